@@ -1,14 +1,171 @@
-#include <cstring>
+#include <exception>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "driver/command_line.hpp"
+#include "driver/console_utf8.hpp"
+#include "driver/failure_summary.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "driver/live_results.hpp"
+#include "driver/path_util.hpp"
+#include "driver/quarantine.hpp"
+#include "driver/solver_options.hpp"
 #include "driver/version.hpp"
+#include "heat/heat_run.hpp"
+#include "input/input_summary.hpp"
+#include "static/run_entry.hpp"
+#include "static/solve_summary.hpp"
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::cout << quellarion::kVersion << "\n";
-            return 0;
+using namespace quellarion;
+
+namespace {
+
+// The parse of the auto-detection failed before any run entry took over the
+// result directory: close the manifest, move result files aside and leave a
+// failure summary, touching no input file.
+int handle_detection_failure(const SolverOptions& options, const std::exception& error) {
+    if (dynamic_cast<const LiveResultsBusyError*>(&error)) {
+        std::cerr << "[ERROR] " << error.what() << "\n";
+        return 1;
+    }
+    const std::string result_dir = options.result_dir.empty() ? "Result" : options.result_dir;
+    const std::string prefix = path_stem(path_basename(options.input));
+
+    OutputLockHandle lock;
+    std::unique_ptr<LiveResults> live;
+    try {
+        lock = LiveResults::acquire_output_lock(result_dir, options.input);
+        live = std::make_unique<LiveResults>(result_dir, options.input, lock);
+        live->finish("FAILED", error.what());
+    } catch (const std::exception& e) {
+        std::cerr << "[ERROR] " << e.what() << "\n";
+        if (!lock || dynamic_cast<const LiveResultsBusyError*>(&e)) return 1;
+    }
+
+    std::vector<std::string> quarantine;
+    std::vector<std::string> inputs;
+    bool summary_shared = true;
+    try {
+        quarantine = solver_quarantine_paths(options);
+        inputs = solver_input_paths(options);
+        summary_shared = summary_path_shared_with_other_role(options);
+    } catch (const std::exception& e) {
+        std::cerr << "[ERROR] " << e.what() << "\n";
+    }
+    const ArtifactResult r = quarantine_exact_result_files(quarantine, &std::cerr, inputs);
+    if (!r.ok) std::cerr << "[ERROR] CLI 失败收尾时仍有结果字段未隔离：" << r.message << "\n";
+
+    std::string summary_path = options.summary_json.empty()
+                                   ? path_join(result_dir, prefix + ".summary.json")
+                                   : options.summary_json;
+    if (summary_shared) summary_path.clear();  // the fallback place instead
+    const std::string stage = dynamic_cast<const InputError*>(&error) ? "PARSE" : "SOLVE";
+    const FailureInfo info = failure_info_from_exception(error, stage);
+    const ArtifactResult r2 = write_failed_summary_with_fallback(
+        summary_path, options.input, prefix, result_dir, info, &std::cerr, "");
+    if (!r2.ok) std::cerr << "[ERROR] CLI 失败摘要最终未写入：" << r2.message << "\n";
+    std::cerr << "[ERROR] " << error.what() << "\n";
+    return 1;
+}
+
+// Appends the collected pre-check lines to the --log file, unless that file is
+// one the run reads.
+void append_lines_to_log(const SolverOptions& options, const std::vector<std::string>& lines) {
+    if (options.log.empty()) return;
+    try {
+        const std::string key = path_compare_key(options.log);
+        for (const std::string& in : solver_input_paths(options))
+            if (path_compare_key(in) == key) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    std::ofstream log(options.log, std::ios::app | std::ios::binary);
+    if (!log) return;
+    for (const std::string& line : lines) log << line << "\n";
+}
+
+int run(int argc, char** argv) {
+    init_console_utf8();
+    std::cout << "版本号：Quellarion " << kVersion << " | 编译时间戳：" << __DATE__ << " "
+              << __TIME__ << "（构建机本地时间）\n"
+              << std::flush;
+
+    std::string caller_cwd;
+    try {
+        caller_cwd = path_current_directory();
+    } catch (const std::exception& e) {
+        std::cerr << "[ERROR] 无法捕获 caller CWD: " << e.what() << "\n";
+        return 1;
+    }
+
+    const std::string program = argc > 0 && argv[0] ? argv[0] : "quellarion";
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    CommandLineOutcome parsed = parse_command_line(args, program, std::cerr);
+    if (parsed.stop) return parsed.exit_code;
+
+    SolverOptions options;
+    try {
+        options = normalize_solver_options(parsed.command.options, caller_cwd);
+    } catch (const std::exception& e) {
+        std::cerr << "[ERROR] 输入/输出路径解析失败: " << e.what() << "\n";
+        return 1;
+    }
+    if (!path_exists_file(options.input)) {
+        std::cerr << "[ERROR] input not found: " << options.input << "\n";
+        return 3;
+    }
+
+    bool heat = parsed.command.analysis == "heat";
+    if (parsed.command.analysis.empty()) {
+        try {
+            std::vector<std::string> lines;
+            try {
+                const Model model = parse_inp_with_precheck(
+                    options.input, [&lines](const std::string& line) { lines.push_back(line); });
+                heat = is_heat_model(model);
+            } catch (const std::exception&) {
+                if (options.verbosity > 0) {
+                    for (const std::string& line : lines) std::cout << line << "\n";
+                }
+                std::cout << std::flush;
+                append_lines_to_log(options, lines);
+                throw;
+            }
+        } catch (const std::exception& e) {
+            return handle_detection_failure(options, e);
         }
     }
-    return 2;
+
+    try {
+        if (heat) {
+            HeatOptions h;
+            h.input = options.input;
+            h.result_dir = options.result_dir.empty() ? "Result" : options.result_dir;
+            h.verbosity = options.verbosity;
+            h.legacy_asc2 = options.legacy_asc2;
+            const HeatSummary s = solve_heat(h, &std::cout);
+            if (options.verbosity > 0) {
+                std::cout << "[INFO] HEAT " << s.status << "  T=[" << s.T_min << "," << s.T_max
+                          << "]  asc2=" << s.asc2 << "  ntfield=" << s.ntfield << "\n";
+            }
+            return s.status == "COMPLETED" ? 0 : 1;
+        }
+        const SolveSummary s = solve(options, &std::cout);
+        if (options.verbosity > 0) {
+            std::cout << "[INFO] " << s.status << "  max|U|=" << s.max_u
+                      << "  result_dir=" << s.result_dir << "\n";
+        }
+        return s.status == "COMPLETED" || s.status == "CHECK_ONLY" ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "[ERROR] " << e.what() << "\n";
+        return 1;
+    }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

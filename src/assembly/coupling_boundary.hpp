@@ -1,0 +1,24 @@
+#pragma once
+// The diagonal penalty that holds a *BOUNDARY on a *COUPLING reference node.
+#include <vector>
+
+#include "assembly/triplet_list.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct DofMap;
+struct Matrix;
+class AffineConstraints;
+
+void add_coupling_boundary_stiffness(Matrix& K, const Model& model, const DofMap& dof_map);
+void add_coupling_boundary_triplets(TripletList& trips, const Model& model,
+                                    const DofMap& dof_map, const AffineConstraints& constraints);
+void add_coupling_boundary_internal_force(std::vector<double>& f, const Model& model,
+                                          const DofMap& dof_map,
+                                          const AffineConstraints& constraints,
+                                          const std::vector<double>& displacement);
+void add_coupling_boundary_loads(std::vector<double>& f, const Model& model,
+                                 const DofMap& dof_map);
+
+}  // namespace quellarion

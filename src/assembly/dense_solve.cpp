@@ -1,0 +1,47 @@
+#include "assembly/dense_solve.hpp"
+
+#include <cstddef>
+#include <utility>
+
+namespace quellarion {
+
+std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
+                                 const std::vector<int>& prescribed_dofs,
+                                 const std::vector<double>& prescribed_values) {
+    const std::size_t n = K.rows > 0 ? static_cast<std::size_t>(K.rows) : 0;
+    const std::size_t cols = K.cols > 0 ? static_cast<std::size_t>(K.cols) : 0;
+    std::vector<double> u(n, 0.0);
+    std::vector<char> fixed(n, 0);
+    for (std::size_t i = 0; i < prescribed_dofs.size(); ++i) {
+        const auto p = static_cast<std::size_t>(prescribed_dofs[i]);
+        fixed[p] = 1;
+        u[p] = prescribed_values[i];
+    }
+    std::vector<std::size_t> free_dofs;
+    free_dofs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!fixed[i]) free_dofs.push_back(i);
+    }
+    const std::size_t m = free_dofs.size();
+    if (m == 0) return u;
+
+    Matrix A;
+    A.rows = static_cast<int>(m);
+    A.cols = static_cast<int>(m);
+    A.data.assign(m * m, 0.0);
+    std::vector<double> b(m, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t r = free_dofs[j];
+        const double* row = K.data.data() + r * cols;
+        double bj = f[r];
+        for (int p : prescribed_dofs) bj -= row[static_cast<std::size_t>(p)] * u[static_cast<std::size_t>(p)];
+        b[j] = bj;
+        double* arow = A.data.data() + j * m;
+        for (std::size_t c = 0; c < m; ++c) arow[c] = row[free_dofs[c]];
+    }
+    const std::vector<double> x = solve_dense(std::move(A), std::move(b));
+    for (std::size_t j = 0; j < m; ++j) u[free_dofs[j]] = x[j];
+    return u;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,32 @@
+#pragma once
+// Which elements carry stiffness and how one element's linear stiffness is obtained;
+// shared by the triplet and the dense assembly.
+#include <cstdint>
+#include <vector>
+
+#include "assembly/node_transforms.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct Element;
+struct Material;
+
+// Springs, connectors, masses, rigid elements and elements of rigid bodies carry none.
+bool is_stiffness_bearing(const Model& model, std::int32_t element_id, const Element& element);
+
+// Writes the element matrix (replacing ke) and returns its DOFs per node (3 or 6).
+int assembly_element_ke(const Model& model, std::int32_t element_id, const Element& element,
+                        const NodeTransforms& transforms, std::vector<double>& ke);
+
+bool c3d8r_effective_enhanced(const Element& element, const Material& material);
+double c3d8r_hourglass_initial_modulus_factor(const Model& model, const Element& element,
+                                              const Material& material);
+
+// Throws std::runtime_error "单元未找到材料截面: <id>" when the element has no material.
+const Material& material_of_element(const Model& model, std::int32_t element_id);
+
+bool model_uses_plastic_elements(const Model& model);
+bool model_has_structural_field_gps(const Model& model);
+
+}  // namespace quellarion

@@ -1,0 +1,63 @@
+#include "driver/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "driver/path_util.hpp"
+
+namespace quellarion {
+
+namespace {
+
+constexpr int kAttempts = 20;
+
+bool transient(int err) {
+    return err == EINTR || err == EAGAIN || err == EBUSY || err == ETXTBSY || err == EACCES ||
+           err == EPERM;
+}
+
+// Runs op until it succeeds, gives a permanent error or the attempts run out.
+template <class Op>
+bool with_retries(Op op) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (op()) return true;
+        if (!transient(errno)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool fsync_path(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // Some file systems cannot sync a directory; that is not a lost write.
+    const int err = errno;
+    const bool ok = rc == 0 || err == EINVAL || err == EROFS;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+}  // namespace
+
+void atomic_replace_file(const std::string& temp_path, const std::string& target_path) {
+    const std::string failure = "无法原子发布结果: " + target_path;
+    // The data must be on disk before the new name points at it.
+    if (!with_retries([&] { return fsync_path(temp_path, O_RDONLY); }))
+        throw std::runtime_error(failure);
+    if (!with_retries([&] { return std::rename(temp_path.c_str(), target_path.c_str()) == 0; }))
+        throw std::runtime_error(failure);
+    fsync_path(path_dirname(target_path), O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace quellarion

@@ -1,0 +1,14 @@
+#pragma once
+// Moving a finished temporary file over its target, so that a reader sees
+// either the old or the new complete file.
+#include <string>
+
+namespace quellarion {
+
+// Flushes temp_path to disk, renames it over target_path and flushes the
+// directory entry. Transient failures are retried 20 times, 10 ms apart.
+// Throws std::runtime_error("无法原子发布结果: " + target_path) on failure;
+// the temporary file is then left in place.
+void atomic_replace_file(const std::string& temp_path, const std::string& target_path);
+
+}  // namespace quellarion

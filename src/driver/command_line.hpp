@@ -1,0 +1,39 @@
+#pragma once
+// The program's command line: options, key=value tokens and positionals read
+// into SolverOptions, with the help text and the argument exit codes.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/solver_options.hpp"
+
+namespace quellarion {
+
+struct CommandLine {
+    SolverOptions options;
+    std::string analysis;  // "", "heat" or "static"
+    bool help = false;
+    std::vector<std::string> positionals;
+};
+
+// Either the run goes on with command, or the program stops with exit_code.
+struct CommandLineOutcome {
+    bool stop = false;
+    int exit_code = 0;
+    CommandLine command;
+};
+
+// Reads the tokens after the program name. Messages and the help text go to err.
+CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
+                                      const std::string& program, std::ostream& err);
+
+// Writes the help text.
+void usage(const std::string& program, std::ostream& err);
+
+// Optional sign followed by one or more decimal digits, nothing else.
+bool is_int_token(const std::string& token);
+
+// True when token is key + "=" + rest; out then receives rest.
+bool parse_kv(const std::string& token, const std::string& key, std::string& out);
+
+}  // namespace quellarion

@@ -1,0 +1,185 @@
+#include "driver/live_results.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "driver/atomic_file.hpp"
+#include "driver/json_quote.hpp"
+#include "driver/resource_monitor.hpp"
+#include "model/model.hpp"
+#include "results/write_asc2.hpp"
+
+namespace fs = std::filesystem;
+
+namespace quellarion {
+
+namespace {
+
+// Deck stem by the file-system rules: a name that begins with its only dot
+// (".inp") is all stem.
+std::string deck_stem(const std::string& deck_path) {
+    return fs::path(deck_path).stem().string();
+}
+
+std::string num(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::int64_t system_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void close_checked(std::ofstream& out, const std::string& path) {
+    out.flush();
+    if (!out) throw std::runtime_error("结果写入失败: " + path);
+    out.close();
+    if (out.fail() || out.bad()) throw std::runtime_error("结果关闭失败: " + path);
+}
+
+void commit(const std::string& temp_path, const std::string& target_path) {
+    atomic_replace_file(temp_path, target_path);
+}
+
+std::string relative_generic(const std::string& target, const std::string& base) {
+    return fs::relative(fs::path(target), fs::path(base)).generic_string();
+}
+
+}  // namespace
+
+OutputLockHandle LiveResults::acquire_output_lock(const std::string& result_dir,
+                                                  const std::string& deck_path) {
+    fs::create_directories(fs::path(result_dir));
+    const fs::path lock = fs::path(result_dir) / (deck_stem(deck_path) + ".results.lock");
+    return lock_output_file(lock.string());
+}
+
+LiveResults::LiveResults(const std::string& result_dir_, const std::string& deck_path,
+                         OutputLockHandle lock)
+    : result_dir(result_dir_), source_inp(deck_path), output_lock(std::move(lock)) {
+    if (!output_lock) output_lock = acquire_output_lock(result_dir, source_inp);
+    const std::string stem = deck_stem(source_inp);
+    const fs::path runs = fs::path(result_dir) / (stem + ".runs");
+    fs::create_directories(runs);
+    std::random_device rd("default");
+    const std::uint32_t random_value = static_cast<std::uint32_t>(rd());
+    const std::string id = std::to_string(system_ns()) + "-" + std::to_string(random_value);
+    const fs::path dir = runs / id;
+    fs::create_directory(dir);
+    run_id = id;
+    run_dir = dir.string();
+    manifest_path = (fs::path(result_dir) / (stem + ".results.json")).string();
+    write_manifest();
+}
+
+void LiveResults::write_manifest() {
+    const std::string temp = manifest_path + "." + run_id + ".tmp";
+    std::ofstream out(temp, std::ios::out | std::ios::trunc);
+    std::string s;
+    s += "{\"schema\":\"quellarion.results.v1\"";
+    s += ",\"run_id\":" + quote(run_id);
+    s += ",\"source_inp\":" + quote(source_inp);
+    s += ",\"model\":" + quote(model_file);
+    s += ",\"status\":" + quote(status);
+    s += ",\"error\":" + quote(error);
+    s += ",\"updated_unix_ms\":" + std::to_string(system_ns() / 1000000);
+    s += ",\"pid\":" + std::to_string(current_process_id());
+    s += ",\"frames\":[";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        if (i > 0) s += ",";
+        s += "{\"index\":" + std::to_string(i);
+        s += ",\"step_index\":" + std::to_string(f.step_index);
+        s += ",\"increment\":" + std::to_string(f.increment);
+        s += ",\"step_time\":" + num(f.step_time);
+        s += ",\"total_time\":" + num(f.total_time);
+        s += ",\"bytes\":" + std::to_string(f.bytes);
+        s += ",\"file\":" + quote(f.file) + "}";
+    }
+    s += "]}\n";
+    out << s;
+    close_checked(out, temp);
+    commit(temp, manifest_path);
+}
+
+void LiveResults::set_model(const Model& model) {
+    const std::string target = (fs::path(run_dir) / "model.json").string();
+    const std::string temp = target + ".tmp";
+    std::ofstream out(temp, std::ios::out | std::ios::trunc);
+    std::string s = "{\"nodes\":[";
+    bool first = true;
+    for (const auto& [id, xyz] : model.nodes) {
+        if (!first) s += ",";
+        first = false;
+        s += "[" + std::to_string(id) + "," + num(xyz[0]) + "," + num(xyz[1]) + "," +
+             num(xyz[2]) + "]";
+    }
+    s += "],\"elements\":[";
+    first = true;
+    for (const auto& [id, el] : model.elements) {
+        if (!first) s += ",";
+        first = false;
+        s += "[" + std::to_string(id) + "," + quote(el.type) + ",[";
+        for (std::size_t k = 0; k < el.nodes.size(); ++k) {
+            if (k > 0) s += ",";
+            s += std::to_string(el.nodes[k]);
+        }
+        s += "]]";
+    }
+    s += "]}\n";
+    out << s;
+    close_checked(out, temp);
+    commit(temp, target);
+    model_file = relative_generic(target, result_dir);
+    write_manifest();
+}
+
+void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
+                                double step_time, double total_time,
+                                const std::function<void(const std::string&)>& writer) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string name = "frame-" + std::to_string(frames.size()) + ".asc2";
+    const std::string target = (fs::path(run_dir) / name).string();
+    const std::string temp = target + ".tmp";
+    writer(temp);
+    commit(temp, target);
+    Frame f;
+    f.file = relative_generic(target, result_dir);
+    f.bytes = static_cast<std::uint64_t>(fs::file_size(fs::path(target)));
+    f.step_index = step_index;
+    f.increment = increment;
+    f.step_time = step_time;
+    f.total_time = total_time;
+    frames.push_back(std::move(f));
+    write_manifest();
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    publish_seconds +=
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+        1e9;
+}
+
+void LiveResults::publish(const Model& model, const FieldResult& frame, std::int32_t step_index,
+                          double total_time) {
+    publish_frame(step_index, frame.increment, frame.time, total_time,
+                  [&](const std::string& path) { write_asc2_frame(path, model, frame); });
+}
+
+void LiveResults::publish(const Model& model, const ThermalFieldResult& result) {
+    publish_frame(0, result.increment, result.time, result.time,
+                  [&](const std::string& path) { write_thermal_asc2_frame(path, model, result); });
+}
+
+void LiveResults::finish(const std::string& status_, const std::string& error_) {
+    status = status_;
+    error = error_;
+    write_manifest();
+}
+
+}  // namespace quellarion

@@ -1,0 +1,70 @@
+#pragma once
+// Live results: lets other programs follow a run through a manifest that is
+// rewritten atomically after every change, with the mesh and each published
+// frame as files in a run directory of their own.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/output_lock.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct FieldResult;
+struct ThermalFieldResult;
+
+class LiveResults {
+public:
+    struct Frame {
+        std::string file;  // relative to result_dir, "/"-separated
+        std::int32_t step_index = 0;
+        std::int32_t increment = 0;
+        double step_time = 0.0;
+        double total_time = 0.0;
+        std::uint64_t bytes = 0;
+    };
+
+    // Takes the lock file "<stem>.results.lock" of the result directory (created
+    // with its missing levels). Throws LiveResultsBusyError when another holder
+    // has it or the file cannot be opened.
+    static OutputLockHandle acquire_output_lock(const std::string& result_dir,
+                                                const std::string& deck_path);
+
+    // Creates this run's directory and writes the first manifest ("RUNNING").
+    // An empty lock is acquired here.
+    LiveResults(const std::string& result_dir, const std::string& deck_path,
+                OutputLockHandle lock);
+
+    // Writes model.json into the run directory and lists it in the manifest.
+    void set_model(const Model& model);
+    // Publishes one static-run frame.
+    void publish(const Model& model, const FieldResult& frame, std::int32_t step_index,
+                 double total_time);
+    // Publishes one heat-run frame.
+    void publish(const Model& model, const ThermalFieldResult& result);
+    // Sets the final status and error text and rewrites the manifest.
+    void finish(const std::string& status, const std::string& error);
+
+    std::string result_dir;
+    std::string source_inp;
+    std::string run_id;
+    std::string run_dir;
+    std::string manifest_path;
+    std::string model_file;
+    std::string status = "RUNNING";
+    std::string error;
+    std::vector<Frame> frames;
+    double publish_seconds = 0.0;
+    OutputLockHandle output_lock;
+
+private:
+    friend struct LiveResultsTestAccess;
+
+    void write_manifest();
+    void publish_frame(std::int32_t step_index, std::int32_t increment, double step_time,
+                       double total_time, const std::function<void(const std::string&)>& writer);
+};
+
+}  // namespace quellarion

@@ -1,0 +1,97 @@
+#include "elements/geometry_checks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "driver/input_diagnostics.hpp"
+#include "elements/hex8.hpp"
+#include "materials/linalg.hpp"
+#include "model/model.hpp"
+
+namespace quellarion {
+namespace {
+
+// sqrt(3)/3 as the check has always used it (one ulp below GAUSS_1D).
+constexpr double kCheckPoint[2] = {-0.5773502691896257, 0.5773502691896257};
+
+[[noreturn]] void throw_geometry_error(const Model& model, const Element& e,
+                                       const std::string& detail) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::INVALID_ELEMENT_GEOMETRY;
+    d.keyword = "*ELEMENT";
+    d.parameter.clear();
+    d.source = e.source.empty() ? model.deck_path : e.source;
+    d.line = e.line;
+    d.detail = detail;
+    throw InputError(d);
+}
+
+}  // namespace
+
+GeometryPreflightResult validate_initial_element_geometry(const Model& model) {
+    GeometryPreflightResult r;
+    if (model.elements.empty()) return r;
+    double running_min = std::numeric_limits<double>::infinity();
+    for (const auto& [eid, e] : model.elements) {
+        r.checked_elements += 1;
+        for (const auto nid : e.nodes)
+            if (model.nodes.find(nid) == model.nodes.end())
+                throw_geometry_error(model, e,
+                                     "eid=" + std::to_string(eid) + " etype=" + e.type +
+                                         " missing_node=" + std::to_string(nid));
+        if (e.type != "C3D8" && e.type != "C3D8R" && e.type != "C3D8I") continue;
+        if (e.nodes.size() != 8)
+            throw_geometry_error(model, e,
+                                 "eid=" + std::to_string(eid) + " etype=" + e.type +
+                                     " expected_nodes=8 actual_nodes=" +
+                                     std::to_string(e.nodes.size()));
+        Hex8Coords X{};
+        for (std::size_t i = 0; i < 8; ++i) {
+            const auto& p = model.nodes.at(e.nodes[i]);
+            X[i] = {p[0], p[1], p[2]};
+        }
+        r.checked_hex8_elements += 1;
+        for (double xi : kCheckPoint)
+            for (double eta : kCheckPoint)
+                for (double zeta : kCheckPoint) {
+                    const Hex8Grad dn = shape_derivatives_natural(xi, eta, zeta);
+                    Mat3 J{};
+                    for (int i = 0; i < 8; ++i)
+                        for (int k = 0; k < 3; ++k)
+                            for (int a = 0; a < 3; ++a) J[k][a] += X[i][k] * dn[i][a];
+                    const double detJ = det3(J);
+                    r.checked_integration_points += 1;
+                    if (detJ < running_min) {
+                        running_min = detJ;
+                        r.min_detJ_eid = eid;
+                        r.min_detJ_point = {xi, eta, zeta};
+                    }
+                    if (!std::isfinite(detJ) || detJ <= 0.0) {
+                        std::ostringstream box;
+                        box.precision(17);
+                        double lo[3], hi[3];
+                        for (int k = 0; k < 3; ++k) lo[k] = hi[k] = X[0][k];
+                        for (int i = 1; i < 8; ++i)
+                            for (int k = 0; k < 3; ++k) {
+                                lo[k] = std::min(lo[k], X[i][k]);
+                                hi[k] = std::max(hi[k], X[i][k]);
+                            }
+                        box << "[(" << lo[0] << "," << lo[1] << "," << lo[2] << "),(" << hi[0]
+                            << "," << hi[1] << "," << hi[2] << ")]";
+                        std::ostringstream os;
+                        os.precision(17);
+                        os << "eid=" << eid << " etype=" << e.type << " natural_ip=(" << xi << ","
+                           << eta << "," << zeta << ")" << " detJ=" << detJ
+                           << " node_bbox=" << box.str();
+                        throw_geometry_error(model, e, os.str());
+                    }
+                }
+    }
+    if (r.checked_integration_points > 0) r.min_detJ = running_min;
+    return r;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,145 @@
+#include "elements/solid_dispatch.hpp"
+
+#include <stdexcept>
+
+#include "elements/elements_c3d8.hpp"
+#include "elements/hex8.hpp"
+
+namespace quellarion {
+namespace {
+
+void need_nodes(const NodeCoords& coords, std::size_t n, const char* message) {
+    if (coords.size() != n) throw std::runtime_error(message);
+}
+
+[[noreturn]] void kernel_missing(const std::string& what) {
+    throw std::runtime_error("not implemented: " + what + " stiffness");
+}
+
+void hex8_stiffness(const NodeCoords& coords, const Mat6& D, std::vector<double>& out) {
+    Hex8Coords X{};
+    for (int i = 0; i < 8; ++i) X[i] = coords[static_cast<std::size_t>(i)];
+    const Hex8K K = element_stiffness(X, D);
+    out.assign(K.begin(), K.end());
+}
+
+}  // namespace
+
+void B_from_grad(const std::vector<std::array<double, 3>>& grad, double* B, int n) {
+    if (n < 1) return;
+    const int m = 3 * n;
+    for (int i = 0; i < 6 * m; ++i) B[i] = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const auto& g = grad[static_cast<std::size_t>(i)];
+        const int c = 3 * i;
+        B[0 * m + c] = g[0];
+        B[1 * m + c + 1] = g[1];
+        B[2 * m + c + 2] = g[2];
+        B[3 * m + c] = g[1];
+        B[3 * m + c + 1] = g[0];
+        B[4 * m + c] = g[2];
+        B[4 * m + c + 2] = g[0];
+        B[5 * m + c + 1] = g[2];
+        B[5 * m + c + 2] = g[1];
+    }
+}
+
+void add_BTDB(const double* B, const Mat6& D, double w, double* K, int m) {
+    if (m < 1) return;
+    if (m > 48) throw std::runtime_error("add_BTDB: 列数超过 48");
+    double DB[6 * 48];
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < m; ++c) {
+            double s = 0.0;
+            for (int k = 0; k < 6; ++k) s += D[6 * r + k] * B[k * m + c];
+            DB[r * m + c] = s;
+        }
+    for (int a = 0; a < m; ++a)
+        for (int b = 0; b < m; ++b) {
+            double s = 0.0;
+            for (int k = 0; k < 6; ++k) s += B[k * m + a] * DB[k * m + b];
+            K[a * m + b] += w * s;
+        }
+}
+
+Mat6 plane_stress_D(const Mat6& D) {
+    static constexpr int P[3] = {0, 1, 3};
+    static constexpr int Q[3] = {2, 4, 5};
+    Mat3 dqq{}, inv{};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) dqq[a][b] = D[6 * Q[a] + Q[b]];
+    if (!inv3(dqq, inv)) throw std::runtime_error("平面应力 D_QQ 不可逆");
+    Mat6 r{};
+    for (int a : P)
+        for (int b : P) {
+            double s = D[6 * a + b];
+            for (int m = 0; m < 3; ++m)
+                for (int l = 0; l < 3; ++l) s -= D[6 * a + Q[m]] * inv[m][l] * D[6 * Q[l] + b];
+            r[6 * a + b] = s;
+        }
+    return r;
+}
+
+void pack8(const NodeCoords& coords, double out[8][3]) {
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 3; ++k) out[i][k] = coords[static_cast<std::size_t>(i)][k];
+}
+
+std::vector<double> solid_element_stiffness(const std::string& type, const NodeCoords& coords,
+                                            const Mat6& D, bool c3d8r_enhanced,
+                                            double c3d8r_hg_factor, bool hybrid) {
+    std::vector<double> K;
+    solid_element_stiffness(type, coords, D, c3d8r_enhanced, c3d8r_hg_factor, hybrid, K);
+    return K;
+}
+
+void solid_element_stiffness(const std::string& type, const NodeCoords& coords, const Mat6& D,
+                             bool c3d8r_enhanced, double c3d8r_hg_factor, bool hybrid,
+                             std::vector<double>& out) {
+    (void)c3d8r_enhanced;
+    (void)c3d8r_hg_factor;
+    (void)hybrid;
+    if (type == "C3D8") {
+        need_nodes(coords, 8, "C3D8 需要 8 节点");
+        hex8_stiffness(coords, D, out);
+        return;
+    }
+    if (type == "C3D4" || type == "DC3D4") {
+        need_nodes(coords, 4, "C3D4 需要 4 节点");
+        kernel_missing(type);
+    }
+    if (type == "C3D6" || type == "DC3D6") {
+        need_nodes(coords, 6, "C3D6 需要 6 节点");
+        kernel_missing(type);
+    }
+    if (type == "C3D8R" || type == "C3D8RH") {
+        need_nodes(coords, 8, "C3D8R 需要 8 节点");
+        kernel_missing(type);
+    }
+    if (type == "C3D8I" || type == "C3D8IH" || type == "C3D10" || type == "DC3D10" ||
+        type == "C3D10M" || type == "C3D15" || type == "DC3D15" || type == "C3D20" ||
+        type == "DC3D20" || type == "C3D20R" || type == "CPE4I")
+        kernel_missing(type);
+    struct Counted {
+        const char* type;
+        std::size_t nodes;
+        const char* message;
+    };
+    static constexpr Counted counted[] = {
+        {"CPE4", 4, "CPE4 需要 4 节点"},   {"CPE4R", 4, "CPE4R 需要 4 节点"},
+        {"CPE3", 3, "CPE3 需要 3 节点"},   {"CPS4", 4, "CPS4 需要 4 节点"},
+        {"CPS4R", 4, "CPS4R 需要 4 节点"}, {"CPS4I", 4, "CPS4I 需要 4 节点"},
+        {"CPS3", 3, "CPS3 需要 3 节点"},   {"CPS8", 8, "CPS8 需要 8 节点"},
+        {"CPS8R", 8, "CPS8 需要 8 节点"},  {"CPS6", 6, "CPS6 需要 6 节点"},
+        {"CPS6M", 6, "CPS6 需要 6 节点"},  {"CAX4", 4, "CAX4 需要 4 节点"},
+        {"CAX4R", 4, "CAX4R 需要 4 节点"}, {"CAX3", 3, "CAX3 需要 3 节点"},
+    };
+    for (const auto& c : counted)
+        if (type == c.type) {
+            need_nodes(coords, c.nodes, c.message);
+            kernel_missing(type);
+        }
+    throw std::runtime_error("不支持的单元类型: " + type);
+}
+
+}  // namespace quellarion

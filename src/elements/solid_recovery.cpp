@@ -1,0 +1,73 @@
+#include "elements/solid_recovery.hpp"
+
+#include <stdexcept>
+
+#include "elements/elements_c3d8.hpp"
+#include "elements/hex8.hpp"
+
+namespace quellarion {
+namespace {
+
+void hex8_recovery(const NodeCoords& coords, const std::vector<double>& u, const Mat6& D,
+                   const Vec6& alpha, const std::vector<double>& dT, std::vector<Vec6>& strain,
+                   std::vector<Vec6>& stress) {
+    // A mismatched element is refused rather than read past its lists.
+    if (coords.size() != 8 || u.size() != 24) throw std::runtime_error("C3D8 需要 8 节点");
+    Hex8Coords X{};
+    Hex8Vec ue{};
+    std::array<double, 8> T{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        X[i] = coords[i];
+        T[i] = i < dT.size() ? dT[i] : 0.0;
+    }
+    for (std::size_t i = 0; i < 24; ++i) ue[i] = u[i];
+    Hex8B Bm{};
+    mean_dilatation_Bvol(X, Bm);
+    std::vector<double> gp_eps(48), gp_sig(48);
+    const auto pts = gauss_points();
+    for (std::size_t p = 0; p < 8; ++p) {
+        Vec6 e{}, s{};
+        strain_stress_at(X, ue, D, alpha, T, pts[p][0], pts[p][1], pts[p][2], Bm, e, s);
+        for (std::size_t k = 0; k < 6; ++k) {
+            gp_eps[6 * p + k] = e[k];
+            gp_sig[6 * p + k] = s[k];
+        }
+    }
+    std::vector<double> ne, ns;
+    extrapolate_gauss_to_nodes(gp_eps, 6, ne);
+    extrapolate_gauss_to_nodes(gp_sig, 6, ns);
+    for (std::size_t n = 0; n < 8; ++n)
+        for (std::size_t k = 0; k < 6; ++k) {
+            strain[n][k] = ne[6 * n + k];
+            stress[n][k] = ns[6 * n + k];
+        }
+}
+
+}  // namespace
+
+void solid_nodal_strain_stress(const std::string& type, const NodeCoords& coords,
+                               const std::vector<double>& u, const Mat6& D, const Vec6& alpha,
+                               const std::vector<double>& dT, std::vector<Vec6>& strain,
+                               std::vector<Vec6>& stress, double* extra3, bool hybrid,
+                               const Vec6* initial_stress) {
+    (void)extra3;
+    (void)hybrid;
+    (void)initial_stress;
+    strain.assign(coords.size(), Vec6{});
+    stress.assign(coords.size(), Vec6{});
+    if (type == "C3D8" || type == "DC3D8") {
+        hex8_recovery(coords, u, D, alpha, dT, strain, stress);
+        return;
+    }
+    static const char* const known[] = {
+        "C3D4",  "DC3D4", "C3D6",  "DC3D6",  "C3D8R", "C3D8RH", "C3D8I", "C3D8IH", "C3D10",
+        "DC3D10", "C3D10M", "C3D15", "DC3D15", "C3D20", "DC3D20", "C3D20R", "CPE4",  "CPS4",
+        "CPE4R", "CPS4R", "CPE4I", "CPS4I",  "CPE3",  "CPS3",   "CPS8",  "CPS8R",  "CPS6",
+        "CPS6M", "CAX4",  "CAX4R", "CAX3"};
+    for (const char* k : known)
+        if (type == k)
+            throw std::runtime_error("not implemented: " + type + " strain and stress recovery");
+    throw std::runtime_error("solid_nodal_strain_stress: 未知单元 " + type);
+}
+
+}  // namespace quellarion

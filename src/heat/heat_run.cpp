@@ -1,0 +1,26 @@
+#include "heat/heat_run.hpp"
+
+#include <stdexcept>
+
+#include "model/model.hpp"
+
+namespace quellarion {
+
+bool is_heat_model(const Model& model) noexcept {
+    if (model.procedure == "HEAT") return true;
+    for (const auto& [id, element] : model.elements) {
+        const std::string& t = element.type;
+        if (t == "DC3D4" || t == "DC3D6" || t == "DC3D8" || t == "DC3D10" || t == "DC3D15" ||
+            t == "DC3D20")
+            return true;
+    }
+    return !model.node_values_a.empty() && model.boundary_values.empty();
+}
+
+HeatSummary solve_heat(const HeatOptions& options, std::ostream* console) {
+    (void)options;
+    (void)console;
+    throw std::runtime_error("not implemented: heat analysis");
+}
+
+}  // namespace quellarion

@@ -1,0 +1,22 @@
+#pragma once
+// How a static run maps a foreign temperature field onto its own nodes.
+#include <cstdint>
+#include <string>
+
+namespace quellarion {
+
+enum class TempMapMode : int { auto_ = 0, nodeid = 1, fem = 2, nearest = 3, idw = 4 };
+
+struct TempMapOptions {
+    TempMapMode mode = TempMapMode::auto_;
+    double exterior_tol = 0.05;           // fraction of the mean source element size
+    double absolute_exterior_tol = 0.0;   // model units, 0 = none
+    std::int32_t idw_k = 8;
+    double idw_p = 2.0;
+};
+
+// Case-insensitive (ASCII) mode name with its aliases. Throws std::runtime_error
+// for any other word.
+TempMapMode parse_temp_map_mode(const std::string& value);
+
+}  // namespace quellarion

@@ -1,0 +1,123 @@
+#include "input/coordinate_systems.hpp"
+
+#include <cmath>
+
+#include "model/model.hpp"
+
+namespace quellarion {
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+constexpr double kDegree = 0.017453292519943295;
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+}  // namespace
+
+Vec3 cross3(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+double norm3(const Vec3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+
+double dot_vec(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+bool normalize_vec(Vec3& a) {
+    const double d = norm3(a);
+    if (!std::isfinite(d) || d <= 1e-14) return false;
+    for (double& c : a) c /= d;
+    return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]);
+}
+
+bool build_nodal_coordinate_system(const std::vector<double>& values,
+                                   NodalCoordinateSystem& system, std::string& message) {
+    system = NodalCoordinateSystem{};
+    const std::size_t n = values.size();
+    if (n == 0) return true;
+    if (n != 3 && n != 6 && n != 9) {
+        message = "SYSTEM 数据必须包含 0、3、6 或 9 个坐标值，实际=" + std::to_string(n);
+        return false;
+    }
+    for (double v : values) {
+        if (!std::isfinite(v)) {
+            message = "SYSTEM 坐标含 NaN/Inf";
+            return false;
+        }
+    }
+    system.defined = true;
+    system.origin = {values[0], values[1], values[2]};
+    if (n == 3) return true;
+    const Vec3 d = sub({values[3], values[4], values[5]}, system.origin);
+    if (n == 6) {
+        Vec3 e{d[0], d[1], 0.0};
+        if (!normalize_vec(e)) {
+            message = "两点 SYSTEM 的局部 1 轴在全局 XY 平面投影退化";
+            return false;
+        }
+        system.axis1 = e;
+        system.axis2 = {-e[1], e[0], 0.0};
+        system.axis3 = {0.0, 0.0, 1.0};
+        return true;
+    }
+    Vec3 e1 = d;
+    if (!normalize_vec(e1)) {
+        message = "三点 SYSTEM 的原点与局部 1 轴点重合";
+        return false;
+    }
+    system.axis1 = e1;
+    const Vec3 b = sub({values[6], values[7], values[8]}, system.origin);
+    const double along = dot_vec(b, e1);
+    Vec3 e2{b[0] - along * e1[0], b[1] - along * e1[1], b[2] - along * e1[2]};
+    if (!normalize_vec(e2)) {
+        message = "三点 SYSTEM 共线或局部 1-2 平面退化";
+        return false;
+    }
+    system.axis2 = e2;
+    Vec3 e3 = cross3(e1, e2);
+    if (!normalize_vec(e3)) {
+        message = "三点 SYSTEM 无法构造右手局部 3 轴";
+        return false;
+    }
+    system.axis3 = e3;
+    return true;
+}
+
+Vec3 convert_node_system_coordinates(const std::string& letter, const Vec3& t) {
+    if (letter == "C") {
+        const double th = t[1] * kDegree;
+        return {t[0] * std::cos(th), t[0] * std::sin(th), t[2]};
+    }
+    if (letter == "S") {
+        const double th = t[1] * kDegree;
+        const double ph = t[2] * kDegree;
+        return {t[0] * std::sin(ph) * std::cos(th), t[0] * std::sin(ph) * std::sin(th),
+                t[0] * std::cos(ph)};
+    }
+    return t;
+}
+
+Vec3 transform_nodal_coordinate(const NodalCoordinateSystem& s, const Vec3& p) {
+    if (!s.defined) return p;
+    Vec3 out;
+    for (int k = 0; k < 3; ++k) {
+        out[k] = s.origin[k] + p[0] * s.axis1[k] + p[1] * s.axis2[k] + p[2] * s.axis3[k];
+    }
+    return out;
+}
+
+void record_transformed_node(Model& model, const Vec3& p) {
+    ++model.transformed_node_count;
+    auto& box = model.transformed_box;
+    if (!model.transformed_box_valid) {
+        box = {p[0], p[1], p[2], p[0], p[1], p[2]};
+        model.transformed_box_valid = true;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (p[k] < box[k]) box[k] = p[k];
+        if (p[k] > box[k + 3]) box[k + 3] = p[k];
+    }
+}
+
+}  // namespace quellarion

@@ -1,0 +1,157 @@
+#include "input/keyword_canon.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include "input/deck_lines.hpp"
+#include "input/tokens.hpp"
+
+namespace quellarion {
+
+namespace {
+
+const char* const spaced[] = {
+    "*SOLID SECTION", "*SHELL SECTION", "*SHELL GENERAL SECTION", "*MEMBRANE SECTION",
+    "*BEAM SECTION", "*BEAM GENERAL SECTION", "*INITIAL CONDITIONS", "*CONNECTOR SECTION",
+    "*CONNECTOR BEHAVIOR", "*CONNECTOR ELASTICITY", "*CONNECTOR DAMPING", "*CONNECTOR STOP",
+    "*PRE-TENSION SECTION", "*RIGID BODY", "*EMBEDDED ELEMENT", "*EMBEDDED NODE",
+    "*SHELL TO SOLID COUPLING", "*NONSTRUCTURAL MASS", "*KINEMATIC COUPLING",
+    "*DISTRIBUTING COUPLING", "*SECTION CONTROLS", "*SURFACE INTERACTION", "*SURFACE BEHAVIOR",
+    "*CONTACT PAIR", "*CONTACT OUTPUT", "*ENERGY OUTPUT", "*MODAL OUTPUT", "*RADIATION OUTPUT",
+    "*NODE OUTPUT", "*ELEMENT OUTPUT", "*HISTORY OUTPUT", "*NODE FILE", "*EL FILE",
+    "*ENERGY FILE", "*CONTACT FILE", "*NODE PRINT", "*EL PRINT", "*ENERGY PRINT",
+    "*CONTACT PRINT", "*FILE FORMAT", "*HEAT TRANSFER", "*FASTENER PROPERTY", "*MODEL CHANGE",
+    "*END STEP", "*END PART", "*END ASSEMBLY", "*END INSTANCE", "*PSD-DEFINITION",
+    "*BASELINE CORRECTION", "*MODAL DAMPING", "*DAMPING CONTROLS", "*PHYSICAL CONSTANTS",
+    "*RADIATIVE SURFACE INTERACTION", "*GAP CONDUCTANCE", "*GAP RADIATION",
+    "*GAP HEAT GENERATION", "*INCIDENT WAVE INTERACTION", "*ACOUSTIC WAVE INTERACTION",
+    "*CYCLIC SYMMETRY MODEL", "*COHESIVE BEHAVIOR", "*DAMAGE INITIATION", "*DAMAGE EVOLUTION",
+    "*DAMAGE STABILIZATION", "*CLEARANCE", "*CONTACT CONTROLS", "*CONTACT INCLUSIONS",
+    "*CONTACT INTERFERENCE", "*CONTACT DAMPING", "*CHANGE FRICTION",
+    "*CONNECTOR CONSTITUTIVE REFERENCE", "*INERTIA RELIEF", "*SPECIFIC HEAT", "*CONTROLS",
+    "*UNIAXIAL TEST DATA", "*SIMPLE SHEAR TEST DATA", "*BIAXIAL TEST DATA", "*PLANAR TEST DATA",
+    "*VOLUMETRIC TEST DATA", "*MULLINS EFFECT", nullptr};
+
+const char* const spaced_params[] = {
+    "REF NODE", "CONSTRAINT NAME", "INTERACTION NAME", "HOST ELSET", "MECHANICAL CONSTRAINT",
+    "SMALL SLIDING", "POSITION TOLERANCE", "CYCLIC SYMMETRY", "AUGMENTED LAGRANGE",
+    "SLIP TOLERANCE", "ELASTIC SLIP", "WEIGHTING METHOD", "OLD SET", "NEW SET", "CHANGE NUMBER",
+    "PIN NSET", "TIE NSET", "PRESSURE-OVERCLOSURE", "STEADY STATE", nullptr};
+
+const char* const spaced_values[] = {
+    "SURFACE TO SURFACE", "NODE TO SURFACE", "STEADY STATE", "ENGINEERING CONSTANTS",
+    "TOTAL MASS", "AUGMENTED LAGRANGE", "CYCLIC SYMMETRY", "SMALL SLIDING", nullptr};
+
+const char* const unused_definitions[] = {
+    "*SPECTRUM", "*CORRELATION", "*SUBMODELING", "*MODAL DAMPING", "*PSD-DEFINITION",
+    "*GAP CONDUCTANCE", "*DAMPING CONTROLS", "*PHYSICAL CONSTANTS", "*BASELINE CORRECTION",
+    "*RADIATIVE SURFACE INTERACTION", "*GAP RADIATION", "*GAP HEAT GENERATION",
+    "*INCIDENT WAVE INTERACTION", "*ACOUSTIC WAVE INTERACTION", "*PARAMETER", "*FILTER",
+    "*FRICTION", "*CONTROLS", "*SPECIFIC HEAT", nullptr};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string compact(const std::string& word) {
+    std::string out;
+    out.reserve(word.size());
+    for (char c : word)
+        if (c != ' ' && c != '-') out.push_back(c);
+    return out;
+}
+
+std::string match_spaced_spelling(const std::string& word, const char* const* table) {
+    if (word.find(' ') != std::string::npos) return word;
+    const std::string key = compact(word);
+    const char* found = nullptr;
+    for (const char* const* entry = table; *entry != nullptr; ++entry) {
+        if (compact(*entry) != key) continue;
+        if (found == nullptr) {
+            found = *entry;
+        } else if (std::string(found) != *entry) {
+            return word;  // ambiguous
+        }
+    }
+    return found != nullptr ? std::string(found) : word;
+}
+
+std::string canonical_keyword_text(const std::string& field) {
+    std::string out;
+    bool pending_blank = false;
+    for (char c : field) {
+        if (is_blank(c)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out.push_back(' ');
+        pending_blank = false;
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return match_spaced_spelling(out, spaced);
+}
+
+bool ends_with(const std::string& s, const char* suffix) {
+    const std::string suf(suffix);
+    return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+}
+
+}  // namespace
+
+CanonicalInputKeyword canonicalize_input_keyword(const std::string& line) {
+    const std::vector<std::string> fields = split_tokens(line);
+    if (fields.empty()) throw std::runtime_error("空关键字");
+    CanonicalInputKeyword result;
+    result.keyword = canonical_keyword_text(fields[0]);
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        const std::string& field = fields[i];
+        const std::size_t eq = field.find('=');
+        if (eq == std::string::npos) {
+            result.params[match_spaced_spelling(upper(strip_quotes(field)), spaced_params)] =
+                std::string();
+            continue;
+        }
+        const std::string name =
+            match_spaced_spelling(upper(strip_quotes(field.substr(0, eq))), spaced_params);
+        const std::string v = strip_quotes(field.substr(eq + 1));
+        const std::string uv = upper(v);
+        const std::string m = match_spaced_spelling(uv, spaced_values);
+        result.params[name] = m == uv ? v : m;
+    }
+    return result;
+}
+
+void parse_keyword(const std::string& line, std::string& keyword,
+                   std::map<std::string, std::string>& params) {
+    CanonicalInputKeyword c = canonicalize_input_keyword(line);
+    keyword = std::move(c.keyword);
+    params = std::move(c.params);
+}
+
+bool is_ignored_output_request_keyword(const std::string& keyword_or_line) {
+    std::string k;
+    try {
+        k = canonicalize_input_keyword(keyword_or_line).keyword;
+    } catch (const std::exception&) {
+        return false;
+    }
+    static const char* const exact[] = {"*OUTPUT", "*PRINT", "*RESTART", "*MONITOR",
+                                        "*PREPRINT", "*FILE FORMAT"};
+    for (const char* e : exact)
+        if (k == e) return true;
+    return ends_with(k, " OUTPUT") || ends_with(k, " PRINT") || ends_with(k, " FILE");
+}
+
+bool is_unused_definition_keyword(const std::string& keyword_or_line) {
+    std::string k;
+    try {
+        k = canonicalize_input_keyword(keyword_or_line).keyword;
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const char* const* e = unused_definitions; *e != nullptr; ++e)
+        if (k == *e) return true;
+    return false;
+}
+
+}  // namespace quellarion

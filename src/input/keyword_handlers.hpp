@@ -1,0 +1,41 @@
+#pragma once
+// The handler table of the deck loop. A handler is entered with
+// state.line_index on its keyword line (state.keyword / state.params set) and
+// either sets line_index itself (as a rule to collect_data_lines(...).next)
+// or leaves it on the keyword line, in which case the loop resumes one line
+// further and passes over the data lines.
+//
+// To add keywords: write `void register_<subject>_keywords(KeywordHandlerTable&)`
+// in the subject's keywords_<subject>.cpp, declare it below and call it from
+// build_keyword_handler_table() in inp_parser.cpp. A keyword without a
+// registered handler is refused as unsupported.
+
+#include <map>
+#include <string>
+
+#include "input/parse_state.hpp"
+
+namespace quellarion {
+
+using KeywordHandler = void (*)(ParseState& state);
+
+class KeywordHandlerTable {
+public:
+    // Throws std::logic_error when the keyword already has a handler.
+    void add(const std::string& keyword, KeywordHandler handler);
+    // nullptr when the keyword has no handler.
+    KeywordHandler find(const std::string& keyword) const;
+    bool contains(const std::string& keyword) const { return find(keyword) != nullptr; }
+
+private:
+    std::map<std::string, KeywordHandler> handlers_;
+};
+
+// *NODE, *NGEN, *NMAP, *NFILL, *NCOPY, *ELEMENT, *ELGEN
+void register_mesh_keywords(KeywordHandlerTable& table);
+// *NSET, *ELSET, *SURFACE
+void register_set_keywords(KeywordHandlerTable& table);
+// *PART, *END PART, *ASSEMBLY, *END ASSEMBLY, *INSTANCE, *END INSTANCE
+void register_assembly_keywords(KeywordHandlerTable& table);
+
+}  // namespace quellarion

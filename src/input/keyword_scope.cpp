@@ -1,0 +1,75 @@
+#include "input/keyword_scope.hpp"
+
+#include <limits>
+
+#include "driver/input_diagnostics.hpp"
+#include "input/deck_lines.hpp"
+#include "input/parser_support.hpp"
+#include "input/rejection_policy.hpp"
+
+namespace quellarion {
+
+MeshScope current_mesh_scope(ParseState& state) {
+    MeshScope scope;
+    if (state.part_open) {
+        PartMesh& part = state.parts[state.current_part];
+        scope.nodes = &part.nodes;
+        scope.elements = &part.elements;
+        scope.raw_nsets = &part.raw_nsets;
+        scope.raw_elsets = &part.raw_elsets;
+        scope.surfaces = &part.surfaces;
+        scope.in_part = true;
+    } else {
+        scope.nodes = &state.model.nodes;
+        scope.elements = &state.model.elements;
+        scope.raw_nsets = &state.raw_nsets;
+        scope.raw_elsets = &state.raw_elsets;
+        scope.surfaces = &state.pending_surfaces;
+    }
+    return scope;
+}
+
+bool has_param(const ParseState& state, const std::string& name) {
+    return state.params.count(name) != 0;
+}
+
+std::string param_upper(const ParseState& state, const std::string& name,
+                        const std::string& fallback) {
+    const auto it = state.params.find(name);
+    return it == state.params.end() ? fallback : upper(it->second);
+}
+
+std::string param_value(const ParseState& state, const std::string& name,
+                        const std::string& fallback) {
+    const auto it = state.params.find(name);
+    return it == state.params.end() ? fallback : it->second;
+}
+
+std::string current_line_text(const ParseState& state) {
+    return deck_line_text(current_line_number(state));
+}
+
+void reject_invalid_input(const ParseState& state, const std::string& keyword,
+                          const std::string& parameter, const std::string& detail) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::INVALID_INPUT;
+    d.keyword = keyword;
+    d.parameter = parameter;
+    d.source = line_source_file(state, state.line_index);
+    d.line = current_line_number(state);
+    d.detail = detail;
+    throw InputError(std::move(d));
+}
+
+std::int32_t checked_id(const ParseState& state, std::int64_t id) {
+    if (id < std::numeric_limits<std::int32_t>::min() ||
+        id > std::numeric_limits<std::int32_t>::max()) {
+        reject_invalid_input(state, state.keyword, "",
+                             "输入文件第 " + current_line_text(state) + " 行关键字 " +
+                                 state.keyword + " 生成的编号 " + std::to_string(id) +
+                                 " 超出整数范围");
+    }
+    return static_cast<std::int32_t>(id);
+}
+
+}  // namespace quellarion

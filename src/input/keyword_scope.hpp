@@ -1,0 +1,46 @@
+#pragma once
+// Small services of the keyword handlers: parameter lookup, the node and
+// element store a keyword writes to (the open part, else the model), refusals
+// of malformed data and range-checked id arithmetic.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "input/parse_state.hpp"
+
+namespace quellarion {
+
+// The stores of the current scope: the open *PART's, else the model's and
+// the deck-level raw sets.
+struct MeshScope {
+    std::map<std::int32_t, std::array<double, 3>>* nodes = nullptr;
+    std::map<std::int32_t, Element>* elements = nullptr;
+    RawSetMap* raw_nsets = nullptr;
+    RawSetMap* raw_elsets = nullptr;
+    std::vector<PendingSurf>* surfaces = nullptr;
+    bool in_part = false;
+};
+
+MeshScope current_mesh_scope(ParseState& state);
+
+bool has_param(const ParseState& state, const std::string& name);
+// Upper-cased value of a parameter, fallback when absent.
+std::string param_upper(const ParseState& state, const std::string& name,
+                        const std::string& fallback);
+// Value as written, fallback when absent.
+std::string param_value(const ParseState& state, const std::string& name,
+                        const std::string& fallback);
+
+// Decimal number of the current line, "未知" when there is none.
+std::string current_line_text(const ParseState& state);
+
+// INVALID_INPUT for the keyword line being handled.
+[[noreturn]] void reject_invalid_input(const ParseState& state, const std::string& keyword,
+                                       const std::string& parameter, const std::string& detail);
+
+// An id computed from offsets; refused as INVALID_INPUT when it leaves the int range.
+std::int32_t checked_id(const ParseState& state, std::int64_t id);
+
+}  // namespace quellarion

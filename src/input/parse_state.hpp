@@ -1,0 +1,63 @@
+#pragma once
+// What the keyword interpreter holds while it reads one deck. The parser
+// support routines, the set resolvers and the expansions read it by reference.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "input/assembly_flatten.hpp"
+#include "input/element_faces.hpp"
+#include "input/sets.hpp"
+#include "model/model.hpp"
+
+namespace quellarion {
+
+struct ParseState {
+    std::string deck_path;
+    // The deck with its *INCLUDE files expanded, as load_inp_lines fills them.
+    std::vector<std::string> lines;
+    std::vector<std::string> line_files;
+    std::vector<int> line_numbers;
+    // The line being handled; stays on a keyword line while its handler runs.
+    std::size_t line_index = 0;
+    // Canonical keyword of that line and its parameters (parse_keyword).
+    std::string keyword;
+    std::map<std::string, std::string> params;
+
+    RawSetMap raw_nsets;
+    RawSetMap raw_elsets;
+    // Filled by flatten_assembly: instance name -> part id -> model id.
+    InstanceIdMaps instance_node_maps;
+    InstanceIdMaps instance_element_maps;
+
+    // Parts and instances until *END ASSEMBLY.
+    std::map<std::string, PartMesh> parts;
+    std::vector<InstanceDef> instances;
+    InstSetMap inst_nsets;
+    InstSetMap inst_elsets;
+    std::vector<PendingSurf> pending_surfaces;
+    std::vector<PendingEl> pending_elements;
+
+    Model model;
+
+    // Keyword interpreter context (deck loop and mesh keywords).
+    // The open *PART (its name keys `parts`); none when part_open is false.
+    bool part_open = false;
+    std::string current_part;
+    bool in_assembly = false;
+    // The parts and instances have been placed into the model.
+    bool assembly_flattened = false;
+    // Assembly-level node and element ids moved at flattening because an
+    // instance took them: written id -> model id. Plain-number references
+    // are resolved through these (assembly_node_id / assembly_element_id).
+    std::map<std::int32_t, std::int32_t> assembly_node_renumbering;
+    std::map<std::int32_t, std::int32_t> assembly_element_renumbering;
+    // Cleared by the dispatch before keywords that do not continue them.
+    std::string current_connector_behavior;
+    std::string friction_change_target;
+};
+
+}  // namespace quellarion

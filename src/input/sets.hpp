@@ -1,0 +1,54 @@
+#pragma once
+// Node and element sets as read (raw member tokens) and their resolution by
+// name on request, so that a set may name sets defined later in the deck.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quellarion {
+
+struct Model;
+
+struct RawSet {
+    std::vector<std::string> members;  // as written, or generated decimal ids
+};
+
+using RawSetMap = std::map<std::string, RawSet>;
+using IdSetMap = std::map<std::string, std::vector<std::int32_t>>;
+// instance name -> part node id -> model node id
+using InstanceIdMaps = std::map<std::string, std::map<std::int32_t, std::int32_t>>;
+
+// True when the whole token (blanks around it allowed) is a decimal integer
+// in the 32-bit range; "2D_EDGE" and "12.5" are not.
+bool parse_whole_int(const std::string& token, std::int32_t& value);
+
+// Appends the members of a *NSET / *ELSET data block. Throws
+// std::runtime_error for a GENERATE step of 0 and for a GENERATE line whose
+// numbers cannot be read.
+void read_raw_set(const std::vector<std::string>& data_lines, bool generate, RawSet& raw);
+
+// Ids of a set, expanded recursively; first occurrence kept. A set of
+// model_sets wins over a raw set of the same name. Throws std::runtime_error
+// for undefined sets and members and for cycles.
+std::vector<std::int32_t> expand_set(const RawSetMap& raw_sets, const std::string& name,
+                                     std::unordered_set<std::string>& visiting,
+                                     const IdSetMap* model_sets);
+
+std::vector<std::int32_t> resolve_nset(const Model& model, const RawSetMap& raw_nsets,
+                                       const std::string& name);
+std::vector<std::int32_t> resolve_elset(const Model& model, const RawSetMap& raw_elsets,
+                                        const std::string& name);
+
+// "instance.node" (or a plain number) to a model node id.
+std::int32_t resolve_inst_node(const InstanceIdMaps& instance_node_maps,
+                               const std::string& reference);
+
+// Never throws: the node ids the reference names, or an empty list.
+std::vector<std::int32_t> resolve_node_reference(const Model& model, const RawSetMap& raw_nsets,
+                                                 const InstanceIdMaps& instance_node_maps,
+                                                 const std::string& reference);
+
+}  // namespace quellarion

@@ -1,0 +1,99 @@
+#include "input/tokens.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace quellarion {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string trimmed(const std::string& s, std::size_t begin, std::size_t end) {
+    while (begin < end && is_blank(s[begin])) ++begin;
+    while (end > begin && is_blank(s[end - 1])) --end;
+    return s.substr(begin, end - begin);
+}
+
+std::vector<std::string> split_commas(const std::string& line, bool keep_empty) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == ',') {
+            std::string field = trimmed(line, start, i);
+            if (keep_empty || !field.empty()) out.push_back(std::move(field));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// strtod on the token; reports how many characters were consumed.
+bool convert_prefix(const std::string& text, double& number, std::size_t& consumed, bool& range_error) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtod(begin, &end);
+    range_error = errno == ERANGE;
+    consumed = static_cast<std::size_t>(end - begin);
+    return end != begin;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::vector<std::string> split_tokens(const std::string& line) { return split_commas(line, false); }
+
+std::vector<std::string> split_csv_keep_empty(const std::string& line) { return split_commas(line, true); }
+
+std::vector<std::string> split_comma_preserve(const std::string& line) { return split_commas(line, true); }
+
+bool try_float(const std::string& token, double& value) {
+    double number = 0.0;
+    std::size_t consumed = 0;
+    bool range_error = false;
+    if (!convert_prefix(token, number, consumed, range_error) || range_error) return false;
+    value = number;
+    return true;
+}
+
+bool truncate_to_int(double number, int& value) {
+    if (!std::isfinite(number)) return false;
+    const double t = std::trunc(number);
+    // INT_MIN is exactly representable; INT_MAX + 1 is the first value out of range.
+    if (t < static_cast<double>(INT_MIN) || t >= static_cast<double>(INT_MAX) + 1.0) return false;
+    value = static_cast<int>(t);
+    return true;
+}
+
+bool try_int(const std::string& token, int& value) {
+    double number = 0.0;
+    if (!try_float(token, number)) return false;
+    return truncate_to_int(number, value);
+}
+
+bool try_exact_finite_float(const std::string& token, double& value) {
+    std::string copy = token;
+    for (std::size_t i = 1; i < copy.size(); ++i) {
+        const char c = copy[i];
+        if (c != 'D' && c != 'd') continue;
+        const char prev = copy[i - 1];
+        if (is_digit(prev) || prev == '+' || prev == '-' || prev == '.') {
+            copy[i] = c == 'D' ? 'E' : 'e';
+            break;
+        }
+    }
+    double number = 0.0;
+    std::size_t consumed = 0;
+    bool range_error = false;
+    if (!convert_prefix(copy, number, consumed, range_error)) return false;
+    value = number;
+    return !range_error && consumed == copy.size() && std::isfinite(number);
+}
+
+}  // namespace quellarion

@@ -1,0 +1,30 @@
+#pragma once
+// Comma splitting and the three number readers every deck routine uses.
+
+#include <string>
+#include <vector>
+
+namespace quellarion {
+
+// Non-empty trimmed fields between commas (not quote-aware).
+std::vector<std::string> split_tokens(const std::string& line);
+// Every trimmed field, empty ones included: n commas give n + 1 fields.
+std::vector<std::string> split_csv_keep_empty(const std::string& line);
+// Same list as split_csv_keep_empty.
+std::vector<std::string> split_comma_preserve(const std::string& line);
+
+// Lenient: reads the longest numeric prefix (strtod rules). False and value
+// unchanged when nothing converts or on a range error.
+bool try_float(const std::string& token, double& value);
+// As try_float, truncated toward zero. A non-finite value or one outside the
+// int range is not a number here: false and value unchanged.
+bool try_int(const std::string& token, int& value);
+// Strict: the whole token is one finite number; a Fortran D/d exponent is
+// accepted. value receives any converted prefix even when false is returned.
+bool try_exact_finite_float(const std::string& token, double& value);
+
+// The one conversion from a lenient double to an int: truncates toward zero;
+// false (value unchanged) for NaN, infinities and values outside the int range.
+bool truncate_to_int(double number, int& value);
+
+}  // namespace quellarion

@@ -1,0 +1,182 @@
+#include "materials/linalg.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "results/solution_validation.hpp"
+
+namespace quellarion {
+
+double det3(const Mat3& a) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+bool inv3(const Mat3& a, Mat3& out) {
+    const double d = det3(a);
+    if (std::abs(d) < 1e-30) return false;
+    out[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / d;
+    out[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / d;
+    out[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / d;
+    out[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / d;
+    out[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / d;
+    out[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / d;
+    out[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / d;
+    out[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / d;
+    out[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / d;
+    return true;
+}
+
+bool inv3(const double a[9], double out[9]) {
+    Mat3 m{}, r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = a[3 * i + j];
+    if (!inv3(m, r)) return false;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[3 * i + j] = r[i][j];
+    return true;
+}
+
+bool inv6(const double a[36], double out[36]) {
+    double w[6][12];
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 12; ++j) w[i][j] = j < 6 ? a[6 * i + j] : (j - 6 == i ? 1.0 : 0.0);
+    for (int k = 0; k < 6; ++k) {
+        int p = k;
+        double best = std::abs(w[k][k]);
+        for (int i = k + 1; i < 6; ++i)
+            if (std::abs(w[i][k]) > best) {
+                best = std::abs(w[i][k]);
+                p = i;
+            }
+        if (!(best >= 1e-30)) return false;
+        if (p != k)
+            for (int j = 0; j < 12; ++j) std::swap(w[k][j], w[p][j]);
+        const double piv = w[k][k];
+        for (int j = 0; j < 12; ++j) w[k][j] /= piv;
+        for (int i = 0; i < 6; ++i) {
+            if (i == k) continue;
+            const double f = w[i][k];
+            if (f == 0.0) continue;
+            for (int j = 0; j < 12; ++j) w[i][j] -= f * w[k][j];
+        }
+    }
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) out[6 * i + j] = w[i][j + 6];
+    return true;
+}
+
+void eigvalsh3(const Mat3& in, double out[3]) {
+    double a[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) a[i][j] = in[std::min(i, j)][std::max(i, j)];
+    for (int it = 0; it < 50; ++it) {
+        int p = 0, q = 1;
+        double m = std::abs(a[0][1]);
+        if (std::abs(a[0][2]) > m) {
+            p = 0;
+            q = 2;
+            m = std::abs(a[0][2]);
+        }
+        if (std::abs(a[1][2]) > m) {
+            p = 1;
+            q = 2;
+            m = std::abs(a[1][2]);
+        }
+        if (m < 1e-14) break;
+        const int r = 3 - p - q;
+        const double theta = 0.5 * std::atan2(2.0 * a[p][q], a[q][q] - a[p][p]);
+        const double c = std::cos(theta), s = std::sin(theta);
+        const double app = a[p][p], aqq = a[q][q], apq = a[p][q];
+        a[p][p] = c * c * app - 2.0 * s * c * apq + s * s * aqq;
+        a[q][q] = s * s * app + 2.0 * s * c * apq + c * c * aqq;
+        a[p][q] = a[q][p] = 0.0;
+        const double arp = a[r][p], arq = a[r][q];
+        a[r][p] = a[p][r] = c * arp - s * arq;
+        a[r][q] = a[q][r] = s * arp + c * arq;
+    }
+    out[0] = a[0][0];
+    out[1] = a[1][1];
+    out[2] = a[2][2];
+    std::sort(out, out + 3);
+}
+
+double mises6(const double s[6]) {
+    const double m = (s[0] + s[1] + s[2]) / 3.0;
+    const double d0 = s[0] - m, d1 = s[1] - m, d2 = s[2] - m;
+    return std::sqrt(1.5 * (d0 * d0 + d1 * d1 + d2 * d2) +
+                     3.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]));
+}
+
+namespace {
+
+std::string sci12(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.12e", v);
+    return buf;
+}
+
+}  // namespace
+
+std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
+    const int n = K.rows;
+    if (K.rows != K.cols || n < 0 || static_cast<long long>(f.size()) != n ||
+        K.data.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n))
+        throw std::runtime_error("solve_dense: 维度不一致");
+    if (n == 0) return {};
+    const std::size_t N = static_cast<std::size_t>(n);
+    double scale = 0.0;
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j < N; ++j) {
+            const double v = K.data[i * N + j];
+            if (!std::isfinite(v))
+                throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT,
+                                              "稠密刚度矩阵含非有限项 row=" + std::to_string(i) +
+                                                  " col=" + std::to_string(j));
+            scale = std::max(scale, std::abs(v));
+        }
+    double* a = K.data.data();
+    for (std::size_t k = 0; k < N; ++k) {
+        std::size_t p = k;
+        double piv = std::abs(a[k * N + k]);
+        for (std::size_t i = k + 1; i < N; ++i)
+            if (std::abs(a[i * N + k]) > piv) {
+                piv = std::abs(a[i * N + k]);
+                p = i;
+            }
+        if (!std::isfinite(piv) || piv <= 1e-30)
+            throw SolutionValidationError(
+                SolutionErrorCode::SINGULAR_OR_MECHANISM,
+                "稠密刚度矩阵出现近零主元 pivot=" + sci12(piv) + " pivot_limit=" + sci12(1e-30) +
+                    " matrix_scale=" + sci12(scale) + " dof=" + std::to_string(k) +
+                    "；请检查位移边界是否约束全部刚体模态");
+        if (p != k) {
+            for (std::size_t j = k; j < N; ++j) std::swap(a[k * N + j], a[p * N + j]);
+            std::swap(f[k], f[p]);
+        }
+        const double akk = a[k * N + k];
+        for (std::size_t i = k + 1; i < N; ++i) {
+            const double factor = a[i * N + k] / akk;
+            a[i * N + k] = 0.0;
+            if (factor == 0.0) continue;
+            double* ri = a + i * N;
+            const double* rk = a + k * N;
+            for (std::size_t j = k + 1; j < N; ++j) ri[j] -= factor * rk[j];
+            f[i] -= factor * f[k];
+        }
+    }
+    std::vector<double> x(N, 0.0);
+    for (std::size_t ii = N; ii-- > 0;) {
+        double s = f[ii];
+        for (std::size_t j = ii + 1; j < N; ++j) s -= a[ii * N + j] * x[j];
+        x[ii] = s / a[ii * N + ii];
+    }
+    return x;
+}
+
+}  // namespace quellarion

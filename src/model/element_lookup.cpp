@@ -1,0 +1,125 @@
+#include "model/element_lookup.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "assembly/has_plastic_material.hpp"
+#include "model/model.hpp"
+
+namespace quellarion {
+namespace {
+
+thread_local const ElementPropertyIndex* t_active_index = nullptr;
+
+bool set_lists(const std::vector<std::int32_t>& ids, std::int32_t element_id) {
+    return std::find(ids.begin(), ids.end(), element_id) != ids.end();
+}
+
+// Upper-cases ASCII letters only, as the deck reader does.
+std::string ascii_upper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool resolve_material_name(const Model& model, const std::string& name,
+                           const Material*& material) {
+    auto it = model.materials.find(name);
+    if (it == model.materials.end()) it = model.materials.find(ascii_upper(name));
+    if (it == model.materials.end()) return false;
+    material = &it->second;
+    return true;
+}
+
+}  // namespace
+
+ElementPropertyIndex::ElementPropertyIndex(const Model& m) : model(&m) {
+    entries.reserve(m.elements.size());
+    for (const auto& [id, element] : m.elements) entries.push_back(Entry{id, nullptr, nullptr});
+
+    auto entry_of = [this](std::int32_t id) -> Entry* {
+        auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                                   [](const Entry& e, std::int32_t v) { return e.element_id < v; });
+        return (it != entries.end() && it->element_id == id) ? &*it : nullptr;
+    };
+    // First claim wins, so walking the maps in key order gives the scan's answer.
+    auto claim_sets = [&](const std::string& set_name, const std::string* material) {
+        auto set = m.elsets.find(set_name);
+        if (set == m.elsets.end()) return;
+        for (std::int32_t id : set->second) {
+            Entry* e = entry_of(id);
+            if (!e) continue;
+            if (material && !e->material) e->material = material;
+            if (!e->elset) e->elset = &set->first;
+        }
+    };
+    for (const auto& [set_name, material] : m.section_materials) claim_sets(set_name, &material);
+    for (const auto& [set_name, value] : m.connector_section_materials) claim_sets(set_name, nullptr);
+    for (const auto& [set_name, value] : m.connector_sections) claim_sets(set_name, nullptr);
+    for (const auto& [set_name, ids] : m.elsets) claim_sets(set_name, nullptr);
+    // An element that no set lists keeps no set: naming some unrelated first
+    // set would hand it another set's section data.
+}
+
+const ElementPropertyIndex::Entry* ElementPropertyIndex::find(std::int32_t element_id) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), element_id,
+                               [](const Entry& e, std::int32_t v) { return e.element_id < v; });
+    return (it != entries.end() && it->element_id == element_id) ? &*it : nullptr;
+}
+
+const ElementPropertyIndex* current_element_property_index(const Model& model) {
+    const ElementPropertyIndex* index = t_active_index;
+    return (index && index->model == &model) ? index : nullptr;
+}
+
+ElementPropertyBinding::ElementPropertyBinding(const ElementPropertyIndex* index)
+    : previous_(t_active_index) {
+    t_active_index = index;
+}
+
+ElementPropertyBinding::~ElementPropertyBinding() { t_active_index = previous_; }
+
+ElementPropertyScope::ElementPropertyScope(const Model& model, bool enable) {
+    if (enable) {
+        active_ = current_element_property_index(model);
+        if (!active_) {
+            owned_ = std::make_unique<ElementPropertyIndex>(model);
+            active_ = owned_.get();
+        }
+    }
+    binding_ = std::make_unique<ElementPropertyBinding>(active_);
+}
+
+bool use_element_property_index(const Model& model) {
+    const char* value = std::getenv("QLR_ELEMENT_LOOKUP");
+    const std::string word = value ? value : "";
+    if (word == "scan") return false;
+    if (!word.empty() && word != "index") {
+        throw std::invalid_argument("QLR_ELEMENT_LOOKUP只能为index或scan");
+    }
+    return !model.nlgeom && !has_plastic_material(model);
+}
+
+bool try_material_of_element(const Model& model, std::int32_t element_id,
+                             const Material*& material) {
+    if (const ElementPropertyIndex* index = current_element_property_index(model)) {
+        if (const ElementPropertyIndex::Entry* e = index->find(element_id)) {
+            return e->material && resolve_material_name(model, *e->material, material);
+        }
+    }
+    for (const auto& [set_name, material_name] : model.section_materials) {
+        auto set = model.elsets.find(set_name);
+        if (set == model.elsets.end()) continue;
+        if (set_lists(set->second, element_id)) {
+            return resolve_material_name(model, material_name, material);
+        }
+    }
+    // No section covers the element: it has no material (no fallback to some
+    // other material, which would silently give it foreign properties).
+    return false;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,78 @@
+#pragma once
+// Which material and which element set an element gets its section through.
+// An ElementPropertyIndex answers in logarithmic time; without one (or for an
+// element it does not know) the answer comes from scanning the section maps,
+// and both give the same result. The index in force is per thread: a parallel
+// loop body binds the scope's index for its own thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quellarion {
+
+struct Model;
+struct Material;
+
+class ElementPropertyIndex {
+public:
+    struct Entry {
+        std::int32_t element_id = 0;
+        const std::string* material = nullptr;  // a value of section_materials
+        const std::string* elset = nullptr;     // a key of a section map or of elsets
+    };
+
+    explicit ElementPropertyIndex(const Model& model);
+
+    // Binary search; null when the element was not in the model at build time.
+    const Entry* find(std::int32_t element_id) const;
+
+    const Model* model = nullptr;  // identity only
+    std::vector<Entry> entries;    // ascending element id
+};
+
+// The calling thread's active index when it was built from this very object.
+const ElementPropertyIndex* current_element_property_index(const Model& model);
+
+// Makes an index (or none) active on this thread until it is destroyed.
+class ElementPropertyBinding {
+public:
+    explicit ElementPropertyBinding(const ElementPropertyIndex* index);
+    ~ElementPropertyBinding();
+    ElementPropertyBinding(const ElementPropertyBinding&) = delete;
+    ElementPropertyBinding& operator=(const ElementPropertyBinding&) = delete;
+
+private:
+    const ElementPropertyIndex* previous_;
+};
+
+// Opened by every element-looping routine. enable reuses an active index of the
+// same model or builds one; without enable every lookup in the scope scans.
+class ElementPropertyScope {
+public:
+    ElementPropertyScope(const Model& model, bool enable);
+    ~ElementPropertyScope() = default;  // binding first, then the owned index
+    ElementPropertyScope(const ElementPropertyScope&) = delete;
+    ElementPropertyScope& operator=(const ElementPropertyScope&) = delete;
+
+    // What parallel loop bodies bind; may be null.
+    const ElementPropertyIndex* index() const { return active_; }
+
+private:
+    std::unique_ptr<ElementPropertyIndex> owned_;
+    const ElementPropertyIndex* active_ = nullptr;
+    std::unique_ptr<ElementPropertyBinding> binding_;
+};
+
+// Reads QLR_ELEMENT_LOOKUP on every call: unset, "" or "index" use the index
+// unless NLGEOM or a plastic material is in use; "scan" scans; anything else
+// throws std::invalid_argument.
+bool use_element_property_index(const Model& model);
+
+// The element's section material. False (out untouched) when no section covers
+// the element or its material name is not defined.
+bool try_material_of_element(const Model& model, std::int32_t element_id,
+                             const Material*& material);
+
+}  // namespace quellarion

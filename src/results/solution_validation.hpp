@@ -1,0 +1,58 @@
+#pragma once
+// Refused numerical results and exceeded resource limits.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quellarion {
+
+enum class SolutionErrorCode : int {
+    NONFINITE_RESULT = 0,
+    SINGULAR_OR_MECHANISM = 1,
+    RESIDUAL_OUT_OF_RANGE = 2,
+    SMALL_STRAIN_OUT_OF_RANGE = 3,
+    RESOURCE_LIMIT_EXCEEDED = 4,
+    DIRECT_BACKEND_UNAVAILABLE = 5,
+};
+
+// Out-of-range values are named "NONFINITE_RESULT".
+const char* solution_error_code_name(SolutionErrorCode code) noexcept;
+
+class SolutionValidationError : public std::runtime_error {
+public:
+    SolutionValidationError(SolutionErrorCode code, const std::string& message);
+    SolutionErrorCode code;
+};
+
+struct Model;
+struct FieldResult;
+struct Matrix;
+
+// Deformation measures of a completed run, all 0 until set.
+struct SolutionValidationReport {
+    double max_u = 0.0;
+    double characteristic_length = 0.0;
+    double displacement_span = 0.0;
+    double deformation_ratio = 0.0;
+    double limit = 0.0;
+};
+
+// Refuses a non-finite coordinate or frame value (NONFINITE_RESULT, with a
+// locator such as "field=U node=12 frame=3 component=2") and a non-constant
+// displacement field on a model of zero extent (SMALL_STRAIN_OUT_OF_RANGE).
+// The ratio is reported, not compared with the limit. Throws
+// std::invalid_argument for a limit that is not finite and positive.
+SolutionValidationReport validate_solution_results(const Model& model,
+                                                   const std::vector<FieldResult>& frames,
+                                                   bool nlgeom, double limit);
+
+// Relative residual of the dense solve K x = f over the rows not excluded.
+// Refuses a non-finite entry of K, f or x (NONFINITE_RESULT) and a residual
+// that is not finite or above the limit (RESIDUAL_OUT_OF_RANGE). Throws
+// std::invalid_argument when the sizes disagree.
+double validate_dense_linear_residual(const Matrix& K, const std::vector<double>& f,
+                                      const std::vector<double>& x,
+                                      const std::vector<int>& excluded, double limit);
+
+}  // namespace quellarion

@@ -1,0 +1,24 @@
+#pragma once
+// ASC2 result files: the readable result text of a static run, frame after
+// frame. The final all-frame file and each live frame file are the same text.
+#include <string>
+#include <vector>
+
+namespace quellarion {
+
+struct Model;
+struct FieldResult;
+struct ThermalFieldResult;
+
+// Writes every frame in list order into one file (an empty list gives an empty
+// file). Throws std::runtime_error "无法写入: ", "写入失败: " or "关闭输出失败: " + path.
+void write_asc2(const std::string& path, const Model& model, const std::vector<FieldResult>& frames);
+
+// Writes one static-run frame as a complete ASC2 file at path, with the same failures.
+void write_asc2_frame(const std::string& path, const Model& model, const FieldResult& frame);
+
+// Writes one heat-run frame as a complete ASC2 file at path, with the same failures.
+void write_thermal_asc2_frame(const std::string& path, const Model& model,
+                              const ThermalFieldResult& result);
+
+}  // namespace quellarion

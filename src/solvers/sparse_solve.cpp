@@ -1,0 +1,364 @@
+#include "solvers/sparse_solve.hpp"
+
+#include <Eigen/CholmodSupport>
+#include <Eigen/Sparse>
+#include <Eigen/UmfPackSupport>
+#include <omp.h>
+#include <parallel/algorithm>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "results/solution_validation.hpp"
+
+namespace quellarion {
+
+namespace {
+
+using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+// Supernodal Cholesky with METIS ordering; the raw factor gives the pivots.
+class SupernodalLlt : public Eigen::CholmodSupernodalLLT<SpMat, Eigen::Lower> {
+public:
+    SupernodalLlt() {
+        cholmod_common& c = cholmod();
+        c.print = 0;
+        c.nmethods = 1;
+        c.method[0].ordering = CHOLMOD_METIS;
+        c.postorder = 1;
+    }
+    const cholmod_factor* raw() const { return m_cholmodFactor; }
+};
+
+[[noreturn]] void refuse(SolutionErrorCode code, const std::string& text) {
+    throw SolutionValidationError(code, text);
+}
+
+const char* const kIndexLimitText =
+    "Eigen当前直接法32位存储容量超限；大规模线性SPD模型请使用AMGCL后端";
+
+std::string sci12(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.12e", v);
+    return buf;
+}
+
+}  // namespace
+
+struct SparseFactor::Impl {
+    std::int32_t ndof = 0;
+    bool factored = false;
+    bool general = false;
+    SparseSolveDiagnostics diag;
+    double k_inf = 0.0;
+    std::vector<unsigned char> prescribed_mask;
+    std::vector<int> prescribed;
+    TripletList prescribed_column_entries;
+    std::unique_ptr<SupernodalLlt> llt;
+    std::unique_ptr<Eigen::UmfPackLU<SpMat>> lu;
+    SpMat matrix;
+
+    void clear_factorisations() {
+        llt.reset();
+        lu.reset();
+    }
+
+    // LU on the stored matrix; false when UMFPACK reports a failure.
+    bool try_lu() {
+        lu = std::make_unique<Eigen::UmfPackLU<SpMat>>();
+        lu->compute(matrix);
+        if (lu->info() != Eigen::Success) {
+            lu.reset();
+            return false;
+        }
+        return true;
+    }
+
+    // Cholesky with the pivot-ratio rule; false when it is refused.
+    bool try_llt(double& ratio, std::uint64_t& l_entries) {
+        llt = std::make_unique<SupernodalLlt>();
+        llt->analyzePattern(matrix);
+        const cholmod_factor* L = llt->raw();
+        const int status = llt->cholmod().status;
+        if (!L) {
+            llt.reset();
+            if (status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+            if (status == CHOLMOD_TOO_LARGE) refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
+            return false;
+        }
+        llt->factorize(matrix);
+        L = llt->raw();
+        const int fstatus = llt->cholmod().status;
+        if (fstatus == CHOLMOD_OUT_OF_MEMORY) {
+            llt.reset();
+            throw std::bad_alloc();
+        }
+        if (fstatus == CHOLMOD_TOO_LARGE) {
+            llt.reset();
+            refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
+        }
+        if (llt->info() != Eigen::Success || !L || L->n == 0 || L->minor != L->n) {
+            llt.reset();
+            return false;
+        }
+        // Pivots of the equivalent LDL^T are the squared diagonal of L.
+        double dmin = std::numeric_limits<double>::infinity();
+        double dmax = 0.0;
+        std::uint64_t entries = 0;
+        const double* x = static_cast<const double*>(L->x);
+        if (L->is_super) {
+            const int* super = static_cast<const int*>(L->super);
+            const int* pi = static_cast<const int*>(L->pi);
+            const int* px = static_cast<const int*>(L->px);
+            for (std::size_t k = 0; k < L->nsuper; ++k) {
+                const std::int64_t ncols = super[k + 1] - super[k];
+                const std::int64_t nrows = pi[k + 1] - pi[k];
+                entries += static_cast<std::uint64_t>(ncols * nrows - ncols * (ncols - 1) / 2);
+                for (std::int64_t j = 0; j < ncols; ++j) {
+                    const double l = x[px[k] + j * (nrows + 1)];
+                    const double d = l * l;
+                    dmin = std::min(dmin, d);
+                    dmax = std::max(dmax, d);
+                }
+            }
+        } else {
+            const int* p = static_cast<const int*>(L->p);
+            const int* nz = static_cast<const int*>(L->nz);
+            for (std::size_t k = 0; k < L->n; ++k) {
+                const double l = x[p[k]];
+                const double d = L->is_ll ? l * l : std::abs(l);
+                dmin = std::min(dmin, d);
+                dmax = std::max(dmax, d);
+                entries += nz ? static_cast<std::uint64_t>(nz[k]) : 0;
+            }
+        }
+        const double r = dmin / dmax;
+        if (!(dmax > 0.0) || !std::isfinite(r) || !(r > 1e-14)) {
+            llt.reset();
+            return false;
+        }
+        ratio = r;
+        l_entries = entries;
+        return true;
+    }
+};
+
+SparseFactor::SparseFactor() : impl_(std::make_unique<Impl>()) {}
+SparseFactor::~SparseFactor() = default;
+SparseFactor::SparseFactor(SparseFactor&& other) noexcept = default;
+SparseFactor& SparseFactor::operator=(SparseFactor&& other) noexcept = default;
+
+bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>& prescribed,
+                          bool general) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    Impl& s = *impl_;
+    s.factored = false;
+    s.general = false;
+    s.clear_factorisations();
+    s.matrix = SpMat();
+    s.ndof = ndof < 0 ? 0 : ndof;
+    const int n = s.ndof;
+    s.prescribed_mask.assign(static_cast<std::size_t>(n), 0);
+    s.prescribed = prescribed;
+    s.prescribed_column_entries.clear();
+    s.diag = SparseSolveDiagnostics{};
+    s.k_inf = 0.0;
+    s.diag.triplets = triplets.size();
+
+    for (int p : prescribed) {
+        if (p >= 0 && p < n) s.prescribed_mask[static_cast<std::size_t>(p)] = 1;
+    }
+
+    std::size_t kept = 0;
+    for (std::size_t t = 0; t < triplets.size(); ++t) {
+        const Triplet tr = triplets[t];
+        if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
+        if (!std::isfinite(tr.value)) {
+            refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏刚度矩阵含非有限项 row=" +
+                                                            std::to_string(tr.row) +
+                                                            " col=" + std::to_string(tr.col));
+        }
+        const bool row_p = s.prescribed_mask[static_cast<std::size_t>(tr.row)] != 0;
+        const bool col_p = s.prescribed_mask[static_cast<std::size_t>(tr.col)] != 0;
+        if (row_p) continue;
+        if (col_p) {
+            s.prescribed_column_entries.push_back(tr);
+            continue;
+        }
+        triplets[kept++] = tr;
+    }
+    triplets.resize(kept);
+    for (int p = 0; p < n; ++p) {
+        if (s.prescribed_mask[static_cast<std::size_t>(p)]) triplets.push_back({p, p, 1.0});
+    }
+
+    auto by_col_row = [](const Triplet& a, const Triplet& b) {
+        return a.col != b.col ? a.col < b.col : a.row < b.row;
+    };
+    const int threads = std::min<long long>(static_cast<long long>(triplets.size()),
+                                            static_cast<long long>(omp_get_max_threads()));
+    if (threads > 1 && triplets.size() >= 1000) {
+        __gnu_parallel::sort(triplets.begin(), triplets.end(), by_col_row,
+                             __gnu_parallel::multiway_mergesort_tag(threads));
+    } else {
+        std::sort(triplets.begin(), triplets.end(), by_col_row);
+    }
+
+    if (triplets.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
+    }
+
+    // Compressed columns straight from the sorted list; equal positions summed.
+    std::size_t unique = 0;
+    for (std::size_t t = 0; t < triplets.size(); ++t) {
+        if (t == 0 || triplets[t].row != triplets[t - 1].row ||
+            triplets[t].col != triplets[t - 1].col) {
+            ++unique;
+        }
+    }
+    s.matrix.resize(n, n);
+    s.matrix.resizeNonZeros(static_cast<Eigen::Index>(unique));
+    int* outer = s.matrix.outerIndexPtr();
+    int* inner = s.matrix.innerIndexPtr();
+    double* values = s.matrix.valuePtr();
+    std::fill(outer, outer + n + 1, 0);
+    std::size_t at = 0;
+    for (std::size_t t = 0; t < triplets.size(); ++t) {
+        const Triplet& tr = triplets[t];
+        if (t > 0 && tr.row == triplets[t - 1].row && tr.col == triplets[t - 1].col) {
+            values[at - 1] += tr.value;
+            continue;
+        }
+        inner[at] = tr.row;
+        values[at] = tr.value;
+        ++outer[tr.col + 1];
+        ++at;
+    }
+    for (int c = 0; c < n; ++c) outer[c + 1] += outer[c];
+    s.diag.matrix_nonzeros = unique;
+    TripletList().swap(triplets);
+
+    std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
+    for (std::size_t k = 0; k < unique; ++k) row_abs[static_cast<std::size_t>(inner[k])] += std::abs(values[k]);
+    for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
+
+    if (general) {
+        if (!s.try_lu()) {
+            s.matrix = SpMat();
+            refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, "稀疏 LU 分解失败 ndof=" + std::to_string(n));
+        }
+    } else {
+        double ratio = 0.0;
+        std::uint64_t l_entries = 0;
+        bool ok = false;
+        try {
+            ok = s.try_llt(ratio, l_entries);
+        } catch (...) {
+            s.matrix = SpMat();
+            throw;
+        }
+        if (ok) {
+            s.diag.min_sparse_relative_pivot = ratio;
+            s.diag.factor_nonzeros = l_entries;
+            s.factored = true;
+            s.general = false;
+            return true;
+        }
+        if (!s.try_lu()) {
+            s.matrix = SpMat();
+            refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM,
+                   "稀疏 LDLT/LU 分解均失败 ndof=" + std::to_string(n));
+        }
+    }
+    s.diag.min_sparse_relative_pivot = 0.0;
+    s.diag.factor_nonzeros = 0;
+    s.factored = true;
+    s.general = true;
+    return true;
+}
+
+std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
+                                        const std::vector<double>& prescribed_values) const {
+    if (!impl_ || !impl_->factored) throw std::runtime_error("稀疏分解无效");
+    Impl& s = *impl_;
+    const int n = s.ndof;
+    std::vector<double> g(static_cast<std::size_t>(n), 0.0);
+    for (std::size_t i = 0; i < s.prescribed.size() && i < prescribed_values.size(); ++i) {
+        const int d = s.prescribed[i];
+        if (d >= 0 && d < n) g[static_cast<std::size_t>(d)] = prescribed_values[i];
+    }
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(n);
+    for (int j = 0; j < n; ++j) {
+        const double v = static_cast<std::size_t>(j) < rhs.size() ? rhs[static_cast<std::size_t>(j)] : 0.0;
+        if (!std::isfinite(v)) {
+            refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏右端项含非有限值 dof=" + std::to_string(j));
+        }
+        b[j] = v;
+    }
+    for (const Triplet& e : s.prescribed_column_entries) {
+        if (e.col >= 0 && e.col < n) b[e.row] -= g[static_cast<std::size_t>(e.col)] * e.value;
+    }
+    for (int p = 0; p < n; ++p) {
+        if (s.prescribed_mask[static_cast<std::size_t>(p)]) b[p] = g[static_cast<std::size_t>(p)];
+    }
+    Eigen::VectorXd x;
+    if (s.general) {
+        x = s.lu->solve(b);
+    } else {
+        x = s.llt->solve(b);
+    }
+    if (x.size() != n) x = Eigen::VectorXd::Constant(n, std::numeric_limits<double>::quiet_NaN());
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i])) {
+            refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏解向量含非有限值 dof=" + std::to_string(i));
+        }
+    }
+    const Eigen::VectorXd r = s.matrix * x - b;
+    const double R = n > 0 ? r.lpNorm<Eigen::Infinity>() : 0.0;
+    const double X = n > 0 ? x.lpNorm<Eigen::Infinity>() : 0.0;
+    const double B = n > 0 ? b.lpNorm<Eigen::Infinity>() : 0.0;
+    const double denominator = std::max(s.k_inf * X, std::max(B, 1.0));
+    const double rel = R / denominator;
+    s.diag.relative_residual = rel;
+    if (!std::isfinite(rel) || rel > 1e-8) {
+        refuse(SolutionErrorCode::RESIDUAL_OUT_OF_RANGE,
+               "稀疏线性方程残差超限 relative_residual=" + sci12(rel) + " limit=1e-8 residual_inf=" +
+                   sci12(R) + " denominator=" + sci12(denominator));
+    }
+    std::vector<double> out(x.data(), x.data() + n);
+    for (int p = 0; p < n; ++p) {
+        if (s.prescribed_mask[static_cast<std::size_t>(p)]) out[static_cast<std::size_t>(p)] = g[static_cast<std::size_t>(p)];
+    }
+    return out;
+}
+
+SparseSolveDiagnostics SparseFactor::diagnostics() const {
+    return impl_ ? impl_->diag : SparseSolveDiagnostics{};
+}
+
+void SparseFactor::release_diagnostics_matrix() {
+    if (!impl_) return;
+    impl_->matrix = SpMat();
+    impl_->clear_factorisations();
+    impl_->factored = false;
+}
+
+bool SparseFactor::valid() const { return impl_ && impl_->factored; }
+
+bool SparseFactor::uses_general_solver() const { return impl_ && impl_->general; }
+
+std::vector<double> solve_sparse_cg(int ndof, const TripletList& triplets,
+                                    const std::vector<double>& rhs,
+                                    const std::vector<int>& prescribed,
+                                    const std::vector<double>& prescribed_values) {
+    SparseFactor f;
+    f.factor(ndof, triplets, prescribed, false);
+    return f.solve(rhs, prescribed_values);
+}
+
+}  // namespace quellarion

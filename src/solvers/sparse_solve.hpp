@@ -1,0 +1,75 @@
+#pragma once
+// Direct sparse solver of the static run: factor one matrix once (given as
+// triplets with a list of prescribed DOFs), then solve it for any number of
+// right-hand sides. Every returned solution has passed a finiteness test and a
+// relative residual test against the factored matrix.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assembly/triplet_list.hpp"
+
+namespace quellarion {
+
+// Counters of one sparse solve; the static run copies them into its summary.
+struct SparseSolveDiagnostics {
+    double min_sparse_relative_pivot = 0.0;  // 0 when the LU factorisation is in use
+    double relative_residual = 0.0;
+    std::uint64_t triplets = 0;
+    std::uint64_t matrix_nonzeros = 0;
+    std::uint64_t factor_nonzeros = 0;  // entries of L (diagonal included); 0 for LU
+    std::uint64_t amgcl_iterations = 0;
+    double amgcl_estimated_residual = 0.0;
+    double csr_conversion_seconds = 0.0;
+    double amgcl_setup_seconds = 0.0;
+    double amgcl_iteration_seconds = 0.0;
+    double amgcl_residual_check_seconds = 0.0;
+    std::uint64_t csr_offset_bytes = 0;
+    std::uint64_t amgcl_solver_bytes = 0;
+    std::int32_t amgcl_block_size = 0;
+    bool amgcl_diagonal_scaling = false;
+    std::int32_t amgcl_nullspace_cols = 0;
+    std::uint64_t amgcl_nullspace_bytes = 0;
+    std::string solver_report;
+};
+
+class SparseFactor {
+public:
+    struct Impl;
+
+    SparseFactor();
+    ~SparseFactor();
+    SparseFactor(SparseFactor&& other) noexcept;
+    SparseFactor& operator=(SparseFactor&& other) noexcept;
+    SparseFactor(const SparseFactor&) = delete;
+    SparseFactor& operator=(const SparseFactor&) = delete;
+
+    // Builds the reduced matrix (prescribed rows and columns replaced by a unit
+    // diagonal) and factors it: Cholesky unless general, LU when general or when
+    // the Cholesky factorisation is refused. Returns true; every failure throws
+    // SolutionValidationError and leaves the handle without a factorisation.
+    bool factor(int ndof, TripletList triplets, const std::vector<int>& prescribed,
+                bool general);
+    // rhs has ndof entries; prescribed_values pair with the prescribed list by
+    // position. Throws std::runtime_error "稀疏分解无效" without a factorisation.
+    std::vector<double> solve(const std::vector<double>& rhs,
+                              const std::vector<double>& prescribed_values) const;
+
+    SparseSolveDiagnostics diagnostics() const;
+    // Frees the matrix copy; no solve is possible until the next factor.
+    void release_diagnostics_matrix();
+    bool valid() const;
+    bool uses_general_solver() const;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Factor once, solve once.
+std::vector<double> solve_sparse_cg(int ndof, const TripletList& triplets,
+                                    const std::vector<double>& rhs,
+                                    const std::vector<int>& prescribed,
+                                    const std::vector<double>& prescribed_values);
+
+}  // namespace quellarion

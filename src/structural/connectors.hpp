@@ -1,0 +1,21 @@
+#pragma once
+// CONN3D2 connectors in the global systems.
+#include <vector>
+
+#include "assembly/triplet_list.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct DofMap;
+struct Matrix;
+class AffineConstraints;
+
+bool model_has_connectors(const Model& model);
+
+void add_connector_stiffness(Matrix& K, const Model& model, const DofMap& dof_map);
+void add_connector_triplets(TripletList& trips, const Model& model, const DofMap& dof_map,
+                            const AffineConstraints& constraints);
+void add_connector_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map);
+
+}  // namespace quellarion

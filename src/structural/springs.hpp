@@ -1,0 +1,22 @@
+#pragma once
+// Springs (SPRING1, SPRING2, SPRINGA) in the global systems.
+#include <vector>
+
+#include "assembly/triplet_list.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct DofMap;
+struct Matrix;
+class AffineConstraints;
+
+bool model_has_springs(const Model& model);
+
+void add_spring_stiffness(Matrix& K, const Model& model, const DofMap& dof_map,
+                          bool skip_tabulated, bool add_nothing);
+void add_spring_triplets(TripletList& trips, const Model& model, const DofMap& dof_map,
+                         const AffineConstraints& constraints,
+                         const std::vector<double>* displacement, bool nlgeom);
+
+}  // namespace quellarion

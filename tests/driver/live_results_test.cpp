@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "driver/input_diagnostics.hpp"
+#include "driver/json_quote.hpp"
+#include "driver/live_results.hpp"
+#include "model/model.hpp"
+
+namespace fs = std::filesystem;
+
+namespace quellarion {
+
+// Reaches the generic frame publication, so frames can be published without
+// the ASC2 writer.
+struct LiveResultsTestAccess {
+    static void publish_text(LiveResults& live, int step, int inc, double step_time,
+                             double total_time, const std::string& text) {
+        live.publish_frame(step, inc, step_time, total_time, [&](const std::string& path) {
+            std::ofstream(path, std::ios::binary) << text;
+        });
+    }
+    static void publish_failing(LiveResults& live) {
+        live.publish_frame(1, 1, 1.0, 1.0, [](const std::string& path) {
+            std::ofstream(path) << "partial";
+            throw std::runtime_error("写入失败: " + path);
+        });
+    }
+};
+
+}  // namespace quellarion
+
+using namespace quellarion;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool all_digits_around_dash(const std::string& s) {
+    const auto dash = s.find('-');
+    return dash != std::string::npos && all_digits(s.substr(0, dash)) &&
+           all_digits(s.substr(dash + 1));
+}
+
+// The manifest with its clock field replaced, so it can be compared byte for byte.
+std::string manifest_text(const LiveResults& live) {
+    std::string text = read_file(live.manifest_path);
+    const std::string key = "\"updated_unix_ms\":";
+    const auto at = text.find(key);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << text;
+        return text;
+    }
+    const auto begin = at + key.size();
+    auto end = begin;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    EXPECT_GT(end, begin) << text;
+    return text.replace(begin, end - begin, "T");
+}
+
+std::string expected_manifest(const LiveResults& live, const std::string& model,
+                              const std::string& status, const std::string& error,
+                              const std::string& frames) {
+    return "{\"schema\":\"quellarion.results.v1\",\"run_id\":\"" + live.run_id +
+           "\",\"source_inp\":\"" + live.source_inp + "\",\"model\":\"" + model +
+           "\",\"status\":\"" + status + "\",\"error\":" + error +
+           ",\"updated_unix_ms\":T,\"pid\":" + std::to_string(getpid()) + ",\"frames\":[" +
+           frames + "]}\n";
+}
+
+class Live : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qlr_live_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        result = (dir / "Result").string();
+        deck = (dir / "beam.inp").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+    std::string result, deck;
+};
+
+}  // namespace
+
+TEST(JsonQuote, Escapes) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"a\tb\"c\xE5\x8D\x95", "\"a\\u0009b\\\"c\xE5\x8D\x95\""},
+        {"\\", "\"\\\\\""},
+        {"line\nnext\r", "\"line\\u000anext\\u000d\""},
+        {std::string("\x00\x1f\x7f/", 4), "\"\\u0000\\u001f\x7f/\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.out);
+}
+
+TEST_F(Live, FirstManifestAndRunDirectory) {
+    LiveResults live(result, deck, nullptr);
+    EXPECT_TRUE(all_digits_around_dash(live.run_id)) << live.run_id;
+    EXPECT_EQ(live.run_dir, result + "/beam.runs/" + live.run_id);
+    EXPECT_TRUE(fs::is_directory(live.run_dir));
+    EXPECT_EQ(live.manifest_path, result + "/beam.results.json");
+    EXPECT_EQ(manifest_text(live), expected_manifest(live, "", "RUNNING", "\"\"", ""));
+    // Nothing but the manifest and the lock are left beside the run directory.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(result)) {
+        ++entries;
+        EXPECT_TRUE(e.path().filename() == "beam.results.json" ||
+                    e.path().filename() == "beam.results.lock" ||
+                    e.path().filename() == "beam.runs")
+            << e.path();
+    }
+    EXPECT_EQ(entries, 3);
+}
+
+TEST_F(Live, ModelFileAndFrames) {
+    LiveResults live(result, deck, nullptr);
+    Model model;
+    model.nodes[2] = {1.0, 0.5, 0.1};
+    model.nodes[1] = {0.0, -2.0, 1e-5};
+    Element el;
+    el.type = "T3D2";
+    el.nodes = {2, 1};
+    model.elements[7] = el;
+    live.set_model(model);
+    EXPECT_EQ(read_file(fs::path(live.run_dir) / "model.json"),
+              "{\"nodes\":[[1,0,-2,1.0000000000000001e-05],[2,1,0.5,0.10000000000000001]],"
+              "\"elements\":[[7,\"T3D2\",[2,1]]]}\n");
+    const std::string model_rel = "beam.runs/" + live.run_id + "/model.json";
+    EXPECT_EQ(live.model_file, model_rel);
+    EXPECT_EQ(manifest_text(live), expected_manifest(live, model_rel, "RUNNING", "\"\"", ""));
+
+    LiveResultsTestAccess::publish_text(live, 1, 3, 0.5, 1.5, "frame zero");
+    LiveResultsTestAccess::publish_text(live, 2, 1, 1.0, 2.0, "frame one!");
+    const std::string f0 = "beam.runs/" + live.run_id + "/frame-0.asc2";
+    const std::string f1 = "beam.runs/" + live.run_id + "/frame-1.asc2";
+    EXPECT_EQ(read_file(fs::path(result) / f0), "frame zero");
+    EXPECT_FALSE(fs::exists(fs::path(result) / (f0 + ".tmp")));
+    EXPECT_GT(live.publish_seconds, 0.0);
+    live.finish("COMPLETED", "");
+    EXPECT_EQ(manifest_text(live),
+              expected_manifest(live, model_rel, "COMPLETED", "\"\"",
+                                "{\"index\":0,\"step_index\":1,\"increment\":3,\"step_time\":0.5,"
+                                "\"total_time\":1.5,\"bytes\":10,\"file\":\"" + f0 + "\"},"
+                                "{\"index\":1,\"step_index\":2,\"increment\":1,\"step_time\":1,"
+                                "\"total_time\":2,\"bytes\":10,\"file\":\"" + f1 + "\"}"));
+    // The temporary manifest carries the run id and is gone after the move.
+    EXPECT_FALSE(fs::exists(live.manifest_path + "." + live.run_id + ".tmp"));
+}
+
+TEST_F(Live, EmptyModel) {
+    LiveResults live(result, deck, nullptr);
+    live.set_model(Model{});
+    EXPECT_EQ(read_file(fs::path(live.run_dir) / "model.json"), "{\"nodes\":[],\"elements\":[]}\n");
+}
+
+TEST_F(Live, FailedStatusAndEscapedError) {
+    LiveResults live(result, deck, nullptr);
+    live.finish("FAILED", "[INVALID_INPUT] a\tb \"c\" \\ 单元");
+    EXPECT_EQ(manifest_text(live),
+              expected_manifest(live, "", "FAILED",
+                                "\"[INVALID_INPUT] a\\u0009b \\\"c\\\" \\\\ 单元\"", ""));
+}
+
+TEST_F(Live, FailedFrameIsNotListed) {
+    LiveResults live(result, deck, nullptr);
+    LiveResultsTestAccess::publish_text(live, 1, 1, 1.0, 1.0, "ok");
+    const std::string before = manifest_text(live);
+    EXPECT_THROW(LiveResultsTestAccess::publish_failing(live), std::runtime_error);
+    EXPECT_EQ(live.frames.size(), 1u);
+    EXPECT_EQ(manifest_text(live), before);
+    EXPECT_FALSE(fs::exists(fs::path(live.run_dir) / "frame-1.asc2"));
+    // The next frame keeps the numbering of the listed frames.
+    LiveResultsTestAccess::publish_text(live, 1, 2, 2.0, 2.0, "ok");
+    EXPECT_EQ(live.frames.back().file, "beam.runs/" + live.run_id + "/frame-1.asc2");
+    EXPECT_NE(manifest_text(live), before);
+}
+
+TEST_F(Live, LockIsHeldByRunAndPublisher) {
+    OutputLockHandle lock = LiveResults::acquire_output_lock(result, deck);
+    const std::string lock_file = result + "/beam.results.lock";
+    EXPECT_TRUE(fs::exists(lock_file));
+    try {
+        LiveResults::acquire_output_lock(result, deck);
+        ADD_FAILURE() << "second acquire succeeded";
+    } catch (const LiveResultsBusyError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "结果目录正在使用或不可写，请为本次任务选择独立目录: " + lock_file);
+    }
+    auto* live = new LiveResults(result, deck, lock);
+    lock.reset();
+    EXPECT_THROW(LiveResults::acquire_output_lock(result, deck), LiveResultsBusyError);
+    // Other stems may share the directory.
+    EXPECT_NO_THROW(LiveResults::acquire_output_lock(result, (dir / "other.inp").string()));
+    live->finish("COMPLETED", "");
+    const std::string last = read_file(live->manifest_path);
+    const std::string manifest = live->manifest_path;
+    delete live;
+    EXPECT_EQ(read_file(manifest), last);  // the destructor writes nothing
+    EXPECT_NO_THROW(LiveResults::acquire_output_lock(result, deck));
+    EXPECT_TRUE(fs::exists(lock_file));
+}
+
+TEST_F(Live, DotDeckNames) {
+    const std::string dot_deck = (dir / ".inp").string();
+    LiveResults live(result, dot_deck, nullptr);
+    EXPECT_TRUE(fs::exists(result + "/.inp.results.lock"));
+    EXPECT_EQ(live.manifest_path, result + "/.inp.results.json");
+    EXPECT_EQ(live.run_dir, result + "/.inp.runs/" + live.run_id);
+}
+
+TEST_F(Live, BusyWhenDirectoryIsAFile) {
+    std::ofstream(dir / "plain") << "x";
+    EXPECT_THROW(LiveResults::acquire_output_lock((dir / "plain").string(), deck),
+                 std::filesystem::filesystem_error);
+}

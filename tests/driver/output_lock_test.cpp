@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "driver/atomic_file.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "driver/output_lock.hpp"
+
+namespace fs = std::filesystem;
+using namespace quellarion;
+
+namespace {
+
+class LockDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qlr_lock_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+
+std::string busy_message(const std::string& lock) {
+    return "结果目录正在使用或不可写，请为本次任务选择独立目录: " + lock;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Exit code of a child process that tries to take the lock: 0 taken, 1 busy.
+int child_tries_lock(const std::string& lock) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            OutputLockHandle h = lock_output_file(lock);
+            _exit(0);
+        } catch (const LiveResultsBusyError&) {
+            _exit(1);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+}  // namespace
+
+TEST_F(LockDir, SecondAcquireFailsInSameProcessUntilReleased) {
+    const std::string lock = (dir / "beam.results.lock").string();
+    OutputLockHandle first = lock_output_file(lock);
+    OutputLockHandle share = first;  // a second share keeps the lock held
+    try {
+        lock_output_file(lock);
+        ADD_FAILURE() << "second acquire succeeded";
+    } catch (const LiveResultsBusyError& e) {
+        EXPECT_EQ(std::string(e.what()), busy_message(lock));
+    }
+    first.reset();
+    EXPECT_THROW(lock_output_file(lock), LiveResultsBusyError);
+    share.reset();
+    EXPECT_NO_THROW(lock_output_file(lock));
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_EQ(fs::file_size(lock), 0u);
+}
+
+TEST_F(LockDir, ExcludesOtherProcesses) {
+    const std::string lock = (dir / "beam.results.lock").string();
+    {
+        OutputLockHandle held = lock_output_file(lock);
+        EXPECT_EQ(child_tries_lock(lock), 1);
+    }
+    EXPECT_EQ(child_tries_lock(lock), 0);
+    // Different stems share a directory freely.
+    OutputLockHandle a = lock_output_file(lock);
+    EXPECT_NO_THROW(lock_output_file((dir / "other.results.lock").string()));
+}
+
+TEST_F(LockDir, UnopenableLockFileIsBusy) {
+    const std::string lock = (dir / "missing" / "x.results.lock").string();
+    try {
+        lock_output_file(lock);
+        ADD_FAILURE() << "lock in a missing directory succeeded";
+    } catch (const LiveResultsBusyError& e) {
+        EXPECT_EQ(std::string(e.what()), busy_message(lock));
+    }
+}
+
+TEST_F(LockDir, AtomicReplace) {
+    const fs::path target = dir / "m.json";
+    std::ofstream(target) << "old";
+    std::ofstream(dir / "m.json.tmp") << "new";
+    atomic_replace_file((dir / "m.json.tmp").string(), target.string());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_FALSE(fs::exists(dir / "m.json.tmp"));
+
+    // A missing target directory fails at once, and the temporary file stays.
+    std::ofstream(dir / "n.tmp") << "x";
+    const std::string missing = (dir / "nodir" / "n.json").string();
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        atomic_replace_file((dir / "n.tmp").string(), missing);
+        ADD_FAILURE() << "replace into a missing directory succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "无法原子发布结果: " + missing);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::exists(dir / "n.tmp"));
+}
