@@ -1,5 +1,6 @@
 #include "input/assembly_flatten.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -15,8 +16,8 @@ namespace {
 using Vec3 = std::array<double, 3>;
 using IdMap = std::map<std::int32_t, std::int32_t>;
 
-// Rotation of the instance about the axis through the origin; nullptr-free:
-// returns false when the instance does not rotate.
+// The instance's rotation applied to a vector (axis through the origin);
+// false when the instance does not rotate.
 bool rotate_vector(const InstanceDef& inst, const Vec3& v, Vec3& out) {
     if (!inst.rotate) return false;
     const Vec3 d{inst.axis_b[0] - inst.axis_a[0], inst.axis_b[1] - inst.axis_a[1],
@@ -80,13 +81,15 @@ void remap_raw_sets(RawSetMap& sets, const IdMap& map) {
     }
 }
 
-// strtod-style leading number, truncated; false when none or not an int.
-bool leading_id(const std::string& text, std::int32_t& id) {
+// strtod-style leading number (a range error is not a number). True with id
+// set when it is numeric and truncates to an int.
+bool leading_number(const std::string& text, bool& numeric, std::int32_t& id) {
     char* end = nullptr;
+    errno = 0;
     const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return false;
+    numeric = end != text.c_str() && errno != ERANGE;
     int out = 0;
-    if (!truncate_to_int(v, out)) return false;
+    if (!numeric || !truncate_to_int(v, out)) return false;
     id = out;
     return true;
 }
@@ -260,14 +263,11 @@ void flatten_assembly(Model& model, const std::map<std::string, PartMesh>& parts
             for (const auto& [first, second] : surface.rows) {
                 std::string field = first;
                 std::int32_t id = 0;
-                char* end = nullptr;
-                std::strtod(first.c_str(), &end);
-                if (end != first.c_str()) {
-                    if (leading_id(first, id)) {
-                        auto it = ids.find(id);
-                        if (it != ids.end()) field = std::to_string(it->second);
-                    }
-                } else if (first.find('.') == std::string::npos) {
+                bool numeric = false;
+                if (leading_number(first, numeric, id)) {
+                    auto it = ids.find(id);
+                    if (it != ids.end()) field = std::to_string(it->second);
+                } else if (!numeric && first.find('.') == std::string::npos) {
                     field = prefix + first;
                 }
                 copy.rows.emplace_back(std::move(field), second);

@@ -1,12 +1,171 @@
 #include "input/inp_parser.hpp"
 
+#include <exception>
 #include <stdexcept>
+#include <string>
+
+#include "driver/input_diagnostics.hpp"
+#include "input/deck_lines.hpp"
+#include "input/end_of_deck.hpp"
+#include "input/keyword_canon.hpp"
+#include "input/keyword_handlers.hpp"
+#include "input/keyword_scope.hpp"
+#include "input/parse_state.hpp"
+#include "input/parser_support.hpp"
+#include "input/rejection_policy.hpp"
+#include "input/tokens.hpp"
 
 namespace quellarion {
 
+void KeywordHandlerTable::add(const std::string& keyword, KeywordHandler handler) {
+    if (!handlers_.emplace(keyword, handler).second)
+        throw std::logic_error("keyword handler registered twice: " + keyword);
+}
+
+KeywordHandler KeywordHandlerTable::find(const std::string& keyword) const {
+    const auto it = handlers_.find(keyword);
+    return it == handlers_.end() ? nullptr : it->second;
+}
+
+namespace {
+
+void handle_physical_constants(ParseState& state) {
+    // Parameters in ascending name order: the map is ordered.
+    for (const auto& [name, value] : state.params) {
+        if (name != "ABSOLUTE ZERO") reject_unimplemented_parameter(state, "*PHYSICAL CONSTANTS", name);
+        double v = 0.0;
+        if (!try_exact_finite_float(strip_quotes(value), v))
+            reject_unimplemented_parameter(state, "*PHYSICAL CONSTANTS", "ABSOLUTE ZERO");
+        state.model.absolute_zero = v;
+        state.model.absolute_zero_given = true;
+    }
+    state.line_index = collect_data_lines(state, state.line_index + 1).next;
+}
+
+KeywordHandlerTable build_keyword_handler_table() {
+    KeywordHandlerTable table;
+    table.add("*PHYSICAL CONSTANTS", handle_physical_constants);
+    register_mesh_keywords(table);
+    register_set_keywords(table);
+    register_assembly_keywords(table);
+    return table;
+}
+
+const KeywordHandlerTable& keyword_handler_table() {
+    static const KeywordHandlerTable table = build_keyword_handler_table();
+    return table;
+}
+
+void skip_data_block(ParseState& state) {
+    state.line_index = collect_data_lines(state, state.line_index + 1).next;
+}
+
+bool continues_connector_behavior(const std::string& k) {
+    return k == "*CONNECTOR BEHAVIOR" || k == "*CONNECTOR ELASTICITY" ||
+           k == "*CONNECTOR DAMPING" || k == "*CONNECTOR STOP" ||
+           k == "*CONNECTOR CONSTITUTIVE REFERENCE";
+}
+
+bool is_constraint_keyword(const std::string& k) {
+    return k == "*MPC" || k == "*TIE" || k == "*EQUATION" || k == "*COUPLING" ||
+           k == "*FASTENER" || k == "*RIGID BODY" || k == "*EMBEDDED ELEMENT" ||
+           k == "*PRE-TENSION SECTION";
+}
+
+[[noreturn]] void reject_post_output(const ParseState& state) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
+    d.keyword = "*POST OUTPUT";
+    d.source = line_source_file(state, state.line_index);
+    d.line = current_line_number(state);
+    d.detail = "输入包含不支持的关键字 *POST OUTPUT，该输入关键字没有实际处理分支，不能继续求解";
+    throw InputError(std::move(d));
+}
+
+// Returns true when the handler set line_index itself.
+void dispatch_keyword(ParseState& state) {
+    const std::string& k = state.keyword;
+    const std::size_t entry_index = state.line_index;
+    if (!continues_connector_behavior(k)) state.current_connector_behavior.clear();
+    if (k != "*FRICTION" && k != "*CHANGE FRICTION") state.friction_change_target.clear();
+    if (is_constraint_keyword(k)) state.model.has_constraints = true;
+
+    if (k == "*POST OUTPUT") reject_post_output(state);
+    if (k == "*HEADING") return skip_data_block(state);
+    if (k == "*RESTART" && has_param(state, "READ"))
+        reject_unimplemented_parameter(state, "*RESTART", "READ");
+    if (is_ignored_output_request_keyword(k)) {
+        state.model.skipped_keywords.push_back(k);
+        return skip_data_block(state);
+    }
+    if (const KeywordHandler handler = keyword_handler_table().find(k)) {
+        handler(state);
+        // A handler that leaves line_index on its keyword line resumes after it.
+        if (state.line_index == entry_index) ++state.line_index;
+        return;
+    }
+    // *PARAMETER is no mere unused definition: reading over it would turn
+    // every later <name> reference into a default. *FRICTION has its own
+    // handler and is refused until it is registered.
+    if (is_unused_definition_keyword(k) && k != "*PARAMETER" && k != "*FRICTION" &&
+        k != "*PHYSICAL CONSTANTS") {
+        push_keyword_warning(state, k, kUnusedDefinitionText);
+        return skip_data_block(state);
+    }
+    reject_unsupported_keyword(state, k);
+}
+
+// Joins a keyword line continued by a trailing comma; leaves line_index on
+// its last physical line.
+std::string joined_keyword_line(ParseState& state, std::string text) {
+    while (!text.empty() && text.back() == ',') {
+        std::size_t next = state.line_index + 1;
+        if (next >= state.lines.size()) break;
+        const std::string more = strip_comment(state.lines[next]);
+        if (more.empty()) {
+            state.line_index = next;
+            continue;
+        }
+        if (more[0] == '*') break;
+        text += ' ';
+        text += more;
+        state.line_index = next;
+    }
+    return text;
+}
+
+}  // namespace
+
 Model parse_inp(const std::string& deck_path) {
-    (void)deck_path;
-    throw std::runtime_error("not implemented: parse_inp");
+    ParseState state;
+    load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
+    state.deck_path = deck_path;
+    state.model.deck_path = deck_path;
+
+    state.line_index = 0;
+    while (state.line_index < state.lines.size()) {
+        std::string text = strip_comment(state.lines[state.line_index]);
+        if (text.empty() || text[0] != '*') {
+            ++state.line_index;
+            continue;
+        }
+        text = joined_keyword_line(state, std::move(text));
+        try {
+            parse_keyword(text, state.keyword, state.params);
+        } catch (const std::exception& e) {
+            InputDiagnostic d;
+            d.code = InputErrorCode::INVALID_INPUT;
+            d.source = line_source_file(state, state.line_index);
+            d.line = current_line_number(state);
+            d.detail = e.what();
+            throw InputError(std::move(d));
+        }
+        dispatch_keyword(state);
+        state.keyword.clear();
+        state.params.clear();
+    }
+    run_end_of_deck_phases(state);
+    return std::move(state.model);
 }
 
 }  // namespace quellarion

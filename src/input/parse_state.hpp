@@ -55,6 +55,9 @@ struct ParseState {
     // are resolved through these (assembly_node_id / assembly_element_id).
     std::map<std::int32_t, std::int32_t> assembly_node_renumbering;
     std::map<std::int32_t, std::int32_t> assembly_element_renumbering;
+    // pending_surfaces[begin, end) were copied from parts and carry model ids.
+    std::size_t part_surfaces_begin = 0;
+    std::size_t part_surfaces_end = 0;
     // Cleared by the dispatch before keywords that do not continue them.
     std::string current_connector_behavior;
     std::string friction_change_target;

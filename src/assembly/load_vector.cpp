@@ -1,0 +1,109 @@
+#include "assembly/load_vector.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "assembly/coupling_boundary.hpp"
+#include "assembly/dof_map.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/model.hpp"
+#include "structural/connectors.hpp"
+
+namespace quellarion {
+
+namespace {
+
+[[noreturn]] void refuse_cload(const Model& model, std::int32_t node, std::int32_t dof,
+                               const std::string& why) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::INVALID_INPUT;
+    d.keyword = "*CLOAD";
+    d.source = model.deck_path;
+    d.detail = why + " node=" + std::to_string(node) + " dof=" + std::to_string(dof);
+    throw InputError(d);
+}
+
+// A load that the DOF map cannot carry is refused rather than dropped; a zero
+// value carries nothing and is passed over.
+void add_concentrated_loads(std::vector<double>& f, const Model& model, const DofMap& map) {
+    const int dpn = map.dofs_per_node;
+    for (const auto& [key, value] : model.cload_values) {
+        const auto [node, dof] = key;
+        if (value == 0.0) continue;
+        auto it = map.node_index.find(node);
+        if (it == map.node_index.end()) refuse_cload(model, node, dof, "集中载荷作用于不存在的节点");
+        if (dof < 1 || dof > dpn) {
+            refuse_cload(model, node, dof,
+                         "集中载荷作用于模型不具有的自由度（每节点 " + std::to_string(dpn) +
+                             " 个自由度）");
+        }
+        f[static_cast<std::size_t>(it->second * dpn + dof - 1)] += value;
+    }
+}
+
+bool is_follower_record(const Model& model, const FacePressure& p,
+                        bool include_follower_pressures) {
+    if (include_follower_pressures || !model.nlgeom || p.traction) return false;
+    auto it = model.elements.find(p.element);
+    if (it == model.elements.end()) return false;
+    const std::string& t = it->second.type;
+    return is_shell(t) || t == "M3D3" || t == "M3D4" || is_solid(t);
+}
+
+void add_face_pressure_loads(std::vector<double>&, const Model& model, const DofMap&,
+                             bool include_follower_pressures) {
+    for (const auto& p : model.face_pressures) {
+        if (is_follower_record(model, p, include_follower_pressures)) continue;
+        throw std::runtime_error("not implemented: face pressure loads");
+    }
+}
+
+void add_body_force_loads(std::vector<double>&, const Model& model, const DofMap&) {
+    if (!model.body_forces.empty()) throw std::runtime_error("not implemented: body loads");
+}
+
+void project_inertia_relief(std::vector<double>&, const Model& model, const DofMap&) {
+    if (!model.ir_modes.empty()) {
+        throw std::runtime_error("not implemented: inertia relief load projection");
+    }
+}
+
+}  // namespace
+
+std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& dof_map,
+                                             bool include_follower_pressures) {
+    ElementPropertyScope scope(model, use_element_property_index(model));
+    std::vector<double> f(static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0), 0.0);
+    add_concentrated_loads(f, model, dof_map);
+    add_face_pressure_loads(f, model, dof_map, include_follower_pressures);
+    add_body_force_loads(f, model, dof_map);
+    add_pretension_loads(f, model, dof_map);
+    add_connector_loads(f, model, dof_map);
+    add_coupling_boundary_loads(f, model, dof_map);
+    project_inertia_relief(f, model, dof_map);
+    return f;
+}
+
+void add_pretension_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map) {
+    const int dpn = dof_map.dofs_per_node;
+    for (const auto& p : model.pretensions) {
+        const double l = std::sqrt(p.normal[0] * p.normal[0] + p.normal[1] * p.normal[1] +
+                                   p.normal[2] * p.normal[2]);
+        double unit[3] = {0.0, 0.0, 0.0};
+        if (!(l < 1e-30)) {
+            for (int c = 0; c < 3; ++c) unit[c] = p.normal[c] / l;
+        }
+        auto it = dof_map.node_index.find(p.node);
+        if (it == dof_map.node_index.end()) continue;
+        for (int c = 1; c <= 3 && c <= dpn; ++c) {
+            const auto g = static_cast<std::size_t>(it->second * dpn + c - 1);
+            if (g < f.size()) f[g] += p.force * unit[c - 1];
+        }
+    }
+}
+
+}  // namespace quellarion

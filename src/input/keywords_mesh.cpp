@@ -1,0 +1,640 @@
+// Node and element keywords: *NODE, *NGEN, *NMAP, *NFILL, *NCOPY, *ELEMENT, *ELGEN.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/input_diagnostics.hpp"
+#include "input/deck_lines.hpp"
+#include "input/keyword_handlers.hpp"
+#include "input/keyword_scope.hpp"
+#include "input/parser_support.hpp"
+#include "input/rejection_policy.hpp"
+#include "input/sets.hpp"
+#include "input/tokens.hpp"
+
+namespace quellarion {
+
+namespace {
+
+using Point = std::array<double, 3>;
+using NodeStore = std::map<std::int32_t, Point>;
+
+Point lerp(const Point& a, const Point& b, double t) {
+    return {(1.0 - t) * a[0] + t * b[0], (1.0 - t) * a[1] + t * b[1], (1.0 - t) * a[2] + t * b[2]};
+}
+
+Point sub(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Point add(const Point& a, const Point& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Point scale(const Point& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Point cross(const Point& a, const Point& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const Point& a) { return std::sqrt(dot(a, a)); }
+
+// A generated node is placed in the scope's store and counted when a nodal
+// coordinate system is in force.
+void place_generated_node(ParseState& state, MeshScope& scope, std::int32_t id, const Point& p) {
+    (*scope.nodes)[id] = p;
+    (void)state;
+}
+
+std::vector<std::int32_t> resolve_nset_or_empty(ParseState& state, MeshScope& scope,
+                                                const std::string& name) {
+    try {
+        return resolve_nset(state.model, *scope.raw_nsets, name);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void append_sorted_unique(RawSet& set, std::vector<std::int32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::int32_t id : ids) set.members.push_back(std::to_string(id));
+}
+
+// ---------------------------------------------------------------- *NODE
+
+void handle_node(ParseState& state) {
+    const std::string system = param_upper(state, "SYSTEM", "R");
+    if (system != "R" && system != "C" && system != "S")
+        reject_unimplemented_parameter(state, "*NODE", "SYSTEM");
+    MeshScope scope = current_mesh_scope(state);
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    std::vector<std::string> ids;
+    for (const std::string& line : block.lines) {
+        // Positional fields: a blank coordinate is 0 and the fields after it keep their place.
+        const std::vector<std::string> f = split_csv_keep_empty(line);
+        const auto filled = std::count_if(f.begin(), f.end(),
+                                          [](const std::string& s) { return !s.empty(); });
+        if (filled < 2) continue;
+        int id = 0;
+        if (!try_int(f[0], id)) continue;
+        Point p{0.0, 0.0, 0.0};
+        for (std::size_t k = 0; k < 3 && k + 1 < f.size(); ++k) {
+            const std::string& field = f[k + 1];
+            if (field.empty()) continue;
+            double v = 0.0;
+            if (!try_exact_finite_float(field, v)) {
+                reject_invalid_input(state, "*NODE", "",
+                                     "输入文件第 " + current_line_text(state) + " 行 *NODE 节点 " +
+                                         std::to_string(id) + " 的坐标不是有限数值: " + field);
+            }
+            p[k] = v;
+        }
+        (*scope.nodes)[id] = p;
+        ids.push_back(std::to_string(id));
+    }
+    if (has_param(state, "NSET")) (*scope.raw_nsets)[param_upper(state, "NSET", "")].members = ids;
+    state.line_index = block.next;
+}
+
+// ---------------------------------------------------------------- *NGEN
+
+void handle_ngen(ParseState& state) {
+    const bool arc = param_upper(state, "LINE", "L") == "C";
+    MeshScope scope = current_mesh_scope(state);
+    NodeStore& nodes = *scope.nodes;
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    std::vector<std::int32_t> ids;
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_csv_keep_empty(line);
+        if (f.size() < 2) continue;
+        int n1 = 0, n2 = 0;
+        if (!try_int(f[0], n1) || !try_int(f[1], n2)) continue;
+        int inc = 1;
+        if (f.size() >= 3 && (!try_int(f[2], inc) || inc == 0)) inc = 1;
+        if (n1 == n2) continue;
+        const std::int64_t span = static_cast<std::int64_t>(n2) - n1;
+        const std::int64_t step = span > 0 ? std::abs(static_cast<std::int64_t>(inc))
+                                           : -std::abs(static_cast<std::int64_t>(inc));
+        const std::int64_t m = span / step;
+        if (m < 1) continue;
+        const auto i1 = nodes.find(n1);
+        const auto i2 = nodes.find(n2);
+        if (i1 == nodes.end() || i2 == nodes.end()) continue;
+        const Point p1 = i1->second;
+        const Point p2 = i2->second;
+        ids.push_back(n1);
+        ids.push_back(n2);
+
+        bool on_arc = false;
+        Point c{0.0, 0.0, 0.0}, e1{}, e2{};
+        double r1 = 0.0, r2 = 0.0, phi = 0.0;
+        if (arc) {
+            if (f.size() >= 4 && !f[3].empty()) {
+                int centre = 0;
+                if (try_int(f[3], centre)) {
+                    const auto ic = nodes.find(centre);
+                    if (ic != nodes.end()) c = ic->second;
+                }
+            } else {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    double v = 0.0;
+                    if (f.size() > 4 + k && try_float(f[4 + k], v)) c[k] = v;
+                }
+            }
+            const Point u = sub(p1, c);
+            const Point v = sub(p2, c);
+            r1 = norm(u);
+            r2 = norm(v);
+            const Point n = cross(u, v);
+            const double nn = norm(n);
+            if (r1 >= 1e-12 && r2 >= 1e-12 && nn >= 1e-12) {
+                on_arc = true;
+                e1 = scale(u, 1.0 / r1);
+                e2 = cross(scale(n, 1.0 / nn), e1);
+                const double cphi = std::clamp(dot(u, v) / (r1 * r2), -1.0, 1.0);
+                const double sphi = dot(e2, v) / r2;
+                phi = std::atan2(sphi, cphi);
+                if (phi < 0.0) phi += 2.0 * std::numbers::pi;
+            }
+        }
+        for (std::int64_t k = 1; k < m; ++k) {
+            const double t = static_cast<double>(k) / static_cast<double>(m);
+            Point p;
+            if (on_arc) {
+                const double r = (1.0 - t) * r1 + t * r2;
+                p = add(c, scale(add(scale(e1, std::cos(t * phi)), scale(e2, std::sin(t * phi))), r));
+            } else {
+                p = lerp(p1, p2, t);
+            }
+            // n1 + k*step lies strictly between n1 and n2, so it fits an int.
+            const auto id = static_cast<std::int32_t>(n1 + k * step);
+            place_generated_node(state, scope, id, p);
+            ids.push_back(id);
+        }
+    }
+    if (has_param(state, "NSET"))
+        append_sorted_unique((*scope.raw_nsets)[param_upper(state, "NSET", "")], ids);
+    state.line_index = block.next;
+}
+
+// ---------------------------------------------------------------- *NMAP
+
+void handle_nmap(ParseState& state) {
+    const std::string type = param_upper(state, "TYPE", "CYLINDRICAL");
+    // Any other mapping would leave the nodes where the deck does not mean them.
+    if (type != "CYLINDRICAL") reject_unimplemented_parameter(state, "*NMAP", "TYPE");
+    MeshScope scope = current_mesh_scope(state);
+    NodeStore& nodes = *scope.nodes;
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    state.line_index = block.next;
+    if (block.lines.size() < 2) return;
+
+    std::vector<std::int32_t> ids;
+    if (has_param(state, "NSET")) {
+        ids = resolve_nset_or_empty(state, scope, param_value(state, "NSET", ""));
+    } else {
+        for (const auto& [id, p] : nodes) ids.push_back(id);
+    }
+    Point a{0.0, 0.0, 0.0}, b{0.0, 0.0, 1.0}, c{1.0, 0.0, 0.0};
+    const std::vector<std::string> l1 = split_tokens(block.lines[0]);
+    if (l1.size() >= 6) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            try_float(l1[k], a[k]);
+            try_float(l1[k + 3], b[k]);
+        }
+    }
+    const std::vector<std::string> l2 = split_tokens(block.lines[1]);
+    if (l2.size() >= 3) {
+        for (std::size_t k = 0; k < 3; ++k) try_float(l2[k], c[k]);
+    }
+    Point ez = sub(b, a);
+    const double lz = norm(ez);
+    ez = lz > 1e-12 ? scale(ez, 1.0 / lz) : Point{0.0, 0.0, 1.0};
+    const Point ca = sub(c, a);
+    Point ex = sub(ca, scale(ez, dot(ca, ez)));
+    const double lx = norm(ex);
+    ex = lx > 1e-12 ? scale(ex, 1.0 / lx) : Point{1.0, 0.0, 0.0};
+    const Point ey = cross(ez, ex);
+    constexpr double deg = 0.017453292519943295;
+    for (std::int32_t id : ids) {
+        const auto it = nodes.find(id);
+        if (it == nodes.end()) continue;
+        const Point q = it->second;
+        const double r = q[0], th = q[1] * deg, z = q[2];
+        it->second = add(add(a, scale(ex, r * std::cos(th))),
+                         add(scale(ey, r * std::sin(th)), scale(ez, z)));
+    }
+}
+
+// ---------------------------------------------------------------- *NFILL
+
+void handle_nfill(ParseState& state) {
+    MeshScope scope = current_mesh_scope(state);
+    NodeStore& nodes = *scope.nodes;
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    std::vector<std::int32_t> ids;
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_tokens(line);
+        if (f.size() < 4) continue;
+        int intervals = 0, inc = 0;
+        if (!try_int(f[2], intervals) || !try_int(f[3], inc) || intervals < 1) continue;
+        const std::vector<std::int32_t> s1 = resolve_nset_or_empty(state, scope, strip_quotes(f[0]));
+        const std::vector<std::int32_t> s2 = resolve_nset_or_empty(state, scope, strip_quotes(f[1]));
+        if (s1.empty() || s2.empty() || s1.size() != s2.size()) continue;
+        for (std::size_t i = 0; i < s1.size(); ++i) {
+            const auto ia = nodes.find(s1[i]);
+            const auto ib = nodes.find(s2[i]);
+            if (ia == nodes.end() || ib == nodes.end()) continue;
+            const Point pa = ia->second;
+            const Point pb = ib->second;
+            ids.push_back(s1[i]);
+            ids.push_back(s2[i]);
+            for (int k = 1; k < intervals; ++k) {
+                const std::int32_t id =
+                    checked_id(state, static_cast<std::int64_t>(s1[i]) +
+                                          static_cast<std::int64_t>(k) * inc);
+                place_generated_node(state, scope, id,
+                                     lerp(pa, pb, static_cast<double>(k) / intervals));
+                ids.push_back(id);
+            }
+        }
+    }
+    if (has_param(state, "NSET"))
+        append_sorted_unique((*scope.raw_nsets)[param_upper(state, "NSET", "")], ids);
+    state.line_index = block.next;
+}
+
+// ---------------------------------------------------------------- *NCOPY
+
+void handle_ncopy(ParseState& state) {
+    MeshScope scope = current_mesh_scope(state);
+    NodeStore& nodes = *scope.nodes;
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    state.line_index = block.next;
+    const std::string old_set = param_value(state, "OLD SET", "");
+    if (old_set.empty() || block.lines.empty()) return;
+    const std::vector<std::int32_t> old_ids = resolve_nset_or_empty(state, scope, old_set);
+    if (old_ids.empty()) return;
+    int change = 0, multiple = 1;
+    try_int(param_value(state, "CHANGE NUMBER", ""), change);
+    try_int(param_value(state, "MULTIPLE", ""), multiple);
+    if (multiple < 1) multiple = 1;
+
+    Point t{0.0, 0.0, 0.0};
+    const std::vector<std::string> l1 = split_csv_keep_empty(block.lines[0]);
+    for (std::size_t k = 0; k < 3 && k < l1.size(); ++k) {
+        double v = 0.0;
+        if (try_float(l1[k], v)) t[k] = v;
+    }
+    bool rotate = false;
+    Point a{0.0, 0.0, 0.0}, b{0.0, 0.0, 1.0}, axis{0.0, 0.0, 1.0};
+    double theta = 0.0;
+    if (block.lines.size() >= 2) {
+        const std::vector<std::string> l2 = split_tokens(block.lines[1]);
+        if (l2.size() >= 7) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                try_float(l2[k], a[k]);
+                try_float(l2[k + 3], b[k]);
+            }
+            try_float(l2[6], theta);
+            const Point d = sub(b, a);
+            const double ld = norm(d);
+            if (ld > 1e-12) {
+                rotate = true;
+                axis = scale(d, 1.0 / ld);
+            }
+        }
+    }
+    constexpr double deg = 0.017453292519943295;
+    std::vector<std::int32_t> new_ids;
+    for (int j = 1; j <= multiple; ++j) {
+        for (std::int32_t old_id : old_ids) {
+            const auto it = nodes.find(old_id);
+            if (it == nodes.end()) continue;
+            Point q = add(it->second, scale(t, j));
+            if (rotate) {
+                const double ang = j * theta * deg;
+                const Point v = sub(q, a);
+                q = add(add(a, scale(v, std::cos(ang))),
+                        add(scale(cross(axis, v), std::sin(ang)),
+                            scale(axis, (1.0 - std::cos(ang)) * dot(axis, v))));
+            }
+            const std::int32_t id = checked_id(
+                state, static_cast<std::int64_t>(old_id) + static_cast<std::int64_t>(j) * change);
+            place_generated_node(state, scope, id, q);
+            new_ids.push_back(id);
+        }
+    }
+    if (has_param(state, "NEW SET"))
+        append_sorted_unique((*scope.raw_nsets)[param_upper(state, "NEW SET", "")], new_ids);
+}
+
+
+// ---------------------------------------------------------------- *ELEMENT
+
+struct ElementTypeInfo {
+    std::string stored;
+    int nodes = 0;
+};
+
+// Hybrid names solved with their base formulation (`hybrid` set on the element).
+const std::map<std::string, std::string>& hybrid_alias() {
+    static const std::map<std::string, std::string> kHybridAlias = {
+        {"C3D8H", "C3D8"},   {"C3D4H", "C3D4"},   {"C3D6H", "C3D6"},    {"C3D10H", "C3D10"},
+        {"C3D15H", "C3D15"}, {"C3D20H", "C3D20"}, {"C3D20RH", "C3D20R"}};
+    return kHybridAlias;
+}
+
+const std::map<std::string, ElementTypeInfo>& element_types() {
+    static const std::map<std::string, ElementTypeInfo> table = [] {
+        std::map<std::string, ElementTypeInfo> t;
+        auto same = [&t](std::initializer_list<const char*> names, int n) {
+            for (const char* name : names) t[name] = {name, n};
+        };
+        same({"C3D8", "C3D8R", "C3D8I", "C3D8RH", "C3D8IH", "DC3D8"}, 8);
+        same({"C3D4", "DC3D4"}, 4);
+        same({"C3D6", "DC3D6"}, 6);
+        same({"C3D10", "DC3D10", "C3D10M"}, 10);
+        t["C3D10HS"] = {"C3D10M", 10};
+        same({"C3D15", "DC3D15"}, 15);
+        same({"C3D20", "C3D20R", "DC3D20"}, 20);
+        same({"S4", "S4R"}, 4);
+        t["S4R5"] = {"S4R", 4};
+        same({"S3", "S3R"}, 3);
+        same({"S8R", "S8R5"}, 8);
+        same({"STRI65"}, 6);
+        same({"B31", "B33", "B21", "B23"}, 2);
+        same({"B32"}, 3);
+        t["B32H"] = {"B32", 3};
+        same({"T3D2", "T2D2"}, 2);
+        same({"M3D4"}, 4);
+        same({"M3D3"}, 3);
+        same({"SPRING1"}, 1);
+        same({"SPRING2", "SPRINGA", "CONN3D2"}, 2);
+        same({"CPE4", "CPE4R", "CPE4I", "CPS4", "CPS4R", "CPS4I", "CAX4", "CAX4R"}, 4);
+        same({"CPE3", "CPS3", "CAX3"}, 3);
+        same({"CPS8", "CPS8R"}, 8);
+        same({"CPS6", "CPS6M"}, 6);
+        same({"SAX2"}, 3);
+        t["SAX1"] = {"SAX2", 2};
+        same({"SAXA12"}, 2);
+        same({"SAXA22"}, 3);
+        same({"MASS", "ROTARYI", "DCOUP3D"}, 1);
+        same({"R2D2"}, 2);
+        same({"R3D4"}, 4);
+        same({"R3D3"}, 3);
+        return t;
+    }();
+    return table;
+}
+
+[[noreturn]] void reject_element_type(const ParseState& state, const std::string& type) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
+    d.keyword = "*ELEMENT";
+    d.parameter = "TYPE=" + type;
+    d.source = line_source_file(state, state.line_index);
+    d.line = current_line_number(state);
+    const char* const gap = "，与 Abaqus 差 >1%，见 known_gaps.md KG-032/KG-033）";
+    if (type == "STRI3") {
+        d.detail = std::string("STRI3 未实现（原先映射到 S3R") + gap;
+    } else if (type == "B31OS") {
+        d.detail = std::string("B31OS 未实现（原先映射到 B31") + gap;
+    } else if (type == "B32OS") {
+        d.detail = std::string("B32OS 未实现（原先映射到 B32") + gap;
+    } else if (type == "S9R5") {
+        d.detail = std::string("S9R5 未实现（原先映射到 S8R5") + gap;
+    } else if (type == "SC8R" || type == "SC6R") {
+        d.detail = "TYPE=" + type +
+                   " 连续壳(SC*)未实现（中面+厚向 DOF 连续壳运动学；禁止 alias 为 C3D8R/C3D6 "
+                   "实体）；面壳用 S4/S8R，实体用 C3D8R";
+    } else {
+        d.detail = "输入文件第 " + deck_line_text(d.line) + " 行包含不支持的单元类型: " + type;
+    }
+    throw InputError(std::move(d));
+}
+
+// A field of an element line: a whole number, or (at the top level) an
+// instance-qualified node reference such as "PART-1-1.12".
+struct ElementField {
+    std::int32_t value = 0;
+    bool qualified = false;
+    std::string text;
+};
+
+ElementField read_element_field(const ParseState& state, bool in_part, const std::string& field) {
+    ElementField out;
+    out.text = field;
+    double v = 0.0;
+    if (try_exact_finite_float(field, v)) {
+        if (v != std::trunc(v) || !truncate_to_int(v, out.value)) {
+            reject_invalid_input(state, "*ELEMENT", "",
+                                 "输入文件第 " + current_line_text(state) +
+                                     " 行 *ELEMENT 的编号不是整数或超出范围: " + field);
+        }
+        return out;
+    }
+    // Dropping such a field would shift the later fields into the node list.
+    if (field.find('.') == std::string::npos) {
+        reject_invalid_input(state, "*ELEMENT", "",
+                             "输入文件第 " + current_line_text(state) +
+                                 " 行 *ELEMENT 的单元数据含非数值字段: " + field);
+    }
+    if (in_part) {
+        reject_invalid_input(state, "*ELEMENT", "",
+                             "输入文件第 " + current_line_text(state) +
+                                 " 行 *PART 内的 *ELEMENT 不能引用 instance 节点: " + field);
+    }
+    out.qualified = true;
+    return out;
+}
+
+void handle_element(ParseState& state) {
+    std::string type = param_upper(state, "TYPE", "C3D8");
+    bool hybrid = false;
+    if (const auto h = hybrid_alias().find(type); h != hybrid_alias().end()) {
+        type = h->second;
+        hybrid = true;
+    }
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    const std::string source = line_source_file(state, state.line_index);
+    const std::int32_t line = current_line_number(state);
+    if (type == "DASHPOTA" || type == "DASHPOT1" || type == "DASHPOT2") {
+        InputWarning w;
+        w.keyword = "*ELEMENT";
+        w.source = source;
+        w.line = line;
+        w.message = "TYPE=" + type + " 阻尼单元在静力分析中不传力，已忽略";
+        state.model.warnings.push_back(std::move(w));
+        state.line_index = block.next;
+        return;
+    }
+    const auto info_it = element_types().find(type);
+    if (info_it == element_types().end()) reject_element_type(state, type);
+    const ElementTypeInfo& info = info_it->second;
+    const int n = info.nodes;
+
+    MeshScope scope = current_mesh_scope(state);
+    NodeStore& nodes = *scope.nodes;
+    int offset = 0;
+    const bool saxa = info.stored == "SAXA12" || info.stored == "SAXA22";
+    if (saxa && has_param(state, "OFFSET")) {
+        int v = 0;
+        if (try_int(param_value(state, "OFFSET", ""), v) && v >= 1) offset = v;
+    }
+    if (offset > 0) {
+        std::vector<std::pair<std::int32_t, Point>> base;
+        for (const auto& [id, p] : nodes)
+            if (id < offset) base.emplace_back(id, p);
+        for (const auto& [id, p] : base) {
+            for (int k = 1; k <= 2; ++k) {
+                const std::int32_t copy = checked_id(state, static_cast<std::int64_t>(id) +
+                                                                static_cast<std::int64_t>(k) * offset);
+                nodes.emplace(copy, p);
+            }
+        }
+    }
+
+    std::vector<std::string> ids;
+    std::vector<ElementField> held;
+    auto build = [&]() {
+        const std::int32_t id = held[0].value;
+        if (held[0].qualified) {
+            reject_invalid_input(state, "*ELEMENT", "",
+                                 "输入文件第 " + current_line_text(state) +
+                                     " 行 *ELEMENT 的单元编号不是整数: " + held[0].text);
+        }
+        bool qualified = false;
+        for (int k = 1; k <= n; ++k) qualified = qualified || held[k].qualified;
+        if (qualified && !scope.in_part) {
+            PendingEl pe;
+            pe.element_id = id;
+            pe.type = info.stored;
+            pe.hybrid = hybrid;
+            for (int k = 1; k <= n; ++k) pe.node_tokens.push_back(held[k].text);
+            pe.source = source;
+            pe.line = line;
+            state.pending_elements.push_back(std::move(pe));
+        } else {
+            Element e;
+            e.type = info.stored;
+            e.hybrid = hybrid;
+            e.source = source;
+            e.line = line;
+            for (int k = 1; k <= n; ++k) e.nodes.push_back(held[k].value);
+            if (offset > 0) {
+                for (int level = 1; level <= 2; ++level) {
+                    for (int k = 1; k <= n; ++k) {
+                        const std::int32_t base = held[k].value;
+                        const std::int32_t shifted = checked_id(
+                            state, static_cast<std::int64_t>(base) +
+                                       static_cast<std::int64_t>(level) * offset);
+                        if (nodes.count(shifted) == 0) {
+                            const auto b = nodes.find(base);
+                            if (b != nodes.end()) nodes[shifted] = b->second;
+                        }
+                        e.nodes.push_back(shifted);
+                    }
+                }
+            }
+            (*scope.elements)[id] = std::move(e);
+        }
+        ids.push_back(std::to_string(id));
+        held.clear();
+    };
+    for (const std::string& data : block.lines) {
+        for (const std::string& field : split_tokens(data))
+            held.push_back(read_element_field(state, scope.in_part, field));
+        if (held.size() >= static_cast<std::size_t>(n) + 1) {
+            held.resize(static_cast<std::size_t>(n) + 1);
+            build();
+        }
+    }
+    if (!held.empty()) {
+        const bool discard = std::any_of(held.begin(), held.end(),
+                                         [](const ElementField& f) { return f.qualified; }) ||
+                             std::all_of(held.begin(), held.end(),
+                                         [](const ElementField& f) { return f.value == 0; });
+        if (!discard) throw std::runtime_error("单元数据不完整，残留 token");
+    }
+    if (has_param(state, "ELSET")) {
+        RawSet& set = (*scope.raw_elsets)[param_upper(state, "ELSET", "")];
+        set.members.insert(set.members.end(), ids.begin(), ids.end());
+    }
+    state.line_index = block.next;
+}
+
+// ---------------------------------------------------------------- *ELGEN
+
+void handle_elgen(ParseState& state) {
+    MeshScope scope = current_mesh_scope(state);
+    auto& elements = *scope.elements;
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    std::vector<std::int32_t> ids;
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_csv_keep_empty(line);
+        if (f.size() < 2) continue;
+        int master = 0, count1 = 0;
+        if (!try_int(f[0], master) || !try_int(f[1], count1)) continue;
+        Element base;
+        if (const auto it = elements.find(master); it != elements.end()) {
+            base = it->second;
+        } else {
+            const PendingEl* pending = nullptr;
+            if (!scope.in_part) {
+                for (const PendingEl& pe : state.pending_elements)
+                    if (pe.element_id == master) {
+                        pending = &pe;
+                        break;
+                    }
+            }
+            if (pending == nullptr) continue;
+            // Offsets cannot be added to instance-qualified node names.
+            reject_invalid_input(state, "*ELGEN", "",
+                                 "输入文件第 " + current_line_text(state) + " 行 *ELGEN 主单元 " +
+                                     std::to_string(master) + " 的节点引用 instance 节点，不能偏移生成");
+        }
+        int v[8] = {1, 1, 1, 0, 0, 1, 0, 0};
+        for (std::size_t k = 0; k < 8; ++k) {
+            int x = 0;
+            if (f.size() > k + 2 && try_int(f[k + 2], x)) v[k] = x;
+        }
+        const int ninc1 = v[0], einc1 = v[1], ninc2 = v[3], einc2 = v[4], ninc3 = v[6],
+                  einc3 = v[7];
+        const int count2 = std::max(v[2], 1), count3 = std::max(v[5], 1);
+        count1 = std::max(count1, 1);
+        ids.push_back(master);
+        for (std::int64_t k3 = 0; k3 < count3; ++k3)
+            for (std::int64_t k2 = 0; k2 < count2; ++k2)
+                for (std::int64_t k1 = 0; k1 < count1; ++k1) {
+                    if (k1 == 0 && k2 == 0 && k3 == 0) continue;
+                    const std::int32_t id =
+                        checked_id(state, master + k1 * einc1 + k2 * einc2 + k3 * einc3);
+                    const std::int64_t shift = k1 * ninc1 + k2 * ninc2 + k3 * ninc3;
+                    Element e = base;
+                    // A node the copy names but nobody defined stays undefined; it is
+                    // refused where the mesh is checked, never invented here.
+                    for (std::int32_t& node : e.nodes) node = checked_id(state, node + shift);
+                    elements[id] = std::move(e);
+                    ids.push_back(id);
+                }
+    }
+    if (has_param(state, "ELSET"))
+        append_sorted_unique((*scope.raw_elsets)[param_upper(state, "ELSET", "")], ids);
+    state.line_index = block.next;
+}
+
+}  // namespace
+
+void register_mesh_keywords(KeywordHandlerTable& table) {
+    table.add("*NODE", handle_node);
+    table.add("*NGEN", handle_ngen);
+    table.add("*NMAP", handle_nmap);
+    table.add("*NFILL", handle_nfill);
+    table.add("*NCOPY", handle_ncopy);
+    table.add("*ELEMENT", handle_element);
+    table.add("*ELGEN", handle_elgen);
+}
+
+}  // namespace quellarion

@@ -1,0 +1,65 @@
+// Set and surface keywords: *NSET, *ELSET, *SURFACE. Sets and surfaces are
+// kept as text until the end of the deck, so they may name later definitions.
+#include <string>
+#include <vector>
+
+#include "input/deck_lines.hpp"
+#include "input/keyword_handlers.hpp"
+#include "input/keyword_scope.hpp"
+#include "input/parser_support.hpp"
+#include "input/sets.hpp"
+#include "input/tokens.hpp"
+
+namespace quellarion {
+
+namespace {
+
+void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(MeshScope&),
+              InstSetMap& instance_sets) {
+    const std::string name = param_upper(state, name_param, name_param);
+    const bool generate = has_param(state, "GENERATE") || has_param(state, "GEN");
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    RawSet raw;
+    read_raw_set(block.lines, generate, raw);
+    if (state.in_assembly && has_param(state, "INSTANCE")) {
+        InstSet inst;
+        inst.instance = param_upper(state, "INSTANCE", "");
+        inst.members = std::move(raw.members);
+        instance_sets[name].push_back(std::move(inst));
+    } else {
+        MeshScope scope = current_mesh_scope(state);
+        raw_of(scope)[name] = std::move(raw);
+    }
+    state.line_index = block.next;
+}
+
+RawSetMap& scope_nsets(MeshScope& scope) { return *scope.raw_nsets; }
+RawSetMap& scope_elsets(MeshScope& scope) { return *scope.raw_elsets; }
+
+void handle_nset(ParseState& state) { read_set(state, "NSET", scope_nsets, state.inst_nsets); }
+void handle_elset(ParseState& state) { read_set(state, "ELSET", scope_elsets, state.inst_elsets); }
+
+void handle_surface(ParseState& state) {
+    PendingSurf surf;
+    surf.name = param_upper(state, "NAME", "SURF");
+    surf.type = param_upper(state, "TYPE", "ELEMENT");
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_tokens(line);
+        if (f.empty()) continue;
+        surf.rows.emplace_back(f[0], f.size() >= 2 ? f[1] : std::string());
+    }
+    MeshScope scope = current_mesh_scope(state);
+    scope.surfaces->push_back(std::move(surf));
+    state.line_index = block.next;
+}
+
+}  // namespace
+
+void register_set_keywords(KeywordHandlerTable& table) {
+    table.add("*NSET", handle_nset);
+    table.add("*ELSET", handle_elset);
+    table.add("*SURFACE", handle_surface);
+}
+
+}  // namespace quellarion

@@ -1,0 +1,467 @@
+#include "results/postprocess.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+#include "assembly/dof_map.hpp"
+#include "assembly/rigid_bodies.hpp"
+#include "elements/solid_recovery.hpp"
+#include "materials/material_eval.hpp"
+#include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/model.hpp"
+#include "model/model_queries.hpp"
+#include "results/gauss_to_nodes.hpp"
+#include "results/invariants.hpp"
+#include "results/recovery_seams.hpp"
+#include "results/section_point_results.hpp"
+#include "structural/structural_elements.hpp"
+
+namespace quellarion {
+
+namespace {
+
+using V3 = std::array<double, 3>;
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+bool skipped_type(const std::string& t) {
+    return t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2" || t == "MASS" ||
+           t == "R2D2" || t == "R3D4" || t == "R3D3" || t == "ROTARYI" || t == "DCOUP3D";
+}
+
+bool is_c3d8i(const std::string& t) { return t == "C3D8I" || t == "C3D8IH"; }
+
+bool is_plastic(const Material* m) { return m && m->inelastic && !m->plastic_points.empty(); }
+
+bool simple_elastic(const Material& m) {
+    return !m.inelastic && !m.anisotropic && !m.lamina && m.youngs_modulus_table.size() <= 1 &&
+           m.poisson_ratio_table.size() <= 1;
+}
+
+bool all_zero(const std::vector<double>& v) {
+    for (double d : v) {
+        if (d != 0.0) return false;
+    }
+    return true;
+}
+
+bool section_is_circular(const Model& model, std::int32_t eid) {
+    const auto it = model.beam_shapes.find(elset_of_element(model, eid));
+    return it != model.beam_shapes.end() && it->second == "CIRC";
+}
+
+// Whether the element's values come from its committed integration-point states.
+bool takes_states(const Model& model, std::int32_t eid, const Element& e, const Material* mat,
+                  const ElementState* es) {
+    if (!es || es->point_states.empty()) return false;
+    const std::string& t = e.type;
+    bool enhanced = false;
+    // The state flag marks a committed finite-strain (enhanced) history.
+    for (const GaussPointState& s : es->point_states) enhanced = enhanced || s.aux_flag;
+    if (is_c3d8i(t)) {
+        if (!mat) return enhanced;
+        return is_plastic(mat) || mat->hyperfoam || enhanced;
+    }
+    if (model.nlgeom) {
+        if (t == "CPE4I") return is_plastic(mat);
+        return true;
+    }
+    if (t == "C3D8") {
+        if (!mat) return true;
+        return is_plastic(mat) || mat->hyperfoam || mat->hyperelastic || mat->creep ||
+               mat->viscoelastic || mat->hill || model.initial_stresses.count(eid) > 0;
+    }
+    if (t == "C3D4" || t == "C3D6" || t == "CPE4I" || t == "DC3D4" || t == "DC3D6") {
+        return is_plastic(mat);
+    }
+    if (t == "CPE4" || t == "CPE3" || t == "CPE4R" || is_plane_stress(t)) {
+        return !mat || is_plastic(mat);
+    }
+    return true;
+}
+
+// Structural elements recovered from the displacements although they carry states.
+bool displacement_evaluated(const Model& model, std::int32_t eid, const Element& e,
+                            const Material* mat, std::size_t state_count,
+                            const std::vector<double>& dT) {
+    if (!mat) return false;
+    const std::string& t = e.type;
+    if (is_beam(t) && e.nodes.size() == 2 && mat->plastic_points.empty()) {
+        // Such a B31 keeps its states; its circular-section points replace them later.
+        const bool circular_b31 = t == "B31" && !model.nlgeom && simple_elastic(*mat) &&
+                                  model.initial_stresses.count(eid) == 0 &&
+                                  section_is_circular(model, eid) && all_zero(dT);
+        return !circular_b31;
+    }
+    if (t == "S3" && mat->plastic_points.empty()) {
+        const bool from_states =
+            env_set("QLR_S3_GPS_REC") || (env_set("QLR_S3_DKT_GPS") && state_count >= 15);
+        return !from_states;
+    }
+    return false;
+}
+
+struct NodeAccumulator {
+    Vec6 strain{}, stress{}, plastic_strain{};
+    double peeq = 0.0, mises = 0.0, eprin = 0.0;
+    int count = 0;
+};
+
+double node_dT(const Model& model, const std::map<std::int32_t, double>& nodal_dT, std::int32_t nid) {
+    const auto it = nodal_dT.find(nid);
+    if (it != nodal_dT.end()) return it->second;
+    const auto ini = model.initial_temperatures.find(nid);
+    const double t0 = ini == model.initial_temperatures.end() ? 0.0 : ini->second;
+    const auto cur = model.temperatures.find(nid);
+    return (cur == model.temperatures.end() ? t0 : cur->second) - t0;
+}
+
+void zero_face_components(std::vector<Vec6>& v) {
+    for (Vec6& x : v) x[2] = x[4] = x[5] = 0.0;
+}
+
+// Layered shell: top layer gives the element-nodal values, all three the face maps.
+void layered_shell(const Model& model, std::int32_t eid, const Element& e, const NodeCoords& X,
+                   const std::vector<GaussPointState>& states, FieldResult& fr,
+                   ElementNodalValues& vals) {
+    const std::size_t n = e.nodes.size();
+    ElementNodalValues top, mid, bottom;
+    shell_layer_values(4, n, states, top);
+    shell_layer_values(2, n, states, mid);
+    shell_layer_values(0, n, states, bottom);
+    vals = top;
+    std::vector<Vec6> top_strain = top.strain, bottom_strain = bottom.strain;
+    zero_face_components(top_strain);
+    zero_face_components(bottom_strain);
+    std::vector<Vec6> top_stress = top.stress, bottom_stress = bottom.stress;
+    const std::string set = elset_of_element(model, eid);
+    if (model.composite_sets.count(set)) {
+        const auto th = model.section_thicknesses.find(set);
+        const double t = th == model.section_thicknesses.end() ? 1.0 : th->second;
+        for (std::size_t k = 0; k < n; ++k) {
+            top_stress[k] = recovery_seams::composite_plane_stress_from_strain(model, set, X,
+                                                                               top_strain[k], 0.5 * t);
+            bottom_stress[k] = recovery_seams::composite_plane_stress_from_strain(
+                model, set, X, bottom_strain[k], -0.5 * t);
+        }
+        vals.stress = top_stress;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const ElementNodeKey key{eid, e.nodes[k]};
+        fr.section_tensors_1[key] = top_stress[k];
+        fr.section_tensors_2[key] = mid.stress[k];
+        fr.section_tensors_3[key] = bottom_stress[k];
+        fr.section_tensors_4[key] = top_strain[k];
+        fr.section_tensors_5[key] = bottom_strain[k];
+        fr.section_values_1[key] = top.peeq[k];
+        fr.section_values_2[key] = mid.peeq[k];
+        fr.section_values_3[key] = bottom.peeq[k];
+    }
+}
+
+void shell_faces_from_displacements(const Model& model, std::int32_t eid, const Element& e,
+                                    const std::vector<double>& ue, FieldResult& fr,
+                                    ElementNodalValues& vals) {
+    const std::size_t n = e.nodes.size();
+    std::vector<Vec6> bottom_e, bottom_s, top_e, top_s;
+    recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, bottom_e, bottom_s, -0.5);
+    recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, top_e, top_s, 0.5);
+    bottom_e.resize(n);
+    bottom_s.resize(n);
+    top_e.resize(n);
+    top_s.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const ElementNodeKey key{eid, e.nodes[k]};
+        fr.section_tensors_3[key] = bottom_s[k];
+        fr.section_tensors_1[key] = top_s[k];
+        fr.section_tensors_5[key] = bottom_e[k];
+        fr.section_tensors_4[key] = top_e[k];
+    }
+    // An element in pure bending shows nothing at its mid surface; report the top face.
+    const bool mid_empty = vals.strain.empty() || von_mises(vals.stress[0]) < 1e-12;
+    if (mid_empty && n > 0 && von_mises(top_s[0]) > 0.0) {
+        vals.strain = top_e;
+        vals.stress = top_s;
+    }
+}
+
+double spring_dof_value(const DofMap& dm, const std::vector<double>& u, std::int32_t nid, int dof) {
+    const auto it = dm.node_index.find(nid);
+    if (it == dm.node_index.end() || dof < 1 || dof > dm.dofs_per_node) return 0.0;
+    return u.at(static_cast<std::size_t>(it->second) * static_cast<std::size_t>(dm.dofs_per_node) +
+                static_cast<std::size_t>(dof - 1));
+}
+
+void spring_forces(const Model& model, const DofMap& dm, const std::vector<double>& u,
+                   FieldResult& fr) {
+    for (const SpringDef& s : model.springs) {
+        if (s.element == 0) continue;
+        const auto el = model.elements.find(s.element);
+        if (el == model.elements.end()) continue;
+        double elongation = 0.0;
+        if (s.dof1 == 0 && s.dof2 == 0) {
+            const V3& x1 = model.nodes.at(s.node1);
+            const V3& x2 = model.nodes.at(s.node2);
+            const V3 d{x2[0] - x1[0], x2[1] - x1[1], x2[2] - x1[2]};
+            const double L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (L >= 1e-15) {
+                for (int i = 0; i < 3; ++i) {
+                    elongation += (spring_dof_value(dm, u, s.node2, i + 1) -
+                                   spring_dof_value(dm, u, s.node1, i + 1)) *
+                                  d[i] / L;
+                }
+            }
+        } else if (!s.grounded && s.node2 != 0) {
+            elongation = spring_dof_value(dm, u, s.node2, s.dof2) - spring_dof_value(dm, u, s.node1, s.dof1);
+        } else {
+            elongation = spring_dof_value(dm, u, s.node1, s.dof1);
+        }
+        const double force = s.stiffness * elongation;
+        for (std::int32_t nid : el->second.nodes) {
+            fr.elnodal_s[{s.element, nid}] = Vec6{force, 0, 0, 0, 0, 0};
+        }
+    }
+}
+
+}  // namespace
+
+FieldResult zero_field(const Model& model, double time, std::int32_t increment) {
+    FieldResult fr;
+    fr.time = time;
+    fr.increment = increment;
+    for (const auto& [nid, x] : model.nodes) {
+        fr.nodal_u[nid] = {0.0, 0.0, 0.0};
+        fr.nodal_e[nid] = Vec6{};
+        fr.nodal_s[nid] = Vec6{};
+        fr.nodal_mises[nid] = 0.0;
+        fr.nodal_eprin1[nid] = 0.0;
+    }
+    for (const auto& [eid, e] : model.elements) {
+        if (is_rigid_body_element(model, eid)) continue;
+        for (std::int32_t nid : e.nodes) {
+            fr.elnodal_e[{eid, nid}] = Vec6{};
+            fr.elnodal_s[{eid, nid}] = Vec6{};
+        }
+    }
+    return fr;
+}
+
+FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std::vector<double>& u,
+                           const std::map<std::int32_t, double>& nodal_dT, double time,
+                           std::int32_t increment, const PlasticState* plastic_state) {
+    ElementPropertyScope scope(model, use_element_property_index(model));
+    FieldResult fr = zero_field(model, time, increment);
+
+    const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
+    const bool debug_ur = dpn > 5 && env_set("QLR_DEBUG_UR");
+    for (const auto& [nid, idx] : dof_map.node_index) {
+        const std::size_t b = static_cast<std::size_t>(idx) * dpn;
+        fr.nodal_u[nid] = {u.at(b), u.at(b + 1), u.at(b + 2)};
+        if (debug_ur) {
+            std::cout << "[DBG_U] node " << nid << " U: " << u.at(b) << ", " << u.at(b + 1) << ", "
+                      << u.at(b + 2) << " UR: " << u.at(b + 3) << ", " << u.at(b + 4) << ", "
+                      << u.at(b + 5) << "\n";
+        }
+    }
+
+    std::map<std::int32_t, NodeAccumulator> acc;
+    for (const auto& [nid, x] : model.nodes) acc[nid];
+
+    const bool c3d8r_extrapolated = env_set("QLR_C3D8R_GP_EXTRAP");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (const auto& [eid, e] : model.elements) {
+        const std::string& type = e.type;
+        if (skipped_type(type) || is_rigid_body_element(model, eid)) continue;
+
+        const Material* mat = nullptr;
+        Mat6 D{};
+        Vec6 alpha{};
+        if (try_material_of_element(model, eid, mat)) {
+            D = get_element_constitutive_matrix(model, eid, e, *mat);
+            alpha = get_element_thermal_strain(model, eid, e, *mat, 1.0);
+        } else {
+            mat = nullptr;
+        }
+
+        const std::size_t n = e.nodes.size();
+        const std::size_t edpn = (is_beam(type) || is_shell(type)) ? 6 : 3;
+        NodeCoords X(n);
+        std::vector<double> ue(n * edpn, 0.0);
+        std::vector<double> dT(n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t nid = e.nodes[k];
+            X[k] = model.nodes.at(nid);
+            const std::size_t b = static_cast<std::size_t>(dof_map.node_index.at(nid)) * dpn;
+            for (std::size_t d = 0; d < edpn && d < dpn; ++d) ue[k * edpn + d] = u.at(b + d);
+            dT[k] = node_dT(model, nodal_dT, nid);
+        }
+        const auto ref = model.element_values.find(eid);
+        if (ref != model.element_values.end() && !ref->second.empty() && ref->second.size() == ue.size()) {
+            for (std::size_t i = 0; i < ue.size(); ++i) ue[i] -= ref->second[i];
+        }
+        if (e.end_releases[0] != 0 || e.end_releases[1] != 0) {
+            const std::vector<double> ke = structural_element_stiffness(model, eid, e);
+            recovery_seams::beam_release_operator(model, eid, e, ke, ue);
+        }
+
+        const ElementState* es = nullptr;
+        if (plastic_state) {
+            const auto it = plastic_state->elements.find(eid);
+            if (it != plastic_state->elements.end()) es = &it->second;
+        }
+        const bool from_states = takes_states(model, eid, e, mat, es);
+        const auto s0_it = model.initial_stresses.find(eid);
+        const Vec6* s0 = s0_it == model.initial_stresses.end() ? nullptr : &s0_it->second;
+
+        ElementNodalValues vals;
+        vals.reset(n);
+        bool gauss_rule = false;
+        bool layered = false;
+        if (!from_states) {
+            if (!is_structural_skip_solid(type)) {
+                double accel[3] = {0.0, 0.0, 0.0};
+                double* accel_ptr = nullptr;
+                if (is_c3d8i(type) && recovery_seams::element_uniform_body_accel(model, eid, accel)) {
+                    accel_ptr = accel;
+                }
+                solid_nodal_strain_stress(type, X, ue, D, alpha, dT, vals.strain, vals.stress,
+                                          accel_ptr, e.hybrid, s0);
+            } else {
+                recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
+                                                               vals.stress, nan);
+            }
+        } else {
+            const std::vector<GaussPointState>* states = &es->point_states;
+            std::vector<GaussPointState> refreshed;
+            if (model.nlgeom && mat && (type == "CPE4" || type == "CPS4" || type == "CPE4I") &&
+                states->size() == 4 && n == 4) {
+                refreshed = *states;
+                bool strained = false;
+                for (const GaussPointState& s : refreshed) {
+                    strained = strained ||
+                               std::abs(s.strain[0]) + std::abs(s.strain[1]) + std::abs(s.strain[3]) > 1e-10;
+                }
+                if (!strained) {
+                    recovery_seams::cpe4_nlgeom_refresh_gp_states(type, X, ue, D,
+                                                                  mat->expansion_coefficient, dT,
+                                                                  refreshed);
+                }
+                states = &refreshed;
+            }
+            const std::size_t m = states->size();
+            const bool composite = model.composite_sets.count(elset_of_element(model, eid)) > 0;
+            if (displacement_evaluated(model, eid, e, mat, m, dT)) {
+                recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
+                                                               vals.stress, nan);
+            } else if (is_shell(type) && (n == 4 || (n == 3 && !composite)) && m > 4 && m % 5 == 0) {
+                layered_shell(model, eid, e, X, *states, fr, vals);
+                layered = true;
+                if (type == "S4") {
+                    for (Vec6& s : vals.strain) s[2] = 0.0;
+                }
+            } else {
+                gauss_points_to_nodes(type, n, X, *states, vals);
+                gauss_rule = true;
+            }
+            // States hold mechanical strains; the thermal part is added back here.
+            const bool hyper = mat && (mat->hyperfoam || mat->hyperelastic);
+            bool heated = false;
+            for (double d : dT) heated = heated || std::abs(d) > 1e-30;
+            if (gauss_rule && !is_structural_skip_solid(type) && !hyper && heated) {
+                const bool use_mean = m == 1 || (is_c3d8r(type) && m == 8 && n == 8 && !c3d8r_extrapolated);
+                double mean = 0.0;
+                for (double d : dT) mean += d;
+                mean /= static_cast<double>(n);
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double t = use_mean ? mean : dT[k];
+                    for (int c = 0; c < 6; ++c) vals.strain[k][c] += alpha[c] * t;
+                }
+            }
+        }
+        vals.strain.resize(n);
+        vals.stress.resize(n);
+
+        const bool face_shell = (is_shell(type) && (n == 3 || n == 4)) ||
+                                (n == 8 && (type == "S8R" || type == "S8R5" || type == "S9R5"));
+        if (face_shell && !layered && fr.section_tensors_1.count({eid, e.nodes[0]}) == 0) {
+            shell_faces_from_displacements(model, eid, e, ue, fr, vals);
+        }
+
+        if (s0) {
+            if (is_beam(type) && n == 2) {
+                const V3 d{X[1][0] - X[0][0], X[1][1] - X[0][1], X[1][2] - X[0][2]};
+                const double L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                if (L > 0.0) {
+                    const V3 t{d[0] / L, d[1] / L, d[2] / L};
+                    const Vec6 tt{t[0] * t[0], t[1] * t[1], t[2] * t[2],
+                                  t[0] * t[1], t[0] * t[2], t[1] * t[2]};
+                    for (Vec6& s : vals.stress) {
+                        for (int c = 0; c < 6; ++c) s[c] += (*s0)[0] * tt[c];
+                    }
+                }
+            } else if (!(from_states && (type == "C3D8" || type == "CPE4"))) {
+                for (Vec6& s : vals.stress) {
+                    for (int c = 0; c < 6; ++c) s[c] += (*s0)[c];
+                }
+            }
+        }
+
+        if (is_plane_stress(type)) {
+            zero_face_components(vals.strain);
+            zero_face_components(vals.stress);
+        }
+
+        bool circular = false;
+        double circular_eprin = 0.0;
+        if ((type == "B31" || type == "B33" || type == "B21" || type == "B23") && n == 2 &&
+            !model.nlgeom) {
+            circular = circular_beam_section_points(model, eid, e, mat, X, ue, dT, fr, vals,
+                                                    circular_eprin);
+        }
+
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t nid = e.nodes[k];
+            const ElementNodeKey key{eid, nid};
+            fr.elnodal_e[key] = vals.strain[k];
+            fr.elnodal_s[key] = vals.stress[k];
+            fr.elnodal_pe[key] = vals.plastic_strain[k];
+            fr.elnodal_peeq[key] = vals.peeq[k];
+            NodeAccumulator& a = acc[nid];
+            for (int c = 0; c < 6; ++c) {
+                a.strain[c] += vals.strain[k][c];
+                a.stress[c] += vals.stress[k][c];
+                a.plastic_strain[c] += vals.plastic_strain[k][c];
+            }
+            a.peeq += vals.peeq[k];
+            a.mises += von_mises(vals.stress[k]);
+            a.eprin += circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
+            a.count += 1;
+        }
+    }
+
+    for (const auto& [nid, x] : model.nodes) {
+        const NodeAccumulator& a = acc[nid];
+        const double c = static_cast<double>(std::max(a.count, 1));
+        Vec6 e{}, s{}, p{};
+        for (int i = 0; i < 6; ++i) {
+            e[i] = a.strain[i] / c;
+            s[i] = a.stress[i] / c;
+            p[i] = a.plastic_strain[i] / c;
+        }
+        fr.nodal_e[nid] = e;
+        fr.nodal_s[nid] = s;
+        fr.nodal_plastic_strain[nid] = p;
+        fr.nodal_peeq[nid] = a.peeq / c;
+        fr.nodal_mises[nid] = a.mises / c;
+        fr.nodal_eprin1[nid] = a.eprin / c;
+    }
+
+    spring_forces(model, dof_map, u, fr);
+    return fr;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,44 @@
+#pragma once
+// Stand-ins for element services that field recovery calls but whose kernels
+// are not built yet (structural recovery, beam end releases, composite shell
+// sections, uniform body loads, the plane finite-strain state refresh). Each
+// refuses with "not implemented: ..." rather than inventing a value; they move
+// to the rooms that own them when those rooms provide the real operations.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quellarion {
+
+struct Model;
+struct Element;
+struct GaussPointState;
+
+namespace recovery_seams {
+
+using V6 = std::array<double, 6>;
+
+void structural_nodal_strain_stress(const Model& model, std::int32_t element_id,
+                                    const Element& element, const std::vector<double>& ue,
+                                    std::vector<V6>& strain, std::vector<V6>& stress,
+                                    double thickness_position);
+
+std::vector<double> beam_release_operator(const Model& model, std::int32_t element_id,
+                                          const Element& element, const std::vector<double>& ke,
+                                          std::vector<double>& ue);
+
+V6 composite_plane_stress_from_strain(const Model& model, const std::string& elset,
+                                      const std::vector<std::array<double, 3>>& coords,
+                                      const V6& strain, double z);
+
+bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]);
+
+void cpe4_nlgeom_refresh_gp_states(const std::string& type,
+                                   const std::vector<std::array<double, 3>>& coords,
+                                   const std::vector<double>& ue, const std::array<double, 36>& D,
+                                   double alpha, const std::vector<double>& nodal_dT,
+                                   std::vector<GaussPointState>& states);
+
+}  // namespace recovery_seams
+}  // namespace quellarion
