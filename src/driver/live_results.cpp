@@ -118,15 +118,24 @@ void LiveResults::set_model(const Model& model) {
     for (const auto& [id, xyz] : model.nodes) {
         if (!first) s += ",";
         first = false;
-        s += "[" + std::to_string(id) + "," + num(xyz[0]) + "," + num(xyz[1]) + "," +
-             num(xyz[2]) + "]";
+        s += '[';
+        s += std::to_string(id);
+        for (const double v : xyz) {
+            s += ',';
+            s += num(v);
+        }
+        s += ']';
     }
     s += "],\"elements\":[";
     first = true;
     for (const auto& [id, el] : model.elements) {
         if (!first) s += ",";
         first = false;
-        s += "[" + std::to_string(id) + "," + quote(el.type) + ",[";
+        s += '[';
+        s += std::to_string(id);
+        s += ',';
+        s += quote(el.type);
+        s += ",[";
         for (std::size_t k = 0; k < el.nodes.size(); ++k) {
             if (k > 0) s += ",";
             s += std::to_string(el.nodes[k]);

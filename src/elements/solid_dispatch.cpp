@@ -27,6 +27,8 @@ void hex8_stiffness(const NodeCoords& coords, const Mat6& D, std::vector<double>
 
 void B_from_grad(const std::vector<std::array<double, 3>>& grad, double* B, int n) {
     if (n < 1) return;
+    if (grad.size() < static_cast<std::size_t>(n))
+        throw std::runtime_error("B_from_grad: 梯度数少于节点数");
     const int m = 3 * n;
     for (int i = 0; i < 6 * m; ++i) B[i] = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -81,6 +83,7 @@ Mat6 plane_stress_D(const Mat6& D) {
 }
 
 void pack8(const NodeCoords& coords, double out[8][3]) {
+    if (coords.size() < 8) throw std::runtime_error("C3D8 需要 8 节点");
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 3; ++k) out[i][k] = coords[static_cast<std::size_t>(i)][k];
 }

@@ -32,7 +32,7 @@ void B_from_grad(const std::vector<std::array<double, 3>>& grad, double* B, int 
 void add_BTDB(const double* B, const Mat6& D, double w, double* K, int m);
 // Static condensation of the 33, 13, 23 components; throws "平面应力 D_QQ 不可逆".
 Mat6 plane_stress_D(const Mat6& D);
-// First eight coordinates as a plain array (callers have checked the count).
+// First eight coordinates as a plain array; fewer than eight is refused.
 void pack8(const NodeCoords& coords, double out[8][3]);
 
 }  // namespace quellarion

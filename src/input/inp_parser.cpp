@@ -82,7 +82,8 @@ bool is_constraint_keyword(const std::string& k) {
     throw InputError(std::move(d));
 }
 
-// Returns true when the handler set line_index itself.
+// Hands the keyword to exactly one of: a frame refusal, the skip rules, its
+// handler, the unused-definition warning, or the unsupported-keyword refusal.
 void dispatch_keyword(ParseState& state) {
     const std::string& k = state.keyword;
     const std::size_t entry_index = state.line_index;
