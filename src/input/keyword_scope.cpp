@@ -18,6 +18,7 @@ MeshScope current_mesh_scope(ParseState& state) {
         scope.raw_nsets = &part.raw_nsets;
         scope.raw_elsets = &part.raw_elsets;
         scope.surfaces = &part.surfaces;
+        scope.system = &state.part_system;
         scope.in_part = true;
     } else {
         scope.nodes = &state.model.nodes;
@@ -25,6 +26,7 @@ MeshScope current_mesh_scope(ParseState& state) {
         scope.raw_nsets = &state.raw_nsets;
         scope.raw_elsets = &state.raw_elsets;
         scope.surfaces = &state.pending_surfaces;
+        scope.system = &state.model_system;
     }
     return scope;
 }

@@ -20,6 +20,7 @@ struct MeshScope {
     RawSetMap* raw_nsets = nullptr;
     RawSetMap* raw_elsets = nullptr;
     std::vector<PendingSurf>* surfaces = nullptr;
+    const NodalCoordinateSystem* system = nullptr;
     bool in_part = false;
 };
 

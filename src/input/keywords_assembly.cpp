@@ -18,6 +18,7 @@ void handle_part(ParseState& state) {
     state.current_part = param_upper(state, "NAME", "PART");
     state.parts[state.current_part];  // a second block of one name extends the part
     state.part_open = true;
+    state.part_system = NodalCoordinateSystem{};
 }
 
 void handle_end_part(ParseState& state) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/input_diagnostics.hpp"
+#include "input/coordinate_systems.hpp"
 #include "input/deck_lines.hpp"
 #include "input/keyword_handlers.hpp"
 #include "input/keyword_scope.hpp"
@@ -43,7 +44,7 @@ double norm(const Point& a) { return std::sqrt(dot(a, a)); }
 // coordinate system is in force.
 void place_generated_node(ParseState& state, MeshScope& scope, std::int32_t id, const Point& p) {
     (*scope.nodes)[id] = p;
-    (void)state;
+    if (scope.system->defined) record_transformed_node(state.model, p);
 }
 
 std::vector<std::int32_t> resolve_nset_or_empty(ParseState& state, MeshScope& scope,
@@ -90,7 +91,10 @@ void handle_node(ParseState& state) {
             }
             p[k] = v;
         }
+        p = transform_nodal_coordinate(*scope.system,
+                                       convert_node_system_coordinates(system, p));
         (*scope.nodes)[id] = p;
+        if (scope.system->defined || system != "R") record_transformed_node(state.model, p);
         ids.push_back(std::to_string(id));
     }
     if (has_param(state, "NSET")) (*scope.raw_nsets)[param_upper(state, "NSET", "")].members = ids;
@@ -187,8 +191,10 @@ void handle_nmap(ParseState& state) {
     MeshScope scope = current_mesh_scope(state);
     NodeStore& nodes = *scope.nodes;
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    state.line_index = block.next;
-    if (block.lines.size() < 2) return;
+    if (block.lines.size() < 2) {
+        state.line_index = block.next;
+        return;
+    }
 
     std::vector<std::int32_t> ids;
     if (has_param(state, "NSET")) {
@@ -225,6 +231,7 @@ void handle_nmap(ParseState& state) {
         it->second = add(add(a, scale(ex, r * std::cos(th))),
                          add(scale(ey, r * std::sin(th)), scale(ez, z)));
     }
+    state.line_index = block.next;
 }
 
 // ---------------------------------------------------------------- *NFILL
@@ -271,11 +278,13 @@ void handle_ncopy(ParseState& state) {
     MeshScope scope = current_mesh_scope(state);
     NodeStore& nodes = *scope.nodes;
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    state.line_index = block.next;
     const std::string old_set = param_value(state, "OLD SET", "");
-    if (old_set.empty() || block.lines.empty()) return;
-    const std::vector<std::int32_t> old_ids = resolve_nset_or_empty(state, scope, old_set);
-    if (old_ids.empty()) return;
+    const std::vector<std::int32_t> old_ids =
+        old_set.empty() ? std::vector<std::int32_t>{} : resolve_nset_or_empty(state, scope, old_set);
+    if (old_ids.empty() || block.lines.empty()) {
+        state.line_index = block.next;
+        return;
+    }
     int change = 0, multiple = 1;
     try_int(param_value(state, "CHANGE NUMBER", ""), change);
     try_int(param_value(state, "MULTIPLE", ""), multiple);
@@ -328,6 +337,7 @@ void handle_ncopy(ParseState& state) {
     }
     if (has_param(state, "NEW SET"))
         append_sorted_unique((*scope.raw_nsets)[param_upper(state, "NEW SET", "")], new_ids);
+    state.line_index = block.next;
 }
 
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/assembly_flatten.hpp"
+#include "input/coordinate_systems.hpp"
 #include "input/element_faces.hpp"
 #include "input/sets.hpp"
 #include "model/model.hpp"
@@ -48,6 +49,9 @@ struct ParseState {
     bool part_open = false;
     std::string current_part;
     bool in_assembly = false;
+    // Nodal coordinate systems in force (*SYSTEM) at the deck level and in the open part.
+    NodalCoordinateSystem model_system;
+    NodalCoordinateSystem part_system;
     // The parts and instances have been placed into the model.
     bool assembly_flattened = false;
     // Assembly-level node and element ids moved at flattening because an

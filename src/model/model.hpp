@@ -72,6 +72,7 @@ struct Model {
     double step_fraction = 1.0;
     double step_start_time = 0.0;
     double time_increment = 0.0;
+    double connector_inv_dt = 0.0;  // 1/dt of a viscous connector increment
     double springa_extrapolation_blend = 1.0;
     bool run_flag = false;
     std::vector<CouplingDef> couplings;

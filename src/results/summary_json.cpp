@@ -109,10 +109,18 @@ void write_summary_json(const std::string& path, const SolveSummary& s,
     j.add("min_initial_detJ_eid", s.min_initial_detJ_eid);
     if (s.transformed_node_bbox) {
         const auto& b = *s.transformed_node_bbox;
-        auto point = [](const std::array<double, 3>& p) {
-            return "[" + json_double(p[0]) + ", " + json_double(p[1]) + ", " + json_double(p[2]) + "]";
-        };
-        j.add("transformed_node_bbox", "[" + point(b[0]) + ", " + point(b[1]) + "]");
+        std::string box = "[";
+        for (int c = 0; c < 2; ++c) {
+            if (c) box += ", ";
+            box += '[';
+            for (int i = 0; i < 3; ++i) {
+                if (i) box += ", ";
+                box += json_double(b[c][i]);
+            }
+            box += ']';
+        }
+        box += ']';
+        j.add("transformed_node_bbox", box);
     } else {
         j.add("transformed_node_bbox", std::string("null"));
     }

@@ -66,6 +66,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Refuses a prescribed DOF that has no value (InputError INVALID_INPUT, "*BOUNDARY").
+[[noreturn]] void refuse_missing_prescribed_value(int dof);
+
 // Factor once, solve once.
 std::vector<double> solve_sparse_cg(int ndof, const TripletList& triplets,
                                     const std::vector<double>& rhs,

@@ -1,15 +1,327 @@
 #include "static/solve_impl.hpp"
 
+#include <omp.h>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
+
+#include "driver/input_diagnostics.hpp"
+#include "driver/live_results.hpp"
+#include "driver/path_util.hpp"
+#include "driver/resource_monitor.hpp"
+#include "elements/geometry_checks.hpp"
+#include "input/inp_parser.hpp"
+#include "model/model_queries.hpp"
+#include "results/solution_validation.hpp"
+#include "results/summary_json.hpp"
+#include "static/linear_step.hpp"
+#include "static/run_completion.hpp"
+#include "static/run_state.hpp"
+#include "static/step_path.hpp"
+#include "static/step_setup.hpp"
 
 namespace quellarion {
 
+namespace {
+
+std::string sci12(double v) { return format_sci12(v); }
+
+void refuse_unavailable_backend(SparseBackend backend) {
+    if (backend == SparseBackend::mkl) {
+        throw SolutionValidationError(SolutionErrorCode::DIRECT_BACKEND_UNAVAILABLE,
+                                      "请求 MKL-PARDISO，但当前构建未包含该直接法后端");
+    }
+    if (backend == SparseBackend::mumps) {
+        throw SolutionValidationError(SolutionErrorCode::DIRECT_BACKEND_UNAVAILABLE,
+                                      "请求 MUMPS 顺序后端，但当前构建未包含该直接法后端");
+    }
+}
+
+// Constraint kinds whose builders are not available yet; refusing them beats
+// solving with the nodes left independent.
+void refuse_unbuilt_constraints(const Model& model) {
+    auto refuse = [](const char* keyword) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, keyword, "", "", 0,
+                                         std::string("not implemented: ") + keyword +
+                                             " constraints in a static run"});
+    };
+    if (!model.ties.empty()) refuse("*TIE");
+    if (!model.couplings.empty()) refuse("*COUPLING");
+    if (!model.embeds.empty()) refuse("*EMBEDDED ELEMENT");
+}
+
+Model read_model(RunState& run) {
+    const std::string& deck = run.options.input;
+    if (!path_exists_file(deck)) throw std::runtime_error("找不到输入文件: " + deck);
+    try {
+        return parse_inp(deck);
+    } catch (const InputError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw make_parse_input_error(e, deck);
+    }
+}
+
+void write_constraint_dump(RunState& run) {
+    const std::string path = path_join(run.options.result_dir, run.prefix + "_constraints.csv");
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) return;
+    f << "slave_node,slave_dof,master_node,master_dof,weight\n";
+    const DofMap& m = run.dof_map;
+    const int dpn = m.dofs_per_node;
+    for (std::size_t i = 0; i < m.node_ids.size(); ++i) {
+        for (int d = 1; d <= dpn; ++d) {
+            const int eq = static_cast<int>(i) * dpn + d - 1;
+            if (!run.constraints.is_constrained(eq)) continue;
+            for (const auto& [master, w] : run.constraints.resolve(eq)) {
+                if (master < 0) continue;
+                const std::size_t mi = static_cast<std::size_t>(master / dpn);
+                if (mi >= m.node_ids.size()) continue;
+                f << m.node_ids[i] << ',' << d << ',' << m.node_ids[mi] << ',' << (master % dpn) + 1
+                  << ',' << sci12(w) << '\n';
+            }
+        }
+    }
+    f.close();
+    run.log(1, "wrote " + path);
+}
+
+bool run_has_mechanical_load(const Model& m) {
+    if (!m.cload_values.empty() || !m.body_forces.empty() || !m.face_pressures.empty()) return true;
+    for (const StepDef& s : m.steps) {
+        if (!s.cloads.empty() || !s.body_forces.empty() || !s.face_pressures.empty()) return true;
+    }
+    return false;
+}
+
+bool run_has_user_support(const Model& m) {
+    if (!m.base_boundary_values.empty() || !m.boundary_values.empty()) return true;
+    for (const StepDef& s : m.steps) {
+        if (!s.boundaries.empty()) return true;
+    }
+    return false;
+}
+
+bool run_uses_inertia_relief(const Model& m) {
+    for (const StepDef& s : m.steps) {
+        if (s.inertia_relief == 1) return true;
+    }
+    return false;
+}
+
+void refuse_incremental(const StepPathDecision& path, const StepDef& step) {
+    throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STEP", path.reason, "", 0,
+                                     "not implemented: incremental (nonlinear) step '" + step.name +
+                                         "' (" + path.reason + ")"});
+}
+
+}  // namespace
+
 SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
                         LiveResults* publisher) {
-    (void)options;
-    (void)console;
-    (void)publisher;
-    throw std::runtime_error("not implemented: static solve");
+    RunState run;
+    run.run_start = std::chrono::steady_clock::now();
+    run.options = options;
+    run.console = console ? console : &std::cout;
+    run.publisher = publisher;
+    SolveSummary& sm = run.summary;
+    SolverOptions& opt = run.options;
+
+    if (opt.threads >= 1) omp_set_num_threads(opt.threads);
+    sm.cpus = omp_get_max_threads();
+    sm.status = "FAILED";
+    refuse_unavailable_backend(opt.sparse_backend);
+
+    run.prefix = path_stem(path_basename(opt.input));
+    sm.name_prefix = run.prefix;
+    if (opt.result_dir.empty()) opt.result_dir = "Result";
+    if (!ensure_dir(opt.result_dir)) throw std::runtime_error("无法创建结果目录: " + opt.result_dir);
+    sm.result_dir = opt.result_dir;
+    auto fill = [&](std::string& path, const std::string& suffix) {
+        if (path.empty()) path = path_join(opt.result_dir, run.prefix + suffix);
+    };
+    fill(opt.out_asc2, ".asc2");
+    if (opt.csv_enabled) {
+        fill(opt.u_csv, "_U.csv");
+        fill(opt.nt_csv, "_NT.csv");
+    }
+    fill(opt.summary_json, ".summary.json");
+    fill(opt.log, ".log");
+    run.sta_path = path_join(opt.result_dir, run.prefix + ".sta");
+
+    run.log_file = std::make_unique<std::ofstream>(opt.log, std::ios::binary | std::ios::trunc);
+    if (!*run.log_file) throw std::runtime_error("无法打开日志: " + opt.log);
+    run.logger.verbosity = opt.verbosity;
+    run.logger.primary = run.log_file.get();
+    run.logger.secondary = opt.echo_to_console ? run.console : nullptr;
+    SolveLoggerScope logger_scope(&run.logger);
+
+    run.log(1, "=== Quellarion | 静力分析 ===");
+    run.log(1, "输入: " + opt.input);
+    run.log(1, "输出: " + opt.result_dir);
+
+    if (!path_exists_file(opt.input)) throw std::runtime_error("找不到输入文件: " + opt.input);
+    run.log(1, "[预处理] 开始读取模型");
+    const auto parse_start = std::chrono::steady_clock::now();
+    run.model = read_model(run);
+    Model& model = run.model;
+    if (model.elements.empty()) {
+        throw InputError(InputDiagnostic{
+            InputErrorCode::INVALID_INPUT, "*ELEMENT", "", opt.input, 0,
+            "输入没有任何单元，无法求解（可能是 *INCLUDE 片段或依赖其他作业的文件）"});
+    }
+    sm.warnings = model.warnings;
+    for (const InputWarning& w : model.warnings) {
+        run.log(1, "[WARN] keyword=" + w.keyword + " source=" + (w.source.empty() ? "null" : w.source) +
+                       " line=" + (w.line >= 1 ? std::to_string(w.line) : std::string("null")) +
+                       " detail=" + w.message);
+    }
+
+    if (publisher) publisher->set_model(model);
+    sm.n_nodes = static_cast<std::int32_t>(model.nodes.size());
+    sm.n_elems = static_cast<std::int32_t>(model.elements.size());
+    sm.nodal_system_definitions = model.system_count;
+    sm.transformed_nodes = model.transformed_node_count;
+    if (model.transformed_box_valid) {
+        const auto& b = model.transformed_box;
+        sm.transformed_node_bbox = std::array<std::array<double, 3>, 2>{
+            std::array<double, 3>{b[0], b[1], b[2]}, std::array<double, 3>{b[3], b[4], b[5]}};
+    }
+    const auto pre_start = std::chrono::steady_clock::now();
+    if (sm.nodal_system_definitions >= 1) {
+        std::ostringstream os;
+        os << "nodal_system_definitions=" << sm.nodal_system_definitions
+           << " transformed_nodes=" << sm.transformed_nodes;
+        if (sm.transformed_node_bbox) {
+            const auto& b = *sm.transformed_node_bbox;
+            os << " bbox=[(" << b[0][0] << "," << b[0][1] << "," << b[0][2] << "),(" << b[1][0] << ","
+               << b[1][1] << "," << b[1][2] << ")]";
+        }
+        run.log(2, os.str());
+    }
+
+    // Contact pairs take the incremental path, which this build refuses at the
+    // step; moving their slave nodes here would only alter a run that cannot solve.
+    if (opt.verbosity >= 2) {
+        for (const ContactPairDef& p : model.contact_pairs) {
+            run.log(2, "contact_pair slave=" + p.slave + " master=" + p.master + " type=" + p.type +
+                           " small_sliding=" + (p.small_sliding ? "YES" : "NO") +
+                           (p.adjust_given ? " ADJUST" : "") + (p.interference_given ? " INTERFERENCE" : ""));
+        }
+    }
+
+    const GeometryPreflightResult geo = validate_initial_element_geometry(model);
+    sm.geometry_checked_elements = geo.checked_elements;
+    sm.geometry_checked_hex8_elements = geo.checked_hex8_elements;
+    sm.geometry_checked_integration_points = geo.checked_integration_points;
+    sm.min_initial_detJ = geo.min_detJ;
+    sm.min_initial_detJ_eid = geo.min_detJ_eid;
+    run.log(2, "geometry_preflight elements=" + std::to_string(geo.checked_elements) +
+                   " hex8=" + std::to_string(geo.checked_hex8_elements) +
+                   " integration_points=" + std::to_string(geo.checked_integration_points) +
+                   " min_detJ=" + sci12(geo.min_detJ) + " eid=" + std::to_string(geo.min_detJ_eid));
+
+    if (!opt.ntfield_input.empty() || !opt.msh_input.empty() || !opt.temp_input.empty()) {
+        if (!opt.ntfield_input.empty() && !path_exists_file(opt.ntfield_input)) {
+            throw std::runtime_error("找不到 ntfield: " + opt.ntfield_input);
+        }
+        if (!opt.msh_input.empty() && !path_exists_file(opt.msh_input)) {
+            throw std::runtime_error("找不到 msh: " + opt.msh_input);
+        }
+        if (!opt.temp_input.empty() && !path_exists_file(opt.temp_input)) {
+            throw std::runtime_error("找不到 temp: " + opt.temp_input);
+        }
+        throw std::runtime_error("not implemented: temperature sources (-ntfield/--msh/--temp)");
+    }
+    for (const auto& [n, T] : model.temperatures) sm.max_abs_T = std::max(sm.max_abs_T, std::abs(T));
+
+    run.dof_map = build_dof_map(model);
+    sm.ndof = run.dof_map.ndof;
+    sm.n_cload = static_cast<std::int32_t>(model.cload_values.size());
+    run.initial_prescribed = prescribed_dofs(model, run.dof_map);
+    sm.n_fixed = static_cast<std::int32_t>(run.initial_prescribed.dofs.size());
+
+    {
+        std::map<std::string, int> types;
+        for (const auto& [id, e] : model.elements) ++types[e.type];
+        std::string list;
+        for (const auto& [t, c] : types) list += (list.empty() ? "" : " | ") + t + " " + std::to_string(c);
+        if (list.empty()) list = "无";
+        run.log(1, "[预处理] 模型: 节点 " + std::to_string(sm.n_nodes) + " | 单元 " +
+                       std::to_string(sm.n_elems) + " | 材料 " + std::to_string(model.materials.size()) +
+                       " | 分析步 " + std::to_string(model.steps.size()));
+        run.log(1, "[预处理] 单元类型: " + list);
+        run.log(1, "[预处理] 自由度 " + std::to_string(sm.ndof) + " | 约束自由度 " +
+                       std::to_string(sm.n_fixed) + " | 节点载荷 " + std::to_string(sm.n_cload) +
+                       " | 线程 " + std::to_string(sm.cpus));
+        const double parse_s = std::chrono::duration<double>(pre_start - parse_start).count();
+        run.log(1, "[预处理] 完成: 解析 " + format_seconds(parse_s) + " | 预处理 " +
+                       format_seconds(seconds_since(pre_start)) + " | 峰值内存 " +
+                       format_mib(process_peak_working_set_bytes()));
+    }
+
+    if (opt.check_only) {
+        sm.status = "CHECK_ONLY";
+        sm.n_inc = 0;
+        write_summary_json(opt.summary_json, sm, opt);
+        if (opt.sta_enabled) write_sta(run.sta_path, sm);
+        sm.out_log = opt.log;
+        sm.out_sta = run.sta_path;
+        run.log(1, "[完成] 仅检查模型，未求解");
+        if (publisher) publisher->finish("CHECK_ONLY", "");
+        return sm;
+    }
+
+    if (run_has_mechanical_load(model) && !run_has_user_support(model) && !run_uses_inertia_relief(model)) {
+        throw SolutionValidationError(
+            SolutionErrorCode::SINGULAR_OR_MECHANISM,
+            "模型存在机械载荷但输入中没有任何位移支承 user_support_dof=0 autospc_fixed_dof=" +
+                std::to_string(sm.n_fixed) + " ndof=" + std::to_string(sm.ndof) +
+                "；整体刚体模态未约束，禁止发布非唯一位移解");
+    }
+
+    run.log(1, "[求解] 开始");
+    run.solve_clock = std::chrono::steady_clock::now();
+    refuse_unbuilt_constraints(model);
+    populate_affine_constraints(run.constraints, model, run.dof_map, nullptr);
+    run.constraints.close();
+    sm.tie_constraint_seconds = seconds_since(run.solve_clock);
+    run.guard("tie_constraints");
+    run.log(2, "affine_constraints=" + std::to_string(run.constraints.lines.size()));
+    run.log(2, "phase=tie_constraints seconds=" + format_fixed6(sm.tie_constraint_seconds) +
+                   " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
+    if (opt.verbosity >= 2 && !opt.result_dir.empty() && !run.constraints.lines.empty()) {
+        write_constraint_dump(run);
+    }
+
+    run.dense = run.dof_map.ndof <= 800 && opt.max_sparse_triplets == 0 &&
+                opt.sparse_backend != SparseBackend::amgcl;
+    if (!run.dense) {
+        run.log(2, std::string("sparse ") +
+                       (opt.sparse_backend == SparseBackend::amgcl ? "AMGCL block-CG(OpenMP)" : "LDLT") +
+                       " ndof=" + std::to_string(sm.ndof) +
+                       " constraints=" + std::to_string(run.constraints.lines.size()));
+    }
+    if (opt.sparse_backend == SparseBackend::amgcl) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "", "--sparse-backend", "", 0,
+                                         "not implemented: --sparse-backend amgcl (multigrid)"});
+    }
+
+    seed_run_step_state(run);
+    run.log(1, "[求解] 共 " + std::to_string(std::max<std::size_t>(1, model.steps.size())) + " 个分析步");
+    for (int i = 0; i < static_cast<int>(model.steps.size()); ++i) {
+        StepContext ctx;
+        setup_step(run, i, ctx);
+        const StepPathDecision path = decide_step_path(ctx.model);
+        if (path.incremental) refuse_incremental(path, *ctx.step);
+        run_linear_step(run, ctx);
+        complete_step(run, ctx);
+    }
+    return finish_static_run(run);
 }
 
 }  // namespace quellarion

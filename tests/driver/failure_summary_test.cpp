@@ -49,6 +49,7 @@ protected:
     fs::path dir, tmp;
     bool had_tmpdir = false;
     std::string old_tmpdir;
+    std::ostringstream sink;  // keeps expected "[ERROR] " lines off the test output
 };
 
 const FailureInfo kInfo{"PARSE", "INVALID_INPUT",
@@ -183,7 +184,7 @@ TEST_F(FailureSummary, EmptySummaryPathGoesToFallbackWithSanitisedPrefix) {
     std::string previous_claim;
     for (const Case& c : cases) {
         const ArtifactResult r =
-            write_failed_summary_with_fallback("", "/w/x.inp", c.prefix, "R", kInfo, nullptr, "");
+            write_failed_summary_with_fallback("", "/w/x.inp", c.prefix, "R", kInfo, &sink, "");
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(fs::path(r.path).filename(), c.file);
         EXPECT_TRUE(fs::exists(r.path));
@@ -198,7 +199,7 @@ TEST_F(FailureSummary, ForeignSharedRootIsNotUsed) {
     fs::create_directories(elsewhere);
     fs::create_directory_symlink(elsewhere, tmp / "Quellarion_failed_summaries");
     const ArtifactResult r =
-        write_failed_summary_with_fallback("", "/w/b.inp", "b", "R", kInfo, nullptr, "");
+        write_failed_summary_with_fallback("", "/w/b.inp", "b", "R", kInfo, &sink, "");
     ASSERT_TRUE(r.ok) << r.message;
     const fs::path per_user = tmp / ("Quellarion_failed_summaries_" + std::to_string(geteuid()));
     EXPECT_EQ(fs::path(r.path).parent_path().parent_path(), per_user);
@@ -211,7 +212,7 @@ TEST_F(FailureSummary, SharedRootOwnedByAnotherUserIsNotUsed) {
     fs::create_directories(shared);
     ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
     const ArtifactResult r =
-        write_failed_summary_with_fallback("", "/w/b.inp", "b", "R", kInfo, nullptr, "");
+        write_failed_summary_with_fallback("", "/w/b.inp", "b", "R", kInfo, &sink, "");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(fs::path(r.path).parent_path().parent_path(),
               tmp / ("Quellarion_failed_summaries_" + std::to_string(geteuid())));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
 #include "solvers/sparse_solve.hpp"
 
@@ -191,7 +192,19 @@ TEST(SparseFactor, LargerChainUsesParallelSortAndMatchesDirect) {
     const auto u = solve_sparse_cg(n, chain(n, 2.0), rhs, {}, {});
     const auto v = f.solve(rhs, {});
     for (int i = 0; i < n; i += 500) {
-        EXPECT_NEAR(u[i], (i + 1) / 2.0, 1e-8);
+        EXPECT_NEAR(u[i], (i + 1) / 2.0, 1e-6);  // condition number ~ n^2
         EXPECT_EQ(u[i], v[i]);
+    }
+}
+
+TEST(SparseFactor, PrescribedDofWithoutValueRefused) {
+    SparseFactor f;
+    ASSERT_TRUE(f.factor(3, chain(3, 1.0), {0, 2}, false));
+    try {
+        f.solve({0, 0, 0}, {0.5});
+        FAIL() << "a prescribed DOF without a value was held at 0";
+    } catch (const InputError& e) {
+        EXPECT_EQ(e.diagnostic.code, InputErrorCode::INVALID_INPUT);
+        EXPECT_NE(e.diagnostic.detail.find("dof=2"), std::string::npos);
     }
 }

@@ -1,0 +1,99 @@
+#include "static/frame_publication.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "assembly/element_stiffness.hpp"
+#include "assembly/node_transforms.hpp"
+#include "driver/live_results.hpp"
+#include "driver/path_util.hpp"
+#include "results/postprocess.hpp"
+
+namespace quellarion {
+
+void untransform_node_displacements(std::vector<double>& u, const Model& model,
+                                    const DofMap& dof_map) {
+    if (model.transforms.empty()) return;
+    const NodeTransforms transforms = build_node_transforms(model);
+    const int dpn = dof_map.dofs_per_node;
+    for (const auto& [node, T] : transforms) {
+        auto it = dof_map.node_index.find(node);
+        if (it == dof_map.node_index.end()) continue;
+        for (int block = 0; block < (dpn >= 6 ? 2 : 1); ++block) {
+            const std::size_t o = static_cast<std::size_t>(it->second) * dpn + 3 * block;
+            if (o + 2 >= u.size()) continue;
+            const double a = u[o], b = u[o + 1], c = u[o + 2];
+            for (int r = 0; r < 3; ++r) u[o + r] = T[3 * r] * a + T[3 * r + 1] * b + T[3 * r + 2] * c;
+        }
+    }
+}
+
+namespace {
+
+void dump_u_dof(const RunState& run, const std::vector<double>& u) {
+    std::ofstream f(path_join(run.options.result_dir, "U_dof.txt"));
+    if (!f) return;
+    const int dpn = run.dof_map.dofs_per_node;
+    char buf[64];
+    for (std::size_t i = 0; i < run.dof_map.node_ids.size(); ++i) {
+        f << run.dof_map.node_ids[i];
+        for (int d = 0; d < dpn; ++d) {
+            const std::size_t g = i * dpn + d;
+            std::snprintf(buf, sizeof buf, "%.17e", g < u.size() ? u[g] : 0.0);
+            f << ' ' << buf;
+        }
+        f << '\n';
+    }
+}
+
+}  // namespace
+
+const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
+                                        const std::vector<double>& U, double t,
+                                        std::int32_t increment) {
+    const Model& model = ctx.model;
+    std::vector<double> ug = U;
+    untransform_node_displacements(ug, model, run.dof_map);
+    if (std::getenv("QLR_DEBUG_UR")) dump_u_dof(run, ug);
+    const auto dT = step_delta_temperature(model, 1.0);
+    if (model_has_structural_field_gps(model)) {
+        throw std::runtime_error(
+            "not implemented: structural plastic state for field output "
+            "(refresh_structural_plastic_state_for_fields)");
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t, increment, nullptr);
+    run.summary.field_recovery_seconds += seconds_since(t0);
+    run.guard("field_recovery");
+    run.log(2, "phase=field_recovery seconds=" + format_fixed6(run.summary.field_recovery_seconds) +
+                   " peak_working_set_bytes=" + std::to_string(run.summary.peak_working_set_bytes));
+    if (ctx.index != 0 && !run.frames.empty()) {
+        std::set<std::int32_t> used;
+        for (const auto& [id, e] : model.elements) used.insert(e.nodes.begin(), e.nodes.end());
+        const auto& last = run.frames.back().nodal_u;
+        for (const auto& [node, xyz] : run.model.nodes) {
+            if (used.count(node)) continue;
+            auto it = last.find(node);
+            if (it != last.end()) frame.nodal_u[node] = it->second;
+        }
+    }
+    run.frames.push_back(frame);
+    return run.frames.back();
+}
+
+void publish_if_due(RunState& run, const FieldResult& frame, double t, double step_period,
+                    bool plain_step) {
+    if (!run.publisher || !run.options.asc2_enabled) return;
+    bool due = plain_step;
+    if (!due) {
+        const std::size_t every = static_cast<std::size_t>(std::max(1, run.options.live_output_every));
+        due = run.frames.size() % every == 0 || t >= step_period - 1e-12;
+    }
+    if (!due) return;
+    run.publisher->publish(run.model, frame, run.step_index, run.step_start_time + t);
+}
+
+}  // namespace quellarion

@@ -1,0 +1,169 @@
+#include "static/linear_backends.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "assembly/dense_assembly.hpp"
+#include "assembly/dense_solve.hpp"
+#include "assembly/triplet_assembly.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "driver/path_util.hpp"
+#include "results/solution_validation.hpp"
+
+namespace quellarion {
+
+namespace {
+
+// Slave values from their lines, in ascending slave order.
+void distribute_slaves(const AffineConstraints& constraints, std::vector<double>& u) {
+    const long long n = static_cast<long long>(u.size());
+    for (const auto& [s, line] : constraints.lines) {
+        if (s < 0 || s >= n) continue;
+        double x = line.constant;
+        for (const auto& [m, c] : line.terms) {
+            if (m >= 0 && m < n) x += u[static_cast<std::size_t>(m)] * c;
+        }
+        u[static_cast<std::size_t>(s)] = x;
+    }
+}
+
+bool debug_dumps() { return std::getenv("QLR_DEBUG_UR") != nullptr; }
+
+void dump_dense(const RunState& run, const Matrix& K, const std::vector<double>& F) {
+    std::ofstream k(path_join(run.options.result_dir, "K_dense.txt"));
+    if (k) {
+        for (int r = 0; r < K.rows; ++r) {
+            for (int c = 0; c < K.cols; ++c) k << K.data[static_cast<std::size_t>(r) * K.cols + c] << ' ';
+            k << '\n';
+        }
+    }
+    std::ofstream f(path_join(run.options.result_dir, "F_dense.txt"));
+    if (f) {
+        for (double v : F) f << v << '\n';
+    }
+}
+
+void dump_sparse(const RunState& run, const TripletList& trips, const std::vector<double>& F) {
+    std::ofstream t(path_join(run.options.result_dir, "trips.txt"));
+    if (t) {
+        for (const Triplet& e : trips) t << e.row << ' ' << e.col << ' ' << e.value << '\n';
+    }
+    std::ofstream f(path_join(run.options.result_dir, "rhs.txt"));
+    if (f) {
+        for (double v : F) f << v << '\n';
+    }
+}
+
+void check_prescribed_values(const PrescribedDofs& prescribed) {
+    if (prescribed.values.size() < prescribed.dofs.size()) {
+        refuse_missing_prescribed_value(prescribed.dofs[prescribed.values.size()]);
+    }
+}
+
+std::vector<double> solve_dense_backend(RunState& run, const Model& model,
+                                        AffineConstraints& constraints,
+                                        const std::vector<double>& F,
+                                        const PrescribedDofs& prescribed) {
+    Matrix K = assemble_stiffness(model, run.dof_map, false);
+    std::vector<double> Fc = F;
+    apply_constraints_and_transforms(K, Fc, model, run.dof_map, &constraints);
+    if (debug_dumps()) dump_dense(run, K, Fc);
+    std::vector<double> U = solve_linear(K, Fc, prescribed.dofs, prescribed.values);
+    const double r = validate_dense_linear_residual(K, Fc, U, prescribed.dofs, 1e-8);
+    run.max_linear_residual = std::max(run.max_linear_residual, r);
+    return U;
+}
+
+bool can_reuse(const RunState& run, const Model& model, const StepDef& step,
+               const PrescribedDofs& prescribed) {
+    const FactorReuseState& s = run.reuse;
+    return s.reusable && run.factor.valid() && s.prescribed == prescribed.dofs &&
+           step.removed_elsets.empty() && step.added_elsets.empty() &&
+           model.connector_inv_dt == s.previous_connector_rate && model.temperatures == s.temperatures;
+}
+
+std::vector<double> solve_direct_backend(RunState& run, const Model& model, const StepDef& step,
+                                         const AffineConstraints& constraints,
+                                         const std::vector<double>& F,
+                                         const PrescribedDofs& prescribed) {
+    SolveSummary& sm = run.summary;
+    const int ndof = run.dof_map.ndof;
+    if (!can_reuse(run, model, step, prescribed)) {
+        auto t0 = std::chrono::steady_clock::now();
+        TripletList trips;
+        assemble_sparse_trips(model, run.dof_map, constraints, trips);
+        sm.sparse_assembly_seconds += seconds_since(t0);
+        sm.sparse_triplets = trips.size();
+        if (debug_dumps()) dump_sparse(run, trips, F);
+        run.guard("sparse_assembly");
+        run.log(2, "phase=sparse_assembly seconds=" + format_fixed6(sm.sparse_assembly_seconds) +
+                       " triplets=" + std::to_string(sm.sparse_triplets) +
+                       " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
+        const std::uint64_t limit = run.options.max_sparse_triplets;
+        if (limit != 0 && sm.sparse_triplets > limit) {
+            throw SolutionValidationError(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED,
+                                          "phase=sparse_assembly triplets=" +
+                                              std::to_string(sm.sparse_triplets) +
+                                              " limit=" + std::to_string(limit));
+        }
+        run.reuse.reusable = false;
+        t0 = std::chrono::steady_clock::now();
+        run.factor.factor(ndof, std::move(trips), prescribed.dofs, false);
+        sm.sparse_factor_seconds += seconds_since(t0);
+        const SparseSolveDiagnostics d = run.factor.diagnostics();
+        sm.sparse_matrix_nonzeros = d.matrix_nonzeros;
+        sm.sparse_factor_nonzeros = d.factor_nonzeros;
+        run.guard("sparse_factor");
+        run.log(2, "phase=sparse_factor seconds=" + format_fixed6(sm.sparse_factor_seconds) +
+                       " matrix_nonzeros=" + std::to_string(sm.sparse_matrix_nonzeros) +
+                       " factor_nonzeros=" + std::to_string(sm.sparse_factor_nonzeros) +
+                       " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
+        run.reuse.prescribed = prescribed.dofs;
+        run.reuse.temperatures = model.temperatures;
+    }
+    std::vector<double> Fm;
+    apply_affine_load(constraints, F, Fm);
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<double> U = run.factor.solve(Fm, prescribed.values);
+    sm.sparse_solve_seconds += seconds_since(t0);
+    run.guard("sparse_solve");
+    run.log(2, "phase=sparse_solve seconds=" + format_fixed6(sm.sparse_solve_seconds) +
+                   " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
+    const SparseSolveDiagnostics d = run.factor.diagnostics();
+    run.max_linear_residual = std::max(run.max_linear_residual, d.relative_residual);
+    if (d.min_sparse_relative_pivot > 0.0) {
+        run.min_sparse_pivot = std::min(run.min_sparse_pivot, d.min_sparse_relative_pivot);
+        run.pivot_recorded = true;
+    }
+    if (run.options.max_working_set_mb > 0.0) {
+        run.factor.release_diagnostics_matrix();
+        run.reuse.reusable = false;
+    } else {
+        run.reuse.reusable = true;
+    }
+    return U;
+}
+
+}  // namespace
+
+std::vector<double> solve_linear_system(RunState& run, const Model& step_model,
+                                        const StepDef& step, AffineConstraints& constraints,
+                                        const std::vector<double>& F,
+                                        const PrescribedDofs& prescribed) {
+    check_prescribed_values(prescribed);
+    std::vector<double> U;
+    if (run.options.sparse_backend == SparseBackend::amgcl) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "", "--sparse-backend",
+                                         "", 0, "not implemented: --sparse-backend amgcl (multigrid)"});
+    }
+    if (run.dense) {
+        U = solve_dense_backend(run, step_model, constraints, F, prescribed);
+    } else {
+        U = solve_direct_backend(run, step_model, step, constraints, F, prescribed);
+    }
+    run.reuse.previous_connector_rate = step_model.connector_inv_dt;
+    distribute_slaves(constraints, U);
+    return U;
+}
+
+}  // namespace quellarion

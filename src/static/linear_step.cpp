@@ -1,0 +1,116 @@
+#include "static/linear_step.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "assembly/element_stiffness.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "driver/resource_monitor.hpp"
+#include "results/invariants.hpp"
+#include "static/frame_publication.hpp"
+#include "static/linear_backends.hpp"
+#include "static/step_path.hpp"
+
+namespace quellarion {
+
+namespace {
+
+bool step_has_connector_damping(const Model& model) {
+    for (const auto& [name, b] : model.connector_behaviors) {
+        for (double c : b.damping) {
+            if (c > 0.0) return true;
+        }
+    }
+    return false;
+}
+
+double frame_max_u(const FieldResult& frame) {
+    double m = 0.0;
+    for (const auto& [node, v] : frame.nodal_u) m = std::max(m, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    return m;
+}
+
+}  // namespace
+
+void run_linear_step(RunState& run, StepContext& ctx) {
+    const StepDef& step = *ctx.step;
+    Model& W = ctx.model;
+    if (step_has_connector_damping(W)) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*CONNECTOR DAMPING", "",
+                                         "", 0,
+                                         "not implemented: viscous connector damping in a static step"});
+    }
+    const double T = step.time_period;
+    const double dt0 = ctx.t_eff;
+    if (!(dt0 > 0.0) || !std::isfinite(dt0)) {
+        throw std::runtime_error("静力连接器阻尼的时间增量必须是有限正数");
+    }
+    const bool springs = model_has_nonlinear_springs(W);
+    const bool spring_route = !W.nlgeom && !model_uses_plastic_elements(W) && springs;
+    double t = 0.0;
+    double dt = dt0;
+    int n = 0;
+    while (t < T - 1e-12) {
+        if (n >= step.max_increments) {
+            throw std::runtime_error("连接器静力阻尼达到输入规定的最大增量数，保留已提交帧");
+        }
+        dt = std::min(dt, T - t);
+        t += dt;
+        std::vector<double> F(ctx.f_mech.size(), 0.0);
+        for (std::size_t i = 0; i < F.size(); ++i) F[i] = ctx.f_therm[i] + ctx.f_init[i] + ctx.f_mech[i];
+        // Tie/boundary reconciliation belongs here; ties are refused before this point.
+        ctx.prescribed = prescribed_dofs(W, run.dof_map);
+        ++n;
+        run.log(1, "[求解] " + step.name + " | 增量 " + std::to_string(n) + " | 目标步时刻 " +
+                       format_fixed6(t) + " | 总时刻 " + format_fixed6(run.step_start_time + t));
+        const bool debug_spring = std::getenv("QLR_DEBUG_SPRING") != nullptr;
+        std::vector<double> U;
+        if (spring_route) {
+            if (debug_spring) {
+                run.log(1, std::string("spring_nl_equilibrium=1 use_sparse=") + (run.dense ? "0" : "1") +
+                               " damped=0 nl_springs=1");
+            }
+            // Tabled springs solved with their initial stiffness would be silently wrong.
+            if (!run.dense) {
+                throw InputError(InputDiagnostic{
+                    InputErrorCode::UNSUPPORTED_PARAMETER, "*SPRING", "NONLINEAR", "", 0,
+                    "非线性弹簧（力-位移表）在超过800自由度的稀疏线性步中不能按线性刚度求解，暂不支持"});
+            }
+            throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*SPRING", "NONLINEAR",
+                                             "", 0,
+                                             "not implemented: nonlinear spring equilibrium of a linear step"});
+        }
+        if (debug_spring) {
+            run.log(1, std::string("spring_nl_equilibrium=0 use_sparse=") + (run.dense ? "0" : "1") +
+                           " damped=0 nl_springs=" + (springs ? "1" : "0"));
+        }
+        U = solve_linear_system(run, W, step, *ctx.constraints, F, ctx.prescribed);
+        const FieldResult& frame = recover_linear_frame(run, ctx, U, t, ctx.index + 1);
+        run.u = U;
+        publish_if_due(run, frame, t, T, true);
+        ctx.umax = std::max(ctx.umax, frame_max_u(frame));
+        for (const auto& [node, s] : frame.nodal_s) run.run_max_mises = std::max(run.run_max_mises, von_mises(s));
+        for (const auto& [node, p] : frame.nodal_peeq) run.run_max_peeq = std::max(run.run_max_peeq, p);
+        run.guard("connector_static_increment");
+        run.run_max_u = std::max(run.run_max_u, ctx.umax);
+    }
+}
+
+void complete_step(RunState& run, StepContext& ctx) {
+    const StepDef& step = *ctx.step;
+    run.log(1, "[完成] " + step.name + " | 步时刻 " + format_default(ctx.t_eff) + " | 总时刻 " +
+                   format_default(run.step_start_time + ctx.t_eff) + " | 用时 " +
+                   format_seconds(seconds_since(ctx.start_clock)) + " | 峰值内存 " +
+                   format_mib(process_peak_working_set_bytes()));
+    run.log(2, "  max|U|=" + format_fixed6(ctx.umax));
+    run.step_start_time += step.time_period;
+    run.previous_targets = ctx.targets;
+    run.previous_targets.temperatures.clear();
+    ctx.property_scope.reset();
+    ctx.own_constraints.reset();
+    ctx.constraints = nullptr;
+    run.step_index += 1;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,104 @@
+#include "static/run_completion.hpp"
+
+#include <cmath>
+
+#include "driver/live_results.hpp"
+#include "driver/path_util.hpp"
+#include "driver/resource_monitor.hpp"
+#include "results/csv_tables.hpp"
+#include "results/invariants.hpp"
+#include "results/solution_validation.hpp"
+#include "results/summary_json.hpp"
+#include "results/write_asc2.hpp"
+
+namespace quellarion {
+
+SolveSummary finish_static_run(RunState& run) {
+    SolveSummary& sm = run.summary;
+    const SolverOptions& opt = run.options;
+    run.factor.release_diagnostics_matrix();
+
+    sm.n_inc = static_cast<std::int32_t>(run.frames.size());
+    if (run.frames.empty()) {
+        sm.max_u = run.run_max_u;
+        sm.max_mises = run.run_max_mises;
+        sm.max_peeq = run.run_max_peeq;
+    } else {
+        const FieldResult& last = run.frames.back();
+        double mu = 0.0, ms = 0.0, mp = 0.0;
+        for (const auto& [n, v] : last.nodal_u) mu = std::max(mu, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+        for (const auto& [n, s] : last.nodal_s) ms = std::max(ms, von_mises(s));
+        for (const auto& [n, p] : last.nodal_peeq) mp = std::max(mp, p);
+        if (mp == 0.0) {
+            for (const auto& [e, p] : last.element_peeq) mp = std::max(mp, p);
+        }
+        sm.max_u = mu;
+        sm.max_mises = ms;
+        sm.max_peeq = mp;
+    }
+
+    const SolutionValidationReport report =
+        validate_solution_results(run.model, run.frames, run.model.nlgeom, opt.small_deformation_limit);
+    sm.characteristic_length = report.characteristic_length;
+    sm.max_displacement_span = report.displacement_span;
+    sm.max_deformation_ratio = report.deformation_ratio;
+    sm.small_deformation_limit = report.limit;
+    sm.max_linear_relative_residual = run.max_linear_residual;
+    sm.min_sparse_relative_pivot = run.pivot_recorded ? run.min_sparse_pivot : 0.0;
+    run.log(2, "solution_validation max_u=" + format_sci12(sm.max_u) +
+                   " displacement_span=" + format_sci12(sm.max_displacement_span) +
+                   " characteristic_length=" + format_sci12(sm.characteristic_length) +
+                   " deformation_ratio=" + format_sci12(sm.max_deformation_ratio) +
+                   " limit=" + format_sci12(sm.small_deformation_limit) +
+                   " max_relative_residual=" + format_sci12(sm.max_linear_relative_residual) +
+                   " min_sparse_relative_pivot=" + format_sci12(sm.min_sparse_relative_pivot));
+
+    const auto solve_end = std::chrono::steady_clock::now();
+    sm.out_asc2 = opt.out_asc2;
+    if (opt.asc2_enabled && opt.legacy_asc2) {
+        const auto t0 = std::chrono::steady_clock::now();
+        write_asc2(opt.out_asc2, run.model, run.frames);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6f", seconds_since(t0));
+        run.log(2, "wrote " + opt.out_asc2 + "  " + buf + " s");
+    }
+    if (opt.csv_enabled && !run.frames.empty()) {
+        sm.out_u_csv = opt.u_csv;
+        sm.out_nt_csv = opt.nt_csv;
+        const FieldResult& last = run.frames.back();
+        write_u_csv(opt.u_csv, run.model, last);
+        write_t_csv(opt.nt_csv, run.model);
+        if (run.frames.size() >= 2) {
+            for (std::size_t k = 1; k <= run.frames.size(); ++k) {
+                write_u_csv(path_join(opt.result_dir, run.prefix + "_Step-" + std::to_string(k) + "_U.csv"),
+                            run.model, run.frames[k - 1]);
+            }
+        }
+        if (!last.nodal_peeq.empty()) {
+            write_peeq_csv(path_join(opt.result_dir, run.prefix + "_PEEQ.csv"), last);
+        }
+        if (!last.contact_copen.empty() || !last.contact_cpres.empty() ||
+            !last.contact_cstatus.empty() || !run.model.contact_pairs.empty()) {
+            write_contact_csv(path_join(opt.result_dir, run.prefix + "_CONTACT.csv"), run.model, last);
+        }
+        run.log(2, "wrote " + opt.u_csv + " , " + opt.nt_csv);
+    }
+    sm.status = "COMPLETED";
+    sm.out_log = opt.log;
+    sm.out_sta = run.sta_path;
+    sm.peak_working_set_bytes = std::max(sm.peak_working_set_bytes, process_peak_working_set_bytes());
+    write_summary_json(opt.summary_json, sm, opt);
+    if (opt.sta_enabled) write_sta(run.sta_path, sm);
+    run.log(1, "[完成] 求解 " +
+                   format_seconds(std::chrono::duration<double>(solve_end - run.solve_clock).count()) +
+                   " | 总计 " + format_seconds(seconds_since(run.run_start)) + " | 峰值内存 " +
+                   format_mib(sm.peak_working_set_bytes));
+    run.log(1, "COMPLETED  result_dir=" + opt.result_dir);
+    if (run.publisher) {
+        run.publisher->finish("COMPLETED", "");
+        run.log(1, "[输出] 增量结果发布用时 " + format_seconds(run.publisher->publish_seconds));
+    }
+    return sm;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,52 @@
+#pragma once
+// The static run's logger, its phase guard and the number formats of its report.
+#include <chrono>
+#include <ostream>
+#include <string>
+
+namespace quellarion {
+
+struct SolveSummary;
+struct SolverOptions;
+
+// Writes a line to the primary stream (the .log file), then to the secondary
+// stream (the console echo), flushing both; nothing below the verbosity.
+struct RunLogger {
+    int verbosity = 1;
+    std::ostream* primary = nullptr;
+    std::ostream* secondary = nullptr;
+
+    void line(int level, const std::string& text) const;
+};
+
+// Makes logger the target of solve_log_line for the life of the scope.
+class SolveLoggerScope {
+public:
+    explicit SolveLoggerScope(const RunLogger* logger);
+    ~SolveLoggerScope();
+    SolveLoggerScope(const SolveLoggerScope&) = delete;
+    SolveLoggerScope& operator=(const SolveLoggerScope&) = delete;
+
+private:
+    const RunLogger* previous_;
+};
+
+// The current static run's logger; nothing when no run is active.
+void solve_log_line(int level, const std::string& text);
+
+// Raises summary.peak_working_set_bytes to the process peak, then refuses the
+// run (RESOURCE_LIMIT_EXCEEDED, "phase=<phase> ...") on a cancel request, an
+// elapsed time above --max-solve-seconds or a peak above --max-working-set-mb.
+void check_phase_limits(const std::string& phase, SolveSummary& summary,
+                        const SolverOptions& options,
+                        std::chrono::steady_clock::time_point solve_clock);
+
+std::string format_seconds(double seconds);      // "1.23 s"
+std::string format_mib(unsigned long long bytes); // "12.3 MiB", "不可用" for 0
+std::string format_fixed6(double v);             // "%f"
+std::string format_sci12(double v);              // "%.12e"
+std::string format_default(double v);            // default stream format
+
+double seconds_since(std::chrono::steady_clock::time_point start);
+
+}  // namespace quellarion

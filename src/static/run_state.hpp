@@ -1,0 +1,128 @@
+#pragma once
+// The state one static run shares between its phases: set up once, carried
+// through the steps, read at completion.
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "assembly/affine_constraints.hpp"
+#include "assembly/dof_map.hpp"
+#include "assembly/prescribed_dofs.hpp"
+#include "driver/solver_options.hpp"
+#include "model/model.hpp"
+#include "solvers/sparse_solve.hpp"
+#include "static/run_log.hpp"
+#include "static/solve_summary.hpp"
+
+namespace quellarion {
+
+class LiveResults;
+
+struct ActiveBoundary {
+    double value = 0.0;
+    std::string type = "DISPLACEMENT";
+    std::string amplitude;
+    double end_value = 0.0;
+    bool fixed = false;
+};
+
+struct ActiveCload {
+    double value = 0.0;
+    std::string amplitude;
+    double end_value = 0.0;
+};
+
+struct ActiveTemp {
+    double value = 0.0;
+    std::string amplitude;
+    double end_value = 0.0;
+};
+
+struct ActiveBodyForce {
+    BodyForce definition;
+    BodyForce end_load;
+};
+
+struct ActiveFacePressure {
+    FacePressure definition;
+    FacePressure end_load;
+};
+
+// Prescribed values, loads and temperatures a step ends at.
+struct StepTargets {
+    std::map<NodeDofKey, double> prescribed;
+    std::map<NodeDofKey, double> cloads;
+    std::vector<BodyForce> body_forces;
+    std::vector<FacePressure> face_pressures;
+    std::map<std::int32_t, double> temperatures;
+};
+
+// What the direct factorisation was built for; a solve may reuse it only when
+// nothing that shapes the matrix has changed since.
+struct FactorReuseState {
+    bool reusable = false;
+    std::vector<int> prescribed;
+    std::map<std::int32_t, double> temperatures;
+    double previous_connector_rate = 0.0;
+};
+
+struct RunState {
+    // Set up once.
+    SolverOptions options;
+    std::ostream* console = nullptr;
+    LiveResults* publisher = nullptr;
+    std::chrono::steady_clock::time_point run_start;
+    std::chrono::steady_clock::time_point solve_clock;
+    SolveSummary summary;
+    RunLogger logger;
+    std::unique_ptr<std::ofstream> log_file;
+    std::string prefix;
+    std::string sta_path;
+    Model model;
+    DofMap dof_map;
+    PrescribedDofs initial_prescribed;
+    AffineConstraints constraints;
+    bool dense = true;
+    SparseFactor factor;
+    FactorReuseState reuse;
+
+    // Run-wide accumulators.
+    double max_linear_residual = 0.0;
+    double min_sparse_pivot = std::numeric_limits<double>::infinity();
+    bool pivot_recorded = false;
+    double run_max_u = 0.0;
+    double run_max_mises = 0.0;
+    double run_max_peeq = 0.0;
+
+    // Carried from step to step.
+    std::map<NodeDofKey, ActiveBoundary> active_boundary;
+    std::map<NodeDofKey, ActiveCload> active_cload;
+    std::map<std::int32_t, ActiveTemp> active_temp;
+    std::vector<ActiveBodyForce> active_body_forces;
+    std::vector<ActiveFacePressure> active_face_pressures;
+    std::set<std::int32_t> active_elements;
+    std::map<std::string, SurfaceInteractionDef> interactions;
+    bool inertia_relief_active = false;
+    std::vector<NodeDofKey> inertia_relief_pins;
+    StepTargets previous_targets;
+    std::vector<double> u;
+    PlasticState plastic_state;
+    double step_start_time = 0.0;
+    int step_index = 0;
+    std::vector<FieldResult> frames;
+    std::unique_ptr<std::ofstream> connector_csv;
+
+    void log(int level, const std::string& text) const { logger.line(level, text); }
+    void guard(const std::string& phase) {
+        check_phase_limits(phase, summary, options, solve_clock);
+    }
+};
+
+}  // namespace quellarion

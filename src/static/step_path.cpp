@@ -1,0 +1,76 @@
+#include "static/step_path.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "assembly/element_stiffness.hpp"
+#include "model/model.hpp"
+#include "static/run_log.hpp"
+
+namespace quellarion {
+
+bool model_has_nonlinear_connectors(const Model& model) {
+    for (const auto& [name, b] : model.connector_behaviors) {
+        if (b.nonlinear) return true;
+    }
+    return false;
+}
+
+bool model_has_nonlinear_springs(const Model& model) {
+    for (const SpringDef& s : model.springs) {
+        if (!s.table.empty()) return true;
+    }
+    return false;
+}
+
+StepPathDecision decide_step_path(const Model& working) {
+    if (model_uses_plastic_elements(working)) return {true, "PLASTIC"};
+    if (working.nlgeom) return {true, "NLGEOM"};
+    if (!working.contact_pairs.empty()) return {true, "CONTACT PAIR"};
+    if (model_has_nonlinear_connectors(working)) return {true, "CONNECTOR"};
+    return {};
+}
+
+StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
+    StepTimeControls c;
+    const double T = step.time_period;
+    c.t_eff = T > 0.0 ? T : 1.0;
+    c.initial_increment = step.initial_increment > 0.0 ? step.initial_increment : c.t_eff;
+    c.min_increment = step.min_increment > 0.0 ? step.min_increment : 1e-5 * c.t_eff;
+    c.dt_max = step.max_increment > 0.0 ? step.max_increment : c.t_eff;
+    for (const auto& [name, m] : working.materials) {
+        if (m.creep || !m.prony_g.empty() || !m.prony_k.empty()) c.rate_dependent_material = true;
+    }
+    const bool plastic = model_uses_plastic_elements(working);
+    c.plastic_only_step = plastic && !working.nlgeom && !step.visco && !c.rate_dependent_material &&
+                          working.contact_pairs.empty() && !model_has_nonlinear_springs(working);
+
+    if (const char* v = std::getenv("QLR_STATIC_DT_MAX")) {
+        const double cap = std::atof(v);
+        if (cap > 0.0 && c.dt_max > cap + 1e-15) {
+            solve_log_line(1, "[static] QLR_STATIC_DT_MAX " + format_fixed6(c.dt_max) + " -> " +
+                                  format_fixed6(cap));
+            c.dt_max = cap;
+        }
+    } else if (c.dt_max >= c.t_eff - 1e-15 && !c.plastic_only_step) {
+        const int n = step.max_increments >= 1 ? step.max_increments : 100;
+        const int divisor = std::getenv("QLR_DTCAP_FULL_INC") ? n : std::min(n, 100);
+        const double cap = c.t_eff / divisor;
+        if (c.dt_max > cap + 1e-15) {
+            solve_log_line(1, "[static] dt_max " + format_fixed6(c.dt_max) + " -> T/max_inc=" +
+                                  format_fixed6(cap));
+            c.dt_max = cap;
+        }
+    }
+    c.max_increments = step.max_increments < 1 ? 2000 : std::max(step.max_increments, 2000);
+    const char* sub = std::getenv("QUELLARION_PLASTIC_SPRING_SUBSTEP");
+    const char* ex1 = std::getenv("QUELLARION_SPRINGA_TABLE_EXTRAP");
+    const char* ex2 = std::getenv("QUELLARION_CS01456_HW_SPRING_PAIR");
+    const bool extrap = (ex1 && ex1[0] == '1') || (ex2 && ex2[0] == '1');
+    if (plastic && (extrap || (sub && sub[0] == '1' && model_has_nonlinear_springs(working)))) {
+        c.max_increments = std::max(c.max_increments, 4000);
+    }
+    return c;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,459 @@
+#include "static/step_setup.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "assembly/load_vector.hpp"
+#include "assembly/node_transforms.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "model/model_queries.hpp"
+
+namespace quellarion {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const AmplitudeDef* find_amplitude(const Model& model, const std::string& name) {
+    if (name.empty()) return nullptr;
+    auto it = model.amplitudes.find(upper(name));
+    return it == model.amplitudes.end() ? nullptr : &it->second;
+}
+
+double type_factor(const std::string& type, double T) {
+    if (type == "VELOCITY") return T;
+    if (type == "ACCELERATION") return 0.5 * T * T;
+    return 1.0;
+}
+
+// Amplitude factor at the step's end (step time or total time as the amplitude says).
+double end_factor(const Model& model, const std::string& amplitude, double T, double step_start) {
+    const AmplitudeDef* a = find_amplitude(model, amplitude);
+    if (!a) return 1.0;
+    const bool total = upper(a->time).find("TOTAL") != std::string::npos;
+    return a->eval(total ? step_start + T : T);
+}
+
+bool same_body_kind(const BodyForce& step_load, const BodyForce& record) {
+    if (step_load.element != record.element) return false;
+    if (step_load.centrifugal) return record.centrifugal;
+    if (step_load.rotary) return record.rotary;
+    if (step_load.mass_proportional) return record.mass_proportional;
+    return !record.centrifugal && !record.rotary && !record.mass_proportional;
+}
+
+BodyForce scaled_body(const BodyForce& b, double f) {
+    BodyForce out = b;
+    for (double& v : out.direction) v *= f;
+    return out;
+}
+
+FacePressure scaled_pressure(const FacePressure& p, double f) {
+    FacePressure out = p;
+    out.magnitude *= f;
+    return out;
+}
+
+// Held value of a FIXED condition, in the node's solution axes.
+double held_value(const RunState& run, const NodeDofKey& key, const NodeTransforms& transforms) {
+    if (run.step_index > 0 && !run.frames.empty() && key.second >= 1 && key.second <= 3) {
+        const auto& last = run.frames.back().nodal_u;
+        auto it = last.find(key.first);
+        if (it != last.end()) {
+            // Frames hold global components; a transformed node is solved in its own axes.
+            const auto local = global_to_local_node_vector(transforms, key.first, it->second);
+            return local[static_cast<std::size_t>(key.second - 1)];
+        }
+    }
+    auto it = run.active_boundary.find(key);
+    if (it != run.active_boundary.end()) return it->second.end_value;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+void merge_boundaries(RunState& run, const StepDef& step) {
+    const double T = step.time_period;
+    const double t0 = run.step_start_time;
+    if (step.boundary_op_new) {
+        run.active_boundary.clear();
+        for (const PretensionDef& p : run.model.pretensions) {
+            if (p.node == 0) continue;
+            for (int d : {2, 3}) run.active_boundary[{p.node, d}] = ActiveBoundary{};
+        }
+    }
+    NodeTransforms transforms;
+    bool any_fixed = false;
+    for (const auto& [key, def] : step.boundaries) any_fixed = any_fixed || def.fixed;
+    if (any_fixed) transforms = build_node_transforms(run.model);
+    for (const auto& [key, def] : step.boundaries) {
+        ActiveBoundary rec;
+        rec.type = def.type;
+        rec.amplitude = def.amplitude;
+        rec.fixed = def.fixed;
+        rec.value = def.value;
+        if (def.fixed) {
+            const double held = held_value(run, key, transforms);
+            if (!std::isnan(held)) rec.value = held;
+        }
+        rec.end_value = rec.value * end_factor(run.model, def.amplitude, T, t0) * type_factor(def.type, T);
+        run.active_boundary[key] = rec;
+    }
+    for (auto& [key, rec] : run.active_boundary) {
+        if (step.boundaries.count(key) || !amplitude_uses_total_time(run.model, rec.amplitude)) continue;
+        rec.end_value = rec.value * type_factor(rec.type, T) *
+                        amplitude_value_at(run.model, rec.amplitude, t0 + T);
+    }
+}
+
+void merge_cloads(RunState& run, const StepDef& step) {
+    const double T = step.time_period;
+    const double t0 = run.step_start_time;
+    if (step.cload_op_new) run.active_cload.clear();
+    for (const auto& [key, def] : step.cloads) {
+        ActiveCload rec;
+        rec.value = def.value;
+        rec.amplitude = def.amplitude;
+        rec.end_value = def.value * end_factor(run.model, def.amplitude, T, t0);
+        run.active_cload[key] = rec;
+    }
+    for (auto& [key, rec] : run.active_cload) {
+        if (step.cloads.count(key) || !amplitude_uses_total_time(run.model, rec.amplitude)) continue;
+        rec.end_value = rec.value * amplitude_value_at(run.model, rec.amplitude, t0 + T);
+    }
+}
+
+void merge_body_and_pressure(RunState& run, const StepDef& step) {
+    const double T = step.time_period;
+    const double t0 = run.step_start_time;
+    if (step.dload_op_new) run.active_body_forces.clear();
+    const std::size_t carried_body = run.active_body_forces.size();
+    std::vector<bool> body_written(carried_body, false);
+    for (const BodyForce& b : step.body_forces) {
+        ActiveBodyForce rec{b, scaled_body(b, end_factor(run.model, b.amplitude, T, t0))};
+        auto it = std::find_if(run.active_body_forces.begin(), run.active_body_forces.end(),
+                               [&](const ActiveBodyForce& r) { return same_body_kind(b, r.definition); });
+        if (it != run.active_body_forces.end()) {
+            const auto pos = static_cast<std::size_t>(it - run.active_body_forces.begin());
+            if (pos < carried_body) body_written[pos] = true;
+            *it = rec;
+        } else {
+            run.active_body_forces.push_back(rec);
+        }
+    }
+    for (std::size_t i = 0; i < carried_body; ++i) {
+        ActiveBodyForce& rec = run.active_body_forces[i];
+        if (body_written[i] || !amplitude_uses_total_time(run.model, rec.definition.amplitude)) continue;
+        rec.end_load = scaled_body(rec.definition,
+                                   amplitude_value_at(run.model, rec.definition.amplitude, t0 + T));
+    }
+
+    if (step.dsload_op_new) run.active_face_pressures.clear();
+    const std::size_t carried_p = run.active_face_pressures.size();
+    std::vector<bool> p_written(carried_p, false);
+    for (const FacePressure& p : step.face_pressures) {
+        ActiveFacePressure rec{p, scaled_pressure(p, end_factor(run.model, p.amplitude, T, t0))};
+        auto it = std::find_if(run.active_face_pressures.begin(), run.active_face_pressures.end(),
+                               [&](const ActiveFacePressure& r) {
+                                   return r.definition.element == p.element &&
+                                          r.definition.face == p.face &&
+                                          r.definition.traction == p.traction &&
+                                          r.definition.shear == p.shear;
+                               });
+        if (it != run.active_face_pressures.end()) {
+            const auto pos = static_cast<std::size_t>(it - run.active_face_pressures.begin());
+            if (pos < carried_p) p_written[pos] = true;
+            *it = rec;
+        } else {
+            run.active_face_pressures.push_back(rec);
+        }
+    }
+    for (std::size_t i = 0; i < carried_p; ++i) {
+        ActiveFacePressure& rec = run.active_face_pressures[i];
+        if (p_written[i] || !amplitude_uses_total_time(run.model, rec.definition.amplitude)) continue;
+        rec.end_load = scaled_pressure(
+            rec.definition, amplitude_value_at(run.model, rec.definition.amplitude, t0 + T));
+    }
+}
+
+void merge_temperatures(RunState& run, const StepDef& step) {
+    const double T = step.time_period;
+    const double t0 = run.step_start_time;
+    if (step.temperature_op_new) run.active_temp.clear();
+    for (const auto& [node, def] : step.temperatures) {
+        ActiveTemp rec;
+        rec.value = def.value;
+        rec.amplitude = def.amplitude;
+        rec.end_value = def.value * end_factor(run.model, def.amplitude, T, t0);
+        run.active_temp[node] = rec;
+    }
+    for (const auto& [node, v] : step.temperature_values) {
+        if (step.temperatures.count(node)) continue;
+        run.active_temp[node] = ActiveTemp{v, "", v};
+    }
+    for (auto& [node, rec] : run.active_temp) {
+        if (step.temperatures.count(node) || step.temperature_values.count(node)) continue;
+        if (!amplitude_uses_total_time(run.model, rec.amplitude)) continue;
+        rec.end_value = rec.value * amplitude_value_at(run.model, rec.amplitude, t0 + T);
+    }
+}
+
+void apply_friction_changes(RunState& run, const StepDef& step) {
+    if (step.friction_reset) run.interactions = run.model.interactions;
+    for (const auto& [name, change] : step.friction_changes) {
+        auto it = run.interactions.find(name);
+        if (it == run.interactions.end()) {
+            throw std::runtime_error("*CHANGE FRICTION: unknown INTERACTION " + name);
+        }
+        if (change.friction_given) it->second.friction = change.friction;
+        if (change.slip_tolerance > 0.0) it->second.slip_tolerance = change.slip_tolerance;
+        if (change.elastic_slip > 0.0) it->second.elastic_slip = change.elastic_slip;
+    }
+}
+
+}  // namespace
+
+const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const std::string& name) {
+    const std::string key = upper(name);
+    auto it = model.elsets.find(key);
+    if (it != model.elsets.end()) return &it->second;
+    const std::string suffix = "." + key;
+    for (const auto& [k, ids] : model.elsets) {
+        if (k.size() >= suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return &ids;
+        }
+    }
+    return nullptr;
+}
+
+double amplitude_value_at(const Model& model, const std::string& name, double t) {
+    const AmplitudeDef* a = find_amplitude(model, name);
+    return a ? a->eval(t) : 1.0;
+}
+
+bool amplitude_uses_total_time(const Model& model, const std::string& name) {
+    const AmplitudeDef* a = find_amplitude(model, name);
+    return a && upper(a->time).find("TOTAL") != std::string::npos;
+}
+
+std::map<std::int32_t, double> step_delta_temperature(const Model& model, double x) {
+    std::map<std::int32_t, double> out;
+    std::set<std::int32_t> nodes;
+    for (const auto& [n, v] : model.temperatures) nodes.insert(n);
+    for (const auto& [n, v] : model.previous_temperatures) nodes.insert(n);
+    for (const auto& [n, v] : model.initial_temperatures) nodes.insert(n);
+    auto get = [](const std::map<std::int32_t, double>& m, std::int32_t n, double dflt) {
+        auto it = m.find(n);
+        return it == m.end() ? dflt : it->second;
+    };
+    for (std::int32_t n : nodes) {
+        const double t0 = get(model.initial_temperatures, n, 0.0);
+        const double tend = get(model.temperatures, n, t0);
+        const double tprev = get(model.previous_temperatures, n, tend);
+        out[n] = (1.0 - x) * tprev + x * tend - t0;
+    }
+    return out;
+}
+
+void seed_run_step_state(RunState& run) {
+    run.active_boundary.clear();
+    for (const auto& [key, v] : run.model.base_boundary_values) {
+        ActiveBoundary rec;
+        rec.value = rec.end_value = v;
+        run.active_boundary[key] = rec;
+    }
+    run.active_temp.clear();
+    for (const auto& [node, v] : run.model.initial_temperatures) run.active_temp[node] = ActiveTemp{v, "", v};
+    run.active_cload.clear();
+    run.active_body_forces.clear();
+    run.active_face_pressures.clear();
+    run.active_elements.clear();
+    for (const auto& [id, e] : run.model.elements) run.active_elements.insert(id);
+    run.interactions = run.model.interactions;
+    run.inertia_relief_active = false;
+    run.inertia_relief_pins.clear();
+    run.previous_targets = StepTargets{};
+    run.u.assign(static_cast<std::size_t>(run.dof_map.ndof), 0.0);
+    run.plastic_state = PlasticState{};
+    run.step_start_time = 0.0;
+    run.step_index = 0;
+}
+
+void reduce_step_for_removed_elements(const Model& run_model, Model& working,
+                                      const std::set<std::int32_t>& active_elements,
+                                      StepTargets& targets, const DofMap& dof_map,
+                                      AffineConstraints& step_constraints) {
+    std::unordered_set<std::int32_t> used;
+    for (const auto& [id, e] : working.elements) used.insert(e.nodes.begin(), e.nodes.end());
+    std::unordered_set<std::int32_t> anchored;
+
+    auto find_surface = [&](const std::string& name) -> const SurfaceDef* {
+        auto it = run_model.surfaces.find(name);
+        if (it != run_model.surfaces.end()) return &it->second;
+        it = run_model.surfaces.find(upper(name));
+        if (it != run_model.surfaces.end()) return &it->second;
+        const std::string want = upper(name);
+        for (const auto& [k, s] : run_model.surfaces) {
+            const std::string uk = upper(k);
+            const auto dot = uk.find('.');
+            if (uk == want || (dot != std::string::npos && uk.substr(dot + 1) == want)) return &s;
+        }
+        return nullptr;
+    };
+    auto fix_node = [&](std::int32_t node) {
+        for (int d = 1; d <= 6; ++d) {
+            targets.cloads.erase({node, d});
+            targets.prescribed[{node, d}] = 0.0;
+        }
+    };
+
+    for (const PretensionDef& p : run_model.pretensions) {
+        bool retained = false;
+        if (p.element != 0) {
+            retained = active_elements.count(p.element) != 0;
+        } else if (const SurfaceDef* s = find_surface(p.surface)) {
+            for (const auto& [eid, face] : s->faces) {
+                if (active_elements.count(eid)) {
+                    retained = true;
+                    break;
+                }
+            }
+        }
+        if (retained) {
+            anchored.insert(p.node);
+        } else if (p.node != 0) {
+            fix_node(p.node);
+        }
+    }
+    for (const auto& [id, xyz] : run_model.nodes) {
+        if (!used.count(id) && !anchored.count(id)) fix_node(id);
+    }
+    std::vector<PretensionDef> kept_sections;
+    for (const PretensionDef& p : run_model.pretensions) {
+        if (anchored.count(p.node)) kept_sections.push_back(p);
+    }
+    working.pretensions = kept_sections;
+    std::vector<EquationDef> kept_equations;
+    for (const EquationDef& eq : working.equations) {
+        const bool all = std::all_of(eq.terms.begin(), eq.terms.end(), [&](const EquationTerm& t) {
+            return used.count(t.node) || anchored.count(t.node);
+        });
+        if (all) kept_equations.push_back(eq);
+    }
+    working.equations = kept_equations;
+    step_constraints = AffineConstraints{};
+    populate_affine_constraints(step_constraints, working, dof_map, nullptr);
+    step_constraints.close();
+}
+
+void setup_step(RunState& run, int index, StepContext& ctx) {
+    const StepDef& step = run.model.steps[static_cast<std::size_t>(index)];
+    ctx.step = &step;
+    ctx.index = index;
+    ctx.start_clock = std::chrono::steady_clock::now();
+    const int nsteps = static_cast<int>(run.model.steps.size());
+    run.log(1, "[求解] 步 " + std::to_string(index + 1) + "/" + std::to_string(nsteps) + " " +
+                   step.name + " | " + step.procedure + " | NLGEOM=" + (step.nlgeom ? "YES" : "NO") +
+                   " | 步时长 " + format_fixed6(step.time_period) + " | 起始总时刻 " +
+                   format_fixed6(run.step_start_time));
+
+    merge_boundaries(run, step);
+    merge_cloads(run, step);
+    merge_body_and_pressure(run, step);
+    ctx.start_temperatures.clear();
+    for (const auto& [node, rec] : run.active_temp) ctx.start_temperatures[node] = rec.end_value;
+    merge_temperatures(run, step);
+
+    // Inertia relief needs the rigid-body modes of the model; not available yet.
+    if (step.inertia_relief == 0 || step.inertia_relief == 1) run.inertia_relief_active = step.inertia_relief == 1;
+    if (run.inertia_relief_active) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*INERTIA RELIEF", "",
+                                         "", 0, "not implemented: inertia relief (rigid-body modes)"});
+    }
+
+    ctx.targets = StepTargets{};
+    for (const auto& [key, rec] : run.active_boundary) ctx.targets.prescribed[key] = rec.end_value;
+    for (const auto& [key, rec] : run.active_cload) ctx.targets.cloads[key] = rec.end_value;
+    for (const auto& rec : run.active_body_forces) ctx.targets.body_forces.push_back(rec.end_load);
+    for (const auto& rec : run.active_face_pressures) ctx.targets.face_pressures.push_back(rec.end_load);
+    for (const auto& [node, rec] : run.active_temp) ctx.targets.temperatures[node] = rec.end_value;
+    ctx.temperatures_unchanged = ctx.targets.temperatures == ctx.start_temperatures;
+
+    for (const std::string& name : step.removed_elsets) {
+        if (const auto* ids = find_elset_by_name(run.model, name)) {
+            for (std::int32_t id : *ids) run.active_elements.erase(id);
+        }
+    }
+    for (const std::string& name : step.added_elsets) {
+        if (const auto* ids = find_elset_by_name(run.model, name)) {
+            for (std::int32_t id : *ids) {
+                if (run.model.elements.count(id)) run.active_elements.insert(id);
+            }
+        }
+    }
+
+    ctx.model = run.model;
+    Model& W = ctx.model;
+    W.elements.clear();
+    for (std::int32_t id : run.active_elements) {
+        auto it = run.model.elements.find(id);
+        if (it != run.model.elements.end()) W.elements.emplace(id, it->second);
+    }
+    apply_friction_changes(run, step);
+    W.interactions = run.interactions;
+    ctx.own_constraints.reset();
+    ctx.constraints = &run.constraints;
+    if (run.active_elements.size() < run.model.elements.size()) {
+        ctx.own_constraints = std::make_unique<AffineConstraints>();
+        reduce_step_for_removed_elements(run.model, W, run.active_elements, ctx.targets, run.dof_map,
+                                         *ctx.own_constraints);
+        ctx.constraints = ctx.own_constraints.get();
+    }
+    W.boundary_values = ctx.targets.prescribed;
+    W.cload_values = ctx.targets.cloads;
+    W.body_forces = ctx.targets.body_forces;
+    W.face_pressures = ctx.targets.face_pressures;
+    W.temperatures = ctx.targets.temperatures;
+    W.previous_temperatures = ctx.start_temperatures;
+    W.temperatures_unchanged = ctx.temperatures_unchanged;
+    W.increment_end_times = step.increment_end_times;
+    W.time_period = step.time_period;
+    W.initial_increment = step.initial_increment;
+    W.nlgeom = run.model.nlgeom || step.nlgeom;
+    W.step_start_time = run.step_start_time;
+
+    ctx.property_scope = std::make_unique<ElementPropertyScope>(W, use_element_property_index(W));
+
+    ctx.prescribed = prescribed_dofs(W, run.dof_map);
+    const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
+    ctx.f_mech.assign(n, 0.0);
+    ctx.f_init.assign(n, 0.0);
+    ctx.f_therm.assign(n, 0.0);
+    if (!run.options.skip_thermal) {
+        for (const auto& [node, dt] : step_delta_temperature(W, 1.0)) {
+            if (dt != 0.0) {
+                throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*TEMPERATURE", "",
+                                                 "", 0,
+                                                 "not implemented: thermal load of a temperature change"});
+            }
+        }
+    }
+    if (!run.options.skip_mechanical) {
+        ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true);
+        if (!W.initial_stresses.empty()) {
+            throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*INITIAL CONDITIONS",
+                                             "TYPE=STRESS", "", 0,
+                                             "not implemented: initial-stress load"});
+        }
+    }
+    ctx.t_eff = step.time_period > 0.0 ? step.time_period : 1.0;
+    ctx.umax = 0.0;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,63 @@
+#pragma once
+// The head of every step: the run-level boundary, load and temperature state
+// merged with the step's definitions, the step's working copy of the model,
+// its prescribed DOFs and its constant load vectors.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/element_lookup.hpp"
+#include "static/run_state.hpp"
+
+namespace quellarion {
+
+struct StepContext {
+    const StepDef* step = nullptr;
+    int index = 0;
+    std::chrono::steady_clock::time_point start_clock;
+    Model model;  // the step's working copy
+    std::unique_ptr<AffineConstraints> own_constraints;  // set when elements are removed
+    AffineConstraints* constraints = nullptr;            // own or the run's
+    StepTargets targets;
+    std::map<std::int32_t, double> start_temperatures;
+    bool temperatures_unchanged = true;
+    PrescribedDofs prescribed;
+    std::vector<double> f_mech;
+    std::vector<double> f_init;
+    std::vector<double> f_therm;
+    double t_eff = 1.0;
+    double umax = 0.0;
+    std::unique_ptr<ElementPropertyScope> property_scope;
+};
+
+// Seeds the run-level state before the first step (boundary values given
+// outside the steps, initial temperatures, all elements active).
+void seed_run_step_state(RunState& run);
+
+// Runs the step head of step `index` into ctx.
+void setup_step(RunState& run, int index, StepContext& ctx);
+
+// Node id -> temperature change at fraction x of the step:
+// (1 - x) previous-step + x step temperature - initial temperature.
+std::map<std::int32_t, double> step_delta_temperature(const Model& model, double x);
+
+// Element set by name: the exact upper-cased key, else the first key ending in
+// "." + name (an instance-qualified set).
+const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const std::string& name);
+
+// Value of the named amplitude at time t; 1 when the name is empty or unknown.
+double amplitude_value_at(const Model& model, const std::string& name, double t);
+bool amplitude_uses_total_time(const Model& model, const std::string& name);
+
+// Fixes nodes and drops equations and pre-tension sections that only removed
+// elements used, and builds the step's own closed constraints.
+void reduce_step_for_removed_elements(const Model& run_model, Model& working,
+                                      const std::set<std::int32_t>& active_elements,
+                                      StepTargets& targets, const DofMap& dof_map,
+                                      AffineConstraints& step_constraints);
+
+}  // namespace quellarion

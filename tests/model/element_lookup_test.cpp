@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "assembly/has_plastic_material.hpp"
+#include "model/element_lookup.hpp"
+#include "model/model.hpp"
+#include "model/model_queries.hpp"
+
+namespace quellarion {
+namespace {
+
+// Overlapping sets, names of both cases ("BETA" sorts before "alpha"), a
+// section on a missing set, one naming an undefined material, sets without
+// sections and an element no set lists.
+Model lookup_model() {
+    Model m;
+    for (std::int32_t id = 1; id <= 8; ++id) m.elements[id].type = "C3D8";
+    m.elsets["alpha"] = {1, 2};
+    m.elsets["BETA"] = {2, 3, 99};
+    m.elsets["gamma"] = {4};
+    m.elsets["ZED"] = {5};
+    m.elsets["A0"] = {8};
+    m.elsets["Z_CONN"] = {7, 8};
+    m.section_materials["alpha"] = "alu";  // stored upper-case
+    m.section_materials["BETA"] = "STEEL";
+    m.section_materials["gamma"] = "NOPE";
+    m.section_materials["NOSET"] = "STEEL";
+    m.connector_section_materials["Z_CONN"] = "x";
+    m.materials["AAA"].youngs_modulus = 1.0;
+    m.materials["ALU"].youngs_modulus = 70.0;
+    m.materials["STEEL"].youngs_modulus = 200.0;
+    return m;
+}
+
+struct Expected {
+    std::int32_t id;
+    const char* material;  // nullptr: no material
+    const char* elset;
+};
+
+const Expected kExpected[] = {
+    {1, "ALU", "alpha"}, {2, "STEEL", "BETA"}, {3, "STEEL", "BETA"}, {4, nullptr, "gamma"},
+    {5, nullptr, "ZED"}, {6, nullptr, ""},     {7, nullptr, "Z_CONN"}, {8, nullptr, "Z_CONN"},
+    {9, nullptr, ""},
+};
+
+std::optional<std::string> material_name(const Model& m, std::int32_t id) {
+    const Material* sentinel = reinterpret_cast<const Material*>(&m);
+    const Material* mat = sentinel;
+    if (!try_material_of_element(m, id, mat)) {
+        EXPECT_EQ(mat, sentinel) << "out pointer touched for " << id;
+        return std::nullopt;
+    }
+    for (const auto& [name, value] : m.materials) {
+        if (&value == mat) return name;
+    }
+    return std::string("<foreign pointer>");
+}
+
+void expect_all(const Model& m) {
+    for (const Expected& e : kExpected) {
+        const auto got = material_name(m, e.id);
+        if (e.material) {
+            EXPECT_EQ(got.value_or("<none>"), e.material) << "element " << e.id;
+        } else {
+            EXPECT_FALSE(got.has_value()) << "element " << e.id << " got " << *got;
+        }
+        EXPECT_EQ(elset_of_element(m, e.id), e.elset) << "element " << e.id;
+    }
+}
+
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* value) {
+        const char* old = std::getenv("QLR_ELEMENT_LOOKUP");
+        if (old) old_ = old;
+        if (value) {
+            setenv("QLR_ELEMENT_LOOKUP", value, 1);
+        } else {
+            unsetenv("QLR_ELEMENT_LOOKUP");
+        }
+    }
+    ~EnvGuard() {
+        if (old_) {
+            setenv("QLR_ELEMENT_LOOKUP", old_->c_str(), 1);
+        } else {
+            unsetenv("QLR_ELEMENT_LOOKUP");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(ElementLookup, ScanAndIndexGiveTheSameAnswers) {
+    const Model m = lookup_model();
+    ASSERT_EQ(current_element_property_index(m), nullptr);
+    expect_all(m);  // scan
+    {
+        ElementPropertyScope scope(m, true);
+        ASSERT_NE(scope.index(), nullptr);
+        ASSERT_EQ(current_element_property_index(m), scope.index());
+        EXPECT_EQ(scope.index()->entries.size(), m.elements.size());
+        EXPECT_EQ(scope.index()->find(9), nullptr);
+        expect_all(m);  // index
+    }
+    EXPECT_EQ(current_element_property_index(m), nullptr);
+    {
+        ElementPropertyScope scope(m, false);
+        EXPECT_EQ(scope.index(), nullptr);
+        expect_all(m);
+    }
+}
+
+TEST(ElementLookup, EveryOpenMpThreadBindsTheIndexAndAgrees) {
+    const Model m = lookup_model();
+    ElementPropertyScope scope(m, true);
+    const int threads = 4;
+    std::vector<int> bound(threads, 0), wrong(threads, 0), unbound_saw_index(threads, 0);
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        // A worker thread starts without an index; the master keeps its own.
+        if (t != 0 && current_element_property_index(m)) unbound_saw_index[t] = 1;
+#pragma omp for schedule(static, 1)
+        for (int i = 0; i < 64; ++i) {
+            ElementPropertyBinding binding(scope.index());
+            if (current_element_property_index(m) == scope.index()) ++bound[t];
+            const Expected& e = kExpected[i % 9];
+            const Material* mat = nullptr;
+            const bool has = try_material_of_element(m, e.id, mat);
+            if (has != (e.material != nullptr) || elset_of_element(m, e.id) != e.elset) {
+                ++wrong[t];
+            }
+            if (has && mat != &m.materials.at(e.material)) ++wrong[t];
+        }
+    }
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+        EXPECT_EQ(unbound_saw_index[t], 0) << "thread " << t;
+        EXPECT_GT(bound[t], 0) << "thread " << t;
+    }
+    EXPECT_EQ(current_element_property_index(m), scope.index());
+}
+
+TEST(ElementLookup, ScopesNestAndRestore) {
+    const Model m = lookup_model();
+    const Model copy = m;
+    ElementPropertyScope outer(m, true);
+    {
+        ElementPropertyScope inner(m, true);
+        EXPECT_EQ(inner.index(), outer.index());  // reused, not rebuilt
+        ElementPropertyScope other(copy, true);
+        EXPECT_NE(other.index(), outer.index());
+        EXPECT_EQ(other.index()->model, &copy);
+        EXPECT_EQ(current_element_property_index(m), nullptr);  // belongs to the copy
+        EXPECT_EQ(current_element_property_index(copy), other.index());
+    }
+    EXPECT_EQ(current_element_property_index(m), outer.index());
+}
+
+TEST(ElementLookup, ElementAddedAfterBuildFallsBackToScan) {
+    Model m = lookup_model();
+    ElementPropertyScope scope(m, true);
+    m.elements[20].type = "C3D8";
+    m.elsets["BETA"].push_back(20);
+    EXPECT_EQ(scope.index()->find(20), nullptr);
+    EXPECT_EQ(material_name(m, 20).value_or(""), "STEEL");
+    EXPECT_EQ(elset_of_element(m, 20), "BETA");
+}
+
+TEST(ElementLookup, SwitchAcceptsOnlyIndexAndScan) {
+    Model m = lookup_model();
+    {
+        EnvGuard env(nullptr);
+        EXPECT_TRUE(use_element_property_index(m));
+    }
+    {
+        EnvGuard env("");
+        EXPECT_TRUE(use_element_property_index(m));
+    }
+    {
+        EnvGuard env("index");
+        EXPECT_TRUE(use_element_property_index(m));
+        m.nlgeom = true;
+        EXPECT_FALSE(use_element_property_index(m));  // "index" does not force it
+        m.nlgeom = false;
+    }
+    {
+        EnvGuard env("scan");
+        EXPECT_FALSE(use_element_property_index(m));
+    }
+    for (const char* bad : {"INDEX", "Index", "scan ", "0", "none"}) {
+        EnvGuard env(bad);
+        try {
+            use_element_property_index(m);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "QLR_ELEMENT_LOOKUP只能为index或scan");
+        }
+    }
+}
+
+TEST(ElementLookup, PlasticMaterialInUseKeepsTheScan) {
+    EnvGuard env(nullptr);
+    Model m = lookup_model();
+    EXPECT_FALSE(has_plastic_material(Model{}));
+    m.materials["AAA"].inelastic = true;
+    m.materials["AAA"].plastic_points.push_back({100.0, 0.0, 0.0});
+    EXPECT_FALSE(has_plastic_material(m));  // no element uses AAA
+    EXPECT_TRUE(use_element_property_index(m));
+    m.materials["STEEL"].inelastic = true;
+    EXPECT_FALSE(has_plastic_material(m));  // inelastic but without a curve
+    m.materials["STEEL"].plastic_points.push_back({200.0, 0.0, 0.0});
+    EXPECT_TRUE(has_plastic_material(m));
+    EXPECT_FALSE(use_element_property_index(m));
+}
+
+}  // namespace
+}  // namespace quellarion

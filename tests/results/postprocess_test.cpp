@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model/model.hpp"
+#include "results/gauss_to_nodes.hpp"
+#include "results/invariants.hpp"
+#include "results/postprocess.hpp"
+#include "results_fixtures.hpp"
+
+using namespace quellarion;
+using quellarion::test::field_vector;
+using quellarion::test::two_hex_model;
+
+namespace {
+
+using V6 = std::array<double, 6>;
+
+void expect_v6(const V6& got, const V6& want, double tol) {
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], tol) << "component " << i;
+}
+
+TEST(ComputeFields, UniaxialStretchOfTwoHexes) {
+    const Model m = two_hex_model();
+    const DofMap dm = build_dof_map(m);
+    // Uniaxial stress 1.0 along x for E = 1000, nu = 0.25.
+    const auto u = field_vector(m, dm, [](const std::array<double, 3>& x) {
+        return std::array<double, 3>{1e-3 * x[0], -2.5e-4 * x[1], -2.5e-4 * x[2]};
+    });
+    const FieldResult fr = compute_fields(m, dm, u, {}, 0.5, 3, nullptr);
+    EXPECT_EQ(fr.time, 0.5);
+    EXPECT_EQ(fr.increment, 3);
+    EXPECT_EQ(fr.nodal_u.size(), 12u);
+    EXPECT_NEAR(fr.nodal_u.at(3)[0], 2e-3, 1e-15);
+    for (const auto& [nid, s] : fr.nodal_s) {
+        expect_v6(s, {1, 0, 0, 0, 0, 0}, 1e-9);
+        expect_v6(fr.nodal_e.at(nid), {1e-3, -2.5e-4, -2.5e-4, 0, 0, 0}, 1e-12);
+        EXPECT_NEAR(fr.nodal_mises.at(nid), 1.0, 1e-9);
+        EXPECT_NEAR(fr.nodal_eprin1.at(nid), 1e-3, 1e-12);
+        EXPECT_EQ(fr.nodal_peeq.at(nid), 0.0);
+    }
+    EXPECT_EQ(fr.elnodal_s.size(), 16u);
+    EXPECT_EQ(fr.elnodal_peeq.size(), 16u);
+    EXPECT_TRUE(fr.contact_cpres.empty());
+}
+
+TEST(ComputeFields, SharedNodeAveragesElementValues) {
+    const Model m = two_hex_model();
+    const DofMap dm = build_dof_map(m);
+    // Bending-like field: element strains differ, so the shared face averages them.
+    const auto u = field_vector(m, dm, [](const std::array<double, 3>& x) {
+        return std::array<double, 3>{1e-3 * x[0] * x[0], 0.0, 0.0};
+    });
+    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+    // Node 2 (x = 1) is shared by elements 1 and 2.
+    const V6 a = fr.elnodal_s.at({1, 2});
+    const V6 b = fr.elnodal_s.at({2, 2});
+    EXPECT_GT(std::abs(a[0] - b[0]), 1e-6);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(fr.nodal_s.at(2)[i], 0.5 * (a[i] + b[i]), 1e-12);
+    EXPECT_NEAR(fr.nodal_mises.at(2), 0.5 * (von_mises(a) + von_mises(b)), 1e-12);
+    // Node 1 is held by element 1 only.
+    expect_v6(fr.nodal_s.at(1), fr.elnodal_s.at({1, 1}), 0.0);
+}
+
+TEST(ComputeFields, ThermalStrainLeavesFreeExpansionStressFree) {
+    Model m = two_hex_model();
+    m.materials["STEEL"].expansion_coefficient = 1e-5;
+    for (auto& [nid, t] : m.temperatures) t = 100.0;
+    const DofMap dm = build_dof_map(m);
+    const auto u = field_vector(m, dm, [](const std::array<double, 3>& x) {
+        return std::array<double, 3>{1e-3 * x[0], 1e-3 * x[1], 1e-3 * x[2]};
+    });
+    // The temperature change comes from the model when the map does not hold the node.
+    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+    for (const auto& [nid, s] : fr.nodal_s) expect_v6(s, {0, 0, 0, 0, 0, 0}, 1e-9);
+}
+
+TEST(ComputeFields, PlasticStatesAreExtrapolatedAndAveraged) {
+    Model m = two_hex_model();
+    Material& steel = m.materials["STEEL"];
+    steel.inelastic = true;
+    steel.plastic_points = {{100.0, 0.0, 0.0}};
+    const DofMap dm = build_dof_map(m);
+    PlasticState ps;
+    // Element 1 carries states with a linear peeq field in xi; element 2 has none.
+    ElementState es;
+    es.point_states.resize(8);
+    const double g = 0.5773502691896258;
+    for (int p = 0; p < 8; ++p) {
+        const double xi = (p % 2 == 0) ? -g : g;
+        es.point_states[p].peeq = 0.01 + 0.005 * xi;
+        es.point_states[p].stress = {50.0, 0, 0, 0, 0, 0};
+        es.point_states[p].plastic_strain = {0.002, -0.001, -0.001, 0, 0, 0};
+    }
+    ps.elements[1] = es;
+    const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
+    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, &ps);
+    // Linear in xi: extrapolation is exact at the corners (xi = -1 for node 1, +1 for node 2).
+    EXPECT_NEAR(fr.elnodal_peeq.at({1, 1}), 0.005, 1e-12);
+    EXPECT_NEAR(fr.elnodal_peeq.at({1, 2}), 0.015, 1e-12);
+    expect_v6(fr.elnodal_s.at({1, 1}), {50, 0, 0, 0, 0, 0}, 1e-9);
+    // Element 2 is linear with zero displacement; node 2 averages both.
+    EXPECT_NEAR(fr.nodal_peeq.at(2), 0.0075, 1e-12);
+    EXPECT_NEAR(fr.nodal_s.at(2)[0], 25.0, 1e-9);
+    EXPECT_NEAR(fr.nodal_plastic_strain.at(2)[0], 0.001, 1e-12);
+    EXPECT_EQ(fr.elnodal_peeq.at({2, 2}), 0.0);
+}
+
+TEST(ComputeFields, AxialSpringForceAndNoElementModel) {
+    Model m;
+    m.nodes[1] = {0, 0, 0};
+    m.nodes[2] = {2, 0, 0};
+    m.nodes[3] = {5, 5, 5};
+    Element spring;
+    spring.type = "SPRINGA";
+    spring.nodes = {1, 2};
+    m.elements[7] = spring;
+    SpringDef s;
+    s.node1 = 1;
+    s.node2 = 2;
+    s.stiffness = 10.0;
+    s.element = 7;
+    m.springs.push_back(s);
+    const DofMap dm = build_dof_map(m);
+    std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
+    const std::size_t b2 = static_cast<std::size_t>(dm.node_index.at(2) * dm.dofs_per_node);
+    u[b2] = 0.1;
+    u[b2 + 1] = 0.3;
+    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+    expect_v6(fr.elnodal_s.at({7, 1}), {1, 0, 0, 0, 0, 0}, 1e-12);
+    expect_v6(fr.elnodal_s.at({7, 2}), {1, 0, 0, 0, 0, 0}, 1e-12);
+    // Springs add nothing to the nodal averages.
+    expect_v6(fr.nodal_s.at(1), {0, 0, 0, 0, 0, 0}, 0.0);
+    EXPECT_EQ(fr.nodal_u.at(3), (std::array<double, 3>{0, 0, 0}));
+}
+
+TEST(ComputeFields, MissingDofMapNodeIsAnError) {
+    const Model m = two_hex_model();
+    DofMap dm = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
+    dm.node_index.erase(5);
+    EXPECT_THROW(compute_fields(m, dm, u, {}, 1.0, 1, nullptr), std::out_of_range);
+}
+
+// ---- integration points to nodes ----
+
+std::vector<GaussPointState> states_with(const std::vector<double>& values) {
+    std::vector<GaussPointState> s(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        s[k].strain = {values[k], 0, 0, 0, 0, 0};
+        s[k].stress = {2 * values[k], 0, 0, 0, 0, 0};
+        s[k].peeq = values[k];
+    }
+    return s;
+}
+
+TEST(GaussToNodes, TrilinearFieldIsExactAtTheCorners) {
+    // f = 1 + 2 xi - 3 eta + 0.5 zeta + 0.25 xi eta zeta, sampled at the 2x2x2 points.
+    auto f = [](double xi, double eta, double zeta) {
+        return 1 + 2 * xi - 3 * eta + 0.5 * zeta + 0.25 * xi * eta * zeta;
+    };
+    const double g = 0.5773502691896258;
+    std::vector<double> v;
+    for (int p = 0; p < 8; ++p) {
+        v.push_back(f(p % 2 ? g : -g, (p / 2) % 2 ? g : -g, p / 4 ? g : -g));
+    }
+    const int corner[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                              {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+    ElementNodalValues out;
+    gauss_points_to_nodes("C3D8", 8, {}, states_with(v), out);
+    for (int n = 0; n < 8; ++n) {
+        const double want = f(corner[n][0], corner[n][1], corner[n][2]);
+        EXPECT_NEAR(out.strain[n][0], want, 1e-12);
+        EXPECT_NEAR(out.stress[n][0], 2 * want, 1e-12);
+        EXPECT_NEAR(out.peeq[n], std::max(want, 0.0), 1e-12);
+    }
+    // A reduced brick averages unless extrapolation is asked for.
+    gauss_points_to_nodes("C3D8R", 8, {}, states_with(v), out);
+    for (int n = 0; n < 8; ++n) EXPECT_NEAR(out.strain[n][0], 1.0, 1e-12);
+}
+
+TEST(GaussToNodes, LayoutRules) {
+    const double a = 1.3660254037844386, b = -0.36602540378443854;
+    ElementNodalValues out;
+    gauss_points_to_nodes("CPE4", 4, {}, states_with({1, 2, 3, 4}), out);
+    EXPECT_NEAR(out.strain[0][0], a * a * 1 + a * b * 2 + a * b * 3 + b * b * 4, 1e-12);
+
+    // Ten-node tetrahedron: equal states stay equal everywhere.
+    gauss_points_to_nodes("C3D10", 10, {}, states_with({0.7, 0.7, 0.7, 0.7}), out);
+    for (int n = 0; n < 10; ++n) EXPECT_NEAR(out.strain[n][0], 0.7, 1e-12);
+
+    // Wedge: two points through the thickness.
+    gauss_points_to_nodes("C3D6", 6, {}, states_with({1, 3}), out);
+    EXPECT_NEAR(out.strain[0][0], a * 1 + b * 3, 1e-12);
+    EXPECT_NEAR(out.strain[5][0], b * 1 + a * 3, 1e-12);
+
+    // One state: as stored, a negative peeq kept; with clamping rules it becomes 0.
+    gauss_points_to_nodes("C3D8R", 8, {}, states_with({-0.5}), out);
+    EXPECT_EQ(out.peeq[3], -0.5);
+    gauss_points_to_nodes("C3D8", 8, {}, states_with(std::vector<double>(8, -0.5)), out);
+    EXPECT_EQ(out.peeq[3], 0.0);
+
+    // Anything else: the plain mean, unclamped.
+    gauss_points_to_nodes("CPS8R", 8, {}, states_with({-1, -2, -3, -6}), out);
+    EXPECT_NEAR(out.peeq[7], -3.0, 1e-12);
+}
+
+TEST(GaussToNodes, BeamAxialRule) {
+    std::vector<GaussPointState> s(3);
+    s[0].strain[0] = -0.001;
+    s[1].strain[0] = -0.002;
+    s[2].strain[0] = -0.003;
+    s[1].stress[0] = -40.0;
+    s[2].stress[0] = 30.0;
+    s[1].peeq = 0.2;
+    ElementNodalValues out;
+    // Axis along y: the tensors land in component 22.
+    gauss_points_to_nodes("B31", 2, {{0, 0, 0}, {0, 2, 0}}, s, out);
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_NEAR(out.stress[n][1], -40.0, 1e-12);
+        EXPECT_NEAR(out.strain[n][1], -0.001, 1e-15);  // no positive strain: state 0
+        EXPECT_EQ(out.peeq[n], 0.2);
+    }
+}
+
+}  // namespace
