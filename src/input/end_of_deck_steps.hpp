@@ -1,0 +1,181 @@
+#pragma once
+// What the step, load, temperature, material and section keywords keep while
+// the deck is read, and the end-of-deck phases that turn it into the model's
+// steps, loads, defaults and flags.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "input/parse_state.hpp"
+#include "model/model.hpp"
+
+namespace quellarion {
+
+class KeywordHandlerTable;
+
+// Where a pending record was read, so that a refusal after the last line can
+// still name its keyword line.
+struct DeckSite {
+    std::string source;
+    std::int32_t line = 0;
+};
+
+// One *BOUNDARY data line, in a step or at the model level. bc_name is the
+// upper-cased condition name of a named line (ENCASTRE, XSYMM, ...), empty
+// for a numeric line.
+struct PendingBoundary {
+    std::string target;
+    std::int32_t first_dof = 1;
+    std::int32_t last_dof = 1;
+    double value = 0.0;
+    std::string type = "DISPLACEMENT";
+    std::string amplitude;
+    bool fixed = false;
+    std::string bc_name;
+    DeckSite site;
+};
+
+struct PendingCload {
+    std::string target;
+    std::int32_t dof = 0;
+    double value = 0.0;
+    std::string amplitude;
+    DeckSite site;
+};
+
+struct PendingDload {
+    std::string target;
+    std::string type;
+    std::vector<std::string> fields;
+    std::string amplitude;
+    DeckSite site;
+};
+
+struct PendingDsload {
+    std::string surface;
+    double magnitude = 0.0;
+    bool traction = false;
+    bool shear = false;
+    std::array<double, 3> direction{};
+    std::string amplitude;
+    DeckSite site;
+};
+
+struct PendingSfilm {
+    std::string target;
+    std::string face;
+    std::array<double, 2> film{};  // sink temperature, film coefficient
+    DeckSite site;
+};
+
+struct PendingScalar {
+    std::string target;
+    double value = 0.0;
+    std::string amplitude;
+    bool initial = false;
+    DeckSite site;
+};
+
+struct PendingInitialStress {
+    std::string target;
+    std::vector<double> values;
+    DeckSite site;
+};
+
+struct StepContext {
+    StepDef def;
+    std::vector<PendingBoundary> boundaries;
+    std::vector<PendingCload> cloads;
+    std::vector<PendingDload> dloads;
+    std::vector<PendingDsload> dsloads;
+    std::vector<PendingScalar> scalars;
+    std::vector<PendingSfilm> sfilms;
+};
+
+struct HomogeneousShellCandidate {
+    std::string material;
+    std::string elset;
+    std::string part;
+    double thickness = 1.0;
+    std::string orientation;
+    bool in_part = false;
+};
+
+struct CompositeShellCandidate {
+    std::string material;
+    std::string elset;
+    std::string part;
+    double total_thickness = 0.0;
+    std::string source;
+    std::int32_t line = 0;
+};
+
+struct StepParseState {
+    std::vector<StepContext> step_contexts;
+    bool step_open = false;  // the last entry of step_contexts receives keywords
+    bool perturbation_seen = false;
+
+    std::vector<PendingBoundary> base_boundaries;
+    std::vector<PendingCload> base_cloads;
+    std::vector<PendingDload> base_dloads;
+    std::vector<PendingDsload> base_dsloads;
+    std::vector<PendingSfilm> base_sfilms;
+    std::vector<PendingScalar> base_scalars;
+    std::vector<PendingInitialStress> pending_initial_stresses;
+
+    std::string current_material;
+    std::map<std::string, std::int32_t> elastic_definition_counts;
+    std::map<std::string, bool> plain_isotropic_elastic;
+    std::set<std::string> expansion_material_names;
+    std::set<std::string> nonlinear_material_names;
+
+    std::vector<HomogeneousShellCandidate> homogeneous_shell_candidates;
+    std::vector<CompositeShellCandidate> composite_shell_candidates;
+
+    // CONN3D2 elements bound to a connector section.
+    std::set<std::int32_t> bound_connector_elements;
+
+    bool any_step_nlgeom = false;
+    bool not_plain_static = false;
+};
+
+// The state above belonging to one parse.
+StepParseState& step_parse_state(ParseState& state);
+const StepParseState& step_parse_state(const ParseState& state);
+
+// The open step, nullptr outside any step.
+StepContext* current_step(ParseState& state);
+
+// *STEP, *END STEP, *STATIC, *VISCO, *HEAT TRANSFER, *INERTIA RELIEF
+void register_step_keywords(KeywordHandlerTable& table);
+// *BOUNDARY, *CLOAD, *DLOAD, *DSLOAD, *SFILM, *FILM
+void register_boundary_load_keywords(KeywordHandlerTable& table);
+// *TEMPERATURE, *INITIAL CONDITIONS, *AMPLITUDE, *MODEL CHANGE, *MODELCHANGE
+void register_temperature_keywords(KeywordHandlerTable& table);
+// *MATERIAL, *ELASTIC, *EXPANSION, *CONDUCTIVITY, *DENSITY, *DEPVAR
+void register_material_keywords(KeywordHandlerTable& table);
+// *SOLID SECTION, *SECTION CONTROLS, *SHELL SECTION, *SHELL GENERAL SECTION, *MEMBRANE SECTION
+void register_section_keywords(KeywordHandlerTable& table);
+
+// DOFs of a named boundary condition (ENCASTRE, PINNED, the symmetry
+// names); empty for any other name.
+std::vector<std::int32_t> named_boundary_dofs(const std::string& name);
+
+// End-of-deck phases, by their place in the phase sequence.
+void phase_step_survey(ParseState& state);         // 1, 2 (flags)
+void phase_base_temperatures(ParseState& state);   // 14
+void phase_base_dsloads(ParseState& state);        // 19
+void phase_base_films(ParseState& state);          // 20
+void phase_base_dloads(ParseState& state);         // 21
+void phase_base_boundaries(ParseState& state);     // 22 (and model-level *CLOAD)
+void phase_steps(ParseState& state);               // 23
+void phase_section_defaults(ParseState& state);    // 32
+void phase_connectors_and_rotations(ParseState& state);  // 33
+// Releases the state of this parse (the end of parse_inp; harmless twice).
+void release_step_parse_state(ParseState& state);
+
+}  // namespace quellarion

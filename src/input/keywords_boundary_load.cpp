@@ -1,0 +1,203 @@
+// *BOUNDARY and the load keywords. Every data line becomes a pending record
+// resolved after the last line, when sets, surfaces, instances and
+// amplitudes are complete; a target that is still unknown then is refused.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "input/deck_lines.hpp"
+#include "input/end_of_deck_steps.hpp"
+#include "input/keyword_handlers.hpp"
+#include "input/keyword_scope.hpp"
+#include "input/parser_support.hpp"
+#include "input/tokens.hpp"
+
+namespace quellarion {
+
+namespace {
+
+DeckSite here(const ParseState& state) {
+    return {line_source_file(state, state.line_index), current_line_number(state)};
+}
+
+bool op_new(const ParseState& state) { return param_upper(state, "OP", "") == "NEW"; }
+
+[[noreturn]] void reject_field(const ParseState& state, const std::string& parameter,
+                               const std::string& field, const std::string& what) {
+    reject_invalid_input(state, state.keyword, parameter,
+                         "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword +
+                             " 的" + what + "「" + field + "」无法读取，不能静默替换为默认值");
+}
+
+std::int32_t read_dof(const ParseState& state, const std::string& field) {
+    double v = 0.0;
+    int dof = 0;
+    if (!try_exact_finite_float(field, v) || v != std::trunc(v) || !truncate_to_int(v, dof))
+        reject_field(state, "DOF", field, "自由度");
+    return dof;
+}
+
+double read_value(const ParseState& state, const std::string& field, const std::string& what) {
+    double v = 0.0;
+    if (!try_exact_finite_float(field, v)) reject_field(state, "DATA", field, what);
+    return v;
+}
+
+bool is_named_form(const std::string& u) {
+    return u == "ENCASTRE" || u == "PINNED" || u.find("SYMM") != std::string::npos;
+}
+
+void handle_boundary(ParseState& state) {
+    StepContext* step = current_step(state);
+    if (step != nullptr && op_new(state)) step->def.boundary_op_new = true;
+    const std::string type = param_upper(state, "TYPE", "DISPLACEMENT");
+    const std::string amplitude = param_value(state, "AMPLITUDE", "");
+    const bool fixed = has_param(state, "FIXED");
+
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_csv_keep_empty(line);
+        if (f.size() < 2) continue;
+        PendingBoundary b;
+        b.target = f[0];
+        b.site = here(state);
+        const std::string second = upper(strip_quotes(f[1]));
+        if (is_named_form(second)) {
+            if (named_boundary_dofs(second).empty())
+                reject_invalid_input(state, state.keyword, "DATA",
+                                     "输入文件第 " + current_line_text(state) +
+                                         " 行关键字 *BOUNDARY 的边界类型 " + second +
+                                         " 不是 ENCASTRE/PINNED/XSYMM/YSYMM/ZSYMM/XASYMM/YASYMM/ZASYMM 之一");
+            b.bc_name = second;
+        } else {
+            b.first_dof = read_dof(state, f[1]);
+            b.last_dof = b.first_dof;
+            if (f.size() >= 3 && !f[2].empty()) b.last_dof = std::max(read_dof(state, f[2]), b.first_dof);
+            if (f.size() >= 4 && !f[3].empty()) b.value = read_value(state, f[3], "边界值");
+            b.type = type;
+            b.amplitude = amplitude;
+            b.fixed = fixed;
+        }
+        if (step != nullptr) step->boundaries.push_back(std::move(b));
+        else step_parse_state(state).base_boundaries.push_back(std::move(b));
+    }
+    state.line_index = block.next;
+}
+
+void handle_cload(ParseState& state) {
+    StepContext* step = current_step(state);
+    if (step != nullptr && op_new(state)) step->def.cload_op_new = true;
+    const std::string amplitude = param_value(state, "AMPLITUDE", "");
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_tokens(line);
+        if (f.size() < 3) continue;
+        PendingCload c;
+        c.target = f[0];
+        c.dof = read_dof(state, f[1]);
+        c.value = read_value(state, f[2], "载荷值");
+        c.amplitude = amplitude;
+        c.site = here(state);
+        if (step != nullptr) step->cloads.push_back(std::move(c));
+        else step_parse_state(state).base_cloads.push_back(std::move(c));
+    }
+    state.line_index = block.next;
+}
+
+void handle_dload(ParseState& state) {
+    StepContext* step = current_step(state);
+    if (step != nullptr && op_new(state)) step->def.dload_op_new = true;
+    const std::string amplitude = param_value(state, "AMPLITUDE", "");
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    for (const std::string& line : block.lines) {
+        std::vector<std::string> f = split_csv_keep_empty(line);
+        if (f.size() < 2) continue;
+        PendingDload d;
+        d.target = strip_quotes(f[0]);
+        d.type = upper(strip_quotes(f[1]));
+        d.fields = std::move(f);
+        d.amplitude = amplitude;
+        d.site = here(state);
+        if (step != nullptr) step->dloads.push_back(std::move(d));
+        else step_parse_state(state).base_dloads.push_back(std::move(d));
+    }
+    state.line_index = block.next;
+}
+
+void handle_dsload(ParseState& state) {
+    for (const auto& [name, value] : state.params)
+        if (name != "OP" && name != "AMPLITUDE") reject_unimplemented_parameter(state, state.keyword, name);
+    StepContext* step = current_step(state);
+    if (step != nullptr && op_new(state)) step->def.dsload_op_new = true;
+    const std::string amplitude = param_value(state, "AMPLITUDE", "");
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_tokens(line);
+        if (f.size() < 3) continue;
+        PendingDsload d;
+        const std::string type = upper(strip_quotes(f[1]));
+        if (type == "P") {
+            try_float(f[2], d.magnitude);
+        } else if (type == "TRVEC" || type == "TRSHR") {
+            d.traction = true;
+            d.shear = type == "TRSHR";
+            try_float(f[2], d.magnitude);
+            for (std::size_t k = 0; k < 3 && 3 + k < f.size(); ++k) try_float(f[3 + k], d.direction[k]);
+        } else {
+            reject_unimplemented_parameter(state, state.keyword, type);
+        }
+        d.surface = upper(strip_quotes(f[0]));
+        d.amplitude = amplitude;
+        d.site = here(state);
+        if (step != nullptr) step->dsloads.push_back(std::move(d));
+        else step_parse_state(state).base_dsloads.push_back(std::move(d));
+    }
+    state.line_index = block.next;
+}
+
+void handle_sfilm(ParseState& state) {
+    StepContext* step = current_step(state);
+    if (step != nullptr && op_new(state)) step->def.film_op_new = true;
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_tokens(line);
+        if (f.size() < 4) continue;
+        PendingSfilm s;
+        s.target = upper(strip_quotes(f[0]));
+        s.face = upper(strip_quotes(f[1]));
+        try_float(f[2], s.film[0]);
+        try_float(f[3], s.film[1]);
+        s.site = here(state);
+        if (step != nullptr) step->sfilms.push_back(std::move(s));
+        else step_parse_state(state).base_sfilms.push_back(std::move(s));
+    }
+    state.line_index = block.next;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> named_boundary_dofs(const std::string& name) {
+    const std::string u = upper(name);
+    if (u == "ENCASTRE") return {1, 2, 3, 4, 5, 6};
+    if (u == "PINNED") return {1, 2, 3};
+    if (u == "XSYMM") return {1, 5, 6};
+    if (u == "YSYMM") return {2, 4, 6};
+    if (u == "ZSYMM") return {3, 4, 5};
+    if (u == "XASYMM") return {2, 3, 4};
+    if (u == "YASYMM") return {1, 3, 5};
+    if (u == "ZASYMM") return {1, 2, 6};
+    return {};
+}
+
+void register_boundary_load_keywords(KeywordHandlerTable& table) {
+    table.add("*BOUNDARY", handle_boundary);
+    table.add("*CLOAD", handle_cload);
+    table.add("*DLOAD", handle_dload);
+    table.add("*DSLOAD", handle_dsload);
+    table.add("*SFILM", handle_sfilm);
+    table.add("*FILM", handle_sfilm);
+}
+
+}  // namespace quellarion

@@ -1,0 +1,198 @@
+// Solid, shell and membrane sections: per element set, the material and the
+// thickness or area, the orientation and the section controls.
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/deck_lines.hpp"
+#include "input/end_of_deck_steps.hpp"
+#include "input/keyword_handlers.hpp"
+#include "input/keyword_scope.hpp"
+#include "input/parser_support.hpp"
+#include "input/tokens.hpp"
+
+namespace quellarion {
+
+namespace {
+
+struct SectionMaps {
+    std::map<std::string, std::string>* materials;
+    std::map<std::string, std::string>* orientations;
+    std::map<std::string, std::string>* controls;
+};
+
+bool in_part(const ParseState& state) { return state.part_open && state.parts.count(state.current_part) != 0; }
+
+SectionMaps section_maps(ParseState& state) {
+    if (in_part(state)) {
+        PartMesh& p = state.parts.at(state.current_part);
+        return {&p.section_materials, &p.section_orientations, &p.section_controls};
+    }
+    return {&state.model.section_materials, &state.model.section_orientations,
+            &state.model.section_controls};
+}
+
+std::string upper_param(const ParseState& state, const std::string& name) {
+    return upper(strip_quotes(param_value(state, name, "")));
+}
+
+void handle_solid_section(ParseState& state) {
+    const std::string elset = upper_param(state, "ELSET");
+    const std::string material = upper_param(state, "MATERIAL");
+    const SectionMaps maps = section_maps(state);
+    (*maps.materials)[elset] = material;
+    if (has_param(state, "CONTROLS")) (*maps.controls)[elset] = upper_param(state, "CONTROLS");
+    if (has_param(state, "ORIENTATION")) (*maps.orientations)[elset] = upper_param(state, "ORIENTATION");
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    if (!block.lines.empty()) {
+        const std::vector<std::string> f = split_tokens(block.lines.front());
+        double v = 0.0;
+        if (!f.empty() && try_float(f[0], v) && v > 0.0) {
+            state.model.section_areas[elset] = v;
+            state.model.section_thicknesses[elset] = v;
+        }
+    }
+    state.line_index = block.next;
+}
+
+void handle_section_controls(ParseState& state) {
+    const std::string name = upper_param(state, "NAME");
+    const std::string hourglass = param_upper(state, "HOURGLASS", "STIFFNESS");
+    Model& model = state.model;
+    if (!name.empty()) {
+        model.hourglass_enhanced[name] = hourglass == "ENHANCED";
+        model.hourglass_given[name] = has_param(state, "HOURGLASS");
+        model.hourglass_scale[name] = 1.0;
+    }
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    if (!name.empty() && !block.lines.empty()) {
+        const std::vector<std::string> f = split_tokens(block.lines.front());
+        double v = 0.0;
+        if (!f.empty() && try_float(f[0], v) && v >= 0.0) model.hourglass_scale[name] = v;
+    }
+    state.line_index = block.next;
+}
+
+void handle_membrane_section(ParseState& state) {
+    for (const auto& [name, value] : state.params)
+        if (name != "ELSET" && name != "MATERIAL") reject_unimplemented_parameter(state, state.keyword, name);
+    const std::string elset = upper_param(state, "ELSET");
+    const std::string material = upper_param(state, "MATERIAL");
+    if (elset.empty() || material.empty()) reject_unimplemented_parameter(state, state.keyword, "ELSET");
+    (*section_maps(state).materials)[elset] = material;
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    double thickness = 1.0;
+    if (!block.lines.empty()) {
+        const std::vector<std::string> f = split_tokens(block.lines.front());
+        if (!f.empty()) try_float(f[0], thickness);
+    }
+    state.model.section_thicknesses[elset] = thickness;
+    state.line_index = block.next;
+}
+
+// An offset moves the reference surface; the shell kernels place it at the
+// mid-surface, so anything else would be solved at the wrong place.
+bool zero_offset(const std::string& raw) {
+    const std::string v = upper(strip_quotes(raw));
+    if (v == "MIDSURFACE" || v == "MID") return true;
+    double x = 0.0;
+    return try_exact_finite_float(v, x) && x == 0.0;
+}
+
+void handle_composite_shell(ParseState& state, const std::string& elset) {
+    for (const auto& [name, value] : state.params) {
+        if (name != "ELSET" && name != "COMPOSITE" && name != "LAYUP" && name != "ORIENTATION" &&
+            name != "SECTION INTEGRATION")
+            reject_unimplemented_parameter(state, state.keyword, name);
+    }
+    if (has_param(state, "SECTION INTEGRATION") && upper_param(state, "SECTION INTEGRATION") != "SIMPSON")
+        reject_unimplemented_parameter(state, state.keyword, "SECTION INTEGRATION");
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    if (block.lines.empty()) reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+    std::vector<std::pair<double, double>> layers;
+    std::vector<std::string> layer_materials;
+    double total = 0.0;
+    for (const std::string& line : block.lines) {
+        const std::vector<std::string> f = split_comma_preserve(line);
+        if (f.size() < 3 || f.size() > 5) reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+        double t = 0.0, points = 0.0, angle = 0.0;
+        if (!try_exact_finite_float(f[0], t) || !(t > 0.0)) reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+        if (!try_exact_finite_float(f[1], points) || points != std::floor(points) || points < 3.0 ||
+            points > 99.0 || std::fmod(points, 2.0) != 1.0)
+            reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+        const std::string mat = upper(strip_quotes(f[2]));
+        if (mat.empty()) reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+        if (f.size() >= 4 && !f[3].empty() && !try_exact_finite_float(f[3], angle))
+            reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+        layers.emplace_back(t, angle);
+        layer_materials.push_back(mat);
+        total += t;
+    }
+    if (!std::isfinite(total) || !(total > 0.0)) reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+    const SectionMaps maps = section_maps(state);
+    (*maps.materials)[elset] = layer_materials.front();
+    state.model.section_thicknesses[elset] = total;
+    const bool part = in_part(state);
+    const std::string key = part ? state.current_part + "::" + elset : elset;
+    if (!part) state.model.composite_sets.insert(elset);
+    state.model.shell_layers[key] = layers;
+    state.model.shell_layer_materials[key] = layer_materials;
+    if (has_param(state, "ORIENTATION")) (*maps.orientations)[elset] = upper_param(state, "ORIENTATION");
+    CompositeShellCandidate c;
+    c.material = layer_materials.front();
+    c.elset = elset;
+    c.part = part ? state.current_part : "";
+    c.total_thickness = total;
+    c.source = line_source_file(state, state.line_index);
+    c.line = current_line_number(state);
+    step_parse_state(state).composite_shell_candidates.push_back(std::move(c));
+    state.line_index = block.next;
+}
+
+void handle_shell_section(ParseState& state) {
+    const std::string elset = upper_param(state, "ELSET");
+    const std::string material = upper_param(state, "MATERIAL");
+    const bool general = state.keyword == "*SHELL GENERAL SECTION";
+    if (has_param(state, "COMPOSITE")) {
+        if (general || elset.empty() || has_param(state, "MATERIAL"))
+            reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+        handle_composite_shell(state, elset);
+        return;
+    }
+    if (has_param(state, "OFFSET") && !zero_offset(param_value(state, "OFFSET", "")))
+        reject_unimplemented_parameter(state, state.keyword, "OFFSET");
+    (*section_maps(state).materials)[elset] = material;
+    state.model.composite_sets.erase(elset);
+    state.model.shell_layer_entries.erase(elset);
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    state.line_index = block.next;
+    if (block.lines.empty()) return;
+    double thickness = 1.0;
+    const std::vector<std::string> f = split_tokens(block.lines.front());
+    if (!f.empty()) try_float(f[0], thickness);
+    state.model.section_thicknesses[elset] = thickness;
+    if (!general && !material.empty() && !elset.empty()) {
+        HomogeneousShellCandidate c;
+        c.material = material;
+        c.elset = elset;
+        c.in_part = in_part(state);
+        c.part = c.in_part ? state.current_part : "";
+        c.thickness = thickness;
+        c.orientation = upper_param(state, "ORIENTATION");
+        step_parse_state(state).homogeneous_shell_candidates.push_back(std::move(c));
+    }
+}
+
+}  // namespace
+
+void register_section_keywords(KeywordHandlerTable& table) {
+    table.add("*SOLID SECTION", handle_solid_section);
+    table.add("*SECTION CONTROLS", handle_section_controls);
+    table.add("*SHELL SECTION", handle_shell_section);
+    table.add("*SHELL GENERAL SECTION", handle_shell_section);
+    table.add("*MEMBRANE SECTION", handle_membrane_section);
+}
+
+}  // namespace quellarion

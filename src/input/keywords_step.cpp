@@ -1,0 +1,222 @@
+// *STEP, *END STEP and the procedure keywords that fill the open step and the
+// model-level controls of the default step.
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "input/deck_lines.hpp"
+#include "input/end_of_deck_steps.hpp"
+#include "input/keyword_handlers.hpp"
+#include "input/keyword_scope.hpp"
+#include "input/parser_support.hpp"
+#include "input/tokens.hpp"
+
+namespace quellarion {
+
+namespace {
+
+void handle_step(ParseState& state) {
+    StepParseState& ss = step_parse_state(state);
+    Model& model = state.model;
+    if (has_param(state, "PERTURBATION")) ss.perturbation_seen = true;
+
+    StepContext ctx;
+    StepDef& step = ctx.def;
+    if (has_param(state, "NAME")) {
+        step.name = upper(strip_quotes(param_value(state, "NAME", "")));
+    } else {
+        step.name = "STEP-" + std::to_string(ss.step_contexts.size() + 1);
+    }
+    if (has_param(state, "AMPLITUDE")) step.amplitude = upper(strip_quotes(param_value(state, "AMPLITUDE", "")));
+    if (has_param(state, "INC")) {
+        double v = 0.0;
+        if (try_float(param_value(state, "INC", ""), v)) {
+            int n = 0;
+            step.max_increments = truncate_to_int(v, n) ? n : std::numeric_limits<std::int32_t>::min();
+        }
+        model.max_increments = step.max_increments;
+    }
+    bool nlgeom = ss.step_contexts.empty() ? model.nlgeom : ss.step_contexts.back().def.nlgeom;
+    if (has_param(state, "NLGEOM")) {
+        const std::string v = param_upper(state, "NLGEOM", "");
+        if (v.empty() || v == "YES" || v == "TRUE" || v == "1") nlgeom = true;
+        else if (v == "NO" || v == "FALSE" || v == "0") nlgeom = false;
+    }
+    step.nlgeom = nlgeom;
+    model.nlgeom = nlgeom;
+    ss.step_contexts.push_back(std::move(ctx));
+    ss.step_open = true;
+}
+
+void handle_end_step(ParseState& state) { step_parse_state(state).step_open = false; }
+
+bool positive_number(const std::vector<std::string>& fields, std::size_t i, double& out) {
+    if (i >= fields.size() || fields[i].empty()) return false;
+    double v = 0.0;
+    if (!try_float(fields[i], v) || !(v > 0.0)) return false;
+    out = v;
+    return true;
+}
+
+std::string fixed6(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+void handle_static_or_visco(ParseState& state) {
+    Model& model = state.model;
+    StepContext* step = current_step(state);
+    const bool visco = state.keyword == "*VISCO";
+    if (visco) {
+        for (const auto& [name, value] : state.params)
+            if (name != "CETOL" && name != "CREEP") reject_unimplemented_parameter(state, state.keyword, name);
+        if (has_param(state, "CREEP")) {
+            const std::string c = upper(strip_quotes(param_value(state, "CREEP", "")));
+            if (!c.empty() && c != "NONE" && c != "EXPLICIT" && c != "IMPLICIT")
+                reject_unimplemented_parameter(state, state.keyword, "CREEP");
+        }
+        if (step == nullptr) reject_unimplemented_parameter(state, state.keyword, "OUTSIDE STEP");
+        if (has_param(state, "CETOL")) {
+            double v = 0.0;
+            if (!try_exact_finite_float(strip_quotes(param_value(state, "CETOL", "")), v) || !(v > 0.0))
+                reject_unimplemented_parameter(state, state.keyword, "CETOL");
+            step->def.cetol = v;
+        }
+        if (has_param(state, "CREEP") && upper(strip_quotes(param_value(state, "CREEP", ""))) == "NONE")
+            step->def.creep_off = true;
+    }
+    if (model.procedure != "HEAT") model.procedure = "STATIC";
+    if (has_param(state, "RIKS") && step != nullptr) step->def.riks = true;
+    if (!visco) {
+        static const char* const kAccepted[] = {
+            "DIRECT", "STABILIZE", "ALLSDTOL", "CONTINUE", "RIKS", "LONG TERM", "FACTOR", "UTOL",
+            "APPLICATION", "ADAPTIVE", "HOLD", "INITIAL", "TIME INCREMENTATION", "UNSYMMETRIC",
+            "SUBSPACE", "PROJECTION", "EXPLICIT", "FULLY PLASTIC", "RESET", "GLOBAL", "END",
+            "SINGLE", "SS", "INC"};
+        for (const auto& [name, value] : state.params) {
+            bool ok = false;
+            for (const char* a : kAccepted) ok = ok || name == a;
+            if (!ok) reject_unimplemented_parameter(state, state.keyword, name);
+        }
+    }
+    double factor = 0.0002;
+    if (has_param(state, "STABILIZE")) {
+        const std::string v = param_value(state, "STABILIZE", "");
+        double f = 0.0;
+        if (!v.empty() && try_float(v, f) && f > 0.0) factor = f;
+    }
+    double allsdtol = 0.05;
+    if (has_param(state, "ALLSDTOL")) {
+        double a = 0.0;
+        if (try_float(param_value(state, "ALLSDTOL", ""), a) && a > 0.0) allsdtol = a;
+    }
+    const bool stabilize = has_param(state, "STABILIZE") || has_param(state, "ALLSDTOL");
+    const std::string cont = param_upper(state, "CONTINUE", "");
+    const bool continue_step = cont == "YES" || cont == "ON" || cont == "TRUE";
+
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    // Positional: ", 2.0" gives the period 2.0 with the increment left open.
+    std::vector<std::string> t;
+    if (!block.lines.empty()) t = split_csv_keep_empty(block.lines.front());
+    double period = 1.0;
+    positive_number(t, 1, period);
+    double initial = period;
+    positive_number(t, 0, initial);
+    double min_inc = period * 1e-5;
+    positive_number(t, 2, min_inc);
+    double max_inc = period;
+    positive_number(t, 3, max_inc);
+
+    const bool direct = has_param(state, "DIRECT");
+    std::vector<double> points;
+    if (direct && initial > 0.0 && initial < period - 1e-12) {
+        for (double x = initial; x < period - 1e-12; x += initial) points.push_back(x);
+    }
+    points.push_back(period);
+
+    if (step != nullptr) {
+        StepDef& s = step->def;
+        s.procedure = "STATIC";
+        s.direct = direct;
+        s.stabilize = stabilize;
+        s.continue_step = continue_step;
+        s.time_period = period;
+        s.initial_increment = initial;
+        s.min_increment = min_inc;
+        s.max_increment = max_inc;
+        s.stabilize_factor = factor;
+        s.allsdtol = allsdtol;
+        s.increment_end_times = points;
+        s.visco = visco;
+        if (visco) {
+            if (!s.amplitude.empty() && s.amplitude != "STEP" && s.amplitude != "RAMP")
+                reject_unimplemented_parameter(state, "*STEP", "AMPLITUDE");
+            s.step_amplitude_is_step = s.amplitude != "RAMP";
+            s.step_amplitude_given = true;
+        }
+    }
+    if (stabilize) {
+        InputWarning w;
+        w.keyword = state.keyword;
+        w.source = line_source_file(state, state.line_index);
+        w.line = current_line_number(state);
+        w.message = "启用 *STATIC STABILIZE 人工黏性（刚度比例阻尼，能量份额≈" + fixed6(factor) +
+                    "，ALLSDTOL=" + fixed6(allsdtol) + "）";
+        model.warnings.push_back(std::move(w));
+    }
+    model.min_increment = min_inc;
+    model.max_increment = max_inc;
+    model.time_period = period;
+    model.initial_increment = initial;
+    model.increment_end_times = points;
+    state.line_index = block.next;
+}
+
+void handle_heat_transfer(ParseState& state) {
+    Model& model = state.model;
+    // A transient step solved as steady state would give a wrong history.
+    if (!has_param(state, "STEADY STATE"))
+        reject_unimplemented_parameter(state, state.keyword, "STEADY STATE");
+    model.procedure = "HEAT";
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    double period = 1.0;
+    if (!block.lines.empty()) {
+        const std::vector<std::string> f = split_tokens(block.lines.front());
+        if (f.size() >= 2) try_float(f[1], period);
+        else if (f.size() == 1) try_float(f[0], period);
+    }
+    model.time_period = period;
+    if (StepContext* step = current_step(state)) {
+        step->def.procedure = "HEAT";
+        step->def.time_period = period;
+    }
+    state.line_index = block.next;
+}
+
+void handle_inertia_relief(ParseState& state) {
+    StepContext* step = current_step(state);
+    if (step == nullptr) reject_unimplemented_parameter(state, state.keyword, "OUTSIDE STEP");
+    for (const auto& [name, value] : state.params)
+        if (name != "REMOVE") reject_unimplemented_parameter(state, state.keyword, name);
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    if (!block.lines.empty()) reject_unimplemented_parameter(state, state.keyword, "DATA");
+    step->def.inertia_relief = has_param(state, "REMOVE") ? 0 : 1;
+    state.line_index = block.next;
+}
+
+}  // namespace
+
+void register_step_keywords(KeywordHandlerTable& table) {
+    table.add("*STEP", handle_step);
+    table.add("*END STEP", handle_end_step);
+    table.add("*STATIC", handle_static_or_visco);
+    table.add("*VISCO", handle_static_or_visco);
+    table.add("*HEAT TRANSFER", handle_heat_transfer);
+    table.add("*INERTIA RELIEF", handle_inertia_relief);
+}
+
+}  // namespace quellarion

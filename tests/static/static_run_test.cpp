@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/input_diagnostics.hpp"
+#include "results/solution_validation.hpp"
+#include "static/solve_impl.hpp"
+
+using namespace quellarion;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kE = 200000.0;
+constexpr double kF = 1000.0;  // total axial load
+constexpr double kL = 10.0;
+
+struct BarDeck {
+    int nx = 4;
+    int orphans = 0;          // extra nodes no element uses
+    int steps = 1;
+    double step2_load = 2.0;  // load factor of a second step
+    bool step2_extra_support = false;
+    std::string extra_model;  // lines before *STEP
+    std::string step1_extra;  // lines inside step 1
+};
+
+int nid(int i, int j, int k) { return 1 + 4 * i + 2 * j + k; }
+
+// A 1 x 1 bar along x made of nx C3D8 elements: ux held on x = 0, symmetry
+// pins on y = 0 and z = 0 of that face, F spread over the four end nodes.
+std::string bar_deck(const BarDeck& d) {
+    std::ostringstream s;
+    s << "*HEADING\nbar\n*NODE\n";
+    const double h = kL / d.nx;
+    for (int i = 0; i <= d.nx; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 2; ++k) s << nid(i, j, k) << ", " << i * h << ", " << j << ", " << k << "\n";
+    for (int o = 0; o < d.orphans; ++o) s << 100000 + o << ", " << kL + 5 + o << ", 5, 5\n";
+    s << "*ELEMENT, TYPE=C3D8, ELSET=BAR\n";
+    for (int i = 0; i < d.nx; ++i) {
+        s << i + 1 << ", " << nid(i, 0, 0) << ", " << nid(i + 1, 0, 0) << ", " << nid(i + 1, 1, 0) << ", "
+          << nid(i, 1, 0) << ", " << nid(i, 0, 1) << ", " << nid(i + 1, 0, 1) << ", " << nid(i + 1, 1, 1)
+          << ", " << nid(i, 1, 1) << "\n";
+    }
+    s << "*SOLID SECTION, ELSET=BAR, MATERIAL=STEEL\n*MATERIAL, NAME=STEEL\n*ELASTIC\n" << kE << ", 0.3\n";
+    s << d.extra_model;
+    for (int st = 0; st < d.steps; ++st) {
+        s << "*STEP, NAME=S" << st + 1 << "\n*STATIC\n";
+        if (st == 0) {
+            s << "*BOUNDARY\n";
+            for (int j = 0; j < 2; ++j)
+                for (int k = 0; k < 2; ++k) s << nid(0, j, k) << ", 1, 1\n";
+            s << nid(0, 0, 0) << ", 2, 3\n" << nid(0, 0, 1) << ", 2, 2\n" << nid(0, 1, 0) << ", 3, 3\n";
+            s << d.step1_extra;
+        }
+        if (st == 1 && d.step2_extra_support) s << "*BOUNDARY\n" << nid(d.nx, 0, 0) << ", 2, 2\n";
+        const double f = (st == 0 ? 1.0 : d.step2_load) * kF / 4.0;
+        s << "*CLOAD\n";
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 2; ++k) s << nid(d.nx, j, k) << ", 1, " << f << "\n";
+        s << "*END STEP\n";
+    }
+    return s.str();
+}
+
+struct RunResult {
+    SolveSummary summary;
+    std::string log;
+    std::map<int, std::array<double, 3>> u;
+    std::string dir;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::map<int, std::array<double, 3>> read_u_csv(const std::string& path) {
+    std::map<int, std::array<double, 3>> out;
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::istringstream ls(line);
+        std::string a, b, c, e;
+        std::getline(ls, a, ',');
+        std::getline(ls, b, ',');
+        std::getline(ls, c, ',');
+        std::getline(ls, e, ',');
+        out[std::stoi(a)] = {std::stod(b), std::stod(c), std::stod(e)};
+    }
+    return out;
+}
+
+class StaticRun : public ::testing::Test {
+protected:
+    std::string make_dir(const std::string& name) {
+        const fs::path dir = fs::temp_directory_path() / ("qlr_static_" + name + "_" +
+                                                          std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        return dir.string();
+    }
+
+    RunResult run(const std::string& name, const std::string& deck,
+                  const std::function<void(SolverOptions&)>& tweak = {}) {
+        RunResult r;
+        r.dir = make_dir(name);
+        const std::string deck_path = r.dir + "/" + name + ".inp";
+        std::ofstream(deck_path) << deck;
+        SolverOptions o;
+        o.input = deck_path;
+        o.result_dir = r.dir + "/Result";
+        o.verbosity = 2;
+        o.echo_to_console = false;
+        if (tweak) tweak(o);
+        try {
+            r.summary = solve_impl(o, nullptr, nullptr);
+        } catch (...) {
+            r.log = slurp(r.dir + "/Result/" + name + ".log");
+            throw;
+        }
+        r.log = slurp(r.dir + "/Result/" + name + ".log");
+        r.u = read_u_csv(r.dir + "/Result/" + name + "_U.csv");
+        return r;
+    }
+};
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+double tip_ux(const RunResult& r, int nx) { return r.u.at(nid(nx, 1, 1))[0]; }
+
+}  // namespace
+
+TEST_F(StaticRun, DenseBarMatchesFLOverEA) {
+    BarDeck d;
+    const RunResult r = run("bar_dense", bar_deck(d));
+    EXPECT_EQ(r.summary.status, "COMPLETED");
+    EXPECT_EQ(r.summary.n_inc, 1);
+    EXPECT_NEAR(tip_ux(r, d.nx), kF * kL / kE, 1e-12);
+    EXPECT_EQ(count_of(r.log, "phase=sparse_factor"), 0) << "60 equations take the dense form";
+    // Uniaxial stress: the lateral contraction is nu * strain.
+    EXPECT_NEAR(r.u.at(nid(d.nx, 1, 1))[1], -0.3 * kF / kE, 1e-12);
+}
+
+TEST_F(StaticRun, SparseBarPast800EquationsMatchesDense) {
+    BarDeck d;
+    d.nx = 70;  // 852 equations
+    const RunResult r = run("bar_sparse", bar_deck(d));
+    EXPECT_EQ(r.summary.ndof, 852);
+    EXPECT_EQ(count_of(r.log, "phase=sparse_factor"), 1);
+    EXPECT_NEAR(tip_ux(r, d.nx), kF * kL / kE, 1e-10);
+    EXPECT_GT(r.summary.min_sparse_relative_pivot, 0.0);
+    EXPECT_LE(r.summary.max_linear_relative_residual, 1e-8);
+    EXPECT_GT(r.summary.sparse_factor_nonzeros, 852u);
+}
+
+TEST_F(StaticRun, DenseAndSparseAgreeAtThe800Boundary) {
+    BarDeck d;
+    d.nx = 65;  // 264 element nodes
+    d.orphans = 2;  // 798 equations: dense
+    const RunResult dense = run("bar_798", bar_deck(d));
+    d.orphans = 3;  // 801 equations: sparse
+    const RunResult sparse = run("bar_801", bar_deck(d));
+    EXPECT_EQ(dense.summary.ndof, 798);
+    EXPECT_EQ(sparse.summary.ndof, 801);
+    EXPECT_EQ(count_of(dense.log, "phase=sparse_factor"), 0);
+    EXPECT_EQ(count_of(sparse.log, "phase=sparse_factor"), 1);
+    for (const auto& [node, v] : dense.u) {
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(sparse.u.at(node)[c], v[c], 1e-8) << node;
+    }
+}
+
+TEST_F(StaticRun, SecondStepWithSameMatrixReusesTheFactorisation) {
+    BarDeck d;
+    d.nx = 70;
+    d.steps = 2;
+    const RunResult r = run("bar_reuse", bar_deck(d));
+    EXPECT_EQ(r.summary.n_inc, 2);
+    EXPECT_EQ(count_of(r.log, "phase=sparse_factor"), 1);
+    EXPECT_EQ(count_of(r.log, "phase=sparse_assembly"), 1);
+    EXPECT_EQ(count_of(r.log, "phase=sparse_solve"), 2);
+    EXPECT_NEAR(tip_ux(r, d.nx), 2.0 * kF * kL / kE, 1e-10);
+    // Per-frame tables appear with two frames.
+    EXPECT_TRUE(fs::exists(r.dir + "/Result/bar_reuse_Step-2_U.csv"));
+}
+
+TEST_F(StaticRun, ChangedSupportOrWorkingSetLimitFactorsAgain) {
+    BarDeck d;
+    d.nx = 70;
+    d.steps = 2;
+    d.step2_extra_support = true;
+    const RunResult support = run("bar_support", bar_deck(d));
+    EXPECT_EQ(count_of(support.log, "phase=sparse_factor"), 2);
+
+    d.step2_extra_support = false;
+    const RunResult limited =
+        run("bar_wslimit", bar_deck(d), [](SolverOptions& o) { o.max_working_set_mb = 1e9; });
+    EXPECT_EQ(count_of(limited.log, "phase=sparse_factor"), 2);
+}
+
+TEST_F(StaticRun, TripletLimitRefusesAfterTheAssemblyLine) {
+    BarDeck d;
+    d.nx = 4;
+    // Any triplet limit forces the sparse form; a limit of 1 is far below the count.
+    try {
+        run("bar_trip", bar_deck(d), [](SolverOptions& o) { o.max_sparse_triplets = 1; });
+        FAIL() << "triplet limit not enforced";
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
+        EXPECT_NE(std::string(e.what()).find("phase=sparse_assembly triplets="), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find(" limit=1"), std::string::npos);
+    }
+}
+
+TEST_F(StaticRun, TimeLimitRefusesAtThePhaseGuard) {
+    BarDeck d;
+    try {
+        run("bar_time", bar_deck(d), [](SolverOptions& o) { o.max_solve_seconds = 1e-12; });
+        FAIL() << "time limit not enforced";
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
+        EXPECT_EQ(std::string(e.what()).rfind("[RESOURCE_LIMIT_EXCEEDED] phase=tie_constraints", 0), 0u)
+            << e.what();
+    }
+}
+
+TEST_F(StaticRun, WorkingSetLimitRefuses) {
+    BarDeck d;
+    try {
+        run("bar_mem", bar_deck(d), [](SolverOptions& o) { o.max_working_set_mb = 1e-6; });
+        FAIL() << "memory limit not enforced";
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
+    }
+}
+
+TEST_F(StaticRun, CheckOnlyWritesSummaryAndStatusWithoutSolving) {
+    BarDeck d;
+    const std::string dir = make_dir("bar_check");
+    std::ofstream(dir + "/bar_check.inp") << bar_deck(d);
+    SolverOptions o;
+    o.input = dir + "/bar_check.inp";
+    o.result_dir = dir + "/Result";
+    o.check_only = true;
+    o.echo_to_console = false;
+    const SolveSummary s = solve_impl(o, nullptr, nullptr);
+    EXPECT_EQ(s.status, "CHECK_ONLY");
+    EXPECT_EQ(s.n_inc, 0);
+    const std::string json = slurp(dir + "/Result/bar_check.summary.json");
+    EXPECT_NE(json.find("CHECK_ONLY"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir + "/Result/bar_check.sta"));
+    EXPECT_FALSE(fs::exists(dir + "/Result/bar_check_U.csv"));
+}
+
+TEST_F(StaticRun, UnavailableBackendsRefusedBeforeAnyFile) {
+    for (SparseBackend b : {SparseBackend::mkl, SparseBackend::mumps}) {
+        const std::string dir = make_dir("backend");
+        SolverOptions o;
+        o.input = dir + "/none.inp";
+        o.result_dir = dir + "/Result";
+        o.sparse_backend = b;
+        try {
+            solve_impl(o, nullptr, nullptr);
+            FAIL();
+        } catch (const SolutionValidationError& e) {
+            EXPECT_EQ(e.code, SolutionErrorCode::DIRECT_BACKEND_UNAVAILABLE);
+        }
+        EXPECT_FALSE(fs::exists(dir + "/Result"));
+    }
+}
+
+TEST_F(StaticRun, LoadWithoutAnySupportIsRefused) {
+    std::string deck = bar_deck(BarDeck{});
+    // Drop the step's boundary block.
+    const auto a = deck.find("*BOUNDARY");
+    const auto b = deck.find("*CLOAD");
+    deck.erase(a, b - a);
+    try {
+        run("bar_free", deck);
+        FAIL();
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(e.code, SolutionErrorCode::SINGULAR_OR_MECHANISM);
+        EXPECT_NE(std::string(e.what()).find("user_support_dof=0"), std::string::npos);
+    }
+}
+
+TEST_F(StaticRun, ElementRemovalFixesOrphanNodesAndKeepsTheirLastDisplacement) {
+    // Step 2 removes the last element: its free end nodes become orphans, fixed
+    // for the step, and keep their step-1 displacement in the frame.
+    BarDeck d;
+    d.nx = 4;
+    d.steps = 2;
+    d.step2_load = 1.0;
+    d.extra_model = "*ELSET, ELSET=TIP\n4\n";
+    std::string deck = bar_deck(d);
+    const auto s2 = deck.find("*STEP, NAME=S2");
+    deck.insert(deck.find("*STATIC", s2) + 8, "*MODEL CHANGE, REMOVE\nTIP\n");
+    // The load of step 2 moves to the new end (nodes of x index 3).
+    const RunResult r = run("bar_remove", deck);
+    EXPECT_EQ(r.summary.n_inc, 2);
+    const double tip1 = kF * kL / kE;
+    EXPECT_NEAR(r.u.at(nid(4, 1, 1))[0], tip1, 1e-12);
+    EXPECT_NEAR(r.u.at(nid(3, 1, 1))[0], 0.0, 1e-12);  // unloaded in step 2
+}
