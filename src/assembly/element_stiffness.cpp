@@ -92,7 +92,8 @@ int assembly_element_ke(const Model& model, std::int32_t element_id, const Eleme
         return d;
     }
 
-    NodeCoords coords;
+    // Reused per thread so that the hot loop does not allocate per element.
+    thread_local NodeCoords coords;
     if (element_uses_c3d8_hybrid_up(model, element_id, element)) {
         const Material& material = material_of_element(model, element_id);
         double E = 0.0, nu = 0.0;
@@ -106,7 +107,7 @@ int assembly_element_ke(const Model& model, std::int32_t element_id, const Eleme
         const double hg = c3d8r_hourglass_initial_modulus_factor(model, element, material) *
                           element.hourglass_scale;
         const bool enhanced = c3d8r_effective_enhanced(element, material);
-        ke = solid_element_stiffness(element.type, coords, D, enhanced, hg, element.hybrid);
+        solid_element_stiffness(element.type, coords, D, enhanced, hg, element.hybrid, ke);
         if (scaled_by_plane_thickness(element.type)) {
             auto it = model.section_thicknesses.find(elset_of_element(model, element_id));
             if (it != model.section_thicknesses.end() && it->second != 1.0) {

@@ -27,12 +27,39 @@ namespace {
 void scatter_element(const AffineConstraints& constraints, const std::vector<int>& edofs,
                      const std::vector<double>& ke, TripletList& out) {
     const std::size_t n = edofs.size();
+    if (constraints.empty()) {
+        // The common case, kept free of calls: the entries go in as they are.
+        for (std::size_t p = 0; p < n; ++p) {
+            const int r = edofs[p];
+            if (r < 0) continue;
+            const double* row = ke.data() + p * n;
+            for (std::size_t q = 0; q < n; ++q) {
+                const double v = row[q];
+                if (std::abs(v) < 1e-30 || edofs[q] < 0) continue;
+                out.push_back({r, edofs[q], v});
+            }
+        }
+        return;
+    }
     for (std::size_t p = 0; p < n; ++p) {
         const double* row = ke.data() + p * n;
         for (std::size_t q = 0; q < n; ++q) {
             constraints.add_to_triplets(out, edofs[p], edofs[q], row[q]);
         }
     }
+}
+
+// Entries a thread is likely to produce: its share of the element matrices, so
+// that the lists grow rarely inside the loop.
+std::size_t expected_entries_per_slot(
+    const std::vector<const std::pair<const std::int32_t, Element>*>& elements, int slots) {
+    std::size_t total = 0;
+    for (const auto* e : elements) {
+        const std::size_t m = 3 * e->second.nodes.size();
+        total += m * m;
+    }
+    const std::size_t floor = (elements.size() / static_cast<std::size_t>(slots) + 1) * 64;
+    return std::max(floor, total / static_cast<std::size_t>(slots) + 576);
 }
 
 void stabilise_rows(TripletList& out, const DofMap& dof_map,
@@ -78,6 +105,7 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
     const int slots = std::max(1, omp_get_max_threads());
     std::vector<TripletList> lists(static_cast<std::size_t>(slots));
     const ElementPropertyIndex* index = scope.index();
+    const std::size_t per_slot = expected_entries_per_slot(elements, slots);
     std::vector<TripletList> overflow;
     std::exception_ptr failure;
     const long long count = static_cast<long long>(elements.size());
@@ -90,7 +118,8 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
         // size, but a slot is never shared between threads.
         TripletList local_overflow;
         TripletList& mine = tid < slots ? lists[static_cast<std::size_t>(tid)] : local_overflow;
-        mine.reserve((elements.size() / static_cast<std::size_t>(slots) + 1) * 64);
+        mine.reserve(tid == 0 ? per_slot + 2 * static_cast<std::size_t>(std::max(ndof, 0))
+                              : per_slot);
         std::vector<double> ke;
         std::vector<int> edofs;
 
@@ -123,10 +152,12 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
 
     std::size_t total = 0;
     for (const auto& l : lists) total += l.size();
+    // Slot 0 is taken over instead of copied; with one thread nothing is copied.
+    out = std::move(lists[0]);
     out.reserve(total + 2 * static_cast<std::size_t>(std::max(ndof, 0)));
-    for (auto& l : lists) {
-        out.insert(out.end(), l.begin(), l.end());
-        TripletList().swap(l);
+    for (std::size_t k = 1; k < lists.size(); ++k) {
+        out.insert(out.end(), lists[k].begin(), lists[k].end());
+        TripletList().swap(lists[k]);
     }
 
     add_spring_triplets(out, model, dof_map, constraints, nullptr, false);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <set>
-#include <stdexcept>
 
+#include "heat/thermal_asc2.hpp"
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "model/element_predicates.hpp"
@@ -282,9 +282,9 @@ void write_asc2_frame(const std::string& path, const Model& model, const FieldRe
     write_asc2_refs(path, model, {&frame});
 }
 
-// The thermal variant of the format is built with the heat run.
-void write_thermal_asc2_frame(const std::string&, const Model&, const ThermalFieldResult&) {
-    throw std::runtime_error("not implemented: write_thermal_asc2_frame");
+void write_thermal_asc2_frame(const std::string& path, const Model& model,
+                              const ThermalFieldResult& result) {
+    write_thermal_asc2_refs(path, model, {&result});
 }
 
 }  // namespace quellarion

@@ -123,6 +123,11 @@ void refuse_incremental(const StepPathDecision& path, const StepDef& step) {
 
 SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
                         LiveResults* publisher) {
+    return solve_impl_with_model(options, console, publisher, nullptr);
+}
+
+SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* console,
+                                   LiveResults* publisher, const Model* given_model) {
     RunState run;
     run.run_start = std::chrono::steady_clock::now();
     run.options = options;
@@ -164,10 +169,12 @@ SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
     run.log(1, "输入: " + opt.input);
     run.log(1, "输出: " + opt.result_dir);
 
-    if (!path_exists_file(opt.input)) throw std::runtime_error("找不到输入文件: " + opt.input);
+    if (!given_model && !path_exists_file(opt.input)) {
+        throw std::runtime_error("找不到输入文件: " + opt.input);
+    }
     run.log(1, "[预处理] 开始读取模型");
     const auto parse_start = std::chrono::steady_clock::now();
-    run.model = read_model(run);
+    run.model = given_model ? *given_model : read_model(run);
     Model& model = run.model;
     if (model.elements.empty()) {
         throw InputError(InputDiagnostic{

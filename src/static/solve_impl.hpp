@@ -8,9 +8,15 @@
 namespace quellarion {
 
 class LiveResults;
+struct Model;
 
 // console: standard output when null; publisher may be null.
 SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
                         LiveResults* publisher);
+
+// The same run on a model built by the caller instead of one read from
+// options.input (which still names the outputs); for tests and benchmarks.
+SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* console,
+                                   LiveResults* publisher, const Model* model);
 
 }  // namespace quellarion

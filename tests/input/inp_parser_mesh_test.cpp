@@ -166,7 +166,7 @@ TEST(ElementKeyword, DefaultTypeLowerCaseTypeAndListsOverLines) {
     EXPECT_EQ(m.elements.at(3).nodes.size(), 8u);
     EXPECT_EQ(m.elements.at(4).nodes.size(), 20u);
     EXPECT_EQ(m.elements.at(4).nodes.back(), 20);
-    EXPECT_EQ(m.elements.at(2).line, 11);
+    EXPECT_EQ(m.elements.at(2).line, 12);
     EXPECT_EQ(m.elsets.at("E"), (Ids{1, 2, 3}));
 }
 

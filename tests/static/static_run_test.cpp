@@ -11,6 +11,7 @@
 
 #include "driver/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
+#include "model/model.hpp"
 #include "static/solve_impl.hpp"
 
 using namespace quellarion;
@@ -28,47 +29,62 @@ struct BarDeck {
     int steps = 1;
     double step2_load = 2.0;  // load factor of a second step
     bool step2_extra_support = false;
-    std::string extra_model;  // lines before *STEP
-    std::string step1_extra;  // lines inside step 1
+    std::vector<std::string> step2_removed;
+    std::map<std::string, std::vector<std::int32_t>> extra_elsets;
 };
 
 int nid(int i, int j, int k) { return 1 + 4 * i + 2 * j + k; }
 
 // A 1 x 1 bar along x made of nx C3D8 elements: ux held on x = 0, symmetry
 // pins on y = 0 and z = 0 of that face, F spread over the four end nodes.
-std::string bar_deck(const BarDeck& d) {
-    std::ostringstream s;
-    s << "*HEADING\nbar\n*NODE\n";
+Model bar_model(const BarDeck& d) {
+    Model m;
     const double h = kL / d.nx;
     for (int i = 0; i <= d.nx; ++i)
         for (int j = 0; j < 2; ++j)
-            for (int k = 0; k < 2; ++k) s << nid(i, j, k) << ", " << i * h << ", " << j << ", " << k << "\n";
-    for (int o = 0; o < d.orphans; ++o) s << 100000 + o << ", " << kL + 5 + o << ", 5, 5\n";
-    s << "*ELEMENT, TYPE=C3D8, ELSET=BAR\n";
+            for (int k = 0; k < 2; ++k) m.nodes[nid(i, j, k)] = {i * h, double(j), double(k)};
+    for (int o = 0; o < d.orphans; ++o) m.nodes[100000 + o] = {kL + 5 + o, 5.0, 5.0};
     for (int i = 0; i < d.nx; ++i) {
-        s << i + 1 << ", " << nid(i, 0, 0) << ", " << nid(i + 1, 0, 0) << ", " << nid(i + 1, 1, 0) << ", "
-          << nid(i, 1, 0) << ", " << nid(i, 0, 1) << ", " << nid(i + 1, 0, 1) << ", " << nid(i + 1, 1, 1)
-          << ", " << nid(i, 1, 1) << "\n";
+        Element e;
+        e.type = "C3D8";
+        e.nodes = {nid(i, 0, 0), nid(i + 1, 0, 0), nid(i + 1, 1, 0), nid(i, 1, 0),
+                   nid(i, 0, 1), nid(i + 1, 0, 1), nid(i + 1, 1, 1), nid(i, 1, 1)};
+        m.elements[i + 1] = e;
+        m.elsets["BAR"].push_back(i + 1);
     }
-    s << "*SOLID SECTION, ELSET=BAR, MATERIAL=STEEL\n*MATERIAL, NAME=STEEL\n*ELASTIC\n" << kE << ", 0.3\n";
-    s << d.extra_model;
+    Material steel;
+    steel.name = "STEEL";
+    steel.youngs_modulus = kE;
+    steel.poisson_ratio = 0.3;
+    m.materials["STEEL"] = steel;
+    m.section_materials["BAR"] = "STEEL";
     for (int st = 0; st < d.steps; ++st) {
-        s << "*STEP, NAME=S" << st + 1 << "\n*STATIC\n";
+        StepDef s;
+        s.name = "S" + std::to_string(st + 1);
+        auto fix = [&](int node, int dof) {
+            s.boundaries[{node, dof}] = BoundaryDef{};
+            s.boundary_values[{node, dof}] = 0.0;
+        };
         if (st == 0) {
-            s << "*BOUNDARY\n";
             for (int j = 0; j < 2; ++j)
-                for (int k = 0; k < 2; ++k) s << nid(0, j, k) << ", 1, 1\n";
-            s << nid(0, 0, 0) << ", 2, 3\n" << nid(0, 0, 1) << ", 2, 2\n" << nid(0, 1, 0) << ", 3, 3\n";
-            s << d.step1_extra;
+                for (int k = 0; k < 2; ++k) fix(nid(0, j, k), 1);
+            fix(nid(0, 0, 0), 2);
+            fix(nid(0, 0, 0), 3);
+            fix(nid(0, 0, 1), 2);
+            fix(nid(0, 1, 0), 3);
         }
-        if (st == 1 && d.step2_extra_support) s << "*BOUNDARY\n" << nid(d.nx, 0, 0) << ", 2, 2\n";
+        if (st == 1 && d.step2_extra_support) fix(nid(d.nx, 0, 0), 2);
+        if (st == 1) s.removed_elsets = d.step2_removed;
         const double f = (st == 0 ? 1.0 : d.step2_load) * kF / 4.0;
-        s << "*CLOAD\n";
         for (int j = 0; j < 2; ++j)
-            for (int k = 0; k < 2; ++k) s << nid(d.nx, j, k) << ", 1, " << f << "\n";
-        s << "*END STEP\n";
+            for (int k = 0; k < 2; ++k) {
+                s.cloads[{nid(d.nx, j, k), 1}] = CloadDef{f, ""};
+                s.cload_values[{nid(d.nx, j, k), 1}] = f;
+            }
+        m.steps.push_back(s);
     }
-    return s.str();
+    for (const auto& [name, ids] : d.extra_elsets) m.elsets[name] = ids;
+    return m;
 }
 
 struct RunResult {
@@ -112,12 +128,11 @@ protected:
         return dir.string();
     }
 
-    RunResult run(const std::string& name, const std::string& deck,
+    RunResult run(const std::string& name, const Model& model,
                   const std::function<void(SolverOptions&)>& tweak = {}) {
         RunResult r;
         r.dir = make_dir(name);
         const std::string deck_path = r.dir + "/" + name + ".inp";
-        std::ofstream(deck_path) << deck;
         SolverOptions o;
         o.input = deck_path;
         o.result_dir = r.dir + "/Result";
@@ -125,7 +140,7 @@ protected:
         o.echo_to_console = false;
         if (tweak) tweak(o);
         try {
-            r.summary = solve_impl(o, nullptr, nullptr);
+            r.summary = solve_impl_with_model(o, nullptr, nullptr, &model);
         } catch (...) {
             r.log = slurp(r.dir + "/Result/" + name + ".log");
             throw;
@@ -148,7 +163,7 @@ double tip_ux(const RunResult& r, int nx) { return r.u.at(nid(nx, 1, 1))[0]; }
 
 TEST_F(StaticRun, DenseBarMatchesFLOverEA) {
     BarDeck d;
-    const RunResult r = run("bar_dense", bar_deck(d));
+    const RunResult r = run("bar_dense", bar_model(d));
     EXPECT_EQ(r.summary.status, "COMPLETED");
     EXPECT_EQ(r.summary.n_inc, 1);
     EXPECT_NEAR(tip_ux(r, d.nx), kF * kL / kE, 1e-12);
@@ -160,7 +175,7 @@ TEST_F(StaticRun, DenseBarMatchesFLOverEA) {
 TEST_F(StaticRun, SparseBarPast800EquationsMatchesDense) {
     BarDeck d;
     d.nx = 70;  // 852 equations
-    const RunResult r = run("bar_sparse", bar_deck(d));
+    const RunResult r = run("bar_sparse", bar_model(d));
     EXPECT_EQ(r.summary.ndof, 852);
     EXPECT_EQ(count_of(r.log, "phase=sparse_factor"), 1);
     EXPECT_NEAR(tip_ux(r, d.nx), kF * kL / kE, 1e-10);
@@ -173,9 +188,9 @@ TEST_F(StaticRun, DenseAndSparseAgreeAtThe800Boundary) {
     BarDeck d;
     d.nx = 65;  // 264 element nodes
     d.orphans = 2;  // 798 equations: dense
-    const RunResult dense = run("bar_798", bar_deck(d));
+    const RunResult dense = run("bar_798", bar_model(d));
     d.orphans = 3;  // 801 equations: sparse
-    const RunResult sparse = run("bar_801", bar_deck(d));
+    const RunResult sparse = run("bar_801", bar_model(d));
     EXPECT_EQ(dense.summary.ndof, 798);
     EXPECT_EQ(sparse.summary.ndof, 801);
     EXPECT_EQ(count_of(dense.log, "phase=sparse_factor"), 0);
@@ -189,7 +204,7 @@ TEST_F(StaticRun, SecondStepWithSameMatrixReusesTheFactorisation) {
     BarDeck d;
     d.nx = 70;
     d.steps = 2;
-    const RunResult r = run("bar_reuse", bar_deck(d));
+    const RunResult r = run("bar_reuse", bar_model(d));
     EXPECT_EQ(r.summary.n_inc, 2);
     EXPECT_EQ(count_of(r.log, "phase=sparse_factor"), 1);
     EXPECT_EQ(count_of(r.log, "phase=sparse_assembly"), 1);
@@ -204,12 +219,12 @@ TEST_F(StaticRun, ChangedSupportOrWorkingSetLimitFactorsAgain) {
     d.nx = 70;
     d.steps = 2;
     d.step2_extra_support = true;
-    const RunResult support = run("bar_support", bar_deck(d));
+    const RunResult support = run("bar_support", bar_model(d));
     EXPECT_EQ(count_of(support.log, "phase=sparse_factor"), 2);
 
     d.step2_extra_support = false;
     const RunResult limited =
-        run("bar_wslimit", bar_deck(d), [](SolverOptions& o) { o.max_working_set_mb = 1e9; });
+        run("bar_wslimit", bar_model(d), [](SolverOptions& o) { o.max_working_set_mb = 1e9; });
     EXPECT_EQ(count_of(limited.log, "phase=sparse_factor"), 2);
 }
 
@@ -218,7 +233,7 @@ TEST_F(StaticRun, TripletLimitRefusesAfterTheAssemblyLine) {
     d.nx = 4;
     // Any triplet limit forces the sparse form; a limit of 1 is far below the count.
     try {
-        run("bar_trip", bar_deck(d), [](SolverOptions& o) { o.max_sparse_triplets = 1; });
+        run("bar_trip", bar_model(d), [](SolverOptions& o) { o.max_sparse_triplets = 1; });
         FAIL() << "triplet limit not enforced";
     } catch (const SolutionValidationError& e) {
         EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
@@ -230,7 +245,7 @@ TEST_F(StaticRun, TripletLimitRefusesAfterTheAssemblyLine) {
 TEST_F(StaticRun, TimeLimitRefusesAtThePhaseGuard) {
     BarDeck d;
     try {
-        run("bar_time", bar_deck(d), [](SolverOptions& o) { o.max_solve_seconds = 1e-12; });
+        run("bar_time", bar_model(d), [](SolverOptions& o) { o.max_solve_seconds = 1e-12; });
         FAIL() << "time limit not enforced";
     } catch (const SolutionValidationError& e) {
         EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
@@ -242,7 +257,7 @@ TEST_F(StaticRun, TimeLimitRefusesAtThePhaseGuard) {
 TEST_F(StaticRun, WorkingSetLimitRefuses) {
     BarDeck d;
     try {
-        run("bar_mem", bar_deck(d), [](SolverOptions& o) { o.max_working_set_mb = 1e-6; });
+        run("bar_mem", bar_model(d), [](SolverOptions& o) { o.max_working_set_mb = 1e-6; });
         FAIL() << "memory limit not enforced";
     } catch (const SolutionValidationError& e) {
         EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
@@ -252,13 +267,13 @@ TEST_F(StaticRun, WorkingSetLimitRefuses) {
 TEST_F(StaticRun, CheckOnlyWritesSummaryAndStatusWithoutSolving) {
     BarDeck d;
     const std::string dir = make_dir("bar_check");
-    std::ofstream(dir + "/bar_check.inp") << bar_deck(d);
+    const Model m = bar_model(d);
     SolverOptions o;
     o.input = dir + "/bar_check.inp";
     o.result_dir = dir + "/Result";
     o.check_only = true;
     o.echo_to_console = false;
-    const SolveSummary s = solve_impl(o, nullptr, nullptr);
+    const SolveSummary s = solve_impl_with_model(o, nullptr, nullptr, &m);
     EXPECT_EQ(s.status, "CHECK_ONLY");
     EXPECT_EQ(s.n_inc, 0);
     const std::string json = slurp(dir + "/Result/bar_check.summary.json");
@@ -285,13 +300,11 @@ TEST_F(StaticRun, UnavailableBackendsRefusedBeforeAnyFile) {
 }
 
 TEST_F(StaticRun, LoadWithoutAnySupportIsRefused) {
-    std::string deck = bar_deck(BarDeck{});
-    // Drop the step's boundary block.
-    const auto a = deck.find("*BOUNDARY");
-    const auto b = deck.find("*CLOAD");
-    deck.erase(a, b - a);
+    Model m = bar_model(BarDeck{});
+    m.steps[0].boundaries.clear();
+    m.steps[0].boundary_values.clear();
     try {
-        run("bar_free", deck);
+        run("bar_free", m);
         FAIL();
     } catch (const SolutionValidationError& e) {
         EXPECT_EQ(e.code, SolutionErrorCode::SINGULAR_OR_MECHANISM);
@@ -301,19 +314,16 @@ TEST_F(StaticRun, LoadWithoutAnySupportIsRefused) {
 
 TEST_F(StaticRun, ElementRemovalFixesOrphanNodesAndKeepsTheirLastDisplacement) {
     // Step 2 removes the last element: its free end nodes become orphans, fixed
-    // for the step, and keep their step-1 displacement in the frame.
+    // for the step, and keep their step-1 displacement in the frame; the load on
+    // them disappears for the step.
     BarDeck d;
     d.nx = 4;
     d.steps = 2;
     d.step2_load = 1.0;
-    d.extra_model = "*ELSET, ELSET=TIP\n4\n";
-    std::string deck = bar_deck(d);
-    const auto s2 = deck.find("*STEP, NAME=S2");
-    deck.insert(deck.find("*STATIC", s2) + 8, "*MODEL CHANGE, REMOVE\nTIP\n");
-    // The load of step 2 moves to the new end (nodes of x index 3).
-    const RunResult r = run("bar_remove", deck);
+    d.extra_elsets["TIP"] = {4};
+    d.step2_removed = {"TIP"};
+    const RunResult r = run("bar_remove", bar_model(d));
     EXPECT_EQ(r.summary.n_inc, 2);
-    const double tip1 = kF * kL / kE;
-    EXPECT_NEAR(r.u.at(nid(4, 1, 1))[0], tip1, 1e-12);
-    EXPECT_NEAR(r.u.at(nid(3, 1, 1))[0], 0.0, 1e-12);  // unloaded in step 2
+    EXPECT_NEAR(r.u.at(nid(4, 1, 1))[0], kF * kL / kE, 1e-12);
+    EXPECT_NEAR(r.u.at(nid(3, 1, 1))[0], 0.0, 1e-12);
 }

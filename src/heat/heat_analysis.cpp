@@ -1,0 +1,306 @@
+#include "heat/heat_analysis.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "driver/failure_summary.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "driver/live_results.hpp"
+#include "driver/path_util.hpp"
+#include "driver/quarantine.hpp"
+#include "driver/resource_monitor.hpp"
+#include "elements/geometry_checks.hpp"
+#include "heat/heat_solver.hpp"
+#include "heat/ntfield.hpp"
+#include "heat/thermal_asc2.hpp"
+#include "heat/thermal_field.hpp"
+#include "input/input_summary.hpp"
+#include "model/model.hpp"
+
+namespace quellarion {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::string format_seconds(double s) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
+std::string peak_memory_text() {
+    const std::uint64_t bytes = process_peak_working_set_bytes();
+    if (bytes == 0) return "不可用";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
+    return buf;
+}
+
+std::string fmt(const char* f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+std::string heat_json_escape(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (c < 32) out += ' ';
+        else out += ch;
+    }
+    return out;
+}
+
+void write_checked_text_file(const std::string& path, const std::string& label,
+                             const std::function<void(std::ostream&)>& content) {
+    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out) throw std::runtime_error("无法打开" + label + "输出: " + path);
+    content(out);
+    out.flush();
+    if (!out.good()) throw std::runtime_error(label + "输出写入失败: " + path);
+    out.close();
+    if (!out) throw std::runtime_error(label + "输出关闭失败: " + path);
+}
+
+std::string result_dir_of(const HeatOptions& o) { return o.result_dir.empty() ? "Result" : o.result_dir; }
+std::string stem_of(const HeatOptions& o) { return path_stem(path_basename(o.input)); }
+
+struct NamedHeatPath {
+    std::string role;
+    std::string path;
+    bool result_field = false;
+    bool custom = false;
+};
+
+void add_named_heat_path(std::vector<NamedHeatPath>& list, const std::string& role,
+                         const std::string& path, bool result_field, bool custom) {
+    if (path.empty()) return;
+    list.push_back({role, path_absolute_normalized(path, ""), result_field, custom});
+}
+
+std::vector<NamedHeatPath> named_heat_paths(const HeatOptions& o) {
+    const std::string rd = result_dir_of(o), stem = stem_of(o);
+    auto derived = [&](const char* suffix) { return path_join(rd, stem + suffix); };
+    std::vector<NamedHeatPath> list;
+    add_named_heat_path(list, "input", o.input, false, false);
+    add_named_heat_path(list, "summary", o.summary_json.empty() ? derived(".summary.json") : o.summary_json,
+                        false, false);
+    add_named_heat_path(list, "log", o.log, false, false);
+    add_named_heat_path(list, "live_manifest", derived(".results.json"), false, false);
+    add_named_heat_path(list, "default_asc2", derived(".asc2"), true, false);
+    add_named_heat_path(list, "default_ntfield", derived(".ntfield"), true, false);
+    add_named_heat_path(list, "default_t_csv", derived("_T.csv"), true, false);
+    add_named_heat_path(list, "default_u_csv", derived("_U.csv"), true, false);
+    add_named_heat_path(list, "default_nt_csv", derived("_NT.csv"), true, false);
+    add_named_heat_path(list, "asc2_out", o.asc2_out, true, true);
+    add_named_heat_path(list, "ntfield_out", o.ntfield_out, true, true);
+    add_named_heat_path(list, "t_csv", o.t_csv, true, true);
+    return list;
+}
+
+bool same_heat_path(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    return path_compare_key(a) == path_compare_key(b);
+}
+
+std::vector<NamedHeatPath> existing_external_heat_custom_paths(const HeatOptions& o) {
+    std::string dir = path_compare_key(result_dir_of(o));
+    std::vector<NamedHeatPath> out;
+    for (const NamedHeatPath& p : named_heat_paths(o)) {
+        if (!p.result_field || !p.custom) continue;
+        const std::string key = path_compare_key(p.path);
+        bool inside = key == dir;
+        if (!inside && !dir.empty()) {
+            const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+            inside = key.rfind(prefix, 0) == 0;
+        }
+        if (!inside && path_exists_file(p.path)) out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<std::string> heat_quarantine_paths(const HeatOptions& o) {
+    std::vector<std::string> protect;
+    if (!o.input.empty()) protect.push_back(o.input);
+    for (const NamedHeatPath& p : existing_external_heat_custom_paths(o)) protect.push_back(p.path);
+    std::vector<std::string> out;
+    for (const std::string& p : heat_result_field_paths(o)) {
+        bool keep = true;
+        for (const std::string& q : protect)
+            if (same_heat_path(p, q)) keep = false;
+        if (keep) out.push_back(p);
+    }
+    return out;
+}
+
+[[noreturn]] void conflict(const std::string& source, const std::string& detail) {
+    throw InputError(InputDiagnostic{InputErrorCode::OUTPUT_PATH_CONFLICT, "", "", source, 0, detail});
+}
+
+}  // namespace
+
+std::vector<std::string> heat_result_field_paths(const HeatOptions& o) {
+    std::vector<std::string> out;
+    for (const NamedHeatPath& p : named_heat_paths(o)) {
+        if (!p.result_field) continue;
+        bool dup = false;
+        for (const std::string& q : out)
+            if (same_heat_path(p.path, q)) dup = true;
+        if (!dup) out.push_back(p.path);
+    }
+    return out;
+}
+
+HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveResults* live) {
+    const Clock::time_point t0 = Clock::now();
+    HeatSummary summary;
+    std::ostream& os = out ? *out : std::cout;
+    auto print_line = [&](const std::string& line) {
+        if (options.verbosity > 0) os << line << '\n' << std::flush;
+    };
+    const std::string stem = stem_of(options), rd = result_dir_of(options);
+    if (!ensure_dir(rd)) throw std::runtime_error("无法创建结果目录: " + rd);
+    summary.result_dir = rd;
+    const std::string asc2_path = options.asc2_out.empty() ? path_join(rd, stem + ".asc2") : options.asc2_out;
+    const std::string ntfield_path =
+        options.ntfield_out.empty() ? path_join(rd, stem + ".ntfield") : options.ntfield_out;
+    const std::string t_csv_path = options.t_csv.empty() ? path_join(rd, stem + "_T.csv") : options.t_csv;
+    const std::string summary_path =
+        options.summary_json.empty() ? path_join(rd, stem + ".summary.json") : options.summary_json;
+
+    print_line("=== Quellarion | 稳态热分析 ===");
+    print_line("输入: " + options.input);
+    print_line("输出: " + rd);
+    if (!path_exists_file(options.input)) throw std::runtime_error("找不到输入: " + options.input);
+    print_line("[预处理] 开始读取模型");
+    auto model = std::make_unique<Model>(parse_inp_with_precheck(options.input, print_line));
+    for (const InputWarning& w : model->warnings)
+        print_line("[WARN] keyword=" + w.keyword + " source=" + (w.source.empty() ? "null" : w.source) +
+                   " line=" + (w.line < 1 ? std::string("null") : std::to_string(w.line)) +
+                   " detail=" + w.message);
+    if (!is_heat_model(*model)) {
+        if (model->node_values_a.empty() && model->films.empty())
+            throw std::runtime_error("不是传热模型：需要 *HEAT TRANSFER 或 DC3D* + 温度 BC/SFILM");
+        model->procedure = "HEAT";
+    }
+    validate_initial_element_geometry(*model);
+    if (live) live->set_model(*model);
+    summary.nodes = static_cast<std::int32_t>(model->nodes.size());
+    summary.elements = static_cast<std::int32_t>(model->elements.size());
+    summary.temperature_bcs = static_cast<std::int32_t>(model->node_values_a.size());
+    print_line("[预处理] 模型: 节点 " + std::to_string(summary.nodes) + " | 单元 " +
+               std::to_string(summary.elements) + " | 材料 " + std::to_string(model->materials.size()) +
+               " | 分析步 " + std::to_string(model->steps.size()));
+    print_line("[预处理] 温度边界 " + std::to_string(summary.temperature_bcs) + " | 表面换热 " +
+               std::to_string(model->films.size()) + " | 用时 " + format_seconds(seconds_since(t0)) +
+               " | 峰值内存 " + peak_memory_text());
+
+    const Clock::time_point ts = Clock::now();
+    print_line("[求解] 步 1/1 " + (model->steps.empty() ? std::string("HEAT") : model->steps.front().name) +
+               " | 稳态热传导 | 无物理时间推进");
+    const std::map<std::int32_t, double> temps = solve_heat_conduction(*model);
+    const double solve_seconds = seconds_since(ts);
+    check_heat_temperatures_finite(temps);
+    summary.T_min = summary.T_max = temps.begin()->second;
+    for (const auto& [nid, t] : temps) {
+        summary.T_min = std::min(summary.T_min, t);
+        summary.T_max = std::max(summary.T_max, t);
+    }
+    const ThermalFieldResult field = compute_thermal_field_result(*model, temps, 1.0, 1);
+    if (live) live->publish(*model, field);
+    if (options.legacy_asc2) write_thermal_asc2(asc2_path, *model, {field});
+    summary.asc2 = asc2_path;
+    write_ntfield(ntfield_path, *model, temps, stem + " heat");
+    summary.ntfield = ntfield_path;
+    write_checked_text_file(t_csv_path, "传热 CSV", [&](std::ostream& o) {
+        o << "node,T\n";
+        for (const auto& [nid, t] : temps) o << nid << ',' << fmt("%.12e", t) << '\n';
+    });
+    summary.t_csv = t_csv_path;
+    write_checked_text_file(summary_path, "传热成功摘要", [&](std::ostream& o) {
+        o << "{\n  \"analysis\": \"HEAT\",\n  \"status\": \"COMPLETED\",\n  \"T_min\": "
+          << fmt("%.12g", summary.T_min) << ", \"T_max\": " << fmt("%.12g", summary.T_max)
+          << ",\n  \"asc2\": \"" << heat_json_escape(summary.asc2) << "\",\n  \"ntfield\": \""
+          << heat_json_escape(summary.ntfield) << "\"\n}\n";
+    });
+    summary.status = "COMPLETED";
+    print_line("[完成] 求解 " + format_seconds(solve_seconds) + " | 总计 " + format_seconds(seconds_since(t0)) +
+               " | 峰值内存 " + peak_memory_text() + " | 温度范围 [" + fmt("%.6f", summary.T_min) + "," +
+               fmt("%.6f", summary.T_max) + "]");
+    model.reset();
+    return summary;
+}
+
+HeatSummary run_heat_analysis(const HeatOptions& given, std::ostream* out) {
+    const std::string cwd = path_current_directory();
+    HeatOptions o = given;
+    o.input = path_absolute_normalized(o.input, cwd);
+    o.result_dir = path_absolute_normalized(o.result_dir.empty() ? "Result" : o.result_dir, cwd);
+    for (std::string* p : {&o.asc2_out, &o.ntfield_out, &o.t_csv, &o.log, &o.summary_json})
+        if (!p->empty()) *p = path_absolute_normalized(*p, cwd);
+    const std::string stem = stem_of(o);
+    if (o.summary_json.empty()) o.summary_json = path_join(o.result_dir, stem + ".summary.json");
+
+    std::unique_ptr<LiveResults> live;
+    try {
+        OutputLockHandle lock = LiveResults::acquire_output_lock(o.result_dir, o.input);
+        const std::vector<NamedHeatPath> roles = named_heat_paths(o);
+        for (std::size_t i = 0; i < roles.size(); ++i)
+            for (std::size_t j = i + 1; j < roles.size(); ++j)
+                if (same_heat_path(roles[i].path, roles[j].path))
+                    conflict(roles[i].path, "输出路径冲突：角色 " + roles[i].role + " 与 " + roles[j].role +
+                                                " 使用同一绝对路径 " + roles[i].path);
+        const std::vector<NamedHeatPath> external = existing_external_heat_custom_paths(o);
+        if (!external.empty())
+            conflict(external.front().path, "result_dir 外部自定义字段已存在，拒绝覆盖或移动：角色 " +
+                                                external.front().role + "，路径=" + external.front().path);
+        live = std::make_unique<LiveResults>(o.result_dir, o.input, lock);
+        const ArtifactResult q = quarantine_exact_result_files(heat_quarantine_paths(o), &std::cerr);
+        if (!q.ok) throw std::runtime_error("结果字段隔离失败：" + q.message);
+        HeatSummary summary = solve_heat_impl(o, out, live.get());
+        live->finish("COMPLETED", "");
+        return summary;
+    } catch (const LiveResultsBusyError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (live) {
+            try {
+                live->finish("FAILED", e.what());
+            } catch (const std::exception& f) {
+                std::cerr << f.what() << '\n';
+            }
+        }
+        const ArtifactResult q = quarantine_exact_result_files(heat_quarantine_paths(o), &std::cerr);
+        if (!q.ok) std::cerr << "[ERROR] 失败收尾时仍有结果字段未隔离：" << q.message << '\n';
+        const auto* ie = dynamic_cast<const InputError*>(&e);
+        std::string stage = "SOLVE";
+        if (ie) stage = ie->diagnostic.code == InputErrorCode::INVALID_ELEMENT_GEOMETRY ? "PREFLIGHT" : "PARSE";
+        const FailureInfo info = failure_info_from_exception(e, stage);
+        std::string summary_path = o.summary_json;
+        if (ie && ie->diagnostic.code == InputErrorCode::OUTPUT_PATH_CONFLICT &&
+            ie->diagnostic.detail.find("summary") != std::string::npos)
+            summary_path.clear();
+        const ArtifactResult w = write_failed_summary_with_fallback(summary_path, o.input, stem, o.result_dir,
+                                                                    info, &std::cerr, "");
+        if (!w.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << w.message << '\n';
+        throw;
+    }
+}
+
+}  // namespace quellarion

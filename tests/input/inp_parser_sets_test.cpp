@@ -1,0 +1,105 @@
+// Node and element sets and surfaces, held as text and resolved at the end of the deck.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/inp_parser_test_support.hpp"
+
+namespace quellarion {
+namespace {
+
+using test::DeckDir;
+using Ids = std::vector<std::int32_t>;
+using Faces = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+const char* const kTwoCubes =
+    "*NODE\n"
+    "1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n5,0,0,1\n6,1,0,1\n7,1,1,1\n8,0,1,1\n"
+    "9,2,0,0\n10,2,1,0\n11,2,0,1\n12,2,1,1\n"
+    "*ELEMENT, TYPE=C3D8, ELSET=BLOCK\n"
+    "1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+    "2, 2, 9, 10, 3, 6, 11, 12, 7\n";
+
+TEST(SetKeywords, NamesDefaultsForwardReferencesAndReplacement) {
+    DeckDir dir;
+    const Model m = dir.parse(std::string(kTwoCubes) +
+                              "*NSET\n1\n"
+                              "*NSET, NSET=top\n1, 2, TOP2\n"
+                              "*NSET, NSET=TOP2\n3, 1\n"
+                              "*ELSET, ELSET=E\n1\n"
+                              "*ELSET, ELSET=E\n2\n"
+                              "*ELEMENT, TYPE=T3D2, ELSET=E\n7, 1, 2\n");
+    EXPECT_EQ(m.nsets.at("NSET"), Ids{1});
+    EXPECT_EQ(m.nsets.at("TOP"), (Ids{1, 2, 3}));
+    EXPECT_EQ(m.elsets.at("E"), (Ids{2, 7}));
+}
+
+TEST(SetKeywords, GenerateRanges) {
+    DeckDir dir;
+    const Model m = dir.parse(
+        "*NSET, NSET=UP, GENERATE\n1, 10, 3\n"
+        "*NSET, NSET=DOWN, GEN\n10, 1, -3\n"
+        "*ELSET, ELSET=NONE, GENERATE\n10, 1\n");
+    EXPECT_EQ(m.nsets.at("UP"), (Ids{1, 4, 7, 10}));
+    EXPECT_EQ(m.nsets.at("DOWN"), (Ids{10, 7, 4, 1}));
+    EXPECT_TRUE(m.elsets.at("NONE").empty());
+}
+
+TEST(SetKeywords, GenerateStepZeroEndsReading) {
+    DeckDir dir;
+    try {
+        dir.parse("*NSET, NSET=A, GENERATE\n1, 10, 0\n");
+        FAIL() << "parsed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "generate step 为 0");
+    }
+}
+
+TEST(SetKeywords, CyclicSetsAreLeftOut) {
+    DeckDir dir;
+    const Model m = dir.parse("*NSET, NSET=A\nB\n*NSET, NSET=B\nA\n*NSET, NSET=C\n4\n");
+    EXPECT_EQ(m.nsets.count("A"), 0u);
+    EXPECT_EQ(m.nsets.count("B"), 0u);
+    EXPECT_EQ(m.nsets.at("C"), Ids{4});
+}
+
+TEST(SurfaceKeyword, FaceLabelsSignsAndFreeFaces) {
+    DeckDir dir;
+    const Model m = dir.parse(std::string(kTwoCubes) +
+                              "*ELSET, ELSET=TOP\n1, 2\n"
+                              "*SURFACE, NAME=S1, TYPE=ELEMENT\nTOP, S3\n2, SNEG\n"
+                              "*SURFACE, NAME=OUTER\nBLOCK\n");
+    const SurfaceDef& s1 = m.surfaces.at("S1");
+    EXPECT_EQ(s1.faces, (Faces{{1, 3}, {2, 3}, {2, 1}}));
+    EXPECT_EQ(s1.face_signs, (Ids{1, 1, -1}));
+    const SurfaceDef& outer = m.surfaces.at("OUTER");
+    EXPECT_EQ(outer.faces.size(), 10u);  // the shared face belongs to both cubes
+    EXPECT_EQ(outer.face_signs, Ids(10, 1));
+}
+
+TEST(SurfaceKeyword, BlocksOfOneNameAccumulate) {
+    DeckDir dir;
+    const Model m = dir.parse(std::string(kTwoCubes) +
+                              "*SURFACE, NAME=S1\n1, S2\n"
+                              "*NSET, NSET=NS\n7, 8\n"
+                              "*SURFACE, NAME=S1\n2, S4\n"
+                              "*SURFACE, NAME=N, TYPE=NODE\n5\nNS\nMISSING\n");
+    EXPECT_EQ(m.surfaces.at("S1").faces, (Faces{{1, 2}, {2, 4}}));
+    EXPECT_EQ(m.surfaces.at("N").nodes, (Ids{5, 7, 8}));
+}
+
+TEST(SurfaceKeyword, ShellFreeFacesHaveOpenSign) {
+    DeckDir dir;
+    const Model m = dir.parse(
+        "*NODE\n1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n"
+        "*ELEMENT, TYPE=S4R, ELSET=SHELL\n1, 1, 2, 3, 4\n"
+        "*SURFACE, NAME=SK\nSHELL\n");
+    const SurfaceDef& s = m.surfaces.at("SK");
+    ASSERT_EQ(s.faces.size(), 1u);
+    EXPECT_EQ(s.face_signs, Ids{0});
+}
+
+}  // namespace
+}  // namespace quellarion
