@@ -221,3 +221,16 @@ TEST_F(Precheck, ParseEntryReportsSummaryThenVerdict) {
     EXPECT_TRUE(std::equal(summary.begin(), summary.end(), got.begin()));
     EXPECT_EQ(got.back().rfind("[预检查] 判定: 拒绝 | 错误码 INVALID_INPUT | ", 0), 0u) << got.back();
 }
+
+TEST_F(Precheck, RefusalWithoutLineGetsAHintToTheFirstKeyword) {
+    write("el.inp", "** fragment\n*ELEMENT, TYPE=C3D4\n");
+    const std::string deck = write("frag.inp", "*NODE\n1,0,0,0\n*INCLUDE, INPUT=el.inp\n");
+    std::vector<std::string> got;
+    EXPECT_THROW(parse_inp_with_precheck(deck, [&](const std::string& s) { got.push_back(s); }),
+                 InputError);
+    ASSERT_FALSE(got.empty());
+    const std::string suffix = " | 该关键字首次出现于 " + (dir / "el.inp").string() + ":2";
+    ASSERT_GE(got.back().size(), suffix.size());
+    EXPECT_EQ(got.back().substr(got.back().size() - suffix.size()), suffix) << got.back();
+    EXPECT_NE(got.back().find(" | 位置 " + deck + ":(模型级检查) | "), std::string::npos);
+}

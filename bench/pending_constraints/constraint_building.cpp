@@ -1,0 +1,131 @@
+#include "assembly/constraint_building.hpp"
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "assembly/dof_map.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "model/model.hpp"
+#include "model/model_queries.hpp"
+
+namespace quellarion {
+
+namespace {
+
+void add_equation_section(AffineConstraints& c, const Model& model, const DofMap& map) {
+    for (const EquationDef& eq : model.equations) {
+        if (eq.terms.size() < 2) continue;
+        std::vector<int> dofs;
+        std::vector<double> coefs;
+        for (const EquationTerm& t : eq.terms) {
+            const int g = gdof(map, t.node, t.dof);
+            if (g < 0) continue;
+            dofs.push_back(g);
+            coefs.push_back(t.coefficient);
+        }
+        if (dofs.size() >= 2) c.add_equation(dofs, coefs, 0.0);
+    }
+}
+
+void add_rigid_body_section(AffineConstraints& c, const Model& model, const DofMap& map,
+                            const std::vector<double>* u) {
+    const bool six = map.dofs_per_node >= 6;
+    for (const RigidBodyDef& rb : model.rigid_bodies) {
+        std::vector<std::int32_t> nodes;
+        if (!rb.nset.empty()) {
+            auto it = model.nsets.find(rb.nset);
+            if (it != model.nsets.end()) nodes.insert(nodes.end(), it->second.begin(), it->second.end());
+        }
+        if (!rb.elset.empty()) {
+            auto it = model.elsets.find(rb.elset);
+            if (it != model.elsets.end()) {
+                for (std::int32_t eid : it->second) {
+                    auto e = model.elements.find(eid);
+                    if (e != model.elements.end()) nodes.insert(nodes.end(), e->second.nodes.begin(), e->second.nodes.end());
+                }
+            }
+        }
+        const std::int32_t ref = rb.ref_node;
+        if (ref == 0 || nodes.empty()) continue;
+        std::array<double, 3> xr{0.0, 0.0, 0.0};
+        if (auto it = model.nodes.find(ref); it != model.nodes.end()) xr = it->second;
+        bool rotate = false;
+        std::array<double, 3> theta{};
+        if (u && model.nlgeom && six && gdof(map, ref, 4) >= 0) {
+            const int g6 = gdof(map, ref, 6);
+            if (g6 >= 0 && static_cast<std::size_t>(g6) < u->size()) {
+                rotate = true;
+                theta = {(*u)[static_cast<std::size_t>(gdof(map, ref, 4))],
+                         (*u)[static_cast<std::size_t>(gdof(map, ref, 5))], (*u)[static_cast<std::size_t>(g6)]};
+            }
+        }
+        std::set<std::int32_t> seen;
+        for (std::int32_t n : nodes) {
+            if (n == ref || !seen.insert(n).second) continue;
+            auto xn = model.nodes.find(n);
+            if (xn == model.nodes.end()) continue;
+            std::array<double, 3> a{xn->second[0] - xr[0], xn->second[1] - xr[1], xn->second[2] - xr[2]};
+            if (rotate) a = rodrigues_rotate(a, theta);
+            for (int d = 1; d <= 3; ++d) {
+                std::vector<std::pair<int, double>> terms = {{gdof(map, n, d), 1.0}, {gdof(map, ref, d), -1.0}};
+                if (six) {
+                    if (d == 1) terms.insert(terms.end(), {{gdof(map, ref, 5), -a[2]}, {gdof(map, ref, 6), a[1]}});
+                    if (d == 2) terms.insert(terms.end(), {{gdof(map, ref, 6), -a[0]}, {gdof(map, ref, 4), a[2]}});
+                    if (d == 3) terms.insert(terms.end(), {{gdof(map, ref, 4), -a[1]}, {gdof(map, ref, 5), a[0]}});
+                }
+                std::vector<int> dofs;
+                std::vector<double> coefs;
+                for (const auto& [g, v] : terms) {
+                    if (g < 0) continue;
+                    dofs.push_back(g);
+                    coefs.push_back(v);
+                }
+                if (dofs.size() >= 2) c.add_equation(dofs, coefs, 0.0);
+            }
+        }
+    }
+}
+
+// Builders of these constraint kinds are not available yet; solving with the
+// nodes left independent would be silently wrong.
+void refuse_unbuilt(const Model& model) {
+    auto refuse = [](const char* keyword) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, keyword, "", "", 0,
+                                         std::string("not implemented: ") + keyword +
+                                             " constraints in a static run"});
+    };
+    if (!model.ties.empty()) refuse("*TIE");
+    if (!model.couplings.empty()) refuse("*COUPLING");
+    if (!model.embeds.empty()) refuse("*EMBEDDED ELEMENT");
+}
+
+}  // namespace
+
+std::array<double, 3> rodrigues_rotate(const std::array<double, 3>& v, const std::array<double, 3>& th) {
+    auto cross = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::array<double, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                     a[0] * b[1] - a[1] * b[0]};
+    };
+    const double phi2 = th[0] * th[0] + th[1] * th[1] + th[2] * th[2];
+    if (phi2 < 1e-24) {
+        const auto tv = cross(th, v);
+        return {v[0] + tv[0], v[1] + tv[1], v[2] + tv[2]};
+    }
+    const double phi = std::sqrt(phi2);
+    const std::array<double, 3> k{th[0] / phi, th[1] / phi, th[2] / phi};
+    const auto kv = cross(k, v);
+    const double kd = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
+    const double c = std::cos(phi), s = std::sin(phi);
+    return {v[0] * c + kv[0] * s + k[0] * kd * (1 - c), v[1] * c + kv[1] * s + k[1] * kd * (1 - c),
+            v[2] * c + kv[2] * s + k[2] * kd * (1 - c)};
+}
+
+void populate_affine_constraints(AffineConstraints& constraints, const Model& model,
+                                 const DofMap& dof_map, const std::vector<double>* displacement) {
+    add_equation_section(constraints, model, dof_map);
+    add_rigid_body_section(constraints, model, dof_map, displacement);
+    refuse_unbuilt(model);
+}
+
+}  // namespace quellarion
