@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
 shift || true
 
-packages=(cmake ninja-build g++ libgtest-dev libeigen3-dev libsuitesparse-dev libomp-dev)
+packages=(cmake ninja-build g++ libgtest-dev libeigen3-dev libsuitesparse-dev libopenblas0-openmp libomp-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
