@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "heat/heat_analysis.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -18,9 +19,7 @@ bool is_heat_model(const Model& model) noexcept {
 }
 
 HeatSummary solve_heat(const HeatOptions& options, std::ostream* console) {
-    (void)options;
-    (void)console;
-    throw std::runtime_error("not implemented: heat analysis");
+    return run_heat_analysis(options, console);
 }
 
 }  // namespace quellarion

@@ -12,6 +12,7 @@
 #include "input/assembly_flatten.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
+#include "input/end_of_deck_steps.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
 
@@ -19,29 +20,23 @@ namespace quellarion {
 
 namespace {
 
-// Ids that were set aside and put back under a new number: flattening
-// renumbers them in ascending order above every id in use, so the moved ids
-// (ascending) pair with the new ids (ascending).
-template <typename Store>
+// The assembly-level ids that flattening put back under a new number.
+// flatten_assembly returns the set-aside ids in ascending order; one whose id
+// is taken (by an instance or by an id given out before it) gets the next id
+// above the instances' largest.
 std::map<std::int32_t, std::int32_t> moved_ids(const std::set<std::int32_t>& before,
-                                               const Store& after,
-                                               const std::set<std::int32_t>& instance_ids) {
-    std::vector<std::int32_t> moved;
-    std::set<std::int32_t> kept;
-    for (std::int32_t id : before) {
-        if (instance_ids.count(id) != 0) {
-            moved.push_back(id);
-        } else {
-            kept.insert(id);
-        }
-    }
-    std::vector<std::int32_t> fresh;
-    for (const auto& entry : after) {
-        const std::int32_t id = entry.first;
-        if (instance_ids.count(id) == 0 && kept.count(id) == 0) fresh.push_back(id);
-    }
+                                               std::set<std::int32_t> used) {
     std::map<std::int32_t, std::int32_t> out;
-    for (std::size_t i = 0; i < moved.size() && i < fresh.size(); ++i) out[moved[i]] = fresh[i];
+    std::int64_t next = used.empty() ? 1 : static_cast<std::int64_t>(*used.rbegin()) + 1;
+    for (std::int32_t id : before) {
+        std::int32_t target = id;
+        if (used.count(id) != 0) {
+            if (next > INT32_MAX) throw std::runtime_error("节点或单元编号超出整数范围");
+            target = static_cast<std::int32_t>(next++);
+            out[id] = target;
+        }
+        used.insert(target);
+    }
     return out;
 }
 
@@ -119,19 +114,6 @@ void phase_assembly_elements(ParseState& state) {
 // Phase 9 gives no coordinates to set nodes that were never defined (not
 // even those of node ((id - 1) mod 200) + 1): nodes are never invented, an
 // undefined node stays undefined and is refused where it is used.
-
-// Plain numbers written at the deck level follow ids moved at flattening.
-void follow_moved_ids(RawSetMap& raw_sets, const std::map<std::int32_t, std::int32_t>& moved) {
-    if (moved.empty()) return;
-    for (auto& [name, raw] : raw_sets) {
-        for (std::string& token : raw.members) {
-            std::int32_t id = 0;
-            if (!parse_whole_int(token, id)) continue;
-            const auto it = moved.find(id);
-            if (it != moved.end()) token = std::to_string(it->second);
-        }
-    }
-}
 
 // Phases 11 and 12: sets still held as read become model sets.
 void phase_model_sets(RawSetMap& raw_sets, IdSetMap& model_sets) {
@@ -263,9 +245,9 @@ void flatten_parts_and_instances(ParseState& state) {
     state.part_surfaces_end = state.pending_surfaces.size();
     state.assembly_flattened = true;
     state.assembly_node_renumbering =
-        moved_ids(nodes_before, model.nodes, mapped_ids(state.instance_node_maps));
+        moved_ids(nodes_before, mapped_ids(state.instance_node_maps));
     state.assembly_element_renumbering =
-        moved_ids(elements_before, model.elements, mapped_ids(state.instance_element_maps));
+        moved_ids(elements_before, mapped_ids(state.instance_element_maps));
 }
 
 std::int32_t assembly_node_id(const ParseState& state, std::int32_t written_id) {
@@ -279,23 +261,33 @@ std::int32_t assembly_element_id(const ParseState& state, std::int32_t written_i
 }
 
 void run_end_of_deck_phases(ParseState& state) {
-    // Phases 1-4 (NLGEOM survey, viscous connectors, homogeneous and
-    // composite shells) have nothing to do until their keywords are read.
+    phase_step_survey(state);  // 1, 2
+    // Phases 3-4 (homogeneous and composite shells) have nothing to do
+    // until their keywords are read.
     phase_flatten_unclosed_assembly(state);   // 5
     phase_assembly_elements(state);           // 6
     // 7, 8: *MPC and *EQUATION lists (no keyword fills them yet).
     // 9: nodes are never invented (see above).
     // 10: springs (no keyword fills them yet).
-    follow_moved_ids(state.raw_nsets, state.assembly_node_renumbering);
-    follow_moved_ids(state.raw_elsets, state.assembly_element_renumbering);
     phase_model_sets(state.raw_nsets, state.model.nsets);    // 11
     phase_model_sets(state.raw_elsets, state.model.elsets);  // 12
-    // 13-15: composite shells, temperatures, masses (no keyword fills them yet).
+    // 13: composite shells (no keyword fills them yet).
+    phase_base_temperatures(state);  // 14
+    // 15: masses (no keyword fills them yet).
     phase_surfaces(state);  // 16
-    // 17-24: couplings, fasteners, loads, boundaries, steps (no keyword fills them yet).
+    // 17-18: couplings, fasteners (no keyword fills them yet).
+    phase_base_dsloads(state);     // 19
+    phase_base_films(state);       // 20
+    phase_base_dloads(state);      // 21
+    phase_base_boundaries(state);  // 22
+    phase_steps(state);            // 23
+    // 24: releases (no keyword fills them yet).
     phase_first_or_default_step(state);  // 25
-    // 26-40: rigid bodies, couplings, pre-tension, cyclic ties, orientations,
-    // connectors, defaults, element and material gates (no keyword fills them yet).
+    // 26-31: rigid bodies, couplings, pre-tension, cyclic ties, orientations,
+    // connectors (no keyword fills them yet).
+    phase_section_defaults(state);          // 32
+    phase_connectors_and_rotations(state);  // 33
+    // 34-40: element and material gates (no keyword fills them yet).
 }
 
 }  // namespace quellarion

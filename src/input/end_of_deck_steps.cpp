@@ -20,12 +20,6 @@ namespace quellarion {
 
 namespace {
 
-// One state per live parse, keyed by its ParseState.
-std::map<const ParseState*, std::unique_ptr<StepParseState>>& registry() {
-    thread_local std::map<const ParseState*, std::unique_ptr<StepParseState>> states;
-    return states;
-}
-
 [[noreturn]] void refuse(InputErrorCode code, const std::string& keyword, const std::string& parameter,
                          const DeckSite& site, const std::string& deck_path, const std::string& detail) {
     InputDiagnostic d;
@@ -260,18 +254,16 @@ void apply_scalar(const ParseState& state, const PendingScalar& s, std::map<std:
 }  // namespace
 
 StepParseState& step_parse_state(ParseState& state) {
-    auto& slot = registry()[&state];
-    if (!slot) slot = std::make_unique<StepParseState>();
-    return *slot;
+    if (!state.step_state) state.step_state = std::make_shared<StepParseState>();
+    return *state.step_state;
 }
 
 const StepParseState& step_parse_state(const ParseState& state) {
+    // Only ever reached through a ParseState that parse_inp owns non-const.
     return step_parse_state(const_cast<ParseState&>(state));
 }
 
-void release_step_parse_state(ParseState& state) { registry().erase(&state); }
-
-StepContext* current_step(ParseState& state) {
+DeckStepContext* current_step(ParseState& state) {
     StepParseState& ss = step_parse_state(state);
     if (!ss.step_open || ss.step_contexts.empty()) return nullptr;
     return &ss.step_contexts.back();
@@ -280,9 +272,9 @@ StepContext* current_step(ParseState& state) {
 void phase_step_survey(ParseState& state) {
     StepParseState& ss = step_parse_state(state);
     ss.any_step_nlgeom = false;
-    for (const StepContext& c : ss.step_contexts) ss.any_step_nlgeom = ss.any_step_nlgeom || c.def.nlgeom;
+    for (const DeckStepContext& c : ss.step_contexts) ss.any_step_nlgeom = ss.any_step_nlgeom || c.def.nlgeom;
     ss.not_plain_static = state.model.procedure != "STATIC";
-    for (const StepContext& c : ss.step_contexts)
+    for (const DeckStepContext& c : ss.step_contexts)
         ss.not_plain_static = ss.not_plain_static || c.def.procedure != "STATIC";
 }
 
@@ -351,7 +343,7 @@ void phase_steps(ParseState& state) {
     StepParseState& ss = step_parse_state(state);
     double cumulative = 0.0;
     for (std::size_t index = 0; index < ss.step_contexts.size(); ++index) {
-        StepContext& ctx = ss.step_contexts[index];
+        DeckStepContext& ctx = ss.step_contexts[index];
         StepDef& step = ctx.def;
         const double period = step.time_period > 0.0 ? step.time_period : 1.0;
         const double end_time = cumulative + period;

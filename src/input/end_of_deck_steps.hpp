@@ -15,8 +15,6 @@
 
 namespace quellarion {
 
-class KeywordHandlerTable;
-
 // Where a pending record was read, so that a refusal after the last line can
 // still name its keyword line.
 struct DeckSite {
@@ -86,7 +84,8 @@ struct PendingInitialStress {
     DeckSite site;
 };
 
-struct StepContext {
+// One *STEP being read: its definition and the records its keywords left.
+struct DeckStepContext {
     StepDef def;
     std::vector<PendingBoundary> boundaries;
     std::vector<PendingCload> cloads;
@@ -115,7 +114,7 @@ struct CompositeShellCandidate {
 };
 
 struct StepParseState {
-    std::vector<StepContext> step_contexts;
+    std::vector<DeckStepContext> step_contexts;
     bool step_open = false;  // the last entry of step_contexts receives keywords
     bool perturbation_seen = false;
 
@@ -148,18 +147,7 @@ StepParseState& step_parse_state(ParseState& state);
 const StepParseState& step_parse_state(const ParseState& state);
 
 // The open step, nullptr outside any step.
-StepContext* current_step(ParseState& state);
-
-// *STEP, *END STEP, *STATIC, *VISCO, *HEAT TRANSFER, *INERTIA RELIEF
-void register_step_keywords(KeywordHandlerTable& table);
-// *BOUNDARY, *CLOAD, *DLOAD, *DSLOAD, *SFILM, *FILM
-void register_boundary_load_keywords(KeywordHandlerTable& table);
-// *TEMPERATURE, *INITIAL CONDITIONS, *AMPLITUDE, *MODEL CHANGE, *MODELCHANGE
-void register_temperature_keywords(KeywordHandlerTable& table);
-// *MATERIAL, *ELASTIC, *EXPANSION, *CONDUCTIVITY, *DENSITY, *DEPVAR
-void register_material_keywords(KeywordHandlerTable& table);
-// *SOLID SECTION, *SECTION CONTROLS, *SHELL SECTION, *SHELL GENERAL SECTION, *MEMBRANE SECTION
-void register_section_keywords(KeywordHandlerTable& table);
+DeckStepContext* current_step(ParseState& state);
 
 // DOFs of a named boundary condition (ENCASTRE, PINNED, the symmetry
 // names); empty for any other name.
@@ -175,7 +163,5 @@ void phase_base_boundaries(ParseState& state);     // 22 (and model-level *CLOAD
 void phase_steps(ParseState& state);               // 23
 void phase_section_defaults(ParseState& state);    // 32
 void phase_connectors_and_rotations(ParseState& state);  // 33
-// Releases the state of this parse (the end of parse_inp; harmless twice).
-void release_step_parse_state(ParseState& state);
 
 }  // namespace quellarion

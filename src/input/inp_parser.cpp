@@ -48,6 +48,11 @@ KeywordHandlerTable build_keyword_handler_table() {
     register_mesh_keywords(table);
     register_set_keywords(table);
     register_assembly_keywords(table);
+    register_step_keywords(table);
+    register_boundary_load_keywords(table);
+    register_temperature_keywords(table);
+    register_material_keywords(table);
+    register_section_keywords(table);
     return table;
 }
 

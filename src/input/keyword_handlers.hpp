@@ -37,5 +37,10 @@ void register_mesh_keywords(KeywordHandlerTable& table);
 void register_set_keywords(KeywordHandlerTable& table);
 // *PART, *END PART, *ASSEMBLY, *END ASSEMBLY, *INSTANCE, *END INSTANCE
 void register_assembly_keywords(KeywordHandlerTable& table);
+void register_step_keywords(KeywordHandlerTable& table);
+void register_boundary_load_keywords(KeywordHandlerTable& table);
+void register_temperature_keywords(KeywordHandlerTable& table);
+void register_material_keywords(KeywordHandlerTable& table);
+void register_section_keywords(KeywordHandlerTable& table);
 
 }  // namespace quellarion

@@ -1,11 +1,13 @@
 #include "input/keyword_scope.hpp"
 
+#include <cstdlib>
 #include <limits>
 
 #include "driver/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/parser_support.hpp"
 #include "input/rejection_policy.hpp"
+#include "input/tokens.hpp"
 
 namespace quellarion {
 
@@ -61,6 +63,24 @@ void reject_invalid_input(const ParseState& state, const std::string& keyword,
     d.line = current_line_number(state);
     d.detail = detail;
     throw InputError(std::move(d));
+}
+
+bool read_int(const ParseState& state, const std::string& field, int& value) {
+    double number = 0.0;
+    if (!try_float(field, number)) {
+        // strtod reports a range error for huge values: still a number, out of range.
+        char* end = nullptr;
+        const std::string t = field;
+        std::strtod(t.c_str(), &end);
+        if (end == t.c_str()) return false;
+        number = std::numeric_limits<double>::infinity();
+    }
+    if (!truncate_to_int(number, value)) {
+        reject_invalid_input(state, state.keyword, "",
+                             "输入文件第 " + current_line_text(state) + " 行关键字 " +
+                                 state.keyword + " 的整数值超出范围: " + field);
+    }
+    return true;
 }
 
 std::int32_t checked_id(const ParseState& state, std::int64_t id) {

@@ -41,6 +41,11 @@ std::string current_line_text(const ParseState& state);
 [[noreturn]] void reject_invalid_input(const ParseState& state, const std::string& keyword,
                                        const std::string& parameter, const std::string& detail);
 
+// As try_int (leading number, truncated), false when no number can be read;
+// a number outside the int range is refused as INVALID_INPUT, never wrapped
+// or passed over.
+bool read_int(const ParseState& state, const std::string& field, int& value);
+
 // An id computed from offsets; refused as INVALID_INPUT when it leaves the int range.
 std::int32_t checked_id(const ParseState& state, std::int64_t id);
 

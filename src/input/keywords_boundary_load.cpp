@@ -50,7 +50,7 @@ bool is_named_form(const std::string& u) {
 }
 
 void handle_boundary(ParseState& state) {
-    StepContext* step = current_step(state);
+    DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.boundary_op_new = true;
     const std::string type = param_upper(state, "TYPE", "DISPLACEMENT");
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
@@ -87,7 +87,7 @@ void handle_boundary(ParseState& state) {
 }
 
 void handle_cload(ParseState& state) {
-    StepContext* step = current_step(state);
+    DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.cload_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
@@ -107,7 +107,7 @@ void handle_cload(ParseState& state) {
 }
 
 void handle_dload(ParseState& state) {
-    StepContext* step = current_step(state);
+    DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.dload_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
@@ -129,7 +129,7 @@ void handle_dload(ParseState& state) {
 void handle_dsload(ParseState& state) {
     for (const auto& [name, value] : state.params)
         if (name != "OP" && name != "AMPLITUDE") reject_unimplemented_parameter(state, state.keyword, name);
-    StepContext* step = current_step(state);
+    DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.dsload_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
@@ -158,7 +158,7 @@ void handle_dsload(ParseState& state) {
 }
 
 void handle_sfilm(ParseState& state) {
-    StepContext* step = current_step(state);
+    DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.film_op_new = true;
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     for (const std::string& line : block.lines) {

@@ -13,6 +13,7 @@
 #include "driver/input_diagnostics.hpp"
 #include "input/coordinate_systems.hpp"
 #include "input/deck_lines.hpp"
+#include "input/end_of_deck.hpp"
 #include "input/keyword_handlers.hpp"
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
@@ -78,7 +79,7 @@ void handle_node(ParseState& state) {
                                           [](const std::string& s) { return !s.empty(); });
         if (filled < 2) continue;
         int id = 0;
-        if (!try_int(f[0], id)) continue;
+        if (!read_int(state, f[0], id)) continue;
         Point p{0.0, 0.0, 0.0};
         for (std::size_t k = 0; k < 3 && k + 1 < f.size(); ++k) {
             const std::string& field = f[k + 1];
@@ -113,9 +114,9 @@ void handle_ngen(ParseState& state) {
         const std::vector<std::string> f = split_csv_keep_empty(line);
         if (f.size() < 2) continue;
         int n1 = 0, n2 = 0;
-        if (!try_int(f[0], n1) || !try_int(f[1], n2)) continue;
+        if (!read_int(state, f[0], n1) || !read_int(state, f[1], n2)) continue;
         int inc = 1;
-        if (f.size() >= 3 && (!try_int(f[2], inc) || inc == 0)) inc = 1;
+        if (f.size() >= 3 && (!read_int(state, f[2], inc) || inc == 0)) inc = 1;
         if (n1 == n2) continue;
         const std::int64_t span = static_cast<std::int64_t>(n2) - n1;
         const std::int64_t step = span > 0 ? std::abs(static_cast<std::int64_t>(inc))
@@ -136,7 +137,7 @@ void handle_ngen(ParseState& state) {
         if (arc) {
             if (f.size() >= 4 && !f[3].empty()) {
                 int centre = 0;
-                if (try_int(f[3], centre)) {
+                if (read_int(state, f[3], centre)) {
                     const auto ic = nodes.find(centre);
                     if (ic != nodes.end()) c = ic->second;
                 }
@@ -245,7 +246,7 @@ void handle_nfill(ParseState& state) {
         const std::vector<std::string> f = split_tokens(line);
         if (f.size() < 4) continue;
         int intervals = 0, inc = 0;
-        if (!try_int(f[2], intervals) || !try_int(f[3], inc) || intervals < 1) continue;
+        if (!read_int(state, f[2], intervals) || !read_int(state, f[3], inc) || intervals < 1) continue;
         const std::vector<std::int32_t> s1 = resolve_nset_or_empty(state, scope, strip_quotes(f[0]));
         const std::vector<std::int32_t> s2 = resolve_nset_or_empty(state, scope, strip_quotes(f[1]));
         if (s1.empty() || s2.empty() || s1.size() != s2.size()) continue;
@@ -286,8 +287,8 @@ void handle_ncopy(ParseState& state) {
         return;
     }
     int change = 0, multiple = 1;
-    try_int(param_value(state, "CHANGE NUMBER", ""), change);
-    try_int(param_value(state, "MULTIPLE", ""), multiple);
+    read_int(state, param_value(state, "CHANGE NUMBER", ""), change);
+    read_int(state, param_value(state, "MULTIPLE", ""), multiple);
     if (multiple < 1) multiple = 1;
 
     Point t{0.0, 0.0, 0.0};
@@ -491,7 +492,7 @@ void handle_element(ParseState& state) {
     const bool saxa = info.stored == "SAXA12" || info.stored == "SAXA22";
     if (saxa && has_param(state, "OFFSET")) {
         int v = 0;
-        if (try_int(param_value(state, "OFFSET", ""), v) && v >= 1) offset = v;
+        if (read_int(state, param_value(state, "OFFSET", ""), v) && v >= 1) offset = v;
     }
     if (offset > 0) {
         std::vector<std::pair<std::int32_t, Point>> base;
@@ -532,7 +533,11 @@ void handle_element(ParseState& state) {
             e.hybrid = hybrid;
             e.source = source;
             e.line = line;
-            for (int k = 1; k <= n; ++k) e.nodes.push_back(held[k].value);
+            // After flattening, a plain node number at the deck level still
+            // names the assembly-level node as written, wherever it moved.
+            const bool follow = !scope.in_part && state.assembly_flattened;
+            for (int k = 1; k <= n; ++k)
+                e.nodes.push_back(follow ? assembly_node_id(state, held[k].value) : held[k].value);
             if (offset > 0) {
                 for (int level = 1; level <= 2; ++level) {
                     for (int k = 1; k <= n; ++k) {
@@ -562,10 +567,11 @@ void handle_element(ParseState& state) {
         }
     }
     if (!held.empty()) {
-        const bool discard = std::any_of(held.begin(), held.end(),
-                                         [](const ElementField& f) { return f.qualified; }) ||
-                             std::all_of(held.begin(), held.end(),
-                                         [](const ElementField& f) { return f.value == 0; });
+        // Only a trailing run of zeros is padding; a short element (qualified
+        // references included) would be lost without a word.
+        const bool discard = std::all_of(held.begin(), held.end(), [](const ElementField& f) {
+            return f.value == 0 && !f.qualified;
+        });
         if (!discard) throw std::runtime_error("单元数据不完整，残留 token");
     }
     if (has_param(state, "ELSET")) {
@@ -577,6 +583,17 @@ void handle_element(ParseState& state) {
 
 // ---------------------------------------------------------------- *ELGEN
 
+// base + k1*i1 + k2*i2 + k3*i3 without overflow; a result beyond the int range
+// is refused (every term is below 2^62, so the partial sums are checked).
+std::int64_t offset_sum(const ParseState& state, std::int64_t base, std::int64_t k1, int i1,
+                        std::int64_t k2, int i2, std::int64_t k3, int i3) {
+    std::int64_t total = base;
+    for (const std::int64_t term : {k1 * i1, k2 * i2, k3 * i3}) {
+        total = checked_id(state, total + term);
+    }
+    return total;
+}
+
 void handle_elgen(ParseState& state) {
     MeshScope scope = current_mesh_scope(state);
     auto& elements = *scope.elements;
@@ -586,7 +603,7 @@ void handle_elgen(ParseState& state) {
         const std::vector<std::string> f = split_csv_keep_empty(line);
         if (f.size() < 2) continue;
         int master = 0, count1 = 0;
-        if (!try_int(f[0], master) || !try_int(f[1], count1)) continue;
+        if (!read_int(state, f[0], master) || !read_int(state, f[1], count1)) continue;
         Element base;
         if (const auto it = elements.find(master); it != elements.end()) {
             base = it->second;
@@ -608,7 +625,7 @@ void handle_elgen(ParseState& state) {
         int v[8] = {1, 1, 1, 0, 0, 1, 0, 0};
         for (std::size_t k = 0; k < 8; ++k) {
             int x = 0;
-            if (f.size() > k + 2 && try_int(f[k + 2], x)) v[k] = x;
+            if (f.size() > k + 2 && read_int(state, f[k + 2], x)) v[k] = x;
         }
         const int ninc1 = v[0], einc1 = v[1], ninc2 = v[3], einc2 = v[4], ninc3 = v[6],
                   einc3 = v[7];
@@ -620,8 +637,9 @@ void handle_elgen(ParseState& state) {
                 for (std::int64_t k1 = 0; k1 < count1; ++k1) {
                     if (k1 == 0 && k2 == 0 && k3 == 0) continue;
                     const std::int32_t id =
-                        checked_id(state, master + k1 * einc1 + k2 * einc2 + k3 * einc3);
-                    const std::int64_t shift = k1 * ninc1 + k2 * ninc2 + k3 * ninc3;
+                        checked_id(state, offset_sum(state, master, k1, einc1, k2, einc2, k3, einc3));
+                    const std::int64_t shift =
+                        offset_sum(state, 0, k1, ninc1, k2, ninc2, k3, ninc3);
                     Element e = base;
                     // A node the copy names but nobody defined stays undefined; it is
                     // refused where the mesh is checked, never invented here.

@@ -1,9 +1,11 @@
 // Set and surface keywords: *NSET, *ELSET, *SURFACE. Sets and surfaces are
 // kept as text until the end of the deck, so they may name later definitions.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "input/deck_lines.hpp"
+#include "input/end_of_deck.hpp"
 #include "input/keyword_handlers.hpp"
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
@@ -15,7 +17,7 @@ namespace quellarion {
 namespace {
 
 void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(MeshScope&),
-              InstSetMap& instance_sets) {
+              std::int32_t (*moved)(const ParseState&, std::int32_t), InstSetMap& instance_sets) {
     const std::string name = param_upper(state, name_param, name_param);
     const bool generate = has_param(state, "GENERATE") || has_param(state, "GEN");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
@@ -28,6 +30,15 @@ void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(Me
         instance_sets[name].push_back(std::move(inst));
     } else {
         MeshScope scope = current_mesh_scope(state);
+        // Sets read before flattening had their numbers moved with the ids;
+        // a plain number written afterwards still means the id as written.
+        if (!scope.in_part && state.assembly_flattened) {
+            for (std::string& member : raw.members) {
+                std::int32_t id = 0;
+                if (!parse_whole_int(member, id)) continue;
+                member = std::to_string(moved(state, id));
+            }
+        }
         raw_of(scope)[name] = std::move(raw);
     }
     state.line_index = block.next;
@@ -36,8 +47,12 @@ void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(Me
 RawSetMap& scope_nsets(MeshScope& scope) { return *scope.raw_nsets; }
 RawSetMap& scope_elsets(MeshScope& scope) { return *scope.raw_elsets; }
 
-void handle_nset(ParseState& state) { read_set(state, "NSET", scope_nsets, state.inst_nsets); }
-void handle_elset(ParseState& state) { read_set(state, "ELSET", scope_elsets, state.inst_elsets); }
+void handle_nset(ParseState& state) {
+    read_set(state, "NSET", scope_nsets, assembly_node_id, state.inst_nsets);
+}
+void handle_elset(ParseState& state) {
+    read_set(state, "ELSET", scope_elsets, assembly_element_id, state.inst_elsets);
+}
 
 void handle_surface(ParseState& state) {
     PendingSurf surf;

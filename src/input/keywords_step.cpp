@@ -23,7 +23,7 @@ void handle_step(ParseState& state) {
     Model& model = state.model;
     if (has_param(state, "PERTURBATION")) ss.perturbation_seen = true;
 
-    StepContext ctx;
+    DeckStepContext ctx;
     StepDef& step = ctx.def;
     if (has_param(state, "NAME")) {
         step.name = upper(strip_quotes(param_value(state, "NAME", "")));
@@ -69,7 +69,7 @@ std::string fixed6(double v) {
 
 void handle_static_or_visco(ParseState& state) {
     Model& model = state.model;
-    StepContext* step = current_step(state);
+    DeckStepContext* step = current_step(state);
     const bool visco = state.keyword == "*VISCO";
     if (visco) {
         for (const auto& [name, value] : state.params)
@@ -190,7 +190,7 @@ void handle_heat_transfer(ParseState& state) {
         else if (f.size() == 1) try_float(f[0], period);
     }
     model.time_period = period;
-    if (StepContext* step = current_step(state)) {
+    if (DeckStepContext* step = current_step(state)) {
         step->def.procedure = "HEAT";
         step->def.time_period = period;
     }
@@ -198,7 +198,7 @@ void handle_heat_transfer(ParseState& state) {
 }
 
 void handle_inertia_relief(ParseState& state) {
-    StepContext* step = current_step(state);
+    DeckStepContext* step = current_step(state);
     if (step == nullptr) reject_unimplemented_parameter(state, state.keyword, "OUTSIDE STEP");
     for (const auto& [name, value] : state.params)
         if (name != "REMOVE") reject_unimplemented_parameter(state, state.keyword, name);

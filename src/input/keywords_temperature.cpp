@@ -20,7 +20,7 @@ DeckSite here(const ParseState& state) {
 }
 
 void handle_temperature(ParseState& state) {
-    StepContext* step = current_step(state);
+    DeckStepContext* step = current_step(state);
     if (step != nullptr && param_upper(state, "OP", "") == "NEW") step->def.temperature_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
@@ -111,7 +111,7 @@ void handle_model_change(ParseState& state) {
             reject_unimplemented_parameter(state, state.keyword, "ADD=" + raw);
     }
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    if (StepContext* step = current_step(state)) {
+    if (DeckStepContext* step = current_step(state)) {
         const bool remove = has_param(state, "REMOVE");
         const bool add = has_param(state, "ADD");
         for (const std::string& line : block.lines) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "model/model.hpp"
 
 namespace quellarion {
+
+struct StepParseState;
 
 struct ParseState {
     std::string deck_path;
@@ -65,6 +68,8 @@ struct ParseState {
     // Cleared by the dispatch before keywords that do not continue them.
     std::string current_connector_behavior;
     std::string friction_change_target;
+    // Steps, loads, materials and sections (end_of_deck_steps.hpp).
+    std::shared_ptr<StepParseState> step_state;
 };
 
 }  // namespace quellarion

@@ -90,6 +90,26 @@ TEST(AssemblyKeywords, MovedAssemblyNodeIsReachedByItsWrittenNumber) {
     EXPECT_EQ(m.surfaces.at("REFSURF").nodes, Ids{9});
 }
 
+TEST(AssemblyKeywords, MovedIdsChainWithoutDoubleMapping) {
+    DeckDir dir;
+    const Model m = dir.parse(std::string(kPlatePart) +
+                              "*ASSEMBLY\n"
+                              "*INSTANCE, NAME=I1, PART=PLATE\n*END INSTANCE\n"
+                              "*INSTANCE, NAME=I2, PART=PLATE\n*END INSTANCE\n"
+                              "*NODE\n1, 1, 1, 1\n9, 9, 9, 9\n"
+                              "*NSET, NSET=BEFORE\n1, 9\n"
+                              "*END ASSEMBLY\n"
+                              "*NSET, NSET=AFTER\n9, 1\n"
+                              "*SURFACE, NAME=PTS, TYPE=NODE\n9\n1\n"
+                              "*ELEMENT, TYPE=T3D2\n20, 1, 9\n");
+    expect_node(m, 9, 1.0, 1.0, 1.0);
+    expect_node(m, 10, 9.0, 9.0, 9.0);
+    EXPECT_EQ(m.nsets.at("BEFORE"), (Ids{9, 10}));
+    EXPECT_EQ(m.nsets.at("AFTER"), (Ids{10, 9}));
+    EXPECT_EQ(m.surfaces.at("PTS").nodes, (Ids{10, 9}));
+    EXPECT_EQ(m.elements.at(20).nodes, (Ids{9, 10}));
+}
+
 TEST(AssemblyKeywords, UnclosedAssemblyIsFlattenedEvenWithTopLevelElements) {
     DeckDir dir;
     const Model m = dir.parse(std::string(kPlatePart) +

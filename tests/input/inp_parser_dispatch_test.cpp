@@ -38,7 +38,9 @@ TEST_P(DeckRefusal, NamesCodeKeywordParameterSourceAndLine) {
     EXPECT_EQ(d.parameter, c.parameter);
     EXPECT_EQ(d.source, path);
     EXPECT_EQ(d.line, c.line);
-    if (std::string(c.detail).size() > 0) EXPECT_EQ(d.detail, c.detail);
+    if (std::string(c.detail).size() > 0) {
+        EXPECT_EQ(d.detail, c.detail);
+    }
 }
 
 const RefusalCase kRefusals[] = {
@@ -92,6 +94,11 @@ const RefusalCase kRefusals[] = {
      "*PHYSICAL CONSTANTS", "AAA", 1, ""},
     {"absolute_zero_not_a_number", "*PHYSICAL CONSTANTS, ABSOLUTE ZERO=cold\n",
      InputErrorCode::UNSUPPORTED_PARAMETER, "*PHYSICAL CONSTANTS", "ABSOLUTE ZERO", 1, ""},
+    {"node_id_out_of_int_range", "*NODE\n3e10, 0, 0, 0\n", InputErrorCode::INVALID_INPUT,
+     "*NODE", "", 1, ""},
+    {"elgen_id_overflow",
+     "*NODE\n1,0,0,0\n2,1,0,0\n*ELEMENT, TYPE=T3D2\n1, 1, 2\n*ELGEN\n1, 3, 1, 2000000000\n",
+     InputErrorCode::INVALID_INPUT, "*ELGEN", "", 6, ""},
     {"ncopy_id_overflow",
      "*NODE, NSET=A\n2000000000, 0, 0, 0\n*NCOPY, OLD SET=A, CHANGE NUMBER=2000000000\n1, 0, 0\n",
      InputErrorCode::INVALID_INPUT, "*NCOPY", "", 3, ""},

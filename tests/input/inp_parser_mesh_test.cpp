@@ -180,6 +180,8 @@ TEST(ElementKeyword, IncompleteLastElementIsAnError) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "单元数据不完整，残留 token");
     }
+    // A short element naming instance nodes is not dropped without a word either.
+    EXPECT_THROW(dir.parse("*ELEMENT, TYPE=T3D2\n1, I-1.1\n"), std::runtime_error);
 }
 
 struct TypeCase {
@@ -198,7 +200,7 @@ TEST(ElementKeyword, TypeAliasTable) {
         {"C3D8IH", "C3D8IH", false, 8},  {"C3D10HS", "C3D10M", false, 10},
         {"S4R5", "S4R", false, 4},       {"B32H", "B32", false, 3},
         {"SAX1", "SAX2", false, 2},      {"STRI65", "STRI65", false, 6},
-        {"SPRING1", "SPRING1", false, 1}, {"CONN3D2", "CONN3D2", false, 2},
+        {"SPRING1", "SPRING1", false, 1}, {"SPRINGA", "SPRINGA", false, 2},
         {"DC3D20", "DC3D20", false, 20}, {"R3D3", "R3D3", false, 3},
     };
     for (const TypeCase& c : cases) {

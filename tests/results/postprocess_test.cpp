@@ -142,6 +142,61 @@ TEST(ComputeFields, MissingDofMapNodeIsAnError) {
     EXPECT_THROW(compute_fields(m, dm, u, {}, 1.0, 1, nullptr), std::out_of_range);
 }
 
+TEST(ComputeFields, SourceChoiceOfElasticC3D8WithStates) {
+    Model m = two_hex_model();
+    const DofMap dm = build_dof_map(m);
+    PlasticState ps;
+    ElementState es;
+    es.point_states.resize(8);
+    for (auto& s : es.point_states) s.stress = {7, 0, 0, 0, 0, 0};
+    ps.elements[1] = es;
+    const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
+    // Elastic: recovered from the (zero) displacements, the states are ignored.
+    EXPECT_EQ(compute_fields(m, dm, u, {}, 1, 1, &ps).elnodal_s.at({1, 1})[0], 0.0);
+    // With an initial stress the states are used, and they already hold it.
+    m.initial_stresses[1] = {3, 0, 0, 0, 0, 0};
+    EXPECT_NEAR(compute_fields(m, dm, u, {}, 1, 1, &ps).elnodal_s.at({1, 1})[0], 7.0, 1e-12);
+    // The linear element 2 gets the initial stress added to its recovered stress.
+    m.initial_stresses[2] = {3, 0, 0, 0, 0, 0};
+    EXPECT_NEAR(compute_fields(m, dm, u, {}, 1, 1, &ps).elnodal_s.at({2, 3})[0], 3.0, 1e-12);
+}
+
+TEST(ComputeFields, PlaneStressDropsOutOfPlaneComponents) {
+    Model m;
+    m.nodes[1] = {0, 0, 0};
+    m.nodes[2] = {1, 0, 0};
+    m.nodes[3] = {1, 1, 0};
+    m.nodes[4] = {0, 1, 0};
+    Element e;
+    e.type = "CPS4";
+    e.nodes = {1, 2, 3, 4};
+    m.elements[1] = e;
+    m.elsets["P"] = {1};
+    m.section_materials["P"] = "M";
+    Material mat;
+    mat.youngs_modulus = 100;
+    mat.poisson_ratio = 0.3;
+    mat.inelastic = true;
+    mat.plastic_points = {{1.0, 0.0, 0.0}};
+    m.materials["M"] = mat;
+    const DofMap dm = build_dof_map(m);
+    PlasticState ps;
+    ElementState es;
+    es.point_states.resize(4);
+    for (auto& s : es.point_states) {
+        s.strain = {1, 2, 3, 4, 5, 6};
+        s.stress = {1, 2, 3, 4, 5, 6};
+    }
+    ps.elements[1] = es;
+    const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
+    const FieldResult fr = compute_fields(m, dm, u, {}, 1, 1, &ps);
+    for (int n = 1; n <= 4; ++n) {
+        expect_v6(fr.elnodal_e.at({1, n}), {1, 2, 0, 4, 0, 0}, 1e-12);
+        expect_v6(fr.elnodal_s.at({1, n}), {1, 2, 0, 4, 0, 0}, 1e-12);
+        EXPECT_EQ(fr.elnodal_s.at({1, n})[2], 0.0);
+    }
+}
+
 // ---- integration points to nodes ----
 
 std::vector<GaussPointState> states_with(const std::vector<double>& values) {

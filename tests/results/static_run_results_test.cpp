@@ -160,7 +160,7 @@ TEST_F(StaticRunResults, SlenderCantileverConvergesTowardBeamTheory) {
     const double exact = P * L * L * L / (3 * E * I) + P * L / (G * A * 5.0 / 6.0);
     double previous_error = 1e30;
     for (int refine : {1, 2}) {
-        Box box = brick_bar(10 * refine, refine, 2 * refine, L, 1.0, 1.0, E);
+        Box box = brick_bar(10 * refine, 1, 2 * refine, L, 1.0, 1.0, E);
         std::map<NodeDofKey, double> fixed, loads;
         for (std::int32_t n : box.root) {
             for (int d = 1; d <= 3; ++d) fixed[{n, d}] = 0.0;
@@ -175,6 +175,9 @@ TEST_F(StaticRunResults, SlenderCantileverConvergesTowardBeamTheory) {
         EXPECT_LT(error, previous_error);
         previous_error = error;
     }
+    // Full integration locks in shear on coarse meshes: about 29 % low with two
+    // elements through the depth, under 10 % with four.
+    EXPECT_LT(previous_error, 0.1);
 }
 
 }  // namespace
