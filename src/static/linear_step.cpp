@@ -82,8 +82,11 @@ void run_linear_step(RunState& run, StepContext& ctx) {
                                              "not implemented: nonlinear spring equilibrium of a linear step"});
         }
         if (debug_spring) {
-            run.log(1, std::string("spring_nl_equilibrium=0 use_sparse=") + (run.dense ? "0" : "1") +
-                           " damped=0 nl_springs=" + (springs ? "1" : "0"));
+            std::string line = "spring_nl_equilibrium=0 use_sparse=";
+            line += run.dense ? "0" : "1";
+            line += " damped=0 nl_springs=";
+            line += springs ? "1" : "0";
+            run.log(1, line);
         }
         U = solve_linear_system(run, W, step, *ctx.constraints, F, ctx.prescribed);
         const FieldResult& frame = recover_linear_frame(run, ctx, U, t, ctx.index + 1);

@@ -363,7 +363,9 @@ TEST(InterpreterRefusals, FaultTable) {
         EXPECT_EQ(d.code, c.code) << c.what << ": " << d.detail;
         EXPECT_EQ(d.keyword, c.keyword) << c.what;
         EXPECT_EQ(d.parameter, c.parameter) << c.what << ": " << d.detail;
-        if (c.line >= 0) EXPECT_EQ(d.line, c.line) << c.what;
+        if (c.line >= 0) {
+            EXPECT_EQ(d.line, c.line) << c.what;
+        }
     }
 }
 

@@ -10,18 +10,16 @@
 namespace quellarion {
 namespace {
 
-AmplitudeDef tabular(std::vector<std::pair<double, double>> table, std::string definition = "TABULAR") {
+AmplitudeDef tabular(std::vector<std::pair<double, double>> table, const char* definition = "TABULAR") {
     AmplitudeDef a;
-    a.name = "A";
-    a.definition = std::move(definition);
+    a.definition.assign(definition);
     a.table = std::move(table);
     return a;
 }
 
-AmplitudeDef parametric(std::string definition, std::vector<double> parameters) {
+AmplitudeDef parametric(const char* definition, std::vector<double> parameters) {
     AmplitudeDef a;
-    a.name = "A";
-    a.definition = std::move(definition);
+    a.definition.assign(definition);
     a.parameters = std::move(parameters);
     return a;
 }
