@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -56,6 +58,19 @@ Model block(int n) {
     return m;
 }
 
+// The BLAS libraries actually mapped into the process (OpenBLAS or not).
+void print_loaded_blas() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> libs;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.find("blas", slash) != std::string::npos) libs.insert(line.substr(slash));
+    }
+    for (const std::string& l : libs) std::printf("blas mapped: %s\n", l.c_str());
+    const char* w = std::getenv("OMP_WAIT_POLICY");
+    std::printf("OMP_WAIT_POLICY=%s\n", w ? w : "(unset)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,5 +98,6 @@ int main(int argc, char** argv) {
                     static_cast<double>(s.peak_working_set_bytes) / (1024.0 * 1024.0), s.max_u);
         std::fflush(stdout);
     }
+    print_loaded_blas();
     return 0;
 }

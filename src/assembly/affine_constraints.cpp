@@ -1,36 +1,188 @@
 #include "assembly/affine_constraints.hpp"
 
-#include "assembly/dof_map.hpp"
-#include "materials/linalg.hpp"
-#include "model/model.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include "assembly/dof_map.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "materials/linalg.hpp"
+
 namespace quellarion {
 
-bool AffineConstraints::is_constrained(int dof) const {
-    return lines.find(dof) != lines.end();
+namespace {
+constexpr double kKeep = 1e-16;
+constexpr double kMap = 1e-30;
+constexpr int kMaxPasses = 32;
+}  // namespace
+
+void AffineConstraints::add_entry(int slave, int master, double coefficient) {
+    if (slave < 0 || master < 0 || master == slave || std::abs(coefficient) < kKeep) return;
+    lines[slave].entries[master] += coefficient;
+    closed = false;
 }
+
+void AffineConstraints::add_equation(const std::vector<int>& dofs, const std::vector<double>& coefs,
+                                     double rhs) {
+    if (dofs.empty() || dofs.size() != coefs.size()) return;
+    auto eligible = [&](std::size_t i) { return dofs[i] >= 0 && !(std::abs(coefs[i]) < kKeep); };
+    bool any_eligible = false;
+    bool touches_slave = false;
+    for (std::size_t i = 0; i < dofs.size(); ++i) {
+        if (!eligible(i)) continue;
+        any_eligible = true;
+        if (is_constrained(dofs[i])) touches_slave = true;
+    }
+    if (!any_eligible) return;
+
+    if (!touches_slave) {
+        std::size_t s = 0;
+        while (!eligible(s)) ++s;
+        const int slave = dofs[s];
+        const double cs = coefs[s];
+        Line& line = lines[slave];
+        line.inhomogeneity = rhs / cs;
+        closed = false;
+        for (std::size_t j = 0; j < dofs.size(); ++j) {
+            if (dofs[j] < 0 || dofs[j] == slave) continue;
+            add_entry(slave, dofs[j], -coefs[j] / cs);
+        }
+        return;
+    }
+
+    // Express the equation in DOFs that are not slaves: sum a_k u_k = r.
+    std::map<int, double> terms;
+    double r = rhs;
+    double scale = 0.0;
+    double rhs_scale = std::abs(rhs);
+    for (std::size_t i = 0; i < dofs.size(); ++i) {
+        if (dofs[i] < 0) continue;
+        terms[dofs[i]] += coefs[i];
+        if (std::isfinite(coefs[i])) scale = std::max(scale, std::abs(coefs[i]));
+    }
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        bool changed = false;
+        std::map<int, double> next;
+        for (const auto& [d, a] : terms) {
+            auto it = lines.find(d);
+            if (it == lines.end()) {
+                next[d] += a;
+                continue;
+            }
+            changed = true;
+            r -= a * it->second.inhomogeneity;
+            rhs_scale += std::abs(a * it->second.inhomogeneity);
+            for (const auto& [m, c] : it->second.entries) next[m] += a * c;
+        }
+        terms.swap(next);
+        if (!changed) break;
+    }
+    const double tol = 1e-12 * scale;
+    // The slave: the first term in the given order that is free and still present.
+    int slave = -1;
+    for (std::size_t i = 0; i < dofs.size() && slave < 0; ++i) {
+        if (!eligible(i) || is_constrained(dofs[i])) continue;
+        auto it = terms.find(dofs[i]);
+        if (it != terms.end() && std::abs(it->second) > tol) slave = dofs[i];
+    }
+    if (slave < 0) {
+        for (const auto& [d, a] : terms) {
+            if (std::abs(a) > tol && !is_constrained(d)) {
+                slave = d;
+                break;
+            }
+        }
+    }
+    if (slave < 0) {
+        if (std::abs(r) <= 1e-12 * rhs_scale) return;  // 0 = 0: already implied
+        std::string list;
+        for (std::size_t i = 0; i < dofs.size(); ++i) {
+            if (i) list += ' ';
+            list += std::to_string(dofs[i]);
+        }
+        throw InputError(InputDiagnostic{InputErrorCode::INVALID_INPUT, "*EQUATION", "", "", 0,
+                                         "约束方程与已有约束矛盾（化简为 0 = " + std::to_string(r) +
+                                             "） dofs=" + list});
+    }
+    const double cs = terms[slave];
+    Line& line = lines[slave];
+    line.entries.clear();
+    line.inhomogeneity = r / cs;
+    closed = false;
+    for (const auto& [d, a] : terms) {
+        if (d == slave || std::abs(a) <= tol) continue;
+        add_entry(slave, d, -a / cs);
+    }
+}
+
+void AffineConstraints::substitute_masters() {
+    if (lines.empty()) return;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        bool substituted = false;
+        for (auto& [s, line] : lines) {
+            std::map<std::int32_t, double> next;
+            double b = line.inhomogeneity;
+            for (const auto& [m, c] : line.entries) {
+                auto it = lines.find(m);
+                if (it != lines.end() && m != s) {
+                    b += c * it->second.inhomogeneity;
+                    for (const auto& [h, ch] : it->second.entries) {
+                        if (h != s) next[h] += c * ch;
+                    }
+                    substituted = true;
+                } else {
+                    next[m] += c;
+                }
+            }
+            next.erase(s);
+            line.entries.swap(next);
+            line.inhomogeneity = b;
+        }
+        if (!substituted) break;
+    }
+    closed = false;
+}
+
+void AffineConstraints::close() {
+    substitute_masters();
+    for (auto& [s, line] : lines) {
+        for (auto it = line.entries.begin(); it != line.entries.end();) {
+            it = std::abs(it->second) < kKeep ? line.entries.erase(it) : std::next(it);
+        }
+    }
+    closed = true;
+}
+
+bool AffineConstraints::is_constrained(int dof) const { return dof >= 0 && lines.count(dof) != 0; }
 
 std::vector<std::pair<int, double>> AffineConstraints::resolve(int dof) const {
     auto it = lines.find(dof);
     if (it == lines.end()) return {{dof, 1.0}};
-    return it->second.terms;
+    return {it->second.entries.begin(), it->second.entries.end()};
 }
 
 double AffineConstraints::inhomogeneity(int dof) const {
     auto it = lines.find(dof);
-    return it == lines.end() ? 0.0 : it->second.constant;
+    return it == lines.end() ? 0.0 : it->second.inhomogeneity;
+}
+
+void AffineConstraints::add_to_matrix(Matrix& K, int i, int j, double v) const {
+    if (i < 0 || j < 0 || std::abs(v) < kMap) return;
+    for (const auto& [mi, ci] : resolve(i)) {
+        if (mi < 0 || mi >= K.rows) continue;
+        for (const auto& [mj, cj] : resolve(j)) {
+            if (mj < 0 || mj >= K.cols) continue;
+            K.data[static_cast<std::size_t>(mi) * static_cast<std::size_t>(K.cols) + mj] += ci * v * cj;
+        }
+    }
 }
 
 void AffineConstraints::add_to_triplets(TripletList& trips, int row, int col, double value) const {
-    if (row < 0 || col < 0 || std::abs(value) < 1e-30) return;
+    if (row < 0 || col < 0 || std::abs(value) < kMap) return;
     // The hot path: neither DOF is a slave; no resolution lists are built.
-    const AffineLine* row_line = nullptr;
-    const AffineLine* col_line = nullptr;
+    const Line* row_line = nullptr;
+    const Line* col_line = nullptr;
     if (!lines.empty()) {
         auto ri = lines.find(row);
         if (ri != lines.end()) row_line = &ri->second;
@@ -41,102 +193,87 @@ void AffineConstraints::add_to_triplets(TripletList& trips, int row, int col, do
         trips.push_back({row, col, value});
         return;
     }
-    const std::pair<int, double> row_self{row, 1.0};
-    const std::pair<int, double> col_self{col, 1.0};
-    const std::pair<int, double>* rb = row_line ? row_line->terms.data() : &row_self;
-    const std::size_t rn = row_line ? row_line->terms.size() : 1;
-    const std::pair<int, double>* cb = col_line ? col_line->terms.data() : &col_self;
-    const std::size_t cn = col_line ? col_line->terms.size() : 1;
-    for (std::size_t a = 0; a < rn; ++a) {
-        if (rb[a].first < 0) continue;
-        for (std::size_t b = 0; b < cn; ++b) {
-            if (cb[b].first < 0) continue;
-            trips.push_back({rb[a].first, cb[b].first, rb[a].second * value * cb[b].second});
+    const std::map<std::int32_t, double> row_self{{row, 1.0}};
+    const std::map<std::int32_t, double> col_self{{col, 1.0}};
+    const auto& rs = row_line ? row_line->entries : row_self;
+    const auto& cs = col_line ? col_line->entries : col_self;
+    for (const auto& [mi, ci] : rs) {
+        if (mi < 0) continue;
+        for (const auto& [mj, cj] : cs) {
+            if (mj < 0) continue;
+            trips.push_back({mi, mj, ci * value * cj});
         }
     }
 }
 
 void AffineConstraints::add_to_vector(std::vector<double>& vec, int dof, double value) const {
-    if (dof < 0 || std::abs(value) < 1e-30) return;
+    if (dof < 0 || std::abs(value) < kMap) return;
     const auto n = static_cast<long long>(vec.size());
     auto it = lines.find(dof);
     if (it == lines.end()) {
         if (dof < n) vec[static_cast<std::size_t>(dof)] += value;
         return;
     }
-    for (const auto& [m, c] : it->second.terms) {
+    for (const auto& [m, c] : it->second.entries) {
         if (m >= 0 && m < n) vec[static_cast<std::size_t>(m)] += c * value;
     }
 }
 
-void AffineConstraints::close() {
-    // Each pass replaces masters that are slaves by their own lines; a chain can be
-    // at most as long as the number of lines, so more passes mean a cycle.
-    const std::size_t max_passes = lines.size() + 1;
-    for (std::size_t pass = 0;; ++pass) {
-        bool changed = false;
-        for (auto& [slave, line] : lines) {
-            std::map<int, double> merged;
-            double constant = line.constant;
-            for (const auto& [m, c] : line.terms) {
-                auto other = lines.find(m);
-                if (other == lines.end() || m == slave) {
-                    merged[m] += c;
-                    continue;
-                }
-                changed = true;
-                constant += c * other->second.constant;
-                for (const auto& [mm, cc] : other->second.terms) merged[mm] += c * cc;
-            }
-            line.constant = constant;
-            line.terms.clear();
-            for (const auto& [m, c] : merged) {
-                if (m == slave) {
-                    throw std::runtime_error("约束方程循环依赖 dof=" + std::to_string(slave));
-                }
-                if (std::abs(c) >= 1e-16) line.terms.emplace_back(m, c);
-            }
-        }
-        if (!changed) break;
-        if (pass + 1 >= max_passes) {
-            throw std::runtime_error("约束方程无法闭合（循环依赖）");
-        }
-    }
-}
-
 void AffineConstraints::condense(Matrix& K, std::vector<double>& f) const {
-    if (lines.empty()) return;
     const int n = K.rows;
-    if (K.cols != n || static_cast<int>(f.size()) != n) {
+    if (n <= 0 || lines.empty()) return;
+    if (K.cols != n || static_cast<int>(f.size()) != n ||
+        K.data.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
         throw std::runtime_error("condense: 维度不一致");
     }
-    auto at = [&](int i, int j) -> double& {
-        return K.data[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + j];
-    };
-    // f - K g, with g the constants of the slave lines.
+    const std::size_t N = static_cast<std::size_t>(n);
+    auto at = [&](const Matrix& M, int i, int j) { return M.data[static_cast<std::size_t>(i) * N + j]; };
+    std::vector<double> g(N, 0.0);
     for (const auto& [s, line] : lines) {
-        if (s < 0 || s >= n || line.constant == 0.0) continue;
-        for (int i = 0; i < n; ++i) f[i] -= at(i, s) * line.constant;
+        if (s >= 0 && s < n) g[static_cast<std::size_t>(s)] = line.inhomogeneity;
     }
-    // T^T (K T): first fold slave columns into their masters, then slave rows.
+    std::vector<double> Kg(N, 0.0);
+    for (int i = 0; i < n; ++i) {
+        double acc = 0.0;
+        for (int j = 0; j < n; ++j) acc += at(K, i, j) * g[static_cast<std::size_t>(j)];
+        Kg[static_cast<std::size_t>(i)] = acc;
+    }
+    Matrix Kc;
+    Kc.rows = n;
+    Kc.cols = n;
+    Kc.data.assign(N * N, 0.0);
+    std::vector<double> fc(N, 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double fj = (static_cast<std::size_t>(j) < f.size() ? f[static_cast<std::size_t>(j)] : 0.0) -
+                          Kg[static_cast<std::size_t>(j)];
+        add_to_vector(fc, j, fj);
+        for (int k = 0; k < n; ++k) {
+            const double v = at(K, j, k);
+            if (std::abs(v) > kMap) add_to_matrix(Kc, j, k, v);
+        }
+    }
     for (const auto& [s, line] : lines) {
         if (s < 0 || s >= n) continue;
-        for (const auto& [m, c] : line.terms) {
-            if (m < 0 || m >= n) continue;
-            for (int i = 0; i < n; ++i) at(i, m) += c * at(i, s);
+        for (int k = 0; k < n; ++k) {
+            Kc.data[static_cast<std::size_t>(s) * N + k] = 0.0;
+            Kc.data[static_cast<std::size_t>(k) * N + s] = 0.0;
         }
-        for (int i = 0; i < n; ++i) at(i, s) = 0.0;
+        Kc.data[static_cast<std::size_t>(s) * N + s] = 1.0;
+        fc[static_cast<std::size_t>(s)] = 0.0;
     }
+    K = std::move(Kc);
+    for (std::size_t i = 0; i < N && i < f.size(); ++i) f[i] = fc[i];
+}
+
+void AffineConstraints::distribute(std::vector<double>& u) const {
+    const long long n = static_cast<long long>(u.size());
     for (const auto& [s, line] : lines) {
         if (s < 0 || s >= n) continue;
-        for (const auto& [m, c] : line.terms) {
-            if (m < 0 || m >= n) continue;
-            for (int j = 0; j < n; ++j) at(m, j) += c * at(s, j);
-            f[m] += c * f[s];
+        double x = line.inhomogeneity;
+        for (const auto& [m, c] : line.entries) {
+            if (m >= 0 && m < n) x += u[static_cast<std::size_t>(m)] * c;
         }
-        for (int j = 0; j < n; ++j) at(s, j) = 0.0;
-        at(s, s) = 1.0;
-        f[s] = 0.0;
+        u[static_cast<std::size_t>(s)] = x;
     }
 }
 
@@ -152,26 +289,13 @@ void stabilize_unused_rotations(Matrix& K, const DofMap& dof_map) {
     const double e = 1e-10 * s;
     const int dpn = dof_map.dofs_per_node;
     for (int i = 0; i < n; ++i) {
-        const bool idle_rotation = dpn >= 1 && i % dpn > 2 && std::abs(at(i, i)) < t;
+        if (dpn > 0 && i % dpn > 2) {
+            if (std::abs(at(i, i)) < t) at(i, i) += e;
+            continue;
+        }
         double rowabs = 0.0;
         for (int j = 0; j < n; ++j) rowabs += std::abs(at(i, j));
-        if (idle_rotation || rowabs < t) at(i, i) += e;
-    }
-}
-
-void populate_affine_constraints(AffineConstraints&, const Model& model, const DofMap&,
-                                 const std::vector<double>*) {
-    // Until the constraint lines are built, a model that has any is refused rather
-    // than solved as if its nodes were independent.
-    const char* what = nullptr;
-    if (!model.equations.empty()) what = "*EQUATION";
-    else if (!model.rigid_bodies.empty()) what = "*RIGID BODY";
-    else if (!model.ties.empty()) what = "*TIE";
-    else if (!model.couplings.empty()) what = "*COUPLING";
-    else if (!model.embeds.empty()) what = "*EMBEDDED ELEMENT";
-    if (what) {
-        throw std::runtime_error(std::string("not implemented: multi-point constraints (") + what +
-                                 ")");
+        if (rowabs < t) at(i, i) += e;
     }
 }
 

@@ -14,32 +14,42 @@ struct Model;
 struct DofMap;
 struct Matrix;
 
-struct AffineLine {
-    std::vector<std::pair<int, double>> terms;  // (master DOF, coefficient)
-    double constant = 0.0;
-};
-
 class AffineConstraints {
 public:
-    std::map<int, AffineLine> lines;  // slave DOF -> its line
+    struct Line {
+        std::map<std::int32_t, double> entries;  // master DOF -> coefficient
+        double inhomogeneity = 0.0;
+    };
+
+    std::map<std::int32_t, Line> lines;  // slave DOF -> its line
+    bool closed = false;
 
     bool empty() const { return lines.empty(); }
+
+    // Ignored for a negative DOF, master == slave or |coefficient| < 1e-16.
+    void add_entry(int slave, int master, double coefficient);
+    // sum c_i u_i = rhs. Terms on DOFs that are already slaves are replaced by
+    // their lines first, so a repeated or reversed equation never pins both
+    // DOFs: 0 = 0 is dropped, 0 = c (c != 0) is refused with InputError.
+    void add_equation(const std::vector<int>& dofs, const std::vector<double>& coefs, double rhs);
+    void substitute_masters();
+    void close();
+
     bool is_constrained(int dof) const;
-    // The DOF's terms (ascending masters) when it is a slave, else {(dof, 1.0)}.
+    // The line's entries (ascending masters) for a slave, else {(dof, 1.0)}.
     std::vector<std::pair<int, double>> resolve(int dof) const;
     double inhomogeneity(int dof) const;
 
+    void add_to_matrix(Matrix& K, int row, int col, double value) const;
     void add_to_triplets(TripletList& trips, int row, int col, double value) const;
     void add_to_vector(std::vector<double>& vec, int dof, double value) const;
-
-    // Substitutes slave masters until no master is a slave; drops tiny terms.
-    void close();
     // K <- T^T K T, f <- T^T (f - K g); slave rows/columns become identity rows.
     void condense(Matrix& K, std::vector<double>& f) const;
+    // Every slave entry of u from its line, in ascending slave order.
+    void distribute(std::vector<double>& u) const;
 };
 
-// Fills the set from the model's equations, rigid bodies, ties, couplings and
-// embedded elements. Only a model without any of them is handled yet.
+// Defined with the constraint builders (constraint_building.cpp).
 void populate_affine_constraints(AffineConstraints& constraints, const Model& model,
                                  const DofMap& dof_map,
                                  const std::vector<double>* displacement = nullptr);

@@ -1,17 +1,101 @@
 #include "assembly/node_transforms.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 
+#include "assembly/dof_map.hpp"
 #include "model/model.hpp"
+#include "model/model_queries.hpp"
 
 namespace quellarion {
 
-NodeTransforms build_node_transforms(const Model& model) {
-    if (!model.transforms.empty()) {
-        throw std::runtime_error("not implemented: nodal transforms (*TRANSFORM)");
+namespace {
+
+using V3 = std::array<double, 3>;
+
+V3 cross(const V3& a, const V3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const V3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+V3 scaled(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+
+// Columns are the local axes in global components: T maps local to global.
+std::array<double, 9> from_columns(const V3& c1, const V3& c2, const V3& c3) {
+    return {c1[0], c2[0], c3[0], c1[1], c2[1], c3[1], c1[2], c2[2], c3[2]};
+}
+
+std::array<double, 9> rectangular_axes(const V3& a, const V3& b) {
+    V3 x{1.0, 0.0, 0.0};
+    const double na = norm(a);
+    if (!(na < 1e-30)) {
+        const V3 xn = scaled(a, 1.0 / na);
+        if (!(norm(xn) < 1e-14)) x = xn;
     }
-    return {};
+    V3 z = cross(x, b);
+    const double nz = norm(z);
+    if (nz < 1e-30 || norm(scaled(z, 1.0 / nz)) < 1e-14) {
+        const V3 h = std::abs(x[0]) >= 0.9 ? V3{0.0, 1.0, 0.0} : V3{1.0, 0.0, 0.0};
+        z = cross(x, h);
+        const double nh = norm(z);
+        z = nh < 1e-30 ? V3{0.0, 0.0, 0.0} : scaled(z, 1.0 / nh);
+    } else {
+        z = scaled(z, 1.0 / nz);
+    }
+    return from_columns(x, cross(z, x), z);
+}
+
+}  // namespace
+
+NodeTransforms build_node_transforms(const Model& model) {
+    NodeTransforms out;
+    for (const TransformDef& t : model.transforms) {
+        auto set = model.nsets.find(t.nset);
+        if (set == model.nsets.end()) continue;
+        if (t.type == "C") {
+            V3 axis{t.b[0] - t.a[0], t.b[1] - t.a[1], t.b[2] - t.a[2]};
+            const double n = norm(axis);
+            axis = n <= 1e-12 ? V3{0.0, 0.0, 1.0} : scaled(axis, 1.0 / n);
+            for (std::int32_t node : set->second) {
+                auto x = model.nodes.find(node);
+                if (x == model.nodes.end()) continue;
+                const V3 d{x->second[0] - t.a[0], x->second[1] - t.a[1], x->second[2] - t.a[2]};
+                const double along = d[0] * axis[0] + d[1] * axis[1] + d[2] * axis[2];
+                const V3 r{d[0] - along * axis[0], d[1] - along * axis[1], d[2] - along * axis[2]};
+                V3 er;
+                if (norm(r) > 1e-12) {
+                    er = scaled(r, 1.0 / norm(r));
+                } else {
+                    const V3 h = std::abs(axis[0]) < 0.9 ? V3{1.0, 0.0, 0.0} : V3{0.0, 1.0, 0.0};
+                    const V3 c = cross(axis, h);
+                    er = norm(c) > 1e-12 ? scaled(c, 1.0 / norm(c)) : V3{1.0, 0.0, 0.0};
+                }
+                out[node] = from_columns(er, cross(axis, er), axis);
+            }
+        } else {
+            const auto T = rectangular_axes(t.a, t.b);
+            for (std::int32_t node : set->second) out[node] = T;
+        }
+    }
+    return out;
+}
+
+std::array<double, 3> current_node_position(const Model& model, const DofMap& dof_map,
+                                            const std::vector<double>& u, std::int32_t node_id) {
+    const auto& X = model.nodes.at(node_id);
+    V3 d{0.0, 0.0, 0.0};
+    for (int k = 1; k <= 3; ++k) {
+        const int g = gdof(dof_map, node_id, k);
+        if (g >= 0 && static_cast<std::size_t>(g) < u.size()) d[static_cast<std::size_t>(k - 1)] = u[static_cast<std::size_t>(g)];
+    }
+    const NodeTransforms transforms = build_node_transforms(model);
+    auto it = transforms.find(node_id);
+    if (it != transforms.end()) {
+        const auto& T = it->second;
+        d = {T[0] * d[0] + T[1] * d[1] + T[2] * d[2], T[3] * d[0] + T[4] * d[1] + T[5] * d[2],
+             T[6] * d[0] + T[7] * d[1] + T[8] * d[2]};
+    }
+    return {X[0] + d[0], X[1] + d[1], X[2] + d[2]};
 }
 
 void transform_element_stiffness(const Model&, const Element& element,

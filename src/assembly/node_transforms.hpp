@@ -9,6 +9,7 @@ namespace quellarion {
 
 struct Model;
 struct Element;
+struct DofMap;
 
 // Node id -> 3 x 3 axes of the node (row-major); nodes without a transform are absent.
 using NodeTransforms = std::map<std::int32_t, std::array<double, 9>>;
@@ -23,6 +24,9 @@ void transform_element_stiffness(const Model& model, const Element& element,
 void transform_element_vector(const Model& model, const Element& element,
                               const NodeTransforms& transforms, int dofs_per_node,
                               std::vector<double>& fe);
+// Node coordinates plus its displacement in global components.
+std::array<double, 3> current_node_position(const Model& model, const DofMap& dof_map,
+                                            const std::vector<double>& u, std::int32_t node_id);
 std::array<double, 3> global_to_local_node_vector(const NodeTransforms& transforms,
                                                   std::int32_t node_id,
                                                   const std::array<double, 3>& v);

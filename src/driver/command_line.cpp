@@ -243,7 +243,7 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
             o.check_only = true;
         } else if (a == "--no-interpolate") {
             o.interpolate = false;
-            o.temp_map.mode = TempMapMode::nodeid;
+            o.temp_map.mode = TempMapMode::NodeId;
         } else if (a == "--temp-map") {
             if (!take_value()) return stop_with(2);
             try {
@@ -256,7 +256,7 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
             leading_int(v, o.temp_map.idw_k);  // saturates outside the int range
         } else if (a == "--temp-idw-p") {
             if (!take_value()) return stop_with(2);
-            o.temp_map.idw_p = leading_number(v);
+            o.temp_map.idw_power = leading_number(v);
         } else if (a == "--exterior-tol") {
             if (!take_value()) return stop_with(2);
             o.temp_map.exterior_tol = o.exterior_tol = leading_number(v);

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -168,4 +171,17 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+// The OpenMP runtime reads its wait policy once, when it loads. Spinning idle
+// OpenMP threads slow the BLAS threads of the factorisation badly, so unless the
+// user chose a policy the program starts itself again with passive waiting. The
+// variable now being set keeps it from doing so twice; a failed exec just goes on.
+static void prefer_passive_openmp_waiting(char** argv) {
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+    if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
+    execv("/proc/self/exe", argv);
+}
+
+int main(int argc, char** argv) {
+    if (argc > 0) prefer_passive_openmp_waiting(argv);
+    return run(argc, argv);
+}

@@ -6,13 +6,10 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 
-#include "driver/failure_summary.hpp"
-#include "driver/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
 #include "driver/path_util.hpp"
-#include "driver/quarantine.hpp"
+#include "driver/run_frame.hpp"
 #include "driver/resource_monitor.hpp"
 #include "elements/geometry_checks.hpp"
 #include "heat/heat_solver.hpp"
@@ -81,90 +78,33 @@ void write_checked_text_file(const std::string& path, const std::string& label,
 std::string result_dir_of(const HeatOptions& o) { return o.result_dir.empty() ? "Result" : o.result_dir; }
 std::string stem_of(const HeatOptions& o) { return path_stem(path_basename(o.input)); }
 
-struct NamedHeatPath {
-    std::string role;
-    std::string path;
-    bool result_field = false;
-    bool custom = false;
-};
+using NamedHeatPath = NamedOutputPath;
 
-void add_named_heat_path(std::vector<NamedHeatPath>& list, const std::string& role,
-                         const std::string& path, bool result_field, bool custom) {
-    if (path.empty()) return;
-    list.push_back({role, path_absolute_normalized(path, ""), result_field, custom});
-}
-
+// The heat run's roles; the checks on them are the static run's (run_frame).
 std::vector<NamedHeatPath> named_heat_paths(const HeatOptions& o) {
     const std::string rd = result_dir_of(o), stem = stem_of(o);
     auto derived = [&](const char* suffix) { return path_join(rd, stem + suffix); };
     std::vector<NamedHeatPath> list;
-    add_named_heat_path(list, "input", o.input, false, false);
-    add_named_heat_path(list, "summary", o.summary_json.empty() ? derived(".summary.json") : o.summary_json,
-                        false, false);
-    add_named_heat_path(list, "log", o.log, false, false);
-    add_named_heat_path(list, "live_manifest", derived(".results.json"), false, false);
-    add_named_heat_path(list, "default_asc2", derived(".asc2"), true, false);
-    add_named_heat_path(list, "default_ntfield", derived(".ntfield"), true, false);
-    add_named_heat_path(list, "default_t_csv", derived("_T.csv"), true, false);
-    add_named_heat_path(list, "default_u_csv", derived("_U.csv"), true, false);
-    add_named_heat_path(list, "default_nt_csv", derived("_NT.csv"), true, false);
-    add_named_heat_path(list, "asc2_out", o.asc2_out, true, true);
-    add_named_heat_path(list, "ntfield_out", o.ntfield_out, true, true);
-    add_named_heat_path(list, "t_csv", o.t_csv, true, true);
+    add_named_output_path(list, "input", o.input, false, false);
+    add_named_output_path(list, "summary", o.summary_json.empty() ? derived(".summary.json") : o.summary_json,
+                          false, false);
+    add_named_output_path(list, "log", o.log, false, false);
+    add_named_output_path(list, "live_manifest", derived(".results.json"), false, false);
+    add_named_output_path(list, "default_asc2", derived(".asc2"), true, false);
+    add_named_output_path(list, "default_ntfield", derived(".ntfield"), true, false);
+    add_named_output_path(list, "default_t_csv", derived("_T.csv"), true, false);
+    add_named_output_path(list, "default_u_csv", derived("_U.csv"), true, false);
+    add_named_output_path(list, "default_nt_csv", derived("_NT.csv"), true, false);
+    add_named_output_path(list, "asc2_out", o.asc2_out, true, true);
+    add_named_output_path(list, "ntfield_out", o.ntfield_out, true, true);
+    add_named_output_path(list, "t_csv", o.t_csv, true, true);
     return list;
-}
-
-bool same_heat_path(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
-    return path_compare_key(a) == path_compare_key(b);
-}
-
-std::vector<NamedHeatPath> existing_external_heat_custom_paths(const HeatOptions& o) {
-    std::string dir = path_compare_key(result_dir_of(o));
-    std::vector<NamedHeatPath> out;
-    for (const NamedHeatPath& p : named_heat_paths(o)) {
-        if (!p.result_field || !p.custom) continue;
-        const std::string key = path_compare_key(p.path);
-        bool inside = key == dir;
-        if (!inside && !dir.empty()) {
-            const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-            inside = key.rfind(prefix, 0) == 0;
-        }
-        if (!inside && path_exists_file(p.path)) out.push_back(p);
-    }
-    return out;
-}
-
-std::vector<std::string> heat_quarantine_paths(const HeatOptions& o) {
-    std::vector<std::string> protect;
-    if (!o.input.empty()) protect.push_back(o.input);
-    for (const NamedHeatPath& p : existing_external_heat_custom_paths(o)) protect.push_back(p.path);
-    std::vector<std::string> out;
-    for (const std::string& p : heat_result_field_paths(o)) {
-        bool keep = true;
-        for (const std::string& q : protect)
-            if (same_heat_path(p, q)) keep = false;
-        if (keep) out.push_back(p);
-    }
-    return out;
-}
-
-[[noreturn]] void conflict(const std::string& source, const std::string& detail) {
-    throw InputError(InputDiagnostic{InputErrorCode::OUTPUT_PATH_CONFLICT, "", "", source, 0, detail});
 }
 
 }  // namespace
 
 std::vector<std::string> heat_result_field_paths(const HeatOptions& o) {
-    std::vector<std::string> out;
-    for (const NamedHeatPath& p : named_heat_paths(o)) {
-        if (!p.result_field) continue;
-        bool dup = false;
-        for (const std::string& q : out)
-            if (same_heat_path(p.path, q)) dup = true;
-        if (!dup) out.push_back(p.path);
-    }
-    return out;
+    return unique_result_field_paths(named_heat_paths(o));
 }
 
 HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveResults* live) {
@@ -257,50 +197,13 @@ HeatSummary run_heat_analysis(const HeatOptions& given, std::ostream* out) {
     const std::string stem = stem_of(o);
     if (o.summary_json.empty()) o.summary_json = path_join(o.result_dir, stem + ".summary.json");
 
-    std::unique_ptr<LiveResults> live;
-    try {
-        OutputLockHandle lock = LiveResults::acquire_output_lock(o.result_dir, o.input);
-        const std::vector<NamedHeatPath> roles = named_heat_paths(o);
-        for (std::size_t i = 0; i < roles.size(); ++i)
-            for (std::size_t j = i + 1; j < roles.size(); ++j)
-                if (same_heat_path(roles[i].path, roles[j].path))
-                    conflict(roles[i].path, "输出路径冲突：角色 " + roles[i].role + " 与 " + roles[j].role +
-                                                " 使用同一绝对路径 " + roles[i].path);
-        const std::vector<NamedHeatPath> external = existing_external_heat_custom_paths(o);
-        if (!external.empty())
-            conflict(external.front().path, "result_dir 外部自定义字段已存在，拒绝覆盖或移动：角色 " +
-                                                external.front().role + "，路径=" + external.front().path);
-        live = std::make_unique<LiveResults>(o.result_dir, o.input, lock);
-        const ArtifactResult q = quarantine_exact_result_files(heat_quarantine_paths(o), &std::cerr);
-        if (!q.ok) throw std::runtime_error("结果字段隔离失败：" + q.message);
-        HeatSummary summary = solve_heat_impl(o, out, live.get());
-        live->finish("COMPLETED", "");
-        return summary;
-    } catch (const LiveResultsBusyError&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (live) {
-            try {
-                live->finish("FAILED", e.what());
-            } catch (const std::exception& f) {
-                std::cerr << f.what() << '\n';
-            }
-        }
-        const ArtifactResult q = quarantine_exact_result_files(heat_quarantine_paths(o), &std::cerr);
-        if (!q.ok) std::cerr << "[ERROR] 失败收尾时仍有结果字段未隔离：" << q.message << '\n';
-        const auto* ie = dynamic_cast<const InputError*>(&e);
-        std::string stage = "SOLVE";
-        if (ie) stage = ie->diagnostic.code == InputErrorCode::INVALID_ELEMENT_GEOMETRY ? "PREFLIGHT" : "PARSE";
-        const FailureInfo info = failure_info_from_exception(e, stage);
-        std::string summary_path = o.summary_json;
-        if (ie && ie->diagnostic.code == InputErrorCode::OUTPUT_PATH_CONFLICT &&
-            ie->diagnostic.detail.find("summary") != std::string::npos)
-            summary_path.clear();
-        const ArtifactResult w = write_failed_summary_with_fallback(summary_path, o.input, stem, o.result_dir,
-                                                                    info, &std::cerr, "");
-        if (!w.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << w.message << '\n';
-        throw;
-    }
+    const RunFrame frame{o.input, o.result_dir, stem, o.summary_json, named_heat_paths(o), {o.input}, {}};
+    HeatSummary summary;
+    run_in_frame(frame, [&](LiveResults& live) {
+        summary = solve_heat_impl(o, out, &live);
+        live.finish("COMPLETED", "");
+    });
+    return summary;
 }
 
 }  // namespace quellarion

@@ -318,7 +318,7 @@ TemperatureFieldFile read_csv_temperature(const std::string& path,
               finite_value(std::stod(f[ct]), "温度", row_no),
               0.0};
         if (ctime >= 0 && static_cast<std::size_t>(ctime) < f.size() && !f[ctime].empty())
-            r.time = std::stod(f[ctime]);
+            r.time = finite_value(std::stod(f[ctime]), "时间", row_no);
         rows.push_back(r);
     }
     if (rows.empty()) throw std::runtime_error("CSV 未读到温度行: " + path);

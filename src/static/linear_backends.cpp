@@ -14,19 +14,6 @@ namespace quellarion {
 
 namespace {
 
-// Slave values from their lines, in ascending slave order.
-void distribute_slaves(const AffineConstraints& constraints, std::vector<double>& u) {
-    const long long n = static_cast<long long>(u.size());
-    for (const auto& [s, line] : constraints.lines) {
-        if (s < 0 || s >= n) continue;
-        double x = line.constant;
-        for (const auto& [m, c] : line.terms) {
-            if (m >= 0 && m < n) x += u[static_cast<std::size_t>(m)] * c;
-        }
-        u[static_cast<std::size_t>(s)] = x;
-    }
-}
-
 bool debug_dumps() { return std::getenv("QLR_DEBUG_UR") != nullptr; }
 
 void dump_dense(const RunState& run, const Matrix& K, const std::vector<double>& F) {
@@ -162,7 +149,7 @@ std::vector<double> solve_linear_system(RunState& run, const Model& step_model,
         U = solve_direct_backend(run, step_model, step, constraints, F, prescribed);
     }
     run.reuse.previous_connector_rate = step_model.connector_inv_dt;
-    distribute_slaves(constraints, U);
+    constraints.distribute(U);
     return U;
 }
 

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_frame.hpp"
 #include "driver/solver_options.hpp"
 #include "static/solve_summary.hpp"
 
 namespace quellarion {
 
-struct NamedSolverPath {
-    std::string role;
-    std::string path;  // absolute, normalised
-    bool result_field = false;
-    bool custom_output = false;
-};
+using NamedSolverPath = NamedOutputPath;
 
 // Every input and output file of a static run by role, in fixed order; roles
 // with an empty path are left out. Expects normalised options.
@@ -32,7 +28,8 @@ std::vector<std::string> solver_result_field_paths(const SolverOptions& options)
 std::vector<NamedSolverPath> existing_external_solver_custom_paths(const SolverOptions& options);
 
 // Result files to move aside: the result files minus the inputs and the
-// existing external custom outputs.
+// existing external custom outputs, and the per-frame displacement tables
+// found in the result directory.
 std::vector<std::string> solver_quarantine_paths(const SolverOptions& options);
 
 // True when the summary path shares its file with another role, so a failure

@@ -14,15 +14,21 @@
 #include "driver/path_util.hpp"
 #include "driver/resource_monitor.hpp"
 #include "elements/geometry_checks.hpp"
+#include "heat/step_temperatures.hpp"
+#include "heat/temperature_sources.hpp"
 #include "input/inp_parser.hpp"
 #include "model/model_queries.hpp"
 #include "results/solution_validation.hpp"
 #include "results/summary_json.hpp"
 #include "static/linear_step.hpp"
+#include "static/run_log.hpp"
 #include "static/run_completion.hpp"
 #include "static/run_state.hpp"
 #include "static/step_path.hpp"
 #include "static/step_setup.hpp"
+
+// Present when OpenBLAS is the BLAS loaded; absent (null) with any other.
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 namespace quellarion {
 
@@ -138,6 +144,8 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
 
     if (opt.threads >= 1) omp_set_num_threads(opt.threads);
     sm.cpus = omp_get_max_threads();
+    // One thread count for our loops and the factorisation's BLAS.
+    if (openblas_set_num_threads) openblas_set_num_threads(sm.cpus);
     sm.status = "FAILED";
     refuse_unavailable_backend(opt.sparse_backend);
 
@@ -242,7 +250,35 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
         if (!opt.temp_input.empty() && !path_exists_file(opt.temp_input)) {
             throw std::runtime_error("找不到 temp: " + opt.temp_input);
         }
-        throw std::runtime_error("not implemented: temperature sources (-ntfield/--msh/--temp)");
+        const auto read_start = std::chrono::steady_clock::now();
+        const TemperatureFieldFile field =
+            load_temperature_sources(opt.ntfield_input, opt.msh_input, opt.temp_input);
+        const double read_s = seconds_since(read_start);
+        TempMapOptions map_options = opt.temp_map;
+        map_options.exterior_tol = opt.exterior_tol;
+        map_options.absolute_exterior_tol = opt.absolute_exterior_tol;
+        if (!opt.interpolate) map_options.mode = TempMapMode::NodeId;
+        const auto map_start = std::chrono::steady_clock::now();
+        apply_ntfield_to_model(model, field, map_options, opt.zero_initial_temperatures);
+        const double map_s = seconds_since(map_start);
+        // The steps take their temperatures from the run-level step state, not
+        // from the model's map: the mapped field enters as the first step's
+        // temperatures (where that step defines none itself), so it ramps from
+        // the initial temperatures and is carried into the later steps.
+        if (!model.steps.empty()) {
+            StepDef& first = model.steps.front();
+            for (const auto& [node, x] : model.nodes) {
+                if (first.temperatures.count(node)) continue;
+                auto t = model.temperatures.find(node);
+                if (t != model.temperatures.end()) first.temperature_values[node] = t->second;
+            }
+        }
+        std::string label = !opt.ntfield_input.empty() ? opt.ntfield_input : opt.temp_input;
+        if (!opt.msh_input.empty()) label += " + " + opt.msh_input;
+        run.log(1, "temperature: " + label + " (" + temp_map_mode_name(map_options.mode) + ") read=" +
+                       format_fixed6(read_s) + "s map=" + format_fixed6(map_s) +
+                       "s src_nodes=" + std::to_string(field.node_coords.size()) +
+                       " src_elems=" + std::to_string(field.elements.size()));
     }
     for (const auto& [n, T] : model.temperatures) sm.max_abs_T = std::max(sm.max_abs_T, std::abs(T));
 

@@ -9,8 +9,10 @@
 #include <unordered_set>
 
 #include "assembly/load_vector.hpp"
+#include "assembly/thermal_load.hpp"
 #include "assembly/node_transforms.hpp"
 #include "driver/input_diagnostics.hpp"
+#include "heat/temperature.hpp"
 #include "model/model_queries.hpp"
 
 namespace quellarion {
@@ -68,9 +70,15 @@ double held_value(const RunState& run, const NodeDofKey& key, const NodeTransfor
         const auto& last = run.frames.back().nodal_u;
         auto it = last.find(key.first);
         if (it != last.end()) {
-            // Frames hold global components; a transformed node is solved in its own axes.
-            const auto local = global_to_local_node_vector(transforms, key.first, it->second);
-            return local[static_cast<std::size_t>(key.second - 1)];
+            // Frames hold global components, but a transformed node is held in its
+            // own axes: take the value the solve left in the run's vector.
+            if (transforms.count(key.first)) {
+                const int g = gdof(run.dof_map, key.first, key.second);
+                if (g >= 0 && static_cast<std::size_t>(g) < run.u.size()) {
+                    return run.u[static_cast<std::size_t>(g)];
+                }
+            }
+            return it->second[static_cast<std::size_t>(key.second - 1)];
         }
     }
     auto it = run.active_boundary.find(key);
@@ -240,25 +248,6 @@ double amplitude_value_at(const Model& model, const std::string& name, double t)
 bool amplitude_uses_total_time(const Model& model, const std::string& name) {
     const AmplitudeDef* a = find_amplitude(model, name);
     return a && upper(a->time).find("TOTAL") != std::string::npos;
-}
-
-std::map<std::int32_t, double> step_delta_temperature(const Model& model, double x) {
-    std::map<std::int32_t, double> out;
-    std::set<std::int32_t> nodes;
-    for (const auto& [n, v] : model.temperatures) nodes.insert(n);
-    for (const auto& [n, v] : model.previous_temperatures) nodes.insert(n);
-    for (const auto& [n, v] : model.initial_temperatures) nodes.insert(n);
-    auto get = [](const std::map<std::int32_t, double>& m, std::int32_t n, double dflt) {
-        auto it = m.find(n);
-        return it == m.end() ? dflt : it->second;
-    };
-    for (std::int32_t n : nodes) {
-        const double t0 = get(model.initial_temperatures, n, 0.0);
-        const double tend = get(model.temperatures, n, t0);
-        const double tprev = get(model.previous_temperatures, n, tend);
-        out[n] = (1.0 - x) * tprev + x * tend - t0;
-    }
-    return out;
 }
 
 void seed_run_step_state(RunState& run) {
@@ -436,13 +425,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     ctx.f_init.assign(n, 0.0);
     ctx.f_therm.assign(n, 0.0);
     if (!run.options.skip_thermal) {
-        for (const auto& [node, dt] : step_delta_temperature(W, 1.0)) {
-            if (dt != 0.0) {
-                throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*TEMPERATURE", "",
-                                                 "", 0,
-                                                 "not implemented: thermal load of a temperature change"});
-            }
-        }
+        ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
     }
     if (!run.options.skip_mechanical) {
         ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true);

@@ -41,10 +41,6 @@ void seed_run_step_state(RunState& run);
 // Runs the step head of step `index` into ctx.
 void setup_step(RunState& run, int index, StepContext& ctx);
 
-// Node id -> temperature change at fraction x of the step:
-// (1 - x) previous-step + x step temperature - initial temperature.
-std::map<std::int32_t, double> step_delta_temperature(const Model& model, double x);
-
 // Element set by name: the exact upper-cased key, else the first key ending in
 // "." + name (an instance-qualified set).
 const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const std::string& name);

@@ -177,14 +177,37 @@ TEST(StiffnessAssembly, SkippedElementsAndEmptyModel) {
 }
 
 TEST(StiffnessAssembly, ConstraintSetsAreNotSilentlyIgnored) {
+    // An equation is folded in: its slave row becomes an identity row and its
+    // stiffness lands on the master.
     Model m = make_block(1, 1, 1, 1, 1, 1);
     EquationDef eq;
     eq.terms = {{2, 1, 1.0}, {3, 1, -1.0}};
     m.equations.push_back(eq);
     const DofMap map = build_dof_map(m);
+    const int slave = 3 * map.node_index.at(2);
+    const int master = 3 * map.node_index.at(3);
     Matrix K = assemble_stiffness(m, map, false);
+    const int n = K.rows;
+    const double k_master = K.data[static_cast<std::size_t>(master) * n + master];
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
-    EXPECT_THROW(apply_constraints_and_transforms(K, f, m, map), std::runtime_error);
+    apply_constraints_and_transforms(K, f, m, map);
+    EXPECT_EQ(K.data[static_cast<std::size_t>(slave) * n + slave], 1.0);
+    for (int j = 0; j < n; ++j) {
+        if (j != slave) {
+            EXPECT_EQ(K.data[static_cast<std::size_t>(slave) * n + j], 0.0);
+        }
+    }
+    EXPECT_GT(K.data[static_cast<std::size_t>(master) * n + master], k_master);
+
+    // A constraint kind without a builder is refused, never dropped.
+    Model tied = make_block(1, 1, 1, 1, 1, 1);
+    TieDef tie;
+    tie.slave = "S";
+    tie.master = "M";
+    tied.ties.push_back(tie);
+    Matrix Kt = assemble_stiffness(tied, map, false);
+    std::vector<double> ft(static_cast<std::size_t>(map.ndof), 0.0);
+    EXPECT_THROW(apply_constraints_and_transforms(Kt, ft, tied, map), std::runtime_error);
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ TEST(CommandLine, ValuesAndDefaults) {
         EXPECT_EQ(o.verbosity, 1);
         EXPECT_TRUE(o.echo_to_console);
         EXPECT_EQ(o.live_output_every, 1);
-        EXPECT_EQ(o.temp_map.mode, TempMapMode::auto_);
+        EXPECT_EQ(o.temp_map.mode, TempMapMode::Auto);
         EXPECT_EQ(o.temp_map.idw_k, 8);
-        EXPECT_DOUBLE_EQ(o.temp_map.idw_p, 2.0);
+        EXPECT_DOUBLE_EQ(o.temp_map.idw_power, 2.0);
         EXPECT_DOUBLE_EQ(o.exterior_tol, 0.05);
         EXPECT_DOUBLE_EQ(o.small_deformation_limit, 0.1);
         EXPECT_EQ(o.sparse_backend, SparseBackend::eigen);
@@ -167,7 +167,7 @@ TEST(CommandLine, ValuesAndDefaults) {
         EXPECT_DOUBLE_EQ(o.absolute_exterior_tol, 1.5);
         EXPECT_DOUBLE_EQ(o.temp_map.absolute_exterior_tol, 1.5);
         EXPECT_FALSE(o.interpolate);
-        EXPECT_EQ(o.temp_map.mode, TempMapMode::fem);
+        EXPECT_EQ(o.temp_map.mode, TempMapMode::Fem);
         EXPECT_EQ(o.temp_map.idw_k, std::numeric_limits<std::int32_t>::max());
         EXPECT_EQ(o.max_sparse_triplets, 12u);
         EXPECT_DOUBLE_EQ(o.max_solve_seconds, 0.0);

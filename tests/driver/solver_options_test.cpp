@@ -58,12 +58,12 @@ TEST(SolverOptions, TempMapModes) {
         const char* word;
         TempMapMode mode;
     };
-    for (const Case& c : {Case{"auto", TempMapMode::auto_}, Case{"AUTO", TempMapMode::auto_},
-                          Case{"id", TempMapMode::nodeid}, Case{"NodeId", TempMapMode::nodeid},
-                          Case{"node-id", TempMapMode::nodeid}, Case{"fem", TempMapMode::fem},
-                          Case{"interp", TempMapMode::fem}, Case{"Interpolate", TempMapMode::fem},
-                          Case{"nn", TempMapMode::nearest}, Case{"nearest", TempMapMode::nearest},
-                          Case{"IDW", TempMapMode::idw}})
+    for (const Case& c : {Case{"auto", TempMapMode::Auto}, Case{"AUTO", TempMapMode::Auto},
+                          Case{"id", TempMapMode::NodeId}, Case{"NodeId", TempMapMode::NodeId},
+                          Case{"node-id", TempMapMode::NodeId}, Case{"fem", TempMapMode::Fem},
+                          Case{"interp", TempMapMode::Fem}, Case{"Interpolate", TempMapMode::Fem},
+                          Case{"nn", TempMapMode::Nearest}, Case{"nearest", TempMapMode::Nearest},
+                          Case{"IDW", TempMapMode::Idw}})
         EXPECT_EQ(parse_temp_map_mode(c.word), c.mode) << c.word;
     try {
         parse_temp_map_mode("Node id");

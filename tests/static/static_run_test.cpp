@@ -12,6 +12,8 @@
 #include "driver/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
 #include "model/model.hpp"
+#include "static/linear_backends.hpp"
+#include "static/run_state.hpp"
 #include "static/solve_impl.hpp"
 
 using namespace quellarion;
@@ -25,6 +27,7 @@ constexpr double kL = 10.0;
 
 struct BarDeck {
     int nx = 4;
+    double nu = 0.3;
     int orphans = 0;          // extra nodes no element uses
     int steps = 1;
     double step2_load = 2.0;  // load factor of a second step
@@ -55,7 +58,7 @@ Model bar_model(const BarDeck& d) {
     Material steel;
     steel.name = "STEEL";
     steel.youngs_modulus = kE;
-    steel.poisson_ratio = 0.3;
+    steel.poisson_ratio = d.nu;
     m.materials["STEEL"] = steel;
     m.section_materials["BAR"] = "STEEL";
     for (int st = 0; st < d.steps; ++st) {
@@ -242,6 +245,25 @@ TEST_F(StaticRun, TripletLimitRefusesAfterTheAssemblyLine) {
     }
 }
 
+TEST_F(StaticRun, TripletLimitAtTheExactCountPasses) {
+    const Model m = bar_model(BarDeck{});
+    const RunResult probe = run("bar_trip_probe", m, [](SolverOptions& o) { o.max_sparse_triplets = 1u << 30; });
+    const std::uint64_t n = probe.summary.sparse_triplets;
+    ASSERT_GT(n, 0u);
+    const RunResult exact = run("bar_trip_exact", m, [&](SolverOptions& o) { o.max_sparse_triplets = n; });
+    EXPECT_EQ(exact.summary.status, "COMPLETED");
+    EXPECT_NEAR(tip_ux(exact, 4), kF * kL / kE, 1e-12);
+    try {
+        run("bar_trip_less", m, [&](SolverOptions& o) { o.max_sparse_triplets = n - 1; });
+        FAIL() << "one triplet over the limit passed";
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
+        EXPECT_NE(std::string(e.what()).find("triplets=" + std::to_string(n) + " limit=" + std::to_string(n - 1)),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(StaticRun, TimeLimitRefusesAtThePhaseGuard) {
     BarDeck d;
     try {
@@ -326,4 +348,178 @@ TEST_F(StaticRun, ElementRemovalFixesOrphanNodesAndKeepsTheirLastDisplacement) {
     EXPECT_EQ(r.summary.n_inc, 2);
     EXPECT_NEAR(r.u.at(nid(4, 1, 1))[0], kF * kL / kE, 1e-12);
     EXPECT_NEAR(r.u.at(nid(3, 1, 1))[0], 0.0, 1e-12);
+}
+
+namespace {
+
+const std::vector<std::pair<int, int>> kTipFace = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+
+// The whole load on one tip node and nothing else on the face.
+void load_one_tip_node(Model& m, int nx) {
+    StepDef& s = m.steps[0];
+    s.cloads.clear();
+    s.cload_values.clear();
+    s.cloads[{nid(nx, 1, 1), 1}] = CloadDef{kF, ""};
+    s.cload_values[{nid(nx, 1, 1), 1}] = kF;
+}
+
+}  // namespace
+
+// Tying the tip face's ux together spreads a load on one node as the uniform
+// stress state would: every tip node moves F L / (E A), densely and sparsely.
+TEST_F(StaticRun, EquationsTieTheTipFace) {
+    for (int nx : {4, 70}) {
+        BarDeck d;
+        d.nx = nx;
+        Model m = bar_model(d);
+        load_one_tip_node(m, nx);
+        for (const auto& [j, k] : kTipFace) {
+            if (j == 1 && k == 1) continue;
+            m.equations.push_back(EquationDef{{{nid(nx, j, k), 1, 2.0}, {nid(nx, 1, 1), 1, -2.0}}});
+        }
+        // A repeated equation changes nothing.
+        m.equations.push_back(m.equations.front());
+        const RunResult r = run("bar_eq_" + std::to_string(nx), m);
+        EXPECT_EQ(count_of(r.log, "affine_constraints=3"), 1) << r.log;
+        EXPECT_EQ(count_of(r.log, "phase=sparse_factor"), nx > 4 ? 1 : 0);
+        for (const auto& [j, k] : kTipFace) EXPECT_NEAR(r.u.at(nid(nx, j, k))[0], kF * kL / kE, 1e-10) << nx;
+        EXPECT_NEAR(r.u.at(nid(nx, 1, 1))[1], -0.3 * kF / kE, 1e-10);
+        const std::string dump = slurp(r.dir + "/Result/bar_eq_" + std::to_string(nx) + "_constraints.csv");
+        EXPECT_EQ(dump.rfind("slave_node,slave_dof,master_node,master_dof,weight\n", 0), 0u);
+        EXPECT_EQ(count_of(dump, "\n"), 4);
+        EXPECT_NE(dump.find("\n" + std::to_string(nid(nx, 0, 0)) + ",1," + std::to_string(nid(nx, 1, 1)) +
+                            ",1,1.000000000000e+00\n"),
+                  std::string::npos)
+            << dump;
+    }
+}
+
+// A rigid end plate driven through its reference node: with nu = 0 the plate
+// does not resist the uniform stress state, so the bar stretches by F L / (E A).
+TEST_F(StaticRun, RigidBodyEndPlateCarriesTheLoad) {
+    for (int nx : {4, 70}) {
+        BarDeck d;
+        d.nx = nx;
+        d.nu = 0.0;
+        Model m = bar_model(d);
+        const std::int32_t ref = 900000;
+        m.nodes[ref] = {kL, 0.5, 0.5};
+        for (const auto& [j, k] : kTipFace) m.nsets["PLATE"].push_back(nid(nx, j, k));
+        m.rigid_bodies.push_back(RigidBodyDef{ref, "PLATE", ""});
+        StepDef& s = m.steps[0];
+        s.cloads.clear();
+        s.cload_values.clear();
+        s.cloads[{ref, 1}] = CloadDef{kF, ""};
+        s.cload_values[{ref, 1}] = kF;
+        const RunResult r = run("bar_rb_" + std::to_string(nx), m);
+        EXPECT_EQ(r.summary.status, "COMPLETED");
+        EXPECT_EQ(count_of(r.log, "phase=sparse_factor"), nx > 4 ? 1 : 0);
+        EXPECT_NEAR(r.u.at(ref)[0], kF * kL / kE, 1e-10) << nx;
+        for (const auto& [j, k] : kTipFace) {
+            EXPECT_NEAR(r.u.at(nid(nx, j, k))[0], kF * kL / kE, 1e-10) << nx;
+            EXPECT_NEAR(r.u.at(nid(nx, j, k))[1], 0.0, 1e-10) << nx;
+        }
+    }
+}
+
+// The tip nodes solve in local axes (local 2 = global -x): loads and supports
+// on them are local, results come out global. A FIXED support in step 2 holds
+// the local value the solve left, so the stretch stays once the load is gone.
+TEST_F(StaticRun, TransformedTipNodesLoadedAndHeldInTheirAxes) {
+    for (int nx : {4, 70}) {
+        BarDeck d;
+        d.nx = nx;
+        d.steps = 2;
+        Model m = bar_model(d);
+        for (const auto& [j, k] : kTipFace) m.nsets["TIP"].push_back(nid(nx, j, k));
+        m.transforms.push_back(TransformDef{"TIP", "R", {0, 1, 0}, {-1, 0, 0}});
+        for (StepDef& s : m.steps) {
+            s.cloads.clear();
+            s.cload_values.clear();
+        }
+        for (const auto& [j, k] : kTipFace) {
+            m.steps[0].cloads[{nid(nx, j, k), 2}] = CloadDef{-kF / 4, ""};
+            m.steps[0].cload_values[{nid(nx, j, k), 2}] = -kF / 4;
+            BoundaryDef held;
+            held.fixed = true;
+            m.steps[1].boundaries[{nid(nx, j, k), 2}] = held;
+            m.steps[1].boundary_values[{nid(nx, j, k), 2}] = 0.0;
+        }
+        m.steps[1].cload_op_new = true;
+        const std::string name = "bar_tr_" + std::to_string(nx);
+        const RunResult r = run(name, m);
+        EXPECT_EQ(r.summary.n_inc, 2);
+        const auto step1 = read_u_csv(r.dir + "/Result/" + name + "_Step-1_U.csv");
+        for (const auto& [j, k] : kTipFace) {
+            EXPECT_NEAR(step1.at(nid(nx, j, k))[0], kF * kL / kE, 1e-10) << nx;
+            EXPECT_NEAR(r.u.at(nid(nx, j, k))[0], kF * kL / kE, 1e-10) << nx;
+        }
+        EXPECT_NEAR(step1.at(nid(nx, 1, 1))[1], -0.3 * kF / kE, 1e-10);
+    }
+}
+
+TEST_F(StaticRun, ChangedTemperatureFactorsAgain) {
+    BarDeck d;
+    d.nx = 70;
+    d.steps = 2;
+    Model m = bar_model(d);
+    for (const auto& [id, x] : m.nodes) m.steps[1].temperatures[id] = TempDef{50.0, ""};
+    const RunResult r = run("bar_temp", m, [](SolverOptions& o) { o.skip_thermal = true; });
+    EXPECT_EQ(count_of(r.log, "phase=sparse_factor"), 2);
+}
+
+// Constraint kinds and step paths this build cannot solve stop with a code
+// rather than a solution that ignores them.
+TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
+    struct Case {
+        const char* name;
+        std::function<void(Model&, SolverOptions&)> change;
+        InputErrorCode code;
+    };
+    const std::vector<Case> cases = {
+        {"tie", [](Model& m, SolverOptions&) { m.ties.push_back(TieDef{}); }, InputErrorCode::UNSUPPORTED_KEYWORD},
+        {"coupling", [](Model& m, SolverOptions&) { m.couplings.emplace_back(); },
+         InputErrorCode::UNSUPPORTED_KEYWORD},
+        {"embed", [](Model& m, SolverOptions&) { m.embeds.push_back(EmbedDef{"BAR", "BAR"}); },
+         InputErrorCode::UNSUPPORTED_KEYWORD},
+        {"amgcl", [](Model&, SolverOptions& o) { o.sparse_backend = SparseBackend::amgcl; },
+         InputErrorCode::UNSUPPORTED_PARAMETER},
+        {"nlgeom", [](Model& m, SolverOptions&) { m.steps[0].nlgeom = true; },
+         InputErrorCode::UNSUPPORTED_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        Model m = bar_model(BarDeck{});
+        SolverOptions extra;
+        c.change(m, extra);
+        try {
+            run(std::string("bar_refuse_") + c.name, m, [&](SolverOptions& o) { o.sparse_backend = extra.sparse_backend; });
+            ADD_FAILURE() << c.name << " solved";
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.diagnostic.code, c.code) << c.name;
+        }
+    }
+}
+
+// Neither solution form may hold a prescribed DOF at a value nobody gave.
+TEST(StaticLinearSolve, PrescribedDofWithoutValueRefusedOnEveryForm) {
+    const Model m = bar_model(BarDeck{});
+    for (bool dense : {true, false}) {
+        RunState run;
+        run.model = m;
+        run.dof_map = build_dof_map(m);
+        run.dense = dense;
+        run.options.echo_to_console = false;
+        PrescribedDofs p;
+        p.dofs = {0, 1, 2, 5};
+        p.values = {0.0, 0.0, 0.0};
+        const std::vector<double> F(static_cast<std::size_t>(run.dof_map.ndof), 1.0);
+        AffineConstraints c;
+        try {
+            solve_linear_system(run, m, m.steps[0], c, F, p);
+            ADD_FAILURE() << "dense=" << dense;
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.diagnostic.code, InputErrorCode::INVALID_INPUT);
+            EXPECT_NE(std::string(e.what()).find("dof=5"), std::string::npos) << e.what();
+        }
+    }
 }

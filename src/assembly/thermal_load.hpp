@@ -1,0 +1,19 @@
+#pragma once
+// Equivalent nodal forces of the thermal strains of a nodal temperature change.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace quellarion {
+
+struct Model;
+struct DofMap;
+
+// One double per global DOF: minus the internal force the free thermal strains
+// would produce at zero displacement. delta_temperature replaces the model's own
+// change (current minus initial temperature) at nodes where that change is not
+// zero. Membrane elements that would contribute are refused (not built).
+std::vector<double> assemble_thermal_load(const Model& model, const DofMap& dof_map,
+                                          const std::map<std::int32_t, double>& delta_temperature);
+
+}  // namespace quellarion

@@ -1,0 +1,68 @@
+#pragma once
+// The frame every analysis runs in: its input and output files by role, the
+// refusal of two roles on one file, the result directory's lock, the live
+// results, the moving aside of stale results and, on failure, the failure
+// summary. The static and the heat run differ only in their role tables and
+// their bodies.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quellarion {
+
+class LiveResults;
+
+struct NamedOutputPath {
+    std::string role;
+    std::string path;  // absolute, normalised
+    bool result_field = false;
+    bool custom_output = false;
+};
+
+// Appends one role with its path made absolute and normalised; an empty path
+// adds nothing.
+void add_named_output_path(std::vector<NamedOutputPath>& list, const std::string& role,
+                           const std::string& path, bool result_field, bool custom_output);
+
+// Same file by path_compare_key; an empty path is never the same as anything.
+bool same_output_path(const std::string& a, const std::string& b);
+
+// The result-field paths of the roles, in role order, each file once.
+std::vector<std::string> unique_result_field_paths(const std::vector<NamedOutputPath>& roles);
+
+// Custom result outputs outside result_dir that already exist, in role order.
+std::vector<NamedOutputPath> existing_external_custom_paths(const std::vector<NamedOutputPath>& roles,
+                                                            const std::string& result_dir);
+
+// Result files to move aside: every result field that is neither one of the
+// protected files nor an existing custom output outside result_dir.
+std::vector<std::string> output_quarantine_paths(const std::vector<NamedOutputPath>& roles,
+                                                 const std::string& result_dir,
+                                                 const std::vector<std::string>& protected_paths);
+
+// Throws InputError OUTPUT_PATH_CONFLICT for the first two roles on one file,
+// else for the first existing custom output outside result_dir.
+void check_output_path_roles(const std::vector<NamedOutputPath>& roles, const std::string& result_dir);
+
+// True when the "summary" role shares its file with another role.
+bool summary_role_shared(const std::vector<NamedOutputPath>& roles);
+
+struct RunFrame {
+    std::string input;         // absolute deck path
+    std::string result_dir;    // absolute
+    std::string name_prefix;   // stem of the deck
+    std::string summary_json;  // where a failure summary goes
+    std::vector<NamedOutputPath> roles;
+    std::vector<std::string> inputs;  // files the run reads; never moved
+    // When set, lists the files to move aside in place of the roles' result
+    // fields; asked again on failure, as the run may have written more.
+    std::function<std::vector<std::string>()> quarantine_list;
+};
+
+// Takes the lock, checks the roles, opens the live results, moves stale
+// results aside and runs the body. The body closes the manifest when it ends
+// well. On any failure: manifest "FAILED", stale results moved aside again,
+// failure summary written, exception rethrown; a busy lock passes untouched.
+void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>& body);
+
+}  // namespace quellarion

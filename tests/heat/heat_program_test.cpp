@@ -1,0 +1,307 @@
+// Heat runs through the built program: detection, result files, the analytic
+// bar profiles on the dense and the sparse path, and failed runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../driver/program_run.hpp"
+#include "../results/program_test_support.hpp"
+#include "driver/input_diagnostics.hpp"
+#include "heat/heat_analysis.hpp"
+
+namespace fs = std::filesystem;
+using qlr_test::BrickBar;
+using qlr_test::run_program;
+using qlr_test::slurp;
+using quellarion::HeatOptions;
+using quellarion::InputError;
+using quellarion::run_heat_analysis;
+
+namespace {
+
+const fs::path kHeatDecks = fs::path(QLR_TEST_DECKS) / "heat";
+
+// node id -> temperature from a _T.csv table, checking its format.
+std::map<int, double> read_t_csv(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "node,T") << p;
+    static const std::regex row(R"(-?[0-9]+,-?[0-9]\.[0-9]{12}e[+-][0-9]{2,3})");
+    std::map<int, double> t;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_match(line, row)) << line;
+        const std::size_t comma = line.find(',');
+        const int id = std::stoi(line.substr(0, comma));
+        EXPECT_TRUE(t.empty() || id > t.rbegin()->first);
+        t[id] = std::stod(line.substr(comma + 1));
+    }
+    return t;
+}
+
+// A DC3D8 bar [0, L] x [0, 1] x [0, 1] of nx x ny x nz bricks, conductivity k,
+// 100 at x = 0 and at x = L either 20 or a film (sink 20, coefficient h).
+std::string bar_deck(int nx, int ny, int nz, double L, double k, bool film, double h) {
+    const BrickBar bar{nx, ny, nz, L, 1, 1};
+    std::ostringstream d;
+    d << "*HEADING\ngenerated heat bar\n" << bar.mesh("DC3D8", "BAR") << bar.end_nset("COLD", 0)
+      << bar.end_nset("FAR_NODES", nx) << bar.far_elset("FAR") << "*MATERIAL, NAME=M\n*CONDUCTIVITY\n" << k
+      << "\n*SOLID SECTION, ELSET=BAR, MATERIAL=M\n*STEP\n*BOUNDARY\nCOLD, 11, 11, 100.\n";
+    if (film) d << "*FILM\nFAR, F4, 20., " << h << "\n";
+    else d << "FAR_NODES, 11, 11, 20.\n";
+    d << "*END STEP\n";
+    return d.str();
+}
+
+// The exact far-end temperature of a bar with a film end.
+double film_end_temperature(double k, double L, double h) { return (k * 100.0 / L + h * 20.0) / (k / L + h); }
+
+// Checks a bar of (nx + 1) nodes along x against the linear profile from 100
+// at x = 0 to t_end at x = L (ids as bar_deck numbers them).
+void expect_linear_profile(const std::map<int, double>& t, int nx, std::size_t nodes, double t_end) {
+    ASSERT_EQ(t.size(), nodes);
+    for (const auto& [id, value] : t) {
+        const int i = (id - 1) % (nx + 1);
+        EXPECT_NEAR(value, 100.0 + (t_end - 100.0) * i / nx, 1e-9) << "node " << id;
+    }
+}
+
+class HeatProgram : public qlr_test::ProgramTest {
+protected:
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+};
+
+struct ShippedHeatDeck {
+    const char* stem;
+    double t_end;  // temperature at x = L
+    int bcs;
+    int films;
+};
+
+TEST_F(HeatProgram, ShippedDecksAreDetectedAndWriteEveryFile) {
+    const std::vector<ShippedHeatDeck> decks = {
+        {"bar_fixed_ends", 20.0, 8, 0},
+        {"bar_film_end", film_end_temperature(2.0, 10.0, 0.5), 4, 1},
+        {"c3d8_steady", 20.0, 8, 0},  // C3D8 elements, told apart by the procedure
+    };
+    for (const ShippedHeatDeck& c : decks) {
+        SCOPED_TRACE(c.stem);
+        const std::string stem = c.stem;
+        fs::copy_file(kHeatDecks / (stem + ".inp"), dir / (stem + ".inp"));
+        const auto r = run_program(dir, {stem + ".inp"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string asc2 = (rd() / (stem + ".asc2")).string();
+        const std::string ntfield = (rd() / (stem + ".ntfield")).string();
+        char range[128];
+        std::snprintf(range, sizeof range, "T=[%g,%g]", std::min(c.t_end, 100.0), 100.0);
+        EXPECT_NE(r.out.find("[INFO] HEAT COMPLETED  " + std::string(range) + "  asc2=" + asc2 +
+                             "  ntfield=" + ntfield + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("=== Quellarion | 稳态热分析 ===\n"), std::string::npos);
+        EXPECT_NE(r.out.find("[预处理] 温度边界 " + std::to_string(c.bcs) + " | 表面换热 " +
+                             std::to_string(c.films) + " | "),
+                  std::string::npos);
+
+        expect_linear_profile(read_t_csv(rd() / (stem + "_T.csv")), 10, 44, c.t_end);
+        char t_min[64];
+        std::snprintf(t_min, sizeof t_min, "%.12g", c.t_end);
+        EXPECT_EQ(slurp(rd() / (stem + ".summary.json")),
+                  "{\n  \"analysis\": \"HEAT\",\n  \"status\": \"COMPLETED\",\n  \"T_min\": " + std::string(t_min) +
+                      ", \"T_max\": 100,\n  \"asc2\": \"" + asc2 + "\",\n  \"ntfield\": \"" + ntfield + "\"\n}\n");
+        const std::string nt = slurp(ntfield);
+        EXPECT_NE(nt.find("_Title: " + stem + " heat\n"), std::string::npos);
+
+        // A heat run writes no static result files.
+        for (const char* suffix : {".sta", ".log", "_U.csv", "_NT.csv"})
+            EXPECT_FALSE(fs::exists(rd() / (stem + suffix))) << suffix;
+
+        const std::string manifest = slurp(rd() / (stem + ".results.json"));
+        EXPECT_NE(manifest.find("\"status\":\"COMPLETED\""), std::string::npos);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(manifest, m, std::regex(R"re("file":"([^"]+frame-0\.asc2)")re"))) << manifest;
+        EXPECT_EQ(slurp(rd() / m[1].str()), slurp(asc2));  // the live frame is the thermal ASC2 text
+    }
+}
+
+TEST_F(HeatProgram, DenseAndSparsePathsGiveTheExactFilmProfile) {
+    const double k = 2.0, L = 10.0, h = 0.5;
+    const double exact = film_end_temperature(k, L, h);
+    // 44 nodes solve on the dense path, 31 x 6 x 6 = 1116 on the sparse one.
+    write("dense.inp", bar_deck(10, 1, 1, L, k, true, h));
+    write("sparse.inp", bar_deck(30, 5, 5, L, k, true, h));
+    ASSERT_EQ(run_program(dir, {"-q", "dense.inp"}).code, 0);
+    const auto r = run_program(dir, {"-q", "sparse.inp"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::map<int, double> dense = read_t_csv(rd() / "dense_T.csv");
+    const std::map<int, double> sparse = read_t_csv(rd() / "sparse_T.csv");
+    expect_linear_profile(dense, 10, 44, exact);
+    expect_linear_profile(sparse, 30, 1116, exact);
+    EXPECT_NEAR(dense.at(11), sparse.at(31), 1e-9);  // the two far ends
+    EXPECT_NEAR(dense.at(11), 300.0 / 7.0, 1e-9);
+}
+
+TEST_F(HeatProgram, WithoutLegacySwitchNoAsc2IsLeftButTheSummaryNamesIt) {
+    fs::copy_file(kHeatDecks / "bar_fixed_ends.inp", dir / "bar_fixed_ends.inp");
+    std::ofstream(rd() / "bar_fixed_ends.asc2") << "old\n";
+    const auto r = run_program(dir, {"-q", "--no-legacy-asc2", "bar_fixed_ends.inp"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(rd() / "bar_fixed_ends.asc2"));
+    EXPECT_EQ(slurp(rd() / "bar_fixed_ends.asc2.failed-stale"), "old\n");
+    EXPECT_NE(slurp(rd() / "bar_fixed_ends.summary.json")
+                  .find("\"asc2\": \"" + (rd() / "bar_fixed_ends.asc2").string() + "\""),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(rd() / "bar_fixed_ends.ntfield"));
+    EXPECT_TRUE(fs::exists(rd() / "bar_fixed_ends_T.csv"));
+}
+
+TEST_F(HeatProgram, QuietRunIgnoresTheStaticOutputOptions) {
+    fs::copy_file(kHeatDecks / "bar_film_end.inp", dir / "bar_film_end.inp");
+    const auto r = run_program(dir, {"-q", "--summary-json", "s.json", "--log", "run.log", "bar_film_end.inp"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("稳态热分析"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[INFO] HEAT"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "s.json"));
+    EXPECT_FALSE(fs::exists(dir / "run.log"));
+    EXPECT_NE(slurp(rd() / "bar_film_end.summary.json").find("\"status\": \"COMPLETED\""), std::string::npos);
+}
+
+TEST_F(HeatProgram, FilmsAloneNeedTheAnalysisKind) {
+    // C3D8 elements, a film and nothing else: not a heat deck by itself.
+    const BrickBar bar{4, 1, 1, 4, 1, 1};
+    write("films.inp", "*HEADING\nfilms only\n" + bar.mesh("C3D8", "BAR") + bar.far_elset("FAR") +
+                           "*MATERIAL, NAME=M\n*CONDUCTIVITY\n2.\n*ELASTIC\n1000., 0.3\n"
+                           "*SOLID SECTION, ELSET=BAR, MATERIAL=M\n*STEP\n*FILM\nFAR, F4, 20., 0.5\n*END STEP\n");
+    const auto by_itself = run_program(dir, {"films.inp"});
+    EXPECT_EQ(by_itself.out.find("稳态热分析"), std::string::npos) << by_itself.out;
+    EXPECT_FALSE(fs::exists(rd() / "films_T.csv"));
+    const auto told = run_program(dir, {"-analysis", "heat", "films.inp"});
+    ASSERT_EQ(told.code, 0) << told.err;
+    EXPECT_NE(told.out.find("[INFO] HEAT COMPLETED  T=[20,20]"), std::string::npos) << told.out;
+    for (const auto& [id, t] : read_t_csv(rd() / "films_T.csv")) EXPECT_NEAR(t, 20.0, 1e-9) << id;
+}
+
+TEST_F(HeatProgram, FailedRunMovesResultsAsideAndWritesItsFailureSummary) {
+    // A DC3D8 deck without any temperature condition: chosen as a heat run by
+    // its elements and refused by the solver.
+    std::string deck = bar_deck(4, 1, 1, 4.0, 1.0, false, 0.0);
+    deck = deck.substr(0, deck.find("*BOUNDARY")) + "*END STEP\n";
+    write("plate.inp", deck);
+    for (const char* stale : {"plate_U.csv", "plate_NT.csv", "plate.ntfield", "plate_T.csv", "plate.asc2"})
+        std::ofstream(rd() / stale) << "old\n";
+    const auto r = run_program(dir, {"-q", "plate.inp"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "[ERROR] 传热模型无温度边界或表面换热条件\n");
+    for (const char* stale : {"plate_U.csv", "plate_NT.csv", "plate.ntfield", "plate_T.csv", "plate.asc2"}) {
+        EXPECT_FALSE(fs::exists(rd() / stale)) << stale;
+        EXPECT_EQ(slurp(rd() / (std::string(stale) + ".failed-stale")), "old\n") << stale;
+    }
+    const std::string summary = slurp(rd() / "plate.summary.json");
+    EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"stage\": \"SOLVE\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"message\": \"传热模型无温度边界或表面换热条件\""), std::string::npos) << summary;
+    const std::string manifest = slurp(rd() / "plate.results.json");
+    EXPECT_NE(manifest.find("\"status\":\"FAILED\""), std::string::npos);
+    EXPECT_NE(manifest.find("\"error\":\"传热模型无温度边界或表面换热条件\""), std::string::npos);
+}
+
+TEST_F(HeatProgram, StaleResultThatCannotBeMovedAsideStopsTheRun) {
+    fs::copy_file(kHeatDecks / "bar_fixed_ends.inp", dir / "bar_fixed_ends.inp");
+    const fs::path blocker = rd() / "bar_fixed_ends_T.csv";
+    fs::create_directories(blocker);  // a directory where the table goes
+    const auto r = run_program(dir, {"-q", "bar_fixed_ends.inp"});
+    EXPECT_EQ(r.code, 1);
+    const std::string failure = "结果字段隔离失败 path=" + blocker.string() + " detail=目标不是普通文件";
+    EXPECT_NE(r.err.find("[ERROR] 结果字段隔离失败：" + failure + "\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(blocker));
+    EXPECT_FALSE(fs::exists(rd() / "bar_fixed_ends.ntfield"));  // the body never ran
+    const std::string summary = slurp(rd() / "bar_fixed_ends.summary.json");
+    EXPECT_NE(summary.find("\"stage\": \"SOLVE\""), std::string::npos) << summary;
+    EXPECT_NE(slurp(rd() / "bar_fixed_ends.results.json").find("\"status\":\"FAILED\""), std::string::npos);
+}
+
+TEST_F(HeatProgram, DeckOnItsOwnResultPathIsAConflictAndStaysInPlace) {
+    // A deck named bar.asc2 inside the result directory is the run's own
+    // default ASC2 path.
+    const std::string deck = slurp(kHeatDecks / "bar_fixed_ends.inp");
+    std::ofstream(rd() / "bar.asc2", std::ios::binary) << deck;
+    const auto r = run_program(dir, {"-q", "-out", "Result", "Result/bar.asc2"});
+    EXPECT_EQ(r.code, 1);
+    const std::string path = (rd() / "bar.asc2").string();
+    const std::string text = "[OUTPUT_PATH_CONFLICT] source=" + path +
+                             " line=null detail=输出路径冲突：角色 input 与 default_asc2 使用同一绝对路径 " + path;
+    EXPECT_EQ(r.err, "[ERROR] " + text + "\n");
+    EXPECT_EQ(slurp(rd() / "bar.asc2"), deck);
+    EXPECT_FALSE(fs::exists(rd() / "bar.asc2.failed-stale"));
+    EXPECT_FALSE(fs::exists(rd() / "bar.results.json"));  // refused before the manifest opens
+    const std::string summary = slurp(rd() / "bar.summary.json");
+    EXPECT_NE(summary.find("\"stage\": \"PARSE\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"error_code\": \"OUTPUT_PATH_CONFLICT\""), std::string::npos) << summary;
+}
+
+TEST_F(HeatProgram, InvertedElementIsRefusedBeforeTheSolve) {
+    // Element 1 with its two x-faces swapped has a negative Jacobian everywhere.
+    std::string deck = bar_deck(2, 1, 1, 2.0, 1.0, false, 0.0);
+    const std::string good = "1, 1, 2, 5, 4, 7, 8, 11, 10\n";
+    ASSERT_NE(deck.find(good), std::string::npos);
+    deck.replace(deck.find(good), good.size(), "1, 2, 1, 4, 5, 8, 7, 10, 11\n");
+    write("flip.inp", deck);
+    const auto r = run_program(dir, {"-q", "flip.inp"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("[ERROR] [INVALID_ELEMENT_GEOMETRY]"), std::string::npos) << r.err;
+    const std::string summary = slurp(rd() / "flip.summary.json");
+    EXPECT_NE(summary.find("\"stage\": \"PREFLIGHT\""), std::string::npos) << summary;
+    EXPECT_FALSE(fs::exists(rd() / "flip_T.csv"));
+    EXPECT_FALSE(fs::exists(rd() / "flip.ntfield"));
+}
+
+TEST_F(HeatProgram, FailureRecordNeverOverwritesAnotherRolesFile) {
+    // The first conflict (deck and ASC2 output) does not name the summary, but
+    // the summary path is also the existing custom temperature table.
+    const fs::path outside = dir / "mine";
+    fs::create_directories(outside);
+    std::ofstream(dir / "plate.inp") << "*HEADING\n";
+    std::ofstream(outside / "t.csv") << "keep\n";
+    HeatOptions o;
+    o.input = (dir / "plate.inp").string();
+    o.result_dir = rd().string();
+    o.asc2_out = o.input;
+    o.t_csv = (outside / "t.csv").string();
+    o.summary_json = o.t_csv;
+    o.verbosity = 0;
+    const fs::path fallback_tmp = dir / "tmp";
+    fs::create_directories(fallback_tmp);
+    const char* old_tmp = std::getenv("TMPDIR");
+    const bool had_tmp = old_tmp != nullptr;
+    const std::string saved = had_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", fallback_tmp.c_str(), 1);
+    try {
+        run_heat_analysis(o, nullptr);
+        ADD_FAILURE() << "conflict not refused";
+    } catch (const InputError& e) {
+        EXPECT_EQ(e.diagnostic.detail, "输出路径冲突：角色 input 与 asc2_out 使用同一绝对路径 " + o.input);
+    }
+    if (had_tmp) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    EXPECT_EQ(slurp(outside / "t.csv"), "keep\n");
+    EXPECT_EQ(slurp(dir / "plate.inp"), "*HEADING\n");
+    bool found = false;
+    for (const auto& e : fs::recursive_directory_iterator(fallback_tmp))
+        found = found || e.path().filename() == "plate.summary.json";
+    EXPECT_TRUE(found);
+}
+
+}  // namespace

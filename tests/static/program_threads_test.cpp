@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Runs the program with the caller's environment minus OMP_WAIT_POLICY, plus
+// `extra`; the OpenMP runtime describes the settings it loaded with on stderr.
+std::string program_stderr(const std::vector<std::string>& extra) {
+    const std::filesystem::path err =
+        std::filesystem::temp_directory_path() / ("qlr_threads_" + std::to_string(getpid()) + ".err");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && std::strncmp(*e, "OMP_DISPLAY_ENV=", 16) != 0)
+            env.emplace_back(*e);
+    }
+    env.emplace_back("OMP_DISPLAY_ENV=VERBOSE");
+    env.insert(env.end(), extra.begin(), extra.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        if (fd < 0 || null < 0) _exit(127);
+        dup2(fd, 2);
+        dup2(null, 1);
+        std::vector<char*> envp;
+        for (std::string& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        char name[] = "quellarion";
+        char version[] = "--version";
+        char* argv[] = {name, version, nullptr};
+        execve(QLR_PROGRAM, argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(err);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::filesystem::remove(err);
+    return ss.str();
+}
+
+// The spin count of the last OpenMP start-up the process went through.
+std::string last_spin_count(const std::string& text) {
+    const std::string key = "GOMP_SPINCOUNT = '";
+    const auto p = text.rfind(key);
+    if (p == std::string::npos) return "";
+    const auto q = text.find('\'', p + key.size());
+    return text.substr(p + key.size(), q - p - key.size());
+}
+
+int startups(const std::string& text) {
+    int n = 0;
+    for (auto p = text.find("OPENMP DISPLAY ENVIRONMENT BEGIN"); p != std::string::npos;
+         p = text.find("OPENMP DISPLAY ENVIRONMENT BEGIN", p + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(ProgramThreads, WaitsPassivelyUnlessTheUserChose) {
+    const std::string own = program_stderr({});
+    EXPECT_EQ(startups(own), 2) << own;
+    EXPECT_EQ(last_spin_count(own), "0") << own;
+
+    const std::string chosen = program_stderr({"OMP_WAIT_POLICY=active"});
+    EXPECT_EQ(startups(chosen), 1) << chosen;
+    EXPECT_NE(last_spin_count(chosen), "0") << chosen;
+}
