@@ -28,13 +28,13 @@ void check_count(const std::vector<Vec3>& x, int n) {
         throw std::runtime_error(std::string(shape_label(n)) + " 需要 " + std::to_string(n) + " 节点");
 }
 
-[[noreturn]] void refuse_inverted(const std::string& type) {
-    throw std::domain_error(type + " Jacobian 非正，请检查单元连通性");
+[[noreturn]] void refuse_inverted() {
+    throw std::domain_error("Jacobian 非正，请检查单元连通性");
 }
 
 using ShapeFn = void (*)(double, double, double, std::vector<double>&, std::vector<Vec3>&);
 
-std::vector<double> quadratic(const std::string& type, const std::vector<Vec3>& x, double k, int n,
+std::vector<double> quadratic(const std::vector<Vec3>& x, double k, int n,
                               const std::vector<RulePoint>& rule, ShapeFn shape) {
     check_count(x, n);
     std::vector<double> K(static_cast<std::size_t>(n) * n, 0.0);
@@ -45,7 +45,7 @@ std::vector<double> quadratic(const std::string& type, const std::vector<Vec3>& 
         double det = 0.0;
         if (!heat::map_jacobian(x, dN, n, det, g))
             throw std::runtime_error(std::string(shape_label(n)) + " Jacobian 不可逆");
-        if (det < 0.0) refuse_inverted(type);
+        if (det < 0.0) refuse_inverted();
         add_cond(g, k, p[3] * det, K, n);
     }
     return K;
@@ -82,19 +82,19 @@ void wedge15_heat_rule(std::vector<std::array<double, 4>>& out) {
 std::vector<double> cond_tet10(const std::vector<std::array<double, 3>>& x, double k) {
     std::vector<RulePoint> rule;
     heat::tet10_rule(rule);
-    return quadratic("DC3D10", x, k, 10, rule, &heat::tet10_shape);
+    return quadratic(x, k, 10, rule, &heat::tet10_shape);
 }
 
 std::vector<double> cond_wedge15(const std::vector<std::array<double, 3>>& x, double k) {
     std::vector<RulePoint> rule;
     wedge15_heat_rule(rule);
-    return quadratic("DC3D15", x, k, 15, rule, &heat::wedge15_shape);
+    return quadratic(x, k, 15, rule, &heat::wedge15_shape);
 }
 
 std::vector<double> cond_hex20(const std::vector<std::array<double, 3>>& x, double k, bool reduced) {
     std::vector<RulePoint> rule;
     heat::hex20_gauss(rule, reduced);
-    return quadratic("DC3D20", x, k, 20, rule, &heat::hex20_shape);
+    return quadratic(x, k, 20, rule, &heat::hex20_shape);
 }
 
 int conduction_node_count(const std::string& t) {
@@ -142,7 +142,7 @@ std::vector<double> thermal_element_conductivity(const std::string& type,
                 heat::hex8_shape(xi, eta, zeta, N, dN);
                 double det = 0.0;
                 if (!heat::map_jacobian(x, dN, 8, det, g)) continue;
-                if (det < 0.0) refuse_inverted(type);
+                if (det < 0.0) refuse_inverted();
                 add_cond(g, k, det, K, 8);
             }
     return K;

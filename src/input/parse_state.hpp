@@ -12,6 +12,7 @@
 #include "input/assembly_flatten.hpp"
 #include "input/coordinate_systems.hpp"
 #include "input/element_faces.hpp"
+#include "input/keywords_constraints.hpp"
 #include "input/sets.hpp"
 #include "model/model.hpp"
 
@@ -68,6 +69,10 @@ struct ParseState {
     // Cleared by the dispatch before keywords that do not continue them.
     std::string current_connector_behavior;
     std::string friction_change_target;
+    // *EQUATION term lists, *MPC lines and rigid-body reference nodes.
+    std::vector<std::vector<PendingEqTerm>> pending_equations;
+    std::vector<PendingMpc> pending_mpcs;
+    std::vector<PendingRigidRef> pending_rigid_refs;
     // Steps, loads, materials and sections (end_of_deck_steps.hpp).
     std::shared_ptr<StepParseState> step_state;
 };

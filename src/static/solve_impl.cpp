@@ -263,14 +263,15 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
         const double map_s = seconds_since(map_start);
         // The steps take their temperatures from the run-level step state, not
         // from the model's map: the mapped field enters as the first step's
-        // temperatures (where that step defines none itself), so it ramps from
-        // the initial temperatures and is carried into the later steps.
+        // temperatures, so it ramps from the initial temperatures and is carried
+        // into the later steps. Like the model's map, it replaces what the deck
+        // gave that step at the same nodes, so the run and _NT.csv agree.
         if (!model.steps.empty()) {
             StepDef& first = model.steps.front();
-            for (const auto& [node, x] : model.nodes) {
-                if (first.temperatures.count(node)) continue;
-                auto t = model.temperatures.find(node);
-                if (t != model.temperatures.end()) first.temperature_values[node] = t->second;
+            for (const auto& [node, T] : model.temperatures) {
+                if (!model.nodes.count(node)) continue;
+                first.temperatures.erase(node);
+                first.temperature_values[node] = T;
             }
         }
         std::string label = !opt.ntfield_input.empty() ? opt.ntfield_input : opt.temp_input;

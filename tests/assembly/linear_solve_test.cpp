@@ -55,6 +55,19 @@ TEST(SolveLinear, OrderOfThePrescribedListDoesNotMatter) {
     }
 }
 
+TEST(SolveLinear, PrescribedListOutsideTheSystemIsRefused) {
+    const Matrix K = matrix(2, {2, -1, -1, 2});
+    for (const auto& [dofs, values] : std::vector<std::pair<std::vector<int>, std::vector<double>>>{
+             {{2}, {1.0}}, {{-1}, {1.0}}, {{0}, {}}, {{0, 1}, {1.0}}}) {
+        try {
+            solve_linear(K, {0, 0}, dofs, values);
+            ADD_FAILURE() << "accepted " << dofs.size() << " dofs with " << values.size() << " values";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "solve_linear: 维度不一致");
+        }
+    }
+}
+
 TEST(SolveLinear, MechanismIsReportedBySolveDense) {
     const Matrix K = matrix(2, {1, -1, -1, 1});
     try {

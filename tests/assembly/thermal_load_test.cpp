@@ -182,4 +182,9 @@ TEST(ThermalLoad, FreeCubeExpandsUnderMappedTemperatures) {
                                     o.zero_initial_temperatures = false;
                                 }),
                           k, 80.0);
+    // The mapped field replaces what the deck gave the first step at the same
+    // nodes, as it replaces the model's own map.
+    Model d = cube();
+    for (const auto& [id, x] : d.nodes) d.steps[0].temperatures[id] = TempDef{300.0, ""};
+    expect_free_expansion(r.run(d, [&](SolverOptions& o) { o.temp_input = temp; }), d, 100.0);
 }

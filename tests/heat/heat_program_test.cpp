@@ -18,6 +18,7 @@
 #include "../results/program_test_support.hpp"
 #include "driver/input_diagnostics.hpp"
 #include "heat/heat_analysis.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using qlr_test::BrickBar;
@@ -262,6 +263,7 @@ TEST_F(HeatProgram, InvertedElementIsRefusedBeforeTheSolve) {
     const auto r = run_program(dir, {"-q", "flip.inp"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("[ERROR] [INVALID_ELEMENT_GEOMETRY]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("eid=1 etype=DC3D8 Jacobian 非正"), std::string::npos) << r.err;
     const std::string summary = slurp(rd() / "flip.summary.json");
     EXPECT_NE(summary.find("\"stage\": \"PREFLIGHT\""), std::string::npos) << summary;
     EXPECT_FALSE(fs::exists(rd() / "flip_T.csv"));
@@ -284,18 +286,15 @@ TEST_F(HeatProgram, FailureRecordNeverOverwritesAnotherRolesFile) {
     o.verbosity = 0;
     const fs::path fallback_tmp = dir / "tmp";
     fs::create_directories(fallback_tmp);
-    const char* old_tmp = std::getenv("TMPDIR");
-    const bool had_tmp = old_tmp != nullptr;
-    const std::string saved = had_tmp ? old_tmp : "";
-    ::setenv("TMPDIR", fallback_tmp.c_str(), 1);
-    try {
-        run_heat_analysis(o, nullptr);
-        ADD_FAILURE() << "conflict not refused";
-    } catch (const InputError& e) {
-        EXPECT_EQ(e.diagnostic.detail, "输出路径冲突：角色 input 与 asc2_out 使用同一绝对路径 " + o.input);
+    {
+        const quellarion::test::ScopedEnv tmpdir("TMPDIR", fallback_tmp.string());
+        try {
+            run_heat_analysis(o, nullptr);
+            ADD_FAILURE() << "conflict not refused";
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.diagnostic.detail, "输出路径冲突：角色 input 与 asc2_out 使用同一绝对路径 " + o.input);
+        }
     }
-    if (had_tmp) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
     EXPECT_EQ(slurp(outside / "t.csv"), "keep\n");
     EXPECT_EQ(slurp(dir / "plate.inp"), "*HEADING\n");
     bool found = false;

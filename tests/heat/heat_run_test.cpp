@@ -10,6 +10,7 @@
 #include "heat/thermal_asc2.hpp"
 #include "heat/thermal_field.hpp"
 #include "heat_model_builder.hpp"
+#include "scoped_env.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;
@@ -40,6 +41,8 @@ TEST(HeatRun, FailedRunQuarantinesAndWritesFailureSummary) {
     o.input = (d / "plate.inp").string();  // does not exist
     o.result_dir = rd.string();
     o.verbosity = 0;
+    fs::create_directories(d / "tmp");
+    const test::ScopedEnv tmpdir("TMPDIR", (d / "tmp").string());
     try {
         run_heat_analysis(o, nullptr);
         FAIL();
@@ -64,6 +67,8 @@ TEST(HeatRun, SummaryOnResultPathIsAConflict) {
     o.result_dir = rd.string();
     o.summary_json = (rd / "plate_T.csv").string();
     o.verbosity = 0;
+    fs::create_directories(d / "tmp");
+    const test::ScopedEnv tmpdir("TMPDIR", (d / "tmp").string());
     try {
         run_heat_analysis(o, nullptr);
         FAIL();
