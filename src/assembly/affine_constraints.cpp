@@ -222,7 +222,7 @@ void AffineConstraints::add_to_vector(std::vector<double>& vec, int dof, double 
 void AffineConstraints::condense(Matrix& K, std::vector<double>& f) const {
     const int n = K.rows;
     if (n <= 0 || lines.empty()) return;
-    if (K.cols != n || static_cast<int>(f.size()) != n ||
+    if (K.cols != n || f.size() < static_cast<std::size_t>(n) ||
         K.data.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
         throw std::runtime_error("condense: 维度不一致");
     }

@@ -14,7 +14,7 @@ std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
     std::vector<double> u(n, 0.0);
     std::vector<char> fixed(n, 0);
     // A caller's bookkeeping slip must not read or write outside the system.
-    if (prescribed_values.size() != prescribed_dofs.size())
+    if (prescribed_values.size() < prescribed_dofs.size())
         throw std::runtime_error("solve_linear: 维度不一致");
     for (std::size_t i = 0; i < prescribed_dofs.size(); ++i) {
         if (prescribed_dofs[i] < 0 || static_cast<std::size_t>(prescribed_dofs[i]) >= n)

@@ -1,6 +1,7 @@
 #include "driver/live_results.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,9 @@ std::string deck_stem(const std::string& deck_path) {
     return fs::path(deck_path).stem().string();
 }
 
+// A bare nan or inf would make the whole file unreadable to every JSON reader.
 std::string num(double v) {
+    if (!std::isfinite(v)) return "null";
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;

@@ -15,7 +15,11 @@ bool is_heat_model(const Model& model) noexcept {
             t == "DC3D20")
             return true;
     }
-    return !model.node_values_a.empty() && model.boundary_values.empty();
+    // The boundary map also holds the fixed temperatures (DOF 11); only a
+    // displacement DOF makes the deck a stress deck.
+    for (const auto& [key, value] : model.boundary_values)
+        if (key.second >= 1 && key.second <= 6) return false;
+    return !model.node_values_a.empty();
 }
 
 HeatSummary solve_heat(const HeatOptions& options, std::ostream* console) {

@@ -1,6 +1,8 @@
 #include "input/end_of_deck.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -9,12 +11,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "driver/input_diagnostics.hpp"
 #include "input/assembly_flatten.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "model/element_predicates.hpp"
 
 namespace quellarion {
 
@@ -109,6 +113,214 @@ void phase_assembly_elements(ParseState& state) {
         }
         state.assembly_element_renumbering[old_id] = new_id;
     }
+}
+
+[[noreturn]] void refuse_constraint(const ParseState& state, const std::string& keyword,
+                                    const std::string& parameter, const ConstraintSite& site,
+                                    const std::string& detail) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::INVALID_INPUT;
+    d.keyword = keyword;
+    d.parameter = parameter;
+    d.source = site.source.empty() ? state.deck_path : site.source;
+    d.line = site.line;
+    d.detail = detail;
+    throw InputError(std::move(d));
+}
+
+// The existing nodes a constraint names. A reference that names nothing, or a
+// node never defined, would leave the constraint out or change its meaning:
+// refused.
+std::vector<std::int32_t> constraint_nodes(const ParseState& state, const std::string& keyword,
+                                           const std::string& reference, const ConstraintSite& site,
+                                           const std::string& parameter = "") {
+    const std::string ref = strip_quotes(reference);
+    std::vector<std::int32_t> ids;
+    std::int32_t number = 0;
+    bool found = false;
+    if (parse_whole_int(ref, number)) {
+        ids.push_back(assembly_node_id(state, number));
+        found = true;
+    }
+    if (!found) {
+        try {
+            ids = resolve_nset(state.model, state.raw_nsets, ref);
+            found = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!found) {
+        try {
+            ids.push_back(resolve_inst_node(state.instance_node_maps, ref));
+            found = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!found || ids.empty())
+        refuse_constraint(state, keyword, parameter, site,
+                          keyword + " 的节点引用 " + ref + " 不是已定义的节点或非空节点集，不能静默丢弃");
+    for (std::int32_t id : ids) {
+        if (state.model.nodes.count(id) == 0)
+            refuse_constraint(state, keyword, parameter, site,
+                              keyword + " 的节点引用 " + ref + " 含未定义的节点 " + std::to_string(id));
+    }
+    return ids;
+}
+
+EquationDef two_term(std::int32_t a, std::int32_t b, std::int32_t dof) {
+    return EquationDef{{{a, dof, 1.0}, {b, dof, -1.0}}};
+}
+
+// Nodes of shell, beam and CONN3D2 elements carry rotations.
+std::set<std::int32_t> rotational_nodes(const Model& model) {
+    std::set<std::int32_t> out;
+    for (const auto& [id, e] : model.elements) {
+        if (is_shell(e.type) || is_beam(e.type) || e.type == "CONN3D2")
+            out.insert(e.nodes.begin(), e.nodes.end());
+    }
+    return out;
+}
+
+// Phase 7: *MPC lines become linear equations.
+void phase_mpcs(ParseState& state) {
+    if (state.pending_mpcs.empty()) return;
+    Model& model = state.model;
+    const std::set<std::int32_t> rotating = rotational_nodes(model);
+    for (const PendingMpc& mpc : state.pending_mpcs) {
+        const std::vector<std::int32_t> as = constraint_nodes(state, "*MPC", mpc.node_a, mpc.site);
+        const std::vector<std::int32_t> bs = constraint_nodes(state, "*MPC", mpc.node_b, mpc.site);
+        for (std::int32_t a : as) {
+            for (std::int32_t b : bs) {
+                if (a == b) continue;
+                const bool ra = rotating.count(a) != 0;
+                const bool rb = rotating.count(b) != 0;
+                // TIE makes every DOF the two nodes share equal: rotations too
+                // when both carry them.
+                if (mpc.type == "TIE" && ra && rb) {
+                    model.rotations_needed = true;
+                    for (int k = 1; k <= 6; ++k) model.equations.push_back(two_term(a, b, k));
+                    continue;
+                }
+                if (mpc.type != "BEAM" || (!ra && !rb)) {
+                    for (int k = 1; k <= 3; ++k) model.equations.push_back(two_term(a, b, k));
+                    continue;
+                }
+                model.rotations_needed = true;
+                if (!rb) {
+                    for (int k = 1; k <= 6; ++k) model.equations.push_back(two_term(a, b, k));
+                    continue;
+                }
+                // A rigid link: a follows b's translation and rotation.
+                const auto& xa = model.nodes.at(a);
+                const auto& xb = model.nodes.at(b);
+                const std::array<double, 3> d{xa[0] - xb[0], xa[1] - xb[1], xa[2] - xb[2]};
+                const auto add = [&](EquationDef& eq, int dof, double c) {
+                    if (std::abs(c) > 1e-15) eq.terms.push_back({b, dof, c});
+                };
+                EquationDef e1 = two_term(a, b, 1);
+                add(e1, 5, -d[2]);
+                add(e1, 6, d[1]);
+                EquationDef e2 = two_term(a, b, 2);
+                add(e2, 4, d[2]);
+                add(e2, 6, -d[0]);
+                EquationDef e3 = two_term(a, b, 3);
+                add(e3, 4, -d[1]);
+                add(e3, 5, d[0]);
+                model.equations.push_back(std::move(e1));
+                model.equations.push_back(std::move(e2));
+                model.equations.push_back(std::move(e3));
+                if (ra)
+                    for (int k = 4; k <= 6; ++k) model.equations.push_back(two_term(a, b, k));
+            }
+        }
+    }
+}
+
+// Phase 8: *EQUATION term lists become linear equations. A term names one
+// node: taking only the first node of a larger set would drop the others'
+// equations.
+void phase_equations(ParseState& state) {
+    for (const std::vector<PendingEqTerm>& terms : state.pending_equations) {
+        EquationDef eq;
+        for (const PendingEqTerm& term : terms) {
+            const std::vector<std::int32_t> ids =
+                constraint_nodes(state, "*EQUATION", term.node_ref, term.site);
+            if (ids.size() != 1)
+                refuse_constraint(state, "*EQUATION", "", term.site,
+                                  "*EQUATION 的项 " + strip_quotes(term.node_ref) + " 是含 " +
+                                      std::to_string(ids.size()) + " 个节点的节点集，每一项只能引用一个节点");
+            eq.terms.push_back({ids.front(), term.dof, term.coefficient});
+        }
+        if (eq.terms.size() >= 2) state.model.equations.push_back(std::move(eq));
+    }
+}
+
+// Phase 26: reference nodes of rigid bodies. A body without an existing
+// reference node, or whose follower sets do not exist, would be dropped by
+// the constraint build: refused.
+void phase_rigid_body_references(ParseState& state) {
+    Model& model = state.model;
+    for (const PendingRigidRef& pending : state.pending_rigid_refs) {
+        RigidBodyDef& body = model.rigid_bodies.at(pending.body);
+        if (pending.written_number) {
+            body.ref_node = assembly_node_id(state, body.ref_node);
+        } else if (body.ref_node == 0) {
+            const std::vector<std::int32_t> ids =
+                constraint_nodes(state, "*RIGID BODY", pending.ref, pending.site, "REF NODE");
+            body.ref_node = ids.front();
+        }
+        if (model.nodes.count(body.ref_node) == 0)
+            refuse_constraint(state, "*RIGID BODY", "REF NODE", pending.site,
+                              "*RIGID BODY 的参考节点 " + pending.ref + " 未定义");
+        if (body.nset.empty() && body.elset.empty())
+            refuse_constraint(state, "*RIGID BODY", "ELSET", pending.site,
+                              "*RIGID BODY 没有 PIN NSET、TIE NSET 或 ELSET，刚体不含任何从属节点");
+        if (!body.nset.empty() && model.nsets.count(body.nset) == 0)
+            refuse_constraint(state, "*RIGID BODY", "NSET", pending.site,
+                              "*RIGID BODY 引用未定义的节点集 " + body.nset);
+        if (!body.elset.empty() && model.elsets.count(body.elset) == 0)
+            refuse_constraint(state, "*RIGID BODY", "ELSET", pending.site,
+                              "*RIGID BODY 引用未定义的单元集 " + body.elset);
+    }
+    // A transform whose set is unknown would leave its nodes in global axes.
+    for (const TransformDef& t : model.transforms) {
+        if (model.nsets.count(t.nset) == 0)
+            refuse_constraint(state, "*TRANSFORM", "NSET", ConstraintSite{},
+                              "*TRANSFORM 引用未定义的节点集 " + t.nset);
+    }
+}
+
+// The heat run applies none of these constraints: solving without them
+// would answer a different model.
+void refuse_constraints_in_heat_deck(const ParseState& state) {
+    const Model& model = state.model;
+    bool heat = model.procedure == "HEAT";
+    for (const auto& [id, e] : model.elements)
+        if (e.type.rfind("DC3D", 0) == 0) heat = true;
+    if (!heat) return;
+    std::string keyword;
+    ConstraintSite site;
+    if (!state.pending_equations.empty() && !state.pending_equations.front().empty()) {
+        keyword = "*EQUATION";
+        site = state.pending_equations.front().front().site;
+    } else if (!state.pending_mpcs.empty()) {
+        keyword = "*MPC";
+        site = state.pending_mpcs.front().site;
+    } else if (!state.pending_rigid_refs.empty()) {
+        keyword = "*RIGID BODY";
+        site = state.pending_rigid_refs.front().site;
+    } else if (!model.embeds.empty()) {
+        keyword = "*EMBEDDED ELEMENT";
+    } else {
+        return;
+    }
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
+    d.keyword = keyword;
+    d.source = site.source.empty() ? state.deck_path : site.source;
+    d.line = site.line;
+    d.detail = "传热分析不施加 " + keyword + " 约束，不能忽略约束继续求解";
+    throw InputError(std::move(d));
 }
 
 // Phase 9 gives no coordinates to set nodes that were never defined (not
@@ -266,7 +478,8 @@ void run_end_of_deck_phases(ParseState& state) {
     // until their keywords are read.
     phase_flatten_unclosed_assembly(state);   // 5
     phase_assembly_elements(state);           // 6
-    // 7, 8: *MPC and *EQUATION lists (no keyword fills them yet).
+    phase_mpcs(state);                        // 7
+    phase_equations(state);                   // 8
     // 9: nodes are never invented (see above).
     // 10: springs (no keyword fills them yet).
     phase_model_sets(state.raw_nsets, state.model.nsets);    // 11
@@ -283,8 +496,10 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_steps(state);            // 23
     // 24: releases (no keyword fills them yet).
     phase_first_or_default_step(state);  // 25
-    // 26-31: rigid bodies, couplings, pre-tension, cyclic ties, orientations,
-    // connectors (no keyword fills them yet).
+    phase_rigid_body_references(state);  // 26, and the sets of *TRANSFORM
+    refuse_constraints_in_heat_deck(state);
+    // 27-31: couplings, pre-tension, cyclic ties, orientations, connectors
+    // (no keyword fills them yet).
     phase_section_defaults(state);          // 32
     phase_connectors_and_rotations(state);  // 33
     // 34-40: element and material gates (no keyword fills them yet).

@@ -66,7 +66,18 @@ std::vector<std::int32_t> existing_target_nodes(const ParseState& state, const s
     return out;
 }
 
-// A misspelt amplitude would apply the full load: refused.
+// Whether the amplitude evaluation can honour the curve; any other curve
+// would be evaluated as 1 (or as a table of its raw numbers).
+bool amplitude_evaluable(const AmplitudeDef& a) {
+    const std::string& d = a.definition;
+    if (d == "MODULATED") return a.parameters.size() >= 5;
+    if (d == "DECAY" || d == "PERIODIC") return a.parameters.size() >= 4;
+    if (d == "TABULAR" || d == "SMOOTH STEP" || d == "SMOOTHSTEP" || d == "SMOOTH_STEP") return !a.table.empty();
+    return false;
+}
+
+// A misspelt amplitude would apply the full load: refused, as is a curve
+// that cannot be evaluated.
 const AmplitudeDef* amplitude_of(const ParseState& state, const std::string& keyword,
                                  const std::string& name, const DeckSite& site) {
     if (name.empty()) return nullptr;
@@ -74,6 +85,10 @@ const AmplitudeDef* amplitude_of(const ParseState& state, const std::string& key
     if (it == state.model.amplitudes.end())
         refuse(InputErrorCode::INVALID_INPUT, keyword, "AMPLITUDE", site, state.deck_path,
                keyword + " 引用的幅值曲线 " + name + " 未定义");
+    if (!amplitude_evaluable(it->second))
+        refuse(InputErrorCode::UNSUPPORTED_PARAMETER, keyword, "AMPLITUDE", site, state.deck_path,
+               keyword + " 引用的幅值曲线 " + name + "（DEFINITION=" + it->second.definition +
+                   "）数据不足或类型尚未实现，不能按满载荷处理");
     return &it->second;
 }
 
@@ -101,6 +116,20 @@ double field_number(const std::vector<std::string>& f, std::size_t i, bool* read
     const bool ok = i < f.size() && try_float(f[i], v);
     if (read != nullptr) *read = ok;
     return ok ? v : 0.0;
+}
+
+// Element ids of a *DLOAD or *FILM target. A plain number that names no set
+// is an element id as written, which flattening may have moved; set members
+// already carry model ids.
+std::vector<std::int32_t> element_targets(const ParseState& state, const std::string& target) {
+    std::vector<std::int32_t> ids = resolve_elset(state.model, state.raw_elsets, target);
+    const std::string t = strip_quotes(target);
+    const std::string u = upper(t);
+    std::int32_t id = 0;
+    if (parse_whole_int(t, id) && state.model.elsets.count(t) == 0 && state.model.elsets.count(u) == 0 &&
+        state.raw_elsets.count(t) == 0 && state.raw_elsets.count(u) == 0)
+        ids = {assembly_element_id(state, id)};
+    return ids;
 }
 
 bool is_pressure_type(const std::string& y) {
@@ -134,7 +163,7 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
         for (const auto& [id, e] : model.elements) ids.push_back(id);
     } else {
         try {
-            ids = resolve_elset(model, state.raw_elsets, r.target);
+            ids = element_targets(state, r.target);
         } catch (const std::exception&) {
             refuse(InputErrorCode::INVALID_INPUT, "*DLOAD", "", DeckSite{}, state.deck_path,
                    "*DLOAD 目标单元集 " + r.target + " 无法解析");
@@ -216,7 +245,7 @@ std::int32_t film_face(const std::string& label) {
     const std::string u = upper(label);
     if (u.size() > 1 && u[0] == 'F') {
         std::int32_t n = 0;
-        if (parse_whole_int(u.substr(1), n)) return n;
+        if (parse_whole_int(u.substr(1), n)) return n == 0 ? 1 : n;
     }
     const std::int32_t n = parse_face_id(u);
     return n == 0 ? 1 : n;
@@ -230,21 +259,26 @@ std::vector<FilmCondition> resolve_film(const ParseState& state, const PendingSf
     }
     std::vector<std::int32_t> ids;
     try {
-        ids = resolve_elset(state.model, state.raw_elsets, r.target);
+        ids = element_targets(state, r.target);
     } catch (const std::exception&) {
         // A film on nothing would silently lose the heat exchange.
         refuse(InputErrorCode::INVALID_INPUT, "*SFILM", "", r.site, state.deck_path,
                "*SFILM/*FILM 目标 " + r.target + " 不是已定义的面或单元集");
     }
     const std::int32_t face = film_face(r.face);
-    for (std::int32_t id : ids) out.push_back({assembly_element_id(state, id), face, r.film});
+    for (std::int32_t id : ids) out.push_back({id, face, r.film});
     return out;
 }
 
 void apply_scalar(const ParseState& state, const PendingScalar& s, std::map<std::int32_t, double>& values,
                   std::map<std::int32_t, TempDef>* defs) {
     const auto ids = target_nodes(state, s.target);
-    if (!ids) return;
+    // A temperature on a misspelt set would leave the load out unseen.
+    if (!ids) {
+        const std::string keyword = s.initial ? "*INITIAL CONDITIONS" : "*TEMPERATURE";
+        refuse(InputErrorCode::INVALID_INPUT, keyword, s.initial ? "TYPE=TEMPERATURE" : "", s.site,
+               state.deck_path, keyword + " 目标 " + s.target + " 不是已定义的节点或节点集，不能静默丢弃");
+    }
     for (std::int32_t n : *ids) {
         values[n] = s.value;
         if (defs != nullptr) (*defs)[n] = TempDef{s.value, s.amplitude};
@@ -539,11 +573,12 @@ void phase_connectors_and_rotations(ParseState& state) {
             if (term.dof >= 4) model.rotations_needed = true;
     for (const SpringDef& s : model.springs)
         if (s.dof1 >= 4 || s.dof2 >= 4) model.rotations_needed = true;
+    // Any DOF above 3 (rotations, and DOF 11 as well) asks for the wide map.
     for (const auto& [key, value] : model.base_boundary_values)
-        if (key.second >= 4 && key.second <= 6) model.rotations_needed = true;
+        if (key.second >= 4) model.rotations_needed = true;
     for (const StepDef& st : model.steps)
         for (const auto& [key, value] : st.boundary_values)
-            if (key.second >= 4 && key.second <= 6) model.rotations_needed = true;
+            if (key.second >= 4) model.rotations_needed = true;
 }
 
 }  // namespace quellarion

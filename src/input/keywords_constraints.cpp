@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "input/keyword_scope.hpp"
 #include "input/keywords_constraints.hpp"
 #include "input/parser_support.hpp"
+#include "input/sets.hpp"
 #include "input/tokens.hpp"
 
 namespace quellarion {
@@ -65,6 +67,10 @@ void handle_equation(ParseState& state) {
         // A single term only holds its DOF at zero, which *BOUNDARY says;
         // the constraint build would pass it over.
         const int n = read_whole(state, header[0], 2, 1 << 20, "DATA", "方程项数（至少 2）");
+        // A term written on the count line would be lost.
+        if (header.size() != 1)
+            reject_invalid_input(state, state.keyword, "DATA",
+                                 line_prefix(state) + " 的方程项数行「" + block.lines[i - 1] + "」只能含项数一个字段");
         std::vector<PendingEqTerm> terms;
         while (terms.size() < static_cast<std::size_t>(n)) {
             if (i >= block.lines.size())
@@ -130,17 +136,34 @@ void handle_rigid_body(ParseState& state) {
     if (!has_param(state, "REF NODE"))
         reject_invalid_input(state, "*RIGID BODY", "REF NODE",
                              line_prefix(state) + " 缺少 REF NODE，刚体没有参考节点无法施加约束");
-    const std::string ref = strip_quotes(param_value(state, "REF NODE", ""));
-    // A plain number keeps its value in the record; names (and numbers that
-    // flattening may move) are settled after the last line.
+    // Moving the reference node would change every lever arm of the body.
+    if (has_param(state, "POSITION")) reject_unimplemented_parameter(state, "*RIGID BODY", "POSITION");
+    // One record holds one follower set: the other set's nodes would be left loose.
+    if (has_param(state, "PIN NSET") && has_param(state, "TIE NSET"))
+        reject_unimplemented_parameter(state, "*RIGID BODY", "PIN NSET");
+    PendingRigidRef pending{state.model.rigid_bodies.size(), strip_quotes(param_value(state, "REF NODE", "")),
+                            false, site};
+    const std::string& ref = pending.ref;
     double value = 0.0;
     int number = 0;
     if (try_exact_finite_float(ref, value) && truncate_to_int(value, number)) {
+        // Flattening may still move an assembly-level number: settled at the end.
         body.ref_node = number;
+        pending.written_number = true;
     } else {
-        body.nset = upper(ref);
+        bool resolved = false;
+        // Set members are model ids once no flattening is pending.
+        if (state.instances.empty() || state.assembly_flattened) {
+            try {
+                const std::vector<std::int32_t> ids = resolve_nset(state.model, state.raw_nsets, ref);
+                resolved = true;
+                if (!ids.empty()) body.ref_node = ids.front();
+            } catch (const std::exception&) {
+            }
+        }
+        if (!resolved) body.nset = upper(ref);
     }
-    state.pending_rigid_refs.push_back({state.model.rigid_bodies.size(), ref, site});
+    state.pending_rigid_refs.push_back(std::move(pending));
     if (has_param(state, "PIN NSET")) body.nset = quoted_upper(state, "PIN NSET");
     if (has_param(state, "TIE NSET")) body.nset = quoted_upper(state, "TIE NSET");
     if (has_param(state, "ELSET")) body.elset = quoted_upper(state, "ELSET");

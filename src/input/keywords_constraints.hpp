@@ -35,6 +35,7 @@ struct PendingMpc {
 struct PendingRigidRef {
     std::size_t body = 0;  // index into Model::rigid_bodies
     std::string ref;       // as written, quotes stripped
+    bool written_number = false;  // ref_node holds the number as written
     ConstraintSite site;
 };
 

@@ -100,12 +100,25 @@ std::array<double, 36> anisotropic_matrix(const double* r) {
     return c;
 }
 
+// The fields of a data line with trailing empty fields removed. An empty
+// field between values is refused: dropping it would shift every later
+// constant into the wrong slot.
+std::vector<std::string> positional_fields(const ParseState& state, const std::string& line) {
+    std::vector<std::string> f = split_csv_keep_empty(line);
+    while (!f.empty() && f.back().empty()) f.pop_back();
+    for (const std::string& field : f)
+        if (field.empty())
+            reject_invalid_input(state, state.keyword, "DATA",
+                                 "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword +
+                                     " 的数据行含空字段，常数位置无法确定");
+    return f;
+}
+
 std::vector<double> all_numbers(const ParseState& state, const std::vector<std::string>& lines) {
     std::vector<double> out;
     for (const std::string& line : lines) {
-        for (const std::string& f : split_tokens(line)) {
+        for (const std::string& f : positional_fields(state, line)) {
             double v = 0.0;
-            // A dropped field would shift every later constant into the wrong slot.
             parse_data_value(state, f, v);
             out.push_back(v);
         }
@@ -197,7 +210,7 @@ void handle_elastic(ParseState& state) {
     m->poisson_ratio_table.clear();
     bool first = true;
     for (const std::string& line : block.lines) {
-        const std::vector<std::string> f = split_tokens(line);
+        const std::vector<std::string> f = positional_fields(state, line);
         if (f.size() < 2) reject_elastic(state, "DATA", "的各向同性数据行需要 E 与泊松比两个数");
         double e = 0.0, nu = 0.0, t = 0.0;
         parse_data_value(state, f[0], e);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "model/model.hpp"
+
 namespace quellarion::recovery_seams {
 
 void structural_nodal_strain_stress(const Model&, std::int32_t, const Element&,
@@ -21,7 +23,10 @@ V6 composite_plane_stress_from_strain(const Model&, const std::string&,
     throw std::runtime_error("not implemented: composite_plane_stress_from_strain");
 }
 
-bool element_uniform_body_accel(const Model&, std::int32_t, double*) {
+// Without body loads in the step the answer is known: none applies. Summing the
+// loads that do apply needs the body-load kernels.
+bool element_uniform_body_accel(const Model& model, std::int32_t, double*) {
+    if (model.body_forces.empty()) return false;
     throw std::runtime_error("not implemented: element_uniform_body_accel");
 }
 

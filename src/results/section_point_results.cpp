@@ -8,7 +8,6 @@
 #include "model/model_queries.hpp"
 #include "results/gauss_to_nodes.hpp"
 #include "results/invariants.hpp"
-#include "model/element_predicates.hpp"
 
 namespace quellarion {
 

@@ -1,5 +1,6 @@
 #include "static/linear_step.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "driver/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
+#include "model/model_queries.hpp"
 #include "results/invariants.hpp"
 #include "static/frame_publication.hpp"
 #include "static/linear_backends.hpp"
@@ -29,6 +31,27 @@ double frame_max_u(const FieldResult& frame) {
     double m = 0.0;
     for (const auto& [node, v] : frame.nodal_u) m = std::max(m, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
     return m;
+}
+
+// A support on a DOF that a constraint line determines cannot act: the solve
+// sets that DOF from its masters. When the two disagree the support was not
+// there, so the run stops instead of reporting it as held.
+void refuse_overridden_supports(const RunState& run, const Model& model,
+                                const AffineConstraints& constraints, const std::vector<double>& U) {
+    if (constraints.empty() || model.boundary_values.empty()) return;
+    double scale = 0.0;
+    for (double v : U) scale = std::max(scale, std::abs(v));
+    for (const auto& [key, value] : model.boundary_values) {
+        const int g = gdof(run.dof_map, key.first, key.second);
+        if (g < 0 || static_cast<std::size_t>(g) >= U.size() || !constraints.is_constrained(g)) continue;
+        const double held = U[static_cast<std::size_t>(g)];
+        if (std::abs(held - value) <= 1e-8 * std::max(scale, std::abs(value))) continue;
+        throw InputError(InputDiagnostic{
+            InputErrorCode::INVALID_INPUT, "*BOUNDARY", "", "", 0,
+            "边界条件作用于约束方程的从属自由度，与约束决定的值矛盾 node=" + std::to_string(key.first) +
+                " dof=" + std::to_string(key.second) + " boundary=" + format_sci12(value) +
+                " constrained=" + format_sci12(held)});
+    }
 }
 
 }  // namespace
@@ -89,6 +112,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
             run.log(1, line);
         }
         U = solve_linear_system(run, W, step, *ctx.constraints, F, ctx.prescribed);
+        refuse_overridden_supports(run, W, *ctx.constraints, U);
         const FieldResult& frame = recover_linear_frame(run, ctx, U, t, ctx.index + 1);
         run.u = U;
         publish_if_due(run, frame, t, T, true);

@@ -40,27 +40,36 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+namespace {
+
+std::string general12(double v) {
+    std::ostringstream os;
+    os.precision(12);
+    os << v;
+    return os.str();
+}
+
+}  // namespace
+
 void check_phase_limits(const std::string& phase, SolveSummary& summary,
                         const SolverOptions& options,
                         std::chrono::steady_clock::time_point solve_clock) {
+    auto refuse = [&](const std::string& detail) {
+        throw SolutionValidationError(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, "phase=" + phase + detail);
+    };
+    // A cancel request wins over every limit and samples nothing.
+    if (options.cancel_flag && options.cancel_flag->load()) refuse("；用户取消求解");
+    const double elapsed = seconds_since(solve_clock);
     const std::uint64_t peak = process_peak_working_set_bytes();
     if (peak > summary.peak_working_set_bytes) summary.peak_working_set_bytes = peak;
-    auto refuse = [&](const std::string& detail) {
-        throw SolutionValidationError(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED,
-                                      "phase=" + phase + " " + detail);
-    };
-    if (options.cancel_flag && options.cancel_flag->load()) refuse("cancel_requested=1");
-    const double elapsed = seconds_since(solve_clock);
     if (options.max_solve_seconds > 0.0 && elapsed > options.max_solve_seconds) {
-        refuse("elapsed_seconds=" + format_fixed6(elapsed) +
-               " limit_seconds=" + format_fixed6(options.max_solve_seconds));
+        refuse(" elapsed_seconds=" + general12(elapsed) + " limit_seconds=" +
+               general12(options.max_solve_seconds) + "；时间上限仅在安全阶段边界检查，当前阶段已完整收尾");
     }
-    if (options.max_working_set_mb > 0.0) {
-        const double limit_bytes = options.max_working_set_mb * 1024.0 * 1024.0;
-        if (static_cast<double>(summary.peak_working_set_bytes) > limit_bytes) {
-            refuse("peak_working_set_bytes=" + std::to_string(summary.peak_working_set_bytes) +
-                   " limit_mb=" + format_fixed6(options.max_working_set_mb));
-        }
+    const double peak_mb = static_cast<double>(peak) / (1024.0 * 1024.0);
+    if (options.max_working_set_mb > 0.0 && peak_mb > options.max_working_set_mb) {
+        refuse(" peak_working_set_mb=" + general12(peak_mb) +
+               " limit_mb=" + general12(options.max_working_set_mb));
     }
 }
 

@@ -212,6 +212,22 @@ void merge_temperatures(RunState& run, const StepDef& step) {
     }
 }
 
+// Element loads come in global components, but a transformed node is solved
+// in its own axes, as its stiffness rows are.
+void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
+    if (model.transforms.empty()) return;
+    const NodeTransforms transforms = build_node_transforms(model);
+    const int dpn = map.dofs_per_node;
+    for (const auto& [node, T] : transforms) {
+        auto it = map.node_index.find(node);
+        if (it == map.node_index.end() || dpn < 3) continue;
+        const std::size_t o = static_cast<std::size_t>(it->second) * static_cast<std::size_t>(dpn);
+        if (o + 2 >= f.size()) continue;
+        const auto v = global_to_local_node_vector(transforms, node, {f[o], f[o + 1], f[o + 2]});
+        for (std::size_t k = 0; k < 3; ++k) f[o + k] = v[k];
+    }
+}
+
 void apply_friction_changes(RunState& run, const StepDef& step) {
     if (step.friction_reset) run.interactions = run.model.interactions;
     for (const auto& [name, change] : step.friction_changes) {
@@ -233,7 +249,8 @@ const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const st
     if (it != model.elsets.end()) return &it->second;
     const std::string suffix = "." + key;
     for (const auto& [k, ids] : model.elsets) {
-        if (k.size() >= suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        // An instance-qualified name: something before the point.
+        if (k.size() > suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0) {
             return &ids;
         }
     }
@@ -426,6 +443,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     ctx.f_therm.assign(n, 0.0);
     if (!run.options.skip_thermal) {
         ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+        rotate_into_node_axes(ctx.f_therm, W, run.dof_map);
     }
     if (!run.options.skip_mechanical) {
         ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true);

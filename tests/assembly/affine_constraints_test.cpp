@@ -76,8 +76,10 @@ TEST(AffineConstraints, CondenseMovesTheSlaveOntoItsMaster) {
     Matrix K;
     K.rows = K.cols = 3;
     K.data = {2, -1, 0, -1, 2, -1, 0, -1, 2};
-    std::vector<double> f = {0, 1, 0};
+    // Entries past the matrix are not part of the system and stay as they are.
+    std::vector<double> f = {0, 1, 0, 7};
     c.condense(K, f);
+    EXPECT_EQ(f[3], 7.0);
     // T = [[1,0],[1,0],[0,1]] over masters (0, 2); g = (0, 0.1, 0).
     EXPECT_EQ(K.data, (std::vector<double>{2, 0, -1, 0, 1, 0, -1, 0, 2}));
     // T^T (f - K g): f - K g = (0.1, 0.8, 0.1) -> (0.9, 0, 0.1).

@@ -41,6 +41,11 @@ TEST(SolveLinear, EveryDofPrescribedNeedsNoFactorisation) {
     EXPECT_TRUE(solve_linear(Matrix{}, {}, {}, {}).empty());
 }
 
+TEST(SolveLinear, ValuesBeyondThePrescribedListAreUnused) {
+    const Matrix K = matrix(2, {2, -1, -1, 2});
+    EXPECT_EQ(solve_linear(K, {0, 0}, {0}, {1.0, 9.0}), solve_linear(K, {0, 0}, {0}, {1.0}));
+}
+
 TEST(SolveLinear, OrderOfThePrescribedListDoesNotMatter) {
     const Matrix K = matrix(4, {4, -1, 0, -1, -1, 4, -1, 0, 0, -1, 4, -1, -1, 0, -1, 4});
     const std::vector<double> f = {1, 2, 3, 4};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -168,6 +171,15 @@ TEST_F(Live, ModelFileAndFrames) {
                                 "\"total_time\":2,\"bytes\":10,\"file\":\"" + f1 + "\"}"));
     // The temporary manifest carries the run id and is gone after the move.
     EXPECT_FALSE(fs::exists(live.manifest_path + "." + live.run_id + ".tmp"));
+}
+
+TEST_F(Live, NonFiniteNumbersAreNull) {
+    LiveResults live(result, deck, nullptr);
+    Model model;
+    model.nodes[1] = {std::nan(""), std::numeric_limits<double>::infinity(), 0.0};
+    live.set_model(model);
+    EXPECT_EQ(read_file(fs::path(live.run_dir) / "model.json"),
+              "{\"nodes\":[[1,null,null,0]],\"elements\":[]}\n");
 }
 
 TEST_F(Live, EmptyModel) {

@@ -96,6 +96,7 @@ TEST_F(HeatProgram, ShippedDecksAreDetectedAndWriteEveryFile) {
         {"bar_fixed_ends", 20.0, 8, 0},
         {"bar_film_end", film_end_temperature(2.0, 10.0, 0.5), 4, 1},
         {"c3d8_steady", 20.0, 8, 0},  // C3D8 elements, told apart by the procedure
+        {"c3d8_fixed_only", 20.0, 8, 0},  // C3D8 elements, told apart by DOF 11 alone
     };
     for (const ShippedHeatDeck& c : decks) {
         SCOPED_TRACE(c.stem);
@@ -112,10 +113,19 @@ TEST_F(HeatProgram, ShippedDecksAreDetectedAndWriteEveryFile) {
                              "  ntfield=" + ntfield + "\n"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find("=== Quellarion | 稳态热分析 ===\n"), std::string::npos);
-        EXPECT_NE(r.out.find("[预处理] 温度边界 " + std::to_string(c.bcs) + " | 表面换热 " +
-                             std::to_string(c.films) + " | "),
-                  std::string::npos);
+        EXPECT_NE(r.out.find("\n=== Quellarion | 稳态热分析 ===\n输入: " + (dir / (stem + ".inp")).string() +
+                             "\n输出: " + rd().string() + "\n[预处理] 开始读取模型\n"),
+                  std::string::npos)
+            << r.out;
+        const std::string mem = R"(峰值内存 (\d+\.\d MiB|不可用))";
+        char t_end[64];
+        std::snprintf(t_end, sizeof t_end, "%.6f", std::min(c.t_end, 100.0));
+        const std::regex tail(
+            R"(\[预处理\] 模型: 节点 44 \| 单元 10 \| 材料 1 \| 分析步 1\n\[预处理\] 温度边界 )" +
+            std::to_string(c.bcs) + " \\| 表面换热 " + std::to_string(c.films) + R"( \| 用时 \d+\.\d\d s \| )" + mem +
+            R"(\n\[求解\] 步 1/1 CONDUCT \| 稳态热传导 \| 无物理时间推进\n\[完成\] 求解 \d+\.\d\d s \| 总计 )"
+            R"(\d+\.\d\d s \| )" + mem + R"( \| 温度范围 \[)" + std::string(t_end) + R"(,100\.000000\]\n\[INFO\] HEAT )");
+        EXPECT_TRUE(std::regex_search(r.out, tail)) << r.out;
 
         expect_linear_profile(read_t_csv(rd() / (stem + "_T.csv")), 10, 44, c.t_end);
         char t_min[64];
@@ -193,6 +203,35 @@ TEST_F(HeatProgram, FilmsAloneNeedTheAnalysisKind) {
     ASSERT_EQ(told.code, 0) << told.err;
     EXPECT_NE(told.out.find("[INFO] HEAT COMPLETED  T=[20,20]"), std::string::npos) << told.out;
     for (const auto& [id, t] : read_t_csv(rd() / "films_T.csv")) EXPECT_NEAR(t, 20.0, 1e-9) << id;
+}
+
+TEST_F(HeatProgram, DeckWarningsArePrintedBeforeTheModelLine) {
+    std::string deck = slurp(kHeatDecks / "bar_fixed_ends.inp");
+    const std::size_t at = deck.find("*MATERIAL");
+    const std::string line = std::to_string(std::count(deck.begin(), deck.begin() + at, '\n') + 1);
+    deck.insert(at, "*ELEMENT, TYPE=DASHPOTA, ELSET=D\n100, 1, 2\n");
+    write("warned.inp", deck);
+    const auto r = run_program(dir, {"warned.inp"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\n[WARN] keyword=*ELEMENT source=" + (dir / "warned.inp").string() + " line=" + line +
+                         " detail=TYPE=DASHPOTA 阻尼单元在静力分析中不传力，已忽略\n[预处理] 模型: 节点 44 | "),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(HeatProgram, StressDeckToldToRunAsHeatIsRefused) {
+    const BrickBar bar{2, 1, 1, 2, 1, 1};
+    write("beam.inp", "*HEADING\nstress only\n" + bar.mesh("C3D8", "BAR") + bar.end_nset("FIX", 0) +
+                          "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=BAR, MATERIAL=M\n"
+                          "*STEP\n*STATIC\n*BOUNDARY\nFIX, 1, 3, 0.\n*END STEP\n");
+    const auto r = run_program(dir, {"-analysis", "heat", "beam.inp"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "[ERROR] 不是传热模型：需要 *HEAT TRANSFER 或 DC3D* + 温度 BC/SFILM\n");
+    EXPECT_NE(r.out.find("[预处理] 开始读取模型\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[预处理] 模型:"), std::string::npos) << r.out;
+    const std::string summary = slurp(rd() / "beam.summary.json");
+    EXPECT_NE(summary.find("\"stage\": \"SOLVE\""), std::string::npos) << summary;
+    EXPECT_FALSE(fs::exists(rd() / "beam_T.csv"));
 }
 
 TEST_F(HeatProgram, FailedRunMovesResultsAsideAndWritesItsFailureSummary) {

@@ -204,6 +204,33 @@ TEST(HeatSolver, TieCouplingRules) {
         for (const auto& [mid, w] : terms) EXPECT_EQ(c.count(mid), 0u) << slave << "->" << mid;
 }
 
+TEST(HeatSolver, FixedSlaveKeepsItsValueAndCyclesAreRefused) {
+    Model m = tied_bars(3, 2);
+    m.node_values_a[10002] = 33.0;  // a slave node of the tie
+    const auto dense = solve_heat_conduction(m, false);
+    const auto sparse = solve_heat_conduction(m, true);
+    for (const auto& T : {dense, sparse}) {
+        EXPECT_EQ(T.at(10002), 33.0);
+        EXPECT_NEAR(T.at(10001), T.at(13), 1e-12);  // still tied to the coincident master
+    }
+    for (const auto& [nid, t] : dense) EXPECT_NEAR(sparse.at(nid), t, 1e-9) << nid;
+    // Each interface tied to the other: 5 -> 10001 -> 5.
+    Model c = tied_bars(1, 1);
+    TieDef back;
+    back.slave = "M";
+    back.master = "S";
+    c.ties.push_back(back);
+    for (const bool sparse : {false, true}) {
+        try {
+            solve_heat_conduction(c, sparse);
+            ADD_FAILURE() << sparse;
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.diagnostic.keyword, "*TIE");
+            EXPECT_NE(e.diagnostic.detail.find("传热绑定链成环"), std::string::npos) << e.diagnostic.detail;
+        }
+    }
+}
+
 TEST(HeatSolver, TieFacesOfQuadraticElementsRefused) {
     Model m = tied_bars(1, 1);
     m.elements[5001].type = "DC3D20";
@@ -260,5 +287,29 @@ TEST(ThermalField, QuadraticElementsGetTheirOwnGradients) {
         const auto& x = m.nodes.at(n);
         EXPECT_NEAR(r.nodal_gradient.at(n)[0], 2 * x[0], 1e-12);
         EXPECT_NEAR(r.nodal_gradient.at(n)[1], 0.5, 1e-12);
+    }
+}
+
+TEST(HeatSolver, EightHundredNodesStayDenseOneMoreGoesSparse) {
+    // Isolated nodes make the system singular; the message tells the path apart.
+    Model m = bar_model(198, 1.0, 1.0);  // 796 nodes
+    fix_section(m, 1, 0, 1.0);
+    for (int i = 0; i < 4; ++i) m.nodes[9000 + i] = {5.0 + i, 5, 5};
+    ASSERT_EQ(m.nodes.size(), 800u);
+    try {
+        solve_heat_conduction(m);
+        FAIL();
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(std::string(e.what()).find("[NONFINITE_RESULT]"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("稠密刚度矩阵出现近零主元 pivot="), std::string::npos) << e.what();
+    }
+    m.nodes[9004] = {9, 5, 5};
+    try {
+        solve_heat_conduction(m);
+        FAIL();
+    } catch (const SolutionValidationError& e) {
+        FAIL() << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "稀疏热传导方程求解失败");
     }
 }

@@ -242,7 +242,7 @@ TEST(InterpreterMaterials, ElasticRowLengthRule) {
 TEST(InterpreterMaterials, IsotropicTablesAndSingleConstants) {
     DeckDir dir;
     const Model m = dir.parse(
-        "*MATERIAL, NAME=m\n*ELASTIC\n200., 0.3, 20.\n100., 0.25, 300.\n"
+        "*MATERIAL, NAME=m\n*ELASTIC\n200., 0.3, 20.,\n100., 0.25, 300.\n"
         "*EXPANSION, ZERO=20.\n1.2e-5\n*DENSITY\n7.8e-9, 20.\n7.8e-9, 300.\n");
     const Material& mat = m.materials.at("M");
     ASSERT_EQ(mat.youngs_modulus_table.size(), 2u);
@@ -318,6 +318,11 @@ TEST(InterpreterRefusals, FaultTable) {
          InputErrorCode::UNSUPPORTED_PARAMETER, "*ELASTIC", "TYPE", 2},
         {"ELASTIC one number", "*MATERIAL, NAME=M\n*ELASTIC\n210000.\n", InputErrorCode::INVALID_INPUT,
          "*ELASTIC", "DATA", 2},
+        {"ELASTIC empty Poisson field", "*MATERIAL, NAME=M\n*ELASTIC\n210000., , 20.\n",
+         InputErrorCode::INVALID_INPUT, "*ELASTIC", "DATA", 2},
+        {"ELASTIC empty field in a row",
+         "*MATERIAL, NAME=M\n*ELASTIC, TYPE=ORTHOTROPIC\n1, , 3, 4, 5, 6, 7, 8, 9, 10\n",
+         InputErrorCode::INVALID_INPUT, "*ELASTIC", "DATA", 2},
         {"ELASTIC partial row", "*MATERIAL, NAME=M\n*ELASTIC, TYPE=ORTHOTROPIC\n1, 2, 3, 4, 5, 6, 7, 8\n",
          InputErrorCode::INVALID_INPUT, "*ELASTIC", "DATA", 2},
         {"ELASTIC zero modulus",

@@ -6,6 +6,7 @@
 #include "results/gauss_to_nodes.hpp"
 #include "results/invariants.hpp"
 #include "results/postprocess.hpp"
+#include "results/recovery_seams.hpp"
 #include "results_fixtures.hpp"
 
 using namespace quellarion;
@@ -142,6 +143,98 @@ TEST(ComputeFields, MissingDofMapNodeIsAnError) {
     EXPECT_THROW(compute_fields(m, dm, u, {}, 1.0, 1, nullptr), std::out_of_range);
 }
 
+// The linear recovery of incompatible-mode bricks asks for the step's uniform
+// body acceleration: without body loads none applies; with them the answer is
+// refused rather than dropped.
+TEST(RecoverySeams, UniformBodyAccelOnlyAnswersWithoutBodyLoads) {
+    Model m = two_hex_model();
+    double a[3] = {0, 0, 0};
+    EXPECT_FALSE(recovery_seams::element_uniform_body_accel(m, 1, a));
+    m.body_forces.push_back(BodyForce{});
+    EXPECT_THROW(recovery_seams::element_uniform_body_accel(m, 1, a), std::runtime_error);
+}
+
+// States hold mechanical strains: the thermal strain is added back at the nodes,
+// from each node's own temperature change or from the element mean.
+TEST(ComputeFields, ThermalStrainAddedToStateStrains) {
+    const struct {
+        const char* type;
+        std::size_t states;
+        bool mean;
+    } cases[] = {{"C3D8", 8, false}, {"C3D8R", 8, true}, {"C3D8R", 1, true}, {"C3D8", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.states));
+        Model m = two_hex_model();
+        m.elements.erase(2);
+        m.elements[1].type = c.type;
+        Material& steel = m.materials["STEEL"];
+        steel.inelastic = true;
+        steel.plastic_points = {{100.0, 0.0, 0.0}};
+        steel.expansion_coefficient = 1e-5;
+        const DofMap dm = build_dof_map(m);
+        PlasticState ps;
+        ps.elements[1].point_states.resize(c.states);
+        std::map<std::int32_t, double> dT;
+        double sum = 0.0;
+        for (std::int32_t n : m.elements[1].nodes) {
+            dT[n] = 10.0 * n;
+            m.temperatures[n] = dT[n];  // the secant expansion is taken at these
+            sum += dT[n];
+        }
+        const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
+        const FieldResult fr = compute_fields(m, dm, u, dT, 1, 1, &ps);
+        for (std::int32_t n : m.elements[1].nodes) {
+            const double t = c.mean ? sum / 8.0 : dT[n];
+            expect_v6(fr.elnodal_e.at({1, n}), {1e-5 * t, 1e-5 * t, 1e-5 * t, 0, 0, 0}, 1e-15);
+        }
+    }
+}
+
+TEST(ComputeFields, LayeredShellStatesFillTheFaces) {
+    for (const char* type : {"S4", "S4R"}) {
+        SCOPED_TRACE(type);
+        Model m;
+        m.nodes[1] = {0, 0, 0};
+        m.nodes[2] = {1, 0, 0};
+        m.nodes[3] = {1, 1, 0};
+        m.nodes[4] = {0, 1, 0};
+        Element e;
+        e.type = type;
+        e.nodes = {1, 2, 3, 4};
+        m.elements[1] = e;
+        const DofMap dm = build_dof_map(m);
+        // One in-plane point, five layers from the bottom (0) to the top (4).
+        PlasticState ps;
+        ElementState es;
+        es.point_states.resize(5);
+        for (int l = 0; l < 5; ++l) {
+            es.point_states[l].strain = {1.0 + l, 0, 7, 0, 5, 6};
+            es.point_states[l].stress = {10.0 * l, 0, 0, 0, 0, 0};
+            es.point_states[l].peeq = 0.1 * l;
+        }
+        ps.elements[1] = es;
+        const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
+        const FieldResult fr = compute_fields(m, dm, u, {}, 1, 1, &ps);
+        const bool s4 = std::string(type) == "S4";
+        for (int n = 1; n <= 4; ++n) {
+            const ElementNodeKey k{1, n};
+            // The top layer is the element-nodal value; only an S4 drops its 33 strain.
+            expect_v6(fr.elnodal_e.at(k), {5, 0, s4 ? 0.0 : 7.0, 0, 5, 6}, 0.0);
+            expect_v6(fr.elnodal_s.at(k), {40, 0, 0, 0, 0, 0}, 1e-12);
+            EXPECT_NEAR(fr.elnodal_peeq.at(k), 0.4, 1e-15);
+            // Face strains lose 33, 13 and 23.
+            expect_v6(fr.section_tensors_4.at(k), {5, 0, 0, 0, 0, 0}, 0.0);
+            expect_v6(fr.section_tensors_5.at(k), {1, 0, 0, 0, 0, 0}, 0.0);
+            EXPECT_NEAR(fr.section_tensors_1.at(k)[0], 40.0, 1e-12);
+            EXPECT_NEAR(fr.section_tensors_2.at(k)[0], 20.0, 1e-12);
+            EXPECT_NEAR(fr.section_tensors_3.at(k)[0], 0.0, 1e-12);
+            EXPECT_NEAR(fr.section_values_1.at(k), 0.4, 1e-15);
+            EXPECT_NEAR(fr.section_values_2.at(k), 0.2, 1e-15);
+            EXPECT_NEAR(fr.section_values_3.at(k), 0.0, 1e-15);
+        }
+    }
+}
+
 TEST(ComputeFields, SourceChoiceOfElasticC3D8WithStates) {
     Model m = two_hex_model();
     const DofMap dm = build_dof_map(m);
@@ -254,6 +347,26 @@ TEST(GaussToNodes, LayoutRules) {
     EXPECT_EQ(out.peeq[3], -0.5);
     gauss_points_to_nodes("C3D8", 8, {}, states_with(std::vector<double>(8, -0.5)), out);
     EXPECT_EQ(out.peeq[3], 0.0);
+
+    // CPS8: a biquadratic field on the 3x3 points is reproduced at all eight nodes.
+    auto q = [](double x, double y) { return 1 + x - 2 * y + 0.5 * x * y + 3 * x * x - y * y; };
+    const double r6 = std::sqrt(0.6);
+    const double pos[3] = {-r6, 0.0, r6};
+    std::vector<double> nine;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) nine.push_back(q(pos[i], pos[j]));
+    gauss_points_to_nodes("CPS8", 8, {}, states_with(nine), out);
+    const double cps8_xi[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    for (int n = 0; n < 8; ++n) EXPECT_NEAR(out.strain[n][0], q(cps8_xi[n][0], cps8_xi[n][1]), 1e-12) << n;
+
+    // CPS6: a linear field on the three points (1/6, 1/6), (2/3, 1/6), (1/6, 2/3)
+    // is reproduced at the corners and the mid-side nodes.
+    auto lin = [](double r, double s) { return 1 + 2 * r + 3 * s; };
+    gauss_points_to_nodes("CPS6", 6, {},
+                          states_with({lin(1.0 / 6, 1.0 / 6), lin(2.0 / 3, 1.0 / 6), lin(1.0 / 6, 2.0 / 3)}),
+                          out);
+    const double cps6_rs[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+    for (int n = 0; n < 6; ++n) EXPECT_NEAR(out.strain[n][0], lin(cps6_rs[n][0], cps6_rs[n][1]), 1e-12) << n;
 
     // Anything else: the plain mean, unclamped.
     gauss_points_to_nodes("CPS8R", 8, {}, states_with({-1, -2, -3, -6}), out);

@@ -131,6 +131,40 @@ TEST(CircularBeamSections, PureAxialLoad) {
     EXPECT_TRUE(untouched.beam_sections.empty());
 }
 
+// Deflection v = a x^3 along a2 = -y (n1 = z, so a1 = z): the cubic beams see
+// the exact end curvatures v''(0) = 0 and v''(L) = 6 a L, the linear beams their
+// mean 3 a L at both ends. Rim point 3 (z = -r) carries the bending strain r v''.
+TEST(CircularBeamSections, BendingCurvatureAtTheEnds) {
+    const double a = 0.001, L = 2.0, r = 0.5;
+    std::vector<double> ue(12, 0.0);
+    ue[7] = -a * L * L * L;       // u_y at the second node
+    ue[11] = -3.0 * a * L * L;    // rotation about z there
+    const struct {
+        const char* type;
+        double k0, k1;  // curvature seen at end 0 and end 1
+    } cases[] = {{"B33", 0.0, 6 * a * L}, {"B23", 0.0, 6 * a * L}, {"B31", 3 * a * L, 3 * a * L}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Model m = circular_b31();
+        m.elements[3].type = c.type;
+        FieldResult fr;
+        ElementNodalValues nodal;
+        nodal.reset(2);
+        double eprin = 0.0;
+        ASSERT_TRUE(circular_beam_section_points(m, 3, m.elements.at(3), &m.materials.at("M"),
+                                                 {{0, 0, 0}, {2, 0, 0}}, ue, {0.0, 0.0}, fr, nodal,
+                                                 eprin));
+        EXPECT_NEAR(fr.beam_sections.at({3, 1, 3}).strain[0], r * c.k0, 1e-15);
+        EXPECT_NEAR(fr.beam_sections.at({11, 1, 3}).strain[0], -r * c.k0, 1e-15);
+        EXPECT_NEAR(fr.beam_sections.at({3, 2, 3}).strain[0], r * c.k1, 1e-15);
+        EXPECT_NEAR(fr.beam_sections.at({11, 2, 3}).strain[0], -r * c.k1, 1e-15);
+        // Points 7 and 15 lie on the neutral axis of this bending.
+        EXPECT_NEAR(fr.beam_sections.at({7, 2, 3}).strain[0], 0.0, 1e-15);
+        EXPECT_NEAR(nodal.stress[1][0], 100.0 * r * c.k1, 1e-12);
+        EXPECT_NEAR(eprin, std::max(r * c.k0, 0.0), 1e-15);
+    }
+}
+
 TEST(CircularBeamSections, TorsionGivesRimShear) {
     const Model m = circular_b31();
     FieldResult fr;

@@ -394,6 +394,38 @@ TEST_F(StaticRun, EquationsTieTheTipFace) {
     }
 }
 
+// A support on an equation's slave DOF cannot act on its own: one that agrees
+// with its master passes, one that contradicts it stops the run instead of
+// being silently replaced by the master's value.
+TEST_F(StaticRun, SupportOnAnEquationSlaveMustAgreeWithItsMaster) {
+    for (int nx : {4, 70}) {
+        BarDeck d;
+        d.nx = nx;
+        Model m = bar_model(d);
+        // Root face: both ends of the equation are held at ux = 0.
+        m.equations.push_back(EquationDef{{{nid(0, 1, 1), 1, 1.0}, {nid(0, 0, 0), 1, -1.0}}});
+        for (const auto& [j, k] : kTipFace) {
+            if (j == 1 && k == 1) continue;
+            m.equations.push_back(EquationDef{{{nid(nx, j, k), 1, 1.0}, {nid(nx, 1, 1), 1, -1.0}}});
+        }
+        const RunResult ok = run("bar_eq_bc_" + std::to_string(nx), m);
+        EXPECT_NEAR(ok.u.at(nid(nx, 0, 0))[0], kF * kL / kE, 1e-10);
+
+        m.steps[0].boundaries[{nid(nx, 0, 0), 1}] = BoundaryDef{0.001, "DISPLACEMENT", "", false};
+        m.steps[0].boundary_values[{nid(nx, 0, 0), 1}] = 0.001;
+        try {
+            run("bar_eq_bc_bad_" + std::to_string(nx), m);
+            ADD_FAILURE() << "contradicting support solved, nx=" << nx;
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.diagnostic.code, InputErrorCode::INVALID_INPUT);
+            EXPECT_EQ(e.diagnostic.keyword, "*BOUNDARY");
+            EXPECT_NE(e.diagnostic.detail.find("node=" + std::to_string(nid(nx, 0, 0)) + " dof=1 boundary=1.000000000000e-03"),
+                      std::string::npos)
+                << e.diagnostic.detail;
+        }
+    }
+}
+
 // A rigid end plate driven through its reference node: with nu = 0 the plate
 // does not resist the uniform stress state, so the bar stretches by F L / (E A).
 TEST_F(StaticRun, RigidBodyEndPlateCarriesTheLoad) {
@@ -456,6 +488,75 @@ TEST_F(StaticRun, TransformedTipNodesLoadedAndHeldInTheirAxes) {
         }
         EXPECT_NEAR(step1.at(nid(nx, 1, 1))[1], -0.3 * kF / kE, 1e-10);
     }
+}
+
+// Free thermal expansion u = alpha dT X, with the tip nodes solved in rotated
+// axes: their share of the thermal load must be turned into those axes too.
+TEST_F(StaticRun, ThermalExpansionOfTransformedNodes) {
+    constexpr double alpha = 1e-5, dT = 100.0;
+    for (int nx : {4, 70}) {
+        BarDeck d;
+        d.nx = nx;
+        Model m = bar_model(d);
+        m.materials["STEEL"].expansion_coefficient = alpha;
+        StepDef& s = m.steps[0];
+        s.cloads.clear();
+        s.cload_values.clear();
+        for (const auto& [id, x] : m.nodes) s.temperatures[id] = TempDef{dT, ""};
+        for (const auto& [j, k] : kTipFace) m.nsets["TIP"].push_back(nid(nx, j, k));
+        m.transforms.push_back(TransformDef{"TIP", "R", {0, 1, 0}, {-1, 0, 0}});
+        const RunResult r = run("bar_thermal_tr_" + std::to_string(nx), m);
+        for (const auto& [id, x] : m.nodes) {
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(r.u.at(id)[c], alpha * dT * x[c], 1e-10) << nx << " node " << id;
+        }
+    }
+}
+
+// The progress report at the default verbosity, line by line; no detail line
+// (level 2) gets through, and -q leaves an empty log.
+TEST_F(StaticRun, ProgressReportAtTheDefaultVerbosity) {
+    Model m = bar_model(BarDeck{});
+    m.warnings.push_back(InputWarning{"*DASHPOT", "", 0, "ignored"});
+    m.warnings.push_back(InputWarning{"*CONTACT DAMPING", "a.inp", 7, "ignored too"});
+    const RunResult r = run("bar_report", m, [](SolverOptions& o) { o.verbosity = 1; });
+    std::vector<std::string> lines;
+    std::istringstream in(r.log);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const std::string dir = r.dir + "/Result";
+    const std::vector<std::string> head = {
+        "=== Quellarion | 静力分析 ===",
+        "输入: " + r.dir + "/bar_report.inp",
+        "输出: " + dir,
+        "[预处理] 开始读取模型",
+        "[WARN] keyword=*DASHPOT source=null line=null detail=ignored",
+        "[WARN] keyword=*CONTACT DAMPING source=a.inp line=7 detail=ignored too",
+        "[预处理] 模型: 节点 20 | 单元 4 | 材料 1 | 分析步 1",
+        "[预处理] 单元类型: C3D8 4",
+    };
+    ASSERT_EQ(lines.size(), head.size() + 9) << r.log;
+    for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]);
+    EXPECT_EQ(lines[head.size()].rfind("[预处理] 自由度 60 | 约束自由度 ", 0), 0u) << lines[head.size()];
+    EXPECT_EQ(lines[head.size() + 1].rfind("[预处理] 完成: 解析 ", 0), 0u);
+    const std::vector<std::string> solve = {
+        "[求解] 开始",
+        "[求解] 共 1 个分析步",
+        "[求解] 步 1/1 S1 | STATIC | NLGEOM=NO | 步时长 1.000000 | 起始总时刻 0.000000",
+        "[求解] S1 | 增量 1 | 目标步时刻 1.000000 | 总时刻 1.000000",
+    };
+    for (std::size_t i = 0; i < solve.size(); ++i) EXPECT_EQ(lines[head.size() + 2 + i], solve[i]);
+    EXPECT_EQ(lines[head.size() + 6].rfind("[完成] S1 | 步时刻 1 | 总时刻 1 | 用时 ", 0), 0u)
+        << lines[head.size() + 6];
+    EXPECT_EQ(lines[head.size() + 7].rfind("[完成] 求解 ", 0), 0u);
+    EXPECT_EQ(lines.back(), "COMPLETED  result_dir=" + dir);
+    for (const char* detail : {"phase=", "affine_constraints=", "geometry_preflight", "max|U|=",
+                               "solution_validation", "wrote "}) {
+        EXPECT_EQ(r.log.find(detail), std::string::npos) << detail;
+    }
+
+    const RunResult quiet = run("bar_quiet", m, [](SolverOptions& o) { o.verbosity = 0; });
+    EXPECT_TRUE(fs::exists(quiet.dir + "/Result/bar_quiet.log"));
+    EXPECT_EQ(quiet.log, "");
+    EXPECT_EQ(quiet.summary.status, "COMPLETED");
 }
 
 TEST_F(StaticRun, ChangedTemperatureFactorsAgain) {
