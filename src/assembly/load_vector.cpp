@@ -58,12 +58,15 @@ void add_face_pressure_loads(std::vector<double>&, const Model& model, const Dof
                              bool include_follower_pressures) {
     for (const auto& p : model.face_pressures) {
         if (is_follower_record(model, p, include_follower_pressures)) continue;
-        throw std::runtime_error("not implemented: face pressure loads");
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*DSLOAD", "", "", 0,
+                                         "not implemented: face pressure loads"});
     }
 }
 
 void add_body_force_loads(std::vector<double>&, const Model& model, const DofMap&) {
-    if (!model.body_forces.empty()) throw std::runtime_error("not implemented: body loads");
+    if (!model.body_forces.empty())
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*DLOAD", "", "", 0,
+                                         "not implemented: body loads"});
 }
 
 void project_inertia_relief(std::vector<double>&, const Model& model, const DofMap&) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "driver/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
 #include "driver/path_util.hpp"
 #include "driver/run_frame.hpp"
@@ -22,6 +23,19 @@
 namespace quellarion {
 
 namespace {
+
+// The conduction solver applies no multi-point constraint: solving without
+// them would answer a different model (a deck can become a heat run by its
+// temperature conditions alone, past the reader's own check).
+void refuse_constraints_in_heat_run(const Model& model) {
+    const char* keyword = !model.equations.empty()      ? "*EQUATION"
+                          : !model.rigid_bodies.empty() ? "*RIGID BODY"
+                          : !model.embeds.empty()       ? "*EMBEDDED ELEMENT"
+                                                        : nullptr;
+    if (!keyword) return;
+    throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, keyword, "", model.deck_path, 0,
+                                     std::string("传热分析不施加 ") + keyword + " 约束，不能忽略约束继续求解"});
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -139,6 +153,7 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
             throw std::runtime_error("不是传热模型：需要 *HEAT TRANSFER 或 DC3D* + 温度 BC/SFILM");
         model->procedure = "HEAT";
     }
+    refuse_constraints_in_heat_run(*model);
     validate_initial_element_geometry(*model);
     if (live) live->set_model(*model);
     summary.nodes = static_cast<std::int32_t>(model->nodes.size());

@@ -28,9 +28,10 @@ SolveSummary finish_static_run(RunState& run) {
         double mu = 0.0, ms = 0.0, mp = 0.0;
         for (const auto& [n, v] : last.nodal_u) mu = std::max(mu, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
         for (const auto& [n, s] : last.nodal_s) ms = std::max(ms, von_mises(s));
-        for (const auto& [n, p] : last.nodal_peeq) mp = std::max(mp, p);
+        // Element-nodal values first: nodal averages understate a local peak.
+        for (const auto& [k, p] : last.elnodal_peeq) mp = std::max(mp, p);
         if (mp == 0.0) {
-            for (const auto& [e, p] : last.element_peeq) mp = std::max(mp, p);
+            for (const auto& [n, p] : last.nodal_peeq) mp = std::max(mp, p);
         }
         sm.max_u = mu;
         sm.max_mises = ms;
@@ -74,11 +75,10 @@ SolveSummary finish_static_run(RunState& run) {
                             run.model, run.frames[k - 1]);
             }
         }
-        if (!last.nodal_peeq.empty()) {
+        if (!last.elnodal_peeq.empty()) {
             write_peeq_csv(path_join(opt.result_dir, run.prefix + "_PEEQ.csv"), last);
         }
-        if (!last.contact_copen.empty() || !last.contact_cpres.empty() ||
-            !last.contact_cstatus.empty() || !run.model.contact_pairs.empty()) {
+        if (!last.contact_cpres.empty() || !run.model.contact_pairs.empty()) {
             write_contact_csv(path_join(opt.result_dir, run.prefix + "_CONTACT.csv"), run.model, last);
         }
         run.log(2, "wrote " + opt.u_csv + " , " + opt.nt_csv);

@@ -61,6 +61,30 @@ TEST(LoadVector, LoadThatTheModelCannotCarryIsRefused) {
     }
 }
 
+TEST(LoadVector, UnbuiltDistributedLoadsAreRefusedWithACode) {
+    Model pressed = make_block(1, 1, 1, 1, 1, 1);
+    FacePressure p;
+    p.element = 1;
+    p.face = 1;
+    p.magnitude = 2.0;
+    pressed.face_pressures.push_back(p);
+    Model weighed = make_block(1, 1, 1, 1, 1, 1);
+    BodyForce b;
+    b.element = 1;
+    b.magnitude = 9.81;
+    weighed.body_forces.push_back(b);
+    for (const auto& [m, keyword] : {std::pair<const Model&, const char*>{pressed, "*DSLOAD"},
+                                     std::pair<const Model&, const char*>{weighed, "*DLOAD"}}) {
+        try {
+            assemble_mechanical_load(m, build_dof_map(m), true);
+            ADD_FAILURE() << keyword << " accepted";
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.diagnostic.code, InputErrorCode::UNSUPPORTED_KEYWORD);
+            EXPECT_EQ(e.diagnostic.keyword, keyword);
+        }
+    }
+}
+
 TEST(LoadVector, MomentIsCarriedByASixDofModel) {
     Model m = make_block(1, 1, 1, 1, 1, 1);
     m.rotations_needed = true;

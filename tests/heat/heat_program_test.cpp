@@ -234,6 +234,21 @@ TEST_F(HeatProgram, StressDeckToldToRunAsHeatIsRefused) {
     EXPECT_FALSE(fs::exists(rd() / "beam_T.csv"));
 }
 
+TEST_F(HeatProgram, ConstraintsOfADeckDetectedAsHeatAreRefused) {
+    // Fixed temperatures alone make this C3D8 deck a heat run, which would
+    // otherwise solve it as if the equation were not there.
+    std::string deck = slurp(kHeatDecks / "c3d8_fixed_only.inp");
+    const std::string step = "*STEP, NAME=Conduct";
+    ASSERT_NE(deck.find(step), std::string::npos);
+    deck.insert(deck.find(step), "*EQUATION\n2\n11, 1, 1., 22, 1, -1.\n");
+    write("tied.inp", deck);
+    const auto r = run_program(dir, {"-q", "tied.inp"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("[UNSUPPORTED_KEYWORD]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("传热分析不施加 *EQUATION 约束"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(rd() / "tied_T.csv"));
+}
+
 TEST_F(HeatProgram, FailedRunMovesResultsAsideAndWritesItsFailureSummary) {
     // A DC3D8 deck without any temperature condition: chosen as a heat run by
     // its elements and refused by the solver.
