@@ -47,19 +47,6 @@ void refuse_unavailable_backend(SparseBackend backend) {
     }
 }
 
-// Constraint kinds whose builders are not available yet; refusing them beats
-// solving with the nodes left independent.
-void refuse_unbuilt_constraints(const Model& model) {
-    auto refuse = [](const char* keyword) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, keyword, "", "", 0,
-                                         std::string("not implemented: ") + keyword +
-                                             " constraints in a static run"});
-    };
-    if (!model.ties.empty()) refuse("*TIE");
-    if (!model.couplings.empty()) refuse("*COUPLING");
-    if (!model.embeds.empty()) refuse("*EMBEDDED ELEMENT");
-}
-
 Model read_model(RunState& run) {
     const std::string& deck = run.options.input;
     if (!path_exists_file(deck)) throw std::runtime_error("找不到输入文件: " + deck);
@@ -330,7 +317,6 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
 
     run.log(1, "[求解] 开始");
     run.solve_clock = std::chrono::steady_clock::now();
-    refuse_unbuilt_constraints(model);
     populate_affine_constraints(run.constraints, model, run.dof_map, nullptr);
     run.constraints.close();
     sm.tie_constraint_seconds = seconds_since(run.solve_clock);

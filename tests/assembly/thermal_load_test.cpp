@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "../results/program_test_support.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/thermal_load.hpp"
 #include "model/model.hpp"
@@ -17,6 +18,8 @@ using namespace quellarion;
 namespace fs = std::filesystem;
 
 namespace {
+
+using qlr_test::read_u_csv;
 
 constexpr double kL = 2.0;
 constexpr double kAlpha = 1.0e-5;
@@ -53,22 +56,6 @@ Model cube(double alpha = kAlpha) {
     return m;
 }
 
-std::map<int, std::array<double, 3>> read_u_csv(const std::string& path) {
-    std::map<int, std::array<double, 3>> out;
-    std::ifstream f(path);
-    std::string line;
-    std::getline(f, line);
-    while (std::getline(f, line)) {
-        std::istringstream ls(line);
-        std::string a, b, c, d;
-        std::getline(ls, a, ',');
-        std::getline(ls, b, ',');
-        std::getline(ls, c, ',');
-        std::getline(ls, d, ',');
-        out[std::stoi(a)] = {std::stod(b), std::stod(c), std::stod(d)};
-    }
-    return out;
-}
 
 struct CubeRun {
     fs::path dir;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "temp_dir.hpp"
 #include "heat/ntfield.hpp"
 #include "heat_model_builder.hpp"
 
@@ -13,20 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path dir;
-    TempDir() {
-        dir = fs::temp_directory_path() / ("qlr_heat_nt_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~TempDir() { fs::remove_all(dir); }
-    std::string file(const std::string& name, const std::string& text) const {
-        const std::string p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("qlr_heat_nt_") {}
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "temp_dir.hpp"
 #include "heat/temperature_sources.hpp"
 
 using namespace quellarion;
@@ -19,21 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path dir;
-    TempDir() {
-        dir = fs::temp_directory_path() / ("qlr_tsrc_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~TempDir() { fs::remove_all(dir); }
-    std::string file(const std::string& name, const std::string& text) const {
-        const std::string p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    std::string missing(const std::string& name) const { return (dir / name).string(); }
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("qlr_tsrc_") {}
 };
 
 std::string message_of(const std::function<void()>& f) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -29,6 +32,24 @@ protected:
     std::filesystem::path rd() const { return dir / "Result"; }
     std::filesystem::path dir;
 };
+
+// The displacements of a written _U.csv table by node id (header skipped).
+inline std::map<int, std::array<double, 3>> read_u_csv(const std::string& path) {
+    std::map<int, std::array<double, 3>> out;
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::istringstream ls(line);
+        std::string a, b, c, d;
+        std::getline(ls, a, ',');
+        std::getline(ls, b, ',');
+        std::getline(ls, c, ',');
+        std::getline(ls, d, ',');
+        out[std::stoi(a)] = {std::stod(b), std::stod(c), std::stod(d)};
+    }
+    return out;
+}
 
 // A box [0, L] x [0, b] x [0, h] meshed by nx x ny x nz eight-node bricks,
 // numbered x fastest.

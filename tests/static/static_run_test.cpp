@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../results/program_test_support.hpp"
 #include "driver/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
 #include "model/model.hpp"
@@ -20,6 +21,8 @@ using namespace quellarion;
 namespace fs = std::filesystem;
 
 namespace {
+
+using qlr_test::read_u_csv;
 
 constexpr double kE = 200000.0;
 constexpr double kF = 1000.0;  // total axial load
@@ -104,22 +107,6 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-std::map<int, std::array<double, 3>> read_u_csv(const std::string& path) {
-    std::map<int, std::array<double, 3>> out;
-    std::ifstream f(path);
-    std::string line;
-    std::getline(f, line);
-    while (std::getline(f, line)) {
-        std::istringstream ls(line);
-        std::string a, b, c, e;
-        std::getline(ls, a, ',');
-        std::getline(ls, b, ',');
-        std::getline(ls, c, ',');
-        std::getline(ls, e, ',');
-        out[std::stoi(a)] = {std::stod(b), std::stod(c), std::stod(e)};
-    }
-    return out;
-}
 
 class StaticRun : public ::testing::Test {
 protected:
