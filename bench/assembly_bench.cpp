@@ -12,40 +12,14 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dof_map.hpp"
 #include "assembly/triplet_assembly.hpp"
+#include "../tests/assembly/block_model.hpp"
 #include "model/model.hpp"
 
 namespace {
 
 using namespace quellarion;
 
-Model make_block(int n) {
-    Model m;
-    auto id = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); };
-    for (int k = 0; k <= n; ++k)
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) m.nodes[id(i, j, k)] = {1.0 * i, 1.0 * j, 1.0 * k};
-    std::vector<std::int32_t> all;
-    std::int32_t eid = 1;
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                Element e;
-                e.type = "C3D8";
-                e.nodes = {id(i, j, k),         id(i + 1, j, k),         id(i + 1, j + 1, k),
-                           id(i, j + 1, k),     id(i, j, k + 1),         id(i + 1, j, k + 1),
-                           id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
-                m.elements[eid] = std::move(e);
-                all.push_back(eid++);
-            }
-    m.elsets["ALL"] = std::move(all);
-    Material mat;
-    mat.name = "STEEL";
-    mat.youngs_modulus = 210000.0;
-    mat.poisson_ratio = 0.3;
-    m.materials["STEEL"] = mat;
-    m.section_materials["ALL"] = "STEEL";
-    return m;
-}
+Model make_block(int n) { return test::make_block(n, n, n, n, n, n, 210000.0, 0.3); }
 
 // Peak resident set in MiB since the last reset.
 double peak_mib() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/assembly/block_model.hpp"
 #include "model/model.hpp"
 #include "static/solve_impl.hpp"
 
@@ -20,29 +21,8 @@ using namespace quellarion;
 namespace {
 
 Model block(int n) {
-    Model m;
-    auto id = [n](int i, int j, int k) { return 1 + i + n * (j + n * k); };
-    const double h = 1.0 / (n - 1);
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) m.nodes[id(i, j, k)] = {i * h, j * h, k * h};
-    int e = 0;
-    for (int k = 0; k + 1 < n; ++k)
-        for (int j = 0; j + 1 < n; ++j)
-            for (int i = 0; i + 1 < n; ++i) {
-                Element el;
-                el.type = "C3D8";
-                el.nodes = {id(i, j, k),     id(i + 1, j, k),     id(i + 1, j + 1, k),     id(i, j + 1, k),
-                            id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
-                m.elements[++e] = el;
-                m.elsets["BLOCK"].push_back(e);
-            }
-    Material steel;
-    steel.name = "STEEL";
-    steel.youngs_modulus = 210000.0;
-    steel.poisson_ratio = 0.3;
-    m.materials["STEEL"] = steel;
-    m.section_materials["BLOCK"] = "STEEL";
+    Model m = test::make_block(n - 1, n - 1, n - 1, 1.0, 1.0, 1.0, 210000.0, 0.3);
+    auto id = [n](int i, int j, int k) { return test::block_node(i, j, k, n - 1, n - 1); };
     StepDef s;
     s.name = "PULL";
     for (int k = 0; k < n; ++k)

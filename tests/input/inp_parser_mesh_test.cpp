@@ -12,15 +12,8 @@ namespace quellarion {
 namespace {
 
 using test::DeckDir;
+using test::expect_node;
 using Ids = std::vector<std::int32_t>;
-
-void expect_node(const Model& m, std::int32_t id, double x, double y, double z) {
-    ASSERT_EQ(m.nodes.count(id), 1u) << "node " << id;
-    const auto& p = m.nodes.at(id);
-    EXPECT_NEAR(p[0], x, 1e-12) << "node " << id;
-    EXPECT_NEAR(p[1], y, 1e-12) << "node " << id;
-    EXPECT_NEAR(p[2], z, 1e-12) << "node " << id;
-}
 
 TEST(NodeKeyword, FieldsKeepTheirPlaceAndShortLinesAreSkipped) {
     DeckDir dir;

@@ -54,4 +54,13 @@ inline InputDiagnostic refusal_of(const std::string& path) {
     return {};
 }
 
+// Node id exists and sits at (x, y, z).
+inline void expect_node(const Model& m, std::int32_t id, double x, double y, double z) {
+    ASSERT_EQ(m.nodes.count(id), 1u) << "node " << id;
+    const auto& p = m.nodes.at(id);
+    EXPECT_NEAR(p[0], x, 1e-12) << "node " << id;
+    EXPECT_NEAR(p[1], y, 1e-12) << "node " << id;
+    EXPECT_NEAR(p[2], z, 1e-12) << "node " << id;
+}
+
 }  // namespace quellarion::test
