@@ -10,7 +10,7 @@
 #include <string>
 
 #include "assembly/affine_constraints.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "../tests/assembly/block_model.hpp"
 #include "model/model.hpp"

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "assembly/dof_map.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "model/dof_map.hpp"
+#include "base/input_diagnostics.hpp"
 #include "materials/linalg.hpp"
 
 namespace quellarion {

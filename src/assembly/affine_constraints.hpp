@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "assembly/triplet_list.hpp"
+#include "model/triplet_list.hpp"
 
 namespace quellarion {
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "assembly/dof_map.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "model/dof_map.hpp"
+#include "base/input_diagnostics.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 

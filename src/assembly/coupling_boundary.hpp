@@ -2,7 +2,7 @@
 // The diagonal penalty that holds a *BOUNDARY on a *COUPLING reference node.
 #include <vector>
 
-#include "assembly/triplet_list.hpp"
+#include "model/triplet_list.hpp"
 
 namespace quellarion {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

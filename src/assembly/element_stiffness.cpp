@@ -15,6 +15,7 @@
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "structural/structural_elements.hpp"
+#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -28,10 +29,7 @@ bool is_c3d8r_type(const std::string& t) { return t == "C3D8R" || t == "C3D8RH";
 
 // Read once per process; the first use is the initialisation (thread-safe).
 bool hg_hyper_default_stiffness() {
-    static const bool on = [] {
-        const char* v = std::getenv("QLR_HG_HYPER_DEFAULT_STIFFNESS");
-        return v != nullptr && v[0] != '\0' && v[0] != '0';
-    }();
+    static const bool on = env_flag_nonzero("QLR_HG_HYPER_DEFAULT_STIFFNESS");
     return on;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "assembly/coupling_boundary.hpp"
-#include "assembly/dof_map.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "model/dof_map.hpp"
+#include "base/input_diagnostics.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"

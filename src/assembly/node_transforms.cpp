@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 

@@ -8,7 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "assembly/dof_map.hpp"
+#include "base/input_diagnostics.hpp"
+#include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
@@ -425,6 +426,11 @@ std::string auto_support_warning(const AutoSupport& support) {
 
 void report_auto_supports(const PrescribedDofs& prescribed, std::ostream& out) {
     for (const auto& s : prescribed.auto_supports) out << auto_support_warning(s) << '\n';
+}
+
+void refuse_missing_prescribed_value(int dof) {
+    throw InputError(InputDiagnostic{InputErrorCode::INVALID_INPUT, "*BOUNDARY", "", "", 0,
+                                     "约束自由度缺少给定值 dof=" + std::to_string(dof)});
 }
 
 }  // namespace quellarion

@@ -28,6 +28,9 @@ struct PrescribedDofs {
 
 PrescribedDofs prescribed_dofs(const Model& model, const DofMap& dof_map);
 
+// Refuses a prescribed DOF that has no value (InputError INVALID_INPUT, "*BOUNDARY").
+[[noreturn]] void refuse_missing_prescribed_value(int dof);
+
 // "[WARN] ..." line naming the pinned DOFs of one automatically supported group.
 std::string auto_support_warning(const AutoSupport& support);
 // Writes one warning line per automatically supported group.

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/element_dofs.hpp"
 #include "assembly/rigid_bodies.hpp"
 #include "elements/solid_thermal_force.hpp"

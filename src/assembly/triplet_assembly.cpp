@@ -11,7 +11,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coupling_boundary.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/element_dofs.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"

@@ -2,7 +2,7 @@
 // The parallel road from a model to its constrained global stiffness as triplets.
 #include <vector>
 
-#include "assembly/triplet_list.hpp"
+#include "model/triplet_list.hpp"
 
 namespace quellarion {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 
 namespace quellarion {
 

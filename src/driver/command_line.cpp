@@ -7,19 +7,13 @@
 #include <stdexcept>
 
 #include "driver/version.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
 namespace {
 
 bool starts_with(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 // atoi's reading (blanks, sign, longest digit prefix, 0 when none), but
 // reporting a value outside the 32-bit range instead of overflowing.
@@ -230,7 +224,7 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
             o.temp_input = v;
         } else if (is_any({"-analysis", "--analysis"})) {
             if (!take_value()) return stop_with(2);
-            cl.analysis = lower_ascii(v);
+            cl.analysis = ascii_lower(v);
             if (cl.analysis != "heat" && cl.analysis != "static")
                 return reject("[ERROR] -analysis 仅支持 heat|static");
         } else if (is_any({"-q", "--quiet"})) {
@@ -286,7 +280,7 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
                 return reject("[ERROR] --max-working-set-mb 必须是非负数");
         } else if (a == "--sparse-backend") {
             if (!take_value()) return stop_with(2);
-            const std::string b = lower_ascii(v);
+            const std::string b = ascii_lower(v);
             if (b == "eigen") o.sparse_backend = SparseBackend::eigen;
             else if (b == "amgcl") o.sparse_backend = SparseBackend::amgcl;
             else if (b == "mkl") o.sparse_backend = SparseBackend::mkl;

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 
 namespace fs = std::filesystem;
 

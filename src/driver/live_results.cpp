@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "driver/atomic_file.hpp"
-#include "driver/json_quote.hpp"
+#include "base/json_quote.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model.hpp"
 #include "results/write_asc2.hpp"

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 
 namespace quellarion {
 

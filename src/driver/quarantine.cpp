@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 
 namespace fs = std::filesystem;
 

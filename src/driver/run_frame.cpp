@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "driver/failure_summary.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 #include "driver/quarantine.hpp"
 
 namespace quellarion {

@@ -1,6 +1,6 @@
 #include "driver/solver_options.hpp"
 
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 
 namespace quellarion {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "heat/temperature_map_options.hpp"
+#include "driver/temperature_map_options.hpp"
 
 namespace quellarion {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "elements/hex8.hpp"
 #include "materials/linalg.hpp"
 #include "model/model.hpp"

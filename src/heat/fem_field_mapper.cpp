@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "heat/point_location.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -60,12 +61,6 @@ struct MortonItem {
     std::uint32_t element_index = 0;
 };
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // (corner, corner, mid-edge node) of the quadratic families.
 constexpr int kTet10Edges[6][3] = {{0, 1, 4}, {1, 2, 5}, {2, 0, 6}, {0, 3, 7}, {1, 3, 8}, {2, 3, 9}};
 constexpr int kWedge15Edges[9][3] = {{0, 1, 6},  {1, 2, 7},  {2, 0, 8},  {3, 4, 9}, {4, 5, 10},
@@ -77,7 +72,7 @@ constexpr int kHex20Edges[12][3] = {{0, 1, 8},  {1, 2, 9},  {2, 3, 10}, {3, 0, 1
 // A curved quadratic element can bulge beyond the box of its nodes; widening the
 // corner box by every mid-node deviation keeps such points inside the box.
 void quadratic_box(const std::vector<Vec3>& coords, ElementData& e) {
-    const std::string t = upper(e.type);
+    const std::string t = ascii_upper(e.type);
     const int (*edges)[3] = nullptr;
     int n_edges = 0, corners = 0;
     if (t.find("C3D10") != std::string::npos && e.node_count == 10) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "heat/temperature_map_options.hpp"
+#include "driver/temperature_map_options.hpp"
 #include "model/mesh_records.hpp"
 
 namespace quellarion {

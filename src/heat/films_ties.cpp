@@ -5,7 +5,7 @@
 #include <functional>
 #include <set>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "heat/conduction.hpp"
 #include "model/model.hpp"
 

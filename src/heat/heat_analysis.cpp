@@ -7,15 +7,15 @@
 #include <iostream>
 #include <memory>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 #include "driver/run_frame.hpp"
 #include "driver/resource_monitor.hpp"
 #include "elements/geometry_checks.hpp"
 #include "heat/heat_solver.hpp"
 #include "heat/ntfield.hpp"
-#include "heat/thermal_asc2.hpp"
+#include "results/thermal_asc2.hpp"
 #include "heat/thermal_field.hpp"
 #include "input/input_summary.hpp"
 #include "model/model.hpp"

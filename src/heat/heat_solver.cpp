@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "assembly/dense_solve.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "heat/conduction.hpp"
 #include "heat/films_ties.hpp"
 #include "materials/linalg.hpp"
 #include "model/model.hpp"
-#include "results/solution_validation.hpp"
+#include "base/solution_error.hpp"
 
 namespace quellarion {
 

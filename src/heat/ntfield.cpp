@@ -10,15 +10,11 @@
 
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::vector<std::string> split_ws(const std::string& s) {
     std::vector<std::string> out;
@@ -102,7 +98,7 @@ bool parse_elem_tokens(const std::vector<std::string>& tok, std::int32_t& id, El
 
 const std::string* first_data_line(const std::vector<std::string>& lines, std::string& trimmed) {
     for (const std::string& l : lines) {
-        trimmed = trim_copy(l);
+        trimmed = trim_blanks(l);
         if (!trimmed.empty() && trimmed[0] != '#') return &l;
     }
     return nullptr;
@@ -150,14 +146,6 @@ void write_ntfield(const std::string& path, const Model& model,
     finish_checked_output(out, path);
 }
 
-std::string trim_copy(const std::string& s) {
-    const char* ws = " \t\n\v\f\r";
-    const std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    const std::size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 std::vector<std::string> load_text_lines(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("无法打开: " + path);
@@ -169,9 +157,9 @@ TemperatureFieldFile parse_mesh_and_optional_temp(const std::vector<std::string>
     enum class Section { none, nodes, elements, temps } section = Section::none;
     long long declared_nodes = -1, declared_elements = -1, nodes_read = 0, elements_read = 0;
     for (const std::string& raw : lines) {
-        const std::string line = trim_copy(raw);
+        const std::string line = trim_blanks(raw);
         if (line.empty() || line[0] == '#') continue;
-        const std::string lo = lower(line);
+        const std::string lo = ascii_lower(line);
         if (starts_with(lo, "_node:")) {
             const auto tok = split_ws(line);
             if (tok.size() >= 2) declared_nodes = std::stoi(tok[1]);
@@ -248,7 +236,7 @@ TemperatureFieldFile read_ntfield(const std::string& path) {
 
 bool looks_like_csv_header(const std::string& line) {
     if (line.find(',') == std::string::npos) return false;
-    const std::string lo = lower(line);
+    const std::string lo = ascii_lower(line);
     if (lo.find("temperature") != std::string::npos || lo.find(",t,") != std::string::npos ||
         lo.find(",temp") != std::string::npos)
         return true;
@@ -268,17 +256,17 @@ std::vector<std::string> split_csv_line(const std::string& line) {
     for (char c : line) {
         if (c == '"') quoted = !quoted;
         else if (c == ',' && !quoted) {
-            out.push_back(trim_copy(cur));
+            out.push_back(trim_blanks(cur));
             cur.clear();
         } else cur += c;
     }
-    out.push_back(trim_copy(cur));
+    out.push_back(trim_blanks(cur));
     return out;
 }
 
 int find_col(const std::vector<std::string>& header, const std::vector<std::string>& names) {
     std::vector<std::string> lo;
-    for (const std::string& h : header) lo.push_back(lower(trim_copy(h)));
+    for (const std::string& h : header) lo.push_back(ascii_lower(trim_blanks(h)));
     for (const std::string& n : names)
         for (std::size_t i = 0; i < lo.size(); ++i)
             if (lo[i] == n) return static_cast<int>(i);
@@ -308,7 +296,7 @@ TemperatureFieldFile read_csv_temperature(const std::string& path,
     };
     std::vector<Row> rows;
     for (std::size_t i = h + 1; i < lines.size(); ++i) {
-        const std::string line = trim_copy(lines[i]);
+        const std::string line = trim_blanks(lines[i]);
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> f = split_csv_line(line);
         if (f.size() <= need) continue;
@@ -344,10 +332,10 @@ TemperatureFieldFile read_temp_file(const std::string& path) {
     TemperatureFieldFile r = parse_mesh_and_optional_temp(lines);
     if (!r.nodal_temps.empty()) return r;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string line = trim_copy(lines[i]);
+        std::string line = trim_blanks(lines[i]);
         if (line.empty() || line[0] == '#') continue;
         std::replace(line.begin(), line.end(), ',', ' ');
-        const std::string lo = lower(line);
+        const std::string lo = ascii_lower(line);
         if (starts_with(lo, "node") || starts_with(lo, "id")) continue;
         const auto tok = split_ws(line);
         if (tok.size() < 2) continue;

@@ -31,7 +31,6 @@ void write_ntfield(const std::string& path, const Model& model,
 int ntfield_element_code(const std::string& type);
 
 std::vector<std::string> load_text_lines(const std::string& path);
-std::string trim_copy(const std::string& text);
 // Refuses non-finite coordinates and temperatures (std::runtime_error).
 TemperatureFieldFile parse_mesh_and_optional_temp(const std::vector<std::string>& lines);
 TemperatureFieldFile read_msh_file(const std::string& path);

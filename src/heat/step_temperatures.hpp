@@ -1,7 +1,7 @@
 #pragma once
 // A temperature field read from files becomes the step temperatures of a model.
 #include "heat/ntfield.hpp"
-#include "heat/temperature_map_options.hpp"
+#include "driver/temperature_map_options.hpp"
 
 namespace quellarion {
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "heat/fem_field_mapper.hpp"
-#include "heat/temperature_map_options.hpp"
+#include "driver/temperature_map_options.hpp"
 #include "model/mesh_records.hpp"
 
 namespace quellarion {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "input/keyword_canon.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -117,13 +118,6 @@ std::string strip_quotes(const std::string& text) {
         --e;
     }
     return text.substr(b, e - b);
-}
-
-std::string upper(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 }  // namespace quellarion

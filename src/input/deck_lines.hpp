@@ -19,7 +19,5 @@ void load_inp_lines(const std::string& path, std::vector<std::string>& lines,
 std::string strip_comment(const std::string& text);
 // Trimmed text without one pair of matching outer quotes (" or ').
 std::string strip_quotes(const std::string& text);
-// ASCII letters upper-cased; every other byte unchanged.
-std::string upper(const std::string& text);
 
 }  // namespace quellarion

@@ -10,6 +10,7 @@
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 namespace {
@@ -46,7 +47,7 @@ std::optional<FaceKey> face_key(const Element& element, std::int32_t face) {
 }  // namespace
 
 std::int32_t parse_face_id(const std::string& label) {
-    const std::string u = upper(label);
+    const std::string u = ascii_upper(label);
     if (u.size() > 1 && (u[0] == 'S' || u[0] == 'P')) {
         if (auto n = leading_number(u.substr(1))) return *n;
     }
@@ -55,7 +56,7 @@ std::int32_t parse_face_id(const std::string& label) {
 }
 
 std::int32_t element_num_faces(const std::string& type) {
-    const std::string t = upper(type);
+    const std::string t = ascii_upper(type);
     static const std::map<std::string, std::int32_t> counts = {
         {"C3D8", 6},   {"C3D8R", 6},  {"C3D8I", 6},  {"C3D8RH", 6}, {"C3D8IH", 6},
         {"C3D20", 6},  {"C3D20R", 6}, {"DC3D8", 6},  {"DC3D20", 6}, {"C3D6", 5},

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/assembly_flatten.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
@@ -19,6 +19,7 @@
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
 #include "model/element_predicates.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -385,7 +386,7 @@ void phase_surfaces(ParseState& state) {
             const std::string label = strip_quotes(label_raw);
             if (!label.empty()) {
                 const std::int32_t face = parse_face_id(label);
-                const std::int32_t sign = upper(label) == "SNEG" ? -1 : 1;
+                const std::int32_t sign = ascii_upper(label) == "SNEG" ? -1 : 1;
                 for (std::int32_t e : elements) {
                     surf.faces.emplace_back(e, face);
                     surf.face_signs.push_back(sign);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
 #include "input/end_of_deck.hpp"
@@ -15,6 +15,7 @@
 #include "input/tokens.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model_queries.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -81,7 +82,7 @@ bool amplitude_evaluable(const AmplitudeDef& a) {
 const AmplitudeDef* amplitude_of(const ParseState& state, const std::string& keyword,
                                  const std::string& name, const DeckSite& site) {
     if (name.empty()) return nullptr;
-    const auto it = state.model.amplitudes.find(upper(strip_quotes(name)));
+    const auto it = state.model.amplitudes.find(ascii_upper(strip_quotes(name)));
     if (it == state.model.amplitudes.end())
         refuse(InputErrorCode::INVALID_INPUT, keyword, "AMPLITUDE", site, state.deck_path,
                keyword + " 引用的幅值曲线 " + name + " 未定义");
@@ -124,7 +125,7 @@ double field_number(const std::vector<std::string>& f, std::size_t i, bool* read
 std::vector<std::int32_t> element_targets(const ParseState& state, const std::string& target) {
     std::vector<std::int32_t> ids = resolve_elset(state.model, state.raw_elsets, target);
     const std::string t = strip_quotes(target);
-    const std::string u = upper(t);
+    const std::string u = ascii_upper(t);
     std::int32_t id = 0;
     if (parse_whole_int(t, id) && state.model.elsets.count(t) == 0 && state.model.elsets.count(u) == 0 &&
         state.raw_elsets.count(t) == 0 && state.raw_elsets.count(u) == 0)
@@ -142,7 +143,7 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
     const std::vector<std::string>& f = r.fields;
     const SurfaceDef* surf = nullptr;
     if (auto it = model.surfaces.find(r.target); it != model.surfaces.end()) surf = &it->second;
-    else if (auto iu = model.surfaces.find(upper(r.target)); iu != model.surfaces.end()) surf = &iu->second;
+    else if (auto iu = model.surfaces.find(ascii_upper(r.target)); iu != model.surfaces.end()) surf = &iu->second;
     // Only pressures act on a surface; any other type on a surface name is
     // resolved as an element set and refused there.
     if (surf != nullptr && is_pressure_type(r.type)) {
@@ -158,7 +159,7 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
         return;
     }
     std::vector<std::int32_t> ids;
-    const std::string ut = upper(r.target);
+    const std::string ut = ascii_upper(r.target);
     if (r.target.empty() || ut == "ALL" || ut == "ALL_ELEMENT" || ut == "ALLELEMENTS") {
         for (const auto& [id, e] : model.elements) ids.push_back(id);
     } else {
@@ -242,7 +243,7 @@ void resolve_dsload(const ParseState& state, const PendingDsload& r, std::vector
 
 // "F3" and "S3" name face 3; a bare number is the face itself.
 std::int32_t film_face(const std::string& label) {
-    const std::string u = upper(label);
+    const std::string u = ascii_upper(label);
     if (u.size() > 1 && u[0] == 'F') {
         std::int32_t n = 0;
         if (parse_whole_int(u.substr(1), n)) return n == 0 ? 1 : n;

@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 namespace {
@@ -30,7 +31,7 @@ namespace {
 
 const SurfaceDef* find_surface(const Model& model, const std::string& name) {
     auto it = model.surfaces.find(name);
-    if (it == model.surfaces.end()) it = model.surfaces.find(upper(name));
+    if (it == model.surfaces.end()) it = model.surfaces.find(ascii_upper(name));
     return it == model.surfaces.end() ? nullptr : &it->second;
 }
 
@@ -55,7 +56,7 @@ void expand_fasteners_to_couplings(Model& model, const RawSetMap& raw_elsets) {
         if (!f.property.empty()) {
             auto prop = model.fastener_properties.find(f.property);
             if (prop == model.fastener_properties.end()) {
-                prop = model.fastener_properties.find(upper(f.property));
+                prop = model.fastener_properties.find(ascii_upper(f.property));
             }
             if (prop == model.fastener_properties.end()) {
                 refuse(model, "PROPERTY", "未定义的 *FASTENER PROPERTY " + f.property);

@@ -11,11 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/element_faces.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
+#include "base/env_switches.hpp"
 
 namespace quellarion {
 namespace {
@@ -264,7 +265,7 @@ void Expansion::write_surface(const std::string& name, const std::vector<Face>& 
     s.faces = faces;
     s.face_signs.assign(faces.size(), 1);
     model_.surfaces[name] = std::move(s);
-    if (std::getenv("QUELLARION_GC_DEBUG")) {
+    if (env_flag_set("QUELLARION_GC_DEBUG")) {
         std::fprintf(stderr, "[GC] %s:", name.c_str());
         for (const Face& f : faces) std::fprintf(stderr, " %d/S%d", f.first, f.second);
         std::fprintf(stderr, "\n");

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck.hpp"
 #include "input/keyword_canon.hpp"

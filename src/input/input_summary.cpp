@@ -9,6 +9,7 @@
 
 #include "input/inp_parser.hpp"
 #include "input/keyword_canon.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -30,20 +31,6 @@ struct Scan {
     std::vector<std::string> missing_includes;
     bool unreadable = false;
 };
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-std::string upper_text(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -79,7 +66,7 @@ void scan_file(const std::string& path, Scan& scan, int depth) {
     while (std::getline(in, raw)) {
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         ++counter;
-        const std::string line = trim(raw);
+        const std::string line = trim_blanks(raw);
         if (line.empty() || line.compare(0, 2, "**") == 0) continue;
         if (line[0] != '*') {
             if (!scan.blocks.empty()) scan.blocks.back().data_lines.push_back(line);
@@ -93,7 +80,7 @@ void scan_file(const std::string& path, Scan& scan, int depth) {
             b.keyword = std::move(k.keyword);
             b.params = std::move(k.params);
         } catch (...) {
-            b.keyword = upper_text(line.substr(0, line.find(',')));
+            b.keyword = ascii_upper(line.substr(0, line.find(',')));
             b.params.clear();
         }
         if (b.keyword != "*INCLUDE") {
@@ -158,7 +145,7 @@ std::vector<std::string> split_csv(const std::string& text) {
     while (true) {
         const auto comma = text.find(',', start);
         const std::string piece =
-            trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            trim_blanks(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!piece.empty()) r.push_back(piece);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -251,7 +238,7 @@ std::string material_option_text(const Block& b) {
     std::string t = k;
     const std::set<std::string> none;
     if (k == "*ELASTIC") {
-        const std::string type = upper_text(param(b, "TYPE"));
+        const std::string type = ascii_upper(param(b, "TYPE"));
         if (!type.empty()) t += " TYPE=" + type;
         if (!b.data_lines.empty()) {
             const std::vector<std::string> items = split_csv(b.data_lines.front());
@@ -293,7 +280,7 @@ std::string load_text(const Block& b) {
         std::set<std::string> types;
         for (const std::string& d : b.data_lines) {
             const std::vector<std::string> items = split_csv(d);
-            if (items.size() >= 2) types.insert(upper_text(items[1]));
+            if (items.size() >= 2) types.insert(ascii_upper(items[1]));
         }
         if (!types.empty())
             t += " [" + join_items(std::vector<std::string>(types.begin(), types.end()), "/") +
@@ -371,7 +358,7 @@ std::vector<std::string> input_precheck_summary_lines(const std::string& inp_pat
         if (b.keyword == "*NODE") node_count += record_count(b);
         if (b.keyword == "*ELEMENT") {
             any_element_block = true;
-            std::string type = upper_text(param(b, "TYPE"));
+            std::string type = ascii_upper(param(b, "TYPE"));
             if (type.empty()) type = "(未给 TYPE)";
             if (!type_counts.count(type)) type_order.push_back(type);
             const std::uint64_t n = record_count(b);
@@ -461,10 +448,10 @@ std::vector<std::string> input_precheck_summary_lines(const std::string& inp_pat
             else if (param(b, "NLGEOM").empty())
                 step_header += "YES";
             else
-                step_header += upper_text(param(b, "NLGEOM"));
+                step_header += ascii_upper(param(b, "NLGEOM"));
             if (has_param(b, "INC")) step_header += " INC=" + param(b, "INC");
             if (has_param(b, "AMPLITUDE"))
-                step_header += " AMPLITUDE=" + upper_text(param(b, "AMPLITUDE"));
+                step_header += " AMPLITUDE=" + ascii_upper(param(b, "AMPLITUDE"));
             const std::string rest = params_text(b.params, {"NAME", "NLGEOM", "INC", "AMPLITUDE"});
             if (!rest.empty()) step_header += " " + rest;
         } else if (k == "*END STEP") {
@@ -503,7 +490,7 @@ std::vector<std::string> input_precheck_summary_lines(const std::string& inp_pat
             item += " 数据 " + std::to_string(values) + " 个值";
             amplitudes.push_back(item);
         } else if (k == "*INITIAL CONDITIONS") {
-            initial.push_back("TYPE=" + upper_text(param(b, "TYPE")) + " " +
+            initial.push_back("TYPE=" + ascii_upper(param(b, "TYPE")) + " " +
                               std::to_string(record_count(b)) + " 行");
         } else if (in_step && !is_output_request(k)) {
             std::string item = k;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

@@ -5,6 +5,7 @@
 
 #include "input/deck_lines.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -107,14 +108,14 @@ CanonicalInputKeyword canonicalize_input_keyword(const std::string& line) {
         const std::string& field = fields[i];
         const std::size_t eq = field.find('=');
         if (eq == std::string::npos) {
-            result.params[match_spaced_spelling(upper(strip_quotes(field)), spaced_params)] =
+            result.params[match_spaced_spelling(ascii_upper(strip_quotes(field)), spaced_params)] =
                 std::string();
             continue;
         }
         const std::string name =
-            match_spaced_spelling(upper(strip_quotes(field.substr(0, eq))), spaced_params);
+            match_spaced_spelling(ascii_upper(strip_quotes(field.substr(0, eq))), spaced_params);
         const std::string v = strip_quotes(field.substr(eq + 1));
-        const std::string uv = upper(v);
+        const std::string uv = ascii_upper(v);
         const std::string m = match_spaced_spelling(uv, spaced_values);
         result.params[name] = m == uv ? v : m;
     }

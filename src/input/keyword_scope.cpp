@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/parser_support.hpp"
 #include "input/rejection_policy.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -40,7 +41,7 @@ bool has_param(const ParseState& state, const std::string& name) {
 std::string param_upper(const ParseState& state, const std::string& name,
                         const std::string& fallback) {
     const auto it = state.params.find(name);
-    return it == state.params.end() ? fallback : upper(it->second);
+    return it == state.params.end() ? fallback : ascii_upper(it->second);
 }
 
 std::string param_value(const ParseState& state, const std::string& name,

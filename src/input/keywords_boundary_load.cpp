@@ -13,6 +13,7 @@
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -63,7 +64,7 @@ void handle_boundary(ParseState& state) {
         PendingBoundary b;
         b.target = f[0];
         b.site = here(state);
-        const std::string second = upper(strip_quotes(f[1]));
+        const std::string second = ascii_upper(strip_quotes(f[1]));
         if (is_named_form(second)) {
             if (named_boundary_dofs(second).empty())
                 reject_invalid_input(state, state.keyword, "DATA",
@@ -116,7 +117,7 @@ void handle_dload(ParseState& state) {
         if (f.size() < 2) continue;
         PendingDload d;
         d.target = strip_quotes(f[0]);
-        d.type = upper(strip_quotes(f[1]));
+        d.type = ascii_upper(strip_quotes(f[1]));
         d.fields = std::move(f);
         d.amplitude = amplitude;
         d.site = here(state);
@@ -137,7 +138,7 @@ void handle_dsload(ParseState& state) {
         const std::vector<std::string> f = split_tokens(line);
         if (f.size() < 3) continue;
         PendingDsload d;
-        const std::string type = upper(strip_quotes(f[1]));
+        const std::string type = ascii_upper(strip_quotes(f[1]));
         if (type == "P") {
             try_float(f[2], d.magnitude);
         } else if (type == "TRVEC" || type == "TRSHR") {
@@ -148,7 +149,7 @@ void handle_dsload(ParseState& state) {
         } else {
             reject_unimplemented_parameter(state, state.keyword, type);
         }
-        d.surface = upper(strip_quotes(f[0]));
+        d.surface = ascii_upper(strip_quotes(f[0]));
         d.amplitude = amplitude;
         d.site = here(state);
         if (step != nullptr) step->dsloads.push_back(std::move(d));
@@ -165,8 +166,8 @@ void handle_sfilm(ParseState& state) {
         const std::vector<std::string> f = split_tokens(line);
         if (f.size() < 4) continue;
         PendingSfilm s;
-        s.target = upper(strip_quotes(f[0]));
-        s.face = upper(strip_quotes(f[1]));
+        s.target = ascii_upper(strip_quotes(f[0]));
+        s.face = ascii_upper(strip_quotes(f[1]));
         try_float(f[2], s.film[0]);
         try_float(f[3], s.film[1]);
         s.site = here(state);
@@ -179,7 +180,7 @@ void handle_sfilm(ParseState& state) {
 }  // namespace
 
 std::vector<std::int32_t> named_boundary_dofs(const std::string& name) {
-    const std::string u = upper(name);
+    const std::string u = ascii_upper(name);
     if (u == "ENCASTRE") return {1, 2, 3, 4, 5, 6};
     if (u == "PINNED") return {1, 2, 3};
     if (u == "XSYMM") return {1, 5, 6};

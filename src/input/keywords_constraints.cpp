@@ -16,6 +16,7 @@
 #include "input/parser_support.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -114,7 +115,7 @@ void handle_mpc(ParseState& state) {
             reject_invalid_input(state, "*MPC", "DATA",
                                  line_prefix(state) + " 的数据行「" + line + "」缺少类型或两个节点");
         PendingMpc mpc;
-        mpc.type = upper(strip_quotes(f[0]));
+        mpc.type = ascii_upper(strip_quotes(f[0]));
         // Any other type would leave its nodes unconstrained.
         if (!known_mpc_type(mpc.type)) reject_unimplemented_parameter(state, "*MPC", mpc.type);
         mpc.node_a = f[1];
@@ -126,7 +127,7 @@ void handle_mpc(ParseState& state) {
 }
 
 std::string quoted_upper(const ParseState& state, const std::string& name) {
-    return upper(strip_quotes(param_value(state, name, "")));
+    return ascii_upper(strip_quotes(param_value(state, name, "")));
 }
 
 void handle_rigid_body(ParseState& state) {
@@ -161,7 +162,7 @@ void handle_rigid_body(ParseState& state) {
             } catch (const std::exception&) {
             }
         }
-        if (!resolved) body.nset = upper(ref);
+        if (!resolved) body.nset = ascii_upper(ref);
     }
     state.pending_rigid_refs.push_back(std::move(pending));
     if (has_param(state, "PIN NSET")) body.nset = quoted_upper(state, "PIN NSET");
@@ -180,7 +181,7 @@ void handle_embedded(ParseState& state) {
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     if (embed.embedded_set.empty() && !block.lines.empty()) {
         const std::vector<std::string> f = split_tokens(block.lines.front());
-        if (!f.empty()) embed.embedded_set = upper(strip_quotes(f.front()));
+        if (!f.empty()) embed.embedded_set = ascii_upper(strip_quotes(f.front()));
     }
     // Dropping the keyword would leave the embedded region loose.
     if (embed.host_elset.empty()) reject_unimplemented_parameter(state, state.keyword, "HOST ELSET");

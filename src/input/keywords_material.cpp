@@ -11,6 +11,7 @@
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -25,7 +26,7 @@ Material* current_material(ParseState& state) {
 
 void handle_material(ParseState& state) {
     StepParseState& ss = step_parse_state(state);
-    std::string name = upper(strip_quotes(param_value(state, "NAME", "MATERIAL")));
+    std::string name = ascii_upper(strip_quotes(param_value(state, "NAME", "MATERIAL")));
     Material m;
     m.name = name;
     state.model.materials[name] = std::move(m);
@@ -146,7 +147,7 @@ void handle_elastic(ParseState& state) {
         reject_invalid_input(state, state.keyword, "", "同一材料不能混合 ELASTIC 与 HYPERELASTIC");
     const std::string type = param_upper(state, "TYPE", "ISOTROPIC");
     if (has_param(state, "MODULI")) {
-        const std::string mod = upper(strip_quotes(param_value(state, "MODULI", "")));
+        const std::string mod = ascii_upper(strip_quotes(param_value(state, "MODULI", "")));
         if (mod != "LONG TERM" && mod != "INSTANTANEOUS")
             reject_unimplemented_parameter(state, state.keyword, "MODULI");
         m->instantaneous_moduli = mod == "INSTANTANEOUS";

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/coordinate_systems.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck.hpp"

@@ -12,6 +12,7 @@
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -35,7 +36,7 @@ SectionMaps section_maps(ParseState& state) {
 }
 
 std::string upper_param(const ParseState& state, const std::string& name) {
-    return upper(strip_quotes(param_value(state, name, "")));
+    return ascii_upper(strip_quotes(param_value(state, name, "")));
 }
 
 void handle_solid_section(ParseState& state) {
@@ -95,7 +96,7 @@ void handle_membrane_section(ParseState& state) {
 // An offset moves the reference surface; the shell kernels place it at the
 // mid-surface, so anything else would be solved at the wrong place.
 bool zero_offset(const std::string& raw) {
-    const std::string v = upper(strip_quotes(raw));
+    const std::string v = ascii_upper(strip_quotes(raw));
     if (v == "MIDSURFACE" || v == "MID") return true;
     double x = 0.0;
     return try_exact_finite_float(v, x) && x == 0.0;
@@ -122,7 +123,7 @@ void handle_composite_shell(ParseState& state, const std::string& elset) {
         if (!try_exact_finite_float(f[1], points) || points != std::floor(points) || points < 3.0 ||
             points > 99.0 || std::fmod(points, 2.0) != 1.0)
             reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
-        const std::string mat = upper(strip_quotes(f[2]));
+        const std::string mat = ascii_upper(strip_quotes(f[2]));
         if (mat.empty()) reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
         if (f.size() >= 4 && !f[3].empty() && !try_exact_finite_float(f[3], angle))
             reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");

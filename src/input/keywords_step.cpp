@@ -13,6 +13,7 @@
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -26,11 +27,11 @@ void handle_step(ParseState& state) {
     DeckStepContext ctx;
     StepDef& step = ctx.def;
     if (has_param(state, "NAME")) {
-        step.name = upper(strip_quotes(param_value(state, "NAME", "")));
+        step.name = ascii_upper(strip_quotes(param_value(state, "NAME", "")));
     } else {
         step.name = "STEP-" + std::to_string(ss.step_contexts.size() + 1);
     }
-    if (has_param(state, "AMPLITUDE")) step.amplitude = upper(strip_quotes(param_value(state, "AMPLITUDE", "")));
+    if (has_param(state, "AMPLITUDE")) step.amplitude = ascii_upper(strip_quotes(param_value(state, "AMPLITUDE", "")));
     if (has_param(state, "INC")) {
         double v = 0.0;
         if (try_float(param_value(state, "INC", ""), v)) {
@@ -75,7 +76,7 @@ void handle_static_or_visco(ParseState& state) {
         for (const auto& [name, value] : state.params)
             if (name != "CETOL" && name != "CREEP") reject_unimplemented_parameter(state, state.keyword, name);
         if (has_param(state, "CREEP")) {
-            const std::string c = upper(strip_quotes(param_value(state, "CREEP", "")));
+            const std::string c = ascii_upper(strip_quotes(param_value(state, "CREEP", "")));
             if (!c.empty() && c != "NONE" && c != "EXPLICIT" && c != "IMPLICIT")
                 reject_unimplemented_parameter(state, state.keyword, "CREEP");
         }
@@ -86,7 +87,7 @@ void handle_static_or_visco(ParseState& state) {
                 reject_unimplemented_parameter(state, state.keyword, "CETOL");
             step->def.cetol = v;
         }
-        if (has_param(state, "CREEP") && upper(strip_quotes(param_value(state, "CREEP", ""))) == "NONE")
+        if (has_param(state, "CREEP") && ascii_upper(strip_quotes(param_value(state, "CREEP", ""))) == "NONE")
             step->def.creep_off = true;
     }
     if (model.procedure != "HEAT") model.procedure = "STATIC";

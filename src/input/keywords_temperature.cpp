@@ -10,6 +10,7 @@
 #include "input/parser_support.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -27,7 +28,7 @@ void handle_temperature(ParseState& state) {
     for (const std::string& line : block.lines) {
         const std::vector<std::string> f = split_tokens(line);
         if (f.size() < 2) continue;
-        if (upper(f[0]).find("FILE") != std::string::npos) continue;
+        if (ascii_upper(f[0]).find("FILE") != std::string::npos) continue;
         double t = 0.0;
         if (!try_float(f[1], t)) continue;
         // Node numbers and sets alike wait for the end of the deck, where
@@ -56,7 +57,7 @@ void handle_initial_conditions(ParseState& state) {
             const std::vector<std::string> f = split_tokens(line);
             if (f.size() < 2) continue;
             PendingInitialStress rec;
-            rec.target = upper(strip_quotes(f[0]));
+            rec.target = ascii_upper(strip_quotes(f[0]));
             rec.site = here(state);
             for (std::size_t k = 1; k < f.size() && k <= 6; ++k) {
                 double v = 0.0;
@@ -97,7 +98,7 @@ void handle_amplitude(ParseState& state) {
     } else {
         for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) a.table.emplace_back(numbers[i], numbers[i + 1]);
     }
-    if (!a.name.empty()) state.model.amplitudes[upper(a.name)] = std::move(a);
+    if (!a.name.empty()) state.model.amplitudes[ascii_upper(a.name)] = std::move(a);
     state.line_index = block.next;
 }
 
@@ -105,7 +106,7 @@ void handle_model_change(ParseState& state) {
     if (has_param(state, "ADD")) {
         const std::string raw = param_value(state, "ADD", "");
         std::string squeezed;
-        for (char c : upper(raw))
+        for (char c : ascii_upper(raw))
             if (c != ' ') squeezed += c;
         if (!squeezed.empty() && squeezed != "STRAINFREE")
             reject_unimplemented_parameter(state, state.keyword, "ADD=" + raw);
@@ -116,8 +117,8 @@ void handle_model_change(ParseState& state) {
         const bool add = has_param(state, "ADD");
         for (const std::string& line : block.lines) {
             for (const std::string& f : split_tokens(line)) {
-                if (remove) step->def.removed_elsets.push_back(upper(f));
-                else if (add) step->def.added_elsets.push_back(upper(f));
+                if (remove) step->def.removed_elsets.push_back(ascii_upper(f));
+                else if (add) step->def.added_elsets.push_back(ascii_upper(f));
             }
         }
     }

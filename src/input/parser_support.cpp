@@ -1,6 +1,6 @@
 #include "input/parser_support.hpp"
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/tokens.hpp"
 

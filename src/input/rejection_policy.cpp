@@ -1,6 +1,6 @@
 #include "input/rejection_policy.hpp"
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 
 namespace quellarion {
 

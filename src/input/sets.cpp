@@ -8,19 +8,20 @@
 #include "input/deck_lines.hpp"
 #include "input/tokens.hpp"
 #include "model/model.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 namespace {
 
 const IdSetMap::mapped_type* find_exact_or_upper(const IdSetMap& sets, const std::string& name) {
     auto it = sets.find(name);
-    if (it == sets.end()) it = sets.find(upper(name));
+    if (it == sets.end()) it = sets.find(ascii_upper(name));
     return it == sets.end() ? nullptr : &it->second;
 }
 
 const RawSet* find_raw(const RawSetMap& sets, const std::string& name, std::string& found) {
     auto it = sets.find(name);
-    if (it == sets.end()) it = sets.find(upper(name));
+    if (it == sets.end()) it = sets.find(ascii_upper(name));
     if (it == sets.end()) return nullptr;
     found = it->first;
     return &it->second;
@@ -38,7 +39,7 @@ const IdSetMap::mapped_type* suffix_match(const IdSetMap& sets, const std::strin
     for (const auto& [name, ids] : sets) {
         const auto dot = name.rfind('.');
         if (dot == std::string::npos) continue;
-        if (upper(name.substr(dot + 1)) == upper_name) return &ids;
+        if (ascii_upper(name.substr(dot + 1)) == upper_name) return &ids;
     }
     return nullptr;
 }
@@ -124,7 +125,7 @@ std::vector<std::int32_t> expand_set(const RawSetMap& raw_sets, const std::strin
 std::vector<std::int32_t> resolve_nset(const Model& model, const RawSetMap& raw_nsets,
                                        const std::string& name) {
     const std::string s = strip_quotes(name);
-    const std::string u = upper(s);
+    const std::string u = ascii_upper(s);
     if (const auto* ids = find_exact_or_upper(model.nsets, s)) return *ids;
     std::unordered_set<std::string> visiting;
     if (raw_nsets.count(s)) return expand_set(raw_nsets, s, visiting, &model.nsets);
@@ -144,7 +145,7 @@ std::vector<std::int32_t> resolve_nset(const Model& model, const RawSetMap& raw_
 
 std::vector<std::int32_t> resolve_elset(const Model& model, const RawSetMap& raw_elsets,
                                         const std::string& name) {
-    const std::string u = upper(name);
+    const std::string u = ascii_upper(name);
     if (name.empty()) {
         std::vector<std::int32_t> all;
         all.reserve(model.elements.size());
@@ -172,7 +173,7 @@ std::int32_t resolve_inst_node(const InstanceIdMaps& instance_node_maps,
                                const std::string& reference) {
     std::int32_t number = 0;
     if (parse_whole_int(reference, number)) return number;
-    const std::string u = upper(strip_quotes(reference));
+    const std::string u = ascii_upper(strip_quotes(reference));
     const auto dot = u.rfind('.');
     if (dot == std::string::npos) throw std::runtime_error("无法解析节点: " + reference);
     const std::string instance = u.substr(0, dot);

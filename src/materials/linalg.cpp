@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "results/solution_validation.hpp"
+#include "base/solution_error.hpp"
 
 namespace quellarion {
 

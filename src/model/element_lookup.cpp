@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "assembly/has_plastic_material.hpp"
+#include "model/has_plastic_material.hpp"
 #include "model/model.hpp"
+#include "base/env_switches.hpp"
 
 namespace quellarion {
 namespace {
@@ -94,12 +95,9 @@ ElementPropertyScope::ElementPropertyScope(const Model& model, bool enable) {
 }
 
 bool use_element_property_index(const Model& model) {
-    const char* value = std::getenv("QLR_ELEMENT_LOOKUP");
-    const std::string word = value ? value : "";
+    const std::string word = env_word("QLR_ELEMENT_LOOKUP", {"index", "scan"}, "index",
+                                      "QLR_ELEMENT_LOOKUP只能为index或scan");
     if (word == "scan") return false;
-    if (!word.empty() && word != "index") {
-        throw std::invalid_argument("QLR_ELEMENT_LOOKUP只能为index或scan");
-    }
     return !model.nlgeom && !has_plastic_material(model);
 }
 

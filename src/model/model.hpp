@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "model/constraint_records.hpp"
 #include "model/material.hpp"
 #include "model/mesh_records.hpp"

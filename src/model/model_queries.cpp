@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"

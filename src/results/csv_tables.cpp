@@ -4,7 +4,7 @@
 
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
-#include "results/number_format.hpp"
+#include "base/number_format.hpp"
 
 namespace quellarion {
 

@@ -7,6 +7,7 @@
 #include "elements/hex8.hpp"
 #include "model/element_predicates.hpp"
 #include "model/state_records.hpp"
+#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -138,6 +139,8 @@ void ElementNodalValues::reset(std::size_t n) {
     peeq.assign(n, 0.0);
 }
 
+bool c3d8r_gauss_extrapolation() { return env_flag_set("QLR_C3D8R_GP_EXTRAP"); }
+
 void gauss_points_to_nodes(const std::string& type, std::size_t n,
                            const std::vector<std::array<double, 3>>& coords,
                            const std::vector<GaussPointState>& states, ElementNodalValues& out) {
@@ -150,7 +153,7 @@ void gauss_points_to_nodes(const std::string& type, std::size_t n,
         return;
     }
     if (m == 8 && n == 8) {
-        if (is_c3d8r(type) && std::getenv("QLR_C3D8R_GP_EXTRAP") == nullptr) {
+        if (is_c3d8r(type) && !c3d8r_gauss_extrapolation()) {
             std::array<double, 8> w;
             w.fill(0.125);
             set_all(out, n, combine(states, w.data(), 8), true);

@@ -23,6 +23,9 @@ struct ElementNodalValues {
 // integration order: exact extrapolation for the usual continuum layouts,
 // averaging for reduced bricks, an axial rule for beams, else the plain mean.
 // coords (one point per node) are read for beams only.
+// QLR_C3D8R_GP_EXTRAP (set at all): reduced bricks extrapolate as full ones.
+bool c3d8r_gauss_extrapolation();
+
 void gauss_points_to_nodes(const std::string& type, std::size_t n,
                            const std::vector<std::array<double, 3>>& coords,
                            const std::vector<GaussPointState>& states, ElementNodalValues& out);

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <limits>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/rigid_bodies.hpp"
 #include "elements/solid_recovery.hpp"
 #include "materials/material_eval.hpp"
@@ -18,14 +18,13 @@
 #include "results/recovery_seams.hpp"
 #include "results/section_point_results.hpp"
 #include "structural/structural_elements.hpp"
+#include "base/env_switches.hpp"
 
 namespace quellarion {
 
 namespace {
 
 using V3 = std::array<double, 3>;
-
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 bool skipped_type(const std::string& t) {
     return t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2" || t == "MASS" ||
@@ -98,7 +97,7 @@ bool displacement_evaluated(const Model& model, std::int32_t eid, const Element&
     }
     if (t == "S3" && mat->plastic_points.empty()) {
         const bool from_states =
-            env_set("QLR_S3_GPS_REC") || (env_set("QLR_S3_DKT_GPS") && state_count >= 15);
+            env_flag_set("QLR_S3_GPS_REC") || (env_flag_set("QLR_S3_DKT_GPS") && state_count >= 15);
         return !from_states;
     }
     return false;
@@ -249,6 +248,8 @@ FieldResult zero_field(const Model& model, double time, std::int32_t increment) 
     return fr;
 }
 
+bool debug_displacement_dumps() { return env_flag_set("QLR_DEBUG_UR"); }
+
 FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std::vector<double>& u,
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state) {
@@ -256,7 +257,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     FieldResult fr = zero_field(model, time, increment);
 
     const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
-    const bool debug_ur = dpn > 5 && env_set("QLR_DEBUG_UR");
+    const bool debug_ur = dpn > 5 && debug_displacement_dumps();
     for (const auto& [nid, idx] : dof_map.node_index) {
         const std::size_t b = static_cast<std::size_t>(idx) * dpn;
         fr.nodal_u[nid] = {u.at(b), u.at(b + 1), u.at(b + 2)};
@@ -270,7 +271,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     std::map<std::int32_t, NodeAccumulator> acc;
     for (const auto& [nid, x] : model.nodes) acc[nid];
 
-    const bool c3d8r_extrapolated = env_set("QLR_C3D8R_GP_EXTRAP");
+    const bool c3d8r_extrapolated = c3d8r_gauss_extrapolation();
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
     for (const auto& [eid, e] : model.elements) {

@@ -16,6 +16,9 @@ struct PlasticState;
 // element outside rigid bodies zero element-nodal strain and stress entries.
 FieldResult zero_field(const Model& model, double time, std::int32_t increment);
 
+// QLR_DEBUG_UR (set at all): raw displacements and rotations dumped by the run.
+bool debug_displacement_dumps();
+
 // Recovers a frame from u (DofMap numbering) and the nodal temperature changes
 // (current minus initial). Elements take their values from the committed states
 // of plastic_state where their kind needs them, else from the displacements.

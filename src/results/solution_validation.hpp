@@ -1,29 +1,12 @@
 #pragma once
-// Refused numerical results and exceeded resource limits.
+// Checks of a run's frames and of dense solutions before they are used.
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/solution_error.hpp"
+
 namespace quellarion {
-
-enum class SolutionErrorCode : int {
-    NONFINITE_RESULT = 0,
-    SINGULAR_OR_MECHANISM = 1,
-    RESIDUAL_OUT_OF_RANGE = 2,
-    SMALL_STRAIN_OUT_OF_RANGE = 3,
-    RESOURCE_LIMIT_EXCEEDED = 4,
-    DIRECT_BACKEND_UNAVAILABLE = 5,
-};
-
-// Out-of-range values are named "NONFINITE_RESULT".
-const char* solution_error_code_name(SolutionErrorCode code) noexcept;
-
-class SolutionValidationError : public std::runtime_error {
-public:
-    SolutionValidationError(SolutionErrorCode code, const std::string& message);
-    SolutionErrorCode code;
-};
 
 struct Model;
 struct FieldResult;

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/json_quote.hpp"
+#include "base/json_quote.hpp"
 #include "driver/solver_options.hpp"
 #include "results/checked_output.hpp"
-#include "results/number_format.hpp"
-#include "static/solve_summary.hpp"
+#include "base/number_format.hpp"
+#include "results/solve_summary.hpp"
 
 namespace quellarion {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <set>
 
-#include "heat/thermal_asc2.hpp"
+#include "results/thermal_asc2.hpp"
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "model/element_predicates.hpp"
 #include "results/invariants.hpp"
-#include "results/number_format.hpp"
+#include "base/number_format.hpp"
 #include "results/section_point_results.hpp"
 
 namespace quellarion {

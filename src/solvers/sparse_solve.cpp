@@ -14,8 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/input_diagnostics.hpp"
-#include "results/solution_validation.hpp"
+#include "base/solution_error.hpp"
 
 namespace quellarion {
 
@@ -50,11 +49,6 @@ std::string sci12(double v) {
 }
 
 }  // namespace
-
-void refuse_missing_prescribed_value(int dof) {
-    throw InputError(InputDiagnostic{InputErrorCode::INVALID_INPUT, "*BOUNDARY", "", "", 0,
-                                     "约束自由度缺少给定值 dof=" + std::to_string(dof)});
-}
 
 struct SparseFactor::Impl {
     std::int32_t ndof = 0;
@@ -296,7 +290,7 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
     // A prescribed DOF without a value would silently be held at 0.
     for (std::size_t i = prescribed_values.size(); i < s.prescribed.size(); ++i) {
         const int d = s.prescribed[i];
-        if (d >= 0 && d < n) refuse_missing_prescribed_value(d);
+        if (d >= 0 && d < n) throw MissingPrescribedValue(d);
     }
     std::vector<double> g(static_cast<std::size_t>(n), 0.0);
     for (std::size_t i = 0; i < s.prescribed.size() && i < prescribed_values.size(); ++i) {

@@ -5,10 +5,11 @@
 // relative residual test against the factored matrix.
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "assembly/triplet_list.hpp"
+#include "model/triplet_list.hpp"
 
 namespace quellarion {
 
@@ -66,8 +67,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Refuses a prescribed DOF that has no value (InputError INVALID_INPUT, "*BOUNDARY").
-[[noreturn]] void refuse_missing_prescribed_value(int dof);
+// A prescribed DOF was given no value; the caller says which deck input it was.
+class MissingPrescribedValue : public std::invalid_argument {
+public:
+    explicit MissingPrescribedValue(int dof_)
+        : std::invalid_argument("prescribed dof without value: " + std::to_string(dof_)), dof(dof_) {}
+    int dof;
+};
 
 // Factor once, solve once.
 std::vector<double> solve_sparse_cg(int ndof, const TripletList& triplets,

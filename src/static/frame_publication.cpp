@@ -9,7 +9,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
 #include "driver/live_results.hpp"
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 #include "heat/temperature.hpp"
 #include "results/postprocess.hpp"
 
@@ -58,7 +58,7 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
     const Model& model = ctx.model;
     std::vector<double> ug = U;
     untransform_node_displacements(ug, model, run.dof_map);
-    if (std::getenv("QLR_DEBUG_UR")) dump_u_dof(run, ug);
+    if (debug_displacement_dumps()) dump_u_dof(run, ug);
     const auto dT = nodal_delta_temperature(model, 1.0);
     if (model_has_structural_field_gps(model)) {
         throw std::runtime_error(

@@ -6,15 +6,14 @@
 #include "assembly/dense_assembly.hpp"
 #include "assembly/dense_solve.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "driver/input_diagnostics.hpp"
-#include "driver/path_util.hpp"
+#include "base/input_diagnostics.hpp"
+#include "base/path_util.hpp"
+#include "results/postprocess.hpp"
 #include "results/solution_validation.hpp"
 
 namespace quellarion {
 
 namespace {
-
-bool debug_dumps() { return std::getenv("QLR_DEBUG_UR") != nullptr; }
 
 void dump_dense(const RunState& run, const Matrix& K, const std::vector<double>& F) {
     std::ofstream k(path_join(run.options.result_dir, "K_dense.txt"));
@@ -54,7 +53,7 @@ std::vector<double> solve_dense_backend(RunState& run, const Model& model,
     Matrix K = assemble_stiffness(model, run.dof_map, false);
     std::vector<double> Fc = F;
     apply_constraints_and_transforms(K, Fc, model, run.dof_map, &constraints);
-    if (debug_dumps()) dump_dense(run, K, Fc);
+    if (debug_displacement_dumps()) dump_dense(run, K, Fc);
     std::vector<double> U = solve_linear(K, Fc, prescribed.dofs, prescribed.values);
     const double r = validate_dense_linear_residual(K, Fc, U, prescribed.dofs, 1e-8);
     run.max_linear_residual = std::max(run.max_linear_residual, r);
@@ -81,7 +80,7 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
         assemble_sparse_trips(model, run.dof_map, constraints, trips);
         sm.sparse_assembly_seconds += seconds_since(t0);
         sm.sparse_triplets = trips.size();
-        if (debug_dumps()) dump_sparse(run, trips, F);
+        if (debug_displacement_dumps()) dump_sparse(run, trips, F);
         run.guard("sparse_assembly");
         run.log(2, "phase=sparse_assembly seconds=" + format_fixed6(sm.sparse_assembly_seconds) +
                        " triplets=" + std::to_string(sm.sparse_triplets) +
@@ -111,7 +110,12 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
     std::vector<double> Fm;
     apply_affine_load(constraints, F, Fm);
     auto t0 = std::chrono::steady_clock::now();
-    std::vector<double> U = run.factor.solve(Fm, prescribed.values);
+    std::vector<double> U;
+    try {
+        U = run.factor.solve(Fm, prescribed.values);
+    } catch (const MissingPrescribedValue& e) {
+        refuse_missing_prescribed_value(e.dof);
+    }
     sm.sparse_solve_seconds += seconds_since(t0);
     run.guard("sparse_solve");
     run.log(2, "phase=sparse_solve seconds=" + format_fixed6(sm.sparse_solve_seconds) +

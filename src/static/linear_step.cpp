@@ -6,13 +6,14 @@
 #include <stdexcept>
 
 #include "assembly/element_stiffness.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model_queries.hpp"
 #include "results/invariants.hpp"
 #include "static/frame_publication.hpp"
 #include "static/linear_backends.hpp"
 #include "static/step_path.hpp"
+#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -87,7 +88,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
         ++n;
         run.log(1, "[求解] " + step.name + " | 增量 " + std::to_string(n) + " | 目标步时刻 " +
                        format_fixed6(t) + " | 总时刻 " + format_fixed6(run.step_start_time + t));
-        const bool debug_spring = std::getenv("QLR_DEBUG_SPRING") != nullptr;
+        const bool debug_spring = env_flag_set("QLR_DEBUG_SPRING");
         std::vector<double> U;
         if (spring_route) {
             if (debug_spring) {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "driver/live_results.hpp"
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
 #include "results/csv_tables.hpp"
 #include "results/invariants.hpp"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 #include "static/solve_impl.hpp"
 
 namespace quellarion {

@@ -8,7 +8,7 @@
 
 #include "driver/run_frame.hpp"
 #include "driver/solver_options.hpp"
-#include "static/solve_summary.hpp"
+#include "results/solve_summary.hpp"
 
 namespace quellarion {
 

@@ -5,8 +5,8 @@
 
 #include "driver/resource_monitor.hpp"
 #include "driver/solver_options.hpp"
-#include "results/solution_validation.hpp"
-#include "static/solve_summary.hpp"
+#include "base/solution_error.hpp"
+#include "results/solve_summary.hpp"
 
 namespace quellarion {
 

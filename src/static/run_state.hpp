@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "assembly/affine_constraints.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/prescribed_dofs.hpp"
 #include "driver/solver_options.hpp"
 #include "model/model.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/run_log.hpp"
-#include "static/solve_summary.hpp"
+#include "results/solve_summary.hpp"
 
 namespace quellarion {
 

@@ -9,16 +9,16 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
 #include "elements/geometry_checks.hpp"
 #include "heat/step_temperatures.hpp"
 #include "heat/temperature_sources.hpp"
 #include "input/inp_parser.hpp"
 #include "model/model_queries.hpp"
-#include "results/solution_validation.hpp"
+#include "base/solution_error.hpp"
 #include "results/summary_json.hpp"
 #include "static/linear_step.hpp"
 #include "static/run_log.hpp"

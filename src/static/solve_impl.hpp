@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "driver/solver_options.hpp"
-#include "static/solve_summary.hpp"
+#include "results/solve_summary.hpp"
 
 namespace quellarion {
 

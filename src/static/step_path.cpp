@@ -6,6 +6,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "model/model.hpp"
 #include "static/run_log.hpp"
+#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -45,8 +46,8 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
     c.plastic_only_step = plastic && !working.nlgeom && !step.visco && !c.rate_dependent_material &&
                           working.contact_pairs.empty() && !model_has_nonlinear_springs(working);
 
-    if (const char* v = std::getenv("QLR_STATIC_DT_MAX")) {
-        const double cap = std::atof(v);
+    if (env_flag_set("QLR_STATIC_DT_MAX")) {
+        const double cap = env_positive_number("QLR_STATIC_DT_MAX", 0.0);
         if (cap > 0.0 && c.dt_max > cap + 1e-15) {
             solve_log_line(1, "[static] QLR_STATIC_DT_MAX " + format_fixed6(c.dt_max) + " -> " +
                                   format_fixed6(cap));
@@ -54,7 +55,7 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
         }
     } else if (c.dt_max >= c.t_eff - 1e-15 && !c.plastic_only_step) {
         const int n = step.max_increments >= 1 ? step.max_increments : 100;
-        const int divisor = std::getenv("QLR_DTCAP_FULL_INC") ? n : std::min(n, 100);
+        const int divisor = env_flag_set("QLR_DTCAP_FULL_INC") ? n : std::min(n, 100);
         const double cap = c.t_eff / divisor;
         if (c.dt_max > cap + 1e-15) {
             solve_log_line(1, "[static] dt_max " + format_fixed6(c.dt_max) + " -> T/max_inc=" +
@@ -63,11 +64,10 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
         }
     }
     c.max_increments = step.max_increments < 1 ? 2000 : std::max(step.max_increments, 2000);
-    const char* sub = std::getenv("QUELLARION_PLASTIC_SPRING_SUBSTEP");
-    const char* ex1 = std::getenv("QUELLARION_SPRINGA_TABLE_EXTRAP");
-    const char* ex2 = std::getenv("QUELLARION_CS01456_HW_SPRING_PAIR");
-    const bool extrap = (ex1 && ex1[0] == '1') || (ex2 && ex2[0] == '1');
-    if (plastic && (extrap || (sub && sub[0] == '1' && model_has_nonlinear_springs(working)))) {
+    const bool substep = env_flag_begins_with_1("QUELLARION_PLASTIC_SPRING_SUBSTEP");
+    const bool extrap = env_flag_begins_with_1("QUELLARION_SPRINGA_TABLE_EXTRAP") ||
+                        env_flag_begins_with_1("QUELLARION_CS01456_HW_SPRING_PAIR");
+    if (plastic && (extrap || (substep && model_has_nonlinear_springs(working)))) {
         c.max_increments = std::max(c.max_increments, 4000);
     }
     return c;

@@ -11,22 +11,18 @@
 #include "assembly/load_vector.hpp"
 #include "assembly/thermal_load.hpp"
 #include "assembly/node_transforms.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "heat/temperature.hpp"
 #include "model/model_queries.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 const AmplitudeDef* find_amplitude(const Model& model, const std::string& name) {
     if (name.empty()) return nullptr;
-    auto it = model.amplitudes.find(upper(name));
+    auto it = model.amplitudes.find(ascii_upper(name));
     return it == model.amplitudes.end() ? nullptr : &it->second;
 }
 
@@ -40,7 +36,7 @@ double type_factor(const std::string& type, double T) {
 double end_factor(const Model& model, const std::string& amplitude, double T, double step_start) {
     const AmplitudeDef* a = find_amplitude(model, amplitude);
     if (!a) return 1.0;
-    const bool total = upper(a->time).find("TOTAL") != std::string::npos;
+    const bool total = ascii_upper(a->time).find("TOTAL") != std::string::npos;
     return a->eval(total ? step_start + T : T);
 }
 
@@ -244,7 +240,7 @@ void apply_friction_changes(RunState& run, const StepDef& step) {
 }  // namespace
 
 const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const std::string& name) {
-    const std::string key = upper(name);
+    const std::string key = ascii_upper(name);
     auto it = model.elsets.find(key);
     if (it != model.elsets.end()) return &it->second;
     const std::string suffix = "." + key;
@@ -264,7 +260,7 @@ double amplitude_value_at(const Model& model, const std::string& name, double t)
 
 bool amplitude_uses_total_time(const Model& model, const std::string& name) {
     const AmplitudeDef* a = find_amplitude(model, name);
-    return a && upper(a->time).find("TOTAL") != std::string::npos;
+    return a && ascii_upper(a->time).find("TOTAL") != std::string::npos;
 }
 
 void seed_run_step_state(RunState& run) {
@@ -302,11 +298,11 @@ void reduce_step_for_removed_elements(const Model& run_model, Model& working,
     auto find_surface = [&](const std::string& name) -> const SurfaceDef* {
         auto it = run_model.surfaces.find(name);
         if (it != run_model.surfaces.end()) return &it->second;
-        it = run_model.surfaces.find(upper(name));
+        it = run_model.surfaces.find(ascii_upper(name));
         if (it != run_model.surfaces.end()) return &it->second;
-        const std::string want = upper(name);
+        const std::string want = ascii_upper(name);
         for (const auto& [k, s] : run_model.surfaces) {
-            const std::string uk = upper(k);
+            const std::string uk = ascii_upper(k);
             const auto dot = uk.find('.');
             if (uk == want || (dot != std::string::npos && uk.substr(dot + 1) == want)) return &s;
         }

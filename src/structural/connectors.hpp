@@ -2,7 +2,7 @@
 // CONN3D2 connectors in the global systems.
 #include <vector>
 
-#include "assembly/triplet_list.hpp"
+#include "model/triplet_list.hpp"
 
 namespace quellarion {
 

@@ -2,7 +2,7 @@
 // Springs (SPRING1, SPRING2, SPRINGA) in the global systems.
 #include <vector>
 
-#include "assembly/triplet_list.hpp"
+#include "model/triplet_list.hpp"
 
 namespace quellarion {
 

@@ -4,10 +4,10 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "block_model.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "materials/linalg.hpp"
 
 namespace quellarion {

@@ -7,7 +7,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/constraint_building.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/rigid_bodies.hpp"
 #include "block_model.hpp"
 #include "model/model_queries.hpp"

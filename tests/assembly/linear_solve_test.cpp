@@ -6,7 +6,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
 #include "assembly/dense_solve.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/load_vector.hpp"
 #include "assembly/prescribed_dofs.hpp"
 #include "assembly/triplet_assembly.hpp"

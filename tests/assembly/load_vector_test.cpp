@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/load_vector.hpp"
 #include "block_model.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 
 namespace quellarion {
 namespace {

@@ -7,7 +7,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
 #include "assembly/dense_solve.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/node_transforms.hpp"
 #include "block_model.hpp"
 #include "materials/linalg.hpp"

@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/prescribed_dofs.hpp"
 #include "block_model.hpp"
 

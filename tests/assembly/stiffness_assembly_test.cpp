@@ -8,7 +8,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "block_model.hpp"
 

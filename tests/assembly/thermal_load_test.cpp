@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../results/program_test_support.hpp"
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/thermal_load.hpp"
 #include "model/model.hpp"
 #include "static/solve_impl.hpp"

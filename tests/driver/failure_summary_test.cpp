@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/failure_summary.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 
 namespace fs = std::filesystem;
 using namespace quellarion;

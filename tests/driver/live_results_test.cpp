@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/input_diagnostics.hpp"
-#include "driver/json_quote.hpp"
+#include "base/input_diagnostics.hpp"
+#include "base/json_quote.hpp"
 #include "driver/live_results.hpp"
 #include "model/model.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/atomic_file.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "driver/output_lock.hpp"
 
 namespace fs = std::filesystem;

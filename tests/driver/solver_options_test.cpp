@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 #include "driver/solver_options.hpp"
 
 using namespace quellarion;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "elements/hex8.hpp"
 #include "model/model.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "../driver/program_run.hpp"
 #include "../results/program_test_support.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "heat/heat_analysis.hpp"
 #include "scoped_env.hpp"
 

@@ -7,11 +7,11 @@
 #include <vector>
 #include <unistd.h>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
 #include "heat/heat_analysis.hpp"
 #include "heat/heat_solver.hpp"
-#include "heat/thermal_asc2.hpp"
+#include "results/thermal_asc2.hpp"
 #include "heat/thermal_field.hpp"
 #include "heat/heat_run.hpp"
 #include "input/inp_parser.hpp"

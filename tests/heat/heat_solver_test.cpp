@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "heat/films_ties.hpp"
 #include "heat/heat_solver.hpp"
 #include "heat/thermal_field.hpp"

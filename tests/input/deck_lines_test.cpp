@@ -150,9 +150,5 @@ TEST(TextHelpers, StripQuotes) {
     for (const auto& [in, out] : cases) EXPECT_EQ(strip_quotes(in), out) << "[" << in << "]";
 }
 
-TEST(TextHelpers, UpperChangesAsciiOnly) {
-    EXPECT_EQ(upper("abc-XYZ_09 \xc3\xa9\xe4\xb8\xad"), "ABC-XYZ_09 \xc3\xa9\xe4\xb8\xad");
-}
-
 }  // namespace
 }  // namespace quellarion

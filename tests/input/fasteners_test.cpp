@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/fasteners.hpp"
 #include "mesh_fixtures.hpp"
 

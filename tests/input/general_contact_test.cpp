@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/general_contact.hpp"
 #include "mesh_fixtures.hpp"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "input/inp_parser.hpp"
 
 namespace quellarion::test {

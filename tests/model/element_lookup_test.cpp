@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "assembly/has_plastic_material.hpp"
+#include "model/has_plastic_material.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 

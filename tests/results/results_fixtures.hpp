@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "model/model.hpp"
 
 namespace quellarion::test {

@@ -11,12 +11,12 @@
 #include "driver/solver_options.hpp"
 #include "model/model.hpp"
 #include "results/csv_tables.hpp"
-#include "results/number_format.hpp"
+#include "base/number_format.hpp"
 #include "results/postprocess.hpp"
 #include "results/summary_json.hpp"
 #include "results/write_asc2.hpp"
 #include "results_fixtures.hpp"
-#include "static/solve_summary.hpp"
+#include "results/solve_summary.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;

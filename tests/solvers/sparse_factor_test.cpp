@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
 #include "solvers/sparse_solve.hpp"
 
@@ -203,8 +203,7 @@ TEST(SparseFactor, PrescribedDofWithoutValueRefused) {
     try {
         f.solve({0, 0, 0}, {0.5});
         FAIL() << "a prescribed DOF without a value was held at 0";
-    } catch (const InputError& e) {
-        EXPECT_EQ(e.diagnostic.code, InputErrorCode::INVALID_INPUT);
-        EXPECT_NE(e.diagnostic.detail.find("dof=2"), std::string::npos);
+    } catch (const MissingPrescribedValue& e) {
+        EXPECT_EQ(e.dof, 2);
     }
 }

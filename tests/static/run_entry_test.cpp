@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/input_diagnostics.hpp"
-#include "driver/path_util.hpp"
+#include "base/input_diagnostics.hpp"
+#include "base/path_util.hpp"
 #include "static/run_entry.hpp"
 
 namespace fs = std::filesystem;

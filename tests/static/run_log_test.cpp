@@ -8,7 +8,7 @@
 #include "model/model.hpp"
 #include "results/solution_validation.hpp"
 #include "static/run_log.hpp"
-#include "static/solve_summary.hpp"
+#include "results/solve_summary.hpp"
 #include "static/step_setup.hpp"
 
 using namespace quellarion;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../results/program_test_support.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
 #include "model/model.hpp"
 #include "static/linear_backends.hpp"

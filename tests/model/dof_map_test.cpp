@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 #include "assembly/element_dofs.hpp"
-#include "block_model.hpp"
+#include "assembly/block_model.hpp"
 
 namespace quellarion {
 namespace {

@@ -1,4 +1,4 @@
-#include "results/number_format.hpp"
+#include "base/number_format.hpp"
 
 #include <cstdio>
 

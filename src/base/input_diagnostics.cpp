@@ -1,9 +1,9 @@
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#include "results/solution_validation.hpp"
+#include "base/solution_error.hpp"
 
 namespace quellarion {
 

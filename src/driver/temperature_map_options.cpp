@@ -1,4 +1,4 @@
-#include "heat/temperature_map_options.hpp"
+#include "driver/temperature_map_options.hpp"
 
 #include <cctype>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "assembly/has_plastic_material.hpp"
+#include "model/has_plastic_material.hpp"
 
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 
 namespace fs = std::filesystem;
 using namespace quellarion;

@@ -1,4 +1,4 @@
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "heat/thermal_asc2.hpp"
+#include "results/thermal_asc2.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
-#include "results/number_format.hpp"
+#include "base/number_format.hpp"
 
 namespace quellarion {
 

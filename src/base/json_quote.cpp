@@ -1,4 +1,4 @@
-#include "driver/json_quote.hpp"
+#include "base/json_quote.hpp"
 
 namespace quellarion {
 

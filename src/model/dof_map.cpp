@@ -1,4 +1,4 @@
-#include "assembly/dof_map.hpp"
+#include "model/dof_map.hpp"
 
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"

@@ -11,16 +11,16 @@
 #include "driver/command_line.hpp"
 #include "driver/console_utf8.hpp"
 #include "driver/failure_summary.hpp"
-#include "driver/input_diagnostics.hpp"
+#include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
-#include "driver/path_util.hpp"
+#include "base/path_util.hpp"
 #include "driver/quarantine.hpp"
 #include "driver/solver_options.hpp"
 #include "driver/version.hpp"
 #include "heat/heat_run.hpp"
 #include "input/input_summary.hpp"
 #include "static/run_entry.hpp"
-#include "static/solve_summary.hpp"
+#include "results/solve_summary.hpp"
 
 using namespace quellarion;
 
