@@ -133,57 +133,45 @@ void merge_cloads(RunState& run, const StepDef& step) {
     }
 }
 
+// Distributed loads of a step replace the carried load of the same kind and
+// target; carried loads on a total-time amplitude move on to the step's end.
+template <class Active, class Def, class Same, class Scale>
+void merge_distributed(const Model& model, std::vector<Active>& active, const std::vector<Def>& defs,
+                       bool op_new, double T, double t0, Same same, Scale scale) {
+    if (op_new) active.clear();
+    const std::size_t carried = active.size();
+    std::vector<bool> written(carried, false);
+    for (const Def& d : defs) {
+        Active rec{d, scale(d, end_factor(model, d.amplitude, T, t0))};
+        auto it = std::find_if(active.begin(), active.end(),
+                               [&](const Active& r) { return same(d, r.definition); });
+        if (it != active.end()) {
+            const auto pos = static_cast<std::size_t>(it - active.begin());
+            if (pos < carried) written[pos] = true;
+            *it = rec;
+        } else {
+            active.push_back(rec);
+        }
+    }
+    for (std::size_t i = 0; i < carried; ++i) {
+        Active& rec = active[i];
+        if (written[i] || !amplitude_uses_total_time(model, rec.definition.amplitude)) continue;
+        rec.end_load = scale(rec.definition, amplitude_value_at(model, rec.definition.amplitude, t0 + T));
+    }
+}
+
 void merge_body_and_pressure(RunState& run, const StepDef& step) {
     const double T = step.time_period;
     const double t0 = run.step_start_time;
-    if (step.dload_op_new) run.active_body_forces.clear();
-    const std::size_t carried_body = run.active_body_forces.size();
-    std::vector<bool> body_written(carried_body, false);
-    for (const BodyForce& b : step.body_forces) {
-        ActiveBodyForce rec{b, scaled_body(b, end_factor(run.model, b.amplitude, T, t0))};
-        auto it = std::find_if(run.active_body_forces.begin(), run.active_body_forces.end(),
-                               [&](const ActiveBodyForce& r) { return same_body_kind(b, r.definition); });
-        if (it != run.active_body_forces.end()) {
-            const auto pos = static_cast<std::size_t>(it - run.active_body_forces.begin());
-            if (pos < carried_body) body_written[pos] = true;
-            *it = rec;
-        } else {
-            run.active_body_forces.push_back(rec);
-        }
-    }
-    for (std::size_t i = 0; i < carried_body; ++i) {
-        ActiveBodyForce& rec = run.active_body_forces[i];
-        if (body_written[i] || !amplitude_uses_total_time(run.model, rec.definition.amplitude)) continue;
-        rec.end_load = scaled_body(rec.definition,
-                                   amplitude_value_at(run.model, rec.definition.amplitude, t0 + T));
-    }
-
-    if (step.dsload_op_new) run.active_face_pressures.clear();
-    const std::size_t carried_p = run.active_face_pressures.size();
-    std::vector<bool> p_written(carried_p, false);
-    for (const FacePressure& p : step.face_pressures) {
-        ActiveFacePressure rec{p, scaled_pressure(p, end_factor(run.model, p.amplitude, T, t0))};
-        auto it = std::find_if(run.active_face_pressures.begin(), run.active_face_pressures.end(),
-                               [&](const ActiveFacePressure& r) {
-                                   return r.definition.element == p.element &&
-                                          r.definition.face == p.face &&
-                                          r.definition.traction == p.traction &&
-                                          r.definition.shear == p.shear;
-                               });
-        if (it != run.active_face_pressures.end()) {
-            const auto pos = static_cast<std::size_t>(it - run.active_face_pressures.begin());
-            if (pos < carried_p) p_written[pos] = true;
-            *it = rec;
-        } else {
-            run.active_face_pressures.push_back(rec);
-        }
-    }
-    for (std::size_t i = 0; i < carried_p; ++i) {
-        ActiveFacePressure& rec = run.active_face_pressures[i];
-        if (p_written[i] || !amplitude_uses_total_time(run.model, rec.definition.amplitude)) continue;
-        rec.end_load = scaled_pressure(
-            rec.definition, amplitude_value_at(run.model, rec.definition.amplitude, t0 + T));
-    }
+    merge_distributed(run.model, run.active_body_forces, step.body_forces, step.dload_op_new, T, t0,
+                      same_body_kind, scaled_body);
+    merge_distributed(
+        run.model, run.active_face_pressures, step.face_pressures, step.dsload_op_new, T, t0,
+        [](const FacePressure& p, const FacePressure& q) {
+            return q.element == p.element && q.face == p.face && q.traction == p.traction &&
+                   q.shear == p.shear;
+        },
+        scaled_pressure);
 }
 
 void merge_temperatures(RunState& run, const StepDef& step) {
