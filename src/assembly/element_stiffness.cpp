@@ -33,11 +33,11 @@ bool hg_hyper_default_stiffness() {
     return on;
 }
 
+}  // namespace
+
 bool scaled_by_plane_thickness(const std::string& t) {
     return is_plane_stress(t) || t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R";
 }
-
-}  // namespace
 
 bool is_stiffness_bearing(const Model& model, std::int32_t element_id, const Element& element) {
     const std::string& t = element.type;

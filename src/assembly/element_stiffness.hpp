@@ -2,6 +2,7 @@
 // Which elements carry stiffness and how one element's linear stiffness is obtained;
 // shared by the triplet and the dense assembly.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "assembly/node_transforms.hpp"
@@ -18,6 +19,10 @@ bool is_stiffness_bearing(const Model& model, std::int32_t element_id, const Ele
 // Writes the element matrix (replacing ke) and returns its DOFs per node (3 or 6).
 int assembly_element_ke(const Model& model, std::int32_t element_id, const Element& element,
                         const NodeTransforms& transforms, std::vector<double>& ke);
+
+// Plane-stress and plane-strain types: their kernels work per unit thickness and
+// every element matrix and load of theirs is scaled by the set's plane thickness.
+bool scaled_by_plane_thickness(const std::string& type);
 
 bool c3d8r_effective_enhanced(const Element& element, const Material& material);
 double c3d8r_hourglass_initial_modulus_factor(const Model& model, const Element& element,

@@ -7,6 +7,7 @@
 
 #include "model/dof_map.hpp"
 #include "assembly/element_dofs.hpp"
+#include "assembly/element_stiffness.hpp"
 #include "assembly/rigid_bodies.hpp"
 #include "elements/solid_thermal_force.hpp"
 #include "materials/material_eval.hpp"
@@ -66,7 +67,8 @@ std::vector<double> assemble_thermal_load(const Model& model, const DofMap& dof_
         fill_coords(model, e, coords);
         const Vec6 alpha = get_element_thermal_strain(model, id, e, *m, 1.0);
         std::vector<double> fe = solid_element_thermal_force(e.type, coords, D, alpha, dT, e.hybrid);
-        if (is_plane_stress(e.type)) {
+        // the same thickness as the element's stiffness, plane strain included
+        if (scaled_by_plane_thickness(e.type)) {
             auto th = model.section_thicknesses.find(elset_of_element(model, id));
             if (th != model.section_thicknesses.end() && th->second != 1.0)
                 for (double& v : fe) v *= th->second;

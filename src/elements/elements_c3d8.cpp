@@ -43,33 +43,13 @@ Hex8K element_stiffness(const Hex8Coords& X, const Mat6& D) {
                 jacobian_and_dNdx(X, xi, eta, zeta, g[p], detJ[p]);
                 ++p;
             }
-    double bm[24] = {};  // the first row of the mean volumetric B; rows 1 and 2 equal it
-    double V = 0.0;
-    for (p = 0; p < 8; ++p) {
-        for (int i = 0; i < 8; ++i)
-            for (int k = 0; k < 3; ++k) bm[3 * i + k] += g[p][i][k] / 3.0 * detJ[p];
-        V += detJ[p];
-    }
-    for (double& v : bm) v /= V;
+    std::array<double, 24> bm{};
+    mean_dilatation_row(g, detJ, bm);
 
     Hex8K K{};
     Hex8B Bbar{}, DB{};
     for (p = 0; p < 8; ++p) {
-        Bbar.fill(0.0);
-        for (int i = 0; i < 8; ++i) {
-            const int c = 3 * i;
-            const double bx = g[p][i][0], by = g[p][i][1], bz = g[p][i][2];
-            const double b[3] = {bx, by, bz};
-            for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 3; ++k)
-                    Bbar[24 * r + c + k] = (r == k ? b[k] : 0.0) - b[k] / 3.0 + bm[c + k];
-            Bbar[3 * 24 + c] = by;
-            Bbar[3 * 24 + c + 1] = bx;
-            Bbar[4 * 24 + c] = bz;
-            Bbar[4 * 24 + c + 2] = bx;
-            Bbar[5 * 24 + c + 1] = bz;
-            Bbar[5 * 24 + c + 2] = by;
-        }
+        B_bar_from_mean_row(g[p], bm, Bbar);
         for (int r = 0; r < 6; ++r)
             for (int c = 0; c < 24; ++c) {
                 double s = 0.0;

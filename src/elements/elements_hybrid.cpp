@@ -9,6 +9,30 @@
 
 namespace quellarion {
 
+namespace {
+
+// The one pass over the 2x2x2 points that sums G and V; per_point sees each
+// point's gradients and weight as well.
+template <class PerPoint>
+void sum_g_volume(const Hex8Coords& X, Hex8Vec& G, double& V, PerPoint&& per_point) {
+    G.fill(0.0);
+    V = 0.0;
+    Hex8Grad g{};
+    for (double xi : GAUSS_1D)
+        for (double eta : GAUSS_1D)
+            for (double zeta : GAUSS_1D) {
+                double detJ = 0.0;
+                jacobian_and_dNdx(X, xi, eta, zeta, g, detJ);
+                per_point(g, detJ);
+                for (int i = 0; i < 8; ++i)
+                    for (int k = 0; k < 3; ++k) G[3 * i + k] += detJ * g[i][k];
+                V += detJ;
+            }
+    if (!(V > 0.0)) throw std::runtime_error("C3D8 hybrid 体积非正");
+}
+
+}  // namespace
+
 std::vector<double> c3d8_up_hybrid_stiffness(const Hex8Coords& X, double E, double nu) {
     if (!(E > 0.0)) throw std::runtime_error("C3D8 hybrid E 非正");
     const double nu_D = nu >= 0.499999999999 ? 0.499999 : nu;
@@ -24,19 +48,11 @@ std::vector<double> c3d8_up_hybrid_stiffness(const Hex8Coords& X, double E, doub
     std::vector<double> M(576, 0.0);
     Hex8Vec G{};
     double V = 0.0;
-    Hex8Grad g{};
     Hex8B B{};
-    for (double xi : GAUSS_1D)
-        for (double eta : GAUSS_1D)
-            for (double zeta : GAUSS_1D) {
-                double detJ = 0.0;
-                jacobian_and_dNdx(X, xi, eta, zeta, g, detJ);
-                B_matrix(g, B);
-                add_BTDB(B.data(), Ddev, detJ, M.data(), 24);
-                for (int i = 0; i < 8; ++i)
-                    for (int k = 0; k < 3; ++k) G[3 * i + k] += detJ * g[i][k];
-                V += detJ;
-            }
+    sum_g_volume(X, G, V, [&](const Hex8Grad& g, double detJ) {
+        B_matrix(g, B);
+        add_BTDB(B.data(), Ddev, detJ, M.data(), 24);
+    });
     const double Kpp = -V / K;
     if (!(std::abs(Kpp) >= 1e-30)) throw std::runtime_error("C3D8 hybrid Kpp 奇异");
     for (int i = 0; i < 24; ++i)
@@ -52,19 +68,7 @@ std::vector<double> c3d8_up_hybrid_stiffness(const NodeCoords& coords, double E,
 }
 
 void c3d8_hybrid_g_volume(const Hex8Coords& X, Hex8Vec& G, double& V) {
-    G.fill(0.0);
-    V = 0.0;
-    Hex8Grad g{};
-    for (double xi : GAUSS_1D)
-        for (double eta : GAUSS_1D)
-            for (double zeta : GAUSS_1D) {
-                double detJ = 0.0;
-                jacobian_and_dNdx(X, xi, eta, zeta, g, detJ);
-                for (int i = 0; i < 8; ++i)
-                    for (int k = 0; k < 3; ++k) G[3 * i + k] += detJ * g[i][k];
-                V += detJ;
-            }
-    if (!(V > 0.0)) throw std::runtime_error("C3D8 hybrid 体积非正");
+    sum_g_volume(X, G, V, [](const Hex8Grad&, double) {});
 }
 
 void c3d8_hybrid_add_pressure_force(double p, const Hex8Vec& G, std::vector<double>& force) {

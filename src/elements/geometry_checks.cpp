@@ -8,6 +8,9 @@
 
 #include "base/input_diagnostics.hpp"
 #include "elements/hex8.hpp"
+#include "elements/linear_shapes.hpp"
+#include "elements/plane_quadratic.hpp"
+#include "elements/plane_quads.hpp"
 #include "materials/linalg.hpp"
 #include "model/model.hpp"
 
@@ -29,6 +32,113 @@ constexpr double kCheckPoint[2] = {-0.5773502691896257, 0.5773502691896257};
     throw InputError(d);
 }
 
+std::string bounding_box(const std::vector<std::array<double, 3>>& X) {
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = X[0][k];
+    for (const auto& p : X)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    std::ostringstream box;
+    box.precision(17);
+    box << "[(" << lo[0] << "," << lo[1] << "," << lo[2] << "),(" << hi[0] << "," << hi[1] << ","
+        << hi[2] << ")]";
+    return box.str();
+}
+
+// Natural points at which the Jacobian of a non-hexahedral continuum type is
+// sampled, and the number of natural coordinates; empty for other types. A
+// bilinear quadrilateral's determinant is linear in each coordinate, so its
+// corners show every sign it takes inside.
+struct SampledType {
+    int dims = 0;
+    std::size_t nodes = 0;
+    std::vector<std::array<double, 3>> points;
+};
+
+SampledType sampled_points(const std::string& t) {
+    SampledType s;
+    if (t == "CPE4" || t == "CPE4R" || t == "CPE4I" || t == "CPS4" || t == "CPS4R" ||
+        t == "CPS4I" || t == "CAX4" || t == "CAX4R") {
+        s.dims = 2;
+        s.nodes = 4;
+        for (const auto& c : CPE4_XI) s.points.push_back({c[0], c[1], 0.0});
+    } else if (t == "CPS8" || t == "CPS8R") {
+        s.dims = 2;
+        s.nodes = 8;
+        const double g = 0.7745966692414834;
+        for (double a : {-1.0, -g, 0.0, g, 1.0})
+            for (double b : {-1.0, -g, 0.0, g, 1.0}) s.points.push_back({a, b, 0.0});
+    } else if (t == "CPS6" || t == "CPS6M") {
+        s.dims = 2;
+        s.nodes = 6;
+        s.points = {{0, 0, 0},         {1, 0, 0},         {0, 1, 0},         {0.5, 0, 0},
+                    {0.5, 0.5, 0},     {0, 0.5, 0},       {1.0 / 6, 1.0 / 6, 0},
+                    {2.0 / 3, 1.0 / 6, 0}, {1.0 / 6, 2.0 / 3, 0}};
+    } else if (t == "C3D6" || t == "DC3D6") {
+        s.dims = 3;
+        s.nodes = 6;
+        static constexpr double rs[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1.0 / 3, 1.0 / 3}};
+        for (double z : {-1.0, -0.5773502691896258, 0.5773502691896258, 1.0})
+            for (const auto& p : rs) s.points.push_back({p[0], p[1], z});
+    }
+    return s;
+}
+
+double sampled_det(const std::string& t, const std::vector<std::array<double, 3>>& X,
+                   const std::array<double, 3>& p) {
+    if (t == "C3D6" || t == "DC3D6") {
+        std::vector<double> N;
+        std::vector<ShapeVec3> dN, g;
+        wedge6_shape(p[0], p[1], p[2], N, dN);
+        double det = 0.0;
+        map_jacobian(X, dN, 6, det, g);
+        return det;
+    }
+    GradList g;
+    double N[8];
+    // The plane gradient routines return 0 for a vanishing determinant; the
+    // bilinear one refuses it, so its signed value is formed here.
+    if (X.size() == 8) return cps8_dNdx(X, p[0], p[1], g, N);
+    if (X.size() == 6) return cps6_dNdx(X, p[0], p[1], g, N);
+    double dxi[4], deta[4];
+    cpe4_shape(p[0], p[1], N, dxi, deta);
+    double J11 = 0, J12 = 0, J21 = 0, J22 = 0;
+    for (int i = 0; i < 4; ++i) {
+        J11 += dxi[i] * X[i][0];
+        J12 += dxi[i] * X[i][1];
+        J21 += deta[i] * X[i][0];
+        J22 += deta[i] * X[i][1];
+    }
+    return J11 * J22 - J21 * J12;
+}
+
+// An element whose Jacobian determinant takes both signs inside is folded: no
+// orientation makes its |det J| integration meaningful.
+void refuse_folded(const Model& model, std::int32_t eid, const Element& e) {
+    const SampledType s = sampled_points(e.type);
+    if (s.points.empty() || e.nodes.size() != s.nodes) return;
+    std::vector<std::array<double, 3>> X;
+    for (const auto nid : e.nodes) {
+        const auto& p = model.nodes.at(nid);
+        X.push_back({p[0], p[1], p[2]});
+    }
+    int sign = 0;
+    for (const auto& p : s.points) {
+        const double det = sampled_det(e.type, X, p);
+        const int here = det > 0.0 ? 1 : (det < 0.0 ? -1 : 0);
+        if (sign == 0) sign = here;
+        if (std::isfinite(det) && (here == 0 || here == sign)) continue;
+        std::ostringstream os;
+        os.precision(17);
+        os << "eid=" << eid << " etype=" << e.type << " natural_ip=(" << p[0] << "," << p[1];
+        if (s.dims == 3) os << "," << p[2];
+        os << ")" << " detJ=" << det << " node_bbox=" << bounding_box(X);
+        throw_geometry_error(model, e, os.str());
+    }
+}
+
 }  // namespace
 
 GeometryPreflightResult validate_initial_element_geometry(const Model& model) {
@@ -42,7 +152,10 @@ GeometryPreflightResult validate_initial_element_geometry(const Model& model) {
                 throw_geometry_error(model, e,
                                      "eid=" + std::to_string(eid) + " etype=" + e.type +
                                          " missing_node=" + std::to_string(nid));
-        if (e.type != "C3D8" && e.type != "C3D8R" && e.type != "C3D8I") continue;
+        if (e.type != "C3D8" && e.type != "C3D8R" && e.type != "C3D8I") {
+            refuse_folded(model, eid, e);
+            continue;
+        }
         if (e.nodes.size() != 8)
             throw_geometry_error(model, e,
                                  "eid=" + std::to_string(eid) + " etype=" + e.type +

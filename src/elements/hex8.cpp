@@ -95,6 +95,35 @@ void mean_dilatation_Bvol(const Hex8Coords& X, Hex8B& Bm) {
     for (double& v : Bm) v /= V;
 }
 
+void mean_dilatation_row(const Hex8Grad (&g)[8], const double (&detJ)[8],
+                         std::array<double, 24>& bm) {
+    bm.fill(0.0);
+    double V = 0.0;
+    for (int p = 0; p < 8; ++p) {
+        for (int i = 0; i < 8; ++i)
+            for (int k = 0; k < 3; ++k) bm[3 * i + k] += g[p][i][k] / 3.0 * detJ[p];
+        V += detJ[p];
+    }
+    for (double& v : bm) v /= V;
+}
+
+void B_bar_from_mean_row(const Hex8Grad& g, const std::array<double, 24>& bm, Hex8B& Bbar) {
+    Bbar.fill(0.0);
+    for (int i = 0; i < 8; ++i) {
+        const int c = 3 * i;
+        const double b[3] = {g[i][0], g[i][1], g[i][2]};
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                Bbar[24 * r + c + k] = (r == k ? b[k] : 0.0) - b[k] / 3.0 + bm[c + k];
+        Bbar[3 * 24 + c] = b[1];
+        Bbar[3 * 24 + c + 1] = b[0];
+        Bbar[4 * 24 + c] = b[2];
+        Bbar[4 * 24 + c + 2] = b[0];
+        Bbar[5 * 24 + c + 1] = b[2];
+        Bbar[5 * 24 + c + 2] = b[1];
+    }
+}
+
 void extrapolate_gauss_to_nodes(const std::vector<double>& gp, int n, std::vector<double>& out) {
     if (n < 0 || n > 16) throw std::runtime_error("extrapolate_gauss_to_nodes: 分量数须在 1..16");
     out.assign(static_cast<std::size_t>(8 * n), 0.0);

@@ -42,6 +42,12 @@ void B_volumetric(const Hex8Grad& dNdx, Hex8B& Bvol);
 void B_bar(const Hex8B& B, const Hex8B& Bvol, const Hex8B& Bvol_mean, Hex8B& Bbar);
 // Volume-weighted mean of the volumetric B over the 2x2x2 points.
 void mean_dilatation_Bvol(const Hex8Coords& X, Hex8B& Bvol_mean);
+// The same mean from gradients and weights already at hand, as its first row
+// (rows 11, 22 and 33 of the mean volumetric B are equal; the shears are zero).
+void mean_dilatation_row(const Hex8Grad (&g)[8], const double (&detJ)[8],
+                         std::array<double, 24>& bm);
+// B-bar at a point from its gradients and that mean row.
+void B_bar_from_mean_row(const Hex8Grad& g, const std::array<double, 24>& bm, Hex8B& Bbar);
 
 // Tensor-product linear extrapolation of n components (1..16) per point from the
 // 8 Gauss points (order of gauss_points) to the corners; out gets 8n values.

@@ -4,6 +4,7 @@
 
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
+#include "elements/linear_dispatch.hpp"
 
 namespace quellarion {
 namespace {
@@ -99,49 +100,16 @@ std::vector<double> solid_element_stiffness(const std::string& type, const NodeC
 void solid_element_stiffness(const std::string& type, const NodeCoords& coords, const Mat6& D,
                              bool c3d8r_enhanced, double c3d8r_hg_factor, bool hybrid,
                              std::vector<double>& out) {
-    (void)c3d8r_enhanced;
-    (void)c3d8r_hg_factor;
     (void)hybrid;
+    if (linear_element_stiffness(type, coords, D, c3d8r_enhanced, c3d8r_hg_factor, out)) return;
     if (type == "C3D8") {
         need_nodes(coords, 8, "C3D8 需要 8 节点");
         hex8_stiffness(coords, D, out);
         return;
     }
-    if (type == "C3D4" || type == "DC3D4") {
-        need_nodes(coords, 4, "C3D4 需要 4 节点");
+    if (type == "C3D10" || type == "DC3D10" || type == "C3D10M" || type == "C3D15" ||
+        type == "DC3D15" || type == "C3D20" || type == "DC3D20" || type == "C3D20R")
         kernel_missing(type);
-    }
-    if (type == "C3D6" || type == "DC3D6") {
-        need_nodes(coords, 6, "C3D6 需要 6 节点");
-        kernel_missing(type);
-    }
-    if (type == "C3D8R" || type == "C3D8RH") {
-        need_nodes(coords, 8, "C3D8R 需要 8 节点");
-        kernel_missing(type);
-    }
-    if (type == "C3D8I" || type == "C3D8IH" || type == "C3D10" || type == "DC3D10" ||
-        type == "C3D10M" || type == "C3D15" || type == "DC3D15" || type == "C3D20" ||
-        type == "DC3D20" || type == "C3D20R" || type == "CPE4I")
-        kernel_missing(type);
-    struct Counted {
-        const char* type;
-        std::size_t nodes;
-        const char* message;
-    };
-    static constexpr Counted counted[] = {
-        {"CPE4", 4, "CPE4 需要 4 节点"},   {"CPE4R", 4, "CPE4R 需要 4 节点"},
-        {"CPE3", 3, "CPE3 需要 3 节点"},   {"CPS4", 4, "CPS4 需要 4 节点"},
-        {"CPS4R", 4, "CPS4R 需要 4 节点"}, {"CPS4I", 4, "CPS4I 需要 4 节点"},
-        {"CPS3", 3, "CPS3 需要 3 节点"},   {"CPS8", 8, "CPS8 需要 8 节点"},
-        {"CPS8R", 8, "CPS8 需要 8 节点"},  {"CPS6", 6, "CPS6 需要 6 节点"},
-        {"CPS6M", 6, "CPS6 需要 6 节点"},  {"CAX4", 4, "CAX4 需要 4 节点"},
-        {"CAX4R", 4, "CAX4R 需要 4 节点"}, {"CAX3", 3, "CAX3 需要 3 节点"},
-    };
-    for (const auto& c : counted)
-        if (type == c.type) {
-            need_nodes(coords, c.nodes, c.message);
-            kernel_missing(type);
-        }
     throw std::runtime_error("不支持的单元类型: " + type);
 }
 

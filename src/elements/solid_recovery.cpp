@@ -4,6 +4,7 @@
 
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
+#include "elements/linear_dispatch.hpp"
 
 namespace quellarion {
 namespace {
@@ -50,20 +51,18 @@ void solid_nodal_strain_stress(const std::string& type, const NodeCoords& coords
                                const std::vector<double>& dT, std::vector<Vec6>& strain,
                                std::vector<Vec6>& stress, double* extra3, bool hybrid,
                                const Vec6* initial_stress) {
-    (void)extra3;
     (void)hybrid;
-    (void)initial_stress;
     strain.assign(coords.size(), Vec6{});
     stress.assign(coords.size(), Vec6{});
+    if (linear_nodal_strain_stress(type, coords, u, D, alpha, dT, strain, stress, extra3,
+                                   initial_stress))
+        return;
     if (type == "C3D8" || type == "DC3D8") {
         hex8_recovery(coords, u, D, alpha, dT, strain, stress);
         return;
     }
-    static const char* const known[] = {
-        "C3D4",  "DC3D4", "C3D6",  "DC3D6",  "C3D8R", "C3D8RH", "C3D8I", "C3D8IH", "C3D10",
-        "DC3D10", "C3D10M", "C3D15", "DC3D15", "C3D20", "DC3D20", "C3D20R", "CPE4",  "CPS4",
-        "CPE4R", "CPS4R", "CPE4I", "CPS4I",  "CPE3",  "CPS3",   "CPS8",  "CPS8R",  "CPS6",
-        "CPS6M", "CAX4",  "CAX4R", "CAX3"};
+    static const char* const known[] = {"C3D10", "DC3D10", "C3D10M", "C3D15",
+                                        "DC3D15", "C3D20", "DC3D20", "C3D20R"};
     for (const char* k : known)
         if (type == k)
             throw std::runtime_error("not implemented: " + type + " strain and stress recovery");

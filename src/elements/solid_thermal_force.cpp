@@ -4,6 +4,7 @@
 
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
+#include "elements/linear_dispatch.hpp"
 
 namespace quellarion {
 namespace {
@@ -19,10 +20,6 @@ void hex8_inputs(const NodeCoords& coords, const std::vector<double>& dT, const 
     }
 }
 
-const char* hex8_message(const std::string& type) {
-    return (type == "C3D8R" || type == "C3D8RH") ? "C3D8R 需要 8 节点" : "C3D8 需要 8 节点";
-}
-
 [[noreturn]] void kernel_missing(const std::string& type) {
     throw std::runtime_error("not implemented: " + type + " thermal force");
 }
@@ -32,16 +29,16 @@ const char* hex8_message(const std::string& type) {
 std::vector<double> solid_element_thermal_force(const std::string& type, const NodeCoords& coords,
                                                 const Mat6& D, const Vec6& alpha,
                                                 const std::vector<double>& dT, bool hybrid) {
-    if (type == "C3D8" || type == "C3D8R" || type == "C3D8RH" || type == "DC3D8") {
+    std::vector<double> f;
+    if (linear_element_thermal_force(type, coords, D, alpha, dT, f)) return f;
+    if (type == "C3D8" || type == "DC3D8") {
         Hex8Coords X{};
         std::array<double, 8> T{};
-        hex8_inputs(coords, dT, hex8_message(type), X, T);
-        const Hex8Vec f = element_thermal_force(X, D, alpha, T);
-        return std::vector<double>(f.begin(), f.end());
+        hex8_inputs(coords, dT, "C3D8 需要 8 节点", X, T);
+        const Hex8Vec fe = element_thermal_force(X, D, alpha, T);
+        return std::vector<double>(fe.begin(), fe.end());
     }
-    if (type == "C3D8I" || type == "C3D8IH" || type == "C3D4" || type == "DC3D4" ||
-        type == "C3D10" || type == "DC3D10" || type == "C3D10M")
-        kernel_missing(type);
+    if (type == "C3D10" || type == "DC3D10" || type == "C3D10M") kernel_missing(type);
     return solid_element_thermal_force(type, coords, D, alpha[0], dT, hybrid);
 }
 
@@ -49,20 +46,19 @@ std::vector<double> solid_element_thermal_force(const std::string& type, const N
                                                 const Mat6& D, double alpha,
                                                 const std::vector<double>& dT, bool hybrid) {
     (void)hybrid;
+    std::vector<double> f;
+    if (linear_element_thermal_force(type, coords, D, Vec6{alpha, alpha, alpha, 0.0, 0.0, 0.0},
+                                     dT, f))
+        return f;
     if (type == "C3D8" || type == "DC3D8") {
         Hex8Coords X{};
         std::array<double, 8> T{};
-        hex8_inputs(coords, dT, hex8_message(type), X, T);
-        const Hex8Vec f = element_thermal_force(X, D, alpha, T);
-        return std::vector<double>(f.begin(), f.end());
+        hex8_inputs(coords, dT, "C3D8 需要 8 节点", X, T);
+        const Hex8Vec fe = element_thermal_force(X, D, alpha, T);
+        return std::vector<double>(fe.begin(), fe.end());
     }
-    // These plane-stress types carry no thermal load.
-    if (type == "CPS8" || type == "CPS8R") return std::vector<double>(24, 0.0);
-    if (type == "CPS6" || type == "CPS6M") return std::vector<double>(18, 0.0);
-    static const char* const known[] = {
-        "C3D4",  "DC3D4", "C3D6",  "DC3D6",  "C3D8R", "C3D8RH", "C3D8I", "C3D8IH", "C3D10",
-        "DC3D10", "C3D10M", "C3D15", "DC3D15", "C3D20", "DC3D20", "C3D20R", "CAX4", "CAX4R",
-        "CAX3",  "CPE4I", "CPS4I", "CPE4",   "CPE4R", "CPE3",   "CPS4",  "CPS4R",  "CPS3"};
+    static const char* const known[] = {"C3D10", "DC3D10", "C3D10M", "C3D15",
+                                        "DC3D15", "C3D20", "DC3D20", "C3D20R"};
     for (const char* k : known)
         if (type == k) kernel_missing(type);
     throw std::runtime_error("不支持的单元类型: " + type);

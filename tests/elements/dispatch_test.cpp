@@ -187,7 +187,9 @@ TEST(ThermalDispatch, HexRowsAndZeroTypes) {
     const auto f8r = solid_element_thermal_force("C3D8R", c, D, alpha, dT, false);
     const auto fdc = solid_element_thermal_force("DC3D8", c, D, alpha, dT, false);
     ASSERT_EQ(f8.size(), 24u);
-    EXPECT_EQ(f8, f8r);
+    // a uniform temperature: the one-point rule of C3D8R gives the full-rule load
+    ASSERT_EQ(f8r.size(), 24u);
+    for (int i = 0; i < 24; ++i) EXPECT_NEAR(f8r[i], f8[i], 1e-12 * std::abs(f8[0]));
     EXPECT_EQ(f8, fdc);
     const auto fs = solid_element_thermal_force("C3D8", c, D, 1e-5, dT, false);
     const auto ref = element_thermal_force(to_hex(c), D, 1e-5, {50, 50, 50, 50, 50, 50, 50, 50});

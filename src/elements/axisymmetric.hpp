@@ -1,0 +1,43 @@
+#pragma once
+// Axisymmetric solids in the r-z half plane (x = r, y = z, third Voigt component
+// the hoop direction), integrated over the full revolution: CAX4 (selective
+// B-bar over 2x2 points), CAX4R (one point, no hourglass control), CAX3 (one point).
+#include <vector>
+
+#include "elements/continuum_ops.hpp"
+#include "elements/solid_dispatch.hpp"
+
+namespace quellarion {
+
+// B (6 x 3n) at radius r; the hoop row takes dN/dr on the axis (r <= 1e-14).
+void cax_B(const GradList& grad, const double* N, int n, double r, double* B);
+// r-weighted element means; throw "CAX4 体积非正" / "CAX4 环向平均退化".
+void cax4_mean_Bvol(const NodeCoords& coords, double Bm[72]);
+void cax4_mean_hoop(const NodeCoords& coords, double hoop[12]);
+// B-bar at a point with the element's mean dilatation and hoop row.
+void cax4_fill_Bbar(const NodeCoords& coords, double xi, double eta, const double Bm[72],
+                    const double hoop[12], double Bbar[72], double N[4], double& r, double& adet);
+
+std::vector<double> stiff_cax4(const NodeCoords& coords, const Mat6& D);
+std::vector<double> stiff_cax4r(const NodeCoords& coords, const Mat6& D);
+std::vector<double> stiff_cax3(const NodeCoords& coords, const Mat6& D);
+std::vector<double> thermal_cax4(const NodeCoords& coords, const Mat6& D, const Vec6& alpha,
+                                 const std::vector<double>& dT);
+// One point at the centre, as the CAX4R stiffness integrates.
+std::vector<double> thermal_cax4r(const NodeCoords& coords, const Mat6& D, const Vec6& alpha,
+                                  const std::vector<double>& dT);
+std::vector<double> thermal_cax3(const NodeCoords& coords, const Mat6& D, const Vec6& alpha,
+                                 const std::vector<double>& dT);
+
+// Nodal values (13 and 23 of the stress zeroed).
+void recover_cax4(const NodeCoords& coords, const std::vector<double>& u, const Mat6& D,
+                  const Vec6& alpha, const std::vector<double>& dT, std::vector<Vec6>& strain,
+                  std::vector<Vec6>& stress);
+void recover_cax4r(const NodeCoords& coords, const std::vector<double>& u, const Mat6& D,
+                   const Vec6& alpha, const std::vector<double>& dT, std::vector<Vec6>& strain,
+                   std::vector<Vec6>& stress);
+void recover_cax3(const NodeCoords& coords, const std::vector<double>& u, const Mat6& D,
+                  const Vec6& alpha, const std::vector<double>& dT, std::vector<Vec6>& strain,
+                  std::vector<Vec6>& stress);
+
+}  // namespace quellarion
