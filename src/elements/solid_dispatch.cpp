@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "elements/c3d10.hpp"
+#include "elements/c3d10m.hpp"
+#include "elements/c3d15.hpp"
+#include "elements/c3d20.hpp"
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
 
@@ -21,6 +25,23 @@ void hex8_stiffness(const NodeCoords& coords, const Mat6& D, std::vector<double>
     for (int i = 0; i < 8; ++i) X[i] = coords[static_cast<std::size_t>(i)];
     const Hex8K K = element_stiffness(X, D);
     out.assign(K.begin(), K.end());
+}
+
+// The quadratic solids; false for any other type.
+bool quadratic_stiffness_branch(const std::string& type, const NodeCoords& coords, const Mat6& D,
+                                bool hybrid, std::vector<double>& out) {
+    if (type == "C3D10" || type == "DC3D10") {
+        out = stiff_tet10(coords, D, hybrid);
+    } else if (type == "C3D10M") {
+        out = stiff_c3d10m(coords, D);
+    } else if (type == "C3D15" || type == "DC3D15") {
+        out = stiff_wedge15(coords, D, hybrid);
+    } else if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
+        out = stiff_hex20(coords, D, type == "C3D20R", hybrid);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -48,8 +69,8 @@ void B_from_grad(const std::vector<std::array<double, 3>>& grad, double* B, int 
 
 void add_BTDB(const double* B, const Mat6& D, double w, double* K, int m) {
     if (m < 1) return;
-    if (m > 48) throw std::runtime_error("add_BTDB: 列数超过 48");
-    double DB[6 * 48];
+    if (m > 60) throw std::runtime_error("add_BTDB: 列数超过 60");
+    double DB[6 * 60];
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < m; ++c) {
             double s = 0.0;
@@ -101,7 +122,6 @@ void solid_element_stiffness(const std::string& type, const NodeCoords& coords, 
                              std::vector<double>& out) {
     (void)c3d8r_enhanced;
     (void)c3d8r_hg_factor;
-    (void)hybrid;
     if (type == "C3D8") {
         need_nodes(coords, 8, "C3D8 需要 8 节点");
         hex8_stiffness(coords, D, out);
@@ -119,10 +139,8 @@ void solid_element_stiffness(const std::string& type, const NodeCoords& coords, 
         need_nodes(coords, 8, "C3D8R 需要 8 节点");
         kernel_missing(type);
     }
-    if (type == "C3D8I" || type == "C3D8IH" || type == "C3D10" || type == "DC3D10" ||
-        type == "C3D10M" || type == "C3D15" || type == "DC3D15" || type == "C3D20" ||
-        type == "DC3D20" || type == "C3D20R" || type == "CPE4I")
-        kernel_missing(type);
+    if (quadratic_stiffness_branch(type, coords, D, hybrid, out)) return;
+    if (type == "C3D8I" || type == "C3D8IH" || type == "CPE4I") kernel_missing(type);
     struct Counted {
         const char* type;
         std::size_t nodes;

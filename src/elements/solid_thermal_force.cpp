@@ -2,8 +2,13 @@
 
 #include <stdexcept>
 
+#include "elements/c3d10.hpp"
+#include "elements/c3d10m.hpp"
+#include "elements/c3d15.hpp"
+#include "elements/c3d20.hpp"
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
+#include "materials/material_eval.hpp"
 
 namespace quellarion {
 namespace {
@@ -27,6 +32,25 @@ const char* hex8_message(const std::string& type) {
     throw std::runtime_error("not implemented: " + type + " thermal force");
 }
 
+// The quadratic solids, each with the rule (and for C3D10M the sub-hexahedra) of
+// its own stiffness and the whole expansion vector; false for any other type.
+bool quadratic_thermal_branch(const std::string& type, const NodeCoords& coords, const Mat6& D,
+                              const Vec6& alpha, const std::vector<double>& dT, bool hybrid,
+                              std::vector<double>& out) {
+    if (type == "C3D10" || type == "DC3D10") {
+        out = thermal_tet10(coords, D, alpha, dT, hybrid);
+    } else if (type == "C3D10M") {
+        out = thermal_c3d10m(coords, D, alpha, dT);
+    } else if (type == "C3D15" || type == "DC3D15") {
+        out = thermal_wedge15(coords, D, alpha, dT, hybrid);
+    } else if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
+        out = thermal_hex20(coords, D, alpha, dT, type == "C3D20R", hybrid);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<double> solid_element_thermal_force(const std::string& type, const NodeCoords& coords,
@@ -39,8 +63,9 @@ std::vector<double> solid_element_thermal_force(const std::string& type, const N
         const Hex8Vec f = element_thermal_force(X, D, alpha, T);
         return std::vector<double>(f.begin(), f.end());
     }
-    if (type == "C3D8I" || type == "C3D8IH" || type == "C3D4" || type == "DC3D4" ||
-        type == "C3D10" || type == "DC3D10" || type == "C3D10M")
+    std::vector<double> quadratic;
+    if (quadratic_thermal_branch(type, coords, D, alpha, dT, hybrid, quadratic)) return quadratic;
+    if (type == "C3D8I" || type == "C3D8IH" || type == "C3D4" || type == "DC3D4")
         kernel_missing(type);
     return solid_element_thermal_force(type, coords, D, alpha[0], dT, hybrid);
 }
@@ -48,7 +73,10 @@ std::vector<double> solid_element_thermal_force(const std::string& type, const N
 std::vector<double> solid_element_thermal_force(const std::string& type, const NodeCoords& coords,
                                                 const Mat6& D, double alpha,
                                                 const std::vector<double>& dT, bool hybrid) {
-    (void)hybrid;
+    std::vector<double> quadratic;
+    if (quadratic_thermal_branch(type, coords, D, thermal_strain_vector(alpha, 1.0), dT, hybrid,
+                                 quadratic))
+        return quadratic;
     if (type == "C3D8" || type == "DC3D8") {
         Hex8Coords X{};
         std::array<double, 8> T{};

@@ -5,7 +5,8 @@
 namespace quellarion {
 
 bool stress_kernel_built(const std::string& type) {
-    static const std::set<std::string> kBuilt = {"C3D8"};
+    static const std::set<std::string> kBuilt = {"C3D8",  "C3D10", "C3D10M", "C3D15",
+                                                 "C3D20", "C3D20R"};
     return kBuilt.count(type) > 0;
 }
 
