@@ -11,6 +11,7 @@
 #include "elements/linear_shapes.hpp"
 #include "elements/plane_quadratic.hpp"
 #include "elements/plane_quads.hpp"
+#include "elements/quadratic_solid.hpp"
 #include "materials/linalg.hpp"
 #include "model/model.hpp"
 
@@ -139,6 +140,35 @@ void refuse_folded(const Model& model, std::int32_t eid, const Element& e) {
     }
 }
 
+// A quadratic solid whose det J changes sign folds over itself: its stiffness,
+// loads and stresses would mean nothing. A mirrored node order (det J negative
+// throughout) is the same body and passes.
+void check_quadratic_solid(const Model& model, std::int32_t eid, const Element& e,
+                           std::size_t nodes) {
+    if (e.nodes.size() != nodes)
+        throw_geometry_error(model, e,
+                             "eid=" + std::to_string(eid) + " etype=" + e.type +
+                                 " expected_nodes=" + std::to_string(nodes) +
+                                 " actual_nodes=" + std::to_string(e.nodes.size()));
+    NodeCoords X;
+    for (const auto nid : e.nodes) X.push_back(model.nodes.at(nid));
+    std::array<double, 3> at{};
+    double detJ = 0.0;
+    if (!quadratic_jacobian_inverted(e.type, X, at, detJ)) return;
+    std::ostringstream os;
+    os.precision(17);
+    os << "eid=" << eid << " etype=" << e.type << " natural_point=(" << at[0] << "," << at[1]
+       << "," << at[2] << ")" << " detJ=" << detJ << " detJ_sign_change";
+    throw_geometry_error(model, e, os.str());
+}
+
+std::size_t quadratic_solid_nodes(const std::string& type) {
+    if (type == "C3D10" || type == "C3D10M") return 10;
+    if (type == "C3D15") return 15;
+    if (type == "C3D20" || type == "C3D20R") return 20;
+    return 0;
+}
+
 }  // namespace
 
 GeometryPreflightResult validate_initial_element_geometry(const Model& model) {
@@ -152,6 +182,10 @@ GeometryPreflightResult validate_initial_element_geometry(const Model& model) {
                 throw_geometry_error(model, e,
                                      "eid=" + std::to_string(eid) + " etype=" + e.type +
                                          " missing_node=" + std::to_string(nid));
+        if (const std::size_t qn = quadratic_solid_nodes(e.type); qn > 0) {
+            check_quadratic_solid(model, eid, e, qn);
+            continue;
+        }
         if (e.type != "C3D8" && e.type != "C3D8R" && e.type != "C3D8I") {
             refuse_folded(model, eid, e);
             continue;

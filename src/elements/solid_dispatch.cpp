@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "elements/c3d10.hpp"
+#include "elements/c3d10m.hpp"
+#include "elements/c3d15.hpp"
+#include "elements/c3d20.hpp"
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
 #include "elements/linear_dispatch.hpp"
@@ -13,15 +17,28 @@ void need_nodes(const NodeCoords& coords, std::size_t n, const char* message) {
     if (coords.size() != n) throw std::runtime_error(message);
 }
 
-[[noreturn]] void kernel_missing(const std::string& what) {
-    throw std::runtime_error("not implemented: " + what + " stiffness");
-}
-
 void hex8_stiffness(const NodeCoords& coords, const Mat6& D, std::vector<double>& out) {
     Hex8Coords X{};
     for (int i = 0; i < 8; ++i) X[i] = coords[static_cast<std::size_t>(i)];
     const Hex8K K = element_stiffness(X, D);
     out.assign(K.begin(), K.end());
+}
+
+// The quadratic solids; false for any other type.
+bool quadratic_stiffness_branch(const std::string& type, const NodeCoords& coords, const Mat6& D,
+                                bool hybrid, std::vector<double>& out) {
+    if (type == "C3D10" || type == "DC3D10") {
+        out = stiff_tet10(coords, D, hybrid);
+    } else if (type == "C3D10M") {
+        out = stiff_c3d10m(coords, D);
+    } else if (type == "C3D15" || type == "DC3D15") {
+        out = stiff_wedge15(coords, D, hybrid);
+    } else if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
+        out = stiff_hex20(coords, D, type == "C3D20R", hybrid);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -49,8 +66,8 @@ void B_from_grad(const std::vector<std::array<double, 3>>& grad, double* B, int 
 
 void add_BTDB(const double* B, const Mat6& D, double w, double* K, int m) {
     if (m < 1) return;
-    if (m > 48) throw std::runtime_error("add_BTDB: 列数超过 48");
-    double DB[6 * 48];
+    if (m > 60) throw std::runtime_error("add_BTDB: 列数超过 60");
+    double DB[6 * 60];
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < m; ++c) {
             double s = 0.0;
@@ -100,16 +117,13 @@ std::vector<double> solid_element_stiffness(const std::string& type, const NodeC
 void solid_element_stiffness(const std::string& type, const NodeCoords& coords, const Mat6& D,
                              bool c3d8r_enhanced, double c3d8r_hg_factor, bool hybrid,
                              std::vector<double>& out) {
-    (void)hybrid;
     if (linear_element_stiffness(type, coords, D, c3d8r_enhanced, c3d8r_hg_factor, out)) return;
     if (type == "C3D8") {
         need_nodes(coords, 8, "C3D8 需要 8 节点");
         hex8_stiffness(coords, D, out);
         return;
     }
-    if (type == "C3D10" || type == "DC3D10" || type == "C3D10M" || type == "C3D15" ||
-        type == "DC3D15" || type == "C3D20" || type == "DC3D20" || type == "C3D20R")
-        kernel_missing(type);
+    if (quadratic_stiffness_branch(type, coords, D, hybrid, out)) return;
     throw std::runtime_error("不支持的单元类型: " + type);
 }
 

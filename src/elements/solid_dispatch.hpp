@@ -28,7 +28,7 @@ void solid_element_stiffness(const std::string& type, const NodeCoords& coords, 
 
 // B (6 x 3n, overwritten) from one (dN/dx, dN/dy, dN/dz) per node; nothing for n < 1.
 void B_from_grad(const std::vector<std::array<double, 3>>& grad, double* B, int n);
-// K (m x m) += w B^T D B, B 6 x m row-major, m <= 48.
+// K (m x m) += w B^T D B, B 6 x m row-major, m <= 60.
 void add_BTDB(const double* B, const Mat6& D, double w, double* K, int m);
 // Static condensation of the 33, 13, 23 components; throws "平面应力 D_QQ 不可逆".
 Mat6 plane_stress_D(const Mat6& D);

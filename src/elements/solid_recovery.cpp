@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "elements/c3d10.hpp"
+#include "elements/c3d10m.hpp"
+#include "elements/c3d15.hpp"
+#include "elements/c3d20.hpp"
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
 #include "elements/linear_dispatch.hpp"
@@ -44,6 +48,26 @@ void hex8_recovery(const NodeCoords& coords, const std::vector<double>& u, const
         }
 }
 
+// The quadratic solids, with the whole expansion vector as their thermal loads
+// take it; false for any other type.
+bool quadratic_recovery_branch(const std::string& type, const NodeCoords& coords,
+                               const std::vector<double>& u, const Mat6& D, const Vec6& alpha,
+                               const std::vector<double>& dT, std::vector<Vec6>& strain,
+                               std::vector<Vec6>& stress, bool hybrid) {
+    if (type == "C3D10" || type == "DC3D10") {
+        recover_tet10(coords, u, D, alpha, dT, strain, stress, hybrid);
+    } else if (type == "C3D10M") {
+        recover_c3d10m(coords, u, D, alpha, dT, strain, stress);
+    } else if (type == "C3D15" || type == "DC3D15") {
+        recover_wedge15(coords, u, D, alpha, dT, strain, stress, hybrid);
+    } else if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
+        recover_hex20(coords, u, D, alpha, dT, strain, stress, type == "C3D20R", hybrid);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void solid_nodal_strain_stress(const std::string& type, const NodeCoords& coords,
@@ -51,7 +75,6 @@ void solid_nodal_strain_stress(const std::string& type, const NodeCoords& coords
                                const std::vector<double>& dT, std::vector<Vec6>& strain,
                                std::vector<Vec6>& stress, double* extra3, bool hybrid,
                                const Vec6* initial_stress) {
-    (void)hybrid;
     strain.assign(coords.size(), Vec6{});
     stress.assign(coords.size(), Vec6{});
     if (linear_nodal_strain_stress(type, coords, u, D, alpha, dT, strain, stress, extra3,
@@ -61,11 +84,7 @@ void solid_nodal_strain_stress(const std::string& type, const NodeCoords& coords
         hex8_recovery(coords, u, D, alpha, dT, strain, stress);
         return;
     }
-    static const char* const known[] = {"C3D10", "DC3D10", "C3D10M", "C3D15",
-                                        "DC3D15", "C3D20", "DC3D20", "C3D20R"};
-    for (const char* k : known)
-        if (type == k)
-            throw std::runtime_error("not implemented: " + type + " strain and stress recovery");
+    if (quadratic_recovery_branch(type, coords, u, D, alpha, dT, strain, stress, hybrid)) return;
     throw std::runtime_error("solid_nodal_strain_stress: 未知单元 " + type);
 }
 

@@ -2,9 +2,14 @@
 
 #include <stdexcept>
 
+#include "elements/c3d10.hpp"
+#include "elements/c3d10m.hpp"
+#include "elements/c3d15.hpp"
+#include "elements/c3d20.hpp"
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
 #include "elements/linear_dispatch.hpp"
+#include "materials/material_eval.hpp"
 
 namespace quellarion {
 namespace {
@@ -20,8 +25,23 @@ void hex8_inputs(const NodeCoords& coords, const std::vector<double>& dT, const 
     }
 }
 
-[[noreturn]] void kernel_missing(const std::string& type) {
-    throw std::runtime_error("not implemented: " + type + " thermal force");
+// The quadratic solids, each with the rule (and for C3D10M the sub-hexahedra) of
+// its own stiffness and the whole expansion vector; false for any other type.
+bool quadratic_thermal_branch(const std::string& type, const NodeCoords& coords, const Mat6& D,
+                              const Vec6& alpha, const std::vector<double>& dT, bool hybrid,
+                              std::vector<double>& out) {
+    if (type == "C3D10" || type == "DC3D10") {
+        out = thermal_tet10(coords, D, alpha, dT, hybrid);
+    } else if (type == "C3D10M") {
+        out = thermal_c3d10m(coords, D, alpha, dT);
+    } else if (type == "C3D15" || type == "DC3D15") {
+        out = thermal_wedge15(coords, D, alpha, dT, hybrid);
+    } else if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
+        out = thermal_hex20(coords, D, alpha, dT, type == "C3D20R", hybrid);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -38,18 +58,22 @@ std::vector<double> solid_element_thermal_force(const std::string& type, const N
         const Hex8Vec fe = element_thermal_force(X, D, alpha, T);
         return std::vector<double>(fe.begin(), fe.end());
     }
-    if (type == "C3D10" || type == "DC3D10" || type == "C3D10M") kernel_missing(type);
+    std::vector<double> quadratic;
+    if (quadratic_thermal_branch(type, coords, D, alpha, dT, hybrid, quadratic)) return quadratic;
     return solid_element_thermal_force(type, coords, D, alpha[0], dT, hybrid);
 }
 
 std::vector<double> solid_element_thermal_force(const std::string& type, const NodeCoords& coords,
                                                 const Mat6& D, double alpha,
                                                 const std::vector<double>& dT, bool hybrid) {
-    (void)hybrid;
     std::vector<double> f;
     if (linear_element_thermal_force(type, coords, D, Vec6{alpha, alpha, alpha, 0.0, 0.0, 0.0},
                                      dT, f))
         return f;
+    std::vector<double> quadratic;
+    if (quadratic_thermal_branch(type, coords, D, thermal_strain_vector(alpha, 1.0), dT, hybrid,
+                                 quadratic))
+        return quadratic;
     if (type == "C3D8" || type == "DC3D8") {
         Hex8Coords X{};
         std::array<double, 8> T{};
@@ -57,10 +81,6 @@ std::vector<double> solid_element_thermal_force(const std::string& type, const N
         const Hex8Vec fe = element_thermal_force(X, D, alpha, T);
         return std::vector<double>(fe.begin(), fe.end());
     }
-    static const char* const known[] = {"C3D10", "DC3D10", "C3D10M", "C3D15",
-                                        "DC3D15", "C3D20", "DC3D20", "C3D20R"};
-    for (const char* k : known)
-        if (type == k) kernel_missing(type);
     throw std::runtime_error("不支持的单元类型: " + type);
 }
 

@@ -1,0 +1,43 @@
+#include "elements/quadratic_body_force.hpp"
+
+#include <cmath>
+
+#include "elements/quadratic_shapes.hpp"
+#include "elements/quadratic_solid.hpp"
+#include "materials/linalg.hpp"
+
+namespace quellarion {
+
+bool add_quadratic_body_force(const std::string& type, const NodeCoords& coords,
+                              const std::array<double, 3>& g, std::vector<double>& force) {
+    QuadraticSolid solid;
+    if (!quadratic_solid_of_type(type, solid)) return false;
+    const int n = solid.nodes;
+    if (coords.size() < static_cast<std::size_t>(n)) return false;
+    force.assign(static_cast<std::size_t>(3 * n), 0.0);
+    std::vector<double> N;
+    std::vector<std::array<double, 3>> dN;
+    for (const RulePoint& p : solid.rule) {
+        solid.shape(p[0], p[1], p[2], N, dN);
+        Mat3 J{};
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k)
+                for (int a = 0; a < 3; ++a) J[k][a] += coords[static_cast<std::size_t>(i)][k] * dN[static_cast<std::size_t>(i)][a];
+        // |det J|: a mirrored node order describes the same body and the same load.
+        const double wdet = p[3] * std::abs(det3(J));
+        for (int i = 0; i < n; ++i)
+            for (int d = 0; d < 3; ++d)
+                force[static_cast<std::size_t>(3 * i + d)] += g[static_cast<std::size_t>(d)] * N[static_cast<std::size_t>(i)] * wdet;
+    }
+    return true;
+}
+
+double quadratic_element_volume(const std::string& type, const NodeCoords& coords) {
+    std::vector<double> f;
+    if (!add_quadratic_body_force(type, coords, {1.0, 0.0, 0.0}, f)) return 0.0;
+    double v = 0.0;
+    for (std::size_t i = 0; i < f.size(); i += 3) v += f[i];
+    return std::abs(v);
+}
+
+}  // namespace quellarion

@@ -1,0 +1,21 @@
+#pragma once
+// Consistent nodal load of a uniform load per unit volume over a quadratic solid,
+// and the element volume that follows from it.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "elements/solid_dispatch.hpp"
+
+namespace quellarion {
+
+// force = 3n values (node-major), replaced: integral of N_i g over the element,
+// each point weighed w |det J|. C3D20 and DC3D20 use 27 points, C3D20R 8, the
+// 15-node wedges 9, C3D10, DC3D10 and C3D10M the 4-point tetrahedron rule.
+// False for any other type or fewer than n coordinates (the first n are used).
+bool add_quadratic_body_force(const std::string& type, const NodeCoords& coords,
+                              const std::array<double, 3>& g, std::vector<double>& force);
+// The element volume; 0 for a type add_quadratic_body_force does not take.
+double quadratic_element_volume(const std::string& type, const NodeCoords& coords);
+
+}  // namespace quellarion
