@@ -88,7 +88,6 @@ struct SparseFactor::Impl {
     std::unique_ptr<SupernodalLlt> llt;
     std::unique_ptr<Eigen::UmfPackLU<SpMat>> lu;
     SpMat matrix;
-    bool lower_only = false;  // matrix holds the lower triangle of a symmetric matrix
 
     void clear_factorisations() {
         llt.reset();
@@ -196,15 +195,14 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     s.diag = SparseSolveDiagnostics{};
     s.k_inf = 0.0;
     s.diag.triplets = triplets.size();
-    s.lower_only = !general;
 
     for (int p : prescribed) {
         if (p >= 0 && p < n) s.prescribed_mask[static_cast<std::size_t>(p)] = 1;
     }
 
-    // The symmetric factorisation reads the lower triangle only, so only that
-    // triangle is stored; the general one needs both.
-    const bool lower_only = !general;
+    // Both triangles are kept although the symmetric factorisation reads the
+    // lower one: the residual test of every solve multiplies with the whole
+    // matrix, so a matrix that is not symmetric is refused there.
     std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
     for (const Triplet& tr : triplets) {
         if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
@@ -220,7 +218,6 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
             s.prescribed_column_entries.push_back(tr);
             continue;
         }
-        if (lower_only && tr.row < tr.col) continue;
         ++start[static_cast<std::size_t>(tr.col) + 1];
     }
     for (int p = 0; p < n; ++p) {
@@ -245,7 +242,6 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
                 s.prescribed_mask[static_cast<std::size_t>(tr.col)]) {
                 continue;
             }
-            if (lower_only && tr.row < tr.col) continue;
             buckets[static_cast<std::size_t>(fill[static_cast<std::size_t>(tr.col)]++)] = {tr.row, tr.value};
         }
         for (int p = 0; p < n; ++p) {
@@ -295,22 +291,9 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     }
     std::vector<Entry>().swap(buckets);
 
-    // Counts and row sums are those of the whole matrix, the mirrored upper
-    // triangle included.
     std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
-    std::uint64_t stored = 0;
-    for (int c = 0; c < n; ++c) {
-        for (int k = outer[c]; k < outer[c + 1]; ++k) {
-            const double a = std::abs(values[k]);
-            row_abs[static_cast<std::size_t>(inner[k])] += a;
-            ++stored;
-            if (lower_only && inner[k] != c) {
-                row_abs[static_cast<std::size_t>(c)] += a;
-                ++stored;
-            }
-        }
-    }
-    s.diag.matrix_nonzeros = stored;
+    for (std::int64_t k = 0; k < unique; ++k) row_abs[static_cast<std::size_t>(inner[k])] += std::abs(values[k]);
+    s.diag.matrix_nonzeros = static_cast<std::uint64_t>(unique);
     for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
 
     const FactorThreadScope thread_scope(factor_thread_count(threads_));
@@ -336,8 +319,6 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
             s.general = false;
             return true;
         }
-        s.lower_only = false;
-        s.matrix = SpMat(s.matrix.selfadjointView<Eigen::Lower>());
         if (!s.try_lu()) {
             s.matrix = SpMat();
             refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM,
@@ -392,9 +373,7 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
             refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏解向量含非有限值 dof=" + std::to_string(i));
         }
     }
-    const Eigen::VectorXd r =
-        s.lower_only ? Eigen::VectorXd(s.matrix.selfadjointView<Eigen::Lower>() * x - b)
-                     : Eigen::VectorXd(s.matrix * x - b);
+    const Eigen::VectorXd r = s.matrix * x - b;
     const double R = n > 0 ? r.lpNorm<Eigen::Infinity>() : 0.0;
     const double X = n > 0 ? x.lpNorm<Eigen::Infinity>() : 0.0;
     const double B = n > 0 ? b.lpNorm<Eigen::Infinity>() : 0.0;

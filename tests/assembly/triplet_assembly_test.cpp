@@ -62,13 +62,14 @@ TEST(TripletAssembly, SameListForAnyThreadCount) {
 }
 
 // Two elements lose their material; the one at the lower position is named
-// whatever the thread count, although a later run of elements may fail first.
+// whatever the thread count, although with 8 threads the other one sits at the
+// start of a later run and fails first.
 TEST(TripletAssembly, LowestFailingElementIsNamedWithAnyThreadCount) {
     Model m = test::make_block(12, 4, 4, 3.0, 1.0, 1.0);
     auto& all = m.elsets["ALL"];
-    for (std::int32_t id : {150, 31}) all.erase(std::find(all.begin(), all.end(), id));
+    for (std::int32_t id : {145, 48}) all.erase(std::find(all.begin(), all.end(), id));
     for (int threads : {1, 2, 8}) {
-        EXPECT_EQ(assembly_failure(m, threads), "单元未找到材料截面: 31") << threads << " threads";
+        EXPECT_EQ(assembly_failure(m, threads), "单元未找到材料截面: 48") << threads << " threads";
     }
 }
 

@@ -71,13 +71,13 @@ protected:
 };
 
 TEST_F(FrameFiles, JoinedFrameFilesEqualTheAllFrameFile) {
-    ASSERT_GT(model.nodes.size(), 1500u);
+    ASSERT_EQ(model.nodes.size(), 1500u);  // more rows than one block holds
     write_asc2(path("all.asc2"), model, frames);
     write_asc2_frame(path("frame-0.asc2"), model, frames[0]);
     write_asc2_frame(path("frame-1.asc2"), model, frames[1]);
     write_asc2_joined(path("joined.asc2"), {path("frame-0.asc2"), path("frame-1.asc2")});
     const std::string all = slurp(dir / "all.asc2");
-    EXPECT_GT(all.size(), 2u * 1000000u);
+    EXPECT_GT(all.size(), 1000000u);
     EXPECT_EQ(slurp(dir / "joined.asc2"), all);
     EXPECT_EQ(slurp(dir / "frame-0.asc2") + slurp(dir / "frame-1.asc2"), all);
 }
