@@ -49,17 +49,10 @@ void scatter_element(const AffineConstraints& constraints, const std::vector<int
     }
 }
 
-// Entries a thread is likely to produce: its share of the element matrices, so
-// that the lists grow rarely inside the loop.
-std::size_t expected_entries_per_slot(
-    const std::vector<const std::pair<const std::int32_t, Element>*>& elements, int slots) {
-    std::size_t total = 0;
-    for (const auto* e : elements) {
-        const std::size_t m = 3 * e->second.nodes.size();
-        total += m * m;
-    }
-    const std::size_t floor = (elements.size() / static_cast<std::size_t>(slots) + 1) * 64;
-    return std::max(floor, total / static_cast<std::size_t>(slots) + 576);
+// The most entries an element can give without constraints: its whole matrix.
+std::size_t element_entry_bound(const Element& e, int dofs_per_node) {
+    const std::size_t m = static_cast<std::size_t>(std::max(dofs_per_node, 3)) * e.nodes.size();
+    return m * m;
 }
 
 void stabilise_rows(TripletList& out, const DofMap& dof_map,
@@ -102,59 +95,92 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
     elements.reserve(model.elements.size());
     for (const auto& entry : model.elements) elements.push_back(&entry);
 
+    // Each thread takes one contiguous run of element positions and the runs are
+    // joined in order, so the list is the same, entry for entry, for any thread
+    // count. The runs are cut by the entries they may give, not by count.
     const int slots = std::max(1, omp_get_max_threads());
-    std::vector<TripletList> lists(static_cast<std::size_t>(slots));
     const ElementPropertyIndex* index = scope.index();
-    const std::size_t per_slot = expected_entries_per_slot(elements, slots);
-    std::vector<TripletList> overflow;
-    std::exception_ptr failure;
     const long long count = static_cast<long long>(elements.size());
+    std::vector<std::size_t> bound_before(elements.size() + 1, 0);
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        bound_before[k + 1] = bound_before[k] + element_entry_bound(elements[k]->second, dof_map.dofs_per_node);
+    }
+    std::vector<long long> run_start(static_cast<std::size_t>(slots) + 1, count);
+    run_start[0] = 0;
+    for (int t = 1; t < slots; ++t) {
+        const std::size_t goal = bound_before.back() / static_cast<std::size_t>(slots) * static_cast<std::size_t>(t);
+        run_start[static_cast<std::size_t>(t)] = static_cast<long long>(
+            std::lower_bound(bound_before.begin(), bound_before.end(), goal) - bound_before.begin());
+        run_start[static_cast<std::size_t>(t)] = std::min(run_start[static_cast<std::size_t>(t)], count);
+    }
+    std::vector<TripletList> lists(static_cast<std::size_t>(slots));
+    // The failure of the lowest element position is reported, whatever the
+    // thread count; nothing is thrown inside the parallel region.
+    std::exception_ptr failure;
+    long long failure_pos = count;
+    std::exception_ptr region_failure;
+    const std::size_t extra = 2 * static_cast<std::size_t>(std::max(ndof, 0)) + 64;
 
-#pragma omp parallel
+#pragma omp parallel num_threads(slots)
     {
-        ElementPropertyBinding binding(index);
         const int tid = omp_get_thread_num();
-        // A team larger than the slot count cannot happen with the default team
-        // size, but a slot is never shared between threads.
-        TripletList local_overflow;
-        TripletList& mine = tid < slots ? lists[static_cast<std::size_t>(tid)] : local_overflow;
-        mine.reserve(tid == 0 ? per_slot + 2 * static_cast<std::size_t>(std::max(ndof, 0))
-                              : per_slot);
-        std::vector<double> ke;
-        std::vector<int> edofs;
-
-#pragma omp for schedule(guided, 1)
-        for (long long pos = 0; pos < count; ++pos) {
-            const auto& [eid, element] = *elements[static_cast<std::size_t>(pos)];
+        const int team = omp_get_num_threads();
+        // A smaller team than asked for: each thread also takes the runs of the
+        // missing threads, still in order.
+        for (int slot = tid; slot < slots; slot += team) {
             try {
-                if (!is_stiffness_bearing(model, eid, element)) continue;
-                const int d = assembly_element_ke(model, eid, element, transforms, ke);
-                fill_edofs(dof_map, element, d, edofs);
-                const std::size_t n = edofs.size();
-                if (ke.size() != n * n) {
-                    throw std::runtime_error("单元刚度维度不匹配 eid=" + std::to_string(eid));
+                ElementPropertyBinding binding(index);
+                const long long first = run_start[static_cast<std::size_t>(slot)];
+                const long long last = run_start[static_cast<std::size_t>(slot) + 1];
+                TripletList& mine = lists[static_cast<std::size_t>(slot)];
+                // The first run's list becomes the whole list: room for all of it
+                // is reserved once (pages never written cost nothing).
+                if (slot == 0) {
+                    mine.reserve(bound_before.back() + extra);
+                } else if (constraints.empty() && last > first) {
+                    mine.reserve(bound_before[static_cast<std::size_t>(last)] -
+                                 bound_before[static_cast<std::size_t>(first)]);
                 }
-                scatter_element(constraints, edofs, ke, mine);
+                thread_local std::vector<double> ke;
+                thread_local std::vector<int> edofs;
+                for (long long pos = first; pos < last; ++pos) {
+                    const auto& [eid, element] = *elements[static_cast<std::size_t>(pos)];
+                    try {
+                        if (!is_stiffness_bearing(model, eid, element)) continue;
+                        const int d = assembly_element_ke(model, eid, element, transforms, ke);
+                        fill_edofs(dof_map, element, d, edofs);
+                        const std::size_t n = edofs.size();
+                        if (ke.size() != n * n) {
+                            throw std::runtime_error("单元刚度维度不匹配 eid=" + std::to_string(eid));
+                        }
+                        scatter_element(constraints, edofs, ke, mine);
+                    } catch (...) {
+#pragma omp critical(qlr_triplet_failure)
+                        {
+                            if (pos < failure_pos) {
+                                failure_pos = pos;
+                                failure = std::current_exception();
+                            }
+                        }
+                        break;  // later positions of this run cannot be the lowest
+                    }
+                }
             } catch (...) {
 #pragma omp critical(qlr_triplet_failure)
                 {
-                    if (!failure) failure = std::current_exception();
+                    if (!region_failure) region_failure = std::current_exception();
                 }
             }
         }
-        if (tid >= slots && !local_overflow.empty()) {
-#pragma omp critical(qlr_triplet_overflow)
-            overflow.push_back(std::move(local_overflow));
-        }
     }
     if (failure) std::rethrow_exception(failure);
-    for (auto& l : overflow) lists.push_back(std::move(l));
+    if (region_failure) std::rethrow_exception(region_failure);
 
     std::size_t total = 0;
     for (const auto& l : lists) total += l.size();
-    // Slot 0 is taken over instead of copied; with one thread nothing is copied.
+    // The first run's list is taken over, not copied.
     out = std::move(lists[0]);
-    out.reserve(total + 2 * static_cast<std::size_t>(std::max(ndof, 0)));
+    if (out.capacity() < total + extra) out.reserve(total + extra);
     for (std::size_t k = 1; k < lists.size(); ++k) {
         out.insert(out.end(), lists[k].begin(), lists[k].end());
         TripletList().swap(lists[k]);

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "driver/atomic_file.hpp"
 #include "base/json_quote.hpp"
+#include "base/number_format.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model.hpp"
 #include "results/write_asc2.hpp"
@@ -29,9 +33,7 @@ std::string deck_stem(const std::string& deck_path) {
 // A bare nan or inf would make the whole file unreadable to every JSON reader.
 std::string num(double v) {
     if (!std::isfinite(v)) return "null";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    return format_general(v, 17);
 }
 
 std::int64_t system_ns() {
@@ -55,6 +57,46 @@ std::string relative_generic(const std::string& target, const std::string& base)
     return fs::relative(fs::path(target), fs::path(base)).generic_string();
 }
 
+// The run id named by the manifest at path; empty when there is none.
+std::string manifest_run_id(const fs::path& manifest) {
+    std::ifstream in(manifest, std::ios::in | std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = "\"run_id\":\"";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t begin = at + key.size();
+    const std::size_t end = text.find('"', begin);
+    return end == std::string::npos ? std::string() : text.substr(begin, end - begin);
+}
+
+// A name this publisher gives a run directory: digits, "-", digits.
+bool is_run_id(const std::string& name) {
+    const std::size_t dash = name.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (i == dash) continue;
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return name.find('-', dash + 1) == std::string::npos;
+}
+
+// Run directories of finished runs pile up otherwise. A reader may still hold
+// the files of the run the current manifest names, so that one stays; older
+// ones are named by no manifest any more and go. Called under the lock, before
+// this run's directory exists; a directory that cannot be removed is left.
+void remove_stale_run_dirs(const fs::path& runs, const fs::path& manifest) {
+    const std::string keep = manifest_run_id(manifest);
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(runs, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == keep || !is_run_id(name)) continue;
+        if (it->is_directory(ec) && !it->is_symlink(ec)) stale.push_back(it->path());
+    }
+    for (const fs::path& dir : stale) fs::remove_all(dir, ec);
+}
+
 }  // namespace
 
 OutputLockHandle LiveResults::acquire_output_lock(const std::string& result_dir,
@@ -71,6 +113,7 @@ LiveResults::LiveResults(const std::string& result_dir_, const std::string& deck
     const std::string stem = deck_stem(source_inp);
     const fs::path runs = fs::path(result_dir) / (stem + ".runs");
     fs::create_directories(runs);
+    remove_stale_run_dirs(runs, fs::path(result_dir) / (stem + ".results.json"));
     std::random_device rd("default");
     const std::uint32_t random_value = static_cast<std::uint32_t>(rd());
     const std::string id = std::to_string(system_ns()) + "-" + std::to_string(random_value);

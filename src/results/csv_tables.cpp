@@ -1,16 +1,29 @@
 #include "results/csv_tables.hpp"
 
 #include <map>
+#include <vector>
 
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "base/number_format.hpp"
+#include "results/ordered_rows.hpp"
 
 namespace quellarion {
 
 namespace {
 
-std::string value(double v) { return format_scientific(v, 12); }
+void value(std::string& out, double v) {
+    out += ',';
+    append_scientific(out, v, 12);
+}
+
+// Ascending model node ids, for tables written block by block.
+std::vector<std::int32_t> node_ids(const Model& model) {
+    std::vector<std::int32_t> ids;
+    ids.reserve(model.nodes.size());
+    for (const auto& entry : model.nodes) ids.push_back(entry.first);
+    return ids;
+}
 
 double value_or_zero(const std::map<std::int32_t, double>& m, std::int32_t id) {
     const auto it = m.find(id);
@@ -21,28 +34,49 @@ double value_or_zero(const std::map<std::int32_t, double>& m, std::int32_t id) {
 
 void write_u_csv(const std::string& path, const Model& model, const FieldResult& frame) {
     std::ofstream out = open_checked_output(path);
-    out << "node,ux,uy,uz\n";
-    for (const auto& [nid, x] : model.nodes) {
-        const auto& u = frame.nodal_u.at(nid);
-        out << nid << ',' << value(u[0]) << ',' << value(u[1]) << ',' << value(u[2]) << '\n';
+    {
+        OrderedRowWriter w(out);
+        w.text() += "node,ux,uy,uz\n";
+        const std::vector<std::int32_t> ids = node_ids(model);
+        w.rows(ids.size(), [&](std::string& line, std::size_t i) {
+            const auto& u = frame.nodal_u.at(ids[i]);
+            append_integer(line, ids[i]);
+            for (double c : u) value(line, c);
+            line += '\n';
+        });
     }
     finish_checked_output(out, path);
 }
 
 void write_t_csv(const std::string& path, const Model& model) {
     std::ofstream out = open_checked_output(path);
-    out << "node,T\n";
-    for (const auto& [nid, x] : model.nodes) {
-        out << nid << ',' << value(value_or_zero(model.temperatures, nid)) << '\n';
+    {
+        OrderedRowWriter w(out);
+        w.text() += "node,T\n";
+        const std::vector<std::int32_t> ids = node_ids(model);
+        w.rows(ids.size(), [&](std::string& line, std::size_t i) {
+            append_integer(line, ids[i]);
+            value(line, value_or_zero(model.temperatures, ids[i]));
+            line += '\n';
+        });
     }
     finish_checked_output(out, path);
 }
 
 void write_peeq_csv(const std::string& path, const FieldResult& frame) {
     std::ofstream out = open_checked_output(path);
-    out << "elem,node,peeq\n";
-    for (const auto& [key, v] : frame.elnodal_peeq) {
-        out << key.first << ',' << key.second << ',' << value(v) << '\n';
+    {
+        OrderedRowWriter w(out);
+        std::string& line = w.text();
+        line += "elem,node,peeq\n";
+        for (const auto& [key, v] : frame.elnodal_peeq) {
+            append_integer(line, key.first);
+            line += ',';
+            append_integer(line, key.second);
+            value(line, v);
+            line += '\n';
+            if (line.size() >= (1u << 20)) w.flush();
+        }
     }
     finish_checked_output(out, path);
 }
@@ -53,11 +87,15 @@ void write_contact_csv(const std::string& path, const Model& model, const FieldR
         &frame.contact_cshear2, &frame.contact_cnormf, &frame.contact_carea,
         &frame.contact_cslip1, &frame.contact_cslip2, &frame.contact_cstatus};
     std::ofstream out = open_checked_output(path);
-    out << "node,copen,cpres,cshear1,cshear2,cnormf,carea,cslip1,cslip2,cstatus\n";
-    for (const auto& [nid, x] : model.nodes) {
-        out << nid;
-        for (const auto* column : columns) out << ',' << value(value_or_zero(*column, nid));
-        out << '\n';
+    {
+        OrderedRowWriter w(out);
+        w.text() += "node,copen,cpres,cshear1,cshear2,cnormf,carea,cslip1,cslip2,cstatus\n";
+        const std::vector<std::int32_t> ids = node_ids(model);
+        w.rows(ids.size(), [&](std::string& line, std::size_t i) {
+            append_integer(line, ids[i]);
+            for (const auto* column : columns) value(line, value_or_zero(*column, ids[i]));
+            line += '\n';
+        });
     }
     finish_checked_output(out, path);
 }

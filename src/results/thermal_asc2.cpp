@@ -7,6 +7,7 @@
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "base/number_format.hpp"
+#include "results/ordered_rows.hpp"
 
 namespace quellarion {
 
@@ -14,11 +15,6 @@ namespace {
 
 constexpr int kWidth = 15;
 
-std::string id_field(long long id) {
-    std::string f = std::to_string(id);
-    if (f.size() < static_cast<std::size_t>(kWidth)) f.append(kWidth - f.size(), ' ');
-    return f;
-}
 
 std::string label_field(const char* label) {
     std::string f = label;
@@ -27,24 +23,25 @@ std::string label_field(const char* label) {
 }
 
 std::string frame_line(const ThermalFieldResult& fr) {
-    char t[64];
-    std::snprintf(t, sizeof t, "%.8e", fr.time);
-    return "Increment Number: " + std::to_string(fr.increment) + "               Step Time: " + t +
-           " \n";
+    std::string s = "Increment Number: " + std::to_string(fr.increment) + "               Step Time: ";
+    append_scientific(s, fr.time, 8);
+    return s + " \n";
 }
 
 template <int C, class Get>
-void nodal_block(std::ostream& out, const Model& model, const char* header, Get get) {
-    out << header << '\n';
+void nodal_block(OrderedRowWriter& w, const Model& model, const char* header, Get get) {
+    std::string& out = w.text();
+    out += header;
+    out += '\n';
     std::array<double, C> mx, mn;
     std::array<long long, C> nmx{}, nmn{};
     mx.fill(-1e300);
     mn.fill(1e300);
     for (const auto& [nid, x] : model.nodes) {
         const std::array<double, C> v = get(nid);
-        out << id_field(nid);
+        append_padded_integer(out, nid, kWidth);
         for (int c = 0; c < C; ++c) {
-            out << format_asc2_value(v[c], kWidth);
+            append_asc2_value(out, v[c], kWidth);
             if (v[c] > mx[c] || nmx[c] == 0) {
                 mx[c] = v[c];
                 nmx[c] = nid;
@@ -54,35 +51,46 @@ void nodal_block(std::ostream& out, const Model& model, const char* header, Get 
                 nmn[c] = nid;
             }
         }
-        out << '\n';
+        out += '\n';
+        if (out.size() >= (1u << 20)) w.flush();
     }
-    out << '\n';
-    out << label_field("Maximum");
-    for (int c = 0; c < C; ++c) out << format_asc2_value(mx[c], kWidth);
-    out << '\n' << label_field("Node");
-    for (int c = 0; c < C; ++c) out << id_field(nmx[c]);
-    out << '\n' << label_field("Minimum");
-    for (int c = 0; c < C; ++c) out << format_asc2_value(mn[c], kWidth);
-    out << '\n' << label_field("Node");
-    for (int c = 0; c < C; ++c) out << id_field(nmn[c]);
-    out << "\n\n";
+    out += '\n';
+    out += label_field("Maximum");
+    for (int c = 0; c < C; ++c) append_asc2_value(out, mx[c], kWidth);
+    out += '\n';
+    out += label_field("Node");
+    for (int c = 0; c < C; ++c) append_padded_integer(out, nmx[c], kWidth);
+    out += '\n';
+    out += label_field("Minimum");
+    for (int c = 0; c < C; ++c) append_asc2_value(out, mn[c], kWidth);
+    out += '\n';
+    out += label_field("Node");
+    for (int c = 0; c < C; ++c) append_padded_integer(out, nmn[c], kWidth);
+    out += "\n\n";
 }
 
-void element_block(std::ostream& out, const Model& model, const char* header,
-                   const std::map<ElementNodeKey, std::array<double, 3>>& values) {
-    out << header << '\n';
-    for (const auto& [eid, e] : model.elements)
+void element_block(OrderedRowWriter& w, const std::vector<const std::pair<const std::int32_t, Element>*>& elements,
+                   const char* header, const std::map<ElementNodeKey, std::array<double, 3>>& values) {
+    w.text() += header;
+    w.text() += '\n';
+    w.rows(elements.size(), [&](std::string& out, std::size_t i) {
+        const auto& [eid, e] = *elements[i];
         for (std::int32_t nid : e.nodes) {
             const auto it = values.find({eid, nid});
             const std::array<double, 3> v = it == values.end() ? std::array<double, 3>{} : it->second;
-            out << id_field(eid) << id_field(nid);
-            for (double d : v) out << format_asc2_value(d, kWidth);
-            out << '\n';
+            append_padded_integer(out, eid, kWidth);
+            append_padded_integer(out, nid, kWidth);
+            for (double d : v) append_asc2_value(out, d, kWidth);
+            out += '\n';
         }
-    out << '\n';
+    });
+    w.text() += '\n';
 }
 
-void write_frame(std::ostream& out, const Model& model, const ThermalFieldResult& fr) {
+void write_frame(OrderedRowWriter& out, const Model& model, const ThermalFieldResult& fr) {
+    std::vector<const std::pair<const std::int32_t, Element>*> elements;
+    elements.reserve(model.elements.size());
+    for (const auto& entry : model.elements) elements.push_back(&entry);
     const std::string fl = frame_line(fr);
     auto vec3 = [](const std::map<std::int32_t, std::array<double, 3>>& m) {
         return [&m](std::int32_t nid) {
@@ -90,7 +98,8 @@ void write_frame(std::ostream& out, const Model& model, const ThermalFieldResult
             return it == m.end() ? std::array<double, 3>{} : it->second;
         };
     };
-    out << "Output results at nodes:\n" << fl;
+    out.text() += "Output results at nodes:\n";
+    out.text() += fl;
     nodal_block<3>(out, model, "NodeId         GTxx           GTyy           GTzz           ",
                    vec3(fr.nodal_gradient));
     nodal_block<3>(out, model, "NodeId         HFxx           HFyy           HFzz           ",
@@ -99,11 +108,12 @@ void write_frame(std::ostream& out, const Model& model, const ThermalFieldResult
         const auto it = fr.temperature.find(nid);
         return std::array<double, 1>{it == fr.temperature.end() ? 0.0 : it->second};
     });
-    out << "Output results at nodes of element:\n" << fl;
-    element_block(out, model,
+    out.text() += "Output results at nodes of element:\n";
+    out.text() += fl;
+    element_block(out, elements,
                   "ElementId      NodeId         GTxx           GTyy           GTzz           ",
                   fr.elnodal_gradient);
-    element_block(out, model,
+    element_block(out, elements,
                   "ElementId      NodeId         HFxx           HFyy           HFzz           ",
                   fr.elnodal_flux);
 }
@@ -113,7 +123,10 @@ void write_frame(std::ostream& out, const Model& model, const ThermalFieldResult
 void write_thermal_asc2_refs(const std::string& path, const Model& model,
                              const std::vector<const ThermalFieldResult*>& frames) {
     std::ofstream out = open_checked_output(path);
-    for (const ThermalFieldResult* fr : frames) write_frame(out, model, *fr);
+    {
+        OrderedRowWriter w(out);
+        for (const ThermalFieldResult* fr : frames) write_frame(w, model, *fr);
+    }
     finish_checked_output(out, path);
 }
 

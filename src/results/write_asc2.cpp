@@ -1,7 +1,10 @@
 #include "results/write_asc2.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <stdexcept>
+#include <vector>
 
 #include "results/thermal_asc2.hpp"
 #include "model/model.hpp"
@@ -9,6 +12,7 @@
 #include "model/element_predicates.hpp"
 #include "results/invariants.hpp"
 #include "base/number_format.hpp"
+#include "results/ordered_rows.hpp"
 #include "results/section_point_results.hpp"
 
 namespace quellarion {
@@ -18,20 +22,12 @@ namespace {
 constexpr int kWidth = 15;
 using Vec6 = std::array<double, 6>;
 
-std::string fmt_row(const double* values, int count, int width) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s += format_asc2_value(values[i], width);
-    return s;
+void fmt_row(std::string& s, const double* values, int count, int width) {
+    for (int i = 0; i < count; ++i) append_asc2_value(s, values[i], width);
 }
 
-std::string fmt_node_row(const std::int64_t* ids, int count, int width) {
-    std::string s;
-    for (int i = 0; i < count; ++i) {
-        std::string f = std::to_string(ids[i]);
-        if (static_cast<int>(f.size()) < width) f.append(width - f.size(), ' ');
-        s += f;
-    }
-    return s;
+void fmt_node_row(std::string& s, const std::int64_t* ids, int count, int width) {
+    for (int i = 0; i < count; ++i) append_padded_integer(s, ids[i], width);
 }
 
 std::string header(std::initializer_list<const char*> labels) {
@@ -71,23 +67,24 @@ const std::string& contact_header() {
 }
 
 std::string frame_line(const FieldResult& fr) {
-    char t[64];
-    std::snprintf(t, sizeof t, "%.8e", fr.time);
-    return "Increment Number: " + std::to_string(fr.increment) + "               Step Time: " +
-           t + " \n";
+    std::string s = "Increment Number: " + std::to_string(fr.increment) + "               Step Time: ";
+    append_scientific(s, fr.time, 8);
+    return s + " \n";
 }
 
-std::string strain_values(const Vec6& e, double eprin1) {
+void strain_values(std::string& out, const Vec6& e, double eprin1) {
     const auto p = principal_values(e, true);
     const double v[9] = {e[0], e[1], e[2], e[3], e[4], e[5], eprin1, p[1], p[2]};
-    return fmt_row(v, 9, kWidth);
+    fmt_row(out, v, 9, kWidth);
+    out += '\n';
 }
 
-std::string stress_values(const Vec6& s, double mises) {
+void stress_values(std::string& out, const Vec6& s, double mises) {
     const auto p = principal_values(s, false);
     const double v[13] = {s[0], s[1], s[2], s[3], s[4], s[5], mises, p[0], p[1], p[2],
                           inv3_stress(s), tresca(s), pressure(s)};
-    return fmt_row(v, 13, kWidth);
+    fmt_row(out, v, 13, kWidth);
+    out += '\n';
 }
 
 // The Poisson's ratio does not enter eprin1_from_strain, so it is not looked up.
@@ -102,14 +99,14 @@ double element_eprin1(const Element& e, const Vec6& strain, bool beam_rule) {
     return p1;
 }
 
-std::string element_ids(std::int32_t eid, std::int32_t nid) {
+void element_ids(std::string& out, std::int32_t eid, std::int32_t nid) {
     const std::int64_t ids[2] = {eid, nid};
-    return fmt_node_row(ids, 2, kWidth);
+    fmt_node_row(out, ids, 2, kWidth);
 }
 
-std::string node_id(std::int32_t nid) {
+void node_id(std::string& out, std::int32_t nid) {
     const std::int64_t ids[1] = {nid};
-    return fmt_node_row(ids, 1, kWidth);
+    fmt_node_row(out, ids, 1, kWidth);
 }
 
 template <class Map>
@@ -118,110 +115,145 @@ const typename Map::mapped_type* find_entry(const Map& m, const typename Map::ke
     return it == m.end() ? nullptr : &it->second;
 }
 
-void write_frame(std::ostream& out, const Model& model, const FieldResult& fr) {
+// The model's nodes and elements in ascending id, gathered once per file so
+// that the rows can be formatted block by block.
+struct ModelOrder {
+    explicit ModelOrder(const Model& model) {
+        nodes.reserve(model.nodes.size());
+        for (const auto& entry : model.nodes) nodes.push_back(entry.first);
+        elements.reserve(model.elements.size());
+        for (const auto& entry : model.elements) elements.push_back(&entry);
+    }
+    std::vector<std::int32_t> nodes;
+    std::vector<const std::pair<const std::int32_t, Element>*> elements;
+};
+
+void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& order,
+                 const FieldResult& fr) {
     const std::string fl = frame_line(fr);
     static const Vec6 zero6{};
+    const auto& nodes = order.nodes;
+    const auto& elements = order.elements;
 
-    out << "Output results at nodes:\n" << fl;
-    out << displacement_header();
-    for (const auto& [nid, x] : model.nodes) {
+    w.text() += "Output results at nodes:\n";
+    w.text() += fl;
+    w.text() += displacement_header();
+    w.rows(nodes.size(), [&](std::string& out, std::size_t i) {
+        const std::int32_t nid = nodes[i];
         const auto* u = find_entry(fr.nodal_u, nid);
         const std::array<double, 3> v = u ? *u : std::array<double, 3>{};
-        out << node_id(nid) << fmt_row(v.data(), 3, kWidth) << '\n';
-    }
-    out << '\n';
+        node_id(out, nid);
+        fmt_row(out, v.data(), 3, kWidth);
+        out += '\n';
+    });
+    w.text() += '\n';
 
-    out << strain_header(false);
-    for (const auto& [nid, x] : model.nodes) {
+    w.text() += strain_header(false);
+    w.rows(nodes.size(), [&](std::string& out, std::size_t i) {
+        const std::int32_t nid = nodes[i];
         const auto* e = find_entry(fr.nodal_e, nid);
         const Vec6& v = e ? *e : zero6;
         const auto* p1 = find_entry(fr.nodal_eprin1, nid);
-        out << node_id(nid) << strain_values(v, p1 ? *p1 : principal_values(v, true)[0]) << '\n';
-    }
-    out << '\n';
+        node_id(out, nid);
+        strain_values(out, v, p1 ? *p1 : principal_values(v, true)[0]);
+    });
+    w.text() += '\n';
 
-    out << stress_header(false);
-    for (const auto& [nid, x] : model.nodes) {
+    w.text() += stress_header(false);
+    w.rows(nodes.size(), [&](std::string& out, std::size_t i) {
+        const std::int32_t nid = nodes[i];
         const auto* s = find_entry(fr.nodal_s, nid);
         const Vec6& v = s ? *s : zero6;
         const auto* m = find_entry(fr.nodal_mises, nid);
-        out << node_id(nid) << stress_values(v, m ? *m : von_mises(v)) << '\n';
-    }
-    out << '\n';
+        node_id(out, nid);
+        stress_values(out, v, m ? *m : von_mises(v));
+    });
+    w.text() += '\n';
 
     if (!fr.contact_cpres.empty() || !model.contact_pairs.empty()) {
         const std::map<std::int32_t, double>* columns[] = {
             &fr.contact_copen,   &fr.contact_cpres,  &fr.contact_cshear1,
             &fr.contact_cshear2, &fr.contact_cnormf, &fr.contact_carea,
             &fr.contact_cslip1,  &fr.contact_cslip2, &fr.contact_cstatus};
-        out << contact_header();
-        for (const auto& [nid, x] : model.nodes) {
+        w.text() += contact_header();
+        w.rows(nodes.size(), [&](std::string& out, std::size_t i) {
+            const std::int32_t nid = nodes[i];
             double v[9];
-            for (int i = 0; i < 9; ++i) {
-                const auto* c = find_entry(*columns[i], nid);
-                v[i] = c ? *c : 0.0;
+            for (int c = 0; c < 9; ++c) {
+                const auto* x = find_entry(*columns[c], nid);
+                v[c] = x ? *x : 0.0;
             }
-            out << node_id(nid) << fmt_row(v, 9, kWidth) << '\n';
-        }
-        out << '\n';
+            node_id(out, nid);
+            fmt_row(out, v, 9, kWidth);
+            out += '\n';
+        });
+        w.text() += '\n';
     }
 
     for (const auto& [name, number] : {std::pair<const char*, int>{"SNEG", 1}, {"SPOS", 5}}) {
-        out << "Output results at nodes of element, section point " << name << " (number "
-            << number << "):\n"
-            << fl;
-        out << strain_header(true);
-        for (const auto& [eid, e] : model.elements) {
-            if (!is_shell(e.type)) continue;
+        w.text() += "Output results at nodes of element, section point ";
+        w.text() += name;
+        w.text() += " (number " + std::to_string(number) + "):\n";
+        w.text() += fl;
+        w.text() += strain_header(true);
+        w.rows(elements.size(), [&, number = number](std::string& out, std::size_t i) {
+            const auto& [eid, e] = *elements[i];
+            if (!is_shell(e.type)) return;
             const bool top = shell_section_physical_layer(model, e, number) == 4;
             const auto& strains = top ? fr.section_tensors_4 : fr.section_tensors_5;
             for (std::int32_t nid : e.nodes) {
                 if (const Vec6* v = find_entry(strains, {eid, nid})) {
-                    out << element_ids(eid, nid) << strain_values(*v, element_eprin1(e, *v, false))
-                        << '\n';
+                    element_ids(out, eid, nid);
+                    strain_values(out, *v, element_eprin1(e, *v, false));
                 }
             }
-        }
-        out << '\n';
-        out << stress_header(true);
-        for (const auto& [eid, e] : model.elements) {
-            if (!is_shell(e.type)) continue;
+        });
+        w.text() += '\n';
+        w.text() += stress_header(true);
+        w.rows(elements.size(), [&, number = number](std::string& out, std::size_t i) {
+            const auto& [eid, e] = *elements[i];
+            if (!is_shell(e.type)) return;
             const bool top = shell_section_physical_layer(model, e, number) == 4;
             const auto& stresses = top ? fr.section_tensors_1 : fr.section_tensors_3;
             for (std::int32_t nid : e.nodes) {
                 if (const Vec6* v = find_entry(stresses, {eid, nid})) {
-                    out << element_ids(eid, nid) << stress_values(*v, von_mises(*v)) << '\n';
+                    element_ids(out, eid, nid);
+                    stress_values(out, *v, von_mises(*v));
                 }
             }
-        }
-        out << '\n';
+        });
+        w.text() += '\n';
     }
 
     if (!fr.beam_sections.empty()) {
         std::set<std::int32_t> points;
         for (const auto& [key, r] : fr.beam_sections) points.insert(std::get<0>(key));
         for (std::int32_t k : points) {
-            out << "Output results at nodes of element, beam section point " << k << ":\n" << fl;
-            out << strain_header(true);
-            for (const auto& [eid, e] : model.elements) {
+            w.text() += "Output results at nodes of element, beam section point " +
+                        std::to_string(k) + ":\n";
+            w.text() += fl;
+            w.text() += strain_header(true);
+            w.rows(elements.size(), [&](std::string& out, std::size_t i) {
+                const auto& [eid, e] = *elements[i];
                 for (std::int32_t nid : e.nodes) {
                     if (const auto* r = find_entry(fr.beam_sections, {k, nid, eid})) {
-                        out << element_ids(eid, nid)
-                            << strain_values(r->strain, element_eprin1(e, r->strain, true)) << '\n';
+                        element_ids(out, eid, nid);
+                        strain_values(out, r->strain, element_eprin1(e, r->strain, true));
                     }
                 }
-            }
-            out << '\n';
-            out << stress_header(true);
-            for (const auto& [eid, e] : model.elements) {
+            });
+            w.text() += '\n';
+            w.text() += stress_header(true);
+            w.rows(elements.size(), [&](std::string& out, std::size_t i) {
+                const auto& [eid, e] = *elements[i];
                 for (std::int32_t nid : e.nodes) {
                     if (const auto* r = find_entry(fr.beam_sections, {k, nid, eid})) {
-                        out << element_ids(eid, nid) << stress_values(r->stress, von_mises(r->stress))
-                            << '\n';
+                        element_ids(out, eid, nid);
+                        stress_values(out, r->stress, von_mises(r->stress));
                     }
                 }
-            }
-            out << '\n';
+            });
+            w.text() += '\n';
         }
     }
 
@@ -237,35 +269,42 @@ void write_frame(std::ostream& out, const Model& model, const FieldResult& fr) {
         const auto it = model.node_links.find(nid);
         return it == model.node_links.end() ? nid : it->second;
     };
-    out << "Output results at nodes of element:\n" << fl;
-    out << strain_header(true);
-    for (const auto& [eid, e] : model.elements) {
-        if (!element_listed(eid, e)) continue;
+    w.text() += "Output results at nodes of element:\n";
+    w.text() += fl;
+    w.text() += strain_header(true);
+    w.rows(elements.size(), [&](std::string& out, std::size_t i) {
+        const auto& [eid, e] = *elements[i];
+        if (!element_listed(eid, e)) return;
         for (std::int32_t nid : e.nodes) {
             if (const Vec6* v = find_entry(fr.elnodal_e, {eid, nid})) {
-                out << element_ids(eid, reported_node(nid))
-                    << strain_values(*v, element_eprin1(e, *v, true)) << '\n';
+                element_ids(out, eid, reported_node(nid));
+                strain_values(out, *v, element_eprin1(e, *v, true));
             }
         }
-    }
-    out << '\n';
-    out << stress_header(true);
-    for (const auto& [eid, e] : model.elements) {
-        if (!element_listed(eid, e)) continue;
+    });
+    w.text() += '\n';
+    w.text() += stress_header(true);
+    w.rows(elements.size(), [&](std::string& out, std::size_t i) {
+        const auto& [eid, e] = *elements[i];
+        if (!element_listed(eid, e)) return;
         for (std::int32_t nid : e.nodes) {
             if (const Vec6* v = find_entry(fr.elnodal_s, {eid, nid})) {
-                out << element_ids(eid, reported_node(nid)) << stress_values(*v, von_mises(*v))
-                    << '\n';
+                element_ids(out, eid, reported_node(nid));
+                stress_values(out, *v, von_mises(*v));
             }
         }
-    }
-    out << '\n';
+    });
+    w.text() += '\n';
 }
 
 void write_asc2_refs(const std::string& path, const Model& model,
                      const std::vector<const FieldResult*>& frames) {
     std::ofstream out = open_checked_output(path);
-    for (const FieldResult* fr : frames) write_frame(out, model, *fr);
+    {
+        const ModelOrder order(model);
+        OrderedRowWriter w(out);
+        for (const FieldResult* fr : frames) write_frame(w, model, order, *fr);
+    }
     finish_checked_output(out, path);
 }
 
@@ -276,6 +315,21 @@ void write_asc2(const std::string& path, const Model& model, const std::vector<F
     refs.reserve(frames.size());
     for (const FieldResult& fr : frames) refs.push_back(&fr);
     write_asc2_refs(path, model, refs);
+}
+
+void write_asc2_joined(const std::string& path, const std::vector<std::string>& frame_files) {
+    std::ofstream out = open_checked_output(path);
+    std::vector<char> buf(std::size_t{1} << 20);
+    for (const std::string& part : frame_files) {
+        std::ifstream in(part, std::ios::in | std::ios::binary);
+        if (!in) throw std::runtime_error("无法读取: " + part);
+        while (in) {
+            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            out.write(buf.data(), in.gcount());
+        }
+        if (in.bad()) throw std::runtime_error("无法读取: " + part);
+    }
+    finish_checked_output(out, path);
 }
 
 void write_asc2_frame(const std::string& path, const Model& model, const FieldResult& frame) {

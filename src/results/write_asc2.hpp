@@ -14,6 +14,11 @@ struct ThermalFieldResult;
 // file). Throws std::runtime_error "无法写入: ", "写入失败: " or "关闭输出失败: " + path.
 void write_asc2(const std::string& path, const Model& model, const std::vector<FieldResult>& frames);
 
+// The all-frame file from frame files this writer made earlier, one per frame in
+// order: their bytes are copied, nothing is formatted again. Throws as above, and
+// std::runtime_error "无法读取: " + frame path when a frame file cannot be read.
+void write_asc2_joined(const std::string& path, const std::vector<std::string>& frame_files);
+
 // Writes one static-run frame as a complete ASC2 file at path, with the same failures.
 void write_asc2_frame(const std::string& path, const Model& model, const FieldResult& frame);
 

@@ -4,7 +4,6 @@
 #include <Eigen/Sparse>
 #include <Eigen/UmfPackSupport>
 #include <omp.h>
-#include <parallel/algorithm>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/number_format.hpp"
 #include "base/solution_error.hpp"
 
 namespace quellarion {
@@ -35,18 +35,44 @@ public:
     const cholmod_factor* raw() const { return m_cholmodFactor; }
 };
 
+// OpenBLAS, when present, is asked for its thread count directly; without it
+// the BLAS in use runs as it is.
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
+// The factorisation's threads are all BLAS threads. OpenBLAS built on OpenMP
+// sizes each parallel call by the problem and by the OpenMP maximum, so teams
+// of changing size follow each other; the runtime then ends and starts threads
+// again and again. One fixed count for OpenMP and OpenBLAS for the whole
+// factorisation (restored afterwards) keeps a single steady team.
+class FactorThreadScope {
+public:
+    explicit FactorThreadScope(int threads) : previous_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {
+        omp_set_dynamic(0);
+        omp_set_num_threads(threads);
+        if (openblas_set_num_threads) openblas_set_num_threads(threads);
+    }
+    ~FactorThreadScope() {
+        omp_set_num_threads(previous_);
+        if (openblas_set_num_threads) openblas_set_num_threads(previous_);
+        omp_set_dynamic(dynamic_);
+    }
+    FactorThreadScope(const FactorThreadScope&) = delete;
+    FactorThreadScope& operator=(const FactorThreadScope&) = delete;
+
+private:
+    int previous_;
+    int dynamic_;
+};
+
 [[noreturn]] void refuse(SolutionErrorCode code, const std::string& text) {
     throw SolutionValidationError(code, text);
 }
 
 const char* const kIndexLimitText =
-    "Eigen当前直接法32位存储容量超限；大规模线性SPD模型请使用AMGCL后端";
+    "直接法（CHOLMOD 超节点 Cholesky / UMFPACK LU，32位索引）存储容量超限：矩阵或分解因子的非零元超过 "
+    "2147483647；请减小模型规模";
 
-std::string sci12(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.12e", v);
-    return buf;
-}
+std::string sci12(double v) { return format_scientific(v, 12); }
 
 }  // namespace
 
@@ -174,9 +200,11 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         if (p >= 0 && p < n) s.prescribed_mask[static_cast<std::size_t>(p)] = 1;
     }
 
-    std::size_t kept = 0;
-    for (std::size_t t = 0; t < triplets.size(); ++t) {
-        const Triplet tr = triplets[t];
+    // Both triangles are kept although the symmetric factorisation reads the
+    // lower one: the residual test of every solve multiplies with the whole
+    // matrix, so a matrix that is not symmetric is refused there.
+    std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
+    for (const Triplet& tr : triplets) {
         if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
         if (!std::isfinite(tr.value)) {
             refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏刚度矩阵含非有限项 row=" +
@@ -190,63 +218,85 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
             s.prescribed_column_entries.push_back(tr);
             continue;
         }
-        triplets[kept++] = tr;
+        ++start[static_cast<std::size_t>(tr.col) + 1];
     }
-    triplets.resize(kept);
     for (int p = 0; p < n; ++p) {
-        if (s.prescribed_mask[static_cast<std::size_t>(p)]) triplets.push_back({p, p, 1.0});
+        if (s.prescribed_mask[static_cast<std::size_t>(p)]) ++start[static_cast<std::size_t>(p) + 1];
     }
+    for (int c = 0; c < n; ++c) start[c + 1] += start[c];
 
-    auto by_col_row = [](const Triplet& a, const Triplet& b) {
-        return a.col != b.col ? a.col < b.col : a.row < b.row;
+    // Counting sort: every entry goes to its column's bucket in input order, then
+    // each column is ordered by row (stably, so that equal positions are summed
+    // in input order for any thread count) and its duplicates summed.
+    struct Entry {
+        std::int32_t row;
+        double value;
     };
-    const int threads = std::min<long long>(static_cast<long long>(triplets.size()),
-                                            static_cast<long long>(omp_get_max_threads()));
-    if (threads > 1 && triplets.size() >= 1000) {
-        __gnu_parallel::sort(triplets.begin(), triplets.end(), by_col_row,
-                             __gnu_parallel::multiway_mergesort_tag(threads));
-    } else {
-        std::sort(triplets.begin(), triplets.end(), by_col_row);
+    const std::size_t bucketed = static_cast<std::size_t>(start[static_cast<std::size_t>(n)]);
+    std::vector<Entry> buckets(bucketed);
+    {
+        std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
+        for (const Triplet& tr : triplets) {
+            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
+            if (s.prescribed_mask[static_cast<std::size_t>(tr.row)] ||
+                s.prescribed_mask[static_cast<std::size_t>(tr.col)]) {
+                continue;
+            }
+            buckets[static_cast<std::size_t>(fill[static_cast<std::size_t>(tr.col)]++)] = {tr.row, tr.value};
+        }
+        for (int p = 0; p < n; ++p) {
+            if (s.prescribed_mask[static_cast<std::size_t>(p)]) {
+                buckets[static_cast<std::size_t>(fill[static_cast<std::size_t>(p)]++)] = {p, 1.0};
+            }
+        }
     }
+    TripletList().swap(triplets);
 
-    if (triplets.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    std::vector<std::int64_t> column_unique(static_cast<std::size_t>(n) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 256)
+    for (int c = 0; c < n; ++c) {
+        Entry* first = buckets.data() + start[c];
+        Entry* last = buckets.data() + start[c + 1];
+        std::stable_sort(first, last, [](const Entry& a, const Entry& b) { return a.row < b.row; });
+        Entry* out = first;
+        for (Entry* e = first; e != last; ++e) {
+            if (out != first && (out - 1)->row == e->row) {
+                (out - 1)->value += e->value;
+            } else {
+                *out++ = *e;
+            }
+        }
+        column_unique[static_cast<std::size_t>(c) + 1] = out - first;
+    }
+    for (int c = 0; c < n; ++c) column_unique[c + 1] += column_unique[c];
+    const std::int64_t unique = column_unique[static_cast<std::size_t>(n)];
+    if (unique > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max())) {
         refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
     }
 
-    // Compressed columns straight from the sorted list; equal positions summed.
-    std::size_t unique = 0;
-    for (std::size_t t = 0; t < triplets.size(); ++t) {
-        if (t == 0 || triplets[t].row != triplets[t - 1].row ||
-            triplets[t].col != triplets[t - 1].col) {
-            ++unique;
-        }
-    }
     s.matrix.resize(n, n);
     s.matrix.resizeNonZeros(static_cast<Eigen::Index>(unique));
     int* outer = s.matrix.outerIndexPtr();
     int* inner = s.matrix.innerIndexPtr();
     double* values = s.matrix.valuePtr();
-    std::fill(outer, outer + n + 1, 0);
-    std::size_t at = 0;
-    for (std::size_t t = 0; t < triplets.size(); ++t) {
-        const Triplet& tr = triplets[t];
-        if (t > 0 && tr.row == triplets[t - 1].row && tr.col == triplets[t - 1].col) {
-            values[at - 1] += tr.value;
-            continue;
+    for (int c = 0; c <= n; ++c) outer[c] = static_cast<int>(column_unique[static_cast<std::size_t>(c)]);
+#pragma omp parallel for schedule(dynamic, 256)
+    for (int c = 0; c < n; ++c) {
+        const Entry* from = buckets.data() + start[c];
+        const std::int64_t count = column_unique[c + 1] - column_unique[c];
+        for (std::int64_t k = 0; k < count; ++k) {
+            inner[column_unique[c] + k] = from[k].row;
+            values[column_unique[c] + k] = from[k].value;
         }
-        inner[at] = tr.row;
-        values[at] = tr.value;
-        ++outer[tr.col + 1];
-        ++at;
     }
-    for (int c = 0; c < n; ++c) outer[c + 1] += outer[c];
-    s.diag.matrix_nonzeros = unique;
-    TripletList().swap(triplets);
+    std::vector<Entry>().swap(buckets);
 
     std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
-    for (std::size_t k = 0; k < unique; ++k) row_abs[static_cast<std::size_t>(inner[k])] += std::abs(values[k]);
+    for (std::int64_t k = 0; k < unique; ++k) row_abs[static_cast<std::size_t>(inner[k])] += std::abs(values[k]);
+    s.diag.matrix_nonzeros = static_cast<std::uint64_t>(unique);
     for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
 
+    const FactorThreadScope thread_scope(factor_thread_count(threads_));
     if (general) {
         if (!s.try_lu()) {
             s.matrix = SpMat();
@@ -341,6 +391,14 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
     }
     return out;
 }
+
+int factor_thread_count(int requested) {
+    const int available = std::max(1, omp_get_max_threads());
+    if (requested > 0) return requested;
+    return std::min(available, kDefaultFactorThreads);
+}
+
+void SparseFactor::set_threads(int threads) { threads_ = threads; }
 
 SparseSolveDiagnostics SparseFactor::diagnostics() const {
     return impl_ ? impl_->diag : SparseSolveDiagnostics{};

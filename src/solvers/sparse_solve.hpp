@@ -57,6 +57,10 @@ public:
     std::vector<double> solve(const std::vector<double>& rhs,
                               const std::vector<double>& prescribed_values) const;
 
+    // Threads of the numeric factorisation: a count above 0 is used as given,
+    // 0 (the default) takes factor_thread_count(0).
+    void set_threads(int threads);
+
     SparseSolveDiagnostics diagnostics() const;
     // Frees the matrix copy; no solve is possible until the next factor.
     void release_diagnostics_matrix();
@@ -65,7 +69,17 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    int threads_ = 0;
 };
+
+// The factorisation's BLAS work stops gaining beyond a few threads and loses to
+// the memory traffic of more (measured on the block benchmark), so the default
+// is this many threads or the OpenMP maximum when it is smaller.
+inline constexpr int kDefaultFactorThreads = 4;
+
+// requested when above 0, else the smaller of the OpenMP maximum and
+// kDefaultFactorThreads.
+int factor_thread_count(int requested);
 
 // A prescribed DOF was given no value; the caller says which deck input it was.
 class MissingPrescribedValue : public std::invalid_argument {

@@ -10,6 +10,8 @@
 #include "assembly/node_transforms.hpp"
 #include "driver/live_results.hpp"
 #include "base/path_util.hpp"
+#include "driver/resource_monitor.hpp"
+#include "static/run_log.hpp"
 #include "heat/temperature.hpp"
 #include "results/postprocess.hpp"
 
@@ -94,7 +96,18 @@ void publish_if_due(RunState& run, const FieldResult& frame, double t, double st
         due = run.frames.size() % every == 0 || t >= step_period - 1e-12;
     }
     if (!due) return;
+    const std::size_t published = run.publisher->frames.size();
+    const double before = run.publisher->publish_seconds;
     run.publisher->publish(run.model, frame, run.step_index, run.step_start_time + t);
+    // Only a frame of the run's own list can stand for it in the final file.
+    if (run.publisher->frames.size() == published + 1 && !run.frames.empty() &&
+        &frame == &run.frames.back()) {
+        run.published_frames.push_back(run.frames.size() - 1);
+    } else {
+        run.published_frames.push_back(static_cast<std::size_t>(-1));
+    }
+    run.log(2, phase_line("publish_frame", run.publisher->publish_seconds - before,
+                          process_peak_working_set_bytes()));
 }
 
 }  // namespace quellarion

@@ -94,6 +94,7 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
         }
         run.reuse.reusable = false;
         t0 = std::chrono::steady_clock::now();
+        run.factor.set_threads(run.options.threads);
         run.factor.factor(ndof, std::move(trips), prescribed.dofs, false);
         sm.sparse_factor_seconds += seconds_since(t0);
         const SparseSolveDiagnostics d = run.factor.diagnostics();

@@ -83,8 +83,8 @@ void run_linear_step(RunState& run, StepContext& ctx) {
         t += dt;
         std::vector<double> F(ctx.f_mech.size(), 0.0);
         for (std::size_t i = 0; i < F.size(); ++i) F[i] = ctx.f_therm[i] + ctx.f_init[i] + ctx.f_mech[i];
-        // Tie/boundary reconciliation belongs here; ties are refused before this point.
-        ctx.prescribed = prescribed_dofs(W, run.dof_map);
+        // The step's prescribed DOFs were found at its set-up from this same model;
+        // ties are refused before this point.
         ++n;
         run.log(1, "[求解] " + step.name + " | 增量 " + std::to_string(n) + " | 目标步时刻 " +
                        format_fixed6(t) + " | 总时刻 " + format_fixed6(run.step_start_time + t));

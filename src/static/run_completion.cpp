@@ -13,6 +13,24 @@
 
 namespace quellarion {
 
+namespace {
+
+// The live frame files, when every frame of the run was published once and in
+// order: the final file is then their bytes joined. Empty otherwise.
+std::vector<std::string> published_frame_files(const RunState& run) {
+    if (!run.publisher || run.frames.empty()) return {};
+    const auto& published = run.publisher->frames;
+    if (published.size() != run.frames.size() || run.published_frames.size() != run.frames.size()) return {};
+    std::vector<std::string> files;
+    for (std::size_t k = 0; k < published.size(); ++k) {
+        if (run.published_frames[k] != k) return {};
+        files.push_back(path_join(run.publisher->result_dir, published[k].file));
+    }
+    return files;
+}
+
+}  // namespace
+
 SolveSummary finish_static_run(RunState& run) {
     SolveSummary& sm = run.summary;
     const SolverOptions& opt = run.options;
@@ -38,6 +56,7 @@ SolveSummary finish_static_run(RunState& run) {
         sm.max_peeq = mp;
     }
 
+    const auto validation_start = std::chrono::steady_clock::now();
     const SolutionValidationReport report =
         validate_solution_results(run.model, run.frames, run.model.nlgeom, opt.small_deformation_limit);
     sm.characteristic_length = report.characteristic_length;
@@ -54,14 +73,20 @@ SolveSummary finish_static_run(RunState& run) {
                    " max_relative_residual=" + format_sci12(sm.max_linear_relative_residual) +
                    " min_sparse_relative_pivot=" + format_sci12(sm.min_sparse_relative_pivot));
 
+    run.log(2, phase_line("solution_validation", seconds_since(validation_start),
+                          process_peak_working_set_bytes()));
     const auto solve_end = std::chrono::steady_clock::now();
+    const auto write_start = solve_end;
     sm.out_asc2 = opt.out_asc2;
     if (opt.asc2_enabled && opt.legacy_asc2) {
         const auto t0 = std::chrono::steady_clock::now();
-        write_asc2(opt.out_asc2, run.model, run.frames);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.6f", seconds_since(t0));
-        run.log(2, "wrote " + opt.out_asc2 + "  " + buf + " s");
+        const std::vector<std::string> frame_files = published_frame_files(run);
+        if (!frame_files.empty()) {
+            write_asc2_joined(opt.out_asc2, frame_files);
+        } else {
+            write_asc2(opt.out_asc2, run.model, run.frames);
+        }
+        run.log(2, "wrote " + opt.out_asc2 + "  " + format_fixed6(seconds_since(t0)) + " s");
     }
     if (opt.csv_enabled && !run.frames.empty()) {
         sm.out_u_csv = opt.u_csv;
@@ -89,6 +114,7 @@ SolveSummary finish_static_run(RunState& run) {
     sm.peak_working_set_bytes = std::max(sm.peak_working_set_bytes, process_peak_working_set_bytes());
     write_summary_json(opt.summary_json, sm, opt);
     if (opt.sta_enabled) write_sta(run.sta_path, sm);
+    run.log(2, phase_line("write_results", seconds_since(write_start), process_peak_working_set_bytes()));
     run.log(1, "[完成] 求解 " +
                    format_seconds(std::chrono::duration<double>(solve_end - run.solve_clock).count()) +
                    " | 总计 " + format_seconds(seconds_since(run.run_start)) + " | 峰值内存 " +

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/number_format.hpp"
 #include "driver/resource_monitor.hpp"
 #include "driver/solver_options.hpp"
 #include "base/solution_error.hpp"
@@ -73,30 +74,21 @@ void check_phase_limits(const std::string& phase, SolveSummary& summary,
     }
 }
 
-std::string format_seconds(double seconds) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f s", seconds);
-    return buf;
+std::string phase_line(const std::string& phase, double seconds, unsigned long long peak_bytes) {
+    return "phase=" + phase + " seconds=" + format_fixed(seconds, 6) +
+           " peak_working_set_bytes=" + std::to_string(peak_bytes);
 }
+
+std::string format_seconds(double seconds) { return format_fixed(seconds, 2) + " s"; }
 
 std::string format_mib(unsigned long long bytes) {
     if (bytes == 0) return "不可用";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return buf;
+    return format_fixed(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MiB";
 }
 
-std::string format_fixed6(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return buf;
-}
+std::string format_fixed6(double v) { return format_fixed(v, 6); }
 
-std::string format_sci12(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.12e", v);
-    return buf;
-}
+std::string format_sci12(double v) { return format_scientific(v, 12); }
 
 std::string format_default(double v) {
     std::ostringstream os;

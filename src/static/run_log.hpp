@@ -34,6 +34,10 @@ private:
 // The current static run's logger; nothing when no run is active.
 void solve_log_line(int level, const std::string& text);
 
+// The level-2 phase line "phase=<phase> seconds=<seconds, six decimals>
+// peak_working_set_bytes=<bytes>".
+std::string phase_line(const std::string& phase, double seconds, unsigned long long peak_bytes);
+
 // Raises summary.peak_working_set_bytes to the process peak, then refuses the
 // run (RESOURCE_LIMIT_EXCEEDED, "phase=<phase> ...") on a cancel request, an
 // elapsed time above --max-solve-seconds or a peak above --max-working-set-mb.

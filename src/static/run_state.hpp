@@ -117,6 +117,8 @@ struct RunState {
     double step_start_time = 0.0;
     int step_index = 0;
     std::vector<FieldResult> frames;
+    // Position in frames of each published frame, in publication order.
+    std::vector<std::size_t> published_frames;
     std::unique_ptr<std::ofstream> connector_csv;
 
     void log(int level, const std::string& text) const { logger.line(level, text); }

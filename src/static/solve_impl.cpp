@@ -183,6 +183,7 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
                        " detail=" + w.message);
     }
 
+    run.log(2, phase_line("read_model", seconds_since(parse_start), process_peak_working_set_bytes()));
     if (publisher) publisher->set_model(model);
     sm.n_nodes = static_cast<std::int32_t>(model.nodes.size());
     sm.n_elems = static_cast<std::int32_t>(model.elements.size());
@@ -315,6 +316,7 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
                 "；整体刚体模态未约束，禁止发布非唯一位移解");
     }
 
+    run.log(2, phase_line("preprocess", seconds_since(pre_start), process_peak_working_set_bytes()));
     run.log(1, "[求解] 开始");
     run.solve_clock = std::chrono::steady_clock::now();
     populate_affine_constraints(run.constraints, model, run.dof_map, nullptr);
@@ -345,7 +347,9 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
     run.log(1, "[求解] 共 " + std::to_string(std::max<std::size_t>(1, model.steps.size())) + " 个分析步");
     for (int i = 0; i < static_cast<int>(model.steps.size()); ++i) {
         StepContext ctx;
+        const auto setup_start = std::chrono::steady_clock::now();
         setup_step(run, i, ctx);
+        run.log(2, phase_line("step_setup", seconds_since(setup_start), process_peak_working_set_bytes()));
         const StepPathDecision path = decide_step_path(ctx.model);
         if (path.incremental) refuse_incremental(path, *ctx.step);
         run_linear_step(run, ctx);

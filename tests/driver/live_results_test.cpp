@@ -248,3 +248,24 @@ TEST_F(Live, BusyWhenDirectoryIsAFile) {
     EXPECT_THROW(LiveResults::acquire_output_lock((dir / "plain").string(), deck),
                  std::filesystem::filesystem_error);
 }
+
+// Finished runs' directories do not pile up: the run the manifest names when a
+// new run starts may still be read and stays; older run directories go, and
+// what the publisher did not make is left alone.
+TEST_F(Live, OnlyTheRunTheManifestNamesOutlivesTheNextRun) {
+    const fs::path runs = fs::path(result) / "beam.runs";
+    std::vector<std::string> dirs;
+    for (int k = 0; k < 3; ++k) {
+        LiveResults live(result, deck, nullptr);
+        live.finish("COMPLETED", "");
+        dirs.push_back(live.run_dir);
+        if (k == 0) fs::create_directories(runs / "notes");
+    }
+    EXPECT_FALSE(fs::exists(dirs[0]));
+    EXPECT_TRUE(fs::is_directory(dirs[1]));
+    EXPECT_TRUE(fs::is_directory(dirs[2]));
+    EXPECT_TRUE(fs::is_directory(runs / "notes"));
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(runs)) entries += e.is_directory() ? 1 : 0;
+    EXPECT_EQ(entries, 3);
+}

@@ -1,0 +1,147 @@
+// Runs the whole program on generated C3D8 blocks (4 x 1 x 1, clamped at x = 0,
+// nodal forces at x = L) and prints every phase line of its log, the whole-run
+// wall time and the peak memory of the process. When the peer solver "ccx" is
+// on the PATH, it runs the same deck and prints its time and the ratio.
+// Usage: whole_run_bench [--program path] [--cpus n] [n ...]
+//   n elements across the section (default 20 and 29: about 0.1 M and 0.3 M DOF)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int node_id(int i, int j, int k, int nx, int ny) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); }
+
+// Writes the deck and returns its equation count.
+long long write_block_deck(const fs::path& path, int n) {
+    const int nx = 4 * n, ny = n, nz = n;
+    std::ofstream out(path);
+    out << "*HEADING\nGenerated block " << nx << "x" << ny << "x" << nz << "\n*NODE\n";
+    for (int k = 0; k <= nz; ++k)
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i)
+                out << node_id(i, j, k, nx, ny) << ", " << 4.0 * i / nx << ", " << 1.0 * j / ny << ", "
+                    << 1.0 * k / nz << "\n";
+    out << "*ELEMENT, TYPE=C3D8, ELSET=BLOCK\n";
+    int e = 1;
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                out << e++ << ", " << node_id(i, j, k, nx, ny) << ", " << node_id(i + 1, j, k, nx, ny) << ", "
+                    << node_id(i + 1, j + 1, k, nx, ny) << ", " << node_id(i, j + 1, k, nx, ny) << ", "
+                    << node_id(i, j, k + 1, nx, ny) << ", " << node_id(i + 1, j, k + 1, nx, ny) << ", "
+                    << node_id(i + 1, j + 1, k + 1, nx, ny) << ", " << node_id(i, j + 1, k + 1, nx, ny) << "\n";
+            }
+    auto face = [&](const char* name, int i) {
+        out << "*NSET, NSET=" << name << "\n";
+        int c = 0;
+        for (int k = 0; k <= nz; ++k)
+            for (int j = 0; j <= ny; ++j) out << node_id(i, j, k, nx, ny) << (++c % 8 == 0 ? "\n" : ", ");
+        if (c % 8 != 0) out << "\n";
+    };
+    face("ROOT", 0);
+    face("TIP", nx);
+    out << "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000., 0.3\n*SOLID SECTION, ELSET=BLOCK, MATERIAL=STEEL\n"
+        << "*STEP\n*STATIC\n*BOUNDARY\nROOT, 1, 3\n*CLOAD\nTIP, 3, -1.\n*END STEP\n";
+    return 3LL * (nx + 1) * (ny + 1) * (nz + 1);
+}
+
+struct RunResult {
+    double seconds = -1.0;
+    double peak_mib = 0.0;
+    int status = -1;
+};
+
+RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& output) {
+    RunResult r;
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::FILE* f = std::freopen(output.c_str(), "w", stdout);
+        if (!f || dup2(fileno(stdout), 2) < 0) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string p = path;
+    for (std::size_t at = 0; at <= p.size();) {
+        const std::size_t end = std::min(p.find(':', at), p.size());
+        const fs::path candidate = fs::path(p.substr(at, end - at)) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string program = (fs::path(argv[0]).parent_path() / "quellarion").string();
+    std::string cpus;
+    std::vector<int> sizes;
+    for (int a = 1; a < argc; ++a) {
+        const std::string s = argv[a];
+        if (s == "--program" && a + 1 < argc) {
+            program = argv[++a];
+        } else if (s == "--cpus" && a + 1 < argc) {
+            cpus = argv[++a];
+        } else {
+            sizes.push_back(std::atoi(argv[a]));
+        }
+    }
+    if (sizes.empty()) sizes = {20, 29};
+    program = fs::absolute(program).string();
+    const fs::path dir = fs::temp_directory_path() / ("qlr_whole_run_bench_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const bool peer = on_path("ccx");
+    for (int n : sizes) {
+        if (n < 1) continue;
+        const fs::path deck = dir / ("block" + std::to_string(n) + ".inp");
+        const long long ndof = write_block_deck(deck, n);
+        const fs::path out = dir / ("out" + std::to_string(n));
+        fs::remove_all(out);
+        std::vector<std::string> args = {program, "-inp", deck.string(), "-out", out.string(), "-v"};
+        if (!cpus.empty()) args.insert(args.end(), {"--cpus", cpus});
+        const RunResult ours = run(args, dir, dir / "ours.txt");
+        std::printf("n=%d ndof=%lld status=%d wall=%.2fs peak=%.0f MiB\n", n, ndof, ours.status, ours.seconds,
+                    ours.peak_mib);
+        std::ifstream log(out / ("block" + std::to_string(n) + ".log"));
+        for (std::string line; std::getline(log, line);) {
+            if (line.rfind("phase=", 0) == 0) std::printf("  %s\n", line.c_str());
+        }
+        if (peer) {
+            const RunResult theirs = run({"ccx", "-i", deck.stem().string()}, dir, dir / "peer.txt");
+            std::printf("  peer wall=%.2fs peak=%.0f MiB speed ratio=%.2f\n", theirs.seconds, theirs.peak_mib,
+                        ours.seconds > 0 ? theirs.seconds / ours.seconds : 0.0);
+        }
+        std::fflush(stdout);
+    }
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "assembly/affine_constraints.hpp"
+#include "assembly/block_model.hpp"
+#include "assembly/triplet_assembly.hpp"
+#include "model/dof_map.hpp"
+#include "model/model.hpp"
+
+namespace quellarion {
+namespace {
+
+class ThreadCount {
+public:
+    explicit ThreadCount(int n) : previous_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(previous_); }
+
+private:
+    int previous_;
+};
+
+TripletList assemble_with(const Model& m, int threads) {
+    ThreadCount scope(threads);
+    const DofMap dm = build_dof_map(m);
+    const AffineConstraints none;
+    TripletList out;
+    assemble_sparse_trips(m, dm, none, out);
+    return out;
+}
+
+std::string assembly_failure(const Model& m, int threads) {
+    try {
+        assemble_with(m, threads);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+// The list, entry for entry and bit for bit, does not depend on the thread
+// count, so the summed matrix and every result file do not either.
+TEST(TripletAssembly, SameListForAnyThreadCount) {
+    const Model m = test::make_block(9, 5, 4, 3.0, 1.0, 1.0);
+    const TripletList one = assemble_with(m, 1);
+    ASSERT_EQ(one.size(), 180u * 576u);
+    for (int threads : {2, 3, 8}) {
+        const TripletList other = assemble_with(m, threads);
+        ASSERT_EQ(other.size(), one.size()) << threads;
+        bool same = true;
+        for (std::size_t k = 0; k < one.size() && same; ++k) {
+            same = one[k].row == other[k].row && one[k].col == other[k].col &&
+                   std::memcmp(&one[k].value, &other[k].value, sizeof(double)) == 0;
+        }
+        EXPECT_TRUE(same) << threads << " threads";
+    }
+}
+
+// Two elements lose their material; the one at the lower position is named
+// whatever the thread count, although with 8 threads the other one sits at the
+// start of a later run and fails first.
+TEST(TripletAssembly, LowestFailingElementIsNamedWithAnyThreadCount) {
+    Model m = test::make_block(12, 4, 4, 3.0, 1.0, 1.0);
+    auto& all = m.elsets["ALL"];
+    for (std::int32_t id : {145, 48}) all.erase(std::find(all.begin(), all.end(), id));
+    for (int threads : {1, 2, 8}) {
+        EXPECT_EQ(assembly_failure(m, threads), "单元未找到材料截面: 48") << threads << " threads";
+    }
+}
+
+}  // namespace
+}  // namespace quellarion

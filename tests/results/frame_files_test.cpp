@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembly/block_model.hpp"
+#include "model/dof_map.hpp"
+#include "model/model.hpp"
+#include "results/csv_tables.hpp"
+#include "results/postprocess.hpp"
+#include "results/write_asc2.hpp"
+#include "results_fixtures.hpp"
+
+using namespace quellarion;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class ThreadCount {
+public:
+    explicit ThreadCount(int n) : previous_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(previous_); }
+
+private:
+    int previous_;
+};
+
+// A block large enough that every table is written in several parallel blocks,
+// with two frames of different fields.
+class FrameFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("qlr_frames_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        model = test::make_block(14, 9, 9, 7.0, 3.0, 3.0);
+        const DofMap dm = build_dof_map(model);
+        const auto u1 = test::field_vector(model, dm, [](const std::array<double, 3>& x) {
+            return std::array<double, 3>{1e-3 * x[0] * x[1], -2.5e-4 * x[1], -2.5e-4 * x[2] * x[0]};
+        });
+        const auto u2 = test::field_vector(model, dm, [](const std::array<double, 3>& x) {
+            return std::array<double, 3>{-0.0, 4e-4 * x[0] * x[0], 1e-300 * x[2]};
+        });
+        std::map<std::int32_t, double> dT;
+        for (const auto& [nid, x] : model.nodes) dT[nid] = 0.0;
+        frames.push_back(compute_fields(model, dm, u1, dT, 0.5, 1, nullptr));
+        frames.push_back(compute_fields(model, dm, u2, dT, 1.0, 2, nullptr));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+    Model model;
+    std::vector<FieldResult> frames;
+};
+
+TEST_F(FrameFiles, JoinedFrameFilesEqualTheAllFrameFile) {
+    ASSERT_EQ(model.nodes.size(), 1500u);  // more rows than one block holds
+    write_asc2(path("all.asc2"), model, frames);
+    write_asc2_frame(path("frame-0.asc2"), model, frames[0]);
+    write_asc2_frame(path("frame-1.asc2"), model, frames[1]);
+    write_asc2_joined(path("joined.asc2"), {path("frame-0.asc2"), path("frame-1.asc2")});
+    const std::string all = slurp(dir / "all.asc2");
+    EXPECT_GT(all.size(), 1000000u);
+    EXPECT_EQ(slurp(dir / "joined.asc2"), all);
+    EXPECT_EQ(slurp(dir / "frame-0.asc2") + slurp(dir / "frame-1.asc2"), all);
+}
+
+TEST_F(FrameFiles, JoiningAMissingFrameFileFails) {
+    write_asc2_frame(path("frame-0.asc2"), model, frames[0]);
+    try {
+        write_asc2_joined(path("joined.asc2"), {path("frame-0.asc2"), path("frame-9.asc2")});
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "无法读取: " + path("frame-9.asc2"));
+    }
+}
+
+// The tables are formatted block by block on the threads and written in order:
+// the bytes are those of one thread.
+TEST_F(FrameFiles, ResultFilesAreTheSameForAnyThreadCount) {
+    std::map<int, std::vector<std::string>> files;
+    for (int threads : {1, 2, 8}) {
+        ThreadCount scope(threads);
+        const std::string tag = std::to_string(threads);
+        write_asc2(path(tag + ".asc2"), model, frames);
+        write_u_csv(path(tag + "_U.csv"), model, frames.back());
+        write_t_csv(path(tag + "_NT.csv"), model);
+        write_peeq_csv(path(tag + "_PEEQ.csv"), frames.back());
+        write_contact_csv(path(tag + "_CONTACT.csv"), model, frames.back());
+        for (const char* suffix : {".asc2", "_U.csv", "_NT.csv", "_PEEQ.csv", "_CONTACT.csv"}) {
+            files[threads].push_back(slurp(dir / (tag + suffix)));
+        }
+    }
+    for (int threads : {2, 8}) {
+        for (std::size_t k = 0; k < files[1].size(); ++k) {
+            EXPECT_EQ(files[threads][k], files[1][k]) << threads << " threads, file " << k;
+        }
+    }
+    EXPECT_NE(files[1][1].find("\n1,"), std::string::npos);
+}
+
+}  // namespace
