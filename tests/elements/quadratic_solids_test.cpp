@@ -731,8 +731,7 @@ TEST(QuadraticGeometry, FoldedElementIsRefusedMirroredOnePasses) {
     model.elements[1] = e;
     EXPECT_NO_THROW(validate_initial_element_geometry(model));
     // Mid-side node 8 slid along its edge to within a twentieth of corner 0, past
-    // the quarter point: det J turns negative at that corner, though not at any
-    // integration point.
+    // the quarter point: det J turns negative at that corner.
     for (int k = 0; k < 3; ++k) model.nodes[9][k] = x[0][k] + 0.05 * (x[1][k] - x[0][k]);
     for (const char* type : {"C3D20", "C3D20R"}) {
         model.elements[1].type = type;
