@@ -118,6 +118,7 @@ struct RunState {
     int step_index = 0;
     std::vector<FieldResult> frames;
     std::unique_ptr<std::ofstream> connector_csv;
+    std::set<std::string> reported_auto_supports;  // warnings already logged
 
     void log(int level, const std::string& text) const { logger.line(level, text); }
     void guard(const std::string& phase) {
