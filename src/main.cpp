@@ -150,12 +150,13 @@ int run(int argc, char** argv) {
             h.result_dir = options.result_dir.empty() ? "Result" : options.result_dir;
             h.verbosity = options.verbosity;
             h.legacy_asc2 = options.legacy_asc2;
+            h.check_only = options.check_only;
             const HeatSummary s = solve_heat(h, &std::cout);
             if (options.verbosity > 0) {
                 std::cout << "[INFO] HEAT " << s.status << "  T=[" << s.T_min << "," << s.T_max
                           << "]  asc2=" << s.asc2 << "  ntfield=" << s.ntfield << "\n";
             }
-            return s.status == "COMPLETED" ? 0 : 1;
+            return s.status == "COMPLETED" || s.status == "CHECK_ONLY" ? 0 : 1;
         }
         const SolveSummary s = solve(options, &std::cout);
         if (options.verbosity > 0) {

@@ -9,13 +9,17 @@ namespace quellarion {
 std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
                                  const std::vector<int>& prescribed_dofs,
                                  const std::vector<double>& prescribed_values) {
-    const std::size_t n = K.rows > 0 ? static_cast<std::size_t>(K.rows) : 0;
-    const std::size_t cols = K.cols > 0 ? static_cast<std::size_t>(K.cols) : 0;
+    // A caller's bookkeeping slip must not read or write outside the system.
+    if (K.rows < 0 || K.cols != K.rows ||
+        K.data.size() != static_cast<std::size_t>(K.rows) * static_cast<std::size_t>(K.cols) ||
+        f.size() != static_cast<std::size_t>(K.rows))
+        throw std::invalid_argument("solve_linear: 维度不一致");
+    const std::size_t n = static_cast<std::size_t>(K.rows);
     std::vector<double> u(n, 0.0);
     std::vector<char> fixed(n, 0);
-    // A caller's bookkeeping slip must not read or write outside the system.
     if (prescribed_values.size() < prescribed_dofs.size())
         throw std::runtime_error("solve_linear: 维度不一致");
+    // A DOF listed twice takes its later value, as on the sparse road.
     for (std::size_t i = 0; i < prescribed_dofs.size(); ++i) {
         if (prescribed_dofs[i] < 0 || static_cast<std::size_t>(prescribed_dofs[i]) >= n)
             throw std::runtime_error("solve_linear: 维度不一致");
@@ -23,11 +27,9 @@ std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
         fixed[p] = 1;
         u[p] = prescribed_values[i];
     }
-    std::vector<std::size_t> free_dofs;
+    std::vector<std::size_t> free_dofs, fixed_dofs;
     free_dofs.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!fixed[i]) free_dofs.push_back(i);
-    }
+    for (std::size_t i = 0; i < n; ++i) (fixed[i] ? fixed_dofs : free_dofs).push_back(i);
     const std::size_t m = free_dofs.size();
     if (m == 0) return u;
 
@@ -38,9 +40,10 @@ std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
     std::vector<double> b(m, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
         const std::size_t r = free_dofs[j];
-        const double* row = K.data.data() + r * cols;
+        const double* row = K.data.data() + r * n;
         double bj = f[r];
-        for (int p : prescribed_dofs) bj -= row[static_cast<std::size_t>(p)] * u[static_cast<std::size_t>(p)];
+        // Each prescribed column once, however often the list names it.
+        for (std::size_t p : fixed_dofs) bj -= row[p] * u[p];
         b[j] = bj;
         double* arow = A.data.data() + j * m;
         for (std::size_t c = 0; c < m; ++c) arow[c] = row[free_dofs[c]];

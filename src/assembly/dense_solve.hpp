@@ -6,7 +6,9 @@
 
 namespace quellarion {
 
-// Errors of solve_dense (SolutionValidationError) pass through.
+// Errors of solve_dense (SolutionValidationError) pass through. K must be square
+// with f of its size (std::invalid_argument otherwise); a DOF listed twice in the
+// prescribed list takes its later value.
 std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
                                  const std::vector<int>& prescribed_dofs,
                                  const std::vector<double>& prescribed_values);

@@ -1,14 +1,19 @@
 #include "assembly/prescribed_dofs.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "assembly/node_transforms.hpp"
 #include "base/input_diagnostics.hpp"
+#include "base/number_format.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
@@ -302,6 +307,7 @@ private:
             support.first_node = nodes[0];
             support.node_count = static_cast<std::int32_t>(nodes.size());
             hold_group(nodes, support);
+            support.nodes = nodes;
             if (!support.pinned.empty()) supports_.push_back(std::move(support));
         }
     }
@@ -413,15 +419,76 @@ PrescribedDofs prescribed_dofs(const Model& model, const DofMap& dof_map) {
     return Collector(model, dof_map).run();
 }
 
-std::string auto_support_warning(const AutoSupport& support) {
+void measure_auto_support_loads(PrescribedDofs& prescribed, const Model& model,
+                                const DofMap& dof_map, const std::vector<double>& f) {
+    const int dpn = dof_map.dofs_per_node;
+    if (f.size() < dof_map.node_ids.size() * static_cast<std::size_t>(dpn))
+        throw std::invalid_argument("measure_auto_support_loads: 载荷向量长度不足");
+    const NodeTransforms transforms = build_node_transforms(model);
+    // Nodal axes back to global: v = R local, R row-major.
+    auto global = [&](std::int32_t node, std::array<double, 3> local) {
+        auto it = transforms.find(node);
+        if (it == transforms.end()) return local;
+        const auto& R = it->second;
+        return std::array<double, 3>{R[0] * local[0] + R[1] * local[1] + R[2] * local[2],
+                                     R[3] * local[0] + R[4] * local[1] + R[5] * local[2],
+                                     R[6] * local[0] + R[7] * local[1] + R[8] * local[2]};
+    };
+    auto norm = [](const std::array<double, 3>& v) {
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    for (AutoSupport& s : prescribed.auto_supports) {
+        std::array<double, 3> force{}, moment{};
+        double applied_force = 0.0, applied_moment = 0.0;
+        const auto p0 = model.nodes.find(s.first_node);
+        for (std::int32_t n : s.nodes) {
+            const auto k = dof_map.node_index.find(n);
+            if (k == dof_map.node_index.end()) continue;
+            const std::size_t g = static_cast<std::size_t>(k->second) * static_cast<std::size_t>(dpn);
+            const std::array<double, 3> F = global(n, {f[g], f[g + 1], f[g + 2]});
+            std::array<double, 3> M{};
+            if (dpn >= 6) M = global(n, {f[g + 3], f[g + 4], f[g + 5]});
+            const auto p = model.nodes.find(n);
+            if (p != model.nodes.end() && p0 != model.nodes.end()) {
+                const std::array<double, 3> r{p->second[0] - p0->second[0], p->second[1] - p0->second[1],
+                                              p->second[2] - p0->second[2]};
+                M[0] += r[1] * F[2] - r[2] * F[1];
+                M[1] += r[2] * F[0] - r[0] * F[2];
+                M[2] += r[0] * F[1] - r[1] * F[0];
+            }
+            for (int c = 0; c < 3; ++c) {
+                force[c] += F[c];
+                moment[c] += M[c];
+            }
+            applied_force += norm(F);
+            applied_moment += norm(M);
+        }
+        s.reaction_force = norm(force);
+        s.reaction_moment = norm(moment);
+        s.applied_force = applied_force;
+        s.unbalanced = s.reaction_force > 1e-6 * applied_force || s.reaction_moment > 1e-6 * applied_moment;
+    }
+}
+
+std::string auto_support_message(const AutoSupport& support) {
     std::ostringstream os;
-    os << "[WARN] 节点组无平动边界条件，已自动固定刚体运动 first_node=" << support.first_node
+    os << "节点组无平动边界条件，已自动固定刚体运动 first_node=" << support.first_node
        << " nodes=" << support.node_count << " pinned=";
     for (std::size_t i = 0; i < support.pinned.size(); ++i) {
         if (i) os << ',';
         os << support.pinned[i].first << ':' << support.pinned[i].second;
     }
+    if (support.unbalanced) {
+        os << "；该节点组外载不平衡，载荷由自动固定点而非模型承担 reaction="
+           << format_scientific(support.reaction_force, 12)
+           << " moment=" << format_scientific(support.reaction_moment, 12)
+           << " applied=" << format_scientific(support.applied_force, 12);
+    }
     return os.str();
+}
+
+std::string auto_support_warning(const AutoSupport& support) {
+    return "[WARN] " + auto_support_message(support);
 }
 
 void report_auto_supports(const PrescribedDofs& prescribed, std::ostream& out) {

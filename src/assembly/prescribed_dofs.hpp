@@ -18,6 +18,15 @@ struct AutoSupport {
     std::int32_t first_node = 0;                                // lowest node of the group
     std::int32_t node_count = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> pinned;  // (node id, DOF)
+    std::vector<std::int32_t> nodes;                            // the group, ascending
+
+    // Filled by measure_auto_support_loads. The pins hold the group statically
+    // determinate, so they carry exactly the net load on it: a group that is
+    // not in equilibrium is held by the pins, not by the model.
+    bool unbalanced = false;
+    double reaction_force = 0.0;   // |net applied force|
+    double reaction_moment = 0.0;  // |net applied moment about first_node|
+    double applied_force = 0.0;    // sum of |applied force| over the group's nodes
 };
 
 struct PrescribedDofs {
@@ -31,7 +40,18 @@ PrescribedDofs prescribed_dofs(const Model& model, const DofMap& dof_map);
 // Refuses a prescribed DOF that has no value (InputError INVALID_INPUT, "*BOUNDARY").
 [[noreturn]] void refuse_missing_prescribed_value(int dof);
 
-// "[WARN] ..." line naming the pinned DOFs of one automatically supported group.
+// Sets the load fields of every automatic support from the load vector f (one
+// entry per global DOF, in nodal axes). A net force above 1e-6 of the group's
+// applied force, or a net moment above 1e-6 of the sum of the nodal moments
+// about first_node, marks the group unbalanced. f shorter than the DOF map is
+// std::invalid_argument.
+void measure_auto_support_loads(PrescribedDofs& prescribed, const Model& model,
+                                const DofMap& dof_map, const std::vector<double>& f);
+
+// The text of the warning about one automatically supported group, naming its
+// pinned DOFs and, when it is unbalanced, the reaction the pins carry.
+std::string auto_support_message(const AutoSupport& support);
+// "[WARN] " + auto_support_message.
 std::string auto_support_warning(const AutoSupport& support);
 // Writes one warning line per automatically supported group.
 void report_auto_supports(const PrescribedDofs& prescribed, std::ostream& out);

@@ -58,6 +58,7 @@ struct HeatOptions {
     std::string summary_json;
     std::int32_t verbosity = 1;
     bool legacy_asc2 = true;
+    bool check_only = false;  // stop after reading and checking the deck
 };
 
 // Absolute, normalised copy of options. input is taken below caller_cwd (the

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <exception>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -308,99 +309,133 @@ FemMapStats FemFieldMapper::map_scalar(const std::map<std::int32_t, Vec3>& targe
     const bool has_tree = !im.bvh.empty();
     constexpr double kRel = 1.0 / 140737488355328.0;  // 2^-47
 
+    // No exception may leave the parallel region: each is caught where it
+    // arises and the one of the lowest point index is rethrown afterwards, so
+    // the error is the same with any thread count. A failure outside the
+    // point loop ranks before every point.
+    std::exception_ptr error;
+    std::int64_t error_index = count;
+    auto record_error = [&](std::int64_t index) {
+#pragma omp critical(qlr_fem_map_error)
+        {
+            if (!error || index < error_index) {
+                error = std::current_exception();
+#pragma omp atomic write
+                error_index = index;
+            }
+        }
+    };
+    auto below_error = [&](std::int64_t index) {
+        std::int64_t first;
+#pragma omp atomic read
+        first = error_index;
+        return index < first;
+    };
+
 #pragma omp parallel
     {
         Counters& ctr = per_thread[static_cast<std::size_t>(omp_get_thread_num())];
         std::vector<Vec3> xs;
         std::vector<double> vs;
         std::vector<std::uint32_t> stack;
-        xs.reserve(20);
-        vs.reserve(20);
-        stack.reserve(128);
+        try {
+            xs.reserve(20);
+            vs.reserve(20);
+            stack.reserve(128);
+        } catch (...) {
+            record_error(-1);
+        }
 
 #pragma omp for schedule(static)
         for (std::int64_t ti = 0; ti < count; ++ti) {
-            const Vec3& p = points[static_cast<std::size_t>(ti)];
-            if (!has_tree) {
-                values_out[static_cast<std::size_t>(ti)] = 0.0;
-                ++ctr.misses;
-                continue;
-            }
-            bool inside_hit = false, tol_hit = false;
-            std::int32_t hit_id = 0;
-            double hit_value = 0.0, hit_dist = 0.0;
-            std::uint64_t candidates = 0;
-
-            stack.clear();
-            stack.push_back(im.root);
-            while (!stack.empty()) {
-                const Impl::BvhNode& node = im.bvh[stack.back()];
-                stack.pop_back();
-                if (!in_box(p, node.box_min, node.box_max)) continue;
-                if (!node.is_leaf) {
-                    stack.push_back(node.left);
-                    stack.push_back(node.right);
+            // A point past a recorded failure cannot change which error wins.
+            if (!below_error(ti)) continue;
+            try {
+                const Vec3& p = points[static_cast<std::size_t>(ti)];
+                if (!has_tree) {
+                    values_out[static_cast<std::size_t>(ti)] = 0.0;
+                    ++ctr.misses;
                     continue;
                 }
-                const Impl::ElementData& e = im.elements[node.element];
-                ++ctr.candidate_elements;
-                ++candidates;
-                xs.resize(e.node_count);
-                vs.resize(e.node_count);
-                for (int k = 0; k < e.node_count; ++k) {
-                    xs[k] = im.node_coords[e.nodes[k]];
-                    vs[k] = node_values[e.nodes[k]];
-                }
+                bool inside_hit = false, tol_hit = false;
+                std::int32_t hit_id = 0;
+                double hit_value = 0.0, hit_dist = 0.0;
+                std::uint64_t candidates = 0;
 
-                double v = 0.0;
-                ++ctr.location_calls;
-                if (solid_interpolate_scalar(e.type, xs, vs, p, 0.0, v, 0.0)) {
-                    if (!inside_hit || e.id < hit_id) {
-                        inside_hit = true;
-                        tol_hit = false;
+                stack.clear();
+                stack.push_back(im.root);
+                while (!stack.empty()) {
+                    const Impl::BvhNode& node = im.bvh[stack.back()];
+                    stack.pop_back();
+                    if (!in_box(p, node.box_min, node.box_max)) continue;
+                    if (!node.is_leaf) {
+                        stack.push_back(node.left);
+                        stack.push_back(node.right);
+                        continue;
+                    }
+                    const Impl::ElementData& e = im.elements[node.element];
+                    ++ctr.candidate_elements;
+                    ++candidates;
+                    xs.resize(e.node_count);
+                    vs.resize(e.node_count);
+                    for (int k = 0; k < e.node_count; ++k) {
+                        xs[k] = im.node_coords[e.nodes[k]];
+                        vs[k] = node_values[e.nodes[k]];
+                    }
+
+                    double v = 0.0;
+                    ++ctr.location_calls;
+                    if (solid_interpolate_scalar(e.type, xs, vs, p, 0.0, v, 0.0)) {
+                        if (!inside_hit || e.id < hit_id) {
+                            inside_hit = true;
+                            tol_hit = false;
+                            hit_id = e.id;
+                            hit_value = v;
+                        }
+                        continue;
+                    }
+                    double d = 0.0;
+                    ++ctr.location_calls;
+                    if (!solid_interpolate_scalar(e.type, xs, vs, p, 0.0, v, tol, &d)) continue;
+                    if (!std::isfinite(d) || d < 0) continue;
+                    if (inside_hit) continue;
+                    bool take = false;
+                    if (!tol_hit || !std::isfinite(hit_dist)) {
+                        take = true;
+                    } else {
+                        const double L = std::max(std::abs(hit_dist), std::abs(d));
+                        if (L == 0)
+                            take = e.id < hit_id;
+                        else if (d < hit_dist - L * kRel)
+                            take = true;
+                        else if (std::abs(d - hit_dist) <= L * kRel)
+                            take = e.id < hit_id;
+                    }
+                    if (take) {
+                        tol_hit = true;
                         hit_id = e.id;
                         hit_value = v;
+                        hit_dist = d;
                     }
-                    continue;
                 }
-                double d = 0.0;
-                ++ctr.location_calls;
-                if (!solid_interpolate_scalar(e.type, xs, vs, p, 0.0, v, tol, &d)) continue;
-                if (!std::isfinite(d) || d < 0) continue;
-                if (inside_hit) continue;
-                bool take = false;
-                if (!tol_hit || !std::isfinite(hit_dist)) {
-                    take = true;
-                } else {
-                    const double L = std::max(std::abs(hit_dist), std::abs(d));
-                    if (L == 0)
-                        take = e.id < hit_id;
-                    else if (d < hit_dist - L * kRel)
-                        take = true;
-                    else if (std::abs(d - hit_dist) <= L * kRel)
-                        take = e.id < hit_id;
-                }
-                if (take) {
-                    tol_hit = true;
-                    hit_id = e.id;
-                    hit_value = v;
-                    hit_dist = d;
-                }
-            }
 
-            ctr.max_candidates_per_target = std::max(ctr.max_candidates_per_target, candidates);
-            if (inside_hit) {
-                values_out[static_cast<std::size_t>(ti)] = hit_value;
-                ++ctr.found_inside;
-            } else if (tol_hit) {
-                values_out[static_cast<std::size_t>(ti)] = hit_value;
-                ++ctr.found_within_tolerance;
-            } else {
-                values_out[static_cast<std::size_t>(ti)] = 0.0;
-                ++ctr.misses;
+                ctr.max_candidates_per_target = std::max(ctr.max_candidates_per_target, candidates);
+                if (inside_hit) {
+                    values_out[static_cast<std::size_t>(ti)] = hit_value;
+                    ++ctr.found_inside;
+                } else if (tol_hit) {
+                    values_out[static_cast<std::size_t>(ti)] = hit_value;
+                    ++ctr.found_within_tolerance;
+                } else {
+                    values_out[static_cast<std::size_t>(ti)] = 0.0;
+                    ++ctr.misses;
+                }
+            } catch (...) {
+                record_error(ti);
             }
         }
     }
+    if (error) std::rethrow_exception(error);
 
     for (const Counters& c : per_thread) {
         stats.candidate_elements += c.candidate_elements;

@@ -89,6 +89,16 @@ void write_checked_text_file(const std::string& path, const std::string& label,
     if (!out) throw std::runtime_error(label + "输出关闭失败: " + path);
 }
 
+// The summary of a completed or check-only run (status from the summary).
+void write_heat_summary_json(const std::string& path, const HeatSummary& summary) {
+    write_checked_text_file(path, "传热成功摘要", [&](std::ostream& o) {
+        o << "{\n  \"analysis\": \"HEAT\",\n  \"status\": \"" << heat_json_escape(summary.status)
+          << "\",\n  \"T_min\": " << fmt("%.12g", summary.T_min) << ", \"T_max\": " << fmt("%.12g", summary.T_max)
+          << ",\n  \"asc2\": \"" << heat_json_escape(summary.asc2) << "\",\n  \"ntfield\": \""
+          << heat_json_escape(summary.ntfield) << "\"\n}\n";
+    });
+}
+
 std::string result_dir_of(const HeatOptions& o) { return o.result_dir.empty() ? "Result" : o.result_dir; }
 std::string stem_of(const HeatOptions& o) { return path_stem(path_basename(o.input)); }
 
@@ -166,6 +176,19 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
                std::to_string(model->films.size()) + " | 用时 " + format_seconds(seconds_since(t0)) +
                " | 峰值内存 " + peak_memory_text());
 
+    // What the solver would refuse first is known from the deck: -check says so too.
+    if (model->node_values_a.empty() && model->films.empty())
+        throw std::runtime_error("传热模型无温度边界或表面换热条件");
+
+    // -check reads and checks the deck only: no solve and no result files.
+    if (options.check_only) {
+        summary.status = "CHECK_ONLY";
+        write_heat_summary_json(summary_path, summary);
+        print_line("[完成] 仅检查模型，未求解");
+        model.reset();
+        return summary;
+    }
+
     const Clock::time_point ts = Clock::now();
     print_line("[求解] 步 1/1 " + (model->steps.empty() ? std::string("HEAT") : model->steps.front().name) +
                " | 稳态热传导 | 无物理时间推进");
@@ -188,13 +211,8 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
         for (const auto& [nid, t] : temps) o << nid << ',' << fmt("%.12e", t) << '\n';
     });
     summary.t_csv = t_csv_path;
-    write_checked_text_file(summary_path, "传热成功摘要", [&](std::ostream& o) {
-        o << "{\n  \"analysis\": \"HEAT\",\n  \"status\": \"COMPLETED\",\n  \"T_min\": "
-          << fmt("%.12g", summary.T_min) << ", \"T_max\": " << fmt("%.12g", summary.T_max)
-          << ",\n  \"asc2\": \"" << heat_json_escape(summary.asc2) << "\",\n  \"ntfield\": \""
-          << heat_json_escape(summary.ntfield) << "\"\n}\n";
-    });
     summary.status = "COMPLETED";
+    write_heat_summary_json(summary_path, summary);
     print_line("[完成] 求解 " + format_seconds(solve_seconds) + " | 总计 " + format_seconds(seconds_since(t0)) +
                " | 峰值内存 " + peak_memory_text() + " | 温度范围 [" + fmt("%.6f", summary.T_min) + "," +
                fmt("%.6f", summary.T_max) + "]");
@@ -216,7 +234,7 @@ HeatSummary run_heat_analysis(const HeatOptions& given, std::ostream* out) {
     HeatSummary summary;
     run_in_frame(frame, [&](LiveResults& live) {
         summary = solve_heat_impl(o, out, &live);
-        live.finish("COMPLETED", "");
+        live.finish(summary.status == "CHECK_ONLY" ? "CHECK_ONLY" : "COMPLETED", "");
     });
     return summary;
 }

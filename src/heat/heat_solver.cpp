@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "materials/linalg.hpp"
 #include "model/model.hpp"
 #include "base/solution_error.hpp"
+#include "results/solution_validation.hpp"
 
 namespace quellarion {
 
@@ -71,6 +74,62 @@ std::vector<std::array<double, 3>> element_coords(const Model& model, const Elem
 }
 
 using RowMap = std::vector<std::pair<std::int32_t, double>>;
+
+// The limit of the static path's linear solves.
+constexpr double kHeatResidualLimit = 1e-8;
+
+std::string sci12(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.12e", v);
+    return buf;
+}
+
+// The sparse static solve's checks on the reduced system A x = b, before the
+// factorisation: finite entries and right-hand side. Returns the largest
+// absolute row sum of A.
+template <class SpMat>
+double check_sparse_heat_system(const SpMat& A, const Eigen::VectorXd& b) {
+    std::vector<double> row_abs(static_cast<std::size_t>(A.rows()), 0.0);
+    for (Eigen::Index c = 0; c < A.outerSize(); ++c)
+        for (typename SpMat::InnerIterator it(A, c); it; ++it) {
+            if (!std::isfinite(it.value()))
+                throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT,
+                                              "传热稀疏矩阵含非有限项 row=" + std::to_string(it.row()) +
+                                                  " col=" + std::to_string(it.col()));
+            row_abs[static_cast<std::size_t>(it.row())] += std::abs(it.value());
+        }
+    for (Eigen::Index i = 0; i < b.size(); ++i)
+        if (!std::isfinite(b[i]))
+            throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT,
+                                          "传热右端项含非有限值 dof=" + std::to_string(i));
+    double k_inf = 0.0;
+    for (double v : row_abs) k_inf = std::max(k_inf, v);
+    return k_inf;
+}
+
+// After the solve: a finite solution and |A x - b| / max(|A| |x|, |b|, 1)
+// within the static path's limit.
+template <class SpMat>
+void check_sparse_heat_solution(const SpMat& A, const Eigen::VectorXd& b, const Eigen::VectorXd& x,
+                                double k_inf) {
+    const Eigen::Index n = A.rows();
+    for (Eigen::Index i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i]))
+            throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT,
+                                          "传热温度解含非有限值 dof=" + std::to_string(i));
+    }
+    const Eigen::VectorXd r = A * x - b;
+    const double R = n > 0 ? r.template lpNorm<Eigen::Infinity>() : 0.0;
+    const double X = n > 0 ? x.template lpNorm<Eigen::Infinity>() : 0.0;
+    const double B = n > 0 ? b.template lpNorm<Eigen::Infinity>() : 0.0;
+    const double denominator = std::max({k_inf * X, B, 1.0});
+    const double rel = R / denominator;
+    if (!std::isfinite(rel) || rel > kHeatResidualLimit)
+        throw SolutionValidationError(SolutionErrorCode::RESIDUAL_OUT_OF_RANGE,
+                                      "传热线性方程残差超限 relative_residual=" + sci12(rel) +
+                                          " limit=1e-8 residual_inf=" + sci12(R) +
+                                          " denominator=" + sci12(denominator));
+}
 
 }  // namespace
 
@@ -200,6 +259,8 @@ std::map<std::int32_t, double> solve_heat_conduction(const Model& model, bool fo
             fv.push_back(v);
         }
         T = solve_linear(K, f, fi, fv);
+        // The static path's checks: finite entries and a residual within its limit.
+        validate_dense_linear_residual(K, f, T, fi, kHeatResidualLimit);
     } else {
         using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
         std::vector<Eigen::Triplet<double, int>> trip;
@@ -224,6 +285,7 @@ std::map<std::int32_t, double> solve_heat_conduction(const Model& model, bool fo
         }
         SpMat Ar(n, n);
         Ar.setFromTriplets(reduced.begin(), reduced.end());
+        const double k_inf = check_sparse_heat_system(Ar, b);
         Eigen::VectorXd x;
         Eigen::SimplicialLDLT<SpMat, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;
         ldlt.compute(Ar);
@@ -236,6 +298,8 @@ std::map<std::int32_t, double> solve_heat_conduction(const Model& model, bool fo
             if (lu.info() != Eigen::Success) throw std::runtime_error("稀疏热传导方程求解失败");
             x = lu.solve(b);
         }
+        if (x.size() != n) x = Eigen::VectorXd::Constant(n, std::numeric_limits<double>::quiet_NaN());
+        check_sparse_heat_solution(Ar, b, x, k_inf);
         T.assign(x.data(), x.data() + n);
     }
 

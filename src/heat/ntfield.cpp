@@ -11,6 +11,7 @@
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "base/text.hpp"
+#include "input/tokens.hpp"
 
 namespace quellarion {
 
@@ -273,6 +274,22 @@ int find_col(const std::vector<std::string>& header, const std::vector<std::stri
     return -1;
 }
 
+namespace {
+
+// A number field of a temperature file: the whole field one finite number, else
+// the row is refused naming the file, its line and its column (1-based).
+double checked_csv_number(const std::string& path, std::size_t line, int col, const std::string& field,
+                          const char* what) {
+    double v = 0.0;
+    if (!try_exact_finite_float(field, v))
+        throw std::runtime_error(std::string("CSV ") + what + "不是有限数: " + path + " line=" +
+                                 std::to_string(line) + " column=" + std::to_string(col + 1) +
+                                 " value=" + field);
+    return v;
+}
+
+}  // namespace
+
 TemperatureFieldFile read_csv_temperature(const std::string& path,
                                           const std::vector<std::string>& lines) {
     if (lines.empty()) throw std::runtime_error("空 CSV: " + path);
@@ -300,13 +317,13 @@ TemperatureFieldFile read_csv_temperature(const std::string& path,
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> f = split_csv_line(line);
         if (f.size() <= need) continue;
-        const long long row_no = static_cast<long long>(i) + 1;
-        Row r{{finite_value(std::stod(f[cx]), "坐标", row_no), finite_value(std::stod(f[cy]), "坐标", row_no),
-               finite_value(std::stod(f[cz]), "坐标", row_no)},
-              finite_value(std::stod(f[ct]), "温度", row_no),
-              0.0};
+        const std::size_t line_no = i + 1;
+        auto number = [&](int col, const char* what) {
+            return checked_csv_number(path, line_no, col, f[static_cast<std::size_t>(col)], what);
+        };
+        Row r{{number(cx, "坐标"), number(cy, "坐标"), number(cz, "坐标")}, number(ct, "温度"), 0.0};
         if (ctime >= 0 && static_cast<std::size_t>(ctime) < f.size() && !f[ctime].empty())
-            r.time = finite_value(std::stod(f[ctime]), "时间", row_no);
+            r.time = number(ctime, "时间");
         rows.push_back(r);
     }
     if (rows.empty()) throw std::runtime_error("CSV 未读到温度行: " + path);
@@ -339,20 +356,17 @@ TemperatureFieldFile read_temp_file(const std::string& path) {
         if (starts_with(lo, "node") || starts_with(lo, "id")) continue;
         const auto tok = split_ws(line);
         if (tok.size() < 2) continue;
-        std::int32_t id = 0;
+        // A row is refused, not skipped: a skipped row would leave its node at 0.
+        const std::string where = path + " line=" + std::to_string(i + 1);
+        double id_value = 0.0;
+        int id = 0;
+        if (!try_exact_finite_float(tok[0], id_value) || id_value != std::trunc(id_value))
+            throw std::runtime_error("temp 节点号不是整数: " + where + " column=1 id=" + tok[0]);
+        if (!truncate_to_int(id_value, id))
+            throw std::runtime_error("temp 节点号超出范围: " + where + " column=1 id=" + tok[0]);
         double t = 0.0;
-        try {
-            std::size_t used = 0;
-            id = std::stoi(tok[0], &used);
-            if (used != tok[0].size())
-                throw std::runtime_error("temp 节点号不是整数: " + path + " line=" +
-                                         std::to_string(i + 1) + " id=" + tok[0]);
-            t = std::stod(tok[1]);
-        } catch (const std::logic_error&) {
-            continue;  // not a data row
-        }
-        if (!std::isfinite(t))
-            throw std::runtime_error("temp 温度非有限: " + path + " line=" + std::to_string(i + 1));
+        if (!try_exact_finite_float(tok[1], t))
+            throw std::runtime_error("temp 温度不是有限数: " + where + " column=2 value=" + tok[1]);
         r.nodal_temps[id] = t;
     }
     if (r.nodal_temps.empty()) throw std::runtime_error("temp 未解析到温度: " + path);

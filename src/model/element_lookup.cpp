@@ -37,7 +37,7 @@ bool resolve_material_name(const Model& model, const std::string& name,
 
 }  // namespace
 
-ElementPropertyIndex::ElementPropertyIndex(const Model& m) : model(&m) {
+ElementPropertyIndex::ElementPropertyIndex(const Model& m) : model(&m), generation(m.generation.value()) {
     entries.reserve(m.elements.size());
     for (const auto& [id, element] : m.elements) entries.push_back(Entry{id, nullptr, nullptr});
 
@@ -73,7 +73,8 @@ const ElementPropertyIndex::Entry* ElementPropertyIndex::find(std::int32_t eleme
 
 const ElementPropertyIndex* current_element_property_index(const Model& model) {
     const ElementPropertyIndex* index = t_active_index;
-    return (index && index->model == &model) ? index : nullptr;
+    return (index && index->model == &model && index->generation == model.generation.value()) ? index
+                                                                                              : nullptr;
 }
 
 ElementPropertyBinding::ElementPropertyBinding(const ElementPropertyIndex* index)

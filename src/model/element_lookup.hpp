@@ -28,11 +28,14 @@ public:
     // Binary search; null when the element was not in the model at build time.
     const Entry* find(std::int32_t element_id) const;
 
-    const Model* model = nullptr;  // identity only
-    std::vector<Entry> entries;    // ascending element id
+    const Model* model = nullptr;      // identity only
+    std::uint64_t generation = 0;      // the model's generation at build time
+    std::vector<Entry> entries;        // ascending element id
 };
 
-// The calling thread's active index when it was built from this very object.
+// The calling thread's active index when it was built from this very object in
+// its present generation: a model assigned anew in place (same address, other
+// contents) is never answered from an index of its former contents.
 const ElementPropertyIndex* current_element_property_index(const Model& model);
 
 // Makes an index (or none) active on this thread until it is destroyed.

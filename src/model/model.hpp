@@ -15,6 +15,7 @@
 #include "model/constraint_records.hpp"
 #include "model/material.hpp"
 #include "model/mesh_records.hpp"
+#include "model/model_generation.hpp"
 #include "model/result_records.hpp"
 #include "model/state_records.hpp"
 #include "model/step_records.hpp"
@@ -123,6 +124,8 @@ struct Model {
     std::vector<std::vector<double>> ir_mass_modes;
     std::vector<double> ir_inverse;
     std::vector<double> ir_reference;
+    // Renewed by every copy and assignment; the element-property index checks it.
+    ModelGeneration generation;
 };
 
 }  // namespace quellarion

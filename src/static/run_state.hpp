@@ -120,6 +120,7 @@ struct RunState {
     // Position in frames of each published frame, in publication order.
     std::vector<std::size_t> published_frames;
     std::unique_ptr<std::ofstream> connector_csv;
+    std::set<std::string> reported_auto_supports;  // warnings already logged
 
     void log(int level, const std::string& text) const { logger.line(level, text); }
     void guard(const std::string& phase) {

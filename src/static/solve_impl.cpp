@@ -297,6 +297,7 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
     }
 
     if (opt.check_only) {
+        report_run_auto_supports(run, run.initial_prescribed);
         sm.status = "CHECK_ONLY";
         sm.n_inc = 0;
         write_summary_json(opt.summary_json, sm, opt);

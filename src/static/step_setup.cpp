@@ -439,6 +439,22 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     }
     ctx.t_eff = step.time_period > 0.0 ? step.time_period : 1.0;
     ctx.umax = 0.0;
+
+    if (!ctx.prescribed.auto_supports.empty()) {
+        std::vector<double> F(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) F[i] = ctx.f_therm[i] + ctx.f_init[i] + ctx.f_mech[i];
+        measure_auto_support_loads(ctx.prescribed, W, run.dof_map, F);
+        report_run_auto_supports(run, ctx.prescribed);
+    }
+}
+
+void report_run_auto_supports(RunState& run, const PrescribedDofs& prescribed) {
+    for (const AutoSupport& s : prescribed.auto_supports) {
+        const std::string message = auto_support_message(s);
+        if (!run.reported_auto_supports.insert(message).second) continue;
+        run.log(1, "[WARN] " + message);
+        run.summary.warnings.push_back(InputWarning{"*BOUNDARY", run.options.input, 0, message});
+    }
 }
 
 }  // namespace quellarion

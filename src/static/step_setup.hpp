@@ -38,6 +38,10 @@ struct StepContext {
 // outside the steps, initial temperatures, all elements active).
 void seed_run_step_state(RunState& run);
 
+// Logs one "[WARN]" line per automatically supported group not reported before
+// in this run, and adds it to the summary's warnings.
+void report_run_auto_supports(RunState& run, const PrescribedDofs& prescribed);
+
 // Runs the step head of step `index` into ctx.
 void setup_step(RunState& run, int index, StepContext& ctx);
 

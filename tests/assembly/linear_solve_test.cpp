@@ -12,6 +12,7 @@
 #include "assembly/triplet_assembly.hpp"
 #include "block_model.hpp"
 #include "results/solution_validation.hpp"
+#include "solvers/sparse_solve.hpp"
 
 namespace quellarion {
 namespace {
@@ -71,6 +72,54 @@ TEST(SolveLinear, PrescribedListOutsideTheSystemIsRefused) {
             EXPECT_STREQ(e.what(), "solve_linear: 维度不一致");
         }
     }
+}
+
+TEST(SolveLinear, SystemOfMismatchedSizesIsRefused) {
+    struct Case {
+        const char* name;
+        Matrix K;
+        std::vector<double> f;
+    };
+    const std::vector<Case> cases = {
+        {"f shorter than K", matrix(2, {2, -1, -1, 2}), {1}},
+        {"f longer than K", matrix(2, {2, -1, -1, 2}), {1, 2, 3}},
+        {"K not square", Matrix{2, 3, std::vector<double>(6, 1.0)}, {1, 2}},
+        {"K data short", Matrix{2, 2, std::vector<double>(3, 1.0)}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        try {
+            solve_linear(c.K, c.f, {}, {});
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "solve_linear: 维度不一致") << c.name;
+        }
+    }
+}
+
+// A DOF named twice in the prescribed list: both roads keep the later value and
+// move the load by it once.
+TEST(SolveLinear, TwiceListedPrescribedDofAgreesOnBothRoads) {
+    const Matrix K = matrix(3, {2, -1, 0, -1, 2, -1, 0, -1, 2});
+    const std::vector<double> f = {0, 1, 0};
+    const std::vector<int> dofs = {0, 2, 0};
+    const std::vector<double> values = {5.0, 0.0, 1.0};
+    const std::vector<double> dense = solve_linear(K, f, dofs, values);
+    // Free row 1: 2 u1 - u0 - u2 = 1 with u0 = 1, u2 = 0.
+    EXPECT_DOUBLE_EQ(dense[0], 1.0);
+    EXPECT_DOUBLE_EQ(dense[1], 1.0);
+    EXPECT_DOUBLE_EQ(dense[2], 0.0);
+    EXPECT_EQ(dense, solve_linear(K, f, {2, 0}, {0.0, 1.0}));
+
+    TripletList trips;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (K.data[static_cast<std::size_t>(r * 3 + c)] != 0.0)
+                trips.push_back({r, c, K.data[static_cast<std::size_t>(r * 3 + c)]});
+    SparseFactor factor;
+    ASSERT_TRUE(factor.factor(3, trips, dofs, false));
+    const std::vector<double> sparse = factor.solve(f, values);
+    ASSERT_EQ(sparse.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(sparse[i], dense[i], 1e-14) << "dof " << i;
 }
 
 TEST(SolveLinear, MechanismIsReportedBySolveDense) {

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "model/dof_map.hpp"
 #include "assembly/prescribed_dofs.hpp"
 #include "block_model.hpp"
+#include "driver/program_run.hpp"
+#include "results/program_test_support.hpp"
 
 namespace quellarion {
 namespace {
@@ -240,6 +246,89 @@ TEST(PrescribedDofs, EmptyModel) {
     const PrescribedDofs p = prescribed_dofs(m, build_dof_map(m));
     EXPECT_TRUE(p.dofs.empty());
     EXPECT_TRUE(p.values.empty());
+}
+
+TEST(PrescribedDofs, ReactionOfAnUnbalancedFreeBody) {
+    // A brick [0,1]^3 without supports; the pins are 1:1-3, 8:2, 8:3 and 2:3.
+    Model m = make_block(1, 1, 1, 1, 1, 1);
+    const DofMap map = build_dof_map(m);
+    struct Case {
+        const char* name;
+        std::map<std::pair<int, int>, double> loads;  // (node, DOF) -> value
+        bool unbalanced;
+        double force, moment;
+    };
+    const std::vector<Case> cases = {
+        {"no load", {}, false, 0.0, 0.0},
+        {"balanced pair along an edge", {{{1, 1}, -3.0}, {{2, 1}, 3.0}}, false, 0.0, 0.0},
+        {"one corner load", {{{8, 2}, 5.0}}, true, 5.0, 5.0 * std::sqrt(2.0)},
+        {"a couple", {{{2, 2}, 4.0}, {{1, 2}, -4.0}}, true, 0.0, 4.0},
+    };
+    for (const Case& c : cases) {
+        PrescribedDofs p = prescribed_dofs(m, map);
+        ASSERT_EQ(p.auto_supports.size(), 1u);
+        std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+        for (const auto& [key, v] : c.loads) {
+            f[static_cast<std::size_t>(map.node_index.at(key.first) * 3 + key.second - 1)] = v;
+        }
+        measure_auto_support_loads(p, m, map, f);
+        const AutoSupport& s = p.auto_supports[0];
+        EXPECT_EQ(s.nodes.size(), 8u) << c.name;
+        EXPECT_EQ(s.unbalanced, c.unbalanced) << c.name;
+        EXPECT_NEAR(s.reaction_force, c.force, 1e-12) << c.name;
+        EXPECT_NEAR(s.reaction_moment, c.moment, 1e-12) << c.name;
+        const bool noted = auto_support_message(s).find("外载不平衡") != std::string::npos;
+        EXPECT_EQ(noted, c.unbalanced) << c.name;
+    }
+    PrescribedDofs p = prescribed_dofs(m, map);
+    EXPECT_THROW(measure_auto_support_loads(p, m, map, std::vector<double>(3, 0.0)),
+                 std::invalid_argument);
+}
+
+// A free body held only by the automatic supports is reported through the
+// program, with the reaction its pins carry when its load is unbalanced.
+class AutoSupportProgram : public qlr_test::ProgramTest {};
+
+TEST_F(AutoSupportProgram, FreeBodiesAreReportedWithTheirReaction) {
+    const std::filesystem::path decks = std::filesystem::path(QLR_TEST_DECKS) / "autosupport";
+    const std::string cube_pins =
+        "[WARN] 节点组无平动边界条件，已自动固定刚体运动 first_node=101 nodes=8 "
+        "pinned=101:1,101:2,101:3,107:2,107:3,102:3";
+    const std::string orphan_pins =
+        "[WARN] 节点组无平动边界条件，已自动固定刚体运动 first_node=50 nodes=1 pinned=50:1,50:2,50:3";
+    const std::string note = "；该节点组外载不平衡，载荷由自动固定点而非模型承担 ";
+    struct Case {
+        const char* deck;
+        std::string run_line;  // the whole warning line of a run
+        std::string check_line;
+    };
+    const std::vector<Case> cases = {
+        {"free_loaded_body.inp",
+         cube_pins + note +
+             "reaction=5.000000000000e+00 moment=7.071067811865e+00 applied=5.000000000000e+00",
+         cube_pins},
+        {"free_balanced_body.inp", cube_pins, cube_pins},
+        {"load_on_orphan_node.inp",
+         orphan_pins + note +
+             "reaction=7.000000000000e+00 moment=0.000000000000e+00 applied=7.000000000000e+00",
+         orphan_pins},
+    };
+    for (const Case& c : cases) {
+        const std::string deck = (decks / c.deck).string();
+        const auto run = qlr_test::run_program(dir, {"-inp", deck, "-out", rd().string()});
+        EXPECT_EQ(run.code, 0) << c.deck << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find("\n" + c.run_line + "\n"), std::string::npos) << c.deck << "\n" << run.out;
+        const std::string stem = std::filesystem::path(c.deck).stem().string();
+        const std::string log = qlr_test::slurp(rd() / (stem + ".log"));
+        EXPECT_NE(log.find(c.run_line + "\n"), std::string::npos) << c.deck;
+        // Exactly one warning line for the group.
+        EXPECT_EQ(run.out.find("节点组无平动边界条件"), run.out.rfind("节点组无平动边界条件")) << c.deck;
+
+        const auto check = qlr_test::run_program(dir, {"-inp", deck, "-out", rd().string(), "-check"});
+        EXPECT_EQ(check.code, 0) << c.deck << "\n" << check.out << check.err;
+        EXPECT_NE(check.out.find("\n" + c.check_line + "\n"), std::string::npos) << c.deck << "\n"
+                                                                               << check.out;
+    }
 }
 
 }  // namespace

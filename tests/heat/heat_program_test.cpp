@@ -358,3 +358,91 @@ TEST_F(HeatProgram, FailureRecordNeverOverwritesAnotherRolesFile) {
 }
 
 }  // namespace
+
+namespace {
+
+class HeatChecks : public HeatProgram {};
+
+// -check reads and checks a heat deck and stops: no solve, no result files,
+// the summary and the manifest say CHECK_ONLY, and the exit code is 0.
+TEST_F(HeatChecks, CheckOnlyStopsAfterReadingAndWritesNoResults) {
+    fs::copy_file(kHeatDecks / "c3d8_steady.inp", dir / "c3d8_steady.inp");
+    const auto r = run_program(dir, {"-check", "c3d8_steady.inp"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("[预处理] 模型: 节点 44 | 单元 10 | 材料 1 | 分析步 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n[完成] 仅检查模型，未求解\n[INFO] HEAT CHECK_ONLY  T=[0,0]  asc2=  ntfield=\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("[求解]"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(rd() / "c3d8_steady.summary.json"),
+              "{\n  \"analysis\": \"HEAT\",\n  \"status\": \"CHECK_ONLY\",\n  \"T_min\": 0, \"T_max\": 0,\n"
+              "  \"asc2\": \"\",\n  \"ntfield\": \"\"\n}\n");
+    EXPECT_NE(slurp(rd() / "c3d8_steady.results.json").find("\"status\":\"CHECK_ONLY\""), std::string::npos);
+    for (const char* suffix : {".asc2", ".ntfield", "_T.csv", ".sta", ".log", "_U.csv", "_NT.csv"})
+        EXPECT_FALSE(fs::exists(rd() / (std::string("c3d8_steady") + suffix))) << suffix;
+
+    // A deck the solver would refuse is refused by -check as well.
+    std::string deck = bar_deck(4, 1, 1, 4.0, 1.0, false, 0.0);
+    deck = deck.substr(0, deck.find("*BOUNDARY")) + "*END STEP\n";
+    write("plate.inp", deck);
+    const auto bad = run_program(dir, {"-q", "-check", "plate.inp"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.err, "[ERROR] 传热模型无温度边界或表面换热条件\n");
+    EXPECT_NE(slurp(rd() / "plate.summary.json").find("\"status\": \"FAILED\""), std::string::npos);
+}
+
+// A conductivity whose assembled entries overflow: both solve paths stop with
+// the static path's code for non-finite values, before any result file.
+TEST_F(HeatChecks, OverflowingSystemFailsWithTheNonFiniteCode) {
+    struct Case {
+        const char* stem;
+        int nx;  // 4: 45 nodes, dense; 100: 909 nodes, sparse
+        const char* detail;
+    };
+    const std::vector<Case> cases = {{"dense", 4, "稠密刚度矩阵含非有限项"}, {"sparse", 100, "传热稀疏矩阵含非有限项"}};
+    for (const Case& c : cases) {
+        write(std::string(c.stem) + ".inp", bar_deck(c.nx, 2, 2, c.nx, 1e308, false, 0.0));
+        const auto r = run_program(dir, {"-q", std::string(c.stem) + ".inp"});
+        EXPECT_EQ(r.code, 1) << c.stem << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("[ERROR] [NONFINITE_RESULT] " + std::string(c.detail)), std::string::npos)
+            << c.stem << "\n" << r.err;
+        const std::string summary = slurp(rd() / (std::string(c.stem) + ".summary.json"));
+        EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
+        EXPECT_NE(summary.find("\"error_code\": \"NONFINITE_RESULT\""), std::string::npos) << summary;
+        EXPECT_FALSE(fs::exists(rd() / (std::string(c.stem) + "_T.csv"))) << c.stem;
+        EXPECT_FALSE(fs::exists(rd() / (std::string(c.stem) + ".ntfield"))) << c.stem;
+    }
+}
+
+// A temperature file row that does not read stops a static run with the file,
+// line and column, where it used to leave its node at 0.
+TEST_F(HeatChecks, BadTemperatureRowStopsTheStaticRun) {
+    const fs::path deck = fs::path(QLR_TEST_DECKS) / "static" / "bar_axial.inp";
+    fs::copy_file(deck, dir / "bar_axial.inp");
+    struct Case {
+        const char* file;
+        const char* text;
+        std::string message;  // after the path
+    };
+    const std::vector<Case> cases = {
+        {"warm.temp", "1 20\n2 warm\n", " line=2 column=2 value=warm"},
+        {"half.temp", "1 20\n2.5 30\n", " line=2 column=1 id=2.5"},
+        {"gap.csv", "x,y,z,temperature\n0,0,0,20\n1,0,0,\n", " line=3 column=4 value="},
+    };
+    const std::vector<std::string> heads = {"temp 温度不是有限数: ", "temp 节点号不是整数: ",
+                                            "CSV 温度不是有限数: "};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        write(c.file, c.text);
+        const auto r = run_program(dir, {"-q", "-inp", "bar_axial.inp", "--temp", c.file});
+        EXPECT_EQ(r.code, 1) << c.file << "\n" << r.out << r.err;
+        const std::string text = heads[i] + (dir / c.file).string() + c.message;
+        EXPECT_EQ(r.err, "[ERROR] " + text + "\n") << c.file;
+        const std::string summary = slurp(rd() / "bar_axial.summary.json");
+        EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
+        EXPECT_FALSE(fs::exists(rd() / "bar_axial_U.csv")) << c.file;
+    }
+}
+
+}  // namespace

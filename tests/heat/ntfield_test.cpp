@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "temp_dir.hpp"
@@ -133,7 +136,7 @@ TEST(Ntfield, ReadersAndCsv) {
 
 TEST(Ntfield, TempFileLayouts) {
     TempDir d;
-    const TemperatureFieldFile plain = read_temp_file(d.file("a.temp", "node temp\n1 20.5\n2,21\n3 warm\n"));
+    const TemperatureFieldFile plain = read_temp_file(d.file("a.temp", "node temp\n1 20.5\n2,21\n"));
     EXPECT_FALSE(plain.synthetic_ids);
     EXPECT_EQ(plain.nodal_temps, (std::map<std::int32_t, double>{{1, 20.5}, {2, 21.0}}));
     const TemperatureFieldFile mesh = read_temp_file(
@@ -148,4 +151,42 @@ TEST(Ntfield, TempFileLayouts) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("temp 未解析到温度: ", 0), 0u);
     }
+}
+
+// A row that does not read is refused with its file, line and column: skipping
+// it would leave its node at 0 with nothing but a miss count to show for it.
+TEST(Ntfield, BadRowsAreRefusedWithFileLineAndColumn) {
+    TempDir d;
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* message;  // after the path
+    };
+    const std::vector<Case> cases = {
+        {"word.temp", "node temp\n1 20.5\n3 warm\n", "temp 温度不是有限数: | line=3 column=2 value=warm"},
+        {"trail.temp", "1 20.5x\n", "temp 温度不是有限数: | line=1 column=2 value=20.5x"},
+        {"inf.temp", "1 20\n2 inf\n", "temp 温度不是有限数: | line=2 column=2 value=inf"},
+        {"half.temp", "1 20\n2.5 30\n", "temp 节点号不是整数: | line=2 column=1 id=2.5"},
+        {"big.temp", "1 20\n# far\n99999999999, 30\n", "temp 节点号超出范围: | line=3 column=1 id=99999999999"},
+        {"empty_t.csv", "x,y,z,temperature\n0,0,0,1\n1,0,0,\n", "CSV 温度不是有限数: | line=3 column=4 value="},
+        {"empty_y.csv", "# points\nx,y,z,temperature\n0,,0,5\n", "CSV 坐标不是有限数: | line=3 column=2 value="},
+        {"word.csv", "temperature,x,y,z\nhot,0,0,0\n", "CSV 温度不是有限数: | line=2 column=1 value=hot"},
+        {"time.csv", "x,y,z,temperature,time\n0,0,0,1,soon\n", "CSV 时间不是有限数: | line=2 column=5 value=soon"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = d.file(c.name, c.text);
+        const std::string m = c.message;
+        const std::string expected = m.substr(0, m.find('|')) + path + m.substr(m.find('|') + 1);
+        try {
+            read_temp_file(path);
+            ADD_FAILURE() << c.name << " read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), expected) << c.name;
+        }
+    }
+    // The same CSV rules through the .ntfield reader; a whole-number id written
+    // as a real is still a node id.
+    EXPECT_THROW(read_ntfield(d.file("e.ntfield", "x,y,z,temperature\n0,0,0,\n")), std::runtime_error);
+    EXPECT_EQ(read_temp_file(d.file("w.temp", "2.0 7\n")).nodal_temps,
+              (std::map<std::int32_t, double>{{2, 7.0}}));
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/has_plastic_material.hpp"
@@ -220,6 +221,49 @@ TEST(ElementLookup, PlasticMaterialInUseKeepsTheScan) {
     m.materials["STEEL"].plastic_points.push_back({200.0, 0.0, 0.0});
     EXPECT_TRUE(has_plastic_material(m));
     EXPECT_FALSE(use_element_property_index(m));
+}
+
+// A model assigned anew in place keeps its address; an open scope's index of
+// the former contents must not answer for it (its pointers name strings of the
+// old maps). Lookups fall back to the scan until a new scope indexes it again.
+TEST(ElementLookup, ModelAssignedInPlaceIsNotAnsweredFromTheOldIndex) {
+    Model m = lookup_model();
+    Model other;
+    other.elements[1].type = "C3D8";
+    other.elements[2].type = "C3D8";
+    other.elsets["S"] = {1};
+    other.section_materials["S"] = "STEEL";
+    other.materials["STEEL"].youngs_modulus = 200.0;
+
+    for (bool by_move : {false, true}) {
+        m = lookup_model();
+        ElementPropertyScope scope(m, true);
+        ASSERT_NE(current_element_property_index(m), nullptr);
+        EXPECT_EQ(material_name(m, 1).value_or("<none>"), "ALU");
+        if (by_move) {
+            Model moved = other;
+            m = std::move(moved);
+        } else {
+            m = other;
+        }
+        EXPECT_EQ(current_element_property_index(m), nullptr) << "by_move=" << by_move;
+        EXPECT_EQ(material_name(m, 1).value_or("<none>"), "STEEL") << "by_move=" << by_move;
+        EXPECT_EQ(elset_of_element(m, 1), "S");
+        EXPECT_FALSE(material_name(m, 2).has_value());
+        EXPECT_EQ(elset_of_element(m, 2), "");
+        {
+            ElementPropertyScope inner(m, true);
+            const ElementPropertyIndex* index = current_element_property_index(m);
+            ASSERT_NE(index, nullptr);
+            EXPECT_EQ(index->entries.size(), 2u);
+            EXPECT_EQ(material_name(m, 1).value_or("<none>"), "STEEL");
+        }
+    }
+    // A copy is a model of its own: it never shares the original's index.
+    ElementPropertyScope scope(m, true);
+    const Model copy = m;
+    EXPECT_EQ(current_element_property_index(copy), nullptr);
+    EXPECT_NE(current_element_property_index(m), nullptr);
 }
 
 }  // namespace
