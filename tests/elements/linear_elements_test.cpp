@@ -76,7 +76,7 @@ std::vector<TypeCase> linear_types() {
     // axisymmetric: the axial translation and every third DOF.
     return {
         {"C3D4", tet, Family::solid, 6},
-        {"C3D6", wedge, Family::solid, 6},
+        {"C3D6", wedge, Family::solid, 7},  // both points on the centroid line: one free mode
         {"C3D8R", hex, Family::solid, 6},
         {"C3D8RH", hex, Family::solid, 6},
         {"C3D8I", hex, Family::solid, 6},
@@ -94,7 +94,7 @@ std::vector<TypeCase> linear_types() {
         {"CPS8", with_midsides(quad()), Family::plane_stress, 11},
         {"CPS8R", with_midsides(quad()), Family::plane_stress, 12},  // one spurious mode
         {"CAX3", tri(1.0), Family::axisymmetric, 5},   // one-point: a spurious rotation
-        {"CAX4", quad(1.0), Family::axisymmetric, 5},
+        {"CAX4", quad(1.0), Family::axisymmetric, 6},  // one hoop value per element: one free mode
         {"CAX4R", quad(1.0), Family::axisymmetric, 8},  // three hourglass modes
     };
 }
