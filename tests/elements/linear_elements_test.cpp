@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -539,6 +540,37 @@ TEST(LinearElements, FoldedElementsAreInvalidGeometry) {
                 << e.diagnostic.detail;
         }
     }
+}
+
+}  // namespace
+}  // namespace quellarion
+
+namespace quellarion {
+namespace {
+
+// QLR_C3D8I_CORNER_DIRECT, set at all (also empty), evaluates at the corners
+// instead of extrapolating from the Gauss points; both agree on a linear field.
+TEST(LinearElements, C3d8iCornerSwitch) {
+    const NodeCoords X = distorted_hex();
+    std::vector<double> quadratic, linear;
+    for (const auto& x : X) {
+        quadratic.insert(quadratic.end(), {1e-3 * x[0] * x[0], 2e-3 * x[1] * x[2], 0.0});
+        linear.insert(linear.end(), {1e-3 * x[0], 2e-3 * x[2], -1e-3 * x[1]});
+    }
+    std::vector<Vec6> e0, s0, e1, s1, e2, s2;
+    unsetenv("QLR_C3D8I_CORNER_DIRECT");
+    solid_nodal_strain_stress("C3D8I", X, quadratic, kD, Vec6{}, {}, e0, s0);
+    solid_nodal_strain_stress("C3D8I", X, linear, kD, Vec6{}, {}, e2, s2);
+    setenv("QLR_C3D8I_CORNER_DIRECT", "", 1);
+    solid_nodal_strain_stress("C3D8I", X, quadratic, kD, Vec6{}, {}, e1, s1);
+    double diff = 0.0;
+    for (std::size_t n = 0; n < 8; ++n)
+        for (int k = 0; k < 6; ++k) diff = std::max(diff, std::abs(e1[n][k] - e0[n][k]));
+    EXPECT_GT(diff, 1e-7);
+    solid_nodal_strain_stress("C3D8I", X, linear, kD, Vec6{}, {}, e1, s1);
+    unsetenv("QLR_C3D8I_CORNER_DIRECT");
+    for (std::size_t n = 0; n < 8; ++n)
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(e1[n][k], e2[n][k], 1e-14);
 }
 
 }  // namespace
