@@ -392,7 +392,7 @@ TEST(GaussToNodes, LayoutRules) {
     for (int n = 0; n < 6; ++n) EXPECT_NEAR(out.strain[n][0], lin(cps6_rs[n][0], cps6_rs[n][1]), 1e-12) << n;
 
     // Anything else: the plain mean, unclamped.
-    gauss_points_to_nodes("CPS8R", 8, {}, states_with({-1, -2, -3, -6}), out);
+    gauss_points_to_nodes("C3D15", 15, {}, states_with({-1, -2, -3, -6}), out);
     EXPECT_NEAR(out.peeq[7], -3.0, 1e-12);
 }
 
