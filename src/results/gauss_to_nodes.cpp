@@ -162,10 +162,22 @@ void gauss_points_to_nodes(const std::string& type, std::size_t n,
         }
         return;
     }
-    if (m == 4 && n == 4) {
+    if (m == 4 && (n == 4 || (n == 8 && type == "CPS8R"))) {
         // State 2p + q sits on xi side p and eta side q (0 negative, 1 positive).
         static const int xi_side[4] = {0, 1, 1, 0};
         static const int eta_side[4] = {0, 0, 1, 1};
+        // Mid-side nodes of the eight-node quadrilateral take the bilinear
+        // field there: the mean of their edge's two corners.
+        for (std::size_t i = 4; i < n; ++i) {
+            const std::size_t a = i - 4, b = (i - 3) % 4;
+            double w[4];
+            for (int k = 0; k < 4; ++k) {
+                const int p = k / 2, q = k % 2;
+                w[k] = 0.5 * ((p == xi_side[a] ? kA : kB) * (q == eta_side[a] ? kA : kB) +
+                              (p == xi_side[b] ? kA : kB) * (q == eta_side[b] ? kA : kB));
+            }
+            set_node_values(out, i, combine(states, w, 4));
+        }
         for (std::size_t i = 0; i < 4; ++i) {
             double w[4];
             for (int k = 0; k < 4; ++k) {
@@ -195,7 +207,7 @@ void gauss_points_to_nodes(const std::string& type, std::size_t n,
         for (std::size_t i = 0; i < 6; ++i) set_node_values(out, i, i < 3 ? bottom : top);
         return;
     }
-    if (m == 3 && n == 6 && type == "CPS6") {
+    if (m == 3 && n == 6 && (type == "CPS6" || type == "CPS6M")) {
         const double a = 5.0 / 3.0, b = -1.0 / 3.0;
         const Combined corner[3] = {combine_three_points(states, a, b, b),
                                     combine_three_points(states, b, a, b),

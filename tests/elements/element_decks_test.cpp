@@ -149,6 +149,7 @@ TEST_F(ElementDecks, PlaneStripsCarryTheirThickness) {
         std::map<int, double> load;
         const Mesh m = strip(type, load);
         std::ostringstream d;
+        d.precision(17);
         d << m.text(type, "2.\n") << "*NSET, NSET=ROOT\n";
         for (const auto& [n, x] : m.nodes)
             if (x[0] == 0.0) d << n << "\n";
@@ -246,16 +247,18 @@ TEST_F(ElementDecks, HeatedCps8PlateExpandsFreely) {
 
 namespace {
 
-// Every plane type heated freely, in a set of thickness 2: the thermal load is
-// scaled like the stiffness, so the strip expands by alpha dT (plane stress) or
-// (1 + nu) alpha dT (plane strain, its 33 strain held) whatever the thickness.
+// Every plane type heated freely (plane stress in a set of thickness 2): the
+// strip expands by alpha dT (plane stress) or (1 + nu) alpha dT (plane strain,
+// its 33 strain held). The reader refuses a plane-strain thickness other than 1
+// together with thermal loads.
 TEST_F(ElementDecks, HeatedStripsExpandFreely) {
     const double E = 2000, nu = 0.3, a = 1e-5, dT = 30.0;
     for (const std::string type : {"CPS4", "CPS4R", "CPS4I", "CPS3", "CPS6", "CPS6M", "CPS8", "CPS8R",
                                    "CPE4", "CPE4R", "CPE4I", "CPE3"}) {
         std::map<int, double> load;
         const Mesh m = strip(type, load);
-        std::string text = m.text(type, "2.\n");
+        const bool plane_strain = type.rfind("CPE", 0) == 0;
+        std::string text = m.text(type, plane_strain ? "" : "2.\n");
         text.replace(text.find("*SOLID SECTION"), 0, "*EXPANSION\n1e-5\n");
         std::ostringstream d;
         d << text << "*NSET, NSET=NALL\n";
@@ -266,7 +269,6 @@ TEST_F(ElementDecks, HeatedStripsExpandFreely) {
         const std::string name = "heated_" + type;
         const auto u = solve(name, d.str());
         ASSERT_EQ(u.size(), m.nodes.size()) << type;
-        const bool plane_strain = type.rfind("CPE", 0) == 0;
         const double e = (plane_strain ? 1 + nu : 1.0) * a * dT;
         for (const auto& [n, v] : u) {
             const auto& x = m.nodes.at(n);

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -76,7 +77,7 @@ std::vector<TypeCase> linear_types() {
     // axisymmetric: the axial translation and every third DOF.
     return {
         {"C3D4", tet, Family::solid, 6},
-        {"C3D6", wedge, Family::solid, 6},
+        {"C3D6", wedge, Family::solid, 7},  // both points on the centroid line: one free mode
         {"C3D8R", hex, Family::solid, 6},
         {"C3D8RH", hex, Family::solid, 6},
         {"C3D8I", hex, Family::solid, 6},
@@ -94,7 +95,7 @@ std::vector<TypeCase> linear_types() {
         {"CPS8", with_midsides(quad()), Family::plane_stress, 11},
         {"CPS8R", with_midsides(quad()), Family::plane_stress, 12},  // one spurious mode
         {"CAX3", tri(1.0), Family::axisymmetric, 5},   // one-point: a spurious rotation
-        {"CAX4", quad(1.0), Family::axisymmetric, 5},
+        {"CAX4", quad(1.0), Family::axisymmetric, 6},  // one hoop value per element: one free mode
         {"CAX4R", quad(1.0), Family::axisymmetric, 8},  // three hourglass modes
     };
 }
@@ -539,6 +540,37 @@ TEST(LinearElements, FoldedElementsAreInvalidGeometry) {
                 << e.diagnostic.detail;
         }
     }
+}
+
+}  // namespace
+}  // namespace quellarion
+
+namespace quellarion {
+namespace {
+
+// QLR_C3D8I_CORNER_DIRECT, set at all (also empty), evaluates at the corners
+// instead of extrapolating from the Gauss points; both agree on a linear field.
+TEST(LinearElements, C3d8iCornerSwitch) {
+    const NodeCoords X = distorted_hex();
+    std::vector<double> quadratic, linear;
+    for (const auto& x : X) {
+        quadratic.insert(quadratic.end(), {1e-3 * x[0] * x[0], 2e-3 * x[1] * x[2], 0.0});
+        linear.insert(linear.end(), {1e-3 * x[0], 2e-3 * x[2], -1e-3 * x[1]});
+    }
+    std::vector<Vec6> e0, s0, e1, s1, e2, s2;
+    unsetenv("QLR_C3D8I_CORNER_DIRECT");
+    solid_nodal_strain_stress("C3D8I", X, quadratic, kD, Vec6{}, {}, e0, s0);
+    solid_nodal_strain_stress("C3D8I", X, linear, kD, Vec6{}, {}, e2, s2);
+    setenv("QLR_C3D8I_CORNER_DIRECT", "", 1);
+    solid_nodal_strain_stress("C3D8I", X, quadratic, kD, Vec6{}, {}, e1, s1);
+    double diff = 0.0;
+    for (std::size_t n = 0; n < 8; ++n)
+        for (int k = 0; k < 6; ++k) diff = std::max(diff, std::abs(e1[n][k] - e0[n][k]));
+    EXPECT_GT(diff, 1e-7);
+    solid_nodal_strain_stress("C3D8I", X, linear, kD, Vec6{}, {}, e1, s1);
+    unsetenv("QLR_C3D8I_CORNER_DIRECT");
+    for (std::size_t n = 0; n < 8; ++n)
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(e1[n][k], e2[n][k], 1e-14);
 }
 
 }  // namespace

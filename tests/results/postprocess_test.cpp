@@ -327,6 +327,29 @@ TEST(GaussToNodes, TrilinearFieldIsExactAtTheCorners) {
     for (int n = 0; n < 8; ++n) EXPECT_NEAR(out.strain[n][0], 1.0, 1e-12);
 }
 
+// Eight-node reduced quadrilateral and the six-node triangle's M variant: a
+// bilinear (linear) field at the points is exact at every node.
+TEST(GaussToNodes, QuadraticPlaneLayouts) {
+    auto f = [](double xi, double eta) { return 1 + 2 * xi - 3 * eta + 0.5 * xi * eta; };
+    const double g = 0.5773502691896258;
+    std::vector<double> v;
+    for (int p = 0; p < 4; ++p) v.push_back(f(p / 2 ? g : -g, p % 2 ? g : -g));  // xi outer
+    const double nodes[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    ElementNodalValues out;
+    gauss_points_to_nodes("CPS8R", 8, {}, states_with(v), out);
+    for (int n = 0; n < 8; ++n) EXPECT_NEAR(out.strain[n][0], f(nodes[n][0], nodes[n][1]), 1e-12) << n;
+    auto h = [](double r, double s) { return 2 - r + 4 * s; };
+    const double tri[3][2] = {{1.0 / 6, 1.0 / 6}, {2.0 / 3, 1.0 / 6}, {1.0 / 6, 2.0 / 3}};
+    const double tri_nodes[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+    for (const char* t : {"CPS6", "CPS6M"}) {
+        gauss_points_to_nodes(t, 6, {}, states_with({h(tri[0][0], tri[0][1]), h(tri[1][0], tri[1][1]),
+                                                      h(tri[2][0], tri[2][1])}),
+                              out);
+        for (int n = 0; n < 6; ++n)
+            EXPECT_NEAR(out.strain[n][0], h(tri_nodes[n][0], tri_nodes[n][1]), 1e-12) << t << " " << n;
+    }
+}
+
 TEST(GaussToNodes, LayoutRules) {
     const double a = 1.3660254037844386, b = -0.36602540378443854;
     ElementNodalValues out;
@@ -369,7 +392,7 @@ TEST(GaussToNodes, LayoutRules) {
     for (int n = 0; n < 6; ++n) EXPECT_NEAR(out.strain[n][0], lin(cps6_rs[n][0], cps6_rs[n][1]), 1e-12) << n;
 
     // Anything else: the plain mean, unclamped.
-    gauss_points_to_nodes("CPS8R", 8, {}, states_with({-1, -2, -3, -6}), out);
+    gauss_points_to_nodes("C3D15", 15, {}, states_with({-1, -2, -3, -6}), out);
     EXPECT_NEAR(out.peeq[7], -3.0, 1e-12);
 }
 
