@@ -1,5 +1,7 @@
 #include "heat/ntfield.hpp"
 
+#include "base/number_format.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -120,13 +122,19 @@ void write_ntfield(const std::string& path, const Model& model,
                    const std::map<std::int32_t, double>& temperatures, const std::string& title) {
     std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("无法写入 ntfield: " + path);
-    char buf[128];
+    std::string buf;
     out << "# Parvoxa Finite Element Mesh\n";
     out << "_Title: " << title << "\n";
     out << "_Version: 2.0\n";
     out << "_Node: " << model.nodes.size() << " 3\n";
     for (const auto& [id, x] : model.nodes) {
-        std::snprintf(buf, sizeof buf, "%d %.12g %.12g %.12g\n", id, x[0], x[1], x[2]);
+        buf.clear();
+        append_integer(buf, id);
+        for (double c : x) {
+            buf += ' ';
+            append_general(buf, c, 12);
+        }
+        buf += '\n';
         out << buf;
     }
     out << "_Element: " << model.elements.size() << "\n";
@@ -140,7 +148,11 @@ void write_ntfield(const std::string& path, const Model& model,
     out << "Increment Number: 1               Step Time: 1.00000000e+00 \n";
     out << "NodeId         T               \n";
     for (const auto& [id, t] : temperatures) {
-        std::snprintf(buf, sizeof buf, "%-15d %.12e    \n", id, t);
+        buf.clear();
+        append_padded_integer(buf, id, 15);
+        buf += ' ';
+        append_scientific(buf, t, 12);
+        buf += "    \n";
         out << buf;
     }
     out << '\n';

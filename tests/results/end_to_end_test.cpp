@@ -299,6 +299,21 @@ TEST_F(StaticProgram, TwoStepsWriteOneTablePerFrame) {
     EXPECT_NE(asc2.find("Increment Number: 2               Step Time: 1.00000000e+00 \n"), std::string::npos);
 }
 
+// Every part of a run, reading and writing included, reports its seconds in a
+// phase line of the detailed log.
+TEST_F(StaticProgram, DetailedLogHasAPhaseLineForEveryPart) {
+    deck(kDecks / "static" / "bar_two_steps.inp");
+    ASSERT_EQ(run_program(dir, {"-v", "bar_two_steps.inp"}).code, 0);
+    const std::string log = slurp(rd() / "bar_two_steps.log");
+    for (const char* phase : {"read_model", "preprocess", "tie_constraints", "step_setup", "field_recovery",
+                              "publish_frame", "solution_validation", "write_results"}) {
+        const std::string head = std::string("\nphase=") + phase + " seconds=";
+        const std::size_t at = log.find(head);
+        ASSERT_NE(at, std::string::npos) << phase;
+        EXPECT_NE(log.find(" peak_working_set_bytes=", at), std::string::npos) << phase;
+    }
+}
+
 TEST_F(StaticProgram, EarlierPerFrameTablesNeverPassForThisRunsTables) {
     deck(kDecks / "static" / "bar_two_steps.inp");
     std::ofstream(rd() / "bar_two_steps_Step-3_U.csv") << "old\n";   // of a run with more frames
