@@ -1,6 +1,8 @@
 #include "input/keyword_canon.hpp"
 
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "input/deck_lines.hpp"
@@ -62,19 +64,42 @@ std::string compact(const std::string& word) {
     return out;
 }
 
-std::string match_spaced_spelling(const std::string& word, const char* const* table) {
+// A table with the compact form of each entry, worked out once, so that a
+// lookup costs the length of the word and never rebuilds the table.
+struct SpellingTable {
+    std::vector<std::pair<std::string, const char*>> entries;  // compact form, entry
+    explicit SpellingTable(const char* const* table) {
+        for (const char* const* entry = table; *entry != nullptr; ++entry)
+            entries.emplace_back(compact(*entry), *entry);
+    }
+};
+
+std::string match_spaced_spelling(const std::string& word, const SpellingTable& table) {
     if (word.find(' ') != std::string::npos) return word;
     const std::string key = compact(word);
     const char* found = nullptr;
-    for (const char* const* entry = table; *entry != nullptr; ++entry) {
-        if (compact(*entry) != key) continue;
+    for (const auto& [entry_key, entry] : table.entries) {
+        if (entry_key != key) continue;
         if (found == nullptr) {
-            found = *entry;
-        } else if (std::string(found) != *entry) {
+            found = entry;
+        } else if (std::strcmp(found, entry) != 0) {
             return word;  // ambiguous
         }
     }
     return found != nullptr ? std::string(found) : word;
+}
+
+const SpellingTable& keyword_spellings() {
+    static const SpellingTable table(spaced);
+    return table;
+}
+const SpellingTable& parameter_spellings() {
+    static const SpellingTable table(spaced_params);
+    return table;
+}
+const SpellingTable& value_spellings() {
+    static const SpellingTable table(spaced_values);
+    return table;
 }
 
 std::string canonical_keyword_text(const std::string& field) {
@@ -89,7 +114,7 @@ std::string canonical_keyword_text(const std::string& field) {
         pending_blank = false;
         out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
     }
-    return match_spaced_spelling(out, spaced);
+    return match_spaced_spelling(out, keyword_spellings());
 }
 
 bool ends_with(const std::string& s, const char* suffix) {
@@ -108,15 +133,16 @@ CanonicalInputKeyword canonicalize_input_keyword(const std::string& line) {
         const std::string& field = fields[i];
         const std::size_t eq = field.find('=');
         if (eq == std::string::npos) {
-            result.params[match_spaced_spelling(ascii_upper(strip_quotes(field)), spaced_params)] =
-                std::string();
+            result.params[match_spaced_spelling(ascii_upper(strip_quotes(field)),
+                                                parameter_spellings())] = std::string();
             continue;
         }
         const std::string name =
-            match_spaced_spelling(ascii_upper(strip_quotes(field.substr(0, eq))), spaced_params);
+            match_spaced_spelling(ascii_upper(strip_quotes(field.substr(0, eq))),
+                                  parameter_spellings());
         const std::string v = strip_quotes(field.substr(eq + 1));
         const std::string uv = ascii_upper(v);
-        const std::string m = match_spaced_spelling(uv, spaced_values);
+        const std::string m = match_spaced_spelling(uv, value_spellings());
         result.params[name] = m == uv ? v : m;
     }
     return result;
