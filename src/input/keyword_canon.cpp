@@ -1,12 +1,11 @@
 #include "input/keyword_canon.hpp"
 
 #include <cstring>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "input/deck_lines.hpp"
-#include "input/tokens.hpp"
 #include "base/text.hpp"
 
 namespace quellarion {
@@ -74,9 +73,12 @@ struct SpellingTable {
     }
 };
 
-std::string match_spaced_spelling(const std::string& word, const SpellingTable& table) {
+// The table spelling of word, or word itself; costs the length of the word.
+std::string match_spaced_spelling(std::string word, const SpellingTable& table) {
     if (word.find(' ') != std::string::npos) return word;
-    const std::string key = compact(word);
+    const bool dashed = word.find('-') != std::string::npos;
+    const std::string dashless = dashed ? compact(word) : std::string();
+    const std::string& key = dashed ? dashless : word;
     const char* found = nullptr;
     for (const auto& [entry_key, entry] : table.entries) {
         if (entry_key != key) continue;
@@ -122,29 +124,55 @@ bool ends_with(const std::string& s, const char* suffix) {
     return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
 }
 
+// Without leading and trailing blanks and one pair of matching outer quotes,
+// as strip_quotes does, but without a copy.
+std::string_view unquoted(std::string_view t) {
+    while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
+    if (t.size() >= 2 && t.front() == t.back() && (t.front() == '"' || t.front() == '\'')) {
+        t.remove_prefix(1);
+        t.remove_suffix(1);
+    }
+    return t;
+}
+
 }  // namespace
 
+// One pass over the line: fields are taken in place, never copied into a
+// list first, so a line of many parameters costs its length.
 CanonicalInputKeyword canonicalize_input_keyword(const std::string& line) {
-    const std::vector<std::string> fields = split_tokens(line);
-    if (fields.empty()) throw std::runtime_error("空关键字");
     CanonicalInputKeyword result;
-    result.keyword = canonical_keyword_text(fields[0]);
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-        const std::string& field = fields[i];
-        const std::size_t eq = field.find('=');
-        if (eq == std::string::npos) {
-            result.params[match_spaced_spelling(ascii_upper(strip_quotes(field)),
-                                                parameter_spellings())] = std::string();
+    bool have_keyword = false;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find(',', start);
+        if (end == std::string::npos) end = line.size();
+        std::string_view field(line.data() + start, end - start);
+        start = end + 1;
+        while (!field.empty() && is_blank(field.front())) field.remove_prefix(1);
+        while (!field.empty() && is_blank(field.back())) field.remove_suffix(1);
+        if (field.empty()) continue;
+        if (!have_keyword) {
+            result.keyword = canonical_keyword_text(std::string(field));
+            have_keyword = true;
             continue;
         }
-        const std::string name =
-            match_spaced_spelling(ascii_upper(strip_quotes(field.substr(0, eq))),
-                                  parameter_spellings());
-        const std::string v = strip_quotes(field.substr(eq + 1));
-        const std::string uv = ascii_upper(v);
-        const std::string m = match_spaced_spelling(uv, value_spellings());
-        result.params[name] = m == uv ? v : m;
+        const std::size_t eq = field.find('=');
+        std::string name = match_spaced_spelling(ascii_upper(unquoted(field.substr(0, eq))),
+                                                 parameter_spellings());
+        std::string value;
+        if (eq != std::string_view::npos) {
+            value = std::string(unquoted(field.substr(eq + 1)));
+            // Only a blank-free value can be a run-together table spelling.
+            if (value.find(' ') == std::string::npos) {
+                std::string uv = ascii_upper(value);
+                std::string m = match_spaced_spelling(uv, value_spellings());
+                if (m != uv) value = std::move(m);
+            }
+        }
+        result.params.insert_or_assign(std::move(name), std::move(value));
     }
+    if (!have_keyword) throw std::runtime_error("空关键字");
     return result;
 }
 
