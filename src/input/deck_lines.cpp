@@ -1,102 +1,237 @@
 #include "input/deck_lines.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "input/keyword_canon.hpp"
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "base/input_diagnostics.hpp"
 #include "base/text.hpp"
+#include "input/keyword_canon.hpp"
 
 namespace quellarion {
 
 namespace {
 
-// A directory opens as a stream on POSIX but reads as nothing; it is not a
-// readable deck file.
-bool open_for_reading(std::ifstream& in, const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    in.open(path, std::ios::binary);
-    return static_cast<bool>(in);
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string include_directory(const std::string& path) {
-    const std::size_t sep = path.find_last_of("/\\");
-    if (sep == std::string::npos) return ".";
-    return path.substr(0, sep);
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+// Only a line whose first field is the word *INCLUDE is canonicalised here,
+// so the walk costs one pass over each other line.
+bool is_include_line(const std::string& stripped) {
+    if (stripped.empty() || stripped[0] != '*') return false;
+    std::size_t end = stripped.find(',');
+    if (end == std::string::npos) end = stripped.size();
+    while (end > 0 && is_blank(stripped[end - 1])) --end;
+    return end == 8 && ascii_upper(std::string_view(stripped).substr(0, 8)) == "*INCLUDE";
 }
 
-std::string resolve_include(const std::string& dir, const std::string& value) {
-    const bool absolute = (value.size() >= 2 && value[1] == ':') ||
-                          (!value.empty() && (value[0] == '/' || value[0] == '\\'));
-    if (absolute || dir.empty() || dir == ".") return value;
-    const char back = dir.back();
-    if (back == '/' || back == '\\') return dir + value;
-    const char sep = dir.find('\\') != std::string::npos ? '\\' : '/';
-    return dir + sep + value;
+// One file being read and where it was included from.
+struct ChainLink {
+    const DeckFile* file;
+    const ChainLink* outer;
+};
+
+void walk_file(DeckFile& in, const std::string& path, int depth, const ChainLink& link,
+               const IncludeLine* site, DeckVisitor& visitor) {
+    std::string text;
+    int counter = 0;
+    while (true) {
+        try {
+            if (!in.next_line(text)) break;
+        } catch (const std::system_error& e) {
+            visitor.read_failed(path, site, "无法读取 inp: " + path + ": " + e.code().message());
+            return;
+        }
+        ++counter;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        const std::string stripped = strip_comment(text);
+        if (!is_include_line(stripped)) {
+            visitor.line(text, path, counter);
+            continue;
+        }
+        std::map<std::string, std::string> params;
+        {
+            std::string keyword;
+            parse_keyword(stripped, keyword, params);
+        }
+        IncludeLine inc{text, path, counter, include_value(params), {}, {}};
+        DeckFile nested;
+        if (inc.value.empty()) {
+            inc.refusal = "*INCLUDE 缺少 INPUT";
+        } else {
+            inc.resolved = resolve_include(path, inc.value);
+            if (depth + 1 > kMaxIncludeDepth) {
+                inc.refusal = "INCLUDE 嵌套过深: " + inc.resolved;
+            } else if (!nested.open(inc.resolved)) {
+                inc.refusal = "无法打开 inp: " + inc.resolved + ": " + nested.error();
+            } else {
+                for (const ChainLink* l = &link; l != nullptr; l = l->outer) {
+                    if (l->file->same_file(nested)) {
+                        inc.refusal = "INCLUDE 循环引用: " + inc.resolved;
+                        break;
+                    }
+                }
+            }
+        }
+        visitor.include(inc);
+        if (!inc.refusal.empty()) continue;
+        const ChainLink inner{&nested, &link};
+        walk_file(nested, inc.resolved, depth + 1, inner, &inc, visitor);
+    }
 }
 
-// The include target of a keyword line, or false when the line is no include.
-bool include_value(const std::string& stripped, std::string& value) {
-    std::string keyword;
-    std::map<std::string, std::string> params;
-    try {
-        parse_keyword(stripped, keyword, params);
-    } catch (const std::exception&) {
+// The reader's use of the walk: every line kept, every failure thrown.
+class LineCollector : public DeckVisitor {
+public:
+    LineCollector(std::vector<std::string>& lines, std::vector<std::string>& files,
+                  std::vector<int>& numbers)
+        : lines_(lines), files_(files), numbers_(numbers) {}
+
+    void line(const std::string& text, const std::string& file, int number) override {
+        lines_.push_back(text);
+        files_.push_back(file);
+        numbers_.push_back(number);
+    }
+    void include(const IncludeLine& inc) override {
+        if (!inc.refusal.empty()) refuse(inc, inc.refusal);
+    }
+    void read_failed(const std::string&, const IncludeLine* site,
+                     const std::string& message) override {
+        if (site == nullptr) throw std::runtime_error(message);
+        refuse(*site, message);
+    }
+
+private:
+    [[noreturn]] static void refuse(const IncludeLine& inc, const std::string& detail) {
+        InputDiagnostic d;
+        d.code = InputErrorCode::INVALID_INPUT;
+        d.keyword = "*INCLUDE";
+        d.parameter = "INPUT";
+        d.source = inc.file;
+        d.line = inc.number;
+        d.detail = detail;
+        throw InputError(std::move(d));
+    }
+
+    std::vector<std::string>& lines_;
+    std::vector<std::string>& files_;
+    std::vector<int>& numbers_;
+};
+
+}  // namespace
+
+DeckFile::~DeckFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool DeckFile::open(const std::string& path) {
+    // Non-blocking, so that opening a pipe with no writer does not hang.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error_ = errno_text(errno);
         return false;
     }
-    if (keyword != "*INCLUDE") return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error_ = errno_text(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string("不是普通文件");
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = fd;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool DeckFile::same_file(const DeckFile& other) const {
+    return fd_ >= 0 && other.fd_ >= 0 && device_ == other.device_ && inode_ == other.inode_;
+}
+
+bool DeckFile::next_line(std::string& line) {
+    line.clear();
+    while (true) {
+        const std::size_t lf = buffer_.find('\n', begin_);
+        if (lf != std::string::npos) {
+            line.append(buffer_, begin_, lf - begin_);
+            begin_ = lf + 1;
+            return true;
+        }
+        line.append(buffer_, begin_, std::string::npos);
+        buffer_.clear();
+        begin_ = 0;
+        if (eof_ || fd_ < 0) return !line.empty();
+        buffer_.resize(1 << 16);
+        ssize_t n = 0;
+        do {
+            n = ::read(fd_, buffer_.data(), buffer_.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            const int code = errno;
+            buffer_.clear();
+            throw std::system_error(code, std::generic_category());
+        }
+        buffer_.resize(static_cast<std::size_t>(n));
+        if (n == 0) eof_ = true;
+    }
+}
+
+std::string include_value(const std::map<std::string, std::string>& params) {
     std::string v;
     const auto it = params.find("INPUT");
     if (it != params.end()) v = it->second;
     if (v.empty() && params.size() == 1) v = params.begin()->second;
-    v = strip_quotes(v);
-    if (v.empty()) throw std::runtime_error("*INCLUDE 缺少 INPUT");
-    value = std::move(v);
-    return true;
+    return strip_quotes(v);
 }
 
-}  // namespace
+std::string resolve_include(const std::string& including_file, const std::string& value) {
+    const bool absolute = (value.size() >= 2 && value[1] == ':') ||
+                          (!value.empty() && (value[0] == '/' || value[0] == '\\'));
+    if (absolute) return value;
+    const std::size_t sep = including_file.find_last_of("/\\");
+    if (sep == std::string::npos) return value;
+    const std::string dir = including_file.substr(0, sep);
+    if (dir.empty() || dir == ".") return value;
+    const char back = dir.back();
+    if (back == '/' || back == '\\') return dir + value;
+    const char joint = dir.find('\\') != std::string::npos ? '\\' : '/';
+    return dir + joint + value;
+}
+
+bool walk_deck(const std::string& path, int depth, DeckVisitor& visitor, std::string& error) {
+    DeckFile in;
+    if (!in.open(path)) {
+        error = in.error();
+        return false;
+    }
+    const ChainLink link{&in, nullptr};
+    walk_file(in, path, depth, link, nullptr, visitor);
+    return true;
+}
 
 void load_inp_lines(const std::string& path, std::vector<std::string>& lines,
                     std::vector<std::string>& line_files, std::vector<int>& line_numbers,
                     int depth) {
-    // Also ends an include cycle, which would otherwise never stop.
-    if (depth >= 13) throw std::runtime_error("INCLUDE 嵌套过深: " + path);
-    std::ifstream in;
-    if (!open_for_reading(in, path)) throw std::runtime_error("无法打开 inp: " + path);
-    const std::string dir = include_directory(path);
-
-    std::string line;
-    int counter = 0;
-    while (std::getline(in, line)) {
-        ++counter;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string stripped = strip_comment(line);
-        if (!stripped.empty() && stripped[0] == '*') {
-            std::string value;
-            if (include_value(stripped, value)) {
-                const std::string resolved = resolve_include(dir, value);
-                bool readable = false;
-                {
-                    std::ifstream probe;
-                    readable = open_for_reading(probe, resolved);
-                }
-                if (readable) {
-                    load_inp_lines(resolved, lines, line_files, line_numbers, depth + 1);
-                    continue;
-                }
-            }
-        }
-        lines.push_back(line);
-        line_files.push_back(path);
-        line_numbers.push_back(counter);
-    }
+    if (depth > kMaxIncludeDepth) throw std::runtime_error("INCLUDE 嵌套过深: " + path);
+    LineCollector collector(lines, line_files, line_numbers);
+    std::string error;
+    if (!walk_deck(path, depth, collector, error))
+        throw std::runtime_error("无法打开 inp: " + path);
 }
 
 std::string strip_comment(const std::string& text) {

@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string_view>
 
+#include "input/deck_lines.hpp"
 #include "input/inp_parser.hpp"
 #include "input/keyword_canon.hpp"
 #include "base/text.hpp"
@@ -32,49 +32,39 @@ struct Scan {
     bool unreadable = false;
 };
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+// The scan's use of the deck walk that the reader uses too: the same include
+// resolution, depth limit and cycle refusal; what cannot be followed is
+// listed, never thrown.
+class BlockCollector : public DeckVisitor {
+public:
+    explicit BlockCollector(Scan& scan) : scan_(scan) {}
 
-std::string include_value(const Block& b) {
-    std::string v;
-    const auto it = b.params.find("INPUT");
-    if (it != b.params.end()) v = it->second;
-    if (v.empty() && b.params.size() == 1) v = b.params.begin()->second;
-    if (v.size() > 1 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        v = v.substr(1, v.size() - 2);
-    return v;
-}
-
-std::string resolve_include(const std::string& including, const std::string& value) {
-    const auto pos = including.find_last_of("/\\");
-    const std::string dir = pos == std::string::npos ? std::string(".") : including.substr(0, pos);
-    if ((value.size() > 1 && value[1] == ':') || (!value.empty() && is_sep(value[0])))
-        return value;
-    if (dir.empty() || dir == ".") return value;
-    if (is_sep(dir.back())) return dir + value;
-    const char sep = dir.find('\\') != std::string::npos ? '\\' : '/';
-    return dir + sep + value;
-}
-
-void scan_file(const std::string& path, Scan& scan, int depth) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (depth == 0) scan.unreadable = true;
-        return;
-    }
-    std::string raw;
-    std::int32_t counter = 0;
-    while (std::getline(in, raw)) {
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        ++counter;
-        const std::string line = trim_blanks(raw);
-        if (line.empty() || line.compare(0, 2, "**") == 0) continue;
+    void line(const std::string& text, const std::string& file, int number) override {
+        const std::string line = strip_comment(text);
+        if (line.empty()) return;
         if (line[0] != '*') {
-            if (!scan.blocks.empty()) scan.blocks.back().data_lines.push_back(line);
-            continue;
+            if (!scan_.blocks.empty()) scan_.blocks.back().data_lines.push_back(line);
+            return;
         }
+        scan_.blocks.push_back(keyword_block(line, file, number));
+    }
+    void include(const IncludeLine& inc) override {
+        scan_.blocks.push_back(keyword_block(strip_comment(inc.text), inc.file, inc.number));
+        if (inc.value.empty())
+            scan_.missing_includes.push_back("(未给 INPUT)");
+        else if (!inc.refusal.empty())
+            scan_.missing_includes.push_back(inc.value);
+        else
+            scan_.includes.push_back(inc.value);
+    }
+    // The parse that follows reports the read error with its place.
+    void read_failed(const std::string&, const IncludeLine*, const std::string&) override {}
+
+private:
+    static Block keyword_block(const std::string& line, const std::string& file, int number) {
         Block b;
-        b.file = path;
-        b.line = counter;
+        b.file = file;
+        b.line = number;
         try {
             CanonicalInputKeyword k = canonicalize_input_keyword(line);
             b.keyword = std::move(k.keyword);
@@ -83,31 +73,16 @@ void scan_file(const std::string& path, Scan& scan, int depth) {
             b.keyword = ascii_upper(line.substr(0, line.find(',')));
             b.params.clear();
         }
-        if (b.keyword != "*INCLUDE") {
-            scan.blocks.push_back(std::move(b));
-            continue;
-        }
-        const std::string value = include_value(b);
-        const std::string resolved = resolve_include(path, value);
-        scan.blocks.push_back(std::move(b));
-        if (value.empty()) {
-            scan.missing_includes.push_back("(未给 INPUT)");
-        } else if (depth > 15) {
-            scan.missing_includes.push_back(value);
-        } else {
-            bool opens = false;
-            {
-                std::ifstream probe(resolved, std::ios::binary);
-                opens = static_cast<bool>(probe);
-            }
-            if (opens) {
-                scan.includes.push_back(value);
-                scan_file(resolved, scan, depth + 1);
-            } else {
-                scan.missing_includes.push_back(value);
-            }
-        }
+        return b;
     }
+
+    Scan& scan_;
+};
+
+void scan_file(const std::string& path, Scan& scan, int depth) {
+    BlockCollector collector(scan);
+    std::string error;
+    if (!walk_deck(path, depth, collector, error) && depth == 0) scan.unreadable = true;
 }
 
 std::uint64_t record_count(const Block& b) {

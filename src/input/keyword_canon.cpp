@@ -1,10 +1,11 @@
 #include "input/keyword_canon.hpp"
 
+#include <cstring>
+#include <string_view>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include "input/deck_lines.hpp"
-#include "input/tokens.hpp"
 #include "base/text.hpp"
 
 namespace quellarion {
@@ -62,19 +63,45 @@ std::string compact(const std::string& word) {
     return out;
 }
 
-std::string match_spaced_spelling(const std::string& word, const char* const* table) {
+// A table with the compact form of each entry, worked out once, so that a
+// lookup costs the length of the word and never rebuilds the table.
+struct SpellingTable {
+    std::vector<std::pair<std::string, const char*>> entries;  // compact form, entry
+    explicit SpellingTable(const char* const* table) {
+        for (const char* const* entry = table; *entry != nullptr; ++entry)
+            entries.emplace_back(compact(*entry), *entry);
+    }
+};
+
+// The table spelling of word, or word itself; costs the length of the word.
+std::string match_spaced_spelling(std::string word, const SpellingTable& table) {
     if (word.find(' ') != std::string::npos) return word;
-    const std::string key = compact(word);
+    const bool dashed = word.find('-') != std::string::npos;
+    const std::string dashless = dashed ? compact(word) : std::string();
+    const std::string& key = dashed ? dashless : word;
     const char* found = nullptr;
-    for (const char* const* entry = table; *entry != nullptr; ++entry) {
-        if (compact(*entry) != key) continue;
+    for (const auto& [entry_key, entry] : table.entries) {
+        if (entry_key != key) continue;
         if (found == nullptr) {
-            found = *entry;
-        } else if (std::string(found) != *entry) {
+            found = entry;
+        } else if (std::strcmp(found, entry) != 0) {
             return word;  // ambiguous
         }
     }
     return found != nullptr ? std::string(found) : word;
+}
+
+const SpellingTable& keyword_spellings() {
+    static const SpellingTable table(spaced);
+    return table;
+}
+const SpellingTable& parameter_spellings() {
+    static const SpellingTable table(spaced_params);
+    return table;
+}
+const SpellingTable& value_spellings() {
+    static const SpellingTable table(spaced_values);
+    return table;
 }
 
 std::string canonical_keyword_text(const std::string& field) {
@@ -89,7 +116,7 @@ std::string canonical_keyword_text(const std::string& field) {
         pending_blank = false;
         out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
     }
-    return match_spaced_spelling(out, spaced);
+    return match_spaced_spelling(out, keyword_spellings());
 }
 
 bool ends_with(const std::string& s, const char* suffix) {
@@ -97,28 +124,55 @@ bool ends_with(const std::string& s, const char* suffix) {
     return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
 }
 
+// Without leading and trailing blanks and one pair of matching outer quotes,
+// as strip_quotes does, but without a copy.
+std::string_view unquoted(std::string_view t) {
+    while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
+    if (t.size() >= 2 && t.front() == t.back() && (t.front() == '"' || t.front() == '\'')) {
+        t.remove_prefix(1);
+        t.remove_suffix(1);
+    }
+    return t;
+}
+
 }  // namespace
 
+// One pass over the line: fields are taken in place, never copied into a
+// list first, so a line of many parameters costs its length.
 CanonicalInputKeyword canonicalize_input_keyword(const std::string& line) {
-    const std::vector<std::string> fields = split_tokens(line);
-    if (fields.empty()) throw std::runtime_error("空关键字");
     CanonicalInputKeyword result;
-    result.keyword = canonical_keyword_text(fields[0]);
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-        const std::string& field = fields[i];
-        const std::size_t eq = field.find('=');
-        if (eq == std::string::npos) {
-            result.params[match_spaced_spelling(ascii_upper(strip_quotes(field)), spaced_params)] =
-                std::string();
+    bool have_keyword = false;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find(',', start);
+        if (end == std::string::npos) end = line.size();
+        std::string_view field(line.data() + start, end - start);
+        start = end + 1;
+        while (!field.empty() && is_blank(field.front())) field.remove_prefix(1);
+        while (!field.empty() && is_blank(field.back())) field.remove_suffix(1);
+        if (field.empty()) continue;
+        if (!have_keyword) {
+            result.keyword = canonical_keyword_text(std::string(field));
+            have_keyword = true;
             continue;
         }
-        const std::string name =
-            match_spaced_spelling(ascii_upper(strip_quotes(field.substr(0, eq))), spaced_params);
-        const std::string v = strip_quotes(field.substr(eq + 1));
-        const std::string uv = ascii_upper(v);
-        const std::string m = match_spaced_spelling(uv, spaced_values);
-        result.params[name] = m == uv ? v : m;
+        const std::size_t eq = field.find('=');
+        std::string name = match_spaced_spelling(ascii_upper(unquoted(field.substr(0, eq))),
+                                                 parameter_spellings());
+        std::string value;
+        if (eq != std::string_view::npos) {
+            value = std::string(unquoted(field.substr(eq + 1)));
+            // Only a blank-free value can be a run-together table spelling.
+            if (value.find(' ') == std::string::npos) {
+                std::string uv = ascii_upper(value);
+                std::string m = match_spaced_spelling(uv, value_spellings());
+                if (m != uv) value = std::move(m);
+            }
+        }
+        result.params.insert_or_assign(std::move(name), std::move(value));
     }
+    if (!have_keyword) throw std::runtime_error("空关键字");
     return result;
 }
 

@@ -1,6 +1,8 @@
 // Set and surface keywords: *NSET, *ELSET, *SURFACE. Sets and surfaces are
 // kept as text until the end of the deck, so they may name later definitions.
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,24 @@ namespace quellarion {
 namespace {
 
 void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(MeshScope&),
+              std::size_t (*model_ids)(const ParseState&, MeshScope&),
               std::int32_t (*moved)(const ParseState&, std::int32_t), InstSetMap& instance_sets) {
     const std::string name = param_upper(state, name_param, name_param);
     const bool generate = has_param(state, "GENERATE") || has_param(state, "GEN");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     RawSet raw;
-    read_raw_set(block.lines, generate, raw);
+    {
+        MeshScope scope = current_mesh_scope(state);
+        GenerateAllowance allowance;
+        allowance.model_ids = model_ids(state, scope);
+        allowance.spare = state.generate_spare_ids;
+        try {
+            read_raw_set(block.lines, generate, raw, allowance);
+        } catch (const std::runtime_error& e) {
+            reject_invalid_input(state, state.keyword, generate ? "GENERATE" : "", e.what());
+        }
+        state.generate_spare_ids = allowance.spare;
+    }
     if (state.in_assembly && has_param(state, "INSTANCE")) {
         InstSet inst;
         inst.instance = param_upper(state, "INSTANCE", "");
@@ -47,11 +61,17 @@ void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(Me
 RawSetMap& scope_nsets(MeshScope& scope) { return *scope.raw_nsets; }
 RawSetMap& scope_elsets(MeshScope& scope) { return *scope.raw_elsets; }
 
+std::size_t scope_node_count(const ParseState&, MeshScope& scope) { return scope.nodes->size(); }
+std::size_t scope_element_count(const ParseState& state, MeshScope& scope) {
+    return scope.elements->size() + (scope.in_part ? 0 : state.pending_elements.size());
+}
+
 void handle_nset(ParseState& state) {
-    read_set(state, "NSET", scope_nsets, assembly_node_id, state.inst_nsets);
+    read_set(state, "NSET", scope_nsets, scope_node_count, assembly_node_id, state.inst_nsets);
 }
 void handle_elset(ParseState& state) {
-    read_set(state, "ELSET", scope_elsets, assembly_element_id, state.inst_elsets);
+    read_set(state, "ELSET", scope_elsets, scope_element_count, assembly_element_id,
+             state.inst_elsets);
 }
 
 void handle_surface(ParseState& state) {

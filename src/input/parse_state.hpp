@@ -34,6 +34,8 @@ struct ParseState {
 
     RawSetMap raw_nsets;
     RawSetMap raw_elsets;
+    // What GENERATE ranges larger than the model may still add (read_raw_set).
+    std::uint64_t generate_spare_ids = GenerateAllowance::kDeckSpare;
     // Filled by flatten_assembly: instance name -> part id -> model id.
     InstanceIdMaps instance_node_maps;
     InstanceIdMaps instance_element_maps;

@@ -61,7 +61,8 @@ bool parse_whole_int(const std::string& token, std::int32_t& value) {
     return true;
 }
 
-void read_raw_set(const std::vector<std::string>& data_lines, bool generate, RawSet& raw) {
+void read_raw_set(const std::vector<std::string>& data_lines, bool generate, RawSet& raw,
+                  GenerateAllowance& allowance) {
     for (const std::string& line : data_lines) {
         const std::vector<std::string> tokens = split_tokens(line);
         if (!generate) {
@@ -75,13 +76,29 @@ void read_raw_set(const std::vector<std::string>& data_lines, bool generate, Raw
             throw std::runtime_error("generate 数据无法解析: " + line);
         }
         if (step == 0) throw std::runtime_error("generate step 为 0");
-        // 64-bit counter: a range ending near the int limits must not wrap.
-        if (step > 0) {
-            for (long long id = first; id <= last; id += step) raw.members.push_back(std::to_string(id));
-        } else {
-            for (long long id = first; id >= last; id += step) raw.members.push_back(std::to_string(id));
+        // A range written backwards is a typing slip more often than a wish
+        // to count down; either way it is said, not guessed.
+        if (step < 0) throw std::runtime_error("GENERATE 步长须为正: " + line);
+        if (first > last) throw std::runtime_error("GENERATE 起始编号大于结束编号: " + line);
+        // 64-bit arithmetic: a range ending near the int limits must not wrap.
+        const std::uint64_t count =
+            static_cast<std::uint64_t>((static_cast<long long>(last) - first) / step) + 1;
+        if (count > allowance.model_ids) {
+            if (count > allowance.spare) {
+                throw std::runtime_error("GENERATE 范围过大: " + line + "（" +
+                                         std::to_string(count) + " 个编号，模型现有 " +
+                                         std::to_string(allowance.model_ids) + " 个）");
+            }
+            allowance.spare -= count;
         }
+        raw.members.reserve(raw.members.size() + count);
+        for (long long id = first; id <= last; id += step) raw.members.push_back(std::to_string(id));
     }
+}
+
+void read_raw_set(const std::vector<std::string>& data_lines, bool generate, RawSet& raw) {
+    GenerateAllowance allowance;
+    read_raw_set(data_lines, generate, raw, allowance);
 }
 
 std::vector<std::int32_t> expand_set(const RawSetMap& raw_sets, const std::string& name,

@@ -25,9 +25,23 @@ using InstanceIdMaps = std::map<std::string, std::map<std::int32_t, std::int32_t
 // in the 32-bit range; "2D_EDGE" and "12.5" are not.
 bool parse_whole_int(const std::string& token, std::int32_t& value);
 
+// What GENERATE ranges may cost, so that it follows the model and never the
+// numbers written: a range of at most model_ids ids (the ids of its kind
+// that the scope holds) is always generated; a larger one draws on spare,
+// which one deck shares among all its ranges.
+struct GenerateAllowance {
+    static constexpr std::uint64_t kDeckSpare = 1000000;
+    std::uint64_t model_ids = 0;
+    std::uint64_t spare = kDeckSpare;
+};
+
 // Appends the members of a *NSET / *ELSET data block. Throws
-// std::runtime_error for a GENERATE step of 0 and for a GENERATE line whose
-// numbers cannot be read.
+// std::runtime_error for a GENERATE line whose numbers cannot be read, a step
+// of 0 ("generate step 为 0") or below, a first id above the last, and a
+// range beyond the allowance.
+void read_raw_set(const std::vector<std::string>& data_lines, bool generate, RawSet& raw,
+                  GenerateAllowance& allowance);
+// The same with the allowance of a deck that holds no ids yet.
 void read_raw_set(const std::vector<std::string>& data_lines, bool generate, RawSet& raw);
 
 // Ids of a set, expanded recursively; first occurrence kept. A set of

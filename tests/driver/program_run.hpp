@@ -2,9 +2,11 @@
 // Runs the built program in a directory of the test's choosing and captures
 // its exit code, standard output and standard error.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@ struct ProgramRun {
     int code = -1;
     std::string out;
     std::string err;
+    double seconds = 0.0;  // wall time of the child
+    long max_rss_kb = 0;   // the child's peak resident set
 };
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -51,10 +55,15 @@ inline ProgramRun run_program(const std::filesystem::path& cwd,
         execv(QLR_PROGRAM, argv.data());
         _exit(127);
     }
+    const auto started = std::chrono::steady_clock::now();
     ProgramRun r;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.code = WEXITSTATUS(status);
+    struct rusage usage {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+        r.max_rss_kb = usage.ru_maxrss;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     r.out = slurp(out_file);
     r.err = slurp(err_file);
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 
 namespace quellarion {
@@ -29,10 +30,17 @@ Loaded load(const std::string& path) {
     return l;
 }
 
+// The message of a refused load; for a refused include its place and detail.
 std::string load_error(const std::string& path) {
     Loaded l;
     try {
         load_inp_lines(path, l.lines, l.files, l.numbers, 0);
+    } catch (const InputError& e) {
+        const InputDiagnostic& d = e.diagnostic;
+        EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT);
+        EXPECT_EQ(d.keyword, "*INCLUDE");
+        EXPECT_EQ(d.parameter, "INPUT");
+        return d.source + ":" + std::to_string(d.line) + " " + d.detail;
     } catch (const std::runtime_error& e) {
         return e.what();
     }
@@ -74,16 +82,18 @@ TEST(DeckLines, NestedIncludesKeepProvenance) {
     const std::string nested = kDir + "/sub/nested.inp";
     const std::vector<std::string> lines = {
         "*HEADING", "** comment line", "*NODE", "** nested", "3, 2., 0., 0.", "2, 1., 0., 0.",
-        "*INCLUDE, INPUT=missing.inp", "*NODE", "1, 0., 0., 0."};
-    const std::vector<std::string> files = {deck, deck, part, nested, nested, part, deck, deck, deck};
-    const std::vector<int> numbers = {1, 2, 1, 1, 2, 3, 4, 5, 6};
+        "*NODE", "1, 0., 0., 0."};
+    const std::vector<std::string> files = {deck, deck, part, nested, nested, part, deck, deck};
+    const std::vector<int> numbers = {1, 2, 1, 1, 2, 3, 4, 5};
     EXPECT_EQ(l.lines, lines);
     EXPECT_EQ(l.files, files);
     EXPECT_EQ(l.numbers, numbers);
 }
 
-TEST(DeckLines, SelfIncludeStopsAtDepthLimit) {
-    EXPECT_EQ(load_error(kDir + "/self.inp"), "INCLUDE 嵌套过深: " + kDir + "/self.inp");
+TEST(DeckLines, SelfIncludeIsRefusedAtOnce) {
+    // self.inp includes itself on its first line.
+    EXPECT_EQ(load_error(kDir + "/self.inp"),
+              kDir + "/self.inp:1 INCLUDE 循环引用: " + kDir + "/self.inp");
     std::vector<std::string> lines, files;
     std::vector<int> numbers;
     EXPECT_THROW(load_inp_lines(kDir + "/sub/nested.inp", lines, files, numbers, 13), std::runtime_error);
@@ -91,7 +101,7 @@ TEST(DeckLines, SelfIncludeStopsAtDepthLimit) {
 }
 
 TEST(DeckLines, IncludeValueRules) {
-    EXPECT_EQ(load_error(kDir + "/bare_value.inp"), "*INCLUDE 缺少 INPUT");
+    EXPECT_EQ(load_error(kDir + "/bare_value.inp"), kDir + "/bare_value.inp:1 *INCLUDE 缺少 INPUT");
     const Loaded l = load(kDir + "/other_name.inp");
     EXPECT_EQ(l.lines, (std::vector<std::string>{"** nested", "3, 2., 0., 0.", "*END STEP"}));
     EXPECT_EQ(l.numbers, (std::vector<int>{1, 2, 2}));
@@ -102,11 +112,68 @@ TEST(DeckLines, UnreadableDeck) {
     EXPECT_EQ(load_error(kDir + "/sub"), "无法打开 inp: " + kDir + "/sub");
 }
 
-TEST(DeckLines, IncludeOfDirectoryIsKeptAsLine) {
+TEST(DeckLines, IncludeThatCannotBeReadNamesTheFileSystemError) {
     ScratchDir s;
     fs::create_directories(s.dir / "d");
-    const std::string deck = s.write("deck.inp", "*INCLUDE, INPUT=d\n");
-    EXPECT_EQ(load(deck).lines, (std::vector<std::string>{"*INCLUDE, INPUT=d"}));
+    const std::string dir = s.dir.string();
+    const struct {
+        std::string value, error;
+    } cases[] = {
+        {"d", "无法打开 inp: " + dir + "/d: Is a directory"},
+        {"gone.inp", "无法打开 inp: " + dir + "/gone.inp: No such file or directory"},
+        {"/dev/zero", "无法打开 inp: /dev/zero: 不是普通文件"},
+        {"/dev/null", "无法打开 inp: /dev/null: 不是普通文件"},
+    };
+    for (const auto& c : cases) {
+        const std::string deck = s.write("deck.inp", "*HEADING\n*INCLUDE, INPUT=" + c.value + "\n");
+        EXPECT_EQ(load_error(deck), deck + ":2 " + c.error);
+    }
+}
+
+TEST(DeckLines, IncludeCycleThroughTwoFilesAndOtherSpellings) {
+    ScratchDir s;
+    const std::string a = s.write("a.inp", "*NODE\n*INCLUDE, INPUT=b.inp\n");
+    const std::string b = s.write("b.inp", "** b\n*INCLUDE, INPUT=./a.inp\n");
+    EXPECT_EQ(load_error(a), s.dir.string() + "/b.inp:2 INCLUDE 循环引用: " + s.dir.string() + "/./a.inp");
+    // The same file twice in a row, not nested, is no cycle.
+    s.write("c.inp", "1, 0, 0, 0\n");
+    const std::string d = s.write("d.inp", "*INCLUDE, INPUT=c.inp\n*INCLUDE, INPUT=c.inp\n");
+    EXPECT_EQ(load(d).lines, (std::vector<std::string>{"1, 0, 0, 0", "1, 0, 0, 0"}));
+}
+
+// "f<i>.inp", the file at include level i of a chain.
+std::string chain_file(int i) { return std::string("f").append(std::to_string(i)).append(".inp"); }
+
+TEST(DeckLines, NestingLimitAtAndOnePastTheDeepestLevel) {
+    for (const int deepest : {kMaxIncludeDepth, kMaxIncludeDepth + 1}) {
+        ScratchDir s;
+        // deck -> f1 -> ... -> f<deepest>
+        for (int i = 1; i < deepest; ++i)
+            s.write(chain_file(i), std::string("*INCLUDE, INPUT=").append(chain_file(i + 1)));
+        s.write(chain_file(deepest), "leaf\n");
+        const std::string deck = s.write("deck.inp", "*INCLUDE, INPUT=f1.inp\n");
+        if (deepest == kMaxIncludeDepth) {
+            EXPECT_EQ(load(deck).lines, (std::vector<std::string>{"leaf"}));
+        } else {
+            const std::string dir = s.dir.string() + "/";
+            EXPECT_EQ(load_error(deck), dir + chain_file(deepest - 1) + ":1 INCLUDE 嵌套过深: " + dir +
+                                            chain_file(deepest));
+        }
+    }
+    EXPECT_EQ(kMaxIncludeDepth, 12);
+}
+
+TEST(DeckLines, LongLinesAndManyLinesReadWhole) {
+    ScratchDir s;
+    std::string huge(3 << 20, 'x');
+    std::string text = "a\n" + huge + "\n";
+    for (int i = 0; i < 100000; ++i) text += "1,2\n";
+    text += "tail";
+    const Loaded l = load(s.write("deck.inp", text));
+    ASSERT_EQ(l.lines.size(), 100003u);
+    EXPECT_EQ(l.lines[1], huge);
+    EXPECT_EQ(l.lines.back(), "tail");
+    EXPECT_EQ(l.numbers.back(), 100003);
 }
 
 TEST(DeckLines, SeparatorOfIncludeDirectory) {

@@ -40,21 +40,54 @@ TEST(SetKeywords, GenerateRanges) {
     DeckDir dir;
     const Model m = dir.parse(
         "*NSET, NSET=UP, GENERATE\n1, 10, 3\n"
-        "*NSET, NSET=DOWN, GEN\n10, 1, -3\n"
-        "*ELSET, ELSET=NONE, GENERATE\n10, 1\n");
+        "*NSET, NSET=ONE, GEN\n7, 7\n"
+        "*ELSET, ELSET=TWO, GENERATE\n3, 4\n");
     EXPECT_EQ(m.nsets.at("UP"), (Ids{1, 4, 7, 10}));
-    EXPECT_EQ(m.nsets.at("DOWN"), (Ids{10, 7, 4, 1}));
-    EXPECT_TRUE(m.elsets.at("NONE").empty());
+    EXPECT_EQ(m.nsets.at("ONE"), Ids{7});
+    EXPECT_EQ(m.elsets.at("TWO"), (Ids{3, 4}));
 }
 
-TEST(SetKeywords, GenerateStepZeroEndsReading) {
-    DeckDir dir;
-    try {
-        dir.parse("*NSET, NSET=A, GENERATE\n1, 10, 0\n");
-        FAIL() << "parsed";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "generate step 为 0");
+// A GENERATE line that is written backwards, steps by zero or less, or
+// names far more ids than the model holds ends reading at its keyword line.
+TEST(SetKeywords, GenerateRefusalsNameTheKeywordAndLine) {
+    const struct {
+        const char* keyword;
+        const char* data;
+        const char* detail;
+    } cases[] = {
+        {"*NSET, NSET=A, GENERATE", "1, 10, 0", "generate step 为 0"},
+        {"*NSET, NSET=A, GEN", "10, 1, -3", "GENERATE 步长须为正: 10, 1, -3"},
+        {"*ELSET, ELSET=A, GENERATE", "10, 1", "GENERATE 起始编号大于结束编号: 10, 1"},
+        {"*ELSET, ELSET=A, GENERATE", "1, 2000000000, 1",
+         "GENERATE 范围过大: 1, 2000000000, 1（2000000000 个编号，模型现有 2 个）"},
+        {"*NSET, NSET=A, GENERATE", "1, 2000000000, 1",
+         "GENERATE 范围过大: 1, 2000000000, 1（2000000000 个编号，模型现有 12 个）"},
+    };
+    for (const auto& c : cases) {
+        DeckDir dir;
+        try {
+            dir.parse(std::string(kTwoCubes) + "** sets\n" + c.keyword + "\n" + c.data + "\n");
+            ADD_FAILURE() << "parsed: " << c.data;
+        } catch (const InputError& e) {
+            const InputDiagnostic& d = e.diagnostic;
+            EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT) << c.data;
+            EXPECT_EQ(d.keyword, std::string(c.keyword).substr(0, std::string(c.keyword).find(',')));
+            EXPECT_EQ(d.parameter, "GENERATE");
+            EXPECT_EQ(d.line, 18) << c.data;
+            EXPECT_EQ(d.detail, c.detail);
+        }
     }
+}
+
+TEST(SetKeywords, GenerateOverTheWholeModelIsFreeEveryTime) {
+    // 12 nodes: a range of 12 ids costs nothing of the deck's spare, so many
+    // such sets all read; the spare is for sets written before their ids.
+    std::string deck = kTwoCubes;
+    for (int i = 0; i < 200; ++i) deck += "*NSET, NSET=S" + std::to_string(i) + ", GENERATE\n1, 12\n";
+    deck += "*NSET, NSET=EARLY, GENERATE\n100, 200000\n";
+    DeckDir dir;
+    const Model m = dir.parse(deck);
+    EXPECT_EQ(m.nsets.at("S199").size(), 12u);
 }
 
 TEST(SetKeywords, CyclicSetsAreLeftOut) {

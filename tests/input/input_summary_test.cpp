@@ -119,14 +119,15 @@ TEST_F(Precheck, MissingIncludesAndNoStep) {
 }
 
 TEST_F(Precheck, IncludeDepthLimitAndNodesOfIncludedFile) {
-    // deck -> n1 -> ... -> n17: files at depth 1..16 are read, the 17th is missing.
-    for (int i = 1; i <= 17; ++i)
+    // deck -> n1 -> ... -> n13: files at depth 1..12 are read, as the reader
+    // reads them; the 13th is missing.
+    for (int i = 1; i <= 13; ++i)
         write("n" + std::to_string(i) + ".inp",
               "*INCLUDE, INPUT=n" + std::to_string(i + 1) + ".inp\n");
-    write("n17.inp", "*HEADING\n");
+    write("n13.inp", "*HEADING\n");
     const auto l = lines("*NODE\n*INCLUDE, INPUT=n1.inp\n");
-    EXPECT_EQ(l[0], "[预检查] 输入摘要: 关键字 18 个（2 种）, *INCLUDE 16 个，缺失 1 个");
-    EXPECT_NE(std::find(l.begin(), l.end(), "[预检查] *INCLUDE: n17.inp（未找到）"), l.end());
+    EXPECT_EQ(l[0], "[预检查] 输入摘要: 关键字 14 个（2 种）, *INCLUDE 12 个，缺失 1 个");
+    EXPECT_NE(std::find(l.begin(), l.end(), "[预检查] *INCLUDE: n13.inp（未找到）"), l.end());
 
     write("nodes.inp", "1, 0, 0, 0\n2, 1, 0, 0\n");
     const auto m = lines("*NODE\n*INCLUDE, INPUT=nodes.inp\n");

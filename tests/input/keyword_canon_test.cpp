@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,26 @@ TEST(KeywordCanon, Classes) {
         EXPECT_EQ(is_ignored_output_request_keyword(c.keyword), c.output) << c.keyword;
         EXPECT_EQ(is_unused_definition_keyword(c.keyword), c.unused) << c.keyword;
     }
+}
+
+TEST(KeywordCanon, HalfAMillionParametersCostTheLineLength) {
+    // Names repeat every 1000 fields, so the last occurrence must win; every
+    // fourth field is a run-together table spelling.
+    std::string line = "*contact pair";
+    for (int i = 0; i < 500000; ++i) {
+        line += ", P" + std::to_string(i % 1000) + "=";
+        line += i % 4 == 0 ? "'smallsliding'" : std::to_string(i);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const CanonicalInputKeyword k = canonicalize_input_keyword(line);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(k.keyword, "*CONTACT PAIR");
+    ASSERT_EQ(k.params.size(), 1000u);
+    EXPECT_EQ(k.params.at("P999"), "499999");
+    EXPECT_EQ(k.params.at("P0"), "SMALL SLIDING");
+    EXPECT_EQ(k.params.at("P1"), "499001");
 }
 
 }  // namespace

@@ -39,14 +39,43 @@ TEST(Sets, ReadRawSetKeepsTokensAndGeneratesRanges) {
 
     EXPECT_EQ(generate({"1, 5"}), (Ids{1, 2, 3, 4, 5}));
     EXPECT_EQ(generate({"1, 10, 4, ignored"}), (Ids{1, 5, 9}));
-    EXPECT_EQ(generate({"10, 1, 3"}), (Ids{}));
-    EXPECT_EQ(generate({"10, 1, -4"}), (Ids{10, 6, 2}));
     EXPECT_EQ(generate({"-3, -1"}), (Ids{-3, -2, -1}));
+    EXPECT_EQ(generate({"4, 4"}), (Ids{4}));
     EXPECT_EQ(generate({"2.9, 4.2"}), (Ids{2, 3, 4}));
     // Ending at the int limit must stop instead of wrapping around.
     EXPECT_EQ(generate({"2147483645, 2147483647, 2"}), (Ids{2147483645, 2147483647}));
-    EXPECT_EQ(generate({"-2147483646, -2147483648, -1"}),
-              (Ids{-2147483646, -2147483647, INT_MIN}));
+    EXPECT_EQ(generate({"-2147483648, -2147483647"}), (Ids{INT_MIN, -2147483647}));
+}
+
+TEST(Sets, GenerateRefusesRangesWrittenBackwards) {
+    EXPECT_EQ(error_of([] { generate({"10, 1, 3"}); }), "GENERATE 起始编号大于结束编号: 10, 1, 3");
+    EXPECT_EQ(error_of([] { generate({"10, 1"}); }), "GENERATE 起始编号大于结束编号: 10, 1");
+    EXPECT_EQ(error_of([] { generate({"10, 1, -4"}); }), "GENERATE 步长须为正: 10, 1, -4");
+    EXPECT_EQ(error_of([] { generate({"1, 10, -1"}); }), "GENERATE 步长须为正: 1, 10, -1");
+}
+
+TEST(Sets, GenerateCostFollowsTheModelNotTheNumbersWritten) {
+    const auto count = [](const std::vector<std::string>& lines, GenerateAllowance& a) {
+        RawSet raw;
+        read_raw_set(lines, true, raw, a);
+        return raw.members.size();
+    };
+    GenerateAllowance a;
+    a.model_ids = 50;
+    a.spare = 100;
+    // Up to the model's own count is free, however often it is written.
+    EXPECT_EQ(count({"1, 50", "1, 50", "1, 500, 10"}, a), 150u);
+    EXPECT_EQ(a.spare, 100u);
+    // Larger ranges share the spare of the deck.
+    EXPECT_EQ(count({"1, 60"}, a), 60u);
+    EXPECT_EQ(a.spare, 40u);
+    EXPECT_EQ(error_of([&] { count({"1, 60"}, a); }), "GENERATE 范围过大: 1, 60（60 个编号，模型现有 50 个）");
+    EXPECT_EQ(a.spare, 40u);
+    // The deck's default spare refuses a range of two thousand million at once.
+    EXPECT_EQ(error_of([] { generate({"1, 2000000000, 1"}); }),
+              "GENERATE 范围过大: 1, 2000000000, 1（2000000000 个编号，模型现有 0 个）");
+    EXPECT_EQ(error_of([] { generate({"-2147483648, 2147483647"}); }),
+              "GENERATE 范围过大: -2147483648, 2147483647（4294967296 个编号，模型现有 0 个）");
 }
 
 TEST(Sets, GenerateRefusesAZeroStepAndUnreadableLines) {
