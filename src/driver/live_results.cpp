@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "driver/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "base/json_quote.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model.hpp"

@@ -5,6 +5,10 @@
 
 namespace quellarion {
 
+// The temporary a file is written under before it is moved over target_path:
+// target_path + ".tmp", beside the target so that the move stays on one volume.
+std::string temporary_path_for(const std::string& target_path);
+
 // Flushes temp_path to disk, renames it over target_path and flushes the
 // directory entry. Transient failures are retried 20 times, 10 ms apart.
 // Throws std::runtime_error("无法原子发布结果: " + target_path) on failure;

@@ -1,4 +1,4 @@
-#include "driver/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,6 +49,8 @@ bool fsync_path(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+std::string temporary_path_for(const std::string& target_path) { return target_path + ".tmp"; }
 
 void atomic_replace_file(const std::string& temp_path, const std::string& target_path) {
     const std::string failure = "无法原子发布结果: " + target_path;
