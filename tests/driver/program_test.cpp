@@ -189,8 +189,8 @@ TEST_F(CliProgram, BusyLockMovesNothingAndSummaryGoesToTheFallback) {
                                                                     (dir / "cube.inp").string());
     const auto s = run({"-analysis", "static", "-inp", "cube.inp", "-out", "R"});
     EXPECT_EQ(s.code, 1);
-    EXPECT_EQ(lines_of(s.err)[0], "[ERROR] 结果目录正在使用或不可写，请为本次任务选择独立目录: " +
-                                      (dir / "R/cube.results.lock").string())
+    EXPECT_EQ(lines_of(s.err).back(), "[ERROR] 结果目录正在使用或不可写，请为本次任务选择独立目录: " +
+                                          (dir / "R/cube.results.lock").string())
         << s.err;
     EXPECT_FALSE(fs::exists(dir / "R/cube.summary.json"));
     EXPECT_FALSE(fs::exists(dir / "R/cube.results.json"));

@@ -271,7 +271,7 @@ TEST_F(RunSafety, NonUtf8DeckNameKeepsEveryJsonFileValid) {
         args.push_back(stem + ".inp");
         const ProgramRun r = run_program(dir, args, env);
         EXPECT_EQ(r.code, c.code) << r.err;
-        for (const std::string name : {stem + ".summary.json", stem + ".results.json"}) {
+        for (const std::string& name : {stem + ".summary.json", stem + ".results.json"}) {
             const std::string json = slurp(rd() / name);
             EXPECT_TRUE(JsonCheck::valid(json)) << c.status << " " << json;
             EXPECT_NE(json.find("b\\u00e9am.inp"), std::string::npos) << json;
@@ -283,7 +283,7 @@ TEST_F(RunSafety, NonUtf8DeckNameKeepsEveryJsonFileValid) {
     fs::copy_file(fs::path(QLR_TEST_DECKS) / "heat" / "c3d8_steady.inp", dir / (stem + "_heat.inp"));
     const ProgramRun h = run_program(dir, {"-q", stem + "_heat.inp"}, env);
     EXPECT_EQ(h.code, 0) << h.err;
-    for (const std::string name : {stem + "_heat.summary.json", stem + "_heat.results.json"}) {
+    for (const std::string& name : {stem + "_heat.summary.json", stem + "_heat.results.json"}) {
         const std::string json = slurp(rd() / name);
         EXPECT_TRUE(JsonCheck::valid(json)) << json;
         EXPECT_NE(json.find("b\\u00e9am_heat"), std::string::npos) << json;

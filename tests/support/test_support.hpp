@@ -200,7 +200,10 @@ public:
             std::ifstream in(wchan);
             std::string where;
             std::getline(in, where);
-            if (where == "pipe_write") return true;
+            // "pipe_write", or "anon_pipe_write" on newer kernels.
+            const std::string tail = "pipe_write";
+            if (where.size() >= tail.size() && where.compare(where.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
