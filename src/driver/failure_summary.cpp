@@ -145,7 +145,7 @@ ArtifactResult write_summary_file(const std::string& summary_path, const std::st
     if (!out.is_open()) return fail("ofstream 打开失败");
     const auto fail_removing = [&](const std::string& detail) {
         out.close();
-        std::remove(temp.c_str());
+        if (temp != summary_path) std::remove(temp.c_str());
         return fail(detail);
     };
     auto member = [&](const char* key, const std::string& value) {
@@ -174,7 +174,7 @@ ArtifactResult write_summary_file(const std::string& summary_path, const std::st
     try {
         atomic_replace_file(temp, summary_path);
     } catch (const std::exception& e) {
-        std::remove(temp.c_str());
+        if (temp != summary_path) std::remove(temp.c_str());
         return fail(e.what());
     }
     return ArtifactResult{true, summary_path, std::string()};

@@ -18,12 +18,12 @@ void finish_checked_output(std::ofstream& out, const std::string& path) {
     out.flush();
     if (!out.good()) {
         out.close();
-        std::remove(temp.c_str());
+        if (temp != path) std::remove(temp.c_str());
         throw std::runtime_error("写入失败: " + path);
     }
     out.close();
     if (out.fail() || out.bad()) {
-        std::remove(temp.c_str());
+        if (temp != path) std::remove(temp.c_str());
         throw std::runtime_error("关闭输出失败: " + path);
     }
     atomic_replace_file(temp, path);

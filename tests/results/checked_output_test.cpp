@@ -42,3 +42,18 @@ TEST(CheckedOutput, FailedWriteLeavesTheTargetAndNoTemporary) {
 
     EXPECT_THROW(open_checked_output((d / "no_such_dir" / "x.csv").string()), std::runtime_error);
 }
+
+// A target that is not a regular file (here a link; a device such as
+// /dev/stdout alike) is written through in place: a move would replace it.
+TEST(CheckedOutput, TargetThatIsNotARegularFileIsWrittenInPlace) {
+    const qlr_test::ScratchDir d("qlr_checked_");
+    const std::string real = d.file("real.csv", "");
+    const std::string link = (d / "link.csv").string();
+    fs::create_symlink(real, link);
+    std::ofstream out = open_checked_output(link);
+    out << "data\n";
+    finish_checked_output(out, link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(qlr_test::slurp(real), "data\n");
+    EXPECT_FALSE(fs::exists(link + ".tmp"));
+}
