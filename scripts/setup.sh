@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages), then configures and builds.
-# Quiet when everything is already in place. Usage: setup.sh [build-dir] [extra cmake args...]
+# Quiet when everything is already in place; a failed configure or build exits
+# non-zero and shows the compiler's messages.
+# Usage: setup.sh [build-dir] [extra cmake args...]
+# Extra cmake arguments (re)configure the build folder even when it exists.
+# QLR_BUILD_JOBS sets the number of parallel build jobs (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
 shift || true
+jobs="${QLR_BUILD_JOBS:-$(nproc)}"
 
 packages=(cmake ninja-build g++ libgtest-dev libeigen3-dev libsuitesparse-dev libopenblas0-openmp libomp-dev)
 missing=()
@@ -20,6 +25,17 @@ fi
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+elif [ $# -gt 0 ]; then
+  cmake -S "$here" -B "$build" "$@" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" | grep -v -E '^\[[0-9]+/[0-9]+\] ' || true
-test "${PIPESTATUS[0]}" -eq 0
+
+# Progress lines and "no work to do" are noise; everything else (the
+# compiler's errors and warnings) is shown. The build's own status decides.
+set +e
+cmake --build "$build" -j "$jobs" 2>&1 | grep -v -E '^\[[0-9]+/[0-9]+\] |^ninja: no work to do\.$'
+status=("${PIPESTATUS[@]}")
+set -e
+if [ "${status[0]}" -ne 0 ]; then
+  echo "setup.sh: build failed (exit ${status[0]})" >&2
+  exit "${status[0]}"
+fi

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/cancel_request.hpp"
 #include "driver/command_line.hpp"
 #include "driver/console_utf8.hpp"
 #include "driver/failure_summary.hpp"
@@ -39,13 +41,22 @@ int handle_detection_failure(const SolverOptions& options, const std::exception&
 
     OutputLockHandle lock;
     std::unique_ptr<LiveResults> live;
+    const std::string stage = dynamic_cast<const InputError*>(&error) ? "PARSE" : "SOLVE";
+    const FailureInfo info = failure_info_from_exception(error, stage);
     try {
         lock = LiveResults::acquire_output_lock(result_dir, options.input);
         live = std::make_unique<LiveResults>(result_dir, options.input, lock);
         live->finish("FAILED", error.what());
     } catch (const std::exception& e) {
         std::cerr << "[ERROR] " << e.what() << "\n";
-        if (!lock || dynamic_cast<const LiveResultsBusyError*>(&e)) return 1;
+        if (!lock || dynamic_cast<const LiveResultsBusyError*>(&e)) {
+            // The folder is another run's or cannot be written: leave it
+            // alone, but the failure summary still goes to the fallback place.
+            const ArtifactResult r = write_failed_summary_with_fallback(
+                "", options.input, prefix, result_dir, info, &std::cerr, "");
+            if (!r.ok) std::cerr << "[ERROR] CLI 失败摘要最终未写入：" << r.message << "\n";
+            return 1;
+        }
     }
 
     std::vector<std::string> quarantine;
@@ -65,8 +76,6 @@ int handle_detection_failure(const SolverOptions& options, const std::exception&
                                    ? path_join(result_dir, prefix + ".summary.json")
                                    : options.summary_json;
     if (summary_shared) summary_path.clear();  // the fallback place instead
-    const std::string stage = dynamic_cast<const InputError*>(&error) ? "PARSE" : "SOLVE";
-    const FailureInfo info = failure_info_from_exception(error, stage);
     const ArtifactResult r2 = write_failed_summary_with_fallback(
         summary_path, options.input, prefix, result_dir, info, &std::cerr, "");
     if (!r2.ok) std::cerr << "[ERROR] CLI 失败摘要最终未写入：" << r2.message << "\n";
@@ -91,6 +100,9 @@ void append_lines_to_log(const SolverOptions& options, const std::vector<std::st
 }
 
 int run(int argc, char** argv) {
+    // From here on SIGINT and SIGTERM ask the run to stop at its next phase
+    // boundary, so that it ends with a true record; a second one kills.
+    const std::atomic<bool>* cancel = install_interrupt_cancel();
     init_console_utf8();
     std::cout << "版本号：Quellarion " << kVersion << " | 编译时间戳：" << __DATE__ << " "
               << __TIME__ << "（构建机本地时间）\n"
@@ -121,6 +133,8 @@ int run(int argc, char** argv) {
         std::cerr << "[ERROR] input not found: " << options.input << "\n";
         return 3;
     }
+    if (!check_output_file_options(options, std::cerr)) return 2;
+    if (!options.cancel_flag) options.cancel_flag = cancel;
 
     bool heat = parsed.command.analysis == "heat";
     if (parsed.command.analysis.empty()) {
@@ -130,6 +144,7 @@ int run(int argc, char** argv) {
                 const Model model = parse_inp_with_precheck(
                     options.input, [&lines](const std::string& line) { lines.push_back(line); });
                 heat = is_heat_model(model);
+                refuse_if_cancelled(options.cancel_flag, "analysis_detection");
             } catch (const std::exception&) {
                 if (options.verbosity > 0) {
                     for (const std::string& line : lines) std::cout << line << "\n";
@@ -151,6 +166,7 @@ int run(int argc, char** argv) {
             h.verbosity = options.verbosity;
             h.legacy_asc2 = options.legacy_asc2;
             h.check_only = options.check_only;
+            h.cancel_flag = options.cancel_flag;
             const HeatSummary s = solve_heat(h, &std::cout);
             if (options.verbosity > 0) {
                 std::cout << "[INFO] HEAT " << s.status << "  T=[" << s.T_min << "," << s.T_max

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/path_util.hpp"
 #include "driver/version.hpp"
 #include "base/text.hpp"
 
@@ -368,6 +370,33 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
         return stop_with(2);
     }
     return outcome;
+}
+
+bool check_output_file_options(const SolverOptions& options, std::ostream& err) {
+    namespace fs = std::filesystem;
+    const std::pair<const char*, const std::string*> files[] = {{"--summary-json", &options.summary_json},
+                                                                {"--log", &options.log},
+                                                                {"--u-csv", &options.u_csv},
+                                                                {"--nt-csv", &options.nt_csv}};
+    const std::string result_dir = options.result_dir.empty() ? "Result" : options.result_dir;
+    for (const auto& [option, path] : files) {
+        if (path->empty()) continue;
+        std::error_code ec;
+        if (fs::is_directory(fs::path(*path), ec)) {
+            err << "[ERROR] " << option << " 指向目录而不是文件: " << *path << "\n";
+            return false;
+        }
+        const std::string folder = fs::path(*path).parent_path().string();
+        if (folder.empty() || fs::is_directory(fs::path(folder), ec)) continue;
+        try {
+            if (path_compare_key(folder) == path_compare_key(result_dir)) continue;
+        } catch (const std::exception&) {
+            continue;  // not decidable here; the run reports what it meets
+        }
+        err << "[ERROR] " << option << " 的目录不存在或不是目录: " << folder << "\n";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace quellarion

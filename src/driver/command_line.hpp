@@ -27,6 +27,13 @@ struct CommandLineOutcome {
 CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
                                       const std::string& program, std::ostream& err);
 
+// Refuses, before any work, a --summary-json, --log, --u-csv or --nt-csv file
+// of normalised options that no run could write: the path names a directory,
+// or its folder is neither an existing directory nor the result directory
+// (which the run creates). Writes the message to err and returns false, after
+// which the program exits with 2.
+bool check_output_file_options(const SolverOptions& options, std::ostream& err);
+
 // Writes the help text.
 void usage(const std::string& program, std::ostream& err);
 

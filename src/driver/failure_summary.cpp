@@ -6,13 +6,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <system_error>
 
+#include "base/atomic_file.hpp"
 #include "base/input_diagnostics.hpp"
+#include "base/json_quote.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,27 +29,10 @@ const char* const kHandleAction = "失败摘要处理失败";
 
 std::ostream& log_stream(std::ostream* log) { return log ? *log : std::cerr; }
 
+// An empty value is null; every other one is quoted in the summary form.
 void write_json_string_or_null(std::ostream& out, const std::string& value) {
-    if (value.empty()) {
-        out << "null";
-        return;
-    }
-    std::string s;
-    s.reserve(value.size() + 2);
-    s.push_back('"');
-    for (const char ch : value) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\t': s += "\\t"; break;
-            case '\n': s += "\\n"; break;
-            case '\r': s += "\\r"; break;
-            case '"': s += "\\\""; break;
-            case '\\': s += "\\\\"; break;
-            default: s.push_back(c < 0x20 ? ' ' : ch); break;
-        }
-    }
-    s.push_back('"');
-    out << s;
+    if (value.empty()) out << "null";
+    else out << quote_text(value);
 }
 
 // For console messages only: falls back to the path as given.
@@ -150,8 +136,18 @@ ArtifactResult write_summary_file(const std::string& summary_path, const std::st
             if (cec) return fail(cec.message());
         }
     }
-    std::ofstream out(summary_path, std::ios::out | std::ios::trunc | std::ios::binary);
+    // Written under its temporary name and moved into place, so that a run
+    // killed meanwhile never leaves a cut-off summary under the final name.
+    std::error_code dir_ec;
+    if (fs::is_directory(fs::path(summary_path), dir_ec)) return fail("ofstream 打开失败");
+    const std::string temp = temporary_path_for(summary_path);
+    std::ofstream out(temp, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out.is_open()) return fail("ofstream 打开失败");
+    const auto fail_removing = [&](const std::string& detail) {
+        out.close();
+        if (temp != summary_path) std::remove(temp.c_str());
+        return fail(detail);
+    };
     auto member = [&](const char* key, const std::string& value) {
         out << "  \"" << key << "\": ";
         write_json_string_or_null(out, value);
@@ -172,9 +168,15 @@ ArtifactResult write_summary_file(const std::string& summary_path, const std::st
     else out << "null";
     out << "\n}\n";
     out.flush();
-    if (!out) return fail("ofstream 写入失败");
+    if (!out) return fail_removing("ofstream 写入失败");
     out.close();
-    if (out.fail() || out.bad()) return fail("ofstream 关闭失败");
+    if (out.fail() || out.bad()) return fail_removing("ofstream 关闭失败");
+    try {
+        atomic_replace_file(temp, summary_path);
+    } catch (const std::exception& e) {
+        if (temp != summary_path) std::remove(temp.c_str());
+        return fail(e.what());
+    }
     return ArtifactResult{true, summary_path, std::string()};
 }
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "base/json_quote.hpp"
 #include "base/number_format.hpp"
 #include "driver/resource_monitor.hpp"

@@ -1,15 +1,19 @@
 #include "driver/run_frame.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "base/atomic_file.hpp"
 #include "driver/failure_summary.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
 #include "base/path_util.hpp"
 #include "driver/quarantine.hpp"
+
+namespace fs = std::filesystem;
 
 namespace quellarion {
 
@@ -104,23 +108,60 @@ bool summary_role_shared(const std::vector<NamedOutputPath>& roles) {
     return false;
 }
 
+namespace {
+
+// Temporaries of result files that a failed run may have left beside their
+// targets; they never carry a final name, but they are this run's debris.
+void remove_result_temporaries(const std::vector<std::string>& paths,
+                               const std::vector<std::string>& inputs) {
+    for (const std::string& p : paths) {
+        if (p.empty()) continue;
+        const std::string temp = temporary_path_for(p);
+        bool is_input = false;
+        for (const std::string& in : inputs) is_input = is_input || same_output_path(temp, in);
+        std::error_code ec;
+        if (!is_input && fs::is_regular_file(fs::symlink_status(temp, ec))) fs::remove(temp, ec);
+    }
+}
+
+bool is_one_of(const std::string& path, const std::vector<std::string>& list) {
+    for (const std::string& x : list)
+        if (same_output_path(path, x)) return true;
+    return false;
+}
+
+}  // namespace
+
 void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>& body) {
     OutputLockHandle lock;
     std::unique_ptr<LiveResults> live;
-    const auto quarantine = [&] {
-        return quarantine_exact_result_files(
-            frame.quarantine_list ? frame.quarantine_list()
-                                  : output_quarantine_paths(frame.roles, frame.result_dir, frame.inputs),
-            &std::cerr, frame.inputs);
+    const auto result_paths = [&] {
+        return frame.quarantine_list ? frame.quarantine_list()
+                                     : output_quarantine_paths(frame.roles, frame.result_dir, frame.inputs);
+    };
+    const auto quarantine = [&](const std::vector<std::string>& paths) {
+        return quarantine_exact_result_files(paths, &std::cerr, frame.inputs);
     };
     try {
         lock = LiveResults::acquire_output_lock(frame.result_dir, frame.input);
         check_output_path_roles(frame.roles, frame.result_dir);
         live = std::make_unique<LiveResults>(frame.result_dir, frame.input, lock);
-        const ArtifactResult r = quarantine();
+        // An earlier run's summary (a COMPLETED one above all) must not stand
+        // beside this run's files while it runs or after it fails.
+        std::vector<std::string> stale = result_paths();
+        if (!summary_role_shared(frame.roles) && !is_one_of(frame.summary_json, frame.inputs) &&
+            !is_one_of(frame.summary_json, stale))
+            stale.push_back(frame.summary_json);
+        const ArtifactResult r = quarantine(stale);
         if (!r.ok) throw std::runtime_error("结果字段隔离失败：" + r.message);
         body(*live);
-    } catch (const LiveResultsBusyError&) {
+    } catch (const LiveResultsBusyError& e) {
+        // The folder is another run's or cannot be written: touch nothing in
+        // it, but leave the failure summary in the fallback place.
+        const ArtifactResult r2 = write_failed_summary_with_fallback(
+            "", frame.input, frame.name_prefix, frame.result_dir,
+            failure_info_from_exception(e, "SOLVE"), &std::cerr, "");
+        if (!r2.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << r2.message << "\n";
         throw;
     } catch (const std::exception& e) {
         if (live) {
@@ -130,7 +171,14 @@ void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>
                 std::cerr << fe.what() << "\n";
             }
         }
-        const ArtifactResult r = quarantine();
+        std::vector<std::string> paths;
+        try {
+            paths = result_paths();
+        } catch (const std::exception& le) {
+            std::cerr << "[ERROR] " << le.what() << "\n";
+        }
+        remove_result_temporaries(paths, frame.inputs);
+        const ArtifactResult r = quarantine(paths);
         if (!r.ok) std::cerr << "[ERROR] 失败收尾时仍有结果字段未隔离：" << r.message << "\n";
 
         const auto* input_error = dynamic_cast<const InputError*>(&e);

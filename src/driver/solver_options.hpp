@@ -30,7 +30,7 @@ struct SolverOptions {
     double max_solve_seconds = 0.0;
     std::uint64_t max_sparse_triplets = 0;
     double max_working_set_mb = 0.0;
-    const std::atomic<bool>* cancel_flag = nullptr;  // owned by an embedding caller
+    const std::atomic<bool>* cancel_flag = nullptr;  // not owned: an embedding caller's or the signal one
     SparseBackend sparse_backend = SparseBackend::eigen;
     bool skip_thermal = false;
     bool skip_mechanical = false;
@@ -59,6 +59,8 @@ struct HeatOptions {
     std::int32_t verbosity = 1;
     bool legacy_asc2 = true;
     bool check_only = false;  // stop after reading and checking the deck
+    // Tested at the heat run's phase boundaries; not owned.
+    const std::atomic<bool>* cancel_flag = nullptr;
 };
 
 // Absolute, normalised copy of options. input is taken below caller_cwd (the

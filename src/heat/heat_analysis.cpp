@@ -7,7 +7,10 @@
 #include <iostream>
 #include <memory>
 
+#include "base/atomic_file.hpp"
+#include "base/json_quote.hpp"
 #include "base/input_diagnostics.hpp"
+#include "driver/cancel_request.hpp"
 #include "driver/live_results.hpp"
 #include "base/path_util.hpp"
 #include "driver/run_frame.hpp"
@@ -63,39 +66,27 @@ std::string fmt(const char* f, double v) {
     return buf;
 }
 
-std::string heat_json_escape(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c < 32) out += ' ';
-        else out += ch;
-    }
-    return out;
-}
-
 void write_checked_text_file(const std::string& path, const std::string& label,
                              const std::function<void(std::ostream&)>& content) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    // Under its temporary name until complete, as every result file.
+    const std::string temp = temporary_path_for(path);
+    std::ofstream out(temp, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("无法打开" + label + "输出: " + path);
     content(out);
     out.flush();
     if (!out.good()) throw std::runtime_error(label + "输出写入失败: " + path);
     out.close();
     if (!out) throw std::runtime_error(label + "输出关闭失败: " + path);
+    atomic_replace_file(temp, path);
 }
 
 // The summary of a completed or check-only run (status from the summary).
 void write_heat_summary_json(const std::string& path, const HeatSummary& summary) {
     write_checked_text_file(path, "传热成功摘要", [&](std::ostream& o) {
-        o << "{\n  \"analysis\": \"HEAT\",\n  \"status\": \"" << heat_json_escape(summary.status)
-          << "\",\n  \"T_min\": " << fmt("%.12g", summary.T_min) << ", \"T_max\": " << fmt("%.12g", summary.T_max)
-          << ",\n  \"asc2\": \"" << heat_json_escape(summary.asc2) << "\",\n  \"ntfield\": \""
-          << heat_json_escape(summary.ntfield) << "\"\n}\n";
+        o << "{\n  \"analysis\": \"HEAT\",\n  \"status\": " << quote_text(summary.status)
+          << ",\n  \"T_min\": " << fmt("%.12g", summary.T_min) << ", \"T_max\": " << fmt("%.12g", summary.T_max)
+          << ",\n  \"asc2\": " << quote_text(summary.asc2) << ",\n  \"ntfield\": "
+          << quote_text(summary.ntfield) << "\n}\n";
     });
 }
 
@@ -165,6 +156,8 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
     }
     refuse_constraints_in_heat_run(*model);
     validate_initial_element_geometry(*model);
+    const auto cancel_point = [&](const char* phase) { refuse_if_cancelled(options.cancel_flag, phase); };
+    cancel_point("preprocessing");
     if (live) live->set_model(*model);
     summary.nodes = static_cast<std::int32_t>(model->nodes.size());
     summary.elements = static_cast<std::int32_t>(model->elements.size());
@@ -194,6 +187,7 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
                " | 稳态热传导 | 无物理时间推进");
     const std::map<std::int32_t, double> temps = solve_heat_conduction(*model);
     const double solve_seconds = seconds_since(ts);
+    cancel_point("heat_solve");
     check_heat_temperatures_finite(temps);
     summary.T_min = summary.T_max = temps.begin()->second;
     for (const auto& [nid, t] : temps) {
@@ -201,16 +195,21 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
         summary.T_max = std::max(summary.T_max, t);
     }
     const ThermalFieldResult field = compute_thermal_field_result(*model, temps, 1.0, 1);
+    cancel_point("result_output");
     if (live) live->publish(*model, field);
+    cancel_point("result_output");
     if (options.legacy_asc2) write_thermal_asc2(asc2_path, *model, {field});
     summary.asc2 = asc2_path;
+    cancel_point("result_output");
     write_ntfield(ntfield_path, *model, temps, stem + " heat");
     summary.ntfield = ntfield_path;
+    cancel_point("result_output");
     write_checked_text_file(t_csv_path, "传热 CSV", [&](std::ostream& o) {
         o << "node,T\n";
         for (const auto& [nid, t] : temps) o << nid << ',' << fmt("%.12e", t) << '\n';
     });
     summary.t_csv = t_csv_path;
+    cancel_point("result_output");
     summary.status = "COMPLETED";
     write_heat_summary_json(summary_path, summary);
     print_line("[完成] 求解 " + format_seconds(solve_seconds) + " | 总计 " + format_seconds(seconds_since(t0)) +

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/atomic_file.hpp"
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "base/text.hpp"
@@ -120,7 +121,8 @@ int ntfield_element_code(const std::string& t) {
 
 void write_ntfield(const std::string& path, const Model& model,
                    const std::map<std::int32_t, double>& temperatures, const std::string& title) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    // Written under its temporary name; finish_checked_output moves it into place.
+    std::ofstream out(temporary_path_for(path), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("无法写入 ntfield: " + path);
     std::string buf;
     out << "# Parvoxa Finite Element Mesh\n";

@@ -1,20 +1,32 @@
 #include "results/checked_output.hpp"
 
+#include <cstdio>
 #include <stdexcept>
+
+#include "base/atomic_file.hpp"
 
 namespace quellarion {
 
 std::ofstream open_checked_output(const std::string& path) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    std::ofstream out(temporary_path_for(path), std::ios::out | std::ios::trunc);
     if (!out.good()) throw std::runtime_error("无法写入: " + path);
     return out;
 }
 
 void finish_checked_output(std::ofstream& out, const std::string& path) {
+    const std::string temp = temporary_path_for(path);
     out.flush();
-    if (!out.good()) throw std::runtime_error("写入失败: " + path);
+    if (!out.good()) {
+        out.close();
+        if (temp != path) std::remove(temp.c_str());
+        throw std::runtime_error("写入失败: " + path);
+    }
     out.close();
-    if (out.fail() || out.bad()) throw std::runtime_error("关闭输出失败: " + path);
+    if (out.fail() || out.bad()) {
+        if (temp != path) std::remove(temp.c_str());
+        throw std::runtime_error("关闭输出失败: " + path);
+    }
+    atomic_replace_file(temp, path);
 }
 
 }  // namespace quellarion

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "driver/cancel_request.hpp"
 #include "driver/live_results.hpp"
 #include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
@@ -77,8 +78,12 @@ SolveSummary finish_static_run(RunState& run) {
                           process_peak_working_set_bytes()));
     const auto solve_end = std::chrono::steady_clock::now();
     const auto write_start = solve_end;
+    // A cancel request is honoured between the result files too; each file
+    // is moved into place only when complete, so none is left cut off.
+    const auto cancel_point = [&] { refuse_if_cancelled(opt.cancel_flag, "result_output"); };
     sm.out_asc2 = opt.out_asc2;
     if (opt.asc2_enabled && opt.legacy_asc2) {
+        cancel_point();
         const auto t0 = std::chrono::steady_clock::now();
         const std::vector<std::string> frame_files = published_frame_files(run);
         if (!frame_files.empty()) {
@@ -92,22 +97,28 @@ SolveSummary finish_static_run(RunState& run) {
         sm.out_u_csv = opt.u_csv;
         sm.out_nt_csv = opt.nt_csv;
         const FieldResult& last = run.frames.back();
+        cancel_point();
         write_u_csv(opt.u_csv, run.model, last);
+        cancel_point();
         write_t_csv(opt.nt_csv, run.model);
         if (run.frames.size() >= 2) {
             for (std::size_t k = 1; k <= run.frames.size(); ++k) {
+                cancel_point();
                 write_u_csv(path_join(opt.result_dir, run.prefix + "_Step-" + std::to_string(k) + "_U.csv"),
                             run.model, run.frames[k - 1]);
             }
         }
         if (!last.elnodal_peeq.empty()) {
+            cancel_point();
             write_peeq_csv(path_join(opt.result_dir, run.prefix + "_PEEQ.csv"), last);
         }
         if (!last.contact_cpres.empty() || !run.model.contact_pairs.empty()) {
+            cancel_point();
             write_contact_csv(path_join(opt.result_dir, run.prefix + "_CONTACT.csv"), run.model, last);
         }
         run.log(2, "wrote " + opt.u_csv + " , " + opt.nt_csv);
     }
+    cancel_point();
     sm.status = "COMPLETED";
     sm.out_log = opt.log;
     sm.out_sta = run.sta_path;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/number_format.hpp"
+#include "driver/cancel_request.hpp"
 #include "driver/resource_monitor.hpp"
 #include "driver/solver_options.hpp"
 #include "base/solution_error.hpp"
@@ -59,7 +60,7 @@ void check_phase_limits(const std::string& phase, SolveSummary& summary,
         throw SolutionValidationError(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, "phase=" + phase + detail);
     };
     // A cancel request wins over every limit and samples nothing.
-    if (options.cancel_flag && options.cancel_flag->load()) refuse("；用户取消求解");
+    refuse_if_cancelled(options.cancel_flag, phase);
     const double elapsed = seconds_since(solve_clock);
     const std::uint64_t peak = process_peak_working_set_bytes();
     if (peak > summary.peak_working_set_bytes) summary.peak_working_set_bytes = peak;

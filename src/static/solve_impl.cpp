@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/input_diagnostics.hpp"
+#include "driver/cancel_request.hpp"
 #include "driver/live_results.hpp"
 #include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
@@ -296,6 +297,7 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
                        format_mib(process_peak_working_set_bytes()));
     }
 
+    refuse_if_cancelled(opt.cancel_flag, "preprocessing");
     if (opt.check_only) {
         report_run_auto_supports(run, run.initial_prescribed);
         sm.status = "CHECK_ONLY";

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/output_lock.hpp"
 

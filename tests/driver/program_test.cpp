@@ -153,21 +153,35 @@ TEST_F(CliProgram, FailedDetectionNeverWritesOverInputs) {
     EXPECT_TRUE(found) << r.err;
 }
 
-TEST_F(CliProgram, BusyLockMovesNothingAndWritesNoSummary) {
+// The busy folder is left untouched; the failure summary goes to the fallback
+// place (under TMPDIR), never into the busy folder.
+TEST_F(CliProgram, BusyLockMovesNothingAndSummaryGoesToTheFallback) {
     write("plate.inp", kNoElementDeck);
     write("R/plate.asc2", "old");
     const auto lock = quellarion::LiveResults::acquire_output_lock((dir / "R").string(),
                                                                    (dir / "plate.inp").string());
+    const auto fallback_summary = [&](const std::string& name) {
+        std::string found;
+        for (const auto& e : fs::recursive_directory_iterator(tmp))
+            if (e.path().filename() == name) found = slurp(e.path());
+        return found;
+    };
     const auto r = run({"-inp", "plate.inp", "-out", "R"});
     EXPECT_EQ(r.code, 1);
     const auto err = lines_of(r.err);
-    ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_EQ(err[0].rfind("[ERROR] ", 0), 0u);
-    EXPECT_EQ(err[0].find("INVALID_INPUT"), std::string::npos);
+    ASSERT_FALSE(err.empty()) << r.err;
+    EXPECT_EQ(err[0], "[ERROR] 结果目录正在使用或不可写，请为本次任务选择独立目录: " +
+                          (dir / "R/plate.results.lock").string());
+    EXPECT_NE(r.err.find("[ERROR] 原结果目录摘要不可写，FAILED 摘要已写入 fallback 绝对路径="),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("[预检查] 判定: 拒绝"), std::string::npos);
     EXPECT_EQ(slurp(dir / "R/plate.asc2"), "old");
     EXPECT_FALSE(fs::exists(dir / "R/plate.summary.json"));
     EXPECT_FALSE(fs::exists(dir / "R/plate.results.json"));
+    const std::string plate = fallback_summary("plate.summary.json");
+    EXPECT_NE(plate.find("\"status\": \"FAILED\""), std::string::npos) << plate;
+    EXPECT_NE(plate.find("\"stage\": \"PARSE\""), std::string::npos) << plate;
 
     // A static run is refused the same way.
     write("cube.inp", kNoElementDeck);
@@ -175,8 +189,14 @@ TEST_F(CliProgram, BusyLockMovesNothingAndWritesNoSummary) {
                                                                     (dir / "cube.inp").string());
     const auto s = run({"-analysis", "static", "-inp", "cube.inp", "-out", "R"});
     EXPECT_EQ(s.code, 1);
-    EXPECT_EQ(lines_of(s.err).size(), 1u) << s.err;
+    EXPECT_EQ(lines_of(s.err).back(), "[ERROR] 结果目录正在使用或不可写，请为本次任务选择独立目录: " +
+                                          (dir / "R/cube.results.lock").string())
+        << s.err;
     EXPECT_FALSE(fs::exists(dir / "R/cube.summary.json"));
+    EXPECT_FALSE(fs::exists(dir / "R/cube.results.json"));
+    const std::string cube = fallback_summary("cube.summary.json");
+    EXPECT_NE(cube.find("\"status\": \"FAILED\""), std::string::npos) << cube;
+    EXPECT_NE(cube.find("\"message\": \"结果目录正在使用或不可写"), std::string::npos) << cube;
 }
 
 TEST_F(CliProgram, OutputPathConflicts) {
@@ -210,16 +230,15 @@ TEST_F(CliProgram, OutputPathConflicts) {
     EXPECT_EQ(slurp(deck), kNoElementDeck);
 }
 
-TEST_F(CliProgram, UnwritableSummaryFallsBack) {
+// A --summary-json no run could write is refused before any work.
+TEST_F(CliProgram, UnwritableSummaryIsRefusedBeforeTheRun) {
     write("plate.inp", kNoElementDeck);
     write("blocker", "a file, not a directory");
     const auto r = run({"-inp", "plate.inp", "--summary-json", "blocker/s.json"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find((dir / "blocker/s.json").string()), std::string::npos) << r.err;
-    bool found = false;
-    for (const auto& e : fs::recursive_directory_iterator(tmp))
-        found = found || e.path().filename() == "plate.summary.json";
-    EXPECT_TRUE(found) << r.err;
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "[ERROR] --summary-json 的目录不存在或不是目录: " + (dir / "blocker").string() + "\n");
+    EXPECT_FALSE(fs::exists(dir / "Result"));
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(CliProgram, StaticCheckOnlyRun) {

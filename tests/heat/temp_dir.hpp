@@ -1,31 +1,16 @@
 #pragma once
-// A per-test scratch directory, removed with everything in it at the end.
-#include <gtest/gtest.h>
-
+// A per-test scratch directory, removed with everything in it at the end: the
+// shared scratch folder, with the heat tests' names for its members.
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
+
+#include "support/test_support.hpp"
 
 namespace quellarion::test {
 
-struct TempDir {
+struct TempDir : qlr_test::ScratchDir {
+    explicit TempDir(const std::string& prefix) : qlr_test::ScratchDir(prefix), dir(path()) {}
     std::filesystem::path dir;
-    explicit TempDir(const std::string& prefix) {
-        dir = std::filesystem::temp_directory_path() /
-              (prefix + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~TempDir() { std::filesystem::remove_all(dir); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name, const std::string& text) const {
-        const std::string p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
     std::string missing(const std::string& name) const { return (dir / name).string(); }
 };
 

@@ -324,7 +324,9 @@ TEST_F(StaticProgram, EarlierPerFrameTablesNeverPassForThisRunsTables) {
     EXPECT_EQ(slurp(rd() / "bar_two_steps_Step-03_U.csv"), "mine\n");
 
     // A failed run leaves none of the completed run's tables looking current.
-    const auto r = run_program(dir, {"-q", "--nt-csv", (dir / "missing" / "t.csv").string(), "bar_two_steps.inp"});
+    // (The table cannot be opened: a folder blocks its temporary name.)
+    fs::create_directories(dir / "ext" / "t.csv.tmp");
+    const auto r = run_program(dir, {"-q", "--nt-csv", (dir / "ext" / "t.csv").string(), "bar_two_steps.inp"});
     EXPECT_EQ(r.code, 1);
     for (const char* f : {"bar_two_steps_Step-1_U.csv", "bar_two_steps_Step-2_U.csv", "bar_two_steps_U.csv"}) {
         EXPECT_FALSE(fs::exists(rd() / f)) << f;
@@ -360,7 +362,9 @@ TEST_F(StaticProgram, TableThatCannotBeOpenedFailsTheRun) {
     deck(kDecks / "static" / "bar_axial.inp");
     for (const char* option : {"--u-csv", "--nt-csv"}) {
         SCOPED_TRACE(option);
-        const std::string target = (dir / "missing" / "table.csv").string();
+        // The folder exists, but a folder blocks the table's temporary name.
+        const std::string target = (dir / "ext" / "table.csv").string();
+        fs::create_directories(target + ".tmp");
         const auto r = run_program(dir, {"-q", option, target, "bar_axial.inp"});
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("[ERROR] 无法写入: " + target + "\n"), std::string::npos) << r.err;

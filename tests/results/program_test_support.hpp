@@ -1,8 +1,13 @@
 #pragma once
 // For tests that run the program: a fresh directory per test, and the deck
-// text of generated brick meshes.
+// text of generated brick meshes. The scratch folder, the program runner and
+// the _U.csv reader are the shared ones of support/test_support.hpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <memory>
+
+#include "support/test_support.hpp"
 
 #include <array>
 #include <filesystem>
@@ -18,38 +23,17 @@ namespace qlr_test {
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("qlr_program_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
+        scratch_ = std::make_unique<ScratchDir>("qlr_program_");
+        dir = scratch_->path();
         std::filesystem::create_directories(rd());
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { scratch_.reset(); }
     std::filesystem::path rd() const { return dir / "Result"; }
     std::filesystem::path dir;
-};
 
-// The displacements of a written _U.csv table by node id (header skipped).
-inline std::map<int, std::array<double, 3>> read_u_csv(const std::string& path) {
-    std::map<int, std::array<double, 3>> out;
-    std::ifstream f(path);
-    std::string line;
-    std::getline(f, line);
-    while (std::getline(f, line)) {
-        std::istringstream ls(line);
-        std::string a, b, c, d;
-        std::getline(ls, a, ',');
-        std::getline(ls, b, ',');
-        std::getline(ls, c, ',');
-        std::getline(ls, d, ',');
-        out[std::stoi(a)] = {std::stod(b), std::stod(c), std::stod(d)};
-    }
-    return out;
-}
+private:
+    std::unique_ptr<ScratchDir> scratch_;
+};
 
 // A box [0, L] x [0, b] x [0, h] meshed by nx x ny x nz eight-node bricks,
 // numbered x fastest.

@@ -3,6 +3,7 @@
 // through the constraint stretches by F L / (E A) = 0.05.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,22 +26,9 @@ constexpr double kStretch = 1000.0 * 10.0 / 200000.0;
 constexpr double kContraction = 0.3 * 1000.0 / 200000.0;  // at y = 1 and z = 1
 const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "constraints";
 
-using Table = std::map<int, std::vector<double>>;
+using Table = std::map<int, std::array<double, 3>>;
 
-Table read_u(const fs::path& p) {
-    Table t;
-    std::istringstream in(slurp(p));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string f;
-        std::getline(ls, f, ',');
-        const int id = std::stoi(f);
-        while (std::getline(ls, f, ',')) t[id].push_back(std::stod(f));
-    }
-    return t;
-}
+Table read_u(const fs::path& p) { return qlr_test::read_u_csv(p.string()); }
 
 enum class Kind { equation, rigid_body, transform };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using qlr_test::read_u_csv;
+using qlr_test::slurp;
 
 constexpr double kE = 200000.0;
 constexpr double kF = 1000.0;  // total axial load
@@ -100,23 +102,16 @@ struct RunResult {
     std::string dir;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 
 class StaticRun : public ::testing::Test {
 protected:
+    // One scratch folder per run, all removed when the test ends.
     std::string make_dir(const std::string& name) {
-        const fs::path dir = fs::temp_directory_path() / ("qlr_static_" + name + "_" +
-                                                          std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        return dir.string();
+        scratch_.push_back(std::make_unique<qlr_test::ScratchDir>("qlr_static_" + name + "_"));
+        return scratch_.back()->path().string();
     }
+    void TearDown() override { scratch_.clear(); }
 
     RunResult run(const std::string& name, const Model& model,
                   const std::function<void(SolverOptions&)>& tweak = {}) {
@@ -139,6 +134,9 @@ protected:
         r.u = read_u_csv(r.dir + "/Result/" + name + "_U.csv");
         return r;
     }
+
+private:
+    std::vector<std::unique_ptr<qlr_test::ScratchDir>> scratch_;
 };
 
 int count_of(const std::string& text, const std::string& what) {
@@ -185,6 +183,7 @@ TEST_F(StaticRun, DenseAndSparseAgreeAtThe800Boundary) {
     EXPECT_EQ(sparse.summary.ndof, 801);
     EXPECT_EQ(count_of(dense.log, "phase=sparse_factor"), 0);
     EXPECT_EQ(count_of(sparse.log, "phase=sparse_factor"), 1);
+    ASSERT_FALSE(dense.u.empty());
     for (const auto& [node, v] : dense.u) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(sparse.u.at(node)[c], v[c], 1e-8) << node;
     }

@@ -1,6 +1,7 @@
-#include "driver/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,7 +51,14 @@ bool fsync_path(const std::string& path, int flags) {
 
 }  // namespace
 
+std::string temporary_path_for(const std::string& target_path) {
+    struct stat st;
+    if (::lstat(target_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return target_path;
+    return target_path + ".tmp";
+}
+
 void atomic_replace_file(const std::string& temp_path, const std::string& target_path) {
+    if (temp_path == target_path) return;
     const std::string failure = "无法原子发布结果: " + target_path;
     // The data must be on disk before the new name points at it.
     if (!with_retries([&] { return fsync_path(temp_path, O_RDONLY); }))

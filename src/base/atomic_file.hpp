@@ -1,0 +1,21 @@
+#pragma once
+// Moving a finished temporary file over its target, so that a reader sees
+// either the old or the new complete file.
+#include <string>
+
+namespace quellarion {
+
+// The name a file is written under before it is moved over target_path:
+// target_path + ".tmp", beside the target so that the move stays on one volume.
+// A target that exists and is not a regular file (a device such as /dev/stdout,
+// a pipe, a symbolic link) is written in place instead, as a move would replace
+// that entry itself: the result is then target_path.
+std::string temporary_path_for(const std::string& target_path);
+
+// Flushes temp_path to disk, renames it over target_path and flushes the
+// directory entry; nothing when the two are the same path (written in place). Transient failures are retried 20 times, 10 ms apart.
+// Throws std::runtime_error("无法原子发布结果: " + target_path) on failure;
+// the temporary file is then left in place.
+void atomic_replace_file(const std::string& temp_path, const std::string& target_path);
+
+}  // namespace quellarion

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "results/checked_output.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace quellarion;
+
+// A result file carries its final name only once it is complete.
+TEST(CheckedOutput, WritesUnderTheTemporaryNameUntilFinished) {
+    const qlr_test::ScratchDir d("qlr_checked_");
+    const std::string target = (d / "r_U.csv").string();
+    d.file("r_U.csv", "earlier run\n");
+    std::ofstream out = open_checked_output(target);
+    out << "node,ux\n1,0\n";
+    EXPECT_EQ(qlr_test::slurp(target), "earlier run\n");
+    EXPECT_TRUE(fs::exists(target + ".tmp"));
+    finish_checked_output(out, target);
+    EXPECT_EQ(qlr_test::slurp(target), "node,ux\n1,0\n");
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+}
+
+TEST(CheckedOutput, FailedWriteLeavesTheTargetAndNoTemporary) {
+    const qlr_test::ScratchDir d("qlr_checked_");
+    const std::string target = (d / "r.asc2").string();
+    d.file("r.asc2", "earlier run\n");
+    std::ofstream out = open_checked_output(target);
+    out << "half";
+    out.setstate(std::ios::badbit);  // as a full disk leaves it
+    try {
+        finish_checked_output(out, target);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "写入失败: " + target);
+    }
+    EXPECT_EQ(qlr_test::slurp(target), "earlier run\n");
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+
+    EXPECT_THROW(open_checked_output((d / "no_such_dir" / "x.csv").string()), std::runtime_error);
+}
+
+// A target that is not a regular file (here a link; a device such as
+// /dev/stdout alike) is written through in place: a move would replace it.
+TEST(CheckedOutput, TargetThatIsNotARegularFileIsWrittenInPlace) {
+    const qlr_test::ScratchDir d("qlr_checked_");
+    const std::string real = d.file("real.csv", "");
+    const std::string link = (d / "link.csv").string();
+    fs::create_symlink(real, link);
+    std::ofstream out = open_checked_output(link);
+    out << "data\n";
+    finish_checked_output(out, link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(qlr_test::slurp(real), "data\n");
+    EXPECT_FALSE(fs::exists(link + ".tmp"));
+}
