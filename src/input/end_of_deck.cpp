@@ -439,6 +439,8 @@ void phase_first_or_default_step(ParseState& state) {
     step.increment_end_times = model.increment_end_times;
     step.boundary_values = model.boundary_values;
     step.cload_values = model.cload_values;
+    // The run applies a step's load records; the amplitudes are already in the values.
+    for (const auto& [key, value] : model.cload_values) step.cloads[key] = CloadDef{value, ""};
     step.body_forces = model.body_forces;
     step.face_pressures = model.face_pressures;
     step.temperature_values = model.temperatures;

@@ -173,8 +173,7 @@ TEST(InterpreterLoads, CloadAccumulatesAndStepTwoAmplitudeUsesTotalTime) {
     DeckDir dir;
     const Model m = dir.parse(cube(
         "*AMPLITUDE, NAME=Ramp, TIME=TOTAL TIME\n0, 0, 4, 1\n"
-        "*CLOAD\n7, 3, 1.\n7, 3, 2.\n"
-        "*STEP\n*STATIC\n*CLOAD, AMPLITUDE=ramp\n7, 1, 8.\n*END STEP\n"
+        "*STEP\n*STATIC\n*CLOAD\n7, 3, 1.\n7, 3, 2.\n*CLOAD, AMPLITUDE=ramp\n7, 1, 8.\n*END STEP\n"
         "*STEP\n*STATIC\n*CLOAD, AMPLITUDE=RAMP\n7, 1, 8.\n*END STEP\n"));
     ASSERT_EQ(m.steps.size(), 2u);
     EXPECT_DOUBLE_EQ(m.steps[0].cload_values.at({7, 1}), 2.0);  // at total time 1
@@ -182,6 +181,9 @@ TEST(InterpreterLoads, CloadAccumulatesAndStepTwoAmplitudeUsesTotalTime) {
     EXPECT_EQ(m.steps[1].cloads.at({7, 1}).amplitude, "RAMP");
     EXPECT_DOUBLE_EQ(m.cload_values.at({7, 3}), 3.0);
     EXPECT_DOUBLE_EQ(m.cload_values.at({7, 1}), 2.0);  // the first step merged once
+    // Without any step the model-level lines accumulate into the default step.
+    const Model d = dir.parse(cube("*CLOAD\n7, 3, 1.\n7, 3, 2.\n"));
+    EXPECT_DOUBLE_EQ(d.steps.at(0).cloads.at({7, 3}).value, 3.0);
 }
 
 TEST(InterpreterLoads, BoundaryOutsideStepScalesVelocityAndReadsDof11) {

@@ -64,6 +64,7 @@ const Refusal kRefusals[] = {
     {"dload_pressure", "UNSUPPORTED_PARAMETER", "*DLOAD", "P2", 18,
      "输入文件第 18 行关键字 *DLOAD 的面载荷 P2 尚未实现，不能求解"},
     {"inertia_relief", "UNSUPPORTED_KEYWORD", "*INERTIA RELIEF", "", 18, "（惯性释放）尚未实现"},
+    {"cload_outside_steps", "INVALID_INPUT", "*CLOAD", "OUTSIDE STEP", 18, "*CLOAD 位于任何 *STEP 之外"},
     {"initial_stress", "UNSUPPORTED_PARAMETER", "*INITIAL CONDITIONS", "TYPE=STRESS", 16,
      "初始应力载荷尚未实现"},
 };
@@ -121,6 +122,17 @@ TEST_F(RefusalTable, DuplicateNodeWarnsWithBothLinesAndSolves) {
                            " 第 4 行 与 " + source + " 第 10 行，采用后一次的坐标"),
               std::string::npos)
         << run.out;
+}
+
+// A deck without any *STEP keeps its default step, which applies the
+// model-level load: the same displacement as the load given in a step.
+TEST_F(RefusalTable, ModelLevelLoadOfADeckWithoutStepsIsApplied) {
+    const fs::path deck = kDecks / "cload_without_any_step.inp";
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-q"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const auto u = qlr_test::read_u_csv((dir / "R" / "cload_without_any_step_U.csv").string());
+    ASSERT_EQ(u.count(7), 1u);
+    EXPECT_LT(u.at(7)[2], -1e-3);
 }
 
 // A tetrahedral deck that the heat run solves keeps its conduction kernel.
