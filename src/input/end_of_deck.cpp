@@ -18,6 +18,8 @@
 #include "input/end_of_deck_steps.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "model/built_kernels.hpp"
+#include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "base/text.hpp"
 
@@ -59,14 +61,14 @@ std::set<std::int32_t> mapped_ids(const InstanceIdMaps& maps) {
     return out;
 }
 
-// Phase 5: decks that never close their assembly are flattened here.
+// Decks that never close their assembly are flattened here.
 void phase_flatten_unclosed_assembly(ParseState& state) {
     // The element count is no sign of an earlier flattening: a deck with
     // top-level elements and an unclosed assembly must still get its parts.
     flatten_parts_and_instances(state);
 }
 
-// Phase 6: assembly-level elements whose nodes are named through instances.
+// Assembly-level elements whose nodes are named through instances.
 void phase_assembly_elements(ParseState& state) {
     Model& model = state.model;
     std::int32_t max_element_id = model.elements.empty() ? 0 : model.elements.rbegin()->first;
@@ -182,7 +184,7 @@ std::set<std::int32_t> rotational_nodes(const Model& model) {
     return out;
 }
 
-// Phase 7: *MPC lines become linear equations.
+// *MPC lines become linear equations.
 void phase_mpcs(ParseState& state) {
     if (state.pending_mpcs.empty()) return;
     Model& model = state.model;
@@ -237,7 +239,7 @@ void phase_mpcs(ParseState& state) {
     }
 }
 
-// Phase 8: *EQUATION term lists become linear equations. A term names one
+// *EQUATION term lists become linear equations. A term names one
 // node: taking only the first node of a larger set would drop the others'
 // equations.
 void phase_equations(ParseState& state) {
@@ -256,7 +258,7 @@ void phase_equations(ParseState& state) {
     }
 }
 
-// Phase 26: reference nodes of rigid bodies. A body without an existing
+// Reference nodes of rigid bodies. A body without an existing
 // reference node, or whose follower sets do not exist, would be dropped by
 // the constraint build: refused.
 void phase_rigid_body_references(ParseState& state) {
@@ -324,11 +326,11 @@ void refuse_constraints_in_heat_deck(const ParseState& state) {
     throw InputError(std::move(d));
 }
 
-// Phase 9 gives no coordinates to set nodes that were never defined (not
+// Nodes of sets that were never defined get no coordinates (not
 // even those of node ((id - 1) mod 200) + 1): nodes are never invented, an
 // undefined node stays undefined and is refused where it is used.
 
-// Phases 11 and 12: sets still held as read become model sets.
+// Sets still held as read become model sets.
 void phase_model_sets(RawSetMap& raw_sets, IdSetMap& model_sets) {
     for (const auto& [name, raw] : raw_sets) {
         if (model_sets.count(name) != 0) continue;
@@ -346,7 +348,7 @@ bool free_face_sign_zero(const std::string& type) {
     return begins("R3D") || begins("M3D") || (begins("S") && !begins("SC"));
 }
 
-// Phase 16: surfaces held as text become element faces and nodes.
+// Surfaces held as text become element faces and nodes.
 void phase_surfaces(ParseState& state) {
     Model& model = state.model;
     for (std::size_t index = 0; index < state.pending_surfaces.size(); ++index) {
@@ -407,7 +409,7 @@ void phase_surfaces(ParseState& state) {
     }
 }
 
-// Phase 25: the model-level view of the first step, or a default step.
+// The model-level view of the first step, or a default step.
 void phase_first_or_default_step(ParseState& state) {
     Model& model = state.model;
     if (!model.steps.empty()) {
@@ -437,11 +439,111 @@ void phase_first_or_default_step(ParseState& state) {
     step.increment_end_times = model.increment_end_times;
     step.boundary_values = model.boundary_values;
     step.cload_values = model.cload_values;
+    // The run applies a step's load records; the amplitudes are already in the values.
+    for (const auto& [key, value] : model.cload_values) step.cloads[key] = CloadDef{value, ""};
     step.body_forces = model.body_forces;
     step.face_pressures = model.face_pressures;
     step.temperature_values = model.temperatures;
     step.films = model.films;
     model.steps.push_back(std::move(step));
+}
+
+[[noreturn]] void refuse_at(InputErrorCode code, const ParseState& state, const std::string& keyword,
+                            const std::string& parameter, const DeckSite& site, const std::string& detail) {
+    InputDiagnostic d;
+    d.code = code;
+    d.keyword = keyword;
+    d.parameter = parameter;
+    d.source = site.source.empty() ? state.deck_path : site.source;
+    d.line = site.line;
+    d.detail = detail;
+    throw InputError(std::move(d));
+}
+
+// Orientations and the element sets of sections. No *ORIENTATION is read
+// yet, so any name a section gives resolves to nothing; solving in global
+// axes instead would answer another model.
+void refuse_unresolved_section_references(const ParseState& state) {
+    const StepParseState& ss = step_parse_state(state);
+    for (const SectionReference& r : ss.section_references) {
+        if (!r.orientation.empty())
+            refuse_at(InputErrorCode::INVALID_INPUT, state, r.keyword, "ORIENTATION", r.site,
+                      r.keyword + " 引用的方向 " + r.orientation + " 未定义");
+    }
+    for (const SectionReference& r : ss.section_references) {
+        if (!r.elset.empty() && state.model.elsets.count(r.elset) == 0)
+            refuse_at(InputErrorCode::INVALID_INPUT, state, r.keyword, "ELSET", r.site,
+                      r.keyword + " 引用未定义的单元集 " + r.elset);
+    }
+}
+
+// Every element needs the kernel of the run that will solve the deck; types
+// with no kernel at all were refused at their *ELEMENT line already.
+void refuse_elements_without_kernel(const ParseState& state, bool heat) {
+    for (const auto& [id, e] : state.model.elements) {
+        const bool built = heat ? conduction_kernel_built(e.type) : stress_kernel_built(e.type);
+        if (built) continue;
+        refuse_at(InputErrorCode::UNSUPPORTED_KEYWORD, state, "*ELEMENT", "TYPE=" + e.type, {e.source, e.line},
+                  std::string(heat ? "传热分析" : "静力分析") + "中单元类型 " + e.type + "（单元 " +
+                      std::to_string(id) + "）尚无" + (heat ? "热传导" : "应力") + "单元核，不能求解");
+    }
+}
+
+// What the static run would refuse only when it reaches it: incremental
+// steps, initial-stress loads, elements without a section and elastic data
+// that gives no stiffness. Named here with the card that asks for them.
+void refuse_unbuilt_static_features(ParseState& state) {
+    const Model& model = state.model;
+    const StepParseState& ss = step_parse_state(state);
+    for (std::size_t i = 0; i < model.steps.size() && i < ss.step_sites.size(); ++i) {
+        if (model.steps[i].nlgeom)
+            refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*STEP", "NLGEOM", ss.step_sites[i],
+                      "*STEP " + model.steps[i].name + " 的几何非线性（NLGEOM）增量求解尚未实现，不能求解");
+    }
+    if (!model.initial_stresses.empty() && !ss.pending_initial_stresses.empty())
+        refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*INITIAL CONDITIONS", "TYPE=STRESS",
+                  ss.pending_initial_stresses.front().site, "初始应力载荷尚未实现，不能求解");
+
+    // Elements of a rigid body carry no stiffness and need no section.
+    std::set<std::int32_t> rigid;
+    for (const RigidBodyDef& body : model.rigid_bodies) {
+        const auto set = model.elsets.find(body.elset);
+        if (set != model.elsets.end()) rigid.insert(set->second.begin(), set->second.end());
+    }
+    const ElementPropertyScope scope(model, true);
+    std::set<std::string> checked;
+    for (const auto& [id, e] : model.elements) {
+        if (rigid.count(id) != 0) continue;
+        const Material* material = nullptr;
+        if (!try_material_of_element(model, id, material) || material == nullptr)
+            refuse_at(InputErrorCode::INVALID_INPUT, state, "*ELEMENT", "", {e.source, e.line},
+                      "单元未找到材料截面: " + std::to_string(id));
+        const Material& m = *material;
+        if (m.anisotropic || m.lamina || !checked.insert(m.name).second) continue;
+        const auto site_it = ss.elastic_sites.find(m.name);
+        const DeckSite site = site_it == ss.elastic_sites.end() ? DeckSite{} : site_it->second;
+        const std::string keyword = site_it == ss.elastic_sites.end() ? "*MATERIAL" : "*ELASTIC";
+        std::vector<double> moduli{m.youngs_modulus}, ratios{m.poisson_ratio};
+        for (const auto& [t, v] : m.youngs_modulus_table) moduli.push_back(v);
+        for (const auto& [t, v] : m.poisson_ratio_table) ratios.push_back(v);
+        for (double E : moduli)
+            if (!(E > 0.0))
+                refuse_at(InputErrorCode::INVALID_INPUT, state, keyword, "DATA", site,
+                          "弹性模量 E 必须为正（材料 " + m.name + "）");
+        for (double nu : ratios)
+            if (!(nu > -1.0 && nu < 0.5))
+                refuse_at(InputErrorCode::INVALID_INPUT, state, keyword, "DATA", site,
+                          "泊松比非法（材料 " + m.name + "）");
+    }
+}
+
+// What no kernel or run can solve yet, refused before a check run reports
+// the deck as sound.
+void phase_unbuilt_features(ParseState& state) {
+    refuse_unresolved_section_references(state);
+    const bool heat = heat_kernels_apply(state.model);
+    refuse_elements_without_kernel(state, heat);
+    if (!heat) refuse_unbuilt_static_features(state);
 }
 
 }  // namespace
@@ -474,36 +576,34 @@ std::int32_t assembly_element_id(const ParseState& state, std::int32_t written_i
 }
 
 void run_end_of_deck_phases(ParseState& state) {
-    phase_step_survey(state);  // 1, 2
-    // Phases 3-4 (homogeneous and composite shells) have nothing to do
-    // until their keywords are read.
-    phase_flatten_unclosed_assembly(state);   // 5
-    phase_assembly_elements(state);           // 6
-    phase_mpcs(state);                        // 7
-    phase_equations(state);                   // 8
-    // 9: nodes are never invented (see above).
-    // 10: springs (no keyword fills them yet).
-    phase_model_sets(state.raw_nsets, state.model.nsets);    // 11
-    phase_model_sets(state.raw_elsets, state.model.elsets);  // 12
-    // 13: composite shells (no keyword fills them yet).
-    phase_base_temperatures(state);  // 14
-    // 15: masses (no keyword fills them yet).
-    phase_surfaces(state);  // 16
-    // 17-18: couplings, fasteners (no keyword fills them yet).
-    phase_base_dsloads(state);     // 19
-    phase_base_films(state);       // 20
-    phase_base_dloads(state);      // 21
-    phase_base_boundaries(state);  // 22
-    phase_steps(state);            // 23
-    // 24: releases (no keyword fills them yet).
-    phase_first_or_default_step(state);  // 25
-    phase_rigid_body_references(state);  // 26, and the sets of *TRANSFORM
+    phase_step_survey(state);
+    // Homogeneous and composite shell sections have nothing to do until
+    // their keywords are read.
+    phase_flatten_unclosed_assembly(state);
+    phase_assembly_elements(state);
+    phase_mpcs(state);
+    phase_equations(state);
+    // Set nodes never defined are not invented (see above); springs, composite
+    // shells and masses wait for the keywords that fill them.
+    phase_model_sets(state.raw_nsets, state.model.nsets);
+    phase_model_sets(state.raw_elsets, state.model.elsets);
+    phase_base_temperatures(state);
+    phase_surfaces(state);
+    // Couplings and fasteners wait for their keywords.
+    phase_base_dsloads(state);
+    phase_base_films(state);
+    phase_base_dloads(state);
+    phase_base_boundaries(state);
+    phase_steps(state);
+    // Releases wait for their keyword.
+    phase_first_or_default_step(state);
+    phase_rigid_body_references(state);  // and the sets of *TRANSFORM
     refuse_constraints_in_heat_deck(state);
-    // 27-31: couplings, pre-tension, cyclic ties, orientations, connectors
-    // (no keyword fills them yet).
-    phase_section_defaults(state);          // 32
-    phase_connectors_and_rotations(state);  // 33
-    // 34-40: element and material gates (no keyword fills them yet).
+    // Couplings, pre-tension, cyclic ties, orientations and connectors wait
+    // for their keywords.
+    phase_section_defaults(state);
+    phase_connectors_and_rotations(state);
+    phase_unbuilt_features(state);
 }
 
 }  // namespace quellarion

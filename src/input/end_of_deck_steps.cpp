@@ -366,6 +366,11 @@ void phase_base_boundaries(ParseState& state) {
         }
     }
     // Model-level concentrated loads, with every target and amplitude known.
+    // They act through the default step; a deck with its own steps would
+    // never apply them.
+    if (!ss.step_contexts.empty() && !ss.base_cloads.empty())
+        refuse(InputErrorCode::INVALID_INPUT, "*CLOAD", "OUTSIDE STEP", ss.base_cloads.front().site, state.deck_path,
+               "*CLOAD 位于任何 *STEP 之外，而输入含有分析步：该集中载荷不属于任何分析步，不能静默丢弃");
     for (const PendingCload& c : ss.base_cloads) {
         const std::vector<std::int32_t> nodes = existing_target_nodes(state, "*CLOAD", c.target, c.site);
         const double factor = model_amplitude_factor(state, "*CLOAD", c.amplitude, c.site);

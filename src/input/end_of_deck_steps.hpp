@@ -87,6 +87,7 @@ struct PendingInitialStress {
 // One *STEP being read: its definition and the records its keywords left.
 struct DeckStepContext {
     StepDef def;
+    DeckSite site;  // the *STEP line
     std::vector<PendingBoundary> boundaries;
     std::vector<PendingCload> cloads;
     std::vector<PendingDload> dloads;
@@ -113,6 +114,14 @@ struct CompositeShellCandidate {
     std::int32_t line = 0;
 };
 
+// A section keyword read outside any part, for the checks after the last line.
+struct SectionReference {
+    std::string keyword;
+    std::string elset;
+    std::string orientation;  // empty when the section names none
+    DeckSite site;
+};
+
 struct StepParseState {
     std::vector<DeckStepContext> step_contexts;
     bool step_open = false;  // the last entry of step_contexts receives keywords
@@ -135,6 +144,12 @@ struct StepParseState {
     std::vector<HomogeneousShellCandidate> homogeneous_shell_candidates;
     std::vector<CompositeShellCandidate> composite_shell_candidates;
 
+    std::vector<SectionReference> section_references;
+    // The *STEP line of each step, in deck order.
+    std::vector<DeckSite> step_sites;
+    // Where each material's *ELASTIC was read.
+    std::map<std::string, DeckSite> elastic_sites;
+
     // CONN3D2 elements bound to a connector section.
     std::set<std::int32_t> bound_connector_elements;
 
@@ -153,15 +168,22 @@ DeckStepContext* current_step(ParseState& state);
 // names); empty for any other name.
 std::vector<std::int32_t> named_boundary_dofs(const std::string& name);
 
-// End-of-deck phases, by their place in the phase sequence.
-void phase_step_survey(ParseState& state);         // 1, 2 (flags)
-void phase_base_temperatures(ParseState& state);   // 14
-void phase_base_dsloads(ParseState& state);        // 19
-void phase_base_films(ParseState& state);          // 20
-void phase_base_dloads(ParseState& state);         // 21
-void phase_base_boundaries(ParseState& state);     // 22 (and model-level *CLOAD)
-void phase_steps(ParseState& state);               // 23
-void phase_section_defaults(ParseState& state);    // 32
-void phase_connectors_and_rotations(ParseState& state);  // 33
+// End-of-deck phases (run_end_of_deck_phases gives their order).
+// Flags read by the end-of-deck gates: any NLGEOM step, any procedure but static.
+void phase_step_survey(ParseState& state);
+// Model-level temperatures and initial temperatures on set names.
+void phase_base_temperatures(ParseState& state);
+// Model-level *DSLOAD, *FILM / *SFILM and *DLOAD records.
+void phase_base_dsloads(ParseState& state);
+void phase_base_films(ParseState& state);
+void phase_base_dloads(ParseState& state);
+// Model-level *BOUNDARY and *CLOAD, with every target and amplitude known.
+void phase_base_boundaries(ParseState& state);
+// Each step's pending records applied with its time base; steps moved into the model.
+void phase_steps(ParseState& state);
+// Default temperatures, the ALL sets, initial stresses and section controls.
+void phase_section_defaults(ParseState& state);
+// Connector bindings and whether the model needs rotational DOFs.
+void phase_connectors_and_rotations(ParseState& state);
 
 }  // namespace quellarion

@@ -66,7 +66,20 @@ void reject_invalid_input(const ParseState& state, const std::string& keyword,
     throw InputError(std::move(d));
 }
 
+void refuse_non_decimal_number(const ParseState& state, const std::string& field) {
+    if (!is_non_decimal_number(field)) return;
+    reject_invalid_input(state, state.keyword, "DATA",
+                         "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword +
+                             " 的数值「" + field + "」不是十进制有限数（十六进制、inf、nan 不能作为数值）");
+}
+
+bool read_float(const ParseState& state, const std::string& field, double& value) {
+    refuse_non_decimal_number(state, field);
+    return try_float(field, value);
+}
+
 bool read_int(const ParseState& state, const std::string& field, int& value) {
+    refuse_non_decimal_number(state, field);
     double number = 0.0;
     if (!try_float(field, number)) {
         // strtod reports a range error for huge values: still a number, out of range.

@@ -41,6 +41,14 @@ std::string current_line_text(const ParseState& state);
 [[noreturn]] void reject_invalid_input(const ParseState& state, const std::string& keyword,
                                        const std::string& parameter, const std::string& detail);
 
+// A field spelt as a hexadecimal, infinite or NaN number is refused as
+// INVALID_INPUT (parameter "DATA"); taking it for "no number" would put a
+// default in its place.
+void refuse_non_decimal_number(const ParseState& state, const std::string& field);
+
+// As try_float (leading number), false when no number can be read.
+bool read_float(const ParseState& state, const std::string& field, double& value);
+
 // As try_int (leading number, truncated), false when no number can be read;
 // a number outside the int range is refused as INVALID_INPUT, never wrapped
 // or passed over.

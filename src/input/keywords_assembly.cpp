@@ -15,6 +15,11 @@ namespace quellarion {
 namespace {
 
 void handle_part(ParseState& state) {
+    // A part opened inside another would take the rest of the first one's mesh.
+    if (state.part_open)
+        reject_invalid_input(state, "*PART", "",
+                             "输入文件第 " + current_line_text(state) + " 行的 *PART 位于尚未结束的 *PART " +
+                                 state.current_part + " 之内，缺少 *END PART");
     state.current_part = param_upper(state, "NAME", "PART");
     state.parts[state.current_part];  // a second block of one name extends the part
     state.part_open = true;
@@ -38,7 +43,7 @@ void handle_instance(ParseState& state) {
         const std::vector<std::string> f = split_tokens(block.lines[0]);
         if (f.size() >= 3) {
             inst.translate = true;
-            for (std::size_t k = 0; k < 3; ++k) try_float(f[k], inst.translation[k]);
+            for (std::size_t k = 0; k < 3; ++k) read_float(state, f[k], inst.translation[k]);
         }
     }
     if (block.lines.size() >= 2) {
@@ -46,10 +51,10 @@ void handle_instance(ParseState& state) {
         if (f.size() >= 7) {
             inst.rotate = true;
             for (std::size_t k = 0; k < 3; ++k) {
-                try_float(f[k], inst.axis_a[k]);
-                try_float(f[k + 3], inst.axis_b[k]);
+                read_float(state, f[k], inst.axis_a[k]);
+                read_float(state, f[k + 3], inst.axis_b[k]);
             }
-            try_float(f[6], inst.angle);
+            read_float(state, f[6], inst.angle);
         }
     }
     state.instances.push_back(std::move(inst));

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/keyword_handlers.hpp"
@@ -50,17 +52,34 @@ bool is_named_form(const std::string& u) {
     return u == "ENCASTRE" || u == "PINNED" || u.find("SYMM") != std::string::npos;
 }
 
+// Parameters outside the list would change what the keyword means (USER,
+// FOLLOWER, ...); taking them as read would solve another model.
+void refuse_other_parameters(const ParseState& state, std::initializer_list<const char*> accepted) {
+    for (const auto& [name, value] : state.params) {
+        bool ok = false;
+        for (const char* a : accepted) ok = ok || name == a;
+        if (!ok) reject_unimplemented_parameter(state, state.keyword, name);
+    }
+}
+
 void handle_boundary(ParseState& state) {
+    refuse_other_parameters(state, {"OP", "TYPE", "AMPLITUDE", "FIXED"});
     DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.boundary_op_new = true;
     const std::string type = param_upper(state, "TYPE", "DISPLACEMENT");
+    if (type != "DISPLACEMENT" && type != "VELOCITY" && type != "ACCELERATION")
+        reject_unimplemented_parameter(state, state.keyword, "TYPE");
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
     const bool fixed = has_param(state, "FIXED");
 
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     for (const std::string& line : block.lines) {
         const std::vector<std::string> f = split_csv_keep_empty(line);
-        if (f.size() < 2) continue;
+        // A node without a DOF would be passed over and the support lost.
+        if (f.size() < 2)
+            reject_invalid_input(state, state.keyword, "DOF",
+                                 "输入文件第 " + current_line_text(state) + " 行关键字 *BOUNDARY 的数据行「" +
+                                     line + "」没有给出自由度");
         PendingBoundary b;
         b.target = f[0];
         b.site = here(state);
@@ -75,7 +94,15 @@ void handle_boundary(ParseState& state) {
         } else {
             b.first_dof = read_dof(state, f[1]);
             b.last_dof = b.first_dof;
-            if (f.size() >= 3 && !f[2].empty()) b.last_dof = std::max(read_dof(state, f[2]), b.first_dof);
+            if (f.size() >= 3 && !f[2].empty()) {
+                b.last_dof = read_dof(state, f[2]);
+                // Raising it to the first DOF would hold a different DOF range.
+                if (b.last_dof < b.first_dof)
+                    reject_invalid_input(state, state.keyword, "DOF",
+                                         "输入文件第 " + current_line_text(state) +
+                                             " 行关键字 *BOUNDARY 的最后自由度 " + std::to_string(b.last_dof) +
+                                             " 小于第一自由度 " + std::to_string(b.first_dof));
+            }
             if (f.size() >= 4 && !f[3].empty()) b.value = read_value(state, f[3], "边界值");
             b.type = type;
             b.amplitude = amplitude;
@@ -88,6 +115,7 @@ void handle_boundary(ParseState& state) {
 }
 
 void handle_cload(ParseState& state) {
+    refuse_other_parameters(state, {"OP", "AMPLITUDE"});
     DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.cload_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
@@ -107,6 +135,32 @@ void handle_cload(ParseState& state) {
     state.line_index = block.next;
 }
 
+bool known_dload_type(const std::string& type) {
+    static const char* const kTypes[] = {"GRAV", "BX", "BY", "BZ", "CENTRIF", "ROTA", "P",
+                                         "P1",   "P2", "P3", "P4", "P5",      "P6"};
+    for (const char* t : kTypes)
+        if (type == t) return true;
+    return false;
+}
+
+// No kernel forms body loads or face pressures yet; the keyword that asks
+// for one is refused at its own line (a pressure written as *DLOAD ... Pn as
+// *DLOAD). Unknown types are left to the end of the deck, which names them.
+void refuse_unbuilt_distributed_load(const ParseState& state, const std::string& type) {
+    if (state.keyword == "*DLOAD" && !known_dload_type(type)) return;
+    const bool pressure = type == "P" || type == "TRVEC" || type == "TRSHR" ||
+                          (type.size() == 2 && type[0] == 'P' && type[1] >= '1' && type[1] <= '6');
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
+    d.keyword = state.keyword;
+    d.parameter = type;
+    d.source = line_source_file(state, state.line_index);
+    d.line = current_line_number(state);
+    d.detail = "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword + " 的" +
+               (pressure ? "面载荷 " : "体载荷 ") + type + " 尚未实现，不能求解";
+    throw InputError(std::move(d));
+}
+
 void handle_dload(ParseState& state) {
     DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.dload_op_new = true;
@@ -115,9 +169,11 @@ void handle_dload(ParseState& state) {
     for (const std::string& line : block.lines) {
         std::vector<std::string> f = split_csv_keep_empty(line);
         if (f.size() < 2) continue;
+        for (std::size_t k = 2; k < f.size(); ++k) refuse_non_decimal_number(state, f[k]);
         PendingDload d;
         d.target = strip_quotes(f[0]);
         d.type = ascii_upper(strip_quotes(f[1]));
+        refuse_unbuilt_distributed_load(state, d.type);
         d.fields = std::move(f);
         d.amplitude = amplitude;
         d.site = here(state);
@@ -140,15 +196,16 @@ void handle_dsload(ParseState& state) {
         PendingDsload d;
         const std::string type = ascii_upper(strip_quotes(f[1]));
         if (type == "P") {
-            try_float(f[2], d.magnitude);
+            read_float(state, f[2], d.magnitude);
         } else if (type == "TRVEC" || type == "TRSHR") {
             d.traction = true;
             d.shear = type == "TRSHR";
-            try_float(f[2], d.magnitude);
-            for (std::size_t k = 0; k < 3 && 3 + k < f.size(); ++k) try_float(f[3 + k], d.direction[k]);
+            read_float(state, f[2], d.magnitude);
+            for (std::size_t k = 0; k < 3 && 3 + k < f.size(); ++k) read_float(state, f[3 + k], d.direction[k]);
         } else {
             reject_unimplemented_parameter(state, state.keyword, type);
         }
+        refuse_unbuilt_distributed_load(state, type);
         d.surface = ascii_upper(strip_quotes(f[0]));
         d.amplitude = amplitude;
         d.site = here(state);
@@ -168,8 +225,8 @@ void handle_sfilm(ParseState& state) {
         PendingSfilm s;
         s.target = ascii_upper(strip_quotes(f[0]));
         s.face = ascii_upper(strip_quotes(f[1]));
-        try_float(f[2], s.film[0]);
-        try_float(f[3], s.film[1]);
+        read_float(state, f[2], s.film[0]);
+        read_float(state, f[3], s.film[1]);
         s.site = here(state);
         if (step != nullptr) step->sfilms.push_back(std::move(s));
         else step_parse_state(state).base_sfilms.push_back(std::move(s));

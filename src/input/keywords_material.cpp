@@ -167,6 +167,7 @@ void handle_elastic(ParseState& state) {
                 e > 0.0 && nu > -1.0 && nu < 0.5;
     }
     const std::string& name = m->name;
+    ss.elastic_sites[name] = {line_source_file(state, state.line_index), current_line_number(state)};
     const std::int32_t count = ++ss.elastic_definition_counts[name];
     ss.plain_isotropic_elastic[name] = plain && count == 1;
 
@@ -237,7 +238,7 @@ void handle_expansion(ParseState& state) {
     StepParseState& ss = step_parse_state(state);
     ss.expansion_material_names.insert(m->name);
     ss.nonlinear_material_names.insert(m->name);
-    if (has_param(state, "ZERO")) try_float(param_value(state, "ZERO", ""), m->expansion_reference_temperature);
+    if (has_param(state, "ZERO")) read_float(state, param_value(state, "ZERO", ""), m->expansion_reference_temperature);
     const std::string type = param_upper(state, "TYPE", "ISO");
     if (type != "ISO" && type != "ISOTROPIC" && type != "ORTHO" && type != "ORTHOTROPIC")
         reject_unimplemented_parameter(state, state.keyword, "TYPE");
@@ -248,12 +249,12 @@ void handle_expansion(ParseState& state) {
             const std::vector<std::string> f = split_tokens(line);
             if (f.size() < 3) continue;
             std::array<double, 3> a{};
-            for (std::size_t k = 0; k < 3; ++k) try_float(f[k], a[k]);
+            for (std::size_t k = 0; k < 3; ++k) read_float(state, f[k], a[k]);
             m->expansion_ortho = a;
             m->expansion_coefficient = a[0];
             if (f.size() >= 4) {
                 double t = 0.0;
-                try_float(f[3], t);
+                read_float(state, f[3], t);
                 for (std::size_t k = 0; k < 3; ++k) m->expansion_ortho_tables[k].push_back({t, a[k]});
             }
         }
@@ -264,8 +265,8 @@ void handle_expansion(ParseState& state) {
             const std::vector<std::string> f = split_tokens(line);
             if (f.empty()) continue;
             double a = 0.0, t = 0.0;
-            try_float(f[0], a);
-            if (f.size() >= 2) try_float(f[1], t);
+            read_float(state, f[0], a);
+            if (f.size() >= 2) read_float(state, f[1], t);
             if (first) m->expansion_coefficient = a;
             first = false;
             m->expansion_table.push_back({t, a});

@@ -20,6 +20,7 @@
 #include "input/rejection_policy.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "model/built_kernels.hpp"
 
 namespace quellarion {
 
@@ -48,13 +49,34 @@ void place_generated_node(ParseState& state, MeshScope& scope, std::int32_t id, 
     if (scope.system->defined) record_transformed_node(state.model, p);
 }
 
-std::vector<std::int32_t> resolve_nset_or_empty(ParseState& state, MeshScope& scope,
-                                                const std::string& name) {
+// The nodes of a set a generator names. A name that resolves to nothing
+// would generate nothing without a word: refused.
+std::vector<std::int32_t> resolve_named_nset(ParseState& state, MeshScope& scope,
+                                             const std::string& parameter, const std::string& name) {
     try {
         return resolve_nset(state.model, *scope.raw_nsets, name);
     } catch (const std::exception&) {
-        return {};
+        reject_invalid_input(state, state.keyword, parameter,
+                             "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword +
+                                 " 引用未定义的节点集 " + name);
     }
+}
+
+// A set parameter given without a name would collect its ids under "".
+std::string set_name_param(const ParseState& state, const std::string& parameter) {
+    const std::string name = param_upper(state, parameter, "");
+    if (name.empty())
+        reject_invalid_input(state, state.keyword, parameter,
+                             "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword + " 的 " +
+                                 parameter + "= 没有给出集合名");
+    return name;
+}
+
+std::string scope_key(const ParseState& state) { return state.part_open ? state.current_part : std::string(); }
+
+std::string deck_site_text(const ParseState& state, std::size_t index) {
+    return line_source_file(state, index) + " 第 " +
+           deck_line_text(index < state.line_numbers.size() ? state.line_numbers[index] : 0) + " 行";
 }
 
 void append_sorted_unique(RawSet& set, std::vector<std::int32_t> ids) {
@@ -69,10 +91,12 @@ void handle_node(ParseState& state) {
     const std::string system = param_upper(state, "SYSTEM", "R");
     if (system != "R" && system != "C" && system != "S")
         reject_unimplemented_parameter(state, "*NODE", "SYSTEM");
+    const std::string nset = has_param(state, "NSET") ? set_name_param(state, "NSET") : "";
     MeshScope scope = current_mesh_scope(state);
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     std::vector<std::string> ids;
-    for (const std::string& line : block.lines) {
+    for (std::size_t li = 0; li < block.lines.size(); ++li) {
+        const std::string& line = block.lines[li];
         // Positional fields: a blank coordinate is 0 and the fields after it keep their place.
         const std::vector<std::string> f = split_csv_keep_empty(line);
         const auto filled = std::count_if(f.begin(), f.end(),
@@ -97,8 +121,20 @@ void handle_node(ParseState& state) {
         (*scope.nodes)[id] = p;
         if (scope.system->defined || system != "R") record_transformed_node(state.model, p);
         ids.push_back(std::to_string(id));
+        // The later coordinates stand, but a node given twice is often a typing slip.
+        const auto [seen, first] = state.node_lines.try_emplace({scope_key(state), id}, block.indices[li]);
+        if (!first) {
+            InputWarning w;
+            w.keyword = "*NODE";
+            w.source = line_source_file(state, block.indices[li]);
+            w.line = state.line_numbers[block.indices[li]];
+            w.message = "节点 " + std::to_string(id) + " 重复定义：" + deck_site_text(state, seen->second) +
+                        " 与 " + deck_site_text(state, block.indices[li]) + "，采用后一次的坐标";
+            state.model.warnings.push_back(std::move(w));
+            seen->second = block.indices[li];
+        }
     }
-    if (has_param(state, "NSET")) (*scope.raw_nsets)[param_upper(state, "NSET", "")].members = ids;
+    if (has_param(state, "NSET")) (*scope.raw_nsets)[nset].members = ids;
     state.line_index = block.next;
 }
 
@@ -144,7 +180,7 @@ void handle_ngen(ParseState& state) {
             } else {
                 for (std::size_t k = 0; k < 3; ++k) {
                     double v = 0.0;
-                    if (f.size() > 4 + k && try_float(f[4 + k], v)) c[k] = v;
+                    if (f.size() > 4 + k && read_float(state, f[4 + k], v)) c[k] = v;
                 }
             }
             const Point u = sub(p1, c);
@@ -199,7 +235,7 @@ void handle_nmap(ParseState& state) {
 
     std::vector<std::int32_t> ids;
     if (has_param(state, "NSET")) {
-        ids = resolve_nset_or_empty(state, scope, param_value(state, "NSET", ""));
+        ids = resolve_named_nset(state, scope, "NSET", param_value(state, "NSET", ""));
     } else {
         for (const auto& [id, p] : nodes) ids.push_back(id);
     }
@@ -207,13 +243,13 @@ void handle_nmap(ParseState& state) {
     const std::vector<std::string> l1 = split_tokens(block.lines[0]);
     if (l1.size() >= 6) {
         for (std::size_t k = 0; k < 3; ++k) {
-            try_float(l1[k], a[k]);
-            try_float(l1[k + 3], b[k]);
+            read_float(state, l1[k], a[k]);
+            read_float(state, l1[k + 3], b[k]);
         }
     }
     const std::vector<std::string> l2 = split_tokens(block.lines[1]);
     if (l2.size() >= 3) {
-        for (std::size_t k = 0; k < 3; ++k) try_float(l2[k], c[k]);
+        for (std::size_t k = 0; k < 3; ++k) read_float(state, l2[k], c[k]);
     }
     Point ez = sub(b, a);
     const double lz = norm(ez);
@@ -247,8 +283,8 @@ void handle_nfill(ParseState& state) {
         if (f.size() < 4) continue;
         int intervals = 0, inc = 0;
         if (!read_int(state, f[2], intervals) || !read_int(state, f[3], inc) || intervals < 1) continue;
-        const std::vector<std::int32_t> s1 = resolve_nset_or_empty(state, scope, strip_quotes(f[0]));
-        const std::vector<std::int32_t> s2 = resolve_nset_or_empty(state, scope, strip_quotes(f[1]));
+        const std::vector<std::int32_t> s1 = resolve_named_nset(state, scope, "DATA", strip_quotes(f[0]));
+        const std::vector<std::int32_t> s2 = resolve_named_nset(state, scope, "DATA", strip_quotes(f[1]));
         if (s1.empty() || s2.empty() || s1.size() != s2.size()) continue;
         for (std::size_t i = 0; i < s1.size(); ++i) {
             const auto ia = nodes.find(s1[i]);
@@ -281,7 +317,7 @@ void handle_ncopy(ParseState& state) {
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     const std::string old_set = param_value(state, "OLD SET", "");
     const std::vector<std::int32_t> old_ids =
-        old_set.empty() ? std::vector<std::int32_t>{} : resolve_nset_or_empty(state, scope, old_set);
+        old_set.empty() ? std::vector<std::int32_t>{} : resolve_named_nset(state, scope, "OLD SET", old_set);
     if (old_ids.empty() || block.lines.empty()) {
         state.line_index = block.next;
         return;
@@ -295,7 +331,7 @@ void handle_ncopy(ParseState& state) {
     const std::vector<std::string> l1 = split_csv_keep_empty(block.lines[0]);
     for (std::size_t k = 0; k < 3 && k < l1.size(); ++k) {
         double v = 0.0;
-        if (try_float(l1[k], v)) t[k] = v;
+        if (read_float(state, l1[k], v)) t[k] = v;
     }
     bool rotate = false;
     Point a{0.0, 0.0, 0.0}, b{0.0, 0.0, 1.0}, axis{0.0, 0.0, 1.0};
@@ -304,10 +340,10 @@ void handle_ncopy(ParseState& state) {
         const std::vector<std::string> l2 = split_tokens(block.lines[1]);
         if (l2.size() >= 7) {
             for (std::size_t k = 0; k < 3; ++k) {
-                try_float(l2[k], a[k]);
-                try_float(l2[k + 3], b[k]);
+                read_float(state, l2[k], a[k]);
+                read_float(state, l2[k + 3], b[k]);
             }
-            try_float(l2[6], theta);
+            read_float(state, l2[6], theta);
             const Point d = sub(b, a);
             const double ld = norm(d);
             if (ld > 1e-12) {
@@ -426,6 +462,20 @@ const std::map<std::string, ElementTypeInfo>& element_types() {
     throw InputError(std::move(d));
 }
 
+// A known type whose kernel is not built would pass a check run and stop
+// only when the solve reaches it.
+[[noreturn]] void reject_unbuilt_element_type(const ParseState& state, const std::string& written) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
+    d.keyword = "*ELEMENT";
+    d.parameter = "TYPE=" + written;
+    d.source = line_source_file(state, state.line_index);
+    d.line = current_line_number(state);
+    d.detail = "输入文件第 " + deck_line_text(d.line) + " 行的单元类型 " + written +
+               " 尚无单元核（刚度、热载荷与应力恢复），不能求解";
+    throw InputError(std::move(d));
+}
+
 // A field of an element line: a whole number, or (at the top level) an
 // instance-qualified node reference such as "PART-1-1.12".
 struct ElementField {
@@ -463,6 +513,7 @@ ElementField read_element_field(const ParseState& state, bool in_part, const std
 
 void handle_element(ParseState& state) {
     std::string type = param_upper(state, "TYPE", "C3D8");
+    const std::string written = type;
     bool hybrid = false;
     if (const auto h = hybrid_alias().find(type); h != hybrid_alias().end()) {
         type = h->second;
@@ -484,6 +535,11 @@ void handle_element(ParseState& state) {
     const auto info_it = element_types().find(type);
     if (info_it == element_types().end()) reject_element_type(state, type);
     const ElementTypeInfo& info = info_it->second;
+    // Types with only a conduction kernel wait for the end of the deck, where
+    // it is known whether the heat run solves the deck.
+    if (!stress_kernel_built(info.stored) && !conduction_kernel_built(info.stored))
+        reject_unbuilt_element_type(state, written);
+    const std::string elset = has_param(state, "ELSET") ? set_name_param(state, "ELSET") : "";
     const int n = info.nodes;
 
     MeshScope scope = current_mesh_scope(state);
@@ -509,6 +565,7 @@ void handle_element(ParseState& state) {
 
     std::vector<std::string> ids;
     std::vector<ElementField> held;
+    std::size_t start_index = state.line_index;
     auto build = [&]() {
         const std::int32_t id = held[0].value;
         if (held[0].qualified) {
@@ -555,16 +612,34 @@ void handle_element(ParseState& state) {
             }
             (*scope.elements)[id] = std::move(e);
         }
+        // A second definition would silently replace the first element.
+        const auto [seen, first] = state.element_lines.try_emplace({scope_key(state), id}, start_index);
+        if (!first) {
+            InputDiagnostic d;
+            d.code = InputErrorCode::INVALID_INPUT;
+            d.keyword = "*ELEMENT";
+            d.source = line_source_file(state, state.line_index);
+            d.line = current_line_number(state);
+            d.detail = "单元 " + std::to_string(id) + " 重复定义：" + deck_site_text(state, seen->second) +
+                       " 与 " + deck_site_text(state, start_index);
+            throw InputError(std::move(d));
+        }
         ids.push_back(std::to_string(id));
         held.clear();
     };
-    for (const std::string& data : block.lines) {
-        for (const std::string& field : split_tokens(data))
+    for (std::size_t li = 0; li < block.lines.size(); ++li) {
+        if (held.empty()) start_index = block.indices[li];
+        for (const std::string& field : split_tokens(block.lines[li]))
             held.push_back(read_element_field(state, scope.in_part, field));
-        if (held.size() >= static_cast<std::size_t>(n) + 1) {
-            held.resize(static_cast<std::size_t>(n) + 1);
-            build();
+        if (held.size() > static_cast<std::size_t>(n) + 1) {
+            // Dropping the surplus would solve another connectivity than the one written.
+            reject_invalid_input(state, "*ELEMENT", "DATA",
+                                 "输入文件第 " + deck_line_text(state.line_numbers[block.indices[li]]) +
+                                     " 行 *ELEMENT 单元 " + held[0].text + " 给出 " +
+                                     std::to_string(held.size() - 1) + " 个节点，TYPE=" + written + " 只有 " +
+                                     std::to_string(n) + " 个");
         }
+        if (held.size() == static_cast<std::size_t>(n) + 1) build();
     }
     if (!held.empty()) {
         // Only a trailing run of zeros is padding; a short element (qualified
@@ -575,7 +650,7 @@ void handle_element(ParseState& state) {
         if (!discard) throw std::runtime_error("单元数据不完整，残留 token");
     }
     if (has_param(state, "ELSET")) {
-        RawSet& set = (*scope.raw_elsets)[param_upper(state, "ELSET", "")];
+        RawSet& set = (*scope.raw_elsets)[elset];
         set.members.insert(set.members.end(), ids.begin(), ids.end());
     }
     state.line_index = block.next;

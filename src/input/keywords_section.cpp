@@ -39,8 +39,33 @@ std::string upper_param(const ParseState& state, const std::string& name) {
     return ascii_upper(strip_quotes(param_value(state, name, "")));
 }
 
+// Notes the section for the checks after the last line: its element set
+// must exist and any orientation it names must resolve.
+void note_section(ParseState& state, const std::string& elset) {
+    SectionReference r;
+    r.keyword = state.keyword;
+    r.elset = elset;
+    r.site = {line_source_file(state, state.line_index), current_line_number(state)};
+    if (has_param(state, "ORIENTATION")) {
+        r.orientation = upper_param(state, "ORIENTATION");
+        if (r.orientation.empty())
+            reject_invalid_input(state, state.keyword, "ORIENTATION",
+                                 "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword +
+                                     " 的 ORIENTATION= 没有给出方向名");
+    }
+    if (!in_part(state) || !r.orientation.empty()) step_parse_state(state).section_references.push_back(std::move(r));
+}
+
 void handle_solid_section(ParseState& state) {
     const std::string elset = upper_param(state, "ELSET");
+    // A section on no set, or without a material, leaves its elements without properties.
+    if (elset.empty())
+        reject_invalid_input(state, state.keyword, "ELSET",
+                             "输入文件第 " + current_line_text(state) + " 行关键字 *SOLID SECTION 没有给出 ELSET");
+    if (upper_param(state, "MATERIAL").empty())
+        reject_invalid_input(state, state.keyword, "MATERIAL",
+                             "输入文件第 " + current_line_text(state) + " 行关键字 *SOLID SECTION 没有给出 MATERIAL");
+    note_section(state, elset);
     const std::string material = upper_param(state, "MATERIAL");
     const SectionMaps maps = section_maps(state);
     (*maps.materials)[elset] = material;
@@ -50,7 +75,7 @@ void handle_solid_section(ParseState& state) {
     if (!block.lines.empty()) {
         const std::vector<std::string> f = split_tokens(block.lines.front());
         double v = 0.0;
-        if (!f.empty() && try_float(f[0], v) && v > 0.0) {
+        if (!f.empty() && read_float(state, f[0], v) && v > 0.0) {
             state.model.section_areas[elset] = v;
             state.model.section_thicknesses[elset] = v;
         }
@@ -71,7 +96,7 @@ void handle_section_controls(ParseState& state) {
     if (!name.empty() && !block.lines.empty()) {
         const std::vector<std::string> f = split_tokens(block.lines.front());
         double v = 0.0;
-        if (!f.empty() && try_float(f[0], v) && v >= 0.0) model.hourglass_scale[name] = v;
+        if (!f.empty() && read_float(state, f[0], v) && v >= 0.0) model.hourglass_scale[name] = v;
     }
     state.line_index = block.next;
 }
@@ -83,11 +108,12 @@ void handle_membrane_section(ParseState& state) {
     const std::string material = upper_param(state, "MATERIAL");
     if (elset.empty() || material.empty()) reject_unimplemented_parameter(state, state.keyword, "ELSET");
     (*section_maps(state).materials)[elset] = material;
+    note_section(state, elset);
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     double thickness = 1.0;
     if (!block.lines.empty()) {
         const std::vector<std::string> f = split_tokens(block.lines.front());
-        if (!f.empty()) try_float(f[0], thickness);
+        if (!f.empty()) read_float(state, f[0], thickness);
     }
     state.model.section_thicknesses[elset] = thickness;
     state.line_index = block.next;
@@ -132,6 +158,7 @@ void handle_composite_shell(ParseState& state, const std::string& elset) {
         total += t;
     }
     if (!std::isfinite(total) || !(total > 0.0)) reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
+    note_section(state, elset);
     const SectionMaps maps = section_maps(state);
     (*maps.materials)[elset] = layer_materials.front();
     state.model.section_thicknesses[elset] = total;
@@ -164,6 +191,7 @@ void handle_shell_section(ParseState& state) {
     }
     if (has_param(state, "OFFSET") && !zero_offset(param_value(state, "OFFSET", "")))
         reject_unimplemented_parameter(state, state.keyword, "OFFSET");
+    note_section(state, elset);
     (*section_maps(state).materials)[elset] = material;
     state.model.composite_sets.erase(elset);
     state.model.shell_layer_entries.erase(elset);
@@ -172,7 +200,7 @@ void handle_shell_section(ParseState& state) {
     if (block.lines.empty()) return;
     double thickness = 1.0;
     const std::vector<std::string> f = split_tokens(block.lines.front());
-    if (!f.empty()) try_float(f[0], thickness);
+    if (!f.empty()) read_float(state, f[0], thickness);
     state.model.section_thicknesses[elset] = thickness;
     if (!general && !material.empty() && !elset.empty()) {
         HomogeneousShellCandidate c;

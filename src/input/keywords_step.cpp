@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/keyword_handlers.hpp"
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
+#include "input/rejection_policy.hpp"
 #include "input/tokens.hpp"
 #include "base/text.hpp"
 
@@ -22,9 +24,24 @@ namespace {
 void handle_step(ParseState& state) {
     StepParseState& ss = step_parse_state(state);
     Model& model = state.model;
-    if (has_param(state, "PERTURBATION")) ss.perturbation_seen = true;
+    // A step opened inside another would end the first one unseen.
+    if (ss.step_open && !ss.step_contexts.empty()) {
+        const DeckSite& open = ss.step_contexts.back().site;
+        reject_invalid_input(state, "*STEP", "",
+                             "输入文件第 " + current_line_text(state) + " 行的 *STEP 位于尚未结束的 *STEP（" +
+                                 open.source + " 第 " + deck_line_text(open.line) +
+                                 " 行）之内，缺少 *END STEP");
+    }
+    // Its loads would be added to the general step instead of acting as a
+    // perturbation about it.
+    if (has_param(state, "PERTURBATION")) {
+        ss.perturbation_seen = true;
+        reject_unimplemented_parameter(state, "*STEP", "PERTURBATION");
+    }
 
     DeckStepContext ctx;
+    ctx.site = {line_source_file(state, state.line_index), current_line_number(state)};
+    ss.step_sites.push_back(ctx.site);
     StepDef& step = ctx.def;
     if (has_param(state, "NAME")) {
         step.name = ascii_upper(strip_quotes(param_value(state, "NAME", "")));
@@ -34,7 +51,7 @@ void handle_step(ParseState& state) {
     if (has_param(state, "AMPLITUDE")) step.amplitude = ascii_upper(strip_quotes(param_value(state, "AMPLITUDE", "")));
     if (has_param(state, "INC")) {
         double v = 0.0;
-        if (try_float(param_value(state, "INC", ""), v)) {
+        if (read_float(state, param_value(state, "INC", ""), v)) {
             int n = 0;
             step.max_increments = truncate_to_int(v, n) ? n : std::numeric_limits<std::int32_t>::min();
         }
@@ -52,12 +69,19 @@ void handle_step(ParseState& state) {
     ss.step_open = true;
 }
 
-void handle_end_step(ParseState& state) { step_parse_state(state).step_open = false; }
+void handle_end_step(ParseState& state) {
+    StepParseState& ss = step_parse_state(state);
+    if (!ss.step_open)
+        reject_invalid_input(state, "*END STEP", "",
+                             "输入文件第 " + current_line_text(state) + " 行的 *END STEP 没有对应的 *STEP");
+    ss.step_open = false;
+}
 
-bool positive_number(const std::vector<std::string>& fields, std::size_t i, double& out) {
+bool positive_number(const ParseState& state, const std::vector<std::string>& fields, std::size_t i,
+                     double& out) {
     if (i >= fields.size() || fields[i].empty()) return false;
     double v = 0.0;
-    if (!try_float(fields[i], v) || !(v > 0.0)) return false;
+    if (!read_float(state, fields[i], v) || !(v > 0.0)) return false;
     out = v;
     return true;
 }
@@ -90,6 +114,12 @@ void handle_static_or_visco(ParseState& state) {
         if (has_param(state, "CREEP") && ascii_upper(strip_quotes(param_value(state, "CREEP", ""))) == "NONE")
             step->def.creep_off = true;
     }
+    // A procedure belongs to a step; outside one it would set the controls of a
+    // step the deck never opened.
+    if (step == nullptr)
+        reject_invalid_input(state, state.keyword, "OUTSIDE STEP",
+                             "输入文件第 " + current_line_text(state) + " 行的 " + state.keyword +
+                                 " 不在任何 *STEP 之内");
     if (model.procedure != "HEAT") model.procedure = "STATIC";
     if (has_param(state, "RIKS") && step != nullptr) step->def.riks = true;
     if (!visco) {
@@ -108,12 +138,12 @@ void handle_static_or_visco(ParseState& state) {
     if (has_param(state, "STABILIZE")) {
         const std::string v = param_value(state, "STABILIZE", "");
         double f = 0.0;
-        if (!v.empty() && try_float(v, f) && f > 0.0) factor = f;
+        if (!v.empty() && read_float(state, v, f) && f > 0.0) factor = f;
     }
     double allsdtol = 0.05;
     if (has_param(state, "ALLSDTOL")) {
         double a = 0.0;
-        if (try_float(param_value(state, "ALLSDTOL", ""), a) && a > 0.0) allsdtol = a;
+        if (read_float(state, param_value(state, "ALLSDTOL", ""), a) && a > 0.0) allsdtol = a;
     }
     const bool stabilize = has_param(state, "STABILIZE") || has_param(state, "ALLSDTOL");
     const std::string cont = param_upper(state, "CONTINUE", "");
@@ -124,13 +154,13 @@ void handle_static_or_visco(ParseState& state) {
     std::vector<std::string> t;
     if (!block.lines.empty()) t = split_csv_keep_empty(block.lines.front());
     double period = 1.0;
-    positive_number(t, 1, period);
+    positive_number(state, t, 1, period);
     double initial = period;
-    positive_number(t, 0, initial);
+    positive_number(state, t, 0, initial);
     double min_inc = period * 1e-5;
-    positive_number(t, 2, min_inc);
+    positive_number(state, t, 2, min_inc);
     double max_inc = period;
-    positive_number(t, 3, max_inc);
+    positive_number(state, t, 3, max_inc);
 
     const bool direct = has_param(state, "DIRECT");
     std::vector<double> points;
@@ -187,8 +217,8 @@ void handle_heat_transfer(ParseState& state) {
     double period = 1.0;
     if (!block.lines.empty()) {
         const std::vector<std::string> f = split_tokens(block.lines.front());
-        if (f.size() >= 2) try_float(f[1], period);
-        else if (f.size() == 1) try_float(f[0], period);
+        if (f.size() >= 2) read_float(state, f[1], period);
+        else if (f.size() == 1) read_float(state, f[0], period);
     }
     model.time_period = period;
     if (DeckStepContext* step = current_step(state)) {
@@ -205,6 +235,16 @@ void handle_inertia_relief(ParseState& state) {
         if (name != "REMOVE") reject_unimplemented_parameter(state, state.keyword, name);
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     if (!block.lines.empty()) reject_unimplemented_parameter(state, state.keyword, "DATA");
+    // The rigid-body modes it needs are not built.
+    if (!has_param(state, "REMOVE")) {
+        InputDiagnostic d;
+        d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
+        d.keyword = "*INERTIA RELIEF";
+        d.source = line_source_file(state, state.line_index);
+        d.line = current_line_number(state);
+        d.detail = "输入文件第 " + current_line_text(state) + " 行的 *INERTIA RELIEF（惯性释放）尚未实现，不能求解";
+        throw InputError(std::move(d));
+    }
     step->def.inertia_relief = has_param(state, "REMOVE") ? 0 : 1;
     state.line_index = block.next;
 }

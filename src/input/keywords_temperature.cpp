@@ -21,6 +21,9 @@ DeckSite here(const ParseState& state) {
 }
 
 void handle_temperature(ParseState& state) {
+    // FILE, USER and the file-reading controls would leave the temperatures unread.
+    for (const auto& [name, value] : state.params)
+        if (name != "OP" && name != "AMPLITUDE") reject_unimplemented_parameter(state, state.keyword, name);
     DeckStepContext* step = current_step(state);
     if (step != nullptr && param_upper(state, "OP", "") == "NEW") step->def.temperature_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
@@ -28,9 +31,11 @@ void handle_temperature(ParseState& state) {
     for (const std::string& line : block.lines) {
         const std::vector<std::string> f = split_tokens(line);
         if (f.size() < 2) continue;
-        if (ascii_upper(f[0]).find("FILE") != std::string::npos) continue;
         double t = 0.0;
-        if (!try_float(f[1], t)) continue;
+        if (!read_float(state, f[1], t))
+            reject_invalid_input(state, state.keyword, "DATA",
+                                 "输入文件第 " + current_line_text(state) + " 行关键字 *TEMPERATURE 的温度「" +
+                                     f[1] + "」无法读取，不能静默丢弃");
         // Node numbers and sets alike wait for the end of the deck, where
         // flattening has settled the node ids.
         PendingScalar s{f[0], t, amplitude, false, here(state)};
@@ -49,7 +54,7 @@ void handle_initial_conditions(ParseState& state) {
             const std::vector<std::string> f = split_tokens(line);
             if (f.size() < 2) continue;
             double t = 0.0;
-            try_float(f[1], t);
+            read_float(state, f[1], t);
             ss.base_scalars.push_back(PendingScalar{f[0], t, "", true, here(state)});
         }
     } else if (type == "STRESS") {
@@ -85,7 +90,7 @@ void handle_amplitude(ParseState& state) {
     for (const std::string& line : block.lines) {
         for (const std::string& field : split_csv_keep_empty(line)) {
             double v = 0.0;
-            if (!field.empty() && try_float(field, v)) numbers.push_back(v);
+            if (!field.empty() && read_float(state, field, v)) numbers.push_back(v);
         }
     }
     if (a.definition == "MODULATED" || a.definition == "DECAY" || a.definition == "PERIODIC") {

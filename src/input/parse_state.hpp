@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/assembly_flatten.hpp"
@@ -75,6 +76,11 @@ struct ParseState {
     std::vector<std::vector<PendingEqTerm>> pending_equations;
     std::vector<PendingMpc> pending_mpcs;
     std::vector<PendingRigidRef> pending_rigid_refs;
+    // The data line that defined each node and element, by scope (the part
+    // name, empty at the deck level) and id: a second definition is named
+    // with both lines.
+    std::map<std::pair<std::string, std::int32_t>, std::size_t> node_lines;
+    std::map<std::pair<std::string, std::int32_t>, std::size_t> element_lines;
     // Steps, loads, materials and sections (end_of_deck_steps.hpp).
     std::shared_ptr<StepParseState> step_state;
 };

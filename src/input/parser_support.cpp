@@ -2,6 +2,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
+#include "input/keyword_scope.hpp"
 #include "input/tokens.hpp"
 
 namespace quellarion {
@@ -30,7 +31,10 @@ DataBlock collect_data_lines(const ParseState& state, std::size_t start) {
     for (; k < state.lines.size(); ++k) {
         std::string s = strip_comment(state.lines[k]);
         if (!s.empty() && s[0] == '*') break;
-        if (!s.empty()) block.lines.push_back(std::move(s));
+        if (!s.empty()) {
+            block.lines.push_back(std::move(s));
+            block.indices.push_back(k);
+        }
     }
     block.next = k;
     return block;
@@ -62,6 +66,7 @@ void reject_unimplemented_parameter(const ParseState& state, const std::string& 
 
 void parse_data_value(const ParseState& state, const std::string& token, double& value) {
     if (try_exact_finite_float(token, value)) return;
+    refuse_non_decimal_number(state, token);
     reject_unimplemented_parameter(state, state.keyword, "DATA");
 }
 

@@ -14,6 +14,7 @@ namespace quellarion {
 
 struct DataBlock {
     std::vector<std::string> lines;  // comment-stripped, blank lines left out
+    std::vector<std::size_t> indices;  // deck line index of each entry of lines
     std::size_t next = 0;            // the next keyword line, or the line count
 };
 

@@ -32,8 +32,7 @@ std::vector<std::string> split_commas(const std::string& line, bool keep_empty) 
     return out;
 }
 
-// strtod on the token; reports how many characters were consumed.
-bool convert_prefix(const std::string& text, double& number, std::size_t& consumed, bool& range_error) {
+bool strtod_prefix(const std::string& text, double& number, std::size_t& consumed, bool& range_error) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -43,9 +42,37 @@ bool convert_prefix(const std::string& text, double& number, std::size_t& consum
     return end != begin;
 }
 
+// Only digits, a point, an exponent and signs make a deck number; the C
+// library also reads hexadecimal, "inf" and "nan".
+bool decimal_spelling(const std::string& text, std::size_t consumed) {
+    for (std::size_t i = 0; i < consumed; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-' ||
+              is_blank(c)))
+            return false;
+    }
+    return true;
+}
+
+// strtod on the token, decimal spellings only; reports how many characters were consumed.
+bool convert_prefix(const std::string& text, double& number, std::size_t& consumed, bool& range_error) {
+    if (!strtod_prefix(text, number, consumed, range_error)) return false;
+    return decimal_spelling(text, consumed);
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+bool is_non_decimal_number(const std::string& token) {
+    double number = 0.0;
+    std::size_t consumed = 0;
+    bool range_error = false;
+    if (!strtod_prefix(token, number, consumed, range_error)) return false;
+    std::size_t end = token.size();
+    while (end > consumed && is_blank(token[end - 1])) --end;
+    return consumed == end && !decimal_spelling(token, consumed);
+}
 
 std::vector<std::string> split_tokens(const std::string& line) { return split_commas(line, false); }
 

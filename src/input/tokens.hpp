@@ -13,7 +13,13 @@ std::vector<std::string> split_csv_keep_empty(const std::string& line);
 // Same list as split_csv_keep_empty.
 std::vector<std::string> split_comma_preserve(const std::string& line);
 
-// Lenient: reads the longest numeric prefix (strtod rules). False and value
+// The number readers take decimal spellings only: hexadecimal, "inf" and
+// "nan" are no numbers in a deck.
+// A whole token that the C library would read as a number but that is no
+// decimal number: handlers refuse it where a number is required.
+bool is_non_decimal_number(const std::string& token);
+
+// Lenient: reads the longest decimal numeric prefix (strtod rules). False and value
 // unchanged when nothing converts or on a range error.
 bool try_float(const std::string& token, double& value);
 // As try_float, truncated toward zero. A non-finite value or one outside the

@@ -14,9 +14,22 @@ bool stress_kernel_built(const std::string& type) {
 }
 
 bool conduction_kernel_built(const std::string& type) {
-    static const std::set<std::string> kBuilt = {"DC3D4", "DC3D6", "DC3D8", "DC3D10",
-                                                 "DC3D15", "DC3D20", "C3D8"};
+    // The types the heat room's conduction matrices take.
+    static const std::set<std::string> kBuilt = {
+        "C3D4",  "DC3D4",  "C3D6",  "DC3D6",  "C3D8",   "C3D8R",  "C3D8RH", "DC3D8",
+        "C3D10", "C3D10M", "DC3D10", "C3D15", "DC3D15", "C3D20",  "C3D20R", "DC3D20"};
     return kBuilt.count(type) > 0;
+}
+
+bool heat_kernels_apply(const Model& model) {
+    if (model.procedure == "HEAT") return true;
+    for (const auto& [id, element] : model.elements)
+        if (element.type.rfind("DC3D", 0) == 0) return true;
+    // The boundary map also holds the fixed temperatures (DOF 11); only a
+    // displacement DOF makes the deck a stress deck.
+    for (const auto& [key, value] : model.boundary_values)
+        if (key.second >= 1 && key.second <= 6) return false;
+    return !model.node_values_a.empty();
 }
 
 }  // namespace quellarion

@@ -4,6 +4,8 @@
 // kernel that lands adds its type here.
 #include <string>
 
+#include "model/model.hpp"
+
 namespace quellarion {
 
 // Stored type (after the hybrid aliases) with stiffness, thermal force and
@@ -11,5 +13,10 @@ namespace quellarion {
 bool stress_kernel_built(const std::string& type);
 // Stored type with a conduction kernel in a steady heat run.
 bool conduction_kernel_built(const std::string& type);
+
+// Whether the heat run solves the model (so its elements need conduction
+// kernels): a heat procedure, a DC3D* element, or fixed temperatures without
+// any displacement support.
+bool heat_kernels_apply(const Model& model);
 
 }  // namespace quellarion

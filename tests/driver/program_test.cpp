@@ -243,7 +243,9 @@ TEST_F(CliProgram, UnwritableSummaryIsRefusedBeforeTheRun) {
 
 TEST_F(CliProgram, StaticCheckOnlyRun) {
     write("cube.inp",
-          "*NODE\n1,0,0,0\n2,1,0,0\n3,0,1,0\n4,0,0,1\n*ELEMENT, TYPE=C3D4, ELSET=E\n1,1,2,3,4\n");
+          "*NODE\n1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n5,0,0,1\n6,1,0,1\n7,1,1,1\n8,0,1,1\n"
+          "*ELEMENT, TYPE=C3D8, ELSET=E\n1,1,2,3,4,5,6,7,8\n"
+          "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=E, MATERIAL=M\n");
     const auto r = run({"-analysis", "static", "-check", "-inp", "cube.inp"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("[完成] 仅检查模型，未求解\n"), std::string::npos) << r.out;

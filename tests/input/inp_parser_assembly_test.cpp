@@ -1,4 +1,5 @@
-// Parts placed by instances and flattened into one mesh.
+// Parts placed by instances and flattened into one mesh. The decks carry
+// DC3D4 elements (read as heat decks) so that no section or stiffness data is needed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +17,7 @@ using Ids = std::vector<std::int32_t>;
 const char* const kPlatePart =
     "*PART, NAME=plate\n"
     "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n"
-    "*ELEMENT, TYPE=S4R, ELSET=SKIN\n1, 1, 2, 3, 4\n"
+    "*ELEMENT, TYPE=DC3D4, ELSET=SKIN\n1, 1, 2, 3, 4\n"
     "*NSET, NSET=FIX\n1, 4\n"
     "*SURFACE, NAME=TOPS\nSKIN, SPOS\n"
     "*END PART\n";
@@ -48,7 +49,7 @@ TEST(AssemblyKeywords, PartPlacedTwiceIsRenumberedWithQualifiedAndBareSets) {
 TEST(AssemblyKeywords, TranslationComesBeforeRotation) {
     DeckDir dir;
     const Model m = dir.parse(
-        "*PART, NAME=P\n*NODE\n1, 1, 0, 0\n*ELEMENT, TYPE=MASS\n1, 1\n*END PART\n"
+        "*PART, NAME=P\n*NODE\n1, 1, 0, 0\n*ELEMENT, TYPE=DC3D4\n1, 1, 1, 1, 1\n*END PART\n"
         "*ASSEMBLY\n*INSTANCE, NAME=I, PART=P\n10, 0, 0\n0, 0, 0, 0, 0, 1, 90\n*END INSTANCE\n"
         "*END ASSEMBLY\n");
     expect_node(m, 1, 0.0, 11.0, 0.0);
@@ -94,13 +95,13 @@ TEST(AssemblyKeywords, MovedIdsChainWithoutDoubleMapping) {
                               "*END ASSEMBLY\n"
                               "*NSET, NSET=AFTER\n9, 1\n"
                               "*SURFACE, NAME=PTS, TYPE=NODE\n9\n1\n"
-                              "*ELEMENT, TYPE=T3D2\n20, 1, 9\n");
+                              "*ELEMENT, TYPE=DC3D4\n20, 1, 9, 1, 9\n");
     expect_node(m, 9, 1.0, 1.0, 1.0);
     expect_node(m, 10, 9.0, 9.0, 9.0);
     EXPECT_EQ(m.nsets.at("BEFORE"), (Ids{9, 10}));
     EXPECT_EQ(m.nsets.at("AFTER"), (Ids{10, 9}));
     EXPECT_EQ(m.surfaces.at("PTS").nodes, (Ids{10, 9}));
-    EXPECT_EQ(m.elements.at(20).nodes, (Ids{9, 10}));
+    EXPECT_EQ(m.elements.at(20).nodes, (Ids{9, 10, 9, 10}));
 }
 
 TEST(AssemblyKeywords, UnclosedAssemblyIsFlattenedEvenWithTopLevelElements) {
@@ -108,10 +109,10 @@ TEST(AssemblyKeywords, UnclosedAssemblyIsFlattenedEvenWithTopLevelElements) {
     const Model m = dir.parse(std::string(kPlatePart) +
                               "*ASSEMBLY\n*INSTANCE, NAME=I1, PART=PLATE\n*END INSTANCE\n"
                               "*NODE\n100, 5, 5, 5\n101, 6, 5, 5\n"
-                              "*ELEMENT, TYPE=T3D2\n50, 100, 101\n");
+                              "*ELEMENT, TYPE=DC3D4\n50, 100, 101, 100, 101\n");
     EXPECT_EQ(m.elements.size(), 2u);
-    EXPECT_EQ(m.elements.at(1).type, "S4R");
-    EXPECT_EQ(m.elements.at(50).nodes, (Ids{100, 101}));
+    EXPECT_EQ(m.elements.at(1).type, "DC3D4");
+    EXPECT_EQ(m.elements.at(50).nodes, (Ids{100, 101, 100, 101}));
     EXPECT_EQ(m.nsets.at("I1.FIX"), (Ids{1, 4}));
 }
 
@@ -121,12 +122,12 @@ TEST(AssemblyKeywords, AssemblyElementOnInstanceNodesIsRenumberedOnClash) {
                               "*ASSEMBLY\n"
                               "*INSTANCE, NAME=I1, PART=PLATE\n*END INSTANCE\n"
                               "*INSTANCE, NAME=I2, PART=PLATE\n0, 0, 1\n*END INSTANCE\n"
-                              "*ELEMENT, TYPE=T3D2, ELSET=LINKS\n1, I1.3, I2.3\n7, I1.2, I2.2\n"
+                              "*ELEMENT, TYPE=DC3D4, ELSET=LINKS\n1, I1.3, I2.3, I1.3, I2.3\n7, I1.2, I2.2, I1.2, I2.2\n"
                               "*END ASSEMBLY\n");
     ASSERT_EQ(m.elements.size(), 4u);
-    EXPECT_EQ(m.elements.at(3).type, "T3D2");  // id 1 was taken: max id 2 + 1
-    EXPECT_EQ(m.elements.at(3).nodes, (Ids{3, 7}));
-    EXPECT_EQ(m.elements.at(7).nodes, (Ids{2, 6}));
+    EXPECT_EQ(m.elements.at(3).type, "DC3D4");  // id 1 was taken: max id 2 + 1
+    EXPECT_EQ(m.elements.at(3).nodes, (Ids{3, 7, 3, 7}));
+    EXPECT_EQ(m.elements.at(7).nodes, (Ids{2, 6, 2, 6}));
     EXPECT_EQ(m.elsets.at("LINKS"), (Ids{3, 7}));
 }
 
@@ -134,10 +135,10 @@ TEST(AssemblyKeywords, PartBlockReadTwiceExtendsOnePart) {
     DeckDir dir;
     const Model m = dir.parse(
         "*PART, NAME=P\n*NODE\n1, 0, 0, 0\n*END PART\n"
-        "*PART, NAME=P\n*NODE\n2, 1, 0, 0\n*ELEMENT, TYPE=T3D2\n1, 1, 2\n*END PART\n"
+        "*PART, NAME=P\n*NODE\n2, 1, 0, 0\n*ELEMENT, TYPE=DC3D4\n1, 1, 2, 1, 2\n*END PART\n"
         "*ASSEMBLY\n*INSTANCE, NAME=I, PART=P\n*END INSTANCE\n*END ASSEMBLY\n");
     EXPECT_EQ(m.nodes.size(), 2u);
-    EXPECT_EQ(m.elements.at(1).nodes, (Ids{1, 2}));
+    EXPECT_EQ(m.elements.at(1).nodes, (Ids{1, 2, 1, 2}));
 }
 
 }  // namespace

@@ -80,11 +80,11 @@ const RefusalCase kRefusals[] = {
      "*NODE", "", 1, ""},
     {"node_coordinate_trailing_text", "*NODE\n5, 1.0, 2.0abc, 3\n", InputErrorCode::INVALID_INPUT,
      "*NODE", "", 1, ""},
-    {"element_node_not_a_number", "*NODE\n1,0,0,0\n2,1,0,0\n*ELEMENT, TYPE=T3D2\n1, 1, two\n",
+    {"element_node_not_a_number", "*NODE\n1,0,0,0\n2,1,0,0\n*ELEMENT, TYPE=DC3D4\n1, 1, two\n",
      InputErrorCode::INVALID_INPUT, "*ELEMENT", "", 4, ""},
-    {"element_node_out_of_int_range", "*ELEMENT, TYPE=T3D2\n1, 1, 3e10\n",
+    {"element_node_out_of_int_range", "*ELEMENT, TYPE=DC3D4\n1, 1, 3e10\n",
      InputErrorCode::INVALID_INPUT, "*ELEMENT", "", 1, ""},
-    {"qualified_node_inside_part", "*PART, NAME=P\n*ELEMENT, TYPE=T3D2\n1, I-1.1, I-1.2\n",
+    {"qualified_node_inside_part", "*PART, NAME=P\n*ELEMENT, TYPE=DC3D4\n1, I-1.1, I-1.2\n",
      InputErrorCode::INVALID_INPUT, "*ELEMENT", "", 2, ""},
     {"physical_constant_other_than_absolute_zero",
      "*PHYSICAL CONSTANTS, ABSOLUTE ZERO=-273.15, UNIVERSAL GAS CONSTANT=8.314\n",
@@ -97,7 +97,7 @@ const RefusalCase kRefusals[] = {
     {"node_id_out_of_int_range", "*NODE\n3e10, 0, 0, 0\n", InputErrorCode::INVALID_INPUT,
      "*NODE", "", 1, ""},
     {"elgen_id_overflow",
-     "*NODE\n1,0,0,0\n2,1,0,0\n*ELEMENT, TYPE=T3D2\n1, 1, 2\n*ELGEN\n1, 3, 1, 2000000000\n",
+     "*NODE\n1,0,0,0\n2,1,0,0\n*ELEMENT, TYPE=DC3D4\n1, 1, 2, 1, 2\n*ELGEN\n1, 3, 1, 2000000000\n",
      InputErrorCode::INVALID_INPUT, "*ELGEN", "", 6, ""},
     {"ncopy_id_overflow",
      "*NODE, NSET=A\n2000000000, 0, 0, 0\n*NCOPY, OLD SET=A, CHANGE NUMBER=2000000000\n1, 0, 0\n",
@@ -111,7 +111,7 @@ TEST(DeckRefusalInclude, NamesTheIncludedFileAndItsLine) {
     DeckDir dir;
     const std::string inc = dir.write("sub/mesh.inc",
                                       "** mesh\n*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n\n"
-                                      "*ELEMENT, TYPE=T3D2\n*WHATEVER\n");
+                                      "*ELEMENT, TYPE=DC3D4\n*WHATEVER\n");
     const std::string deck = dir.write("deck.inp", "*HEADING\nx\n*INCLUDE, INPUT=sub/mesh.inc\n");
     const InputDiagnostic d = refusal_of(deck);
     EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);

@@ -147,11 +147,12 @@ TEST(ElementKeyword, DefaultTypeLowerCaseTypeAndListsOverLines) {
     const Model m = dir.parse(cube_nodes() +
                               "*ELEMENT, ELSET=E\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
                               "*ELEMENT, TYPE=c3d8r, ELSET=E\n2, 1, 2, 3, 4,\n 5, 6, 7, 8\n"
-                              "3, 1, 2, 3, 4, 5, 6, 7, 8, 99\n"
+                              "3, 1, 2, 3, 4, 5, 6, 7, 8\n"
                               "*ELEMENT, TYPE=C3D20\n"
                               "4, 1, 2, 3, 4, 5, 6, 7, 8\n"
                               "   9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20\n"
-                              "0\n");
+                              "0\n"
+                              "*HEAT TRANSFER, STEADY STATE\n");
     ASSERT_EQ(m.elements.size(), 4u);
     EXPECT_EQ(m.elements.at(1).type, "C3D8");
     EXPECT_EQ(m.elements.at(2).type, "C3D8R");
@@ -161,6 +162,13 @@ TEST(ElementKeyword, DefaultTypeLowerCaseTypeAndListsOverLines) {
     EXPECT_EQ(m.elements.at(4).nodes.back(), 20);
     EXPECT_EQ(m.elements.at(2).line, 12);
     EXPECT_EQ(m.elsets.at("E"), (Ids{1, 2, 3}));
+    // A node beyond the type's count is refused, never dropped.
+    const InputDiagnostic d = test::refusal_of(
+        dir.write("surplus.inp", cube_nodes() + "*ELEMENT, TYPE=C3D8\n3, 1, 2, 3, 4, 5, 6, 7, 8, 99\n"));
+    EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT);
+    EXPECT_EQ(d.keyword, "*ELEMENT");
+    EXPECT_EQ(d.parameter, "DATA");
+    EXPECT_EQ(d.line, 10);
 }
 
 TEST(ElementKeyword, IncompleteLastElementIsAnError) {
@@ -174,7 +182,7 @@ TEST(ElementKeyword, IncompleteLastElementIsAnError) {
         EXPECT_STREQ(e.what(), "单元数据不完整，残留 token");
     }
     // A short element naming instance nodes is not dropped without a word either.
-    EXPECT_THROW(dir.parse("*ELEMENT, TYPE=T3D2\n1, I-1.1\n"), std::runtime_error);
+    EXPECT_THROW(dir.parse("*ELEMENT, TYPE=DC3D4\n1, I-1.1\n"), std::runtime_error);
 }
 
 struct TypeCase {
@@ -182,25 +190,37 @@ struct TypeCase {
     const char* stored;
     bool hybrid;
     int nodes;
+    bool built;  // a stress or conduction kernel exists; else refused at the line
 };
 
 TEST(ElementKeyword, TypeAliasTable) {
     const TypeCase cases[] = {
-        {"C3D8H", "C3D8", true, 8},      {"C3D4H", "C3D4", true, 4},
-        {"C3D6H", "C3D6", true, 6},      {"C3D10H", "C3D10", true, 10},
-        {"C3D15H", "C3D15", true, 15},   {"C3D20H", "C3D20", true, 20},
-        {"C3D20RH", "C3D20R", true, 20}, {"C3D8RH", "C3D8RH", false, 8},
-        {"C3D8IH", "C3D8IH", false, 8},  {"C3D10HS", "C3D10M", false, 10},
-        {"S4R5", "S4R", false, 4},       {"B32H", "B32", false, 3},
-        {"SAX1", "SAX2", false, 2},      {"STRI65", "STRI65", false, 6},
-        {"SPRING1", "SPRING1", false, 1}, {"SPRINGA", "SPRINGA", false, 2},
-        {"DC3D20", "DC3D20", false, 20}, {"R3D3", "R3D3", false, 3},
+        {"C3D8H", "C3D8", true, 8, true},      {"C3D4H", "C3D4", true, 4, true},
+        {"C3D6H", "C3D6", true, 6, true},      {"C3D10H", "C3D10", true, 10, true},
+        {"C3D15H", "C3D15", true, 15, true},   {"C3D20H", "C3D20", true, 20, true},
+        {"C3D20RH", "C3D20R", true, 20, true}, {"C3D8RH", "C3D8RH", false, 8, true},
+        {"C3D8IH", "C3D8IH", false, 8, false}, {"C3D10HS", "C3D10M", false, 10, true},
+        {"S4R5", "S4R", false, 4, false},      {"B32H", "B32", false, 3, false},
+        {"SAX1", "SAX2", false, 2, false},     {"STRI65", "STRI65", false, 6, false},
+        {"SPRING1", "SPRING1", false, 1, false}, {"SPRINGA", "SPRINGA", false, 2, false},
+        {"DC3D20", "DC3D20", false, 20, true}, {"R3D3", "R3D3", false, 3, false},
     };
     for (const TypeCase& c : cases) {
         DeckDir dir;
         std::string line = "7";
         for (int k = 1; k <= c.nodes; ++k) line += ", " + std::to_string(k);
-        const Model m = dir.parse(std::string("*ELEMENT, TYPE=") + c.written + "\n" + line + "\n");
+        // Read as a heat deck, so that conduction-only types are solvable.
+        const std::string deck =
+            std::string("*ELEMENT, TYPE=") + c.written + "\n" + line + "\n*HEAT TRANSFER, STEADY STATE\n";
+        if (!c.built) {
+            const InputDiagnostic d = test::refusal_of(dir.write("deck.inp", deck));
+            EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD) << c.written;
+            EXPECT_EQ(d.keyword, "*ELEMENT") << c.written;
+            EXPECT_EQ(d.parameter, std::string("TYPE=") + c.written) << c.written;
+            EXPECT_EQ(d.line, 1) << c.written;
+            continue;
+        }
+        const Model m = dir.parse(deck);
         ASSERT_EQ(m.elements.count(7), 1u) << c.written;
         const Element& e = m.elements.at(7);
         EXPECT_EQ(e.type, c.stored) << c.written;
@@ -219,12 +239,15 @@ TEST(ElementKeyword, DashpotIsIgnoredWithAWarning) {
     EXPECT_EQ(m.warnings[0].message, "TYPE=DASHPOTA 阻尼单元在静力分析中不传力，已忽略");
 }
 
-TEST(ElementKeyword, SaxaOffsetCopiesNodesAndTriplesTheList) {
+// SAXA elements have no kernel yet: refused at their line, OFFSET and all
+// (the node copies of OFFSET come back with the kernel).
+TEST(ElementKeyword, SaxaIsRefusedAtItsLine) {
     DeckDir dir;
-    const Model m = dir.parse("*NODE\n1, 1, 0, 0\n2, 2, 0, 0\n*ELEMENT, TYPE=SAXA12, OFFSET=100\n5, 1, 2\n");
-    for (int id : {101, 102, 201, 202}) ASSERT_EQ(m.nodes.count(id), 1u) << id;
-    expect_node(m, 202, 2.0, 0.0, 0.0);
-    EXPECT_EQ(m.elements.at(5).nodes, (Ids{1, 2, 101, 102, 201, 202}));
+    const InputDiagnostic d = test::refusal_of(
+        dir.write("deck.inp", "*NODE\n1, 1, 0, 0\n2, 2, 0, 0\n*ELEMENT, TYPE=SAXA12, OFFSET=100\n5, 1, 2\n"));
+    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);
+    EXPECT_EQ(d.parameter, "TYPE=SAXA12");
+    EXPECT_EQ(d.line, 4);
 }
 
 TEST(ElgenKeyword, PatternsAlongThreeDirections) {
@@ -233,25 +256,25 @@ TEST(ElgenKeyword, PatternsAlongThreeDirections) {
     for (int id : {1, 2, 11, 12, 21, 22, 1001, 1002, 1011, 1012, 1021, 1022, 3, 4, 5})
         nodes += std::to_string(id) + ", " + std::to_string(id) + ", 0, 0\n";
     const Model m = dir.parse(nodes +
-                              "*ELEMENT, TYPE=T3D2\n1, 1, 2\n"
+                              "*ELEMENT, TYPE=DC3D4\n1, 1, 2, 1, 2\n"
                               "*ELGEN, ELSET=ROW\n1, 4\n"
-                              "*ELEMENT, TYPE=T3D2\n100, 1, 2\n"
+                              "*ELEMENT, TYPE=DC3D4\n100, 1, 2, 1, 2\n"
                               "*ELGEN, ELSET=GRID\n100, 3, 10, 100, 2, 1000, 1000\n");
-    EXPECT_EQ(m.elements.at(4).nodes, (Ids{4, 5}));
+    EXPECT_EQ(m.elements.at(4).nodes, (Ids{4, 5, 4, 5}));
     EXPECT_EQ(m.elsets.at("ROW"), (Ids{1, 2, 3, 4}));
     EXPECT_EQ(m.elsets.at("GRID"), (Ids{100, 200, 300, 1100, 1200, 1300}));
-    EXPECT_EQ(m.elements.at(300).nodes, (Ids{21, 22}));
-    EXPECT_EQ(m.elements.at(1100).nodes, (Ids{1001, 1002}));
-    EXPECT_EQ(m.elements.at(1300).nodes, (Ids{1021, 1022}));
+    EXPECT_EQ(m.elements.at(300).nodes, (Ids{21, 22, 21, 22}));
+    EXPECT_EQ(m.elements.at(1100).nodes, (Ids{1001, 1002, 1001, 1002}));
+    EXPECT_EQ(m.elements.at(1300).nodes, (Ids{1021, 1022, 1021, 1022}));
 }
 
 TEST(ElgenKeyword, CopiesNeverInventNodes) {
     DeckDir dir;
     const Model m = dir.parse(
         "*NODE\n105, 0, 0, 0\n106, 1, 0, 0\n"
-        "*ELEMENT, TYPE=T3D2\n1, 105, 106\n"
+        "*ELEMENT, TYPE=DC3D4\n1, 105, 106, 105, 106\n"
         "*ELGEN\n1, 2, 200, 1\n");
-    EXPECT_EQ(m.elements.at(2).nodes, (Ids{305, 306}));
+    EXPECT_EQ(m.elements.at(2).nodes, (Ids{305, 306, 305, 306}));
     EXPECT_EQ(m.nodes.count(305), 0u);
     EXPECT_EQ(m.nodes.count(306), 0u);
 }

@@ -41,7 +41,7 @@ TEST(ParserProgram, CheckOnlyOnAPartPlacedTwice) {
     const fs::path deck = kDecks / "two_instances_check.inp";
     const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("节点 8 | 单元 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("节点 16 | 单元 2"), std::string::npos) << run.out;
     const std::string summary = qlr_test::slurp(dir / "R" / "two_instances_check.summary.json");
     EXPECT_NE(summary.find("\"status\": \"CHECK_ONLY\""), std::string::npos) << summary;
     fs::remove_all(dir);

@@ -20,7 +20,8 @@ const char* const kTwoCubes =
     "9,2,0,0\n10,2,1,0\n11,2,0,1\n12,2,1,1\n"
     "*ELEMENT, TYPE=C3D8, ELSET=BLOCK\n"
     "1, 1, 2, 3, 4, 5, 6, 7, 8\n"
-    "2, 2, 9, 10, 3, 6, 11, 12, 7\n";
+    "2, 2, 9, 10, 3, 6, 11, 12, 7\n"
+    "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=BLOCK, MATERIAL=M\n";
 
 TEST(SetKeywords, NamesDefaultsForwardReferencesAndReplacement) {
     DeckDir dir;
@@ -30,7 +31,8 @@ TEST(SetKeywords, NamesDefaultsForwardReferencesAndReplacement) {
                               "*NSET, NSET=TOP2\n3, 1\n"
                               "*ELSET, ELSET=E\n1\n"
                               "*ELSET, ELSET=E\n2\n"
-                              "*ELEMENT, TYPE=T3D2, ELSET=E\n7, 1, 2\n");
+                              "*ELEMENT, TYPE=C3D8, ELSET=E\n7, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                              "*SOLID SECTION, ELSET=E, MATERIAL=M\n");
     EXPECT_EQ(m.nsets.at("NSET"), Ids{1});
     EXPECT_EQ(m.nsets.at("TOP"), (Ids{1, 2, 3}));
     EXPECT_EQ(m.elsets.at("E"), (Ids{2, 7}));
@@ -123,15 +125,17 @@ TEST(SurfaceKeyword, BlocksOfOneNameAccumulate) {
     EXPECT_EQ(m.surfaces.at("N").nodes, (Ids{5, 7, 8}));
 }
 
-TEST(SurfaceKeyword, ShellFreeFacesHaveOpenSign) {
+// Shell elements have no kernel yet, so a shell surface is refused with its
+// element line (its open face sign comes back with the kernel).
+TEST(SurfaceKeyword, ShellSurfaceIsRefusedAtTheShellLine) {
     DeckDir dir;
-    const Model m = dir.parse(
+    const InputDiagnostic d = test::refusal_of(dir.write("deck.inp",
         "*NODE\n1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n"
         "*ELEMENT, TYPE=S4R, ELSET=SHELL\n1, 1, 2, 3, 4\n"
-        "*SURFACE, NAME=SK\nSHELL\n");
-    const SurfaceDef& s = m.surfaces.at("SK");
-    ASSERT_EQ(s.faces.size(), 1u);
-    EXPECT_EQ(s.face_signs, Ids{0});
+        "*SURFACE, NAME=SK\nSHELL\n"));
+    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);
+    EXPECT_EQ(d.parameter, "TYPE=S4R");
+    EXPECT_EQ(d.line, 6);
 }
 
 }  // namespace

@@ -89,34 +89,30 @@ TEST(EquationKeyword, WhatWouldChangeTheEquationIsRefused) {
     }
 }
 
-TEST(MpcKeyword, TiesPinsAndBeamsBecomeEquations) {
+TEST(MpcKeyword, PinsAndBeamsBecomeEquations) {
     DeckDir dir;
-    // Node 4 belongs to a shell, so it carries rotations; nodes 1-3 do not.
+    // No node carries rotations, so BEAM ties the translations only.
     const Model m = dir.parse(std::string(kNodes) +
-                              "*NODE\n20, 3, 1, 0\n21, 4, 1, 0\n22, 4, 0, 0\n"
-                              "*ELEMENT, TYPE=S4R\n1, 4, 22, 21, 20\n"
                               "*NSET, NSET=A\n1, 2\n*NSET, NSET=B\n2, 3, 10\n"
                               "*MPC\npin, A, B\n"
-                              "*MPC\nBEAM, 1, 2\nBEAM, 3, 4\nBEAM, 4, 3\nTIE, 20, 21\nPIN, 20, 21\n");
+                              "*MPC\nBEAM, 1, 2\nTIE, 3, 4\n");
     EXPECT_TRUE(m.has_constraints);
-    EXPECT_TRUE(m.rotations_needed);
+    EXPECT_FALSE(m.rotations_needed);
     // 2 x 3 pairs less the pair (2, 2), three plain ties each.
-    ASSERT_EQ(m.equations.size(), 5u * 3 + 3 + 3 + 6 + 6 + 3);
+    ASSERT_EQ(m.equations.size(), 5u * 3 + 3 + 3);
     EXPECT_EQ(terms_of(m.equations[0]), (Terms{{1, 1, 1.0}, {2, 1, -1.0}}));
     EXPECT_EQ(terms_of(m.equations[3 * 3]), (Terms{{2, 1, 1.0}, {3, 1, -1.0}}));
     EXPECT_EQ(terms_of(m.equations[15 + 2]), (Terms{{1, 3, 1.0}, {2, 3, -1.0}}));
-    // Solid node 3 on the rotating node 4: d = x3 - x4 = (-1, 0, 0).
     EXPECT_EQ(terms_of(m.equations[18]), (Terms{{3, 1, 1.0}, {4, 1, -1.0}}));
-    EXPECT_EQ(terms_of(m.equations[19]), (Terms{{3, 2, 1.0}, {4, 2, -1.0}, {4, 6, 1.0}}));
-    EXPECT_EQ(terms_of(m.equations[20]), (Terms{{3, 3, 1.0}, {4, 3, -1.0}, {4, 5, -1.0}}));
-    // The rotating node first: all six DOFs tied.
-    for (int k = 1; k <= 6; ++k)
-        EXPECT_EQ(terms_of(m.equations[20 + k]), (Terms{{4, k, 1.0}, {3, k, -1.0}}));
-    // TIE between two rotating nodes ties the rotations as well; PIN only
-    // the translations.
-    for (int k = 1; k <= 6; ++k)
-        EXPECT_EQ(terms_of(m.equations[26 + k]), (Terms{{20, k, 1.0}, {21, k, -1.0}}));
-    EXPECT_EQ(terms_of(m.equations[35]), (Terms{{20, 3, 1.0}, {21, 3, -1.0}}));
+    // Nodes with rotations come from shells, which have no kernel yet: the
+    // deck that would tie them is refused at the shell line.
+    const InputDiagnostic d = refusal_of(dir.write("shell.inp", std::string(kNodes) +
+                                                                  "*NODE\n20, 3, 1, 0\n21, 4, 1, 0\n22, 4, 0, 0\n"
+                                                                  "*ELEMENT, TYPE=S4R\n1, 4, 22, 21, 20\n"
+                                                                  "*MPC\nBEAM, 3, 4\n"));
+    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);
+    EXPECT_EQ(d.parameter, "TYPE=S4R");
+    EXPECT_EQ(d.line, 11);
 }
 
 TEST(MpcKeyword, UnknownTypeShortLineAndUnknownNodeAreRefused) {

@@ -76,7 +76,7 @@ TEST(InterpreterStepsAudit, LoadTargetsFollowMovedAssemblyElements) {
                               cube_nodes +
                               "*ELEMENT, TYPE=C3D8, ELSET=LOOSE\n1, 1, 2, 4, 3, 5, 6, 8, 7\n*END ASSEMBLY\n"
                               "*FILM\nP-1.CUBE, F1, 1., 2.\nLOOSE, F2, 1., 2.\n1, F3, 1., 2.\n"
-                              "*DLOAD\n1, GRAV, 9.81\nP-1.CUBE, BX, 2.\n");
+                              "*HEAT TRANSFER, STEADY STATE\n");
     ASSERT_EQ(m.elsets.at("LOOSE").size(), 1u);
     const std::int32_t moved = m.elsets.at("LOOSE")[0];
     ASSERT_NE(moved, 1);
@@ -84,9 +84,15 @@ TEST(InterpreterStepsAudit, LoadTargetsFollowMovedAssemblyElements) {
     EXPECT_EQ(m.films[0].element, 1);
     EXPECT_EQ(m.films[1].element, moved);
     EXPECT_EQ(m.films[2].element, moved);
-    ASSERT_EQ(m.body_forces.size(), 2u);
-    EXPECT_EQ(m.body_forces[0].element, moved);
-    EXPECT_EQ(m.body_forces[1].element, 1);
+    // Body loads have no kernel yet: refused at their *DLOAD line (their
+    // targets follow the same moved ids once they are built).
+    const InputDiagnostic d = test::refusal_of(dir.write("dload.inp", "*NODE\n" + cube_nodes +
+                                                                        "*ELEMENT, TYPE=DC3D8\n1, 1, 2, 4, 3, 5, 6, 8, 7\n"
+                                                                        "*DLOAD\n1, GRAV, 9.81\n"));
+    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
+    EXPECT_EQ(d.keyword, "*DLOAD");
+    EXPECT_EQ(d.parameter, "GRAV");
+    EXPECT_EQ(d.line, 12);
 }
 
 TEST(InterpreterStepsAudit, AmplitudesThatCanBeEvaluatedAreAccepted) {

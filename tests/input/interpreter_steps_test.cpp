@@ -111,12 +111,13 @@ TEST(InterpreterCube, PartInstanceEncastreAndNoStepGiveTheSameModel) {
 
 TEST(InterpreterSteps, NamingAndNlgeomInheritance) {
     DeckDir dir;
+    // Heat steps: a static step with NLGEOM is refused (incremental steps are not built).
     const Model m = dir.parse(
-        "*STEP, NLGEOM=YES\n*STATIC\n*END STEP\n"
-        "*STEP, NAME=named\n*STATIC\n*END STEP\n"
-        "*STEP, NLGEOM=MAYBE\n*STATIC\n*END STEP\n"
-        "*STEP, NLGEOM=NO\n*STATIC\n*END STEP\n"
-        "*STEP, NLGEOM\n*STATIC\n*END STEP\n");
+        "*STEP, NLGEOM=YES\n*HEAT TRANSFER, STEADY STATE\n*END STEP\n"
+        "*STEP, NAME=named\n*HEAT TRANSFER, STEADY STATE\n*END STEP\n"
+        "*STEP, NLGEOM=MAYBE\n*HEAT TRANSFER, STEADY STATE\n*END STEP\n"
+        "*STEP, NLGEOM=NO\n*HEAT TRANSFER, STEADY STATE\n*END STEP\n"
+        "*STEP, NLGEOM\n*HEAT TRANSFER, STEADY STATE\n*END STEP\n");
     ASSERT_EQ(m.steps.size(), 5u);
     const std::vector<std::string> names = {"STEP-1", "NAMED", "STEP-3", "STEP-4", "STEP-5"};
     const std::vector<bool> nlgeom = {true, true, true, false, true};
@@ -125,6 +126,14 @@ TEST(InterpreterSteps, NamingAndNlgeomInheritance) {
         EXPECT_EQ(m.steps[i].nlgeom, nlgeom[i]) << i;
     }
     EXPECT_TRUE(m.nlgeom);
+    // The same steps as static steps: refused at the first *STEP that asks for it.
+    const InputDiagnostic d = refusal_of(dir.write(
+        "static.inp", "*STEP, NLGEOM=NO\n*STATIC\n*END STEP\n*STEP, NLGEOM=MAYBE\n*STATIC\n*END STEP\n"
+                      "*STEP, NLGEOM\n*STATIC\n*END STEP\n"));
+    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
+    EXPECT_EQ(d.keyword, "*STEP");
+    EXPECT_EQ(d.parameter, "NLGEOM");
+    EXPECT_EQ(d.line, 7);
 }
 
 TEST(InterpreterSteps, StaticDataLine) {
@@ -164,8 +173,7 @@ TEST(InterpreterLoads, CloadAccumulatesAndStepTwoAmplitudeUsesTotalTime) {
     DeckDir dir;
     const Model m = dir.parse(cube(
         "*AMPLITUDE, NAME=Ramp, TIME=TOTAL TIME\n0, 0, 4, 1\n"
-        "*CLOAD\n7, 3, 1.\n7, 3, 2.\n"
-        "*STEP\n*STATIC\n*CLOAD, AMPLITUDE=ramp\n7, 1, 8.\n*END STEP\n"
+        "*STEP\n*STATIC\n*CLOAD\n7, 3, 1.\n7, 3, 2.\n*CLOAD, AMPLITUDE=ramp\n7, 1, 8.\n*END STEP\n"
         "*STEP\n*STATIC\n*CLOAD, AMPLITUDE=RAMP\n7, 1, 8.\n*END STEP\n"));
     ASSERT_EQ(m.steps.size(), 2u);
     EXPECT_DOUBLE_EQ(m.steps[0].cload_values.at({7, 1}), 2.0);  // at total time 1
@@ -173,18 +181,22 @@ TEST(InterpreterLoads, CloadAccumulatesAndStepTwoAmplitudeUsesTotalTime) {
     EXPECT_EQ(m.steps[1].cloads.at({7, 1}).amplitude, "RAMP");
     EXPECT_DOUBLE_EQ(m.cload_values.at({7, 3}), 3.0);
     EXPECT_DOUBLE_EQ(m.cload_values.at({7, 1}), 2.0);  // the first step merged once
+    // Without any step the model-level lines accumulate into the default step.
+    const Model d = dir.parse(cube("*CLOAD\n7, 3, 1.\n7, 3, 2.\n"));
+    EXPECT_DOUBLE_EQ(d.steps.at(0).cloads.at({7, 3}).value, 3.0);
 }
 
 TEST(InterpreterLoads, BoundaryOutsideStepScalesVelocityAndReadsDof11) {
     DeckDir dir;
+    // The step's period is also the time base of the model-level conditions.
     const Model m = dir.parse(cube(
-        "*STATIC\n0.5, 0.5\n*BOUNDARY, TYPE=VELOCITY\n1, 1, 1, 2.\n"
+        "*STEP\n*STATIC\n0.5, 0.5\n*END STEP\n*BOUNDARY, TYPE=VELOCITY\n1, 1, 1, 2.\n"
         "*BOUNDARY, TYPE=ACCELERATION\n2, 2, 2, 2.\n*BOUNDARY\n3, 11, 11, 25.\n3, 7, 7, 1.\n"));
     EXPECT_DOUBLE_EQ(m.base_boundary_values.at({1, 1}), 1.0);
     EXPECT_DOUBLE_EQ(m.base_boundary_values.at({2, 2}), 0.25);
     EXPECT_DOUBLE_EQ(m.node_values_a.at(3), 25.0);
     EXPECT_EQ(m.boundary_values.count({3, 7}), 0u);
-    EXPECT_DOUBLE_EQ(m.steps.at(0).boundary_values.at({1, 1}), 1.0);
+    EXPECT_DOUBLE_EQ(m.boundary_values.at({1, 1}), 1.0);
 }
 
 TEST(InterpreterHeat, SteadyStateDeckGivesHeatProcedureTemperaturesAndFilms) {
@@ -256,6 +268,7 @@ TEST(InterpreterMaterials, IsotropicTablesAndSingleConstants) {
 TEST(InterpreterSections, SolidAndShellSections) {
     DeckDir dir;
     const Model m = dir.parse(
+        "*ELSET, ELSET=A\n*ELSET, ELSET=B\n*ELSET, ELSET=S\n*ELSET, ELSET=C\n"
         "*SOLID SECTION, ELSET=a, MATERIAL=m\n2.5\n"
         "*SOLID SECTION, ELSET=b, MATERIAL=m\n0\n"
         "*SHELL SECTION, ELSET=s, MATERIAL=m, OFFSET=MIDSURFACE\n0.5, 5\n"
@@ -271,12 +284,16 @@ TEST(InterpreterSections, SolidAndShellSections) {
 
 TEST(InterpreterDefaults, InitialStressesAndTemperatures) {
     DeckDir dir;
+    // No load is formed from an initial stress yet: refused with its line.
+    const InputDiagnostic d = refusal_of(dir.write(
+        "stress.inp", cube("*INITIAL CONDITIONS, TYPE=STRESS\n1, 1, 2, 3, 4, 5, 6\n")));
+    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
+    EXPECT_EQ(d.keyword, "*INITIAL CONDITIONS");
+    EXPECT_EQ(d.parameter, "TYPE=STRESS");
+    EXPECT_EQ(d.line, 20);
     const Model m = dir.parse(cube(
-        "*INITIAL CONDITIONS, TYPE=STRESS\n1, 1, 2, 3, 4, 5, 6\n"
         "*INITIAL CONDITIONS, TYPE=TEMPERATURE\nBOTTOM, 20.\n"
         "*TEMPERATURE\n5, 50.\n*INITIAL CONDITIONS, TYPE=VELOCITY\nALL, 1, 0\n"));
-    const std::array<double, 6> expected{1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(m.initial_stresses.at(1), expected);
     EXPECT_DOUBLE_EQ(m.initial_temperatures.at(1), 20.0);
     EXPECT_DOUBLE_EQ(m.temperatures.at(1), 20.0);
     EXPECT_DOUBLE_EQ(m.temperatures.at(5), 50.0);
@@ -357,7 +374,7 @@ TEST(InterpreterRefusals, FaultTable) {
         {"inertia relief data", "*STEP\n*INERTIA RELIEF\n1, 2\n", InputErrorCode::UNSUPPORTED_PARAMETER,
          "*INERTIA RELIEF", "DATA", 2},
         {"dsload type", "*DSLOAD\nS, PX, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", "PX", 1},
-        {"dsload surface", "*DSLOAD\nS, P, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", "S", 0},
+        {"dsload pressure", "*DSLOAD\nS, P, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", "P", 1},
         {"film on nothing", mesh + "*FILM\nNOSUCH, F1, 1., 2.\n", InputErrorCode::INVALID_INPUT, "*SFILM", "",
          16},
     };

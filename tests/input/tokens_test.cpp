@@ -34,7 +34,7 @@ TEST(Tokens, TryFloat) {
     struct Case { std::string token; bool ok; double value; };
     const std::vector<Case> cases = {
         {" 1.5", true, 1.5},  {"12abc", true, 12.0}, {"3mm", true, 3.0},   {"-2.5e3", true, -2500.0},
-        {"0x10", true, 16.0}, {"1.5D3", true, 1.5},  {"", false, 7.0},     {"abc", false, 7.0},
+        {"0x10", false, 7.0}, {"1.5D3", true, 1.5},  {"", false, 7.0},     {"abc", false, 7.0},
         {"1e400", false, 7.0}, {"-1e400", false, 7.0}, {"1e-400", false, 7.0}, {"  ", false, 7.0},
     };
     for (const auto& c : cases) {
@@ -42,11 +42,20 @@ TEST(Tokens, TryFloat) {
         EXPECT_EQ(try_float(c.token, v), c.ok) << c.token;
         EXPECT_EQ(v, c.value) << c.token;
     }
-    double v = 0.0;
-    EXPECT_TRUE(try_float("inf", v));
-    EXPECT_TRUE(std::isinf(v));
-    EXPECT_TRUE(try_float("nan", v));
-    EXPECT_TRUE(std::isnan(v));
+    // Only decimal spellings are numbers in a deck.
+    for (const char* token : {"inf", "-Infinity", "nan", "NaN(1)", "0x1", "-0X1p3", "INFLOW"}) {
+        double v = 7.0;
+        EXPECT_FALSE(try_float(token, v)) << token;
+        EXPECT_EQ(v, 7.0) << token;
+    }
+}
+
+TEST(Tokens, NonDecimalNumberIsTheWholeTokenOnly) {
+    for (const char* token : {"inf", " -INF ", "nan", "NaN(1)", "0x1", "0x1F", "+0x1.8p1", "infinity"})
+        EXPECT_TRUE(is_non_decimal_number(token)) << token;
+    // Names that begin like one, decimals, and texts the library cannot read.
+    for (const char* token : {"INFLOW", "NANO", "0x1g", "1.5", "-2e3", "", "abc", "1e400"})
+        EXPECT_FALSE(is_non_decimal_number(token)) << token;
 }
 
 TEST(Tokens, TryIntNeverOverflows) {
@@ -83,7 +92,7 @@ TEST(Tokens, TryExactFiniteFloat) {
         {"2.1D+5", true, 2.1e5},  {"2.1d-3", true, 2.1e-3}, {"1D3", true, 1000.0},
         {"1.D3", true, 1000.0},   {"-3.0e2", true, -300.0}, {"  4", true, 4.0},
         {"1.0,", false, 1.0},     {"1.0x", false, 1.0},     {"1.0 ", false, 1.0},
-        {"1e400", false, HUGE_VAL}, {"inf", false, HUGE_VAL}, {"NaN", false, NAN},
+        {"1e400", false, HUGE_VAL}, {"inf", false, 7.0}, {"NaN", false, 7.0}, {"0x1", false, 7.0},
         {"", false, 7.0},         {"abc", false, 7.0},      {"xD3", false, 7.0},
         {"1xD3", false, 1.0},     {"D3", false, 7.0},       {"1D", false, 1.0},
         {"1D2D3", false, 100.0},

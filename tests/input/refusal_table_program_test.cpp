@@ -1,0 +1,147 @@
+// Decks that name something this build cannot solve, or that are broken, are
+// refused while the deck is read: a check run (-check) stops with the code,
+// keyword and line of the card at fault, exactly as the full run does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "driver/program_run.hpp"
+#include "results/program_test_support.hpp"
+
+namespace quellarion {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "refusals";
+
+struct Refusal {
+    const char* deck;
+    const char* code;
+    const char* keyword;
+    const char* parameter;
+    int line;
+    const char* detail;  // a piece of the detail text
+};
+
+const Refusal kRefusals[] = {
+    {"unbuilt_element", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=S4R", 10,
+     "输入文件第 10 行的单元类型 S4R 尚无单元核（刚度、热载荷与应力恢复），不能求解"},
+    {"conduction_only_static", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=C3D4", 10,
+     "静力分析中单元类型 C3D4（单元 1）尚无应力单元核，不能求解"},
+    {"perturbation", "UNSUPPORTED_PARAMETER", "*STEP", "PERTURBATION", 25,
+     "输入文件第 25 行关键字 *STEP 的关键参数 PERTURBATION 尚未实现，不能静默丢弃"},
+    {"missing_orientation", "INVALID_INPUT", "*SOLID SECTION", "ORIENTATION", 15,
+     "*SOLID SECTION 引用的方向 ORI 未定义"},
+    {"temperature_file", "UNSUPPORTED_PARAMETER", "*TEMPERATURE", "FILE", 18, "关键参数 FILE 尚未实现"},
+    {"boundary_user", "UNSUPPORTED_PARAMETER", "*BOUNDARY", "USER", 18, "关键参数 USER 尚未实现"},
+    {"cload_follower", "UNSUPPORTED_PARAMETER", "*CLOAD", "FOLLOWER", 20, "关键参数 FOLLOWER 尚未实现"},
+    {"static_without_step", "INVALID_INPUT", "*STATIC", "OUTSIDE STEP", 16,
+     "输入文件第 16 行的 *STATIC 不在任何 *STEP 之内"},
+    {"end_step_without_step", "INVALID_INPUT", "*END STEP", "", 18,
+     "输入文件第 18 行的 *END STEP 没有对应的 *STEP"},
+    {"step_inside_step", "INVALID_INPUT", "*STEP", "", 18, " 第 16 行）之内，缺少 *END STEP"},
+    {"part_inside_part", "INVALID_INPUT", "*PART", "", 11,
+     "输入文件第 11 行的 *PART 位于尚未结束的 *PART A 之内，缺少 *END PART"},
+    {"duplicate_element", "INVALID_INPUT", "*ELEMENT", "", 10, "单元 1 重复定义："},
+    {"boundary_reversed", "INVALID_INPUT", "*BOUNDARY", "DOF", 18,
+     "输入文件第 18 行关键字 *BOUNDARY 的最后自由度 1 小于第一自由度 3"},
+    {"boundary_without_dof", "INVALID_INPUT", "*BOUNDARY", "DOF", 18,
+     "输入文件第 18 行关键字 *BOUNDARY 的数据行「1」没有给出自由度"},
+    {"c3d8_nine_nodes", "INVALID_INPUT", "*ELEMENT", "DATA", 10,
+     "输入文件第 11 行 *ELEMENT 单元 1 给出 9 个节点，TYPE=C3D8 只有 8 个"},
+    {"elset_without_name", "INVALID_INPUT", "*ELEMENT", "ELSET", 10, "的 ELSET= 没有给出集合名"},
+    {"hex_coordinate", "INVALID_INPUT", "*NODE", "", 1, "的坐标不是有限数值: 0x1"},
+    {"nan_static_period", "INVALID_INPUT", "*STATIC", "DATA", 17, "的数值「nan」不是十进制有限数"},
+    {"hex_cload", "INVALID_INPUT", "*CLOAD", "DATA", 18, "「0x10」无法读取"},
+    {"undefined_section_set", "INVALID_INPUT", "*SOLID SECTION", "ELSET", 15,
+     "*SOLID SECTION 引用未定义的单元集 NOSUCH"},
+    {"zero_modulus", "INVALID_INPUT", "*ELASTIC", "DATA", 13, "弹性模量 E 必须为正（材料 STEEL）"},
+    {"incompressible_ratio", "INVALID_INPUT", "*ELASTIC", "DATA", 13, "泊松比非法（材料 STEEL）"},
+    {"element_without_section", "INVALID_INPUT", "*ELEMENT", "", 10, "单元未找到材料截面: 1"},
+    {"nlgeom_step", "UNSUPPORTED_PARAMETER", "*STEP", "NLGEOM", 16, "几何非线性（NLGEOM）增量求解尚未实现"},
+    {"dload_pressure", "UNSUPPORTED_PARAMETER", "*DLOAD", "P2", 18,
+     "输入文件第 18 行关键字 *DLOAD 的面载荷 P2 尚未实现，不能求解"},
+    {"inertia_relief", "UNSUPPORTED_KEYWORD", "*INERTIA RELIEF", "", 18, "（惯性释放）尚未实现"},
+    {"cload_outside_steps", "INVALID_INPUT", "*CLOAD", "OUTSIDE STEP", 18, "*CLOAD 位于任何 *STEP 之外"},
+    {"initial_stress", "UNSUPPORTED_PARAMETER", "*INITIAL CONDITIONS", "TYPE=STRESS", 16,
+     "初始应力载荷尚未实现"},
+};
+
+class RefusalTable : public qlr_test::ProgramTest {};
+
+TEST_F(RefusalTable, EachDeckIsRefusedAtCheckWithItsCodeKeywordAndLine) {
+    for (const Refusal& c : kRefusals) {
+        const fs::path deck = kDecks / (std::string(c.deck) + ".inp");
+        ASSERT_TRUE(fs::exists(deck)) << deck;
+        const std::string source = fs::weakly_canonical(deck).string();
+        const std::string message = std::string("[") + c.code + "] keyword=" + c.keyword +
+                                    (c.parameter[0] ? std::string(" parameter=") + c.parameter : "") +
+                                    " source=" + source + " line=" + std::to_string(c.line) + " detail=";
+        for (const bool check : {true, false}) {
+            const fs::path out = dir / (std::string(c.deck) + (check ? "_check" : "_run"));
+            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
+            if (check) args.push_back("-check");
+            const auto run = qlr_test::run_program(dir, args);
+            EXPECT_EQ(run.code, 1) << c.deck << " check=" << check << "\n" << run.out << run.err;
+            const std::string text = run.out + run.err;
+            EXPECT_NE(text.find(message), std::string::npos) << c.deck << "\n" << message << "\n" << text;
+            EXPECT_NE(text.find(c.detail), std::string::npos) << c.deck << ": " << c.detail << "\n" << text;
+            const std::string summary = qlr_test::slurp(out / (std::string(c.deck) + ".summary.json"));
+            EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << c.deck << summary;
+            EXPECT_NE(summary.find(std::string("\"error_code\": \"") + c.code + "\""), std::string::npos)
+                << c.deck << summary;
+            EXPECT_NE(summary.find(std::string("\"keyword\": \"") + c.keyword + "\""), std::string::npos)
+                << c.deck << summary;
+            EXPECT_NE(summary.find("\"line\": " + std::to_string(c.line)), std::string::npos) << c.deck << summary;
+            EXPECT_EQ(summary.find("COMPLETED"), std::string::npos) << c.deck << summary;
+        }
+    }
+}
+
+// The element lines named in a duplicate refusal are both data lines.
+TEST_F(RefusalTable, DuplicateElementNamesBothLines) {
+    const fs::path deck = kDecks / "duplicate_element.inp";
+    const std::string source = fs::weakly_canonical(deck).string();
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE((run.out + run.err).find("单元 1 重复定义：" + source + " 第 11 行 与 " + source + " 第 12 行"),
+              std::string::npos)
+        << run.out << run.err;
+}
+
+// A node written twice keeps its later coordinates, with a warning naming
+// the id and both lines; the deck still solves.
+TEST_F(RefusalTable, DuplicateNodeWarnsWithBothLinesAndSolves) {
+    const fs::path deck = kDecks / "duplicate_node.inp";
+    const std::string source = fs::weakly_canonical(deck).string();
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[WARN] keyword=*NODE source=" + source + " line=10 detail=节点 3 重复定义：" + source +
+                           " 第 4 行 与 " + source + " 第 10 行，采用后一次的坐标"),
+              std::string::npos)
+        << run.out;
+}
+
+// A deck without any *STEP keeps its default step, which applies the
+// model-level load: the same displacement as the load given in a step.
+TEST_F(RefusalTable, ModelLevelLoadOfADeckWithoutStepsIsApplied) {
+    const fs::path deck = kDecks / "cload_without_any_step.inp";
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-q"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const auto u = qlr_test::read_u_csv((dir / "R" / "cload_without_any_step_U.csv").string());
+    ASSERT_EQ(u.count(7), 1u);
+    EXPECT_LT(u.at(7)[2], -1e-3);
+}
+
+// A tetrahedral deck that the heat run solves keeps its conduction kernel.
+TEST_F(RefusalTable, HeatDeckWithConductionOnlyTypeStillRuns) {
+    const fs::path deck = kDecks / "heat_tetra.inp";
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[INFO] HEAT COMPLETED"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace quellarion
