@@ -12,7 +12,9 @@ mkdir -p "$build/fuzz-corpus" "$build/fuzz-findings" "$build/fuzz-seeds"
 (cd "$here" && find tests/decks examples -type f \( -name '*.inp' -o -name '*.inc' \)) |
   while read -r deck; do cp -f "$here/$deck" "$build/fuzz-seeds/${deck//\//_}"; done
 python3 "$here/fuzz/test_deck_seeds.py" "$here/tests" "$build/fuzz-seeds"
-exec "$build/fuzz_deck" "$build/fuzz-corpus" "$build/fuzz-seeds" \
+# The run uses its own copy, so the target can be rebuilt while it runs.
+cp -f "$build/fuzz_deck" "$build/fuzz_deck.run"
+exec "$build/fuzz_deck.run" "$build/fuzz-corpus" "$build/fuzz-seeds" \
   -dict="$here/fuzz/deck.dict" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
   -malloc_limit_mb=1024 -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-findings/" "$@"
