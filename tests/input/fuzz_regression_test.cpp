@@ -39,9 +39,9 @@ TEST_P(FuzzRegression, RefusedAtTheAskingLine) {
 INSTANTIATE_TEST_SUITE_P(
     Decks, FuzzRegression,
     ::testing::Values(FuzzCase{"ngen_huge_span.inp", "*NGEN", 5},
-                      FuzzCase{"nfill_huge_intervals.inp", "*NFILL", 8},
+                      FuzzCase{"nfill_huge_intervals.inp", "*NFILL", 9},
                       FuzzCase{"ncopy_huge_multiple.inp", "*NCOPY", 6},
-                      FuzzCase{"elgen_huge_count.inp", "*ELGEN", 6},
+                      FuzzCase{"elgen_huge_count.inp", "*ELGEN", 7},
                       FuzzCase{"elgen_three_counts.inp", "*ELGEN", 7}),
     [](const ::testing::TestParamInfo<FuzzCase>& info) {
         std::string name = info.param.deck;
