@@ -108,4 +108,16 @@ std::int32_t checked_id(const ParseState& state, std::int64_t id) {
     return static_cast<std::int32_t>(id);
 }
 
+void reserve_generated_ids(ParseState& state, std::int64_t count) {
+    if (count <= 0) return;
+    if (count > kMaxGeneratedIds - state.generated_ids) {
+        reject_invalid_input(state, state.keyword, "",
+                             "输入文件第 " + current_line_text(state) + " 行关键字 " +
+                                 state.keyword + " 要生成 " + std::to_string(count) +
+                                 " 个编号，全卷生成的编号超过上限 " +
+                                 std::to_string(kMaxGeneratedIds));
+    }
+    state.generated_ids += count;
+}
+
 }  // namespace quellarion

@@ -57,4 +57,13 @@ bool read_int(const ParseState& state, const std::string& field, int& value);
 // An id computed from offsets; refused as INVALID_INPUT when it leaves the int range.
 std::int32_t checked_id(const ParseState& state, std::int64_t id);
 
+// Most node and element ids the generation keywords (*NGEN, *NFILL, *NCOPY,
+// *ELGEN) may make in one deck: a short line could otherwise ask for billions.
+inline constexpr std::int64_t kMaxGeneratedIds = 10'000'000;
+
+// Counts `count` more generated ids before they are made; refused as
+// INVALID_INPUT on the current keyword line once the deck's total passes
+// kMaxGeneratedIds.
+void reserve_generated_ids(ParseState& state, std::int64_t count);
+
 }  // namespace quellarion

@@ -164,6 +164,7 @@ void handle_ngen(ParseState& state) {
         if (i1 == nodes.end() || i2 == nodes.end()) continue;
         const Point p1 = i1->second;
         const Point p2 = i2->second;
+        reserve_generated_ids(state, m - 1);
         ids.push_back(n1);
         ids.push_back(n2);
 
@@ -286,6 +287,8 @@ void handle_nfill(ParseState& state) {
         const std::vector<std::int32_t> s1 = resolve_named_nset(state, scope, "DATA", strip_quotes(f[0]));
         const std::vector<std::int32_t> s2 = resolve_named_nset(state, scope, "DATA", strip_quotes(f[1]));
         if (s1.empty() || s2.empty() || s1.size() != s2.size()) continue;
+        reserve_generated_ids(state, static_cast<std::int64_t>(intervals - 1) *
+                                         static_cast<std::int64_t>(s1.size()));
         for (std::size_t i = 0; i < s1.size(); ++i) {
             const auto ia = nodes.find(s1[i]);
             const auto ib = nodes.find(s2[i]);
@@ -353,6 +356,8 @@ void handle_ncopy(ParseState& state) {
         }
     }
     constexpr double deg = 0.017453292519943295;
+    reserve_generated_ids(state, static_cast<std::int64_t>(multiple) *
+                                     static_cast<std::int64_t>(old_ids.size()));
     std::vector<std::int32_t> new_ids;
     for (int j = 1; j <= multiple; ++j) {
         for (std::int32_t old_id : old_ids) {
@@ -706,6 +711,12 @@ void handle_elgen(ParseState& state) {
                   einc3 = v[7];
         const int count2 = std::max(v[2], 1), count3 = std::max(v[5], 1);
         count1 = std::max(count1, 1);
+        // Saturated before the last factor (still above the limit), so the
+        // product of three ints cannot overflow.
+        const std::int64_t copies =
+            std::min<std::int64_t>(static_cast<std::int64_t>(count1) * count2,
+                                   2 * kMaxGeneratedIds) * count3;
+        reserve_generated_ids(state, copies - 1);
         ids.push_back(master);
         for (std::int64_t k3 = 0; k3 < count3; ++k3)
             for (std::int64_t k2 = 0; k2 < count2; ++k2)

@@ -72,6 +72,8 @@ struct ParseState {
     // Cleared by the dispatch before keywords that do not continue them.
     std::string current_connector_behavior;
     std::string friction_change_target;
+    // Node and element ids the generation keywords have made so far (reserve_generated_ids).
+    std::int64_t generated_ids = 0;
     // *EQUATION term lists, *MPC lines and rigid-body reference nodes.
     std::vector<std::vector<PendingEqTerm>> pending_equations;
     std::vector<PendingMpc> pending_mpcs;

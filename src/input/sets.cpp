@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "input/deck_lines.hpp"
 #include "input/tokens.hpp"
@@ -101,12 +102,20 @@ void read_raw_set(const std::vector<std::string>& data_lines, bool generate, Raw
     read_raw_set(data_lines, generate, raw, allowance);
 }
 
-std::vector<std::int32_t> expand_set(const RawSetMap& raw_sets, const std::string& name,
-                                     std::unordered_set<std::string>& visiting,
-                                     const IdSetMap* model_sets) {
+namespace {
+
+using ExpandedSets = std::unordered_map<std::string, std::vector<std::int32_t>>;
+
+// `expanded` keeps each set's ids once made: a set named by many members (sets
+// of sets of sets ...) would otherwise be expanded again for every path to it,
+// which grows exponentially with the depth.
+std::vector<std::int32_t> expand_set_once(const RawSetMap& raw_sets, const std::string& name,
+                                          std::unordered_set<std::string>& visiting,
+                                          const IdSetMap* model_sets, ExpandedSets& expanded) {
     if (model_sets) {
         if (const auto* ids = find_exact_or_upper(*model_sets, name)) return *ids;
     }
+    if (const auto it = expanded.find(name); it != expanded.end()) return it->second;
     std::string found;
     const RawSet* raw = find_raw(raw_sets, name, found);
     if (!raw) throw std::runtime_error("未知集合: " + name);
@@ -118,7 +127,7 @@ std::vector<std::int32_t> expand_set(const RawSetMap& raw_sets, const std::strin
         const std::string t = strip_quotes(member);
         std::string member_found;
         if (find_raw(raw_sets, t, member_found)) {
-            append_unique(out, seen, expand_set(raw_sets, t, visiting, model_sets));
+            append_unique(out, seen, expand_set_once(raw_sets, t, visiting, model_sets, expanded));
             continue;
         }
         if (model_sets) {
@@ -136,7 +145,17 @@ std::vector<std::int32_t> expand_set(const RawSetMap& raw_sets, const std::strin
         throw std::runtime_error("集合成员未知: " + t);
     }
     visiting.erase(name);
+    expanded[name] = out;
     return out;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> expand_set(const RawSetMap& raw_sets, const std::string& name,
+                                     std::unordered_set<std::string>& visiting,
+                                     const IdSetMap* model_sets) {
+    ExpandedSets expanded;
+    return expand_set_once(raw_sets, name, visiting, model_sets, expanded);
 }
 
 std::vector<std::int32_t> resolve_nset(const Model& model, const RawSetMap& raw_nsets,

@@ -1,0 +1,81 @@
+// Decks the fuzz target found faults with, each read through the parser: the
+// sound outcome is a coded refusal at the line that asks for the fault.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "inp_parser_test_support.hpp"
+#include "input/keyword_scope.hpp"
+
+namespace quellarion {
+namespace {
+
+struct FuzzCase {
+    const char* deck;
+    const char* keyword;
+    std::int32_t line;
+};
+
+class FuzzRegression : public ::testing::TestWithParam<FuzzCase> {};
+
+// Generation keywords with a count of billions ran until memory ran out; the
+// deck's generated ids are bounded and the line asking for more is refused
+// before anything is made.
+TEST_P(FuzzRegression, RefusedAtTheAskingLine) {
+    const FuzzCase& c = GetParam();
+    const std::string path = std::string(QLR_TEST_DECKS) + "/fuzz/" + c.deck;
+    const auto start = std::chrono::steady_clock::now();
+    const InputDiagnostic d = test::refusal_of(path);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT);
+    EXPECT_EQ(d.keyword, c.keyword);
+    EXPECT_EQ(d.line, c.line);
+    EXPECT_NE(d.detail.find(std::to_string(kMaxGeneratedIds)), std::string::npos) << d.detail;
+    EXPECT_LT(seconds, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, FuzzRegression,
+    ::testing::Values(FuzzCase{"ngen_huge_span.inp", "*NGEN", 5},
+                      FuzzCase{"nfill_huge_intervals.inp", "*NFILL", 9},
+                      FuzzCase{"ncopy_huge_multiple.inp", "*NCOPY", 6},
+                      FuzzCase{"elgen_huge_count.inp", "*ELGEN", 7},
+                      FuzzCase{"elgen_three_counts.inp", "*ELGEN", 7}),
+    [](const ::testing::TestParamInfo<FuzzCase>& info) {
+        std::string name = info.param.deck;
+        return name.substr(0, name.find('.'));
+    });
+
+// The bound leaves ordinary generation alone: every keyword still makes its ids.
+TEST(FuzzRegressionBound, OrdinaryGenerationStillReads) {
+    const test::DeckDir dir;
+    const Model m = dir.parse(
+        "*NODE\n1, 0., 0., 0.\n5, 4., 0., 0.\n"
+        "*NGEN, NSET=ROW\n1, 5, 1\n"
+        "*NCOPY, OLD SET=ROW, CHANGE NUMBER=10, MULTIPLE=2\n0., 1., 0.\n"
+        "*ELEMENT, TYPE=T3D2\n1, 1, 2\n"
+        "*ELGEN\n1, 4, 1, 1, 3, 10, 10\n");
+    EXPECT_EQ(m.nodes.size(), 15u);
+    EXPECT_EQ(m.elements.size(), 12u);
+    test::expect_node(m, 23, 2., 2., 0.);
+    ASSERT_EQ(m.elements.count(24), 1u);
+    EXPECT_EQ(m.elements.at(24).nodes, (std::vector<std::int32_t>{24, 25}));
+}
+
+// Each set names the next twice, thirty deep: expanding every path to a set
+// again took 2^30 visits; each set is expanded once.
+TEST(FuzzRegressionSets, NestedSetsExpandOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    const Model m = parse_inp(std::string(QLR_TEST_DECKS) + "/fuzz/nested_sets_doubling.inp");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(m.nsets.count("A"), 1u);
+    EXPECT_EQ(m.nsets.at("A"), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(m.nsets.at("L17"), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_LT(seconds, 2.0);
+}
+
+}  // namespace
+}  // namespace quellarion
