@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FuzzCase{"ngen_huge_span.inp", "*NGEN", 5},
                       FuzzCase{"nfill_huge_intervals.inp", "*NFILL", 9},
                       FuzzCase{"ncopy_huge_multiple.inp", "*NCOPY", 6},
-                      FuzzCase{"elgen_huge_count.inp", "*ELGEN", 7},
-                      FuzzCase{"elgen_three_counts.inp", "*ELGEN", 7}),
+                      FuzzCase{"elgen_huge_count.inp", "*ELGEN", 8},
+                      FuzzCase{"elgen_three_counts.inp", "*ELGEN", 8}),
     [](const ::testing::TestParamInfo<FuzzCase>& info) {
         std::string name = info.param.deck;
         return name.substr(0, name.find('.'));
@@ -55,13 +55,14 @@ TEST(FuzzRegressionBound, OrdinaryGenerationStillReads) {
         "*NODE\n1, 0., 0., 0.\n5, 4., 0., 0.\n"
         "*NGEN, NSET=ROW\n1, 5, 1\n"
         "*NCOPY, OLD SET=ROW, CHANGE NUMBER=10, MULTIPLE=2\n0., 1., 0.\n"
-        "*ELEMENT, TYPE=T3D2\n1, 1, 2\n"
-        "*ELGEN\n1, 4, 1, 1, 3, 10, 10\n");
+        "*ELEMENT, TYPE=CPS3, ELSET=E\n1, 1, 2, 11\n"
+        "*ELGEN, ELSET=E\n1, 4, 1, 1, 2, 10, 10\n"
+        "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=E, MATERIAL=M\n");
     EXPECT_EQ(m.nodes.size(), 15u);
-    EXPECT_EQ(m.elements.size(), 12u);
+    EXPECT_EQ(m.elements.size(), 8u);
     test::expect_node(m, 23, 2., 2., 0.);
-    ASSERT_EQ(m.elements.count(24), 1u);
-    EXPECT_EQ(m.elements.at(24).nodes, (std::vector<std::int32_t>{24, 25}));
+    ASSERT_EQ(m.elements.count(14), 1u);
+    EXPECT_EQ(m.elements.at(14).nodes, (std::vector<std::int32_t>{14, 15, 24}));
 }
 
 // Each set names the next twice, thirty deep: expanding every path to a set

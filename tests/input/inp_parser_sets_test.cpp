@@ -1,6 +1,8 @@
 // Node and element sets and surfaces, held as text and resolved at the end of the deck.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +77,10 @@ TEST(SetKeywords, GenerateRefusalsNameTheKeywordAndLine) {
             EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT) << c.data;
             EXPECT_EQ(d.keyword, std::string(c.keyword).substr(0, std::string(c.keyword).find(',')));
             EXPECT_EQ(d.parameter, "GENERATE");
-            EXPECT_EQ(d.line, 18) << c.data;
+            // The deck's own lines, then the comment, then the keyword.
+            const std::string head(kTwoCubes);
+            const auto deck_lines = static_cast<std::int32_t>(std::count(head.begin(), head.end(), '\n'));
+            EXPECT_EQ(d.line, deck_lines + 2) << c.data;
             EXPECT_EQ(d.detail, c.detail);
         }
     }
