@@ -2,6 +2,7 @@
 // each is refused through the built program at once, with its place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -97,18 +98,23 @@ TEST_F(DeckBounds, PrecheckListsWhatTheReaderRefuses) {
         << run.out;
 }
 
-TEST_F(DeckBounds, HalfAMillionParametersOnOneKeywordLine) {
-    std::string line = "*HEADING";
-    for (int i = 0; i < 500000; ++i) line += ", P" + std::to_string(i) + "=" + std::to_string(i);
-    const fs::path deck = dir / "params.inp";
-    std::ofstream(deck, std::ios::binary) << line << "\n";
-    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
-    EXPECT_EQ(run.code, 1) << run.out << run.err;  // no element: nothing to solve
-    // The line is canonicalised by the scan and by the reader; the tight
-    // bound on one canonicalisation is the keyword test's, this one only
-    // catches a cost that grows faster than the line.
-    EXPECT_LT(run.seconds, 5 * kSeconds);
-    EXPECT_NE(run.out.find("[预检查] 输入摘要: 关键字 1 个（1 种）"), std::string::npos) << run.out;
+TEST_F(DeckBounds, ParametersOnOneKeywordLineCostInProportionToTheLine) {
+    // CPU time of the whole program at two line lengths: a cost linear in the
+    // line grows about fourfold, a quadratic one sixteenfold. Wall time under a
+    // loaded machine or the sanitizers would say nothing.
+    const auto cpu_for = [&](int params) {
+        std::string line = "*HEADING";
+        for (int i = 0; i < params; ++i) line += ", P" + std::to_string(i) + "=" + std::to_string(i);
+        const fs::path deck = dir / ("params" + std::to_string(params) + ".inp");
+        std::ofstream(deck, std::ios::binary) << line << "\n";
+        const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
+        EXPECT_EQ(run.code, 1) << run.out << run.err;  // no element: nothing to solve
+        EXPECT_NE(run.out.find("[预检查] 输入摘要: 关键字 1 个（1 种）"), std::string::npos) << run.out;
+        return run.cpu_seconds;
+    };
+    const double small = cpu_for(62500);
+    const double large = cpu_for(250000);
+    EXPECT_LT(large, 8.0 * std::max(small, 0.05)) << small << " s, then " << large << " s";
 }
 
 }  // namespace

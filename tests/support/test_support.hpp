@@ -73,6 +73,7 @@ struct ProgramRun {
     std::string err;
     double seconds = 0.0;  // wall time of the child
     long max_rss_kb = 0;   // the child's peak resident set
+    double cpu_seconds = 0.0;  // the child's user plus system time
 };
 
 namespace detail {
@@ -121,6 +122,8 @@ inline ProgramRun run_program(const std::filesystem::path& cwd, const std::vecto
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
         detail::fill_status(r, status);
         r.max_rss_kb = usage.ru_maxrss;
+        r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     r.out = slurp(out_file);
