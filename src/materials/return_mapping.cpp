@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "materials/creep.hpp"
 #include "materials/hardening.hpp"
+#include "materials/viscoelastic.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
 
@@ -208,9 +208,10 @@ void radial_return_mapping(const Mat6& D, const Vec6& de, const GaussPointState&
         creep_update(D, de, old_state, m, T, s, new_state, C);
         return;
     }
-    // The viscoelastic update is not built yet; plasticity in its place would
-    // give a plainly wrong answer.
-    if (m.viscoelastic) throw std::runtime_error("not implemented: viscoelastic update");
+    if (m.viscoelastic) {
+        visco_update(D, de, old_state, m, T, s, new_state, C);
+        return;
+    }
     if (m.hardening != "KINEMATIC") {
         radial_return_mapping_core(D, de, old_state, m, T, s, new_state, C, true);
         return;

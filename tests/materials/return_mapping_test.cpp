@@ -255,15 +255,5 @@ TEST(ReturnMapping, ShearModulusFallbacks) {
     EXPECT_NEAR(nw.peeq, (10 - 1.0) / 3.0, 1e-12);
 }
 
-TEST(ReturnMapping, ViscoelasticRefusesUntilBuilt) {
-    const Mat6 D = isotropic_elasticity_matrix(kE, kNu);
-    GaussPointState old, nw;
-    Vec6 s{};
-    Mat6 C{};
-    Material m = bilinear("ISOTROPIC");
-    m.viscoelastic = true;
-    EXPECT_THROW(radial_return_mapping(D, {}, old, m, 20, s, nw, C), std::runtime_error);
-}
-
 }  // namespace
 }  // namespace quellarion
