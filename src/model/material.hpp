@@ -36,6 +36,30 @@ struct HillPotentialRow {
     double temperature = 0.0;
 };
 
+// Named slots of Material::creep_constants, the active constants of the creep
+// law at the current temperature. The deck reader and the creep update both
+// index the array through this one table.
+enum CreepConstant : int {
+    creep_a = 0,
+    creep_n = 1,
+    creep_m = 2,
+    creep_b = 3,
+    creep_q = 4,
+    gas_constant = 5,  // also the gas constant of the Arrhenius shift
+    anand_s0 = 6,
+    anand_q = 7,
+    anand_a = 8,
+    anand_xi = 9,
+    anand_h0 = 10,
+    anand_s_hat = 11,
+    anand_a_exp = 12,
+    anand_m = 13,
+    darveaux_alpha = 14,
+    darveaux_eps_t = 15,
+    anand_n = 16,
+    darveaux_b = 17,
+};
+
 struct Material {
     struct CreepPowerRow {
         double a = 0.0;
@@ -116,8 +140,8 @@ struct Material {
     std::vector<CreepHyperbRow> creep_hyperb_rows;
     std::vector<CreepDarveauxRow> creep_darveaux_rows;
     std::vector<CreepAnandRow> creep_anand_rows;
-    // Active constants of the creep law at the current temperature; c5 doubles
-    // as the gas constant of the Arrhenius shift.
+    // Active constants of the creep law at the current temperature, indexed by
+    // CreepConstant (defaults: n = 1, R = 8.314, Anand m = n = 1).
     std::array<double, 24> creep_constants{0.0, 1.0, 0.0, 0.0, 0.0, 8.314, 0.0, 0.0,
                                            0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0,
                                            1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -137,6 +161,9 @@ struct Material {
     std::vector<PlasticPoint> plastic_points;
     bool hill = false;
     std::vector<HillPotentialRow> hill_rows;
+
+    double& creep_constant(CreepConstant c) { return creep_constants[c]; }
+    double creep_constant(CreepConstant c) const { return creep_constants[c]; }
 };
 
 }  // namespace quellarion

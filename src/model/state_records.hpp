@@ -37,6 +37,7 @@ struct ElementState {
     std::vector<GaussPointState> point_states;
     std::vector<double> extra_values;
     std::vector<double> enhanced_modes;
+    double hybrid_pressure = 0.0;  // element pressure of the hybrid formulation
 };
 
 struct PlasticState {

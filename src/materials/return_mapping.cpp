@@ -1,0 +1,238 @@
+#include "materials/return_mapping.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "materials/creep.hpp"
+#include "materials/hardening.hpp"
+#include "materials/viscoelastic.hpp"
+#include "model/material.hpp"
+#include "model/state_records.hpp"
+
+namespace quellarion {
+namespace {
+
+Vec6 mul(const Mat6& A, const Vec6& x) {
+    Vec6 y{};
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) y[i] += A[6 * i + j] * x[j];
+    return y;
+}
+
+double dot(const Vec6& a, const Vec6& b) {
+    double s = 0.0;
+    for (int i = 0; i < 6; ++i) s += a[i] * b[i];
+    return s;
+}
+
+Mat6 matmul(const Mat6& A, const Mat6& B) {
+    Mat6 C{};
+    for (int i = 0; i < 6; ++i)
+        for (int k = 0; k < 6; ++k)
+            for (int j = 0; j < 6; ++j) C[6 * i + j] += A[6 * i + k] * B[6 * k + j];
+    return C;
+}
+
+// C = A^-1 - u u^T / (n . u + hh) with A = D^-1 + b (P - n n^T), u = A^-1 n.
+Mat6 consistent_tangent(const Mat6& D, const Mat6& P, const Vec6& n, double b, double hh) {
+    Mat6 Dinv{};
+    if (!inv6(D.data(), Dinv.data())) Dinv = D;
+    Mat6 A{};
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            A[6 * i + j] = Dinv[6 * i + j] + b * (P[6 * i + j] - n[i] * n[j]);
+    Mat6 Ainv{};
+    if (!inv6(A.data(), Ainv.data())) Ainv = D;
+    const Vec6 u = mul(Ainv, n);
+    double d = dot(n, u) + hh;
+    if (std::abs(d) < 1e-30) d = 1e-30;
+    Mat6 C{};
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) C[6 * i + j] = Ainv[6 * i + j] - u[i] * u[j] / d;
+    return C;
+}
+
+// M = c I + (dl / sy) D P.
+Mat6 return_matrix(const Mat6& DP, double c, double dl, double sy) {
+    Mat6 M{};
+    for (int i = 0; i < 36; ++i) M[i] = dl / sy * DP[i];
+    for (int i = 0; i < 6; ++i) M[7 * i] += c;
+    return M;
+}
+
+}  // namespace
+
+void radial_return_mapping_core(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+                                const Material& m, double T, Vec6& s,
+                                GaussPointState& new_state, Mat6& C, bool want_tangent) {
+    const Vec6 Dde = mul(D, de);
+    Vec6 s_tr{}, x_tr{};
+    for (int i = 0; i < 6; ++i) {
+        s_tr[i] = old_state.stress[i] + Dde[i];
+        x_tr[i] = s_tr[i] - old_state.back_stress[i];
+    }
+    const bool kinematic = m.hardening == "KINEMATIC";
+    Mat6 P{};
+    bool hill_used = false;
+    eval_hill_P(m, T, P, hill_used);
+    const double q_tr = hill_equivalent_stress(x_tr, P);
+    double sy0 = 0.0, h0 = 0.0;
+    interp_hardening(m, kinematic ? 0.0 : old_state.peeq, T, sy0, h0);
+
+    new_state = old_state;
+    for (int i = 0; i < 6; ++i) new_state.strain[i] += de[i];
+
+    const double f = q_tr - sy0;
+    auto elastic = [&] {
+        s = s_tr;
+        C = D;
+        new_state.stress = s;
+    };
+    if (f <= 1e-12 * std::max(1.0, sy0) || !m.inelastic || q_tr < 1e-30) {
+        elastic();
+        return;
+    }
+    const double hk = kinematic ? h0 : 0.0;
+
+    if (hill_used || m.anisotropic) {
+        const Mat6 DP = matmul(D, P);
+        double dl = f / std::max(1.0, D[0]);
+        auto hardening_at = [&](double dl_, double& sy, double& h, double& c) {
+            if (kinematic) {
+                sy = sy0;
+                h = h0;
+                c = 1 + hk * dl_ / sy0;
+            } else {
+                interp_hardening(m, old_state.peeq + dl_, T, sy, h);
+                c = 1.0;
+            }
+        };
+        for (int it = 0; it < 20; ++it) {
+            double sy = 0, h = 0, c = 1;
+            hardening_at(dl, sy, h, c);
+            const Mat6 M = return_matrix(DP, c, dl, sy);
+            Mat6 Minv{};
+            if (!inv6(M.data(), Minv.data())) break;
+            const Vec6 x = mul(Minv, x_tr);
+            const double q = hill_equivalent_stress(x, P);
+            const double r = q - sy;
+            if (std::abs(r) < 1e-9 * std::max(1.0, q_tr)) break;
+            Vec6 n = mul(P, x);
+            for (double& v : n) v /= std::max(q, 1e-30);
+            Vec6 v = mul(D, n);
+            if (kinematic)
+                for (int i = 0; i < 6; ++i) v[i] += hk / sy * x[i];
+            const Vec6 Mv = mul(Minv, v);
+            double dq = -dot(n, Mv);
+            if (!kinematic) dq -= h;
+            if (std::abs(dq) < 1e-30) break;
+            dl -= r / dq;
+            if (dl < 0) {
+                dl = 0;
+                break;
+            }
+        }
+        double sy = 0, h = 0, c = 1;
+        hardening_at(dl, sy, h, c);
+        const Mat6 M = return_matrix(DP, c, dl, sy);
+        Mat6 Minv{};
+        if (!inv6(M.data(), Minv.data())) {
+            elastic();
+            return;
+        }
+        const Vec6 x = mul(Minv, x_tr);
+        const double q = hill_equivalent_stress(x, P);
+        Vec6 n = mul(P, x);
+        for (double& v : n) v /= std::max(q, 1e-30);
+        Vec6 dep{};
+        for (int i = 0; i < 6; ++i) dep[i] = dl * n[i];
+        const Vec6 Ddep = mul(D, dep);
+        for (int i = 0; i < 6; ++i) s[i] = s_tr[i] - Ddep[i];
+        if (kinematic) {
+            const double k = hk * dl / sy;
+            for (int i = 0; i < 6; ++i)
+                new_state.back_stress[i] = (old_state.back_stress[i] + k * s[i]) / (1 + k);
+        }
+        new_state.stress = s;
+        new_state.peeq += dl;
+        for (int i = 0; i < 6; ++i) new_state.plastic_strain[i] += dep[i];
+        if (want_tangent)
+            C = consistent_tangent(D, P, n, dl / std::max(q, 1e-30), kinematic ? hk : h);
+        return;
+    }
+
+    double G3 = 3.0;
+    if (D[21] > 0)
+        G3 = 3 * D[21];
+    else if (m.youngs_modulus > 0)
+        G3 = 3 * m.youngs_modulus / (2 * (1 + m.poisson_ratio));
+    auto guarded = [](double d) { return std::abs(d) < 1e-30 ? 1e-30 : d; };
+    double dl = 0.0, sy = sy0, hh = hk;
+    if (kinematic) {
+        dl = f / guarded(G3 + hk);
+    } else {
+        dl = f / guarded(G3 + h0);
+        double h = h0;
+        for (int it = 0; it < 10; ++it) {
+            interp_hardening(m, old_state.peeq + dl, T, sy, h);
+            const double r = q_tr - G3 * dl - sy;
+            if (std::abs(r) < 1e-10 * std::max(1.0, q_tr) || std::abs(h + G3) < 1e-30) break;
+            dl += r / (h + G3);
+            if (dl < 0) {
+                dl = 0;
+                break;
+            }
+        }
+        interp_hardening(m, old_state.peeq + dl, T, sy, h);
+        hh = h;
+    }
+    Vec6 n = mul(P, x_tr);
+    for (double& v : n) v /= q_tr;
+    Vec6 dep{};
+    for (int i = 0; i < 6; ++i) dep[i] = dl * n[i];
+    const Vec6 Ddep = mul(D, dep);
+    for (int i = 0; i < 6; ++i) s[i] = s_tr[i] - Ddep[i];
+    if (kinematic)
+        for (int i = 0; i < 6; ++i)
+            new_state.back_stress[i] += (i < 3 ? 2.0 / 3.0 : 1.0 / 3.0) * hk * dep[i];
+    new_state.stress = s;
+    new_state.peeq += dl;
+    for (int i = 0; i < 6; ++i) new_state.plastic_strain[i] += dep[i];
+    if (want_tangent) C = consistent_tangent(D, P, n, dl / std::max(sy, 1e-30), hh);
+}
+
+void radial_return_mapping(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+                           const Material& m, double T, Vec6& s, GaussPointState& new_state,
+                           Mat6& C) {
+    if (m.creep) {
+        creep_update(D, de, old_state, m, T, s, new_state, C);
+        return;
+    }
+    if (m.viscoelastic) {
+        visco_update(D, de, old_state, m, T, s, new_state, C);
+        return;
+    }
+    if (m.hardening != "KINEMATIC") {
+        radial_return_mapping_core(D, de, old_state, m, T, s, new_state, C, true);
+        return;
+    }
+    radial_return_mapping_core(D, de, old_state, m, T, s, new_state, C, false);
+    constexpr double step = 1e-7;
+    for (int j = 0; j < 6; ++j) {
+        Vec6 dp = de, dm = de, sp{}, sm{};
+        dp[j] += step;
+        dm[j] -= step;
+        GaussPointState scratch;
+        Mat6 unused{};
+        radial_return_mapping_core(D, dp, old_state, m, T, sp, scratch, unused, false);
+        radial_return_mapping_core(D, dm, old_state, m, T, sm, scratch, unused, false);
+        for (int i = 0; i < 6; ++i) C[6 * i + j] = (sp[i] - sm[i]) / (2 * step);
+    }
+    for (int i = 0; i < 6; ++i)
+        for (int j = i + 1; j < 6; ++j) {
+            const double a = 0.5 * (C[6 * i + j] + C[6 * j + i]);
+            C[6 * i + j] = C[6 * j + i] = a;
+        }
+}
+
+}  // namespace quellarion

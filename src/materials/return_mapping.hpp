@@ -1,0 +1,25 @@
+#pragma once
+// Small-strain constitutive update of one three-dimensional (or plane-strain)
+// integration point: elastic-plastic return on the von Mises or Hill surface,
+// with isotropic or linear kinematic hardening, and the consistent tangent.
+// The committed state is never changed; the new state is returned.
+#include "materials/linalg.hpp"
+
+namespace quellarion {
+
+struct Material;
+struct GaussPointState;
+
+// D maps engineering strain to stress; de is the strain increment of the
+// iteration. Writes the stress, the new state and the tangent C.
+void radial_return_mapping(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+                           const Material& m, double T, Vec6& s, GaussPointState& new_state,
+                           Mat6& C);
+
+// The elastic-plastic return alone (no creep or viscoelastic dispatch). C is
+// written only when want_tangent is set or the step is elastic.
+void radial_return_mapping_core(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+                                const Material& m, double T, Vec6& s,
+                                GaussPointState& new_state, Mat6& C, bool want_tangent);
+
+}  // namespace quellarion
