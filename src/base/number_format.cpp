@@ -47,7 +47,7 @@ void append_fixed(std::string& out, double value, int digits) {
 }
 
 void append_asc2_value(std::string& out, double value, int width) {
-    char buf[64];
+    char buf[401];  // the blank, then room for any conversion
     // The space flag: a blank where a minus sign would stand.
     buf[0] = ' ';
     const std::size_t n = convert(buf + 1, value, std::chars_format::scientific, 5);

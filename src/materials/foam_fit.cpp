@@ -33,7 +33,7 @@ double uniaxial_sse(const std::vector<double>& T, const std::vector<double>& L, 
 bool exponents_apart(const double* alpha, int n, double min_gap) {
     std::array<double, kFoamMaxTerms> s{};
     std::copy(alpha, alpha + n, s.begin());
-    std::sort(s.begin(), s.begin() + n);
+    sort_few(s.begin(), s.begin() + n, std::less<double>());
     for (int i = 1; i < n; ++i)
         if (s[i] - s[i - 1] < min_gap) return false;
     return true;

@@ -6,9 +6,19 @@
 // Every fit returns the hyperfoam coefficient vector: 3N doubles, N pairs
 // (mu, alpha) ordered by ascending alpha, then N Poisson entries left at zero
 // for the caller to fill.
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace quellarion {
+
+// Insertion sort of a few entries of a fixed array: std::sort on a prefix of a
+// short std::array trips a false array-bounds warning of the compiler.
+template <class It, class Less>
+void sort_few(It first, It last, Less less) {
+    for (It i = first; i != last; ++i)
+        for (It j = i; j != first && less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+}
 
 // Largest term count any fit accepts; fixed arrays are sized for it.
 inline constexpr int kFoamMaxTerms = 6;

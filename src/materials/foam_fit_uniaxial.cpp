@@ -32,7 +32,7 @@ double candidate_objective(const Curve& c, const double* alpha, double w, double
         if (!(std::fabs(alpha[i]) >= 0.001 && std::fabs(alpha[i]) <= 30.0)) return kRejected;
     std::array<double, kFoamMaxTerms> s{};
     std::copy(alpha, alpha + n, s.begin());
-    std::sort(s.begin(), s.begin() + n);
+    sort_few(s.begin(), s.begin() + n, std::less<double>());
     for (int i = 1; i < n; ++i)
         if (s[i] - s[i - 1] < 0.18) return kRejected;
     std::array<double, kFoamMaxTerms> mu{};
@@ -83,7 +83,7 @@ Vertex nelder_mead(const Curve& c, const std::array<double, kFoamMaxTerms>& star
         eval(v[j]);
     }
     for (int iter = 0; iter < set.max_iter; ++iter) {
-        std::sort(v.begin(), v.begin() + n + 1,
+        sort_few(v.begin(), v.begin() + n + 1,
                   [](const Vertex& a, const Vertex& b) { return a.objective < b.objective; });
         Vertex& worst = v[n];
         double spread = 0.0;
