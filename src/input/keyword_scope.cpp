@@ -120,4 +120,14 @@ void reserve_generated_ids(ParseState& state, std::int64_t count) {
     state.generated_ids += count;
 }
 
+// A set parameter given without a name would collect its ids under "".
+std::string set_name_param(const ParseState& state, const std::string& parameter) {
+    const std::string name = param_upper(state, parameter, "");
+    if (name.empty())
+        reject_invalid_input(state, state.keyword, parameter,
+                             "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword + " 的 " +
+                                 parameter + "= 没有给出集合名");
+    return name;
+}
+
 }  // namespace quellarion

@@ -66,4 +66,8 @@ inline constexpr std::int64_t kMaxGeneratedIds = 10'000'000;
 // kMaxGeneratedIds.
 void reserve_generated_ids(ParseState& state, std::int64_t count);
 
+// The upper-cased name of a set parameter; a parameter given without a name
+// is refused (INVALID_INPUT), since its ids would collect under "".
+std::string set_name_param(const ParseState& state, const std::string& parameter);
+
 }  // namespace quellarion

@@ -62,16 +62,6 @@ std::vector<std::int32_t> resolve_named_nset(ParseState& state, MeshScope& scope
     }
 }
 
-// A set parameter given without a name would collect its ids under "".
-std::string set_name_param(const ParseState& state, const std::string& parameter) {
-    const std::string name = param_upper(state, parameter, "");
-    if (name.empty())
-        reject_invalid_input(state, state.keyword, parameter,
-                             "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword + " 的 " +
-                                 parameter + "= 没有给出集合名");
-    return name;
-}
-
 std::string scope_key(const ParseState& state) { return state.part_open ? state.current_part : std::string(); }
 
 std::string deck_site_text(const ParseState& state, std::size_t index) {

@@ -21,7 +21,8 @@ namespace {
 void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(MeshScope&),
               std::size_t (*model_ids)(const ParseState&, MeshScope&),
               std::int32_t (*moved)(const ParseState&, std::int32_t), InstSetMap& instance_sets) {
-    const std::string name = param_upper(state, name_param, name_param);
+    const std::string name =
+        has_param(state, name_param) ? set_name_param(state, name_param) : std::string(name_param);
     const bool generate = has_param(state, "GENERATE") || has_param(state, "GEN");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     RawSet raw;

@@ -145,3 +145,23 @@ TEST(SurfaceKeyword, ShellSurfaceIsRefusedAtTheShellLine) {
 
 }  // namespace
 }  // namespace quellarion
+
+namespace quellarion {
+namespace {
+
+// A set keyword whose name parameter is empty would file its ids under "".
+TEST(SetKeywords, EmptySetNameRefused) {
+    for (const char* keyword : {"*NSET, NSET=", "*ELSET, ELSET="}) {
+        DeckDir dir;
+        try {
+            dir.parse(std::string(kTwoCubes) + keyword + "\n1\n");
+            ADD_FAILURE() << keyword;
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.diagnostic.code, InputErrorCode::INVALID_INPUT) << keyword;
+            EXPECT_NE(e.diagnostic.detail.find("没有给出集合名"), std::string::npos) << keyword;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quellarion
