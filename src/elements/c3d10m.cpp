@@ -10,6 +10,7 @@
 #include "elements/c3d10.hpp"
 #include "elements/hex8.hpp"
 #include "elements/quadratic_shapes.hpp"
+#include "elements/continuum_ops.hpp"
 
 namespace quellarion {
 namespace {
@@ -110,13 +111,6 @@ double point_temperature(int p, const std::vector<double>& T, const C3D10MSettin
     return v;
 }
 
-Vec6 mat_vec(const Mat6& D, const Vec6& v) {
-    Vec6 r{};
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) r[i] += D[6 * i + j] * v[j];
-    return r;
-}
-
 Vec6 thermal_strain(const Vec6& alpha, double T) {
     Vec6 e{};
     for (int k = 0; k < 6; ++k) e[k] = alpha[k] * T;
@@ -196,7 +190,7 @@ void assemble33(const NodeCoords& coords, const Mat6& D, const C3D10MSettings& s
                 }
             }
             const double Tm = sumN > 1e-14 ? sumT / sumN : 0.0;
-            const Vec6 sig = mat_vec(D, thermal_strain(alpha, Tm));
+            const Vec6 sig = mul_D(D, thermal_strain(alpha, Tm));
             for (int k = 0; k < 8; ++k) {
                 const int nk = dof_pairs(idx[k], s, pk);
                 for (int r = 0; r < 3; ++r) {
@@ -218,7 +212,7 @@ void assemble33(const NodeCoords& coords, const Mat6& D, const C3D10MSettings& s
             Vec6 mech{};
             for (int q = 0; q < 6; ++q) mech[q] = e[q] - th[q];
             out->strain[static_cast<std::size_t>(h)] = e;
-            out->stress[static_cast<std::size_t>(h)] = mat_vec(D, mech);
+            out->stress[static_cast<std::size_t>(h)] = mul_D(D, mech);
         }
     }
 
@@ -437,7 +431,7 @@ void recover_c3d10m(const NodeCoords& coords, const std::vector<double>& u, cons
                                     u45[static_cast<std::size_t>(3 * kSubHex[h][l] + c)];
                 Vec6 mech{};
                 for (int q = 0; q < 6; ++q) mech[q] = e[q] - th[q];
-                const Vec6 sig = mat_vec(D, mech);
+                const Vec6 sig = mul_D(D, mech);
                 for (int q = 0; q < 6; ++q) {
                     strain[static_cast<std::size_t>(p)][q] += e[q];
                     stress[static_cast<std::size_t>(p)][q] += sig[q];

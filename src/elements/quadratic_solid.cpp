@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "elements/quadratic_hybrid.hpp"
+#include "elements/continuum_ops.hpp"
 
 namespace quellarion {
 namespace {
@@ -19,17 +20,10 @@ double nodal_value(const std::vector<double>& N, const std::vector<double>& valu
     return v;
 }
 
-Vec6 mat_vec(const Mat6& D, const Vec6& v) {
-    Vec6 r{};
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) r[i] += D[6 * i + j] * v[j];
-    return r;
-}
-
 // f += w B^T (D eps).
 void add_thermal_force(const std::vector<double>& B, const Mat6& D, const Vec6& eps, double w,
                        std::vector<double>& f, int m) {
-    const Vec6 s = mat_vec(D, eps);
+    const Vec6 s = mul_D(D, eps);
     for (int j = 0; j < m; ++j) {
         double v = 0.0;
         for (int r = 0; r < 6; ++r) v += B[static_cast<std::size_t>(r * m + j)] * s[r];
@@ -191,7 +185,7 @@ PointStrainStress quadratic_point_strain_stress(const QuadraticSolid& solid,
         const Vec6 th = thermal_strain(alpha, T);
         Vec6 mech{};
         for (int k = 0; k < 6; ++k) mech[k] = stressed[k] - th[k];
-        out.stress[p] = mat_vec(D, mech);
+        out.stress[p] = mul_D(D, mech);
     }
     return out;
 }
