@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 const fs::path kBounds = fs::path(QLR_TEST_DECKS) / "bounds";
 
-// Wall time and peak memory a refusal may take, with room for sanitizer builds.
+// CPU time and peak memory a refusal may take, with room for sanitizer builds;
+// CPU, not wall time, so that a loaded machine does not fail the test.
 constexpr double kSeconds = 2.0;
 constexpr long kMaxRssKb = 200 * 1024;
 
@@ -28,7 +29,7 @@ protected:
     std::string refused(const fs::path& deck) {
         const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
         EXPECT_EQ(run.code, 1) << run.out << run.err;
-        EXPECT_LT(run.seconds, kSeconds) << deck;
+        EXPECT_LT(run.cpu_seconds, kSeconds) << deck;
         EXPECT_LT(run.max_rss_kb, kMaxRssKb) << deck;
         return qlr_test::slurp(dir / "R" / (deck.stem().string() + ".summary.json"));
     }
