@@ -17,18 +17,14 @@
 #include "results/postprocess.hpp"
 #include "results/write_asc2.hpp"
 #include "results_fixtures.hpp"
+#include "support/test_support.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using qlr_test::slurp;
 
 class ThreadCount {
 public:

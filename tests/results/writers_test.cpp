@@ -16,6 +16,7 @@
 #include "results/summary_json.hpp"
 #include "results/write_asc2.hpp"
 #include "results_fixtures.hpp"
+#include "support/test_support.hpp"
 #include "results/solve_summary.hpp"
 
 using namespace quellarion;
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using qlr_test::slurp;
 
 class Writers : public ::testing::Test {
 protected:
