@@ -15,6 +15,7 @@
 #include "input/assembly_flatten.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
+#include "input/end_of_deck_shells.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
@@ -577,16 +578,17 @@ std::int32_t assembly_element_id(const ParseState& state, std::int32_t written_i
 
 void run_end_of_deck_phases(ParseState& state) {
     phase_step_survey(state);
-    // Homogeneous and composite shell sections have nothing to do until
-    // their keywords are read.
+    phase_homogeneous_shells_to_composites(state);
+    phase_composite_shell_checks(state);
     phase_flatten_unclosed_assembly(state);
     phase_assembly_elements(state);
     phase_mpcs(state);
     phase_equations(state);
-    // Set nodes never defined are not invented (see above); springs, composite
-    // shells and masses wait for the keywords that fill them.
+    // Set nodes never defined are not invented (see above); springs and
+    // masses wait for the keywords that fill them.
     phase_model_sets(state.raw_nsets, state.model.nsets);
     phase_model_sets(state.raw_elsets, state.model.elsets);
+    phase_composite_shell_binding(state);
     phase_base_temperatures(state);
     phase_surfaces(state);
     // Couplings and fasteners wait for their keywords.

@@ -53,6 +53,7 @@ KeywordHandlerTable build_keyword_handler_table() {
     register_temperature_keywords(table);
     register_material_keywords(table);
     register_section_keywords(table);
+    register_beam_section_keywords(table);
     register_constraint_keywords(table);
     return table;
 }

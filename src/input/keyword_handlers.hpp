@@ -42,6 +42,8 @@ void register_boundary_load_keywords(KeywordHandlerTable& table);
 void register_temperature_keywords(KeywordHandlerTable& table);
 void register_material_keywords(KeywordHandlerTable& table);
 void register_section_keywords(KeywordHandlerTable& table);
+// *BEAM SECTION, *BEAM GENERAL SECTION
+void register_beam_section_keywords(KeywordHandlerTable& table);
 // *EQUATION, *MPC, *RIGID BODY, *EMBEDDED ELEMENT, *EMBEDDED NODE, *TRANSFORM
 void register_constraint_keywords(KeywordHandlerTable& table);
 

@@ -9,6 +9,7 @@
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/keyword_handlers.hpp"
+#include "input/keywords_section.hpp"
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
 #include "input/tokens.hpp"
@@ -16,18 +17,16 @@
 
 namespace quellarion {
 
-namespace {
+std::string section_param_upper(const ParseState& state, const std::string& name) {
+    return ascii_upper(strip_quotes(param_value(state, name, "")));
+}
 
-struct SectionMaps {
-    std::map<std::string, std::string>* materials;
-    std::map<std::string, std::string>* orientations;
-    std::map<std::string, std::string>* controls;
-};
-
-bool in_part(const ParseState& state) { return state.part_open && state.parts.count(state.current_part) != 0; }
+bool section_in_part(const ParseState& state) {
+    return state.part_open && state.parts.count(state.current_part) != 0;
+}
 
 SectionMaps section_maps(ParseState& state) {
-    if (in_part(state)) {
+    if (section_in_part(state)) {
         PartMesh& p = state.parts.at(state.current_part);
         return {&p.section_materials, &p.section_orientations, &p.section_controls};
     }
@@ -35,42 +34,39 @@ SectionMaps section_maps(ParseState& state) {
             &state.model.section_controls};
 }
 
-std::string upper_param(const ParseState& state, const std::string& name) {
-    return ascii_upper(strip_quotes(param_value(state, name, "")));
-}
-
-// Notes the section for the checks after the last line: its element set
-// must exist and any orientation it names must resolve.
 void note_section(ParseState& state, const std::string& elset) {
     SectionReference r;
     r.keyword = state.keyword;
     r.elset = elset;
     r.site = {line_source_file(state, state.line_index), current_line_number(state)};
     if (has_param(state, "ORIENTATION")) {
-        r.orientation = upper_param(state, "ORIENTATION");
+        r.orientation = section_param_upper(state, "ORIENTATION");
         if (r.orientation.empty())
             reject_invalid_input(state, state.keyword, "ORIENTATION",
                                  "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword +
                                      " 的 ORIENTATION= 没有给出方向名");
     }
-    if (!in_part(state) || !r.orientation.empty()) step_parse_state(state).section_references.push_back(std::move(r));
+    if (!section_in_part(state) || !r.orientation.empty())
+        step_parse_state(state).section_references.push_back(std::move(r));
 }
 
+namespace {
+
 void handle_solid_section(ParseState& state) {
-    const std::string elset = upper_param(state, "ELSET");
+    const std::string elset = section_param_upper(state, "ELSET");
     // A section on no set, or without a material, leaves its elements without properties.
     if (elset.empty())
         reject_invalid_input(state, state.keyword, "ELSET",
                              "输入文件第 " + current_line_text(state) + " 行关键字 *SOLID SECTION 没有给出 ELSET");
-    if (upper_param(state, "MATERIAL").empty())
+    if (section_param_upper(state, "MATERIAL").empty())
         reject_invalid_input(state, state.keyword, "MATERIAL",
                              "输入文件第 " + current_line_text(state) + " 行关键字 *SOLID SECTION 没有给出 MATERIAL");
     note_section(state, elset);
-    const std::string material = upper_param(state, "MATERIAL");
+    const std::string material = section_param_upper(state, "MATERIAL");
     const SectionMaps maps = section_maps(state);
     (*maps.materials)[elset] = material;
-    if (has_param(state, "CONTROLS")) (*maps.controls)[elset] = upper_param(state, "CONTROLS");
-    if (has_param(state, "ORIENTATION")) (*maps.orientations)[elset] = upper_param(state, "ORIENTATION");
+    if (has_param(state, "CONTROLS")) (*maps.controls)[elset] = section_param_upper(state, "CONTROLS");
+    if (has_param(state, "ORIENTATION")) (*maps.orientations)[elset] = section_param_upper(state, "ORIENTATION");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     if (!block.lines.empty()) {
         const std::vector<std::string> f = split_tokens(block.lines.front());
@@ -84,7 +80,7 @@ void handle_solid_section(ParseState& state) {
 }
 
 void handle_section_controls(ParseState& state) {
-    const std::string name = upper_param(state, "NAME");
+    const std::string name = section_param_upper(state, "NAME");
     const std::string hourglass = param_upper(state, "HOURGLASS", "STIFFNESS");
     Model& model = state.model;
     if (!name.empty()) {
@@ -104,8 +100,8 @@ void handle_section_controls(ParseState& state) {
 void handle_membrane_section(ParseState& state) {
     for (const auto& [name, value] : state.params)
         if (name != "ELSET" && name != "MATERIAL") reject_unimplemented_parameter(state, state.keyword, name);
-    const std::string elset = upper_param(state, "ELSET");
-    const std::string material = upper_param(state, "MATERIAL");
+    const std::string elset = section_param_upper(state, "ELSET");
+    const std::string material = section_param_upper(state, "MATERIAL");
     if (elset.empty() || material.empty()) reject_unimplemented_parameter(state, state.keyword, "ELSET");
     (*section_maps(state).materials)[elset] = material;
     note_section(state, elset);
@@ -134,7 +130,7 @@ void handle_composite_shell(ParseState& state, const std::string& elset) {
             name != "SECTION INTEGRATION")
             reject_unimplemented_parameter(state, state.keyword, name);
     }
-    if (has_param(state, "SECTION INTEGRATION") && upper_param(state, "SECTION INTEGRATION") != "SIMPSON")
+    if (has_param(state, "SECTION INTEGRATION") && section_param_upper(state, "SECTION INTEGRATION") != "SIMPSON")
         reject_unimplemented_parameter(state, state.keyword, "SECTION INTEGRATION");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     if (block.lines.empty()) reject_unimplemented_parameter(state, state.keyword, "COMPOSITE");
@@ -162,12 +158,12 @@ void handle_composite_shell(ParseState& state, const std::string& elset) {
     const SectionMaps maps = section_maps(state);
     (*maps.materials)[elset] = layer_materials.front();
     state.model.section_thicknesses[elset] = total;
-    const bool part = in_part(state);
+    const bool part = section_in_part(state);
     const std::string key = part ? state.current_part + "::" + elset : elset;
     if (!part) state.model.composite_sets.insert(elset);
     state.model.shell_layers[key] = layers;
     state.model.shell_layer_materials[key] = layer_materials;
-    if (has_param(state, "ORIENTATION")) (*maps.orientations)[elset] = upper_param(state, "ORIENTATION");
+    if (has_param(state, "ORIENTATION")) (*maps.orientations)[elset] = section_param_upper(state, "ORIENTATION");
     CompositeShellCandidate c;
     c.material = layer_materials.front();
     c.elset = elset;
@@ -180,8 +176,8 @@ void handle_composite_shell(ParseState& state, const std::string& elset) {
 }
 
 void handle_shell_section(ParseState& state) {
-    const std::string elset = upper_param(state, "ELSET");
-    const std::string material = upper_param(state, "MATERIAL");
+    const std::string elset = section_param_upper(state, "ELSET");
+    const std::string material = section_param_upper(state, "MATERIAL");
     const bool general = state.keyword == "*SHELL GENERAL SECTION";
     if (has_param(state, "COMPOSITE")) {
         if (general || elset.empty() || has_param(state, "MATERIAL"))
@@ -206,10 +202,10 @@ void handle_shell_section(ParseState& state) {
         HomogeneousShellCandidate c;
         c.material = material;
         c.elset = elset;
-        c.in_part = in_part(state);
+        c.in_part = section_in_part(state);
         c.part = c.in_part ? state.current_part : "";
         c.thickness = thickness;
-        c.orientation = upper_param(state, "ORIENTATION");
+        c.orientation = section_param_upper(state, "ORIENTATION");
         step_parse_state(state).homogeneous_shell_candidates.push_back(std::move(c));
     }
 }

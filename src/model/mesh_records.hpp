@@ -3,6 +3,7 @@
 // beam profiles and non-structural mass. Plain value types.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -75,9 +76,26 @@ struct BeamProfileGeom {
     std::string shape;
     // area, first moment (axis 1), first moment (axis 2), second moment about
     // axis 1, about axis 2, product moment, torsion constant, shear factors 1
-    // and 2, reserved, shear-centre offset.
+    // and 2, shear centre x (BOX only), shear-centre offset y.
     std::array<double, 11> section_values{0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
                                           0.0, 0.85, 0.85, 0.0, 0.0};
+    // Positions in section_values. Section coordinates: x along the local
+    // 1-direction, y along the 2-direction; moments about the profile origin.
+    enum Value : std::size_t {
+        kArea = 0,
+        kFirstMomentY = 1,      // integral of y dA
+        kFirstMomentX = 2,      // integral of x dA
+        kSecondMomentYY = 3,    // integral of y^2 dA
+        kSecondMomentXX = 4,    // integral of x^2 dA
+        kProductMomentXY = 5,   // integral of x y dA
+        kTorsionJ = 6,
+        kShearFactor1 = 7,
+        kShearFactor2 = 8,
+        kShearCenterX = 9,      // 0 unless computed (BOX)
+        kShearCenterY = 10,     // the shear-centre offset (I, BOX)
+    };
+    double value(Value v) const { return section_values[v]; }
+    double& value(Value v) { return section_values[v]; }
     std::vector<BeamFiberPt> fibers;
     std::vector<BeamOutputPt> output_points;
 };

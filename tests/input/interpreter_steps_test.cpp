@@ -271,15 +271,17 @@ TEST(InterpreterSections, SolidAndShellSections) {
         "*ELSET, ELSET=A\n*ELSET, ELSET=B\n*ELSET, ELSET=S\n*ELSET, ELSET=C\n"
         "*SOLID SECTION, ELSET=a, MATERIAL=m\n2.5\n"
         "*SOLID SECTION, ELSET=b, MATERIAL=m\n0\n"
-        "*SHELL SECTION, ELSET=s, MATERIAL=m, OFFSET=MIDSURFACE\n0.5, 5\n"
-        "*SHELL SECTION, ELSET=C, COMPOSITE\n0.1, 3, M1, 0\n0.2, 5, M2, 45\n");
+        "*SHELL SECTION, ELSET=s, MATERIAL=m, OFFSET=MIDSURFACE\n0.5, 5\n");
     EXPECT_DOUBLE_EQ(m.section_areas.at("A"), 2.5);
     EXPECT_DOUBLE_EQ(m.section_thicknesses.at("A"), 2.5);
     EXPECT_EQ(m.section_thicknesses.count("B"), 0u);
     EXPECT_DOUBLE_EQ(m.section_thicknesses.at("S"), 0.5);
-    EXPECT_NEAR(m.section_thicknesses.at("C"), 0.3, 1e-15);
-    EXPECT_EQ(m.section_materials.at("C"), "M1");
-    EXPECT_EQ(m.shell_layers.at("C").size(), 2u);
+    // Composite layers are read in shell_section_phases_test; their undefined
+    // layer materials would refuse this deck.
+    const InputDiagnostic d = refusal_of(dir.write(
+        "composite.inp", "*ELSET, ELSET=C\n*SHELL SECTION, ELSET=C, COMPOSITE\n0.1, 3, M1, 0\n0.2, 5, M2, 45\n"));
+    EXPECT_EQ(d.parameter, "COMPOSITE");
+    EXPECT_EQ(d.line, 2);
 }
 
 TEST(InterpreterDefaults, InitialStressesAndTemperatures) {

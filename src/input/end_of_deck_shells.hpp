@@ -1,0 +1,26 @@
+#pragma once
+// End-of-deck phases of the shell sections: lamina and single-row
+// anisotropic shells become one-layer composites, composite sections are held
+// to what the composite formulation handles, and each composite must bind
+// its own S3/S4 elements with its material and total thickness.
+
+#include <string>
+
+#include "input/parse_state.hpp"
+
+namespace quellarion {
+
+// Layer key of a composite read outside any part (the set name) or inside
+// one ("PART::SET").
+std::string composite_key(const std::string& part, const std::string& elset);
+
+// Before the assembly is flattened. Switches: QLR_HOMOG_ANISO_ISO (any value)
+// turns the conversion off, QLR_COMP_DBG prints each candidate to stderr.
+void phase_homogeneous_shells_to_composites(ParseState& state);
+// Reuse of one set name across parts with other layers, NLGEOM, analyses
+// other than plain static and unsupported layer materials are refused.
+void phase_composite_shell_checks(const ParseState& state);
+// After the model's element sets exist.
+void phase_composite_shell_binding(const ParseState& state);
+
+}  // namespace quellarion
