@@ -98,7 +98,7 @@ TEST(HomogeneousShells, WhatKeepsAShellHomogeneous) {
     const std::string expansion = std::string(kLamina) + "*EXPANSION\n1e-5\n";
     const Case cases[] = {
         {"NLGEOM step", std::string(kLamina) + shell + "*STEP, NLGEOM=YES\n*STATIC\n*END STEP\n", false},
-        {"heat transfer step", std::string(kLamina) + shell + "*STEP\n*HEAT TRANSFER\n*END STEP\n", false},
+        {"heat transfer step", std::string(kLamina) + shell + "*STEP\n*HEAT TRANSFER, STEADY STATE\n*END STEP\n", false},
         {"isotropic material", std::string(kSteel) + "*SHELL SECTION, ELSET=S, MATERIAL=STEEL\n0.5\n" + kStatic,
          false},
         {"undefined material", shell + kStatic, false},
@@ -200,7 +200,7 @@ TEST(CompositeShells, RefusedUnderNlgeomOrOutsidePlainStatic) {
     };
     const Case cases[] = {
         {"*STEP, NLGEOM=YES\n*STATIC\n*END STEP\n", "同材各向同性复合壳目前仅经 NLGEOM=NO 隔离金标验证；大变形明确拒绝"},
-        {"*STEP\n*HEAT TRANSFER\n*END STEP\n", "同材各向同性复合壳目前仅支持普通静力步，不支持传热或其他分析"},
+        {"*STEP\n*HEAT TRANSFER, STEADY STATE\n*END STEP\n", "同材各向同性复合壳目前仅支持普通静力步，不支持传热或其他分析"},
     };
     for (const Case& c : cases) {
         ParseState state;
