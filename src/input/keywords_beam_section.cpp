@@ -55,7 +55,7 @@ void store_properties(ParseState& state, const std::string& elset, const BeamSec
     }
 }
 
-void refuse_profile(const ParseState& state, const std::string& shape, const std::string& detail) {
+[[noreturn]] void refuse_profile(const ParseState& state, const std::string& shape, const std::string& detail) {
     reject_invalid_input(state, state.keyword, "SECTION=" + shape, detail);
 }
 
