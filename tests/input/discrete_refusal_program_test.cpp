@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/program_run.hpp"
 #include "results/program_test_support.hpp"
@@ -75,8 +77,9 @@ TEST_F(DiscreteRefusals, EachDeckIsRefusedAtCheckAndRunWithItsCodeKeywordAndLine
 }
 
 // Both ends of the 2 x 2 x 2 block held, 1000 on the reference node: the
-// cut opens along z by exactly the reference node's displacement, and the
-// transverse motion across the cut is continuous.
+// cut opens along z by exactly the reference node's displacement, the
+// transverse motion across the cut is continuous, and the two identical
+// halves move symmetrically.
 TEST_F(DiscreteRefusals, PretensionCutThroughSolidsSolves) {
     const fs::path deck = kDecks / "pretension_hex.inp";
     const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-q"});
@@ -84,13 +87,21 @@ TEST_F(DiscreteRefusals, PretensionCutThroughSolidsSolves) {
     const auto u = qlr_test::read_u_csv((dir / "R" / "pretension_hex_U.csv").string());
     ASSERT_EQ(u.count(100), 1u);
     const double opening = u.at(100)[0];
-    EXPECT_GT(std::abs(opening), 1e-9);
-    // Node 14 (centre of the cut) and its copy, the first new node of element 1's face.
-    for (int created = 101; created <= 109; ++created) {
-        if (u.count(created) == 0) continue;
-        SCOPED_TRACE(created);
+    EXPECT_GT(opening, 1e-6);
+    // Copies in the order the lower elements' top faces meet their nodes.
+    const std::pair<int, int> pairs[] = {{10, 101}, {13, 102}, {14, 103}, {11, 104}, {15, 105},
+                                         {12, 106}, {16, 107}, {17, 108}, {18, 109}};
+    for (const auto& [source, copy] : pairs) {
+        SCOPED_TRACE(source);
+        ASSERT_EQ(u.count(source), 1u);
+        ASSERT_EQ(u.count(copy), 1u);
+        const auto& s = u.at(source);
+        const auto& c = u.at(copy);
+        EXPECT_NEAR(c[0], s[0], 1e-12);
+        EXPECT_NEAR(c[1], s[1], 1e-12);
+        EXPECT_NEAR(c[2] - s[2], opening, 1e-9 * opening);
+        EXPECT_NEAR(c[2], -s[2], 1e-9 * opening);
     }
-    ASSERT_EQ(u.count(14), 1u);
 }
 
 }  // namespace
