@@ -231,6 +231,7 @@ TEST(ViscousConnectors, OutsideTheValidatedConfigurationAreRefused) {
     const Case cases[] = {
         {"heat step", "CARTESIAN, CARDAN", "*STEP\n*HEAT TRANSFER, STEADY STATE\n*END STEP\n", "ANALYSIS"},
         {"nlgeom step", "CARTESIAN, CARDAN", "*STEP, NLGEOM=YES\n*STATIC\n*END STEP\n", "ANALYSIS"},
+        {"distributed load", "CARTESIAN, CARDAN", "*STEP\n*STATIC\n*DLOAD\nC1, FOO, 1.\n*END STEP\n", "LOAD"},
         {"bushing", "BUSHING", plain, "CONNECTION TYPE"},
         {"cardan alone", "CARDAN", plain, "CONNECTION TYPE"},
     };
@@ -246,6 +247,21 @@ TEST(ViscousConnectors, OutsideTheValidatedConfigurationAreRefused) {
         EXPECT_EQ(r.refusal->code, InputErrorCode::UNSUPPORTED_PARAMETER);
         EXPECT_EQ(r.refusal->keyword, "*CONNECTOR DAMPING");
         EXPECT_EQ(r.refusal->parameter, c.parameter);
+        EXPECT_EQ(r.refusal->line, line_of(text, "*CONNECTOR DAMPING"));
+    }
+    // With damping in the deck, a section's missing behaviour is named at the damping line.
+    {
+        DeckDir dir;
+        const std::string text = std::string(kNodes) +
+                                 "*ELSET, ELSET=C1\n5\n*CONNECTOR SECTION, ELSET=C1, BEHAVIOR=nope\nCARTESIAN, CARDAN\nori\n"
+                                 "*CONNECTOR BEHAVIOR, NAME=V\n*CONNECTOR DAMPING, COMPONENT=1\n5.\n" +
+                                 plain;
+        const auto r = parse_seeded(dir.write("deck.inp", text), kConnector);
+        ASSERT_TRUE(r.refusal.has_value());
+        EXPECT_EQ(r.refusal->code, InputErrorCode::INVALID_INPUT);
+        EXPECT_EQ(r.refusal->keyword, "*CONNECTOR SECTION");
+        EXPECT_EQ(r.refusal->parameter, "BEHAVIOR");
+        EXPECT_EQ(r.refusal->detail, "连接器截面引用不存在的行为 nope");
         EXPECT_EQ(r.refusal->line, line_of(text, "*CONNECTOR DAMPING"));
     }
     // The validated pair, in either order, passes the gate: what stops the
