@@ -15,6 +15,7 @@
 #include "input/assembly_flatten.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
+#include "input/end_of_deck_discrete.hpp"
 #include "input/end_of_deck_shells.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/sets.hpp"
@@ -578,18 +579,20 @@ std::int32_t assembly_element_id(const ParseState& state, std::int32_t written_i
 
 void run_end_of_deck_phases(ParseState& state) {
     phase_step_survey(state);
+    phase_viscous_connectors(state);
     phase_homogeneous_shells_to_composites(state);
     phase_composite_shell_checks(state);
     phase_flatten_unclosed_assembly(state);
     phase_assembly_elements(state);
     phase_mpcs(state);
     phase_equations(state);
-    // Set nodes never defined are not invented (see above); springs and
-    // masses wait for the keywords that fill them.
+    // Set nodes never defined are not invented (see above).
+    phase_springs(state);
     phase_model_sets(state.raw_nsets, state.model.nsets);
     phase_model_sets(state.raw_elsets, state.model.elsets);
     phase_composite_shell_binding(state);
     phase_base_temperatures(state);
+    phase_element_masses(state);
     phase_surfaces(state);
     // Couplings and fasteners wait for their keywords.
     phase_base_dsloads(state);
@@ -597,14 +600,16 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_base_dloads(state);
     phase_base_boundaries(state);
     phase_steps(state);
-    // Releases wait for their keyword.
+    phase_release_checks(state);
     phase_first_or_default_step(state);
     phase_rigid_body_references(state);  // and the sets of *TRANSFORM
     refuse_constraints_in_heat_deck(state);
-    // Couplings, pre-tension, cyclic ties, orientations and connectors wait
-    // for their keywords.
+    phase_pretension_sections(state);
+    // Couplings, cyclic ties and orientations wait for their keywords.
+    phase_connector_sections(state);
     phase_section_defaults(state);
     phase_connectors_and_rotations(state);
+    refuse_discrete_records_without_kernel(state);
     phase_unbuilt_features(state);
 }
 

@@ -55,6 +55,9 @@ KeywordHandlerTable build_keyword_handler_table() {
     register_section_keywords(table);
     register_beam_section_keywords(table);
     register_constraint_keywords(table);
+    register_spring_keywords(table);
+    register_pretension_keywords(table);
+    register_connector_keywords(table);
     return table;
 }
 
@@ -144,12 +147,7 @@ std::string joined_keyword_line(ParseState& state, std::string text) {
 
 }  // namespace
 
-Model parse_inp(const std::string& deck_path) {
-    ParseState state;
-    load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
-    state.deck_path = deck_path;
-    state.model.deck_path = deck_path;
-
+void read_deck_keywords(ParseState& state) {
     state.line_index = 0;
     while (state.line_index < state.lines.size()) {
         std::string text = strip_comment(state.lines[state.line_index]);
@@ -172,6 +170,14 @@ Model parse_inp(const std::string& deck_path) {
         state.keyword.clear();
         state.params.clear();
     }
+}
+
+Model parse_inp(const std::string& deck_path) {
+    ParseState state;
+    load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
+    state.deck_path = deck_path;
+    state.model.deck_path = deck_path;
+    read_deck_keywords(state);
     run_end_of_deck_phases(state);
     return std::move(state.model);
 }

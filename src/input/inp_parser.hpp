@@ -10,4 +10,10 @@ namespace quellarion {
 // exceptions of the deck reader (unreadable file, unknown set member) pass out.
 Model parse_inp(const std::string& deck_path);
 
+struct ParseState;
+// The deck loop alone, over the lines already in state: every keyword line
+// handed to its handler, no end-of-deck phase. parse_inp is this followed by
+// run_end_of_deck_phases (end_of_deck.hpp).
+void read_deck_keywords(ParseState& state);
+
 }  // namespace quellarion

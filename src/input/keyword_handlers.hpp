@@ -46,5 +46,11 @@ void register_section_keywords(KeywordHandlerTable& table);
 void register_beam_section_keywords(KeywordHandlerTable& table);
 // *EQUATION, *MPC, *RIGID BODY, *EMBEDDED ELEMENT, *EMBEDDED NODE, *TRANSFORM
 void register_constraint_keywords(KeywordHandlerTable& table);
+// *SPRING, *MASS, *ROTARYI, *NONSTRUCTURAL MASS
+void register_spring_keywords(KeywordHandlerTable& table);
+// *PRE-TENSION SECTION, *RELEASE
+void register_pretension_keywords(KeywordHandlerTable& table);
+// *CONNECTOR SECTION, *CONNECTOR BEHAVIOR and its behaviour keywords
+void register_connector_keywords(KeywordHandlerTable& table);
 
 }  // namespace quellarion

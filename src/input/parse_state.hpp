@@ -20,6 +20,7 @@
 namespace quellarion {
 
 struct StepParseState;
+struct DiscreteParseState;
 
 struct ParseState {
     std::string deck_path;
@@ -85,6 +86,8 @@ struct ParseState {
     std::map<std::pair<std::string, std::int32_t>, std::size_t> element_lines;
     // Steps, loads, materials and sections (end_of_deck_steps.hpp).
     std::shared_ptr<StepParseState> step_state;
+    // Springs, masses, pre-tension and connectors (end_of_deck_discrete.hpp).
+    std::shared_ptr<DiscreteParseState> discrete_state;
 };
 
 }  // namespace quellarion

@@ -28,6 +28,8 @@ struct Model {
     bool absolute_zero_given = false;
     std::map<std::int32_t, std::array<double, 3>> nodes;
     std::map<std::int32_t, Element> elements;
+    // CONN3D2 elements bound to a connector section, ascending; the flag is
+    // set once the list is filled.
     std::vector<std::int32_t> wired_connector_elements;
     bool element_pass_done = false;
     std::map<std::string, std::vector<std::int32_t>> nsets;
@@ -82,13 +84,14 @@ struct Model {
     std::vector<EquationDef> equations;
     std::vector<SpringDef> springs;
     std::vector<PretensionDef> pretensions;
+    // Node made by a pre-tension cut -> the source node it duplicates.
     std::map<std::int32_t, std::int32_t> node_links;
     std::vector<RigidBodyDef> rigid_bodies;
     std::vector<EmbedDef> embeds;
     std::map<std::string, FastenerProperty> fastener_properties;
     std::vector<FastenerDef> fasteners;
     std::vector<NonstructMass> nonstructural_masses;
-    std::map<std::string, double> point_masses;
+    std::map<std::string, double> set_masses;  // *MASS / *ROTARYI by element set
     std::map<std::int32_t, double> element_masses;
     std::map<std::string, double> section_areas;
     std::map<std::string, double> section_thicknesses;
@@ -107,6 +110,7 @@ struct Model {
     std::map<std::string, ConnectorSectionDef> connector_sections;
     std::map<std::string, ConnectorElas> connector_behaviors;
     double connector_damping_factor = 0.0;
+    // Connector-section set -> its behaviour, else its first connection type.
     std::map<std::string, std::string> connector_section_materials;
     bool rotations_needed = false;
     bool has_constraints = false;

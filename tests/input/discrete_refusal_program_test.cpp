@@ -1,0 +1,108 @@
+// Decks with springs, masses, pre-tension sections, releases and connectors
+// that this build cannot solve, or whose references do not resolve: the
+// program stops at -check and at a full run with the code, keyword and line
+// of the card at fault; a pre-tension cut through solid elements solves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/program_run.hpp"
+#include "results/program_test_support.hpp"
+
+namespace quellarion {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "springs";
+
+struct Refusal {
+    const char* deck;
+    const char* code;
+    const char* keyword;
+    const char* parameter;
+    int line;
+    const char* detail;  // a piece of the detail text
+};
+
+const Refusal kRefusals[] = {
+    {"spring_property", "UNSUPPORTED_KEYWORD", "*SPRING", "", 16, "第 16 行的 *SPRING 定义的弹簧尚无求解实现"},
+    {"spring_one_row", "UNSUPPORTED_PARAMETER", "*SPRING", "NONLINEAR", 16, "关键参数 NONLINEAR 尚未实现"},
+    {"mass_undefined_set", "INVALID_INPUT", "*MASS", "ELSET", 16, "*MASS 引用未定义的单元集 NOSUCH"},
+    {"mass_on_cube", "UNSUPPORTED_KEYWORD", "*MASS", "", 16, "定义的质量尚无求解实现"},
+    {"pretension_undefined_surface", "INVALID_INPUT", "*PRE-TENSION SECTION", "SURFACE", 18,
+     "*PRE-TENSION SECTION 引用未定义的面 NOSUCH，预紧截面不能建立"},
+    {"pretension_undefined_node_set", "INVALID_INPUT", "*PRE-TENSION SECTION", "NODE", 18,
+     "*PRE-TENSION SECTION 的参考节点集 BOLT_REF 未定义或为空"},
+    {"release_not_beam", "INVALID_INPUT", "*RELEASE", "", 16, "RELEASE单元不存在或不是两节点梁单元(B31/B33/B21/B23)"},
+    {"connector_undefined_behavior", "INVALID_INPUT", "*CONNECTOR SECTION", "BEHAVIOR", 16,
+     "连接器引用不存在的行为 b1"},
+    {"connector_section_kernel", "UNSUPPORTED_KEYWORD", "*CONNECTOR SECTION", "", 16, "定义的连接器截面尚无求解实现"},
+    {"connector_viscous_nlgeom", "UNSUPPORTED_PARAMETER", "*CONNECTOR DAMPING", "ANALYSIS", 20,
+     "连接器黏性阻尼当前仅支持普通线弹性 STATIC"},
+    {"connector_viscous_bushing", "UNSUPPORTED_PARAMETER", "*CONNECTOR DAMPING", "CONNECTION TYPE", 19,
+     "当前黏性连接器仅验证本例 CARTESIAN,CARDAN 组合"},
+    {"conn3d2_element", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=CONN3D2", 14, "单元类型 CONN3D2 尚无单元核"},
+};
+
+class DiscreteRefusals : public qlr_test::ProgramTest {};
+
+TEST_F(DiscreteRefusals, EachDeckIsRefusedAtCheckAndRunWithItsCodeKeywordAndLine) {
+    for (const Refusal& c : kRefusals) {
+        SCOPED_TRACE(c.deck);
+        const fs::path deck = kDecks / (std::string(c.deck) + ".inp");
+        ASSERT_TRUE(fs::exists(deck)) << deck;
+        const std::string source = fs::weakly_canonical(deck).string();
+        const std::string message = std::string("[") + c.code + "] keyword=" + c.keyword +
+                                    (c.parameter[0] ? std::string(" parameter=") + c.parameter : "") +
+                                    " source=" + source + " line=" + std::to_string(c.line) + " detail=";
+        for (const bool check : {true, false}) {
+            const fs::path out = dir / (std::string(c.deck) + (check ? "_check" : "_run"));
+            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
+            if (check) args.push_back("-check");
+            const auto run = qlr_test::run_program(dir, args);
+            EXPECT_EQ(run.code, 1) << "check=" << check << "\n" << run.out << run.err;
+            const std::string text = run.out + run.err;
+            EXPECT_NE(text.find(message), std::string::npos) << message << "\n" << text;
+            EXPECT_NE(text.find(c.detail), std::string::npos) << c.detail << "\n" << text;
+            const std::string summary = qlr_test::slurp(out / (std::string(c.deck) + ".summary.json"));
+            EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
+            EXPECT_NE(summary.find(std::string("\"error_code\": \"") + c.code + "\""), std::string::npos) << summary;
+        }
+    }
+}
+
+// Both ends of the 2 x 2 x 2 block held, 1000 on the reference node: the
+// cut opens along z by exactly the reference node's displacement, the
+// transverse motion across the cut is continuous, and the two identical
+// halves move symmetrically.
+TEST_F(DiscreteRefusals, PretensionCutThroughSolidsSolves) {
+    const fs::path deck = kDecks / "pretension_hex.inp";
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-q"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const auto u = qlr_test::read_u_csv((dir / "R" / "pretension_hex_U.csv").string());
+    ASSERT_EQ(u.count(100), 1u);
+    const double opening = u.at(100)[0];
+    EXPECT_GT(opening, 1e-6);
+    // Copies in the order the lower elements' top faces meet their nodes.
+    const std::pair<int, int> pairs[] = {{10, 101}, {13, 102}, {14, 103}, {11, 104}, {15, 105},
+                                         {12, 106}, {16, 107}, {17, 108}, {18, 109}};
+    for (const auto& [source, copy] : pairs) {
+        SCOPED_TRACE(source);
+        ASSERT_EQ(u.count(source), 1u);
+        ASSERT_EQ(u.count(copy), 1u);
+        const auto& s = u.at(source);
+        const auto& c = u.at(copy);
+        EXPECT_NEAR(c[0], s[0], 1e-12);
+        EXPECT_NEAR(c[1], s[1], 1e-12);
+        EXPECT_NEAR(c[2] - s[2], opening, 1e-9 * opening);
+        EXPECT_NEAR(c[2], -s[2], 1e-9 * opening);
+    }
+}
+
+}  // namespace
+}  // namespace quellarion
