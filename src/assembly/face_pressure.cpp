@@ -24,6 +24,8 @@ namespace {
 using V3 = std::array<double, 3>;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// Relative size below which a projected traction direction counts as zero.
+constexpr double kDirectionTolerance = 1e-12;
 
 V3 cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -63,13 +65,14 @@ void add_at(std::vector<double>& f, const DofMap& dof_map, std::int32_t node, in
 bool edge_traction_direction(const FacePressure& p, double tx, double ty, double& ex, double& ey) {
     ex = p.direction[0];
     ey = p.direction[1];
+    const double given = std::hypot(ex, ey);
     if (p.shear) {
         const double s = ex * tx + ey * ty;
         ex = s * tx;
         ey = s * ty;
     }
     const double l = std::hypot(ex, ey);
-    if (l < 1e-30) return false;
+    if (l < 1e-30 || l <= kDirectionTolerance * given) return false;
     ex /= l;
     ey /= l;
     return true;
@@ -257,13 +260,19 @@ void add_face_pressure_load(std::vector<double>& f, const Model& model, const Do
         if (p.traction) {
             const double J = norm(a);
             V3 dir = p.direction;
+            const double given = norm(dir);
             if (p.shear && J > 1e-30) {
                 const double s = dot(dir, a) / (J * J);
                 for (std::size_t c = 0; c < 3; ++c) dir[c] -= s * a[c];
             }
+            // What the projection leaves of a direction along the normal is
+            // rounding, not a direction: it carries nothing.
             const double l = norm(dir);
-            if (l > 1e-30)
+            if (l > 1e-30 && l > kDirectionTolerance * given) {
                 for (double& v : dir) v /= l;
+            } else {
+                dir = {0.0, 0.0, 0.0};
+            }
             for (std::size_t c = 0; c < 3; ++c) load[c] = J * dir[c];
         }
         for (std::size_t k = 0; k < n; ++k) {

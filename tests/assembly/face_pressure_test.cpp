@@ -160,7 +160,7 @@ TEST(FacePressure, TractionsActAlongTheirDirection) {
         r.direction = c.direction;
         add_face_pressure_load(f, m, map, r);
         const V3 s = total(f, map, m);
-        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], c.total[k], 1e-11);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], c.total[k], 1e-11) << k;
     }
     // Each node of a unit square face gets its quarter.
     Model m = one_element("C3D8");
