@@ -136,6 +136,7 @@ void handle_cload(ParseState& state) {
 }
 
 void handle_dload(ParseState& state) {
+    refuse_other_parameters(state, {"OP", "AMPLITUDE"});
     DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.dload_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");

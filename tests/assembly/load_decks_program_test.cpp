@@ -96,5 +96,25 @@ TEST_F(LoadDecks, ColumnUnderItsOwnWeightMatchesBarTheory) {
     }
 }
 
+// A centrifugal load on an amplitude is scaled like every other load: half the
+// squared speed through the amplitude or written in the deck moves the bar alike.
+TEST_F(LoadDecks, CentrifugalLoadFollowsItsAmplitude) {
+    std::map<std::string, std::map<int, std::array<double, 3>>> u;
+    for (const char* name : {"centrif_amplitude", "centrif_half"}) {
+        const fs::path out = dir / name;
+        const auto run = qlr_test::run_program(dir, {"-q", "-inp", (kDecks / (std::string(name) + ".inp")).string(),
+                                                     "-out", out.string()});
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        u[name] = qlr_test::read_u_csv((out / (std::string(name) + "_U.csv")).string());
+    }
+    const auto& a = u["centrif_amplitude"];
+    const auto& b = u["centrif_half"];
+    ASSERT_EQ(a.size(), 20u);
+    ASSERT_EQ(b.size(), 20u);
+    EXPECT_GT(a.at(20)[0], 1e-3);  // the tip moves outward
+    for (const auto& [id, v] : a)
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(v[k], b.at(id)[k], 1e-14) << id << " " << k;
+}
+
 }  // namespace
 }  // namespace quellarion

@@ -376,8 +376,8 @@ TEST(InterpreterRefusals, FaultTable) {
         {"dsload type", "*DSLOAD\nS, PX, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", "PX", 1},
         {"dsload on an undefined surface", "*DSLOAD\nS, P, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD",
          "S", 1},
-        {"dload on a face the element lacks", props + "*DLOAD\nCUBE, P6, 1.\n", InputErrorCode::INVALID_INPUT,
-         "*DLOAD", "", 20},
+        {"dload follower", props + "*DLOAD, FOLLOWER=NO\nCUBE, P1, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER,
+         "*DLOAD", "FOLLOWER", 20},
         {"film on nothing", mesh + "*FILM\nNOSUCH, F1, 1., 2.\n", InputErrorCode::INVALID_INPUT, "*SFILM", "",
          16},
     };
