@@ -111,7 +111,7 @@ TEST_F(LoadDecks, CentrifugalLoadFollowsItsAmplitude) {
     const auto& b = u["centrif_half"];
     ASSERT_EQ(a.size(), 20u);
     ASSERT_EQ(b.size(), 20u);
-    EXPECT_GT(a.at(20)[0], 1e-3);  // the tip moves outward
+    for (int tip : {5, 10, 15, 20}) EXPECT_GT(a.at(tip)[0], 1e-2) << tip;  // the tip moves outward
     for (const auto& [id, v] : a)
         for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(v[k], b.at(id)[k], 1e-14) << id << " " << k;
 }
