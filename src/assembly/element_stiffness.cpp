@@ -39,6 +39,12 @@ bool scaled_by_plane_thickness(const std::string& t) {
     return is_plane_stress(t) || t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R";
 }
 
+double plane_thickness_factor(const Model& model, std::int32_t element_id, const std::string& type) {
+    if (!scaled_by_plane_thickness(type)) return 1.0;
+    const auto it = model.section_thicknesses.find(elset_of_element(model, element_id));
+    return it == model.section_thicknesses.end() ? 1.0 : it->second;
+}
+
 bool is_stiffness_bearing(const Model& model, std::int32_t element_id, const Element& element) {
     const std::string& t = element.type;
     if (t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2") return false;

@@ -23,6 +23,9 @@ int assembly_element_ke(const Model& model, std::int32_t element_id, const Eleme
 // Plane-stress and plane-strain types: their kernels work per unit thickness and
 // every element matrix and load of theirs is scaled by the set's plane thickness.
 bool scaled_by_plane_thickness(const std::string& type);
+// The thickness that scales the element's matrices and loads: its set's plane
+// thickness for those types, else 1.
+double plane_thickness_factor(const Model& model, std::int32_t element_id, const std::string& type);
 
 bool c3d8r_effective_enhanced(const Element& element, const Material& material);
 double c3d8r_hourglass_initial_modulus_factor(const Model& model, const Element& element,

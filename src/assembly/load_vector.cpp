@@ -5,7 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "assembly/body_loads.hpp"
 #include "assembly/coupling_boundary.hpp"
+#include "assembly/face_pressure.hpp"
+#include "assembly/follower_pressure.hpp"
 #include "model/dof_map.hpp"
 #include "base/input_diagnostics.hpp"
 #include "model/element_lookup.hpp"
@@ -45,28 +48,20 @@ void add_concentrated_loads(std::vector<double>& f, const Model& model, const Do
     }
 }
 
-bool is_follower_record(const Model& model, const FacePressure& p,
-                        bool include_follower_pressures) {
-    if (include_follower_pressures || !model.nlgeom || p.traction) return false;
-    auto it = model.elements.find(p.element);
-    if (it == model.elements.end()) return false;
-    const std::string& t = it->second.type;
-    return is_shell(t) || t == "M3D3" || t == "M3D4" || is_solid(t);
-}
-
-void add_face_pressure_loads(std::vector<double>&, const Model& model, const DofMap&,
+// In an NLGEOM step on the incremental path the follower pressures are applied
+// per iteration on the deformed faces; every other record acts on the
+// reference geometry here.
+void add_face_pressure_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map,
                              bool include_follower_pressures) {
     for (const auto& p : model.face_pressures) {
-        if (is_follower_record(model, p, include_follower_pressures)) continue;
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*DSLOAD", "", "", 0,
-                                         "not implemented: face pressure loads"});
+        if (!include_follower_pressures && is_follower_pressure(model, p)) continue;
+        add_face_pressure_load(f, model, dof_map, p);
     }
 }
 
-void add_body_force_loads(std::vector<double>&, const Model& model, const DofMap&) {
-    if (!model.body_forces.empty())
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*DLOAD", "", "", 0,
-                                         "not implemented: body loads"});
+void add_body_force_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map) {
+    BodyLoadCache cache;
+    for (const auto& b : model.body_forces) add_body_force_load(f, model, dof_map, b, cache);
 }
 
 void project_inertia_relief(std::vector<double>&, const Model& model, const DofMap&) {

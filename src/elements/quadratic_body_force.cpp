@@ -2,14 +2,53 @@
 
 #include <cmath>
 
+#include "elements/hex8.hpp"
+#include "elements/plane_quadratic.hpp"
 #include "elements/quadratic_shapes.hpp"
 #include "elements/quadratic_solid.hpp"
 #include "materials/linalg.hpp"
 
 namespace quellarion {
 
+namespace {
+
+// Quadratic plane-stress elements: in-plane load per unit thickness; the
+// third component of g acts on DOF 3 as given.
+bool add_plane_quadratic_body_force(const std::string& type, const NodeCoords& coords,
+                                    const std::array<double, 3>& g, std::vector<double>& force) {
+    const bool tri = type == "CPS6" || type == "CPS6M";
+    if (!tri && type != "CPS8" && type != "CPS8R") return false;
+    const int n = tri ? 6 : 8;
+    if (coords.size() < static_cast<std::size_t>(n)) return false;
+    const NodeCoords c(coords.begin(), coords.begin() + n);
+    std::vector<std::array<double, 3>> points;  // natural coordinates and weight
+    if (tri) {
+        for (const auto& p : TRI3_RULE) points.push_back(p);
+    } else if (type == "CPS8R") {
+        for (double xi : GAUSS_1D)
+            for (double eta : GAUSS_1D) points.push_back({xi, eta, 1.0});
+    } else {
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) points.push_back({GAUSS3_1D[i], GAUSS3_1D[j], GAUSS3_W[i] * GAUSS3_W[j]});
+    }
+    force.assign(static_cast<std::size_t>(3 * n), 0.0);
+    GradList grad;
+    double N[8];
+    for (const auto& p : points) {
+        const double det = tri ? cps6_dNdx(c, p[0], p[1], grad, N) : cps8_dNdx(c, p[0], p[1], grad, N);
+        const double wdet = p[2] * std::abs(det);
+        for (int i = 0; i < n; ++i)
+            for (int d = 0; d < 3; ++d)
+                force[static_cast<std::size_t>(3 * i + d)] += g[static_cast<std::size_t>(d)] * N[i] * wdet;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool add_quadratic_body_force(const std::string& type, const NodeCoords& coords,
                               const std::array<double, 3>& g, std::vector<double>& force) {
+    if (add_plane_quadratic_body_force(type, coords, g, force)) return true;
     QuadraticSolid solid;
     if (!quadratic_solid_of_type(type, solid)) return false;
     const int n = solid.nodes;

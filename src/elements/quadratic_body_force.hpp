@@ -11,11 +11,14 @@ namespace quellarion {
 
 // force = 3n values (node-major), replaced: integral of N_i g over the element,
 // each point weighed w |det J|. C3D20 and DC3D20 use 27 points, C3D20R 8, the
-// 15-node wedges 9, C3D10, DC3D10 and C3D10M the 4-point tetrahedron rule.
-// False for any other type or fewer than n coordinates (the first n are used).
+// 15-node wedges 9, C3D10, DC3D10 and C3D10M the 4-point tetrahedron rule. The
+// quadratic plane-stress elements integrate over their area per unit thickness
+// with their own stiffness rule (CPS6 and CPS6M 3 points, CPS8 3 x 3, CPS8R
+// 2 x 2); the caller applies the thickness. False for any other type or fewer
+// than n coordinates (the first n are used).
 bool add_quadratic_body_force(const std::string& type, const NodeCoords& coords,
                               const std::array<double, 3>& g, std::vector<double>& force);
-// The element volume; 0 for a type add_quadratic_body_force does not take.
+// The element volume (the area per unit thickness of the plane types); 0 for a type add_quadratic_body_force does not take.
 double quadratic_element_volume(const std::string& type, const NodeCoords& coords);
 
 }  // namespace quellarion

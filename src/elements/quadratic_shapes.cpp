@@ -66,13 +66,9 @@ void wedge15_shape(double r, double s, double zeta, std::vector<double>& N, std:
 }
 
 void wedge15_rule(std::vector<RulePoint>& out) {
-    static const double tri[3][2] = {{1.0 / 6.0, 1.0 / 6.0}, {2.0 / 3.0, 1.0 / 6.0},
-                                     {1.0 / 6.0, 2.0 / 3.0}};
-    const double z[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
-    const double w[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
     out.clear();
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) out.push_back({tri[a][0], tri[a][1], z[b], w[b] * (1.0 / 6.0)});
+    for (const auto& t : TRI3_RULE)
+        for (std::size_t b = 0; b < 3; ++b) out.push_back({t[0], t[1], GAUSS3_1D[b], GAUSS3_W[b] * (1.0 / 6.0)});
 }
 
 void hex20_shape(double xi, double eta, double zeta, std::vector<double>& N, std::vector<Vec3>& dN) {
@@ -116,11 +112,11 @@ void hex20_gauss(std::vector<RulePoint>& out, bool reduced) {
             out.push_back({HEX20_NAT[a][0] * g, HEX20_NAT[a][1] * g, HEX20_NAT[a][2] * g, 1.0});
         return;
     }
-    const double x[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
-    const double w[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) out.push_back({x[i], x[j], x[k], w[i] * w[j] * w[k]});
+    const auto& x = GAUSS3_1D;
+    const auto& w = GAUSS3_W;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            for (std::size_t k = 0; k < 3; ++k) out.push_back({x[i], x[j], x[k], w[i] * w[j] * w[k]});
 }
 
 }  // namespace quellarion

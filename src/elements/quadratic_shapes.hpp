@@ -49,6 +49,14 @@ inline constexpr std::array<std::array<double, 3>, 15> WEDGE15_NAT = {{{0, 0, -1
                                                                        {1, 0, 0},
                                                                        {0, 1, 0}}};
 
+// Three-point Gauss abscissae and weights on [-1, 1].
+inline constexpr std::array<double, 3> GAUSS3_1D = {-0.7745966692414834, 0.0, 0.7745966692414834};
+inline constexpr std::array<double, 3> GAUSS3_W = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+// Three-point triangle rule (r, s, weight); the weights sum to 1/2, the area of
+// the reference triangle.
+inline constexpr std::array<std::array<double, 3>, 3> TRI3_RULE = {
+    {{1.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0}, {2.0 / 3.0, 1.0 / 6.0, 1.0 / 6.0}, {1.0 / 6.0, 2.0 / 3.0, 1.0 / 6.0}}};
+
 // Shape values N (n) and natural derivatives dN (n rows of d/dxi1, d/dxi2, d/dxi3).
 using ShapeFunction = void (*)(double, double, double, std::vector<double>& N,
                                std::vector<std::array<double, 3>>& dN);

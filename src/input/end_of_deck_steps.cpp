@@ -137,10 +137,31 @@ bool is_pressure_type(const std::string& y) {
     return y == "P" || (y.size() == 2 && y[0] == 'P' && y[1] >= '1' && y[1] <= '6');
 }
 
+// A face the element does not have would carry its load nowhere.
+void refuse_missing_faces(const ParseState& state, const std::string& keyword, const DeckSite& site,
+                          const std::vector<FacePressure>& pressures, std::size_t from) {
+    for (std::size_t i = from; i < pressures.size(); ++i) {
+        const FacePressure& p = pressures[i];
+        const auto e = state.model.elements.find(p.element);
+        if (e == state.model.elements.end()) continue;
+        std::vector<std::int32_t> local;
+        try {
+            local = element_face_local_nodes(e->second.type, p.face);
+        } catch (const std::exception&) {
+            local.clear();
+        }
+        if (local.empty())
+            refuse(InputErrorCode::INVALID_INPUT, keyword, "", site, state.deck_path,
+                   "单元 " + std::to_string(p.element) + "（" + e->second.type + "）没有第 " +
+                       std::to_string(p.face) + " 面，" + keyword + " 的面载荷无处作用");
+    }
+}
+
 void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::vector<BodyForce>& forces,
                            std::vector<FacePressure>& pressures) {
     const Model& model = state.model;
     const std::vector<std::string>& f = r.fields;
+    const std::size_t first_pressure = pressures.size();
     const SurfaceDef* surf = nullptr;
     if (auto it = model.surfaces.find(r.target); it != model.surfaces.end()) surf = &it->second;
     else if (auto iu = model.surfaces.find(ascii_upper(r.target)); iu != model.surfaces.end()) surf = &iu->second;
@@ -156,6 +177,7 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
             p.magnitude = magnitude;
             pressures.push_back(p);
         }
+        refuse_missing_faces(state, "*DLOAD", r.site, pressures, first_pressure);
         return;
     }
     std::vector<std::int32_t> ids;
@@ -219,14 +241,16 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
         }
         forces.push_back(b);
     }
+    refuse_missing_faces(state, "*DLOAD", r.site, pressures, first_pressure);
 }
 
 void resolve_dsload(const ParseState& state, const PendingDsload& r, std::vector<FacePressure>& out) {
     const auto it = state.model.surfaces.find(r.surface);
     if (it == state.model.surfaces.end())
-        refuse(InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", r.surface, DeckSite{}, state.deck_path,
+        refuse(InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", r.surface, r.site, state.deck_path,
                "*DSLOAD 目标面 " + r.surface + " 未定义（原先静默丢弃载荷）");
     const SurfaceDef& s = it->second;
+    const std::size_t first_pressure = out.size();
     for (std::size_t i = 0; i < s.faces.size(); ++i) {
         FacePressure p;
         p.element = s.faces[i].first;
@@ -239,6 +263,7 @@ void resolve_dsload(const ParseState& state, const PendingDsload& r, std::vector
         p.amplitude = r.amplitude;
         out.push_back(p);
     }
+    refuse_missing_faces(state, "*DSLOAD", r.site, out, first_pressure);
 }
 
 // "F3" and "S3" name face 3; a bare number is the face itself.
@@ -522,8 +547,9 @@ void phase_section_defaults(ParseState& state) {
         }
     }
 
-    bool loaded = !model.body_forces.empty() || !model.temperatures_unchanged || !model.node_values_a.empty();
-    for (const StepDef& st : model.steps) loaded = loaded || !st.body_forces.empty() || !st.temperatures.empty();
+    // Body loads carry the plane thickness of every plane type.
+    bool loaded = !model.temperatures_unchanged || !model.node_values_a.empty();
+    for (const StepDef& st : model.steps) loaded = loaded || !st.temperatures.empty();
     if (loaded) {
         for (const auto& [id, e] : model.elements) {
             if (e.type != "CPE4" && e.type != "CPE3" && e.type != "CPE4R" && e.type != "CPE4I") continue;

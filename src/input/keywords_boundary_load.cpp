@@ -135,33 +135,8 @@ void handle_cload(ParseState& state) {
     state.line_index = block.next;
 }
 
-bool known_dload_type(const std::string& type) {
-    static const char* const kTypes[] = {"GRAV", "BX", "BY", "BZ", "CENTRIF", "ROTA", "P",
-                                         "P1",   "P2", "P3", "P4", "P5",      "P6"};
-    for (const char* t : kTypes)
-        if (type == t) return true;
-    return false;
-}
-
-// No kernel forms body loads or face pressures yet; the keyword that asks
-// for one is refused at its own line (a pressure written as *DLOAD ... Pn as
-// *DLOAD). Unknown types are left to the end of the deck, which names them.
-void refuse_unbuilt_distributed_load(const ParseState& state, const std::string& type) {
-    if (state.keyword == "*DLOAD" && !known_dload_type(type)) return;
-    const bool pressure = type == "P" || type == "TRVEC" || type == "TRSHR" ||
-                          (type.size() == 2 && type[0] == 'P' && type[1] >= '1' && type[1] <= '6');
-    InputDiagnostic d;
-    d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
-    d.keyword = state.keyword;
-    d.parameter = type;
-    d.source = line_source_file(state, state.line_index);
-    d.line = current_line_number(state);
-    d.detail = "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword + " 的" +
-               (pressure ? "面载荷 " : "体载荷 ") + type + " 尚未实现，不能求解";
-    throw InputError(std::move(d));
-}
-
 void handle_dload(ParseState& state) {
+    refuse_other_parameters(state, {"OP", "AMPLITUDE"});
     DeckStepContext* step = current_step(state);
     if (step != nullptr && op_new(state)) step->def.dload_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
@@ -173,7 +148,6 @@ void handle_dload(ParseState& state) {
         PendingDload d;
         d.target = strip_quotes(f[0]);
         d.type = ascii_upper(strip_quotes(f[1]));
-        refuse_unbuilt_distributed_load(state, d.type);
         d.fields = std::move(f);
         d.amplitude = amplitude;
         d.site = here(state);
@@ -205,7 +179,6 @@ void handle_dsload(ParseState& state) {
         } else {
             reject_unimplemented_parameter(state, state.keyword, type);
         }
-        refuse_unbuilt_distributed_load(state, type);
         d.surface = ascii_upper(strip_quotes(f[0]));
         d.amplitude = amplitude;
         d.site = here(state);

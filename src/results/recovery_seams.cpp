@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "assembly/body_loads.hpp"
 #include "model/model.hpp"
 
 namespace quellarion::recovery_seams {
@@ -23,11 +24,8 @@ V6 composite_plane_stress_from_strain(const Model&, const std::string&,
     throw std::runtime_error("not implemented: composite_plane_stress_from_strain");
 }
 
-// Without body loads in the step the answer is known: none applies. Summing the
-// loads that do apply needs the body-load kernels.
-bool element_uniform_body_accel(const Model& model, std::int32_t, double*) {
-    if (model.body_forces.empty()) return false;
-    throw std::runtime_error("not implemented: element_uniform_body_accel");
+bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]) {
+    return quellarion::element_uniform_body_accel(model, element_id, out);
 }
 
 void cpe4_nlgeom_refresh_gp_states(const std::string&, const std::vector<std::array<double, 3>>&,

@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for element services that field recovery calls but whose kernels
 // are not built yet (structural recovery, beam end releases, composite shell
-// sections, uniform body loads, the plane finite-strain state refresh). Each
+// sections, the plane finite-strain state refresh; the uniform body load forwards
+// to the body-load room). Each
 // refuses with "not implemented: ..." rather than inventing a value; they move
 // to the rooms that own them when those rooms provide the real operations.
 #include <array>

@@ -51,6 +51,9 @@ bool same_body_kind(const BodyForce& step_load, const BodyForce& record) {
 BodyForce scaled_body(const BodyForce& b, double f) {
     BodyForce out = b;
     for (double& v : out.direction) v *= f;
+    // Centrifugal and rotary loads keep their size in these two.
+    out.magnitude *= f;
+    out.rotary_magnitude *= f;
     return out;
 }
 

@@ -61,28 +61,28 @@ TEST(LoadVector, LoadThatTheModelCannotCarryIsRefused) {
     }
 }
 
-TEST(LoadVector, UnbuiltDistributedLoadsAreRefusedWithACode) {
-    Model pressed = make_block(1, 1, 1, 1, 1, 1);
+// Face pressures and body loads reach the vector in list order, after the
+// concentrated loads.
+TEST(LoadVector, DistributedLoadsAddToTheConcentratedOnes) {
+    Model m = make_block(1, 1, 1, 1, 1, 1);
+    m.materials["STEEL"].density = 2.0;
+    m.cload_values[{1, 3}] = 1.0;
     FacePressure p;
     p.element = 1;
     p.face = 1;
     p.magnitude = 2.0;
-    pressed.face_pressures.push_back(p);
-    Model weighed = make_block(1, 1, 1, 1, 1, 1);
-    BodyForce b;
-    b.element = 1;
-    b.magnitude = 9.81;
-    weighed.body_forces.push_back(b);
-    for (const auto& [m, keyword] : {std::pair<const Model&, const char*>{pressed, "*DSLOAD"},
-                                     std::pair<const Model&, const char*>{weighed, "*DLOAD"}}) {
-        try {
-            assemble_mechanical_load(m, build_dof_map(m), true);
-            ADD_FAILURE() << keyword << " accepted";
-        } catch (const InputError& e) {
-            EXPECT_EQ(e.diagnostic.code, InputErrorCode::UNSUPPORTED_KEYWORD);
-            EXPECT_EQ(e.diagnostic.keyword, keyword);
-        }
-    }
+    m.face_pressures.push_back(p);
+    BodyForce g;
+    g.element = 1;
+    g.direction = {0, 0, -10};
+    g.mass_proportional = true;
+    m.body_forces.push_back(g);
+    const std::vector<double> f = assemble_mechanical_load(m, build_dof_map(m), true);
+    std::vector<double> expected(24, 0.0);
+    for (int n = 0; n < 8; ++n) expected[static_cast<std::size_t>(3 * n + 2)] = -2.5;
+    for (int n = 0; n < 4; ++n) expected[static_cast<std::size_t>(3 * n + 2)] += 0.5;
+    expected[2] += 1.0;
+    for (std::size_t i = 0; i < 24; ++i) EXPECT_NEAR(f[i], expected[i], 1e-14) << i;
 }
 
 TEST(LoadVector, MomentIsCarriedByASixDofModel) {
@@ -118,19 +118,6 @@ TEST(LoadVector, PretensionAlongItsUnitNormal) {
 TEST(LoadVector, StagesNotBuiltYetRefuseTheirLoads) {
     Model m = make_block(1, 1, 1, 1, 1, 1);
     const DofMap map = build_dof_map(m);
-    FacePressure p;
-    p.element = 1;
-    p.face = 1;
-    p.magnitude = 1.0;
-    m.face_pressures.push_back(p);
-    EXPECT_THROW(assemble_mechanical_load(m, map, true), std::runtime_error);
-    // A follower pressure of an NLGEOM step is left to the incremental path.
-    m.nlgeom = true;
-    EXPECT_NO_THROW(assemble_mechanical_load(m, map, false));
-    m.face_pressures.clear();
-    m.body_forces.push_back(BodyForce{});
-    EXPECT_THROW(assemble_mechanical_load(m, map, true), std::runtime_error);
-    m.body_forces.clear();
     m.ir_modes.push_back(std::vector<double>(24, 1.0));
     EXPECT_THROW(assemble_mechanical_load(m, map, true), std::runtime_error);
 }

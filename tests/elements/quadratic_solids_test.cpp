@@ -509,6 +509,39 @@ TEST(QuadraticBodyForce, CornerAndMidSideSharesAndTotal) {
               quadratic_element_volume("C3D20", straight_element(20)));
 }
 
+// The quadratic plane-stress elements take their real area per unit thickness:
+// a parallelogram CPS8 (under 3 x 3 and 2 x 2 points alike) puts -A/12 on its
+// corners and A/3 on its mid-sides, a straight-sided CPS6 nothing on its
+// corners and A/3 on its mid-sides.
+TEST(QuadraticBodyForce, PlaneStressElementsTakeTheirRealArea) {
+    const auto map = [](double r, double s) { return std::array<double, 3>{2.0 * r + 0.5 * s, 1.5 * s, 0.0}; };
+    NodeCoords quad, tri;
+    for (const auto& p : std::vector<std::array<double, 2>>{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}})
+        quad.push_back(map(p[0], p[1]));
+    for (const auto& p : std::vector<std::array<double, 2>>{{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}})
+        tri.push_back(map(p[0], p[1]));
+    const double A_quad = 4.0 * 2.0 * 1.5, A_tri = 2.0 * 1.5 / 2.0;
+    struct Case {
+        const char* type;
+        const NodeCoords* x;
+        double area, corner, midside;
+        int corners;
+    };
+    for (const Case& c : {Case{"CPS8", &quad, A_quad, -1.0 / 12.0, 1.0 / 3.0, 4},
+                          Case{"CPS8R", &quad, A_quad, -1.0 / 12.0, 1.0 / 3.0, 4},
+                          Case{"CPS6", &tri, A_tri, 0.0, 1.0 / 3.0, 3}, Case{"CPS6M", &tri, A_tri, 0.0, 1.0 / 3.0, 3}}) {
+        EXPECT_NEAR(quadratic_element_volume(c.type, *c.x), c.area, 1e-13) << c.type;
+        std::vector<double> f;
+        ASSERT_TRUE(add_quadratic_body_force(c.type, *c.x, {0.0, -2.0, 0.0}, f)) << c.type;
+        ASSERT_EQ(f.size(), 3 * c.x->size());
+        for (std::size_t i = 0; i < c.x->size(); ++i) {
+            EXPECT_EQ(f[3 * i], 0.0);
+            EXPECT_NEAR(f[3 * i + 1], -2.0 * c.area * (static_cast<int>(i) < c.corners ? c.corner : c.midside), 1e-13)
+                << c.type << " node " << i;
+        }
+    }
+}
+
 TEST(QuadraticSolids, NodeCountAndJacobianMessages) {
     const Mat6 D = isotropic_elasticity_matrix(1000.0, 0.3);
     struct Wrong {

@@ -84,15 +84,25 @@ TEST(InterpreterStepsAudit, LoadTargetsFollowMovedAssemblyElements) {
     EXPECT_EQ(m.films[0].element, 1);
     EXPECT_EQ(m.films[1].element, moved);
     EXPECT_EQ(m.films[2].element, moved);
-    // Body loads have no kernel yet: refused at their *DLOAD line (their
-    // targets follow the same moved ids once they are built).
-    const InputDiagnostic d = test::refusal_of(dir.write("dload.inp", "*NODE\n" + cube_nodes +
-                                                                        "*ELEMENT, TYPE=DC3D8\n1, 1, 2, 4, 3, 5, 6, 8, 7\n"
-                                                                        "*DLOAD\n1, GRAV, 9.81\n"));
-    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
-    EXPECT_EQ(d.keyword, "*DLOAD");
-    EXPECT_EQ(d.parameter, "GRAV");
-    EXPECT_EQ(d.line, 12);
+    // Body loads and face pressures follow the same moved ids.
+    const Model d = dir.parse("*PART, NAME=P\n*NODE\n" + cube_nodes +
+                              "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 4, 3, 5, 6, 8, 7\n"
+                              "*SOLID SECTION, ELSET=CUBE, MATERIAL=M\n*END PART\n"
+                              "*ASSEMBLY, NAME=A\n*INSTANCE, NAME=P-1, PART=P\n*END INSTANCE\n*NODE\n" +
+                              cube_nodes +
+                              "*ELEMENT, TYPE=C3D8, ELSET=LOOSE\n1, 1, 2, 4, 3, 5, 6, 8, 7\n"
+                              "*SOLID SECTION, ELSET=LOOSE, MATERIAL=M\n*END ASSEMBLY\n"
+                              "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*DENSITY\n2.\n"
+                              "*STEP\n*STATIC\n*DLOAD\nP-1.CUBE, GRAV, 9.81\nLOOSE, BZ, 2.\n1, P2, 3.\n*END STEP\n");
+    const std::int32_t loose = d.elsets.at("LOOSE")[0];
+    ASSERT_EQ(d.steps.size(), 1u);
+    const StepDef& st = d.steps[0];
+    ASSERT_EQ(st.body_forces.size(), 2u);
+    EXPECT_EQ(st.body_forces[0].element, 1);
+    EXPECT_EQ(st.body_forces[1].element, loose);
+    ASSERT_EQ(st.face_pressures.size(), 1u);
+    EXPECT_EQ(st.face_pressures[0].element, loose);
+    EXPECT_EQ(st.face_pressures[0].face, 2);
 }
 
 TEST(InterpreterStepsAudit, AmplitudesThatCanBeEvaluatedAreAccepted) {

@@ -376,7 +376,10 @@ TEST(InterpreterRefusals, FaultTable) {
         {"inertia relief data", "*STEP\n*INERTIA RELIEF\n1, 2\n", InputErrorCode::UNSUPPORTED_PARAMETER,
          "*INERTIA RELIEF", "DATA", 2},
         {"dsload type", "*DSLOAD\nS, PX, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", "PX", 1},
-        {"dsload pressure", "*DSLOAD\nS, P, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", "P", 1},
+        {"dsload on an undefined surface", "*DSLOAD\nS, P, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD",
+         "S", 1},
+        {"dload follower", props + "*DLOAD, FOLLOWER=NO\nCUBE, P1, 1.\n", InputErrorCode::UNSUPPORTED_PARAMETER,
+         "*DLOAD", "FOLLOWER", 20},
         {"film on nothing", mesh + "*FILM\nNOSUCH, F1, 1., 2.\n", InputErrorCode::INVALID_INPUT, "*SFILM", "",
          16},
     };

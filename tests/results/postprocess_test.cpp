@@ -144,14 +144,21 @@ TEST(ComputeFields, MissingDofMapNodeIsAnError) {
 }
 
 // The linear recovery of incompatible-mode bricks asks for the step's uniform
-// body acceleration: without body loads none applies; with them the answer is
-// refused rather than dropped.
-TEST(RecoverySeams, UniformBodyAccelOnlyAnswersWithoutBodyLoads) {
+// body load of the element: none without body loads, else the sum of those on it.
+TEST(RecoverySeams, UniformBodyAccelSumsTheLoadsOnTheElement) {
     Model m = two_hex_model();
     double a[3] = {0, 0, 0};
     EXPECT_FALSE(recovery_seams::element_uniform_body_accel(m, 1, a));
-    m.body_forces.push_back(BodyForce{});
-    EXPECT_THROW(recovery_seams::element_uniform_body_accel(m, 1, a), std::runtime_error);
+    BodyForce b;
+    b.element = 1;
+    b.direction = {0, 0, 3};
+    m.body_forces = {b, b};
+    b.element = 2;
+    b.direction = {1, 0, 0};
+    m.body_forces.push_back(b);
+    ASSERT_TRUE(recovery_seams::element_uniform_body_accel(m, 1, a));
+    EXPECT_EQ(a[0], 0.0);
+    EXPECT_EQ(a[2], 6.0);
 }
 
 // States hold mechanical strains: the thermal strain is added back at the nodes,

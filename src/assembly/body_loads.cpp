@@ -1,0 +1,325 @@
+#include "assembly/body_loads.hpp"
+
+#include <cmath>
+#include <initializer_list>
+#include <numbers>
+#include <string>
+
+#include "assembly/element_dofs.hpp"
+#include "assembly/element_stiffness.hpp"
+#include "base/input_diagnostics.hpp"
+#include "elements/hex8.hpp"
+#include "elements/linear_shapes.hpp"
+#include "elements/plane_quads.hpp"
+#include "elements/quadratic_body_force.hpp"
+#include "model/dof_map.hpp"
+#include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/model.hpp"
+#include "model/model_queries.hpp"
+
+namespace quellarion {
+
+namespace {
+
+using V3 = std::array<double, 3>;
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+bool one_of(const std::string& t, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (t == n) return true;
+    return false;
+}
+
+[[noreturn]] void refuse_type(const Model& model, std::int32_t id, const Element& e) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
+    d.keyword = "*DLOAD";
+    d.parameter = "TYPE=" + e.type;
+    d.source = e.source.empty() ? model.deck_path : e.source;
+    d.line = e.line;
+    d.detail = "单元类型 " + e.type + "（单元 " + std::to_string(id) + "）尚无体载荷核，不能求解";
+    throw InputError(std::move(d));
+}
+
+// Unit axis of a centrifugal or rotary load, or false for a zero axis.
+bool unit_axis(const BodyForce& b, V3& u) {
+    const V3& a = b.axis_direction;
+    const double l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    if (l < 1e-30) return false;
+    u = {a[0] / l, a[1] / l, a[2] / l};
+    return true;
+}
+
+void hex8_weights(const NodeCoords& c, std::vector<double>& w) {
+    Hex8Coords X;
+    for (std::size_t k = 0; k < 8; ++k) X[k] = c[k];
+    for (const auto& p : gauss_points()) {
+        Hex8Grad g;
+        double detJ = 0.0;
+        jacobian_and_dNdx(X, p[0], p[1], p[2], g, detJ);
+        const auto N = shape_functions(p[0], p[1], p[2]);
+        for (std::size_t k = 0; k < 8; ++k) w[k] += N[k] * detJ;
+    }
+}
+
+void wedge6_weights(const NodeCoords& c, std::vector<double>& w) {
+    std::vector<RulePoint> rule;
+    wedge6_rule(rule);
+    std::vector<double> N;
+    std::vector<ShapeVec3> dN, grads;
+    for (const RulePoint& p : rule) {
+        double detJ = 0.0;
+        // A degenerate point carries nothing, as in the element's own loads.
+        if (!wedge6_jac(c, {p[0], p[1], p[2]}, grads, detJ)) continue;
+        wedge6_shape(p[0], p[1], p[2], N, dN);
+        for (std::size_t k = 0; k < 6; ++k) w[k] += N[k] * p[3] * std::abs(detJ);
+    }
+}
+
+// Bilinear quadrilaterals: thickness t, or the full revolution when axisymmetric.
+void quad4_weights(const NodeCoords& c, bool axisymmetric, double t, std::vector<double>& w) {
+    GradList grad;
+    double N[4];
+    for (double xi : GAUSS_1D)
+        for (double eta : GAUSS_1D) {
+            const double det = std::abs(cpe4_dNdx(c, xi, eta, grad, N));
+            double scale = t;
+            if (axisymmetric) {
+                double r = 0.0;
+                for (int k = 0; k < 4; ++k) r += N[k] * c[static_cast<std::size_t>(k)][0];
+                scale = kTwoPi * std::max(r, 0.0);
+            }
+            for (std::size_t k = 0; k < 4; ++k) w[k] += N[k] * det * scale;
+        }
+}
+
+double triangle_area(const NodeCoords& c) {
+    return 0.5 * std::abs((c[1][0] - c[0][0]) * (c[2][1] - c[0][1]) - (c[1][1] - c[0][1]) * (c[2][0] - c[0][0]));
+}
+
+void ensure_nsm_entries(const Model& model, BodyLoadCache& cache) {
+    if (cache.nsm_ready) return;
+    const std::size_t n = model.nonstructural_masses.size();
+    cache.nsm_all.assign(n, false);
+    cache.nsm_valid.assign(n, true);
+    cache.nsm_members.assign(n, {});
+    cache.nsm_volume.assign(n, -1.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& name = model.nonstructural_masses[i].elset;
+        if (name.empty() || name == "ALL") {
+            cache.nsm_all[i] = true;
+            continue;
+        }
+        const auto it = model.elsets.find(name);
+        if (it == model.elsets.end()) {
+            cache.nsm_valid[i] = false;
+            continue;
+        }
+        cache.nsm_members[i].insert(it->second.begin(), it->second.end());
+    }
+    cache.nsm_ready = true;
+}
+
+double nsm_set_volume(const Model& model, std::size_t i, BodyLoadCache& cache) {
+    if (cache.nsm_volume[i] >= 0.0) return cache.nsm_volume[i];
+    double S = 0.0;
+    if (cache.nsm_all[i]) {
+        for (const auto& [id, e] : model.elements) S += element_volume(model, id, e, cache);
+    } else {
+        for (std::int32_t id : cache.nsm_members[i]) {
+            const auto it = model.elements.find(id);
+            if (it != model.elements.end()) S += element_volume(model, id, it->second, cache);
+        }
+    }
+    cache.nsm_volume[i] = S;
+    return S;
+}
+
+void add_to(std::vector<double>& f, const DofMap& dof_map, std::int32_t node, int components, const V3& v) {
+    for (int c = 0; c < components; ++c) {
+        const std::int32_t g = gdof(dof_map, node, c + 1);
+        if (g >= 0 && static_cast<std::size_t>(g) < f.size()) f[static_cast<std::size_t>(g)] += v[static_cast<std::size_t>(c)];
+    }
+}
+
+}  // namespace
+
+double tet4_vol(const V3& x0, const V3& x1, const V3& x2, const V3& x3) {
+    const V3 a{x1[0] - x0[0], x1[1] - x0[1], x1[2] - x0[2]};
+    const V3 b{x2[0] - x0[0], x2[1] - x0[1], x2[2] - x0[2]};
+    const V3 c{x3[0] - x0[0], x3[1] - x0[1], x3[2] - x0[2]};
+    const double det = a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                       a[2] * (b[0] * c[1] - b[1] * c[0]);
+    return std::abs(det) / 6.0;
+}
+
+V3 centrifugal_accel(const BodyForce& b, const V3& x) {
+    V3 u;
+    if (!unit_axis(b, u)) return {0.0, 0.0, 0.0};
+    const V3 d{x[0] - b.axis_point[0], x[1] - b.axis_point[1], x[2] - b.axis_point[2]};
+    const double ud = u[0] * d[0] + u[1] * d[1] + u[2] * d[2];
+    return {b.magnitude * (d[0] - ud * u[0]), b.magnitude * (d[1] - ud * u[1]), b.magnitude * (d[2] - ud * u[2])};
+}
+
+V3 rotary_accel(const BodyForce& b, const V3& x) {
+    V3 u;
+    if (!unit_axis(b, u)) return {0.0, 0.0, 0.0};
+    const V3 d{x[0] - b.axis_point[0], x[1] - b.axis_point[1], x[2] - b.axis_point[2]};
+    const double a = b.rotary_magnitude;
+    return {a * (d[1] * u[2] - d[2] * u[1]), a * (d[2] * u[0] - d[0] * u[2]), a * (d[0] * u[1] - d[1] * u[0])};
+}
+
+void element_body_weights(const Model& model, std::int32_t element_id, const Element& element,
+                          std::vector<double>& weights) {
+    const std::string& t = element.type;
+    NodeCoords c;
+    fill_coords(model, element, c);
+    const std::size_t n = c.size();
+    weights.assign(n, 0.0);
+    if (n == 8 && one_of(t, {"C3D8", "C3D8R", "DC3D8", "C3D8I", "C3D8RH", "C3D8IH"})) {
+        hex8_weights(c, weights);
+    } else if (n == 4 && one_of(t, {"C3D4", "DC3D4"})) {
+        const double V = tet4_vol(c[0], c[1], c[2], c[3]);
+        for (double& w : weights) w = V / 4.0;
+    } else if (n == 6 && one_of(t, {"C3D6", "DC3D6"})) {
+        wedge6_weights(c, weights);
+    } else if (n == 4 && one_of(t, {"CPE4", "CPS4", "CPE4I", "CPS4I", "CPE4R", "CPS4R"})) {
+        quad4_weights(c, false, plane_thickness_factor(model, element_id, t), weights);
+    } else if (n == 4 && one_of(t, {"CAX4", "CAX4R"})) {
+        quad4_weights(c, true, 1.0, weights);
+    } else if (n == 3 && one_of(t, {"CPE3", "CPS3"})) {
+        const double V = triangle_area(c) * plane_thickness_factor(model, element_id, t);
+        for (double& w : weights) w = V / 3.0;
+    } else if (n == 3 && t == "CAX3") {
+        // Exact integral of N_i 2 pi r over the triangle; nothing on the axis.
+        const double X = c[0][0] + c[1][0] + c[2][0];
+        if (X > 0.0) {
+            const double A = triangle_area(c);
+            for (std::size_t i = 0; i < 3; ++i) weights[i] = kTwoPi * A * (c[i][0] + X) / 12.0;
+        }
+    } else {
+        std::vector<double> f;
+        if (!add_quadratic_body_force(t, c, {1.0, 0.0, 0.0}, f)) refuse_type(model, element_id, element);
+        const double th = plane_thickness_factor(model, element_id, t);
+        weights.assign(f.size() / 3, 0.0);
+        for (std::size_t k = 0; k < weights.size(); ++k) weights[k] = f[3 * k] * th;
+    }
+}
+
+double element_volume(const Model& model, std::int32_t element_id, const Element& element) {
+    std::vector<double> w;
+    element_body_weights(model, element_id, element, w);
+    double V = 0.0;
+    for (double x : w) V += x;
+    return std::abs(V);
+}
+
+double element_volume(const Model& model, std::int32_t element_id, const Element& element,
+                      BodyLoadCache& cache) {
+    const auto it = cache.volumes.find(element_id);
+    if (it != cache.volumes.end()) return it->second;
+    const double V = element_volume(model, element_id, element);
+    cache.volumes.emplace(element_id, V);
+    return V;
+}
+
+double nsm_added_density(const Model& model, std::int32_t element_id, double V) {
+    BodyLoadCache cache;
+    return nsm_added_density(model, element_id, V, cache);
+}
+
+double nsm_added_density(const Model& model, std::int32_t element_id, double V, BodyLoadCache& cache) {
+    if (V < 1e-30 || model.nonstructural_masses.empty()) return 0.0;
+    ensure_nsm_entries(model, cache);
+    const auto el = model.elements.find(element_id);
+    double added = 0.0;
+    for (std::size_t i = 0; i < model.nonstructural_masses.size(); ++i) {
+        if (!cache.nsm_valid[i]) continue;
+        const bool member = cache.nsm_all[i] ? el != model.elements.end() : cache.nsm_members[i].count(element_id) > 0;
+        if (!member) continue;
+        const NonstructMass& m = model.nonstructural_masses[i];
+        if (m.total_mass) {
+            const double S = nsm_set_volume(model, i, cache);
+            if (S > 1e-30) added += m.mass / S;
+        } else if (el != model.elements.end() &&
+                   (is_shell(el->second.type) || el->second.type == "M3D3" || el->second.type == "M3D4")) {
+            // A mass per area spread through the section's thickness.
+            const auto th = model.section_thicknesses.find(elset_of_element(model, element_id));
+            const double t = th == model.section_thicknesses.end() ? 1.0 : th->second;
+            added += t > 1e-30 ? m.mass / t : m.mass;
+        } else {
+            added += m.mass;
+        }
+    }
+    return added;
+}
+
+bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]) {
+    out[0] = out[1] = out[2] = 0.0;
+    const auto el = model.elements.find(element_id);
+    if (el == model.elements.end()) return false;
+    BodyLoadCache cache;
+    bool any = false;
+    for (const BodyForce& b : model.body_forces) {
+        if (b.element != element_id || b.centrifugal || b.rotary) continue;
+        double l = 1.0;
+        if (b.mass_proportional) {
+            const Material* material = nullptr;
+            if (!try_material_of_element(model, element_id, material) || material == nullptr) continue;
+            l = material->density +
+                nsm_added_density(model, element_id, element_volume(model, element_id, el->second, cache), cache);
+        }
+        for (std::size_t k = 0; k < 3; ++k) out[k] += l * b.direction[k];
+        any = true;
+    }
+    return any;
+}
+
+void add_body_force_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
+                         const BodyForce& b) {
+    BodyLoadCache cache;
+    add_body_force_load(f, model, dof_map, b, cache);
+}
+
+void add_body_force_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
+                         const BodyForce& b, BodyLoadCache& cache) {
+    const auto it = model.elements.find(b.element);
+    if (it == model.elements.end()) return;
+    const Element& e = it->second;
+    const Material* material = nullptr;
+    if (b.mass_proportional && (!try_material_of_element(model, b.element, material) || material == nullptr)) return;
+    std::vector<double> w;
+    element_body_weights(model, b.element, e, w);
+    double l = 1.0;
+    if (b.mass_proportional) {
+        double V = 0.0;
+        for (double x : w) V += x;
+        V = std::abs(V);
+        cache.volumes.emplace(b.element, V);
+        l = material->density + nsm_added_density(model, b.element, V, cache);
+    }
+    const bool plane = is_plane2d(e.type);
+    const int components = plane ? 2 : 3;
+    const bool uniform = !b.centrifugal && !b.rotary;
+    V3 g{l * b.direction[0], l * b.direction[1], l * b.direction[2]};
+    // Plane meshes lie in x-y: a gravity along z alone acts along y there.
+    if (uniform && plane && std::abs(g[1]) < 1e-30 && std::abs(g[2]) > 0.0) {
+        g[1] = g[2];
+        g[2] = 0.0;
+    }
+    for (std::size_t k = 0; k < w.size() && k < e.nodes.size(); ++k) {
+        V3 a = g;
+        if (!uniform) {
+            // The acceleration at the node, weighed by the node's share of the
+            // element: the total is the exact integral for any element shape.
+            const V3& x = model.nodes.at(e.nodes[k]);
+            const V3 r = b.centrifugal ? centrifugal_accel(b, x) : rotary_accel(b, x);
+            a = {l * r[0], l * r[1], l * r[2]};
+        }
+        add_to(f, dof_map, e.nodes[k], components, {w[k] * a[0], w[k] * a[1], w[k] * a[2]});
+    }
+}
+
+}  // namespace quellarion

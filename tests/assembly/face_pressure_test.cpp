@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "assembly/face_pressure.hpp"
+#include "assembly/load_vector.hpp"
+#include "base/input_diagnostics.hpp"
+#include "load_elements.hpp"
+#include "model/dof_map.hpp"
+#include "model/model_queries.hpp"
+
+namespace quellarion {
+namespace {
+
+using test::kA;
+using test::kB;
+using test::kC;
+using test::one_element;
+using V3 = std::array<double, 3>;
+constexpr double kPi = std::numbers::pi;
+
+FacePressure pressure(std::int32_t face, double p) {
+    FacePressure r;
+    r.element = 1;
+    r.face = face;
+    r.magnitude = p;
+    return r;
+}
+
+V3 total(const std::vector<double>& f, const DofMap& map, const Model& m) {
+    V3 s{0, 0, 0};
+    for (const auto& [id, x] : m.nodes)
+        for (int c = 0; c < 3; ++c) s[static_cast<std::size_t>(c)] += f[static_cast<std::size_t>(gdof(map, id, c + 1))];
+    return s;
+}
+
+// The face's nodes carry the whole load; every other node carries nothing.
+void expect_only_face_nodes_loaded(const std::vector<double>& f, const DofMap& map, const Model& m, std::int32_t face) {
+    const Element& e = m.elements.at(1);
+    std::set<std::int32_t> on_face;
+    for (std::int32_t l : element_face_local_nodes(e.type, face)) on_face.insert(e.nodes[static_cast<std::size_t>(l)]);
+    for (std::int32_t id : e.nodes) {
+        if (on_face.count(id)) continue;
+        for (int c = 1; c <= 3; ++c) EXPECT_EQ(f[static_cast<std::size_t>(gdof(map, id, c))], 0.0) << id;
+    }
+}
+
+// p A n: the resultant of a uniform pressure on a flat face is the pressure
+// times the face's area vector, pointing into the element; plane edges carry
+// the plane thickness, axisymmetric edges the full revolution.
+TEST(FacePressure, ResultantIsPressureTimesAreaIntoTheElementOnEveryFaceKind) {
+    const double t = 0.5, p = 1.5;
+    struct Case {
+        const char* type;
+        std::int32_t face;
+        V3 area;  // inward area vector (per the load's measure)
+    };
+    const V3 bottom_hex{0, 0, kA * kB}, side_hex{-kB * kC, 0, 0};
+    const V3 bottom_tri{0, 0, kA * kB / 2}, slant_tet{-kB * kC / 2, -kA * kC / 2, -kA * kB / 2};
+    const V3 wedge_side{0, kA * kC, 0}, wedge_slant{-kB * kC, -kA * kC, 0};
+    const V3 plane_bottom{0, kA * t, 0}, plane_side{-kB * t, 0, 0}, tri_slant{-kB * t, -kA * t, 0};
+    const Case cases[] = {
+        {"C3D8", 1, bottom_hex},     {"C3D8", 4, side_hex},         {"C3D8R", 1, bottom_hex},
+        {"C3D8I", 4, side_hex},      {"C3D8RH", 1, bottom_hex},     {"C3D8IH", 4, side_hex},
+        {"C3D20", 1, bottom_hex},    {"C3D20", 4, side_hex},        {"C3D20R", 1, bottom_hex},
+        {"C3D4", 1, bottom_tri},     {"C3D4", 3, slant_tet},        {"C3D10", 1, bottom_tri},
+        {"C3D10", 3, slant_tet},     {"C3D10M", 1, bottom_tri},     {"C3D10M", 3, slant_tet},
+        {"C3D6", 1, bottom_tri},     {"C3D6", 3, wedge_side},       {"C3D6", 4, wedge_slant},
+        {"C3D15", 1, bottom_tri},    {"C3D15", 4, wedge_slant},     {"CPS4", 1, plane_bottom},
+        {"CPS4", 2, plane_side},     {"CPE4", 1, plane_bottom},     {"CPE4R", 2, plane_side},
+        {"CPS4R", 1, plane_bottom},  {"CPE4I", 2, plane_side},      {"CPS4I", 1, plane_bottom},
+        {"CPS8", 1, plane_bottom},   {"CPS8", 2, plane_side},       {"CPS8R", 2, plane_side},
+        {"CPS3", 1, plane_bottom},   {"CPE3", 2, tri_slant},        {"CPS6", 1, plane_bottom},
+        {"CPS6M", 2, tri_slant},     {"CAX4", 1, {0, 8 * kPi, 0}},  {"CAX4R", 2, {-18 * kPi, 0, 0}},
+        {"CAX3", 1, {0, 8 * kPi, 0}}, {"CAX3", 3, {6 * kPi, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " face " + std::to_string(c.face));
+        Model m = one_element(c.type, 1.0, t);
+        const DofMap map = build_dof_map(m);
+        std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+        add_face_pressure_load(f, m, map, pressure(c.face, p));
+        const V3 s = total(f, map, m);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], p * c.area[k], 1e-12 * (1 + std::abs(p * c.area[k])));
+        expect_only_face_nodes_loaded(f, map, m, c.face);
+    }
+}
+
+TEST(FacePressure, UnitPressureOnAUnitCubeFacePushesEachNodeInward) {
+    Model m = one_element("C3D8");
+    for (auto& [id, x] : m.nodes) x = {x[0] / kA, x[1] / kB, x[2] / kC};
+    const DofMap map = build_dof_map(m);
+    std::vector<double> f(24, 0.0);
+    add_face_pressure_load(f, m, map, pressure(1, 1.0));
+    std::vector<double> want(24, 0.0);
+    for (int n = 0; n < 4; ++n) want[static_cast<std::size_t>(3 * n + 2)] = 0.25;
+    for (std::size_t i = 0; i < 24; ++i) EXPECT_NEAR(f[i], want[i], 1e-15) << i;
+}
+
+// Consistent loads of quadratic faces: a 6-node triangle puts nothing on its
+// corners and a third on each mid-side node, an 8-node rectangle -1/12 on the
+// corners and 1/3 on the mid-sides; the modified tetrahedron shares equally.
+TEST(FacePressure, QuadraticFacesDistributeTheirConsistentShares) {
+    struct Case {
+        const char* type;
+        double corner, midside;  // share of p A per node
+    };
+    for (const Case& c : {Case{"C3D10", 0.0, 1.0 / 3.0}, Case{"C3D20", -1.0 / 12.0, 1.0 / 3.0},
+                          Case{"C3D10M", 1.0 / 6.0, 1.0 / 6.0}}) {
+        SCOPED_TRACE(c.type);
+        Model m = one_element(c.type);
+        const DofMap map = build_dof_map(m);
+        std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+        add_face_pressure_load(f, m, map, pressure(1, 2.0));
+        const auto local = element_face_local_nodes(c.type, 1);
+        const double pA = 2.0 * (c.type == std::string("C3D20") ? kA * kB : kA * kB / 2);
+        const std::size_t corners = local.size() == 8 ? 4 : 3;
+        for (std::size_t k = 0; k < local.size(); ++k) {
+            const double share = k < corners ? c.corner : c.midside;
+            EXPECT_NEAR(f[static_cast<std::size_t>(3 * local[k] + 2)], share * pA, 1e-12) << k;
+        }
+    }
+}
+
+TEST(FacePressure, TractionsActAlongTheirDirection) {
+    struct Case {
+        const char* type;
+        std::int32_t face;
+        bool shear;
+        V3 direction;
+        V3 total;  // for magnitude 2
+    };
+    const double hex = kA * kB, tri = kA * kB / 2;
+    const Case cases[] = {
+        {"C3D8", 1, false, {0, 0, 5}, {0, 0, 2 * hex}},
+        {"C3D8", 1, true, {0, 0, -3}, {0, 0, 0}},  // along the normal: no shear part
+        {"C3D8", 1, true, {1, 0, 1}, {2 * hex, 0, 0}},
+        {"C3D20", 1, false, {0, 3, 0}, {0, 2 * hex, 0}},
+        {"C3D10", 1, true, {0, 1, 7}, {0, 2 * tri, 0}},
+        // The modified tetrahedron follows the direction too, not the normal.
+        {"C3D10M", 1, false, {1, 0, 0}, {2 * tri, 0, 0}},
+        {"CPS4", 1, false, {1, 0, 0}, {2 * kA * 0.5, 0, 0}},
+        {"CPS4", 1, true, {1, 1, 0}, {2 * kA * 0.5, 0, 0}},
+        {"CPS8", 2, false, {0, -1, 0}, {0, -2 * kB * 0.5, 0}},
+        {"CAX4", 2, false, {0, 1, 0}, {0, 2 * 2 * kPi * 3 * kB, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.shear ? " TRSHR" : " TRVEC"));
+        Model m = one_element(c.type, 1.0, 0.5);
+        const DofMap map = build_dof_map(m);
+        std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+        FacePressure r = pressure(c.face, 2.0);
+        r.traction = true;
+        r.shear = c.shear;
+        r.direction = c.direction;
+        add_face_pressure_load(f, m, map, r);
+        const V3 s = total(f, map, m);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], c.total[k], 1e-11) << k;
+    }
+    // Each node of a unit square face gets its quarter.
+    Model m = one_element("C3D8");
+    for (auto& [id, x] : m.nodes) x = {x[0] / kA, x[1] / kB, x[2] / kC};
+    const DofMap map = build_dof_map(m);
+    std::vector<double> f(24, 0.0);
+    FacePressure r = pressure(1, 2.0);
+    r.traction = true;
+    r.direction = {0, 0, 5};
+    add_face_pressure_load(f, m, map, r);
+    for (int n = 0; n < 4; ++n) EXPECT_NEAR(f[static_cast<std::size_t>(3 * n + 2)], 0.5, 1e-15);
+}
+
+// The plane thickness scales the edge load of every plane type once; the
+// axisymmetric types ignore it.
+TEST(FacePressure, PlaneThicknessScalesEveryPlaneTypeOnce) {
+    for (const char* type : {"CPS4", "CPE4", "CPE4R", "CPS4R", "CPE3", "CPS3", "CPS6", "CPS8R", "CAX4"}) {
+        SCOPED_TRACE(type);
+        Model thin = one_element(type, 1.0, 0.1);
+        Model unit = one_element(type);
+        const DofMap map = build_dof_map(unit);
+        std::vector<double> a(static_cast<std::size_t>(map.ndof), 0.0), b = a;
+        add_face_pressure_load(a, thin, map, pressure(1, 1.0));
+        add_face_pressure_load(b, unit, map, pressure(1, 1.0));
+        const double ratio = std::string(type) == "CAX4" ? 1.0 : 0.1;
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], ratio * b[i], 1e-14) << i;
+    }
+}
+
+TEST(FacePressure, AxisymmetricEdgeOnTheAxisCarriesNothing) {
+    Model m = one_element("CAX4");
+    for (auto& [id, x] : m.nodes) x[0] -= test::kX0;  // edge 4 lies on the axis
+    const DofMap map = build_dof_map(m);
+    std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+    add_face_pressure_load(f, m, map, pressure(4, 3.0));
+    for (double v : f) EXPECT_EQ(v, 0.0);
+}
+
+TEST(FacePressure, MissingElementsAndFacesAddNothing) {
+    Model m = one_element("C3D4");
+    const DofMap map = build_dof_map(m);
+    std::vector<double> f(12, 0.0);
+    FacePressure r = pressure(5, 1.0);  // a tetrahedron has four faces
+    add_face_pressure_load(f, m, map, r);
+    r.face = 1;
+    r.element = 9;
+    add_face_pressure_load(f, m, map, r);
+    for (double v : f) EXPECT_EQ(v, 0.0);
+}
+
+TEST(FacePressure, TypeWithoutAFaceLoadRuleIsRefused) {
+    Model m = one_element("C3D8");
+    m.elements[1].type = "S4";
+    m.elements[1].nodes.resize(4);
+    m.elements[1].line = 12;
+    m.deck_path = "/d/shell.inp";
+    const DofMap map = build_dof_map(m);
+    std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+    try {
+        add_face_pressure_load(f, m, map, pressure(1, 1.0));
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+        EXPECT_EQ(e.diagnostic.code, InputErrorCode::UNSUPPORTED_KEYWORD);
+        EXPECT_EQ(e.diagnostic.keyword, "*DSLOAD");
+        EXPECT_EQ(e.diagnostic.parameter, "TYPE=S4");
+        EXPECT_EQ(e.diagnostic.source, "/d/shell.inp");
+        EXPECT_EQ(e.diagnostic.line, 12);
+        EXPECT_EQ(e.diagnostic.detail, "单元类型 S4（单元 1）尚无面载荷核，不能求解");
+    }
+}
+
+// On the incremental path of an NLGEOM step the follower pressures of solid
+// faces, quadratic ones included, leave the fixed load; plane edges (the
+// quadratic plane-stress types too) and tractions stay in it.
+TEST(FacePressure, LoadVectorLeavesOutExactlyTheFollowerRecords) {
+    struct Case {
+        const char* type;
+        bool traction;
+        bool present;
+    };
+    for (const Case& c : {Case{"C3D8", false, false}, Case{"C3D20", false, false}, Case{"C3D10M", false, false},
+                          Case{"CPS8", false, true}, Case{"CPE4", false, true}, Case{"C3D8", true, true}}) {
+        SCOPED_TRACE(std::string(c.type) + (c.traction ? " traction" : ""));
+        Model m = one_element(c.type);
+        FacePressure r = pressure(1, 1.0);
+        r.traction = c.traction;
+        r.direction = {0, 1, 0};
+        m.face_pressures.push_back(r);
+        m.nlgeom = true;
+        const DofMap map = build_dof_map(m);
+        const std::vector<double> fixed = assemble_mechanical_load(m, map, false);
+        const std::vector<double> all = assemble_mechanical_load(m, map, true);
+        double a = 0.0, b = 0.0;
+        for (std::size_t i = 0; i < fixed.size(); ++i) {
+            a += std::abs(fixed[i]);
+            b += std::abs(all[i]);
+        }
+        EXPECT_GT(b, 0.0);
+        EXPECT_EQ(a > 0.0, c.present);
+        m.nlgeom = false;
+        EXPECT_EQ(assemble_mechanical_load(m, map, false), all);
+    }
+}
+
+}  // namespace
+}  // namespace quellarion
