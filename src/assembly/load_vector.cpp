@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assembly/coupling_boundary.hpp"
+#include "assembly/inertia_relief.hpp"
 #include "model/dof_map.hpp"
 #include "base/input_diagnostics.hpp"
 #include "model/element_lookup.hpp"
@@ -69,12 +70,6 @@ void add_body_force_loads(std::vector<double>&, const Model& model, const DofMap
                                          "not implemented: body loads"});
 }
 
-void project_inertia_relief(std::vector<double>&, const Model& model, const DofMap&) {
-    if (!model.ir_modes.empty()) {
-        throw std::runtime_error("not implemented: inertia relief load projection");
-    }
-}
-
 }  // namespace
 
 std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& dof_map,
@@ -87,7 +82,7 @@ std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& d
     add_pretension_loads(f, model, dof_map);
     add_connector_loads(f, model, dof_map);
     add_coupling_boundary_loads(f, model, dof_map);
-    project_inertia_relief(f, model, dof_map);
+    inertia_relief_project_load(model, f);
     return f;
 }
 

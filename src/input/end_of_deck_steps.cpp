@@ -522,8 +522,10 @@ void phase_section_defaults(ParseState& state) {
         }
     }
 
-    bool loaded = !model.body_forces.empty() || !model.temperatures_unchanged || !model.node_values_a.empty();
-    for (const StepDef& st : model.steps) loaded = loaded || !st.body_forces.empty() || !st.temperatures.empty();
+    // Thermal loads take the section thickness once, as the stiffness does;
+    // body loads do not yet.
+    bool loaded = !model.body_forces.empty();
+    for (const StepDef& st : model.steps) loaded = loaded || !st.body_forces.empty();
     if (loaded) {
         for (const auto& [id, e] : model.elements) {
             if (e.type != "CPE4" && e.type != "CPE3" && e.type != "CPE4R" && e.type != "CPE4I") continue;

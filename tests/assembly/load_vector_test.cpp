@@ -131,8 +131,6 @@ TEST(LoadVector, StagesNotBuiltYetRefuseTheirLoads) {
     m.body_forces.push_back(BodyForce{});
     EXPECT_THROW(assemble_mechanical_load(m, map, true), std::runtime_error);
     m.body_forces.clear();
-    m.ir_modes.push_back(std::vector<double>(24, 1.0));
-    EXPECT_THROW(assemble_mechanical_load(m, map, true), std::runtime_error);
 }
 
 }  // namespace

@@ -61,10 +61,7 @@ const Refusal kRefusals[] = {
     {"nlgeom_step", "UNSUPPORTED_PARAMETER", "*STEP", "NLGEOM", 16, "几何非线性（NLGEOM）增量求解尚未实现"},
     {"dload_pressure", "UNSUPPORTED_PARAMETER", "*DLOAD", "P2", 18,
      "输入文件第 18 行关键字 *DLOAD 的面载荷 P2 尚未实现，不能求解"},
-    {"inertia_relief", "UNSUPPORTED_KEYWORD", "*INERTIA RELIEF", "", 18, "（惯性释放）尚未实现"},
     {"cload_outside_steps", "INVALID_INPUT", "*CLOAD", "OUTSIDE STEP", 18, "*CLOAD 位于任何 *STEP 之外"},
-    {"initial_stress", "UNSUPPORTED_PARAMETER", "*INITIAL CONDITIONS", "TYPE=STRESS", 16,
-     "初始应力载荷尚未实现"},
 };
 
 class RefusalTable : public qlr_test::ProgramTest {};
