@@ -2,6 +2,7 @@
 // its resultant and the displacement stripped of its rigid motion.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,66 @@ TEST(InertiaRelief, UnitCubeHasSixModesAndItsMassOnTheTranslations) {
             EXPECT_NEAR(a, expected, 1e-12) << r << "," << s;
             EXPECT_NEAR(m.ir_inverse[r * 6 + s], r != s ? 0.0 : 1.0 / expected, 1e-9) << r << "," << s;
         }
+    }
+}
+
+// The modal mass of the translations is the element's real mass, rho times
+// its volume (plane types times the section thickness, axisymmetric types
+// over the revolution), quadratic plane elements included.
+TEST(InertiaRelief, TranslationalMassIsTheRealMassOfEveryElementType) {
+    using P = std::array<double, 3>;
+    auto mid = [](const P& a, const P& b) { return P{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}; };
+    const std::vector<P> quad = {{1, 0, 0}, {3, 0, 0}, {3.5, 1, 0}, {1, 1.5, 0}};  // area 2.875
+    std::vector<P> quad8 = quad;
+    for (int i = 0; i < 4; ++i) quad8.push_back(mid(quad[static_cast<std::size_t>(i)], quad[static_cast<std::size_t>((i + 1) % 4)]));
+    const std::vector<P> tri = {{1, 0, 0}, {3, 0, 0}, {1, 1, 0}};  // area 1, centroid r = 5/3
+    std::vector<P> tri6 = tri;
+    for (int i = 0; i < 3; ++i) tri6.push_back(mid(tri[static_cast<std::size_t>(i)], tri[static_cast<std::size_t>((i + 1) % 3)]));
+    const std::vector<P> tet = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 3}};
+    std::vector<P> tet10 = tet;
+    const int te[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    for (const auto& e : te) tet10.push_back(mid(tet[static_cast<std::size_t>(e[0])], tet[static_cast<std::size_t>(e[1])]));
+    const std::vector<P> wedge = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 3}, {2, 0, 3}, {0, 1, 3}};
+    const double pi = 3.141592653589793;
+    // the revolved volume of the quadrilateral: 2 pi times the first moment of its two triangles
+    auto tri_area_moment = [](const P& a, const P& b, const P& c) {
+        const double A = 0.5 * std::abs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+        return A * (a[0] + b[0] + c[0]) / 3.0;
+    };
+    const double revolved = 2 * pi * (tri_area_moment(quad[0], quad[1], quad[2]) + tri_area_moment(quad[0], quad[2], quad[3]));
+    struct Case {
+        const char* type;
+        std::vector<P> x;
+        double volume;
+    };
+    const Case cases[] = {
+        {"C3D4", tet, 1.0},       {"C3D10", tet10, 1.0},       {"C3D6", wedge, 3.0},
+        {"CPE4", quad, 2.875},    {"CPS4R", quad, 2.875},      {"CPS8", quad8, 2.875},
+        {"CPS8R", quad8, 2.875},  {"CPE3", tri, 1.0},          {"CPS6", tri6, 1.0},
+        {"CAX4", quad, revolved}, {"CAX3", tri, 2 * pi * 5.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        Element e;
+        e.type = c.type;
+        for (std::size_t i = 0; i < c.x.size(); ++i) {
+            m.nodes[static_cast<std::int32_t>(i + 1)] = c.x[i];
+            e.nodes.push_back(static_cast<std::int32_t>(i + 1));
+        }
+        m.elements[1] = e;
+        m.elsets["E"] = {1};
+        Material mat;
+        mat.name = "M";
+        mat.youngs_modulus = 1.0;
+        mat.density = 3.0;
+        m.materials["M"] = mat;
+        m.section_materials["E"] = "M";
+        const bool plane = c.type[0] == 'C' && c.type[1] == 'P';
+        if (plane) m.section_thicknesses["E"] = 0.5;
+        const DofMap map = build_dof_map(m);
+        ASSERT_EQ(setup_inertia_relief(m, map), 6) << c.type;
+        const double mass = 3.0 * c.volume * (plane ? 0.5 : 1.0);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(dot(m.ir_modes[k], m.ir_mass_modes[k]), mass, 1e-9 * mass) << c.type;
     }
 }
 
