@@ -117,6 +117,31 @@ TEST(InertiaRelief, TranslationalMassIsTheRealMassOfEveryElementType) {
     }
 }
 
+// In a 6-DOF model the rotation modes also turn the rotational DOFs of beam
+// and shell nodes (no rotary inertia in M Phi); solid-only nodes keep them 0.
+TEST(InertiaRelief, RotationModesTurnShellNodesOfASixDofModel) {
+    Model m = dense_block(1, 1.0, 1.0);
+    Element shell;
+    shell.type = "S4";
+    shell.nodes = {5, 6, 7, 8};
+    m.elements[2] = shell;
+    m.elsets["ALL"].push_back(2);
+    const DofMap map = build_dof_map(m);
+    ASSERT_EQ(map.dofs_per_node, 6);
+    ASSERT_EQ(setup_inertia_relief(m, map), 6);
+    for (std::size_t l = 0; l < 3; ++l) {
+        const auto& phi = m.ir_modes[3 + l];
+        const auto& mphi = m.ir_mass_modes[3 + l];
+        for (std::size_t i = 0; i < map.node_ids.size(); ++i) {
+            const bool on_shell = map.node_ids[i] >= 5;
+            for (std::size_t j = 0; j < 3; ++j) {
+                EXPECT_EQ(phi[6 * i + 3 + j], on_shell && j == l ? 1.0 : 0.0) << i << "/" << l << "/" << j;
+                EXPECT_EQ(mphi[6 * i + 3 + j], 0.0);
+            }
+        }
+    }
+}
+
 TEST(InertiaRelief, ProjectedLoadDoesNoWorkOnAnyRigidMode) {
     Model m = dense_block(3, 3.0, 7.8);
     const DofMap map = build_dof_map(m);
