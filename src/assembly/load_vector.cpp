@@ -9,6 +9,7 @@
 #include "assembly/coupling_boundary.hpp"
 #include "assembly/face_pressure.hpp"
 #include "assembly/follower_pressure.hpp"
+#include "assembly/inertia_relief.hpp"
 #include "model/dof_map.hpp"
 #include "base/input_diagnostics.hpp"
 #include "model/element_lookup.hpp"
@@ -64,12 +65,6 @@ void add_body_force_loads(std::vector<double>& f, const Model& model, const DofM
     for (const auto& b : model.body_forces) add_body_force_load(f, model, dof_map, b, cache);
 }
 
-void project_inertia_relief(std::vector<double>&, const Model& model, const DofMap&) {
-    if (!model.ir_modes.empty()) {
-        throw std::runtime_error("not implemented: inertia relief load projection");
-    }
-}
-
 }  // namespace
 
 std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& dof_map,
@@ -82,7 +77,7 @@ std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& d
     add_pretension_loads(f, model, dof_map);
     add_connector_loads(f, model, dof_map);
     add_coupling_boundary_loads(f, model, dof_map);
-    project_inertia_relief(f, model, dof_map);
+    inertia_relief_project_load(model, f);
     return f;
 }
 

@@ -492,7 +492,7 @@ void refuse_elements_without_kernel(const ParseState& state, bool heat) {
 }
 
 // What the static run would refuse only when it reaches it: incremental
-// steps, initial-stress loads, elements without a section and elastic data
+// steps, elements without a section and elastic data
 // that gives no stiffness. Named here with the card that asks for them.
 void refuse_unbuilt_static_features(ParseState& state) {
     const Model& model = state.model;
@@ -502,9 +502,6 @@ void refuse_unbuilt_static_features(ParseState& state) {
             refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*STEP", "NLGEOM", ss.step_sites[i],
                       "*STEP " + model.steps[i].name + " 的几何非线性（NLGEOM）增量求解尚未实现，不能求解");
     }
-    if (!model.initial_stresses.empty() && !ss.pending_initial_stresses.empty())
-        refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*INITIAL CONDITIONS", "TYPE=STRESS",
-                  ss.pending_initial_stresses.front().site, "初始应力载荷尚未实现，不能求解");
 
     // Elements of a rigid body carry no stiffness and need no section.
     std::set<std::int32_t> rigid;

@@ -547,20 +547,8 @@ void phase_section_defaults(ParseState& state) {
         }
     }
 
-    // Body loads carry the plane thickness of every plane type.
-    bool loaded = !model.temperatures_unchanged || !model.node_values_a.empty();
-    for (const StepDef& st : model.steps) loaded = loaded || !st.temperatures.empty();
-    if (loaded) {
-        for (const auto& [id, e] : model.elements) {
-            if (e.type != "CPE4" && e.type != "CPE3" && e.type != "CPE4R" && e.type != "CPE4I") continue;
-            const auto th = model.section_thicknesses.find(elset_of_element(model, id));
-            if (th != model.section_thicknesses.end() && std::fabs(th->second - 1.0) > 1e-12)
-                refuse(InputErrorCode::UNSUPPORTED_PARAMETER, "*SOLID SECTION", "THICKNESS", DeckSite{},
-                       state.deck_path,
-                       "平面应变单元 " + e.type + "（单元 " + std::to_string(id) +
-                           "）截面厚度 ≠ 1 与体力/温度载荷的组合尚未计入厚度（KG-067）");
-        }
-    }
+    // Plane thickness reaches stiffness, thermal, body, initial-stress and
+    // pressure loads alike, so no combination is refused for it any more.
     for (const char* name : {"ALL_NODE", "ALLNODES", "SET_ALL"})
         if (model.nsets.count(name) == 0) model.nsets[name] = all_nodes;
 

@@ -235,16 +235,6 @@ void handle_inertia_relief(ParseState& state) {
         if (name != "REMOVE") reject_unimplemented_parameter(state, state.keyword, name);
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     if (!block.lines.empty()) reject_unimplemented_parameter(state, state.keyword, "DATA");
-    // The rigid-body modes it needs are not built.
-    if (!has_param(state, "REMOVE")) {
-        InputDiagnostic d;
-        d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
-        d.keyword = "*INERTIA RELIEF";
-        d.source = line_source_file(state, state.line_index);
-        d.line = current_line_number(state);
-        d.detail = "输入文件第 " + current_line_text(state) + " 行的 *INERTIA RELIEF（惯性释放）尚未实现，不能求解";
-        throw InputError(std::move(d));
-    }
     step->def.inertia_relief = has_param(state, "REMOVE") ? 0 : 1;
     state.line_index = block.next;
 }

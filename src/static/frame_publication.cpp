@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "assembly/element_stiffness.hpp"
+#include "assembly/inertia_relief.hpp"
 #include "assembly/node_transforms.hpp"
 #include "driver/live_results.hpp"
 #include "base/path_util.hpp"
@@ -60,6 +61,7 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
     const Model& model = ctx.model;
     std::vector<double> ug = U;
     untransform_node_displacements(ug, model, run.dof_map);
+    inertia_relief_project_disp(model, ug);
     if (debug_displacement_dumps()) dump_u_dof(run, ug);
     const auto dT = nodal_delta_temperature(model, 1.0);
     if (model_has_structural_field_gps(model)) {

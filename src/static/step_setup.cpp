@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "assembly/inertia_relief.hpp"
+#include "assembly/initial_stress_load.hpp"
 #include "assembly/load_vector.hpp"
 #include "assembly/thermal_load.hpp"
 #include "assembly/node_transforms.hpp"
@@ -215,6 +217,106 @@ void rotate_into_node_axes(std::vector<double>& f, const Model& model, const Dof
     }
 }
 
+// Displacement of a node's DOF in the last frame, 0 without one.
+double last_frame_value(const RunState& run, std::int32_t node, int dof) {
+    if (run.frames.empty() || dof < 1 || dof > 3) return 0.0;
+    const auto& last = run.frames.back().nodal_u;
+    auto it = last.find(node);
+    return it == last.end() ? 0.0 : it->second[static_cast<std::size_t>(dof - 1)];
+}
+
+// A free-floating model under inertia relief is held statically determinate
+// (3-2-1) for the solve; the rigid motion this leaves is taken out of the output.
+void add_temporary_supports(RunState& run) {
+    const Model& model = run.model;
+    std::set<std::int32_t> ids;
+    for (const auto& [id, e] : model.elements) {
+        for (std::int32_t n : e.nodes) {
+            if (model.nodes.count(n) && run.dof_map.node_index.count(n)) ids.insert(n);
+        }
+    }
+    if (ids.size() < 3) return;
+    using P = std::array<double, 3>;
+    auto sub = [](const P& a, const P& b) { return P{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+    auto norm2 = [](const P& a) { return a[0] * a[0] + a[1] * a[1] + a[2] * a[2]; };
+    auto cross = [](const P& a, const P& b) {
+        return P{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    auto largest_axis = [](const P& v) {
+        int k = 0;
+        for (int c = 1; c < 3; ++c) {
+            if (std::abs(v[static_cast<std::size_t>(c)]) > std::abs(v[static_cast<std::size_t>(k)])) k = c;
+        }
+        return k;
+    };
+    P mean{0.0, 0.0, 0.0};
+    for (std::int32_t n : ids) {
+        for (std::size_t c = 0; c < 3; ++c) mean[c] += model.nodes.at(n)[c];
+    }
+    for (double& v : mean) v /= static_cast<double>(ids.size());
+    auto farthest = [&](const P& from) {
+        std::int32_t best = *ids.begin();
+        double d = -1.0;
+        for (std::int32_t n : ids) {
+            const double v = norm2(sub(model.nodes.at(n), from));
+            if (v > d) d = v, best = n;
+        }
+        return best;
+    };
+    const std::int32_t a = farthest(mean);
+    const P& xa = model.nodes.at(a);
+    const std::int32_t b = farthest(xa);
+    const P ab = sub(model.nodes.at(b), xa);
+    std::int32_t c = *ids.begin();
+    double best = -1.0;
+    for (std::int32_t n : ids) {
+        const double v = norm2(cross(sub(model.nodes.at(n), xa), ab));
+        if (v > best) best = v, c = n;
+    }
+    std::vector<NodeDofKey> pins = {{a, 1}, {a, 2}, {a, 3}};
+    const int along = largest_axis(ab);
+    for (int d = 1; d <= 3; ++d) {
+        if (d != along + 1) pins.push_back({b, d});
+    }
+    if (c != a && c != b && best > 0.0) {
+        pins.push_back({c, largest_axis(cross(sub(model.nodes.at(c), xa), ab)) + 1});
+    }
+    for (const NodeDofKey& key : pins) {
+        ActiveBoundary rec;
+        rec.type = "DISPLACEMENT";
+        rec.value = rec.end_value = last_frame_value(run, key.first, key.second);
+        run.active_boundary[key] = rec;
+        run.inertia_relief_pins.push_back(key);
+    }
+    run.log(1, "[惯性释放] 无支承：3-2-1 临时静定支承 节点 " + std::to_string(a) + "/" + std::to_string(b) +
+                   "/" + std::to_string(c) + "，输出时去除刚体运动");
+}
+
+void update_inertia_relief_supports(RunState& run, const StepDef& step) {
+    if (step.inertia_relief == 0 || step.inertia_relief == 1) run.inertia_relief_active = step.inertia_relief == 1;
+    for (const NodeDofKey& key : run.inertia_relief_pins) {
+        if (!step.boundaries.count(key)) run.active_boundary.erase(key);
+    }
+    run.inertia_relief_pins.clear();
+    if (run.inertia_relief_active && run.active_boundary.empty() && run.dof_map.dofs_per_node >= 3) {
+        add_temporary_supports(run);
+    }
+}
+
+// The translations of the last frame, so that a later step keeps the rigid
+// position reached before it.
+std::vector<double> inertia_relief_reference(const RunState& run) {
+    std::vector<double> ref(static_cast<std::size_t>(run.dof_map.ndof > 0 ? run.dof_map.ndof : 0), 0.0);
+    if (run.frames.empty()) return ref;
+    for (const auto& [node, u] : run.frames.back().nodal_u) {
+        for (int d = 1; d <= 3; ++d) {
+            const int g = gdof(run.dof_map, node, d);
+            if (g >= 0) ref[static_cast<std::size_t>(g)] = u[static_cast<std::size_t>(d - 1)];
+        }
+    }
+    return ref;
+}
+
 void apply_friction_changes(RunState& run, const StepDef& step) {
     if (step.friction_reset) run.interactions = run.model.interactions;
     for (const auto& [name, change] : step.friction_changes) {
@@ -363,12 +465,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     for (const auto& [node, rec] : run.active_temp) ctx.start_temperatures[node] = rec.end_value;
     merge_temperatures(run, step);
 
-    // Inertia relief needs the rigid-body modes of the model; not available yet.
-    if (step.inertia_relief == 0 || step.inertia_relief == 1) run.inertia_relief_active = step.inertia_relief == 1;
-    if (run.inertia_relief_active) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*INERTIA RELIEF", "",
-                                         "", 0, "not implemented: inertia relief (rigid-body modes)"});
-    }
+    update_inertia_relief_supports(run, step);
 
     ctx.targets = StepTargets{};
     for (const auto& [key, rec] : run.active_boundary) ctx.targets.prescribed[key] = rec.end_value;
@@ -423,6 +520,12 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
 
     ctx.property_scope = std::make_unique<ElementPropertyScope>(W, use_element_property_index(W));
 
+    if (run.inertia_relief_active) {
+        const int modes = setup_inertia_relief(W, run.dof_map);
+        W.ir_reference = inertia_relief_reference(run);
+        run.log(1, "[惯性释放] 刚体模态 " + std::to_string(modes) + "（绕质心，行和集中质量）");
+    }
+
     ctx.prescribed = prescribed_dofs(W, run.dof_map);
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     ctx.f_mech.assign(n, 0.0);
@@ -435,9 +538,8 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     if (!run.options.skip_mechanical) {
         ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true);
         if (!W.initial_stresses.empty()) {
-            throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*INITIAL CONDITIONS",
-                                             "TYPE=STRESS", "", 0,
-                                             "not implemented: initial-stress load"});
+            ctx.f_init = assemble_initial_stress_load(W, run.dof_map);
+            rotate_into_node_axes(ctx.f_init, W, run.dof_map);
         }
     }
     ctx.t_eff = step.time_period > 0.0 ? step.time_period : 1.0;

@@ -115,12 +115,5 @@ TEST(LoadVector, PretensionAlongItsUnitNormal) {
     EXPECT_EQ(f, expected);
 }
 
-TEST(LoadVector, StagesNotBuiltYetRefuseTheirLoads) {
-    Model m = make_block(1, 1, 1, 1, 1, 1);
-    const DofMap map = build_dof_map(m);
-    m.ir_modes.push_back(std::vector<double>(24, 1.0));
-    EXPECT_THROW(assemble_mechanical_load(m, map, true), std::runtime_error);
-}
-
 }  // namespace
 }  // namespace quellarion

@@ -2,6 +2,7 @@
 // the end-of-deck defaults, read through parse_inp.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -286,13 +287,12 @@ TEST(InterpreterSections, SolidAndShellSections) {
 
 TEST(InterpreterDefaults, InitialStressesAndTemperatures) {
     DeckDir dir;
-    // No load is formed from an initial stress yet: refused with its line.
-    const InputDiagnostic d = refusal_of(dir.write(
-        "stress.inp", cube("*INITIAL CONDITIONS, TYPE=STRESS\n1, 1, 2, 3, 4, 5, 6\n")));
-    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
-    EXPECT_EQ(d.keyword, "*INITIAL CONDITIONS");
-    EXPECT_EQ(d.parameter, "TYPE=STRESS");
-    EXPECT_EQ(d.line, 20);
+    // An initial stress on an element is kept with all six components; a
+    // later record on the same element replaces it.
+    const Model stressed = dir.parse(cube(
+        "*INITIAL CONDITIONS, TYPE=STRESS\n1, 9, 9, 9, 9, 9, 9\n1, 1, 2, 3, 4, 5, 6\n"));
+    ASSERT_EQ(stressed.initial_stresses.count(1), 1u);
+    EXPECT_EQ(stressed.initial_stresses.at(1), (std::array<double, 6>{1, 2, 3, 4, 5, 6}));
     const Model m = dir.parse(cube(
         "*INITIAL CONDITIONS, TYPE=TEMPERATURE\nBOTTOM, 20.\n"
         "*TEMPERATURE\n5, 50.\n*INITIAL CONDITIONS, TYPE=VELOCITY\nALL, 1, 0\n"));

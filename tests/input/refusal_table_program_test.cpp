@@ -60,10 +60,7 @@ const Refusal kRefusals[] = {
     {"element_without_section", "INVALID_INPUT", "*ELEMENT", "", 10, "单元未找到材料截面: 1"},
     {"nlgeom_step", "UNSUPPORTED_PARAMETER", "*STEP", "NLGEOM", 16, "几何非线性（NLGEOM）增量求解尚未实现"},
     {"dload_missing_face", "INVALID_INPUT", "*DLOAD", "", 18, "单元 1（C3D4）没有第 5 面，*DLOAD 的面载荷无处作用"},
-    {"inertia_relief", "UNSUPPORTED_KEYWORD", "*INERTIA RELIEF", "", 18, "（惯性释放）尚未实现"},
     {"cload_outside_steps", "INVALID_INPUT", "*CLOAD", "OUTSIDE STEP", 18, "*CLOAD 位于任何 *STEP 之外"},
-    {"initial_stress", "UNSUPPORTED_PARAMETER", "*INITIAL CONDITIONS", "TYPE=STRESS", 16,
-     "初始应力载荷尚未实现"},
 };
 
 class RefusalTable : public qlr_test::ProgramTest {};

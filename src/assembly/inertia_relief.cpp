@@ -1,0 +1,240 @@
+#include "assembly/inertia_relief.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "assembly/element_dofs.hpp"
+#include "assembly/element_stiffness.hpp"
+#include "base/input_diagnostics.hpp"
+#include "elements/nodal_volume_weights.hpp"
+#include "model/dof_map.hpp"
+#include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/model.hpp"
+#include "model/model_queries.hpp"
+
+namespace quellarion {
+
+namespace {
+
+double section_value(const std::map<std::string, double>& values, const Model& model, std::int32_t id) {
+    auto it = values.find(elset_of_element(model, id));
+    return it == values.end() ? 1.0 : it->second;
+}
+
+void add_at(std::vector<double>& W, const DofMap& map, std::int32_t node, int axis, double value) {
+    const int g = gdof(map, node, axis + 1);
+    if (g >= 0) W[static_cast<std::size_t>(g)] += value;
+}
+
+// The nodal forces of a unit acceleration along axis on one element: its mass
+// distributed as a gravity load would distribute it.
+void add_unit_acceleration_load(std::vector<double>& W, const Model& model, const DofMap& map,
+                                std::int32_t id, const Element& e, int axis) {
+    const std::string& t = e.type;
+    if (t == "MASS" || t == "ROTARYI" || t == "DCOUP3D") {
+        if (e.nodes.empty()) return;
+        double m = 0.0;
+        auto own = model.element_masses.find(id);
+        if (own != model.element_masses.end() && own->second > 0.0) {
+            m = own->second;
+        } else {
+            auto set = model.point_masses.find(elset_of_element(model, id));
+            if (set == model.point_masses.end()) return;
+            m = set->second;
+        }
+        if (m > 0.0) add_at(W, map, e.nodes[0], axis, m);
+        return;
+    }
+    const Material* mat = nullptr;
+    if (!try_material_of_element(model, id, mat)) return;
+    const double rho = mat->density;
+    NodeCoords x;
+    fill_coords(model, e, x);
+    const std::size_t n = x.size();
+    if ((t == "T3D2" || t == "T2D2" || is_beam(t)) && n >= 2) {
+        const double d[3] = {x[1][0] - x[0][0], x[1][1] - x[0][1], x[1][2] - x[0][2]};
+        const double L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const double w = rho * L * section_value(model.section_areas, model, id) / 2.0;
+        add_at(W, map, e.nodes[0], axis, w);
+        add_at(W, map, e.nodes[1], axis, w);
+        return;
+    }
+    if ((is_shell(t) || t == "M3D3" || t == "M3D4") && (n == 3 || n == 4)) {
+        const auto& a = x[0];
+        const auto& b = x[n == 3 ? 1 : 2];
+        const auto& c = x[n == 3 ? 2 : 3];
+        const auto& o = n == 3 ? x[0] : x[1];
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
+        const double cr[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double area = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+        const double w = rho * area * section_value(model.section_thicknesses, model, id) / static_cast<double>(n);
+        for (std::int32_t node : e.nodes) add_at(W, map, node, axis, w);
+        return;
+    }
+    if (is_structural_skip_solid(t)) return;
+    std::vector<double> weights;
+    if (!element_nodal_volume_weights(t, x, weights)) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*INERTIA RELIEF", "",
+                                         model.deck_path, 0,
+                                         "惯性释放尚不能计算单元类型 " + t + "（单元 " + std::to_string(id) +
+                                             "）的质量，不能求解"});
+    }
+    // the same thickness as the element's stiffness, once
+    double scale = rho;
+    if (scaled_by_plane_thickness(t)) scale *= section_value(model.section_thicknesses, model, id);
+    for (std::size_t k = 0; k < n && k < weights.size(); ++k) add_at(W, map, e.nodes[k], axis, scale * weights[k]);
+}
+
+void clear_inertia_relief(Model& model) {
+    model.ir_modes.clear();
+    model.ir_mass_modes.clear();
+    model.ir_inverse.clear();
+}
+
+// Gauss-Jordan with partial pivoting; false when singular.
+bool invert(std::vector<double> A, std::size_t m, std::vector<double>& G) {
+    G.assign(m * m, 0.0);
+    for (std::size_t i = 0; i < m; ++i) G[i * m + i] = 1.0;
+    double largest = 0.0;
+    for (double v : A) largest = std::max(largest, std::abs(v));
+    if (!(largest > 0.0)) return false;
+    for (std::size_t k = 0; k < m; ++k) {
+        std::size_t p = k;
+        for (std::size_t r = k + 1; r < m; ++r) {
+            if (std::abs(A[r * m + k]) > std::abs(A[p * m + k])) p = r;
+        }
+        const double pivot = A[p * m + k];
+        if (std::abs(pivot) < 1e-12 * largest) return false;
+        if (p != k) {
+            for (std::size_t c = 0; c < m; ++c) {
+                std::swap(A[k * m + c], A[p * m + c]);
+                std::swap(G[k * m + c], G[p * m + c]);
+            }
+        }
+        for (std::size_t c = 0; c < m; ++c) {
+            A[k * m + c] /= pivot;
+            G[k * m + c] /= pivot;
+        }
+        for (std::size_t r = 0; r < m; ++r) {
+            const double a = A[r * m + k];
+            if (r == k || a == 0.0) continue;
+            for (std::size_t c = 0; c < m; ++c) {
+                A[r * m + c] -= a * A[k * m + c];
+                G[r * m + c] -= a * G[k * m + c];
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int setup_inertia_relief(Model& model, const DofMap& dof_map) {
+    clear_inertia_relief(model);
+    const std::size_t n = static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0);
+    const int d = dof_map.dofs_per_node;
+    if (d < 2) throw std::runtime_error("*INERTIA RELIEF 需要平动自由度");
+    constexpr int t = 3;
+    std::array<std::vector<double>, t> W;
+    for (auto& w : W) w.assign(n, 0.0);
+    for (const auto& [id, e] : model.elements) {
+        for (int k = 0; k < t; ++k) add_unit_acceleration_load(W[static_cast<std::size_t>(k)], model, dof_map, id, e, k);
+    }
+    std::set<std::int32_t> rotational;
+    if (d > 5) {
+        for (const auto& [id, e] : model.elements) {
+            if (is_beam(e.type) || is_shell(e.type)) rotational.insert(e.nodes.begin(), e.nodes.end());
+        }
+    }
+    const std::size_t dpn = static_cast<std::size_t>(d);
+    double S = 0.0;
+    double C[3] = {0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < dof_map.node_ids.size(); ++i) {
+        auto x = model.nodes.find(dof_map.node_ids[i]);
+        if (x == model.nodes.end()) continue;
+        const double w = W[0][i * dpn];
+        S += w;
+        for (int c = 0; c < 3; ++c) C[c] += w * x->second[static_cast<std::size_t>(c)];
+    }
+    if (!(S > 0.0)) throw std::runtime_error("*INERTIA RELIEF 模型总质量为零（缺 *DENSITY）");
+    const double centre[3] = {C[0] / S, C[1] / S, C[2] / S};
+    constexpr std::size_t m = t + 3;
+    std::vector<std::vector<double>> phi(m, std::vector<double>(n, 0.0));
+    std::vector<std::vector<double>> mphi(m, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < dof_map.node_ids.size(); ++i) {
+        const std::int32_t node = dof_map.node_ids[i];
+        auto xit = model.nodes.find(node);
+        if (xit == model.nodes.end()) continue;
+        const double r[3] = {xit->second[0] - centre[0], xit->second[1] - centre[1], xit->second[2] - centre[2]};
+        const std::size_t o = i * dpn;
+        for (std::size_t k = 0; k < t; ++k) {
+            phi[k][o + k] = 1.0;
+            mphi[k][o + k] = W[k][o + k];
+        }
+        for (std::size_t l = 0; l < 3; ++l) {
+            double a[3] = {0.0, 0.0, 0.0};
+            a[l] = 1.0;
+            const double v[3] = {a[1] * r[2] - a[2] * r[1], a[2] * r[0] - a[0] * r[2], a[0] * r[1] - a[1] * r[0]};
+            for (std::size_t k = 0; k < t; ++k) {
+                phi[t + l][o + k] = v[k];
+                mphi[t + l][o + k] = v[k] * W[k][o + k];
+            }
+            if (rotational.count(node)) {
+                for (std::size_t j = 0; j < 3; ++j) phi[t + l][o + 3 + j] = a[j];
+            }
+        }
+    }
+    std::vector<double> A(m * m, 0.0);
+    for (std::size_t r = 0; r < m; ++r) {
+        for (std::size_t s = 0; s < m; ++s) {
+            double sum = 0.0;
+            for (std::size_t j = 0; j < n; ++j) sum += phi[r][j] * mphi[s][j];
+            A[r * m + s] = sum;
+        }
+    }
+    std::vector<double> G;
+    if (!invert(A, m, G)) {
+        clear_inertia_relief(model);
+        throw std::runtime_error("*INERTIA RELIEF 刚体质量矩阵 ΦᵀMΦ 奇异");
+    }
+    model.ir_modes = std::move(phi);
+    model.ir_mass_modes = std::move(mphi);
+    model.ir_inverse = std::move(G);
+    return static_cast<int>(m);
+}
+
+void ir_apply(const Model& model, std::vector<double>& v, const std::vector<std::vector<double>>& B,
+              const std::vector<std::vector<double>>& A, const std::vector<double>& r) {
+    const std::size_t m = model.ir_modes.size();
+    if (m == 0 || model.ir_modes[0].size() != v.size()) return;
+    if (B.size() < m || A.size() < m || model.ir_inverse.size() < m * m) return;
+    const bool shifted = r.size() == v.size();
+    std::vector<double> a(m, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        double s = 0.0;
+        for (std::size_t j = 0; j < v.size() && j < A[i].size(); ++j) s += A[i][j] * (v[j] - (shifted ? r[j] : 0.0));
+        a[i] = s;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        double g = 0.0;
+        for (std::size_t j = 0; j < m; ++j) g += model.ir_inverse[i * m + j] * a[j];
+        if (g == 0.0) continue;
+        for (std::size_t j = 0; j < v.size() && j < B[i].size(); ++j) v[j] -= B[i][j] * g;
+    }
+}
+
+void inertia_relief_project_load(const Model& model, std::vector<double>& f) {
+    ir_apply(model, f, model.ir_mass_modes, model.ir_modes, {});
+}
+
+void inertia_relief_project_disp(const Model& model, std::vector<double>& u) {
+    ir_apply(model, u, model.ir_modes, model.ir_mass_modes, model.ir_reference);
+}
+
+}  // namespace quellarion
