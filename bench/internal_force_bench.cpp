@@ -3,7 +3,8 @@
 // assembly and the direct factorisation of the same tangent, then the cost per
 // call of the integration-point update for an elastic, an isotropic plastic, a
 // kinematic and a creeping point.
-// Usage: internal_force_bench [elements per edge, default 32] [factor threads, default 2]
+// Usage: internal_force_bench [elements per edge, default 32]
+//        [factorisation threads, default 2; 0 skips the factorisation]
 #include <omp.h>
 
 #include <algorithm>
@@ -49,13 +50,14 @@ void block_assembly(int n, int factor_threads) {
     assemble_internal_force_and_tangent_trips(model, map, none, u0, u, committed, trial, f, K, 1.0,
                                               1.0, true, false);
     const double newton = since(t0);
+    const std::size_t triplets = K.size();
     t0 = Clock::now();
     assemble_internal_force_and_tangent_trips(model, map, none, u0, u, committed, trial, f, K, 1.0,
                                               1.0, false, false);
     const double force_only = since(t0);
     std::printf("internal_force elements=%zu ndof=%d triplets=%zu with_tangent_seconds=%.3f "
                 "force_only_seconds=%.3f\n",
-                model.elements.size(), map.ndof, K.size(), newton, force_only);
+                model.elements.size(), map.ndof, triplets, newton, force_only);
 
     for (int threads : {1, omp_get_num_procs()}) {
         omp_set_num_threads(threads);
@@ -65,6 +67,7 @@ void block_assembly(int n, int factor_threads) {
         std::printf("linear_stiffness threads=%d seconds=%.3f\n", threads, since(t0));
     }
 
+    if (factor_threads == 0) return;
     // The tangent as a Newton iteration would factor it, bottom face held.
     assemble_internal_force_and_tangent_trips(model, map, none, u0, u, committed, trial, f, K, 1.0,
                                               1.0, true, false);
@@ -140,8 +143,8 @@ void point_costs() {
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 32;
     const int factor_threads = argc > 2 ? std::atoi(argv[2]) : 2;
-    if (n < 1 || factor_threads < 1) {
-        std::fprintf(stderr, "elements per edge and threads must be positive\n");
+    if (n < 1 || factor_threads < 0) {
+        std::fprintf(stderr, "elements per edge must be positive, threads not negative\n");
         return 2;
     }
     block_assembly(n, factor_threads);

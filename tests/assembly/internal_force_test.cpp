@@ -134,6 +134,31 @@ TEST(InternalForce, ElasticBlockIsTheLinearSystem) {
     EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
 }
 
+TEST(InternalForce, HexahedronVariantsFollowTheLinearKernels) {
+    // Reduced integration, incompatible modes and the nearly incompressible
+    // displacement-pressure hybrid each give their own linear matrix.
+    for (const char* type : {"C3D8R", "C3D8I", "C3D8RH"}) {
+        SCOPED_TRACE(type);
+        Model m = make_block(2, 1, 1, 2.0, 1.0, 1.2, 1000.0, 0.495);
+        for (auto& [id, e] : m.elements) {
+            e.type = type;
+            e.hybrid = std::string(type) == "C3D8RH";
+        }
+        const DofMap map = build_dof_map(m);
+        const std::vector<double> u = some_displacement(map.ndof);
+        const Assembled a = assemble(m, map, AffineConstraints{}, u);
+        TripletList linear;
+        assemble_sparse_trips(m, map, AffineConstraints{}, linear);
+        const std::vector<double> KL = densify(linear, map.ndof);
+        const std::vector<double> f = times(KL, u);
+        std::vector<double> KN = densify(a.K, map.ndof);
+        const double e = diagonal_spring(m);
+        for (int j = 0; j < map.ndof; ++j) KN[static_cast<std::size_t>(j) * map.ndof + j] -= e;
+        for (std::size_t i = 0; i < KL.size(); ++i) EXPECT_NEAR(KN[i], KL[i], 1e-12 * max_abs(KL)) << i;
+        for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(a.f[i], f[i], 1e-12 * max_abs(f)) << i;
+    }
+}
+
 TEST(InternalForce, DiagonalSpringsSlaveEntriesAndNoTangent) {
     Model m = make_block(1, 1, 1, 1, 1, 1);
     EquationDef eq;
