@@ -154,6 +154,27 @@ void transform_element_vector(const Model&, const Element& element,
     }
 }
 
+void untransform_element_vector(const Model&, const Element& element,
+                                const NodeTransforms& transforms, int dofs_per_node,
+                                std::vector<double>& ve) {
+    if (transforms.empty()) return;
+    const std::size_t d = static_cast<std::size_t>(dofs_per_node);
+    const std::size_t blocks_per_node = d >= 6 ? 2 : 1;
+    if (ve.size() < d * element.nodes.size()) return;
+    for (std::size_t j = 0; j < element.nodes.size(); ++j) {
+        auto it = transforms.find(element.nodes[j]);
+        if (it == transforms.end()) continue;
+        const auto& T = it->second;
+        for (std::size_t blk = 0; blk < blocks_per_node; ++blk) {
+            const std::size_t o = j * d + 3 * blk;
+            const double a = ve[o], b = ve[o + 1], c = ve[o + 2];
+            for (std::size_t r = 0; r < 3; ++r) {
+                ve[o + r] = T[3 * r] * a + T[3 * r + 1] * b + T[3 * r + 2] * c;
+            }
+        }
+    }
+}
+
 std::array<double, 3> global_to_local_node_vector(const NodeTransforms& transforms,
                                                   std::int32_t node_id,
                                                   const std::array<double, 3>& v) {

@@ -24,6 +24,10 @@ void transform_element_stiffness(const Model& model, const Element& element,
 void transform_element_vector(const Model& model, const Element& element,
                               const NodeTransforms& transforms, int dofs_per_node,
                               std::vector<double>& fe);
+// The reverse: each transformed node's triplets v (local axes) become T v.
+void untransform_element_vector(const Model& model, const Element& element,
+                                const NodeTransforms& transforms, int dofs_per_node,
+                                std::vector<double>& ve);
 // Node coordinates plus its displacement in global components.
 std::array<double, 3> current_node_position(const Model& model, const DofMap& dof_map,
                                             const std::vector<double>& u, std::int32_t node_id);

@@ -76,14 +76,19 @@ void c3d8_hybrid_add_pressure_force(double p, const Hex8Vec& G, std::vector<doub
     for (int i = 0; i < 24; ++i) force[static_cast<std::size_t>(i)] += p * G[i];
 }
 
+bool c3d8_hybrid_up_applies(const std::string& type, const Material& m, double T) {
+    if (type != "C3D8RH" && type != "C3D8IH") return false;
+    if (m.hyperelastic || m.hyperfoam) return false;
+    double E = 0.0, nu = 0.0;
+    eval_elastic(m, T, E, nu);
+    return nu >= 0.48999999899999996;
+}
+
 bool element_uses_c3d8_hybrid_up(const Model& model, std::int32_t eid, const Element& e) {
     if (e.type != "C3D8RH" && e.type != "C3D8IH") return false;
     const Material* m = nullptr;
     if (!try_material_of_element(model, eid, m) || m == nullptr) return false;
-    if (m->hyperelastic || m->hyperfoam) return false;
-    double E = 0.0, nu = 0.0;
-    eval_elastic(*m, element_prop_temperature(model, e), E, nu);
-    return nu >= 0.48999999899999996;
+    return c3d8_hybrid_up_applies(e.type, *m, element_prop_temperature(model, e));
 }
 
 }  // namespace quellarion

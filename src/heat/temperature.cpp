@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/model.hpp"
+#include "model/step_node_temperatures.hpp"
 
 namespace quellarion {
 
@@ -338,16 +339,10 @@ void apply_mapped_to_step(Model& model, const NodeScalarMap& mapped) {
 }
 
 NodeScalarMap nodal_delta_temperature(const Model& model, double x) {
-    auto get = [](const NodeScalarMap& m, std::int32_t n, double dflt) {
-        auto it = m.find(n);
-        return it == m.end() ? dflt : it->second;
-    };
     NodeScalarMap out;
     for (const auto& [n, xyz] : model.nodes) {
-        const double t0 = get(model.initial_temperatures, n, 0.0);
-        const double tp = get(model.previous_temperatures, n, t0);
-        const double ts = get(model.temperatures, n, tp);
-        out.emplace_hint(out.end(), n, (1.0 - x) * tp + x * ts - t0);
+        const StepNodeTemperatures t = step_node_temperatures(model, n);
+        out.emplace_hint(out.end(), n, (1.0 - x) * t.start + x * t.end - t.initial);
     }
     return out;
 }

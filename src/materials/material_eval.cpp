@@ -253,10 +253,8 @@ Mat6 get_element_constitutive_matrix(const Model& model, std::int32_t eid, const
     return D;
 }
 
-Vec6 get_element_thermal_strain(const Model& model, std::int32_t eid, const Element& e,
-                                const Material& m, double factor) {
-    const double T0 = element_mean_temperature(model, e, true);
-    const double T = element_mean_temperature(model, e, false);
+Vec6 secant_thermal_strain(const Material& m, double T0, double T, const Mat3* basis,
+                           double factor) {
     const double dT = T - T0;
     if (std::abs(dT) <= 1e-30) return Vec6{};
     const double Tref = m.expansion_reference_temperature;
@@ -268,16 +266,25 @@ Vec6 get_element_thermal_strain(const Model& model, std::int32_t eid, const Elem
         for (int k = 0; k < 3; ++k)
             a[k] = (eval_alpha_ortho(m, k, T) * theta - eval_alpha_ortho(m, k, T0) * theta0) / dT;
     }
-    Mat3 basis{};
-    const OrientDef* o = orient_of_element(model, eid);
-    if (o == nullptr || !orientation_material_basis(*o, basis))
-        return {factor * a[0], factor * a[1], factor * a[2], 0.0, 0.0, 0.0};
+    if (basis == nullptr) return {factor * a[0], factor * a[1], factor * a[2], 0.0, 0.0, 0.0};
+    const Mat3& b = *basis;
     double E[3][3] = {};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) E[i][j] += basis[k][i] * a[k] * basis[k][j];
+            for (int k = 0; k < 3; ++k) E[i][j] += b[k][i] * a[k] * b[k][j];
     return {factor * E[0][0],       factor * E[1][1],       factor * E[2][2],
             factor * 2.0 * E[0][1], factor * 2.0 * E[0][2], factor * 2.0 * E[1][2]};
+}
+
+Vec6 get_element_thermal_strain(const Model& model, std::int32_t eid, const Element& e,
+                                const Material& m, double factor) {
+    const double T0 = element_mean_temperature(model, e, true);
+    const double T = element_mean_temperature(model, e, false);
+    if (std::abs(T - T0) <= 1e-30) return Vec6{};
+    Mat3 basis{};
+    const OrientDef* o = orient_of_element(model, eid);
+    const bool oriented = o != nullptr && orientation_material_basis(*o, basis);
+    return secant_thermal_strain(m, T0, T, oriented ? &basis : nullptr, factor);
 }
 
 }  // namespace quellarion

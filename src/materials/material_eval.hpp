@@ -44,7 +44,11 @@ Mat6 rotate_constitutive_matrix(const Mat6& D, const Mat3& basis);
 
 Mat6 get_element_constitutive_matrix(const Model& model, std::int32_t eid, const Element& e,
                                      const Material& m);
-// Mean secant thermal strain per unit temperature change (global axes) times factor.
+// Secant thermal strain per unit temperature change from T0 to T (zero when they
+// coincide), turned to global axes when the material basis is given, times factor.
+Vec6 secant_thermal_strain(const Material& m, double T0, double T, const Mat3* basis,
+                           double factor);
+// The same between the element's mean initial and mean current temperatures.
 Vec6 get_element_thermal_strain(const Model& model, std::int32_t eid, const Element& e,
                                 const Material& m, double factor);
 

@@ -8,6 +8,7 @@
 
 #include "assembly/element_stiffness.hpp"
 #include "assembly/inertia_relief.hpp"
+#include "assembly/internal_force.hpp"
 #include "assembly/node_transforms.hpp"
 #include "driver/live_results.hpp"
 #include "base/path_util.hpp"
@@ -64,13 +65,16 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
     inertia_relief_project_disp(model, ug);
     if (debug_displacement_dumps()) dump_u_dof(run, ug);
     const auto dT = nodal_delta_temperature(model, 1.0);
-    if (model_has_structural_field_gps(model)) {
-        throw std::runtime_error(
-            "not implemented: structural plastic state for field output "
-            "(refresh_structural_plastic_state_for_fields)");
+    // Structural elements are recovered from their integration points.
+    PlasticState field_state;
+    const bool with_states = model_has_structural_field_gps(model);
+    if (with_states) {
+        refresh_structural_plastic_state_for_fields(model, run.dof_map, *ctx.constraints, ug,
+                                                    field_state, model.nlgeom);
     }
     auto t0 = std::chrono::steady_clock::now();
-    FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t, increment, nullptr);
+    FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t, increment,
+                                       with_states ? &field_state : nullptr);
     run.summary.field_recovery_seconds += seconds_since(t0);
     run.guard("field_recovery");
     run.log(2, "phase=field_recovery seconds=" + format_fixed6(run.summary.field_recovery_seconds) +

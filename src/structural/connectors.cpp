@@ -32,4 +32,13 @@ void add_connector_loads(std::vector<double>&, const Model& model, const DofMap&
     }
 }
 
+void add_connector_nonlinear_force_and_triplets(std::vector<double>&, TripletList*,
+                                                const Model& model, const DofMap&,
+                                                const AffineConstraints&,
+                                                const std::vector<double>&) {
+    if (model_has_connectors(model)) {
+        throw std::runtime_error("not implemented: connector internal force (CONN3D2)");
+    }
+}
+
 }  // namespace quellarion

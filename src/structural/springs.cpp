@@ -25,4 +25,10 @@ void add_spring_triplets(TripletList&, const Model& model, const DofMap&,
     throw std::runtime_error("not implemented: spring triplets");
 }
 
+void add_spring_internal_force(std::vector<double>&, const Model& model, const DofMap&,
+                               const std::vector<double>&, bool) {
+    if (!model_has_springs(model)) return;
+    throw std::runtime_error("not implemented: spring internal force");
+}
+
 }  // namespace quellarion

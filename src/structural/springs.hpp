@@ -18,5 +18,8 @@ void add_spring_stiffness(Matrix& K, const Model& model, const DofMap& dof_map,
 void add_spring_triplets(TripletList& trips, const Model& model, const DofMap& dof_map,
                          const AffineConstraints& constraints,
                          const std::vector<double>* displacement, bool nlgeom);
+// f += the spring forces at the displacement u (force tables where given).
+void add_spring_internal_force(std::vector<double>& f, const Model& model, const DofMap& dof_map,
+                               const std::vector<double>& u, bool nlgeom);
 
 }  // namespace quellarion

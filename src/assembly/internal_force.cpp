@@ -1,0 +1,348 @@
+#include "assembly/internal_force.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "assembly/affine_constraints.hpp"
+#include "assembly/coupling_boundary.hpp"
+#include "assembly/element_dofs.hpp"
+#include "assembly/element_stiffness.hpp"
+#include "assembly/node_transforms.hpp"
+#include "elements/solid_internal_force.hpp"
+#include "materials/material_eval.hpp"
+#include "materials/plastic_state_init.hpp"
+#include "model/dof_map.hpp"
+#include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/model.hpp"
+#include "model/model_queries.hpp"
+#include "model/state_records.hpp"
+#include "model/step_node_temperatures.hpp"
+#include "structural/connectors.hpp"
+#include "structural/spring_continuation.hpp"
+#include "structural/springs.hpp"
+#include "structural/structural_elements.hpp"
+
+namespace quellarion {
+
+namespace {
+
+bool has_plastic_definition(const Material& m) {
+    return m.inelastic && !m.plastic_points.empty();
+}
+
+// Clears the continuation's element marker however the kernel call ends.
+class ElementMarker {
+public:
+    explicit ElementMarker(std::int32_t element_id) { set_spring_hw_continuation_element(element_id); }
+    ~ElementMarker() { set_spring_hw_continuation_element(-1); }
+    ElementMarker(const ElementMarker&) = delete;
+    ElementMarker& operator=(const ElementMarker&) = delete;
+};
+
+void element_displacements(const DofMap& dof_map, const Element& e, int d,
+                           const std::vector<double>& u, std::vector<double>& ue) {
+    ue.assign(static_cast<std::size_t>(d) * e.nodes.size(), 0.0);
+    const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
+    for (std::size_t j = 0; j < e.nodes.size(); ++j) {
+        const auto it = dof_map.node_index.find(e.nodes[j]);
+        if (it == dof_map.node_index.end()) continue;
+        for (std::size_t c = 0; c < static_cast<std::size_t>(d); ++c) {
+            const std::size_t g = static_cast<std::size_t>(it->second) * dpn + c;
+            if (g < u.size()) ue[j * static_cast<std::size_t>(d) + c] = u[g];
+        }
+    }
+}
+
+double mean_of(const std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    double s = 0.0;
+    for (double x : v) s += x;
+    return s / static_cast<double>(v.size());
+}
+
+// The set's plane thickness for the types whose kernels work per unit
+// thickness; 1 for every other type.
+double plane_thickness_factor(const Model& model, std::int32_t eid, const Element& e) {
+    if (!scaled_by_plane_thickness(e.type)) return 1.0;
+    const auto it = model.section_thicknesses.find(elset_of_element(model, eid));
+    return it == model.section_thicknesses.end() ? 1.0 : it->second;
+}
+
+void scatter_tangent(const AffineConstraints& constraints, const std::vector<int>& edofs,
+                     const std::vector<double>& ke, std::size_t m, TripletList& K) {
+    bool touches_slave = false;
+    if (!constraints.empty()) {
+        for (int g : edofs) touches_slave = touches_slave || constraints.is_constrained(g);
+    }
+    if (!touches_slave) {
+        // Without a slave DOF the folding leaves every entry as it is.
+        for (std::size_t p = 0; p < m; ++p) {
+            const int r = edofs[p];
+            if (r < 0) continue;
+            const double* row = ke.data() + p * m;
+            for (std::size_t q = 0; q < m; ++q) {
+                if (edofs[q] < 0 || std::abs(row[q]) < 1e-30) continue;
+                K.push_back({r, edofs[q], row[q]});
+            }
+        }
+        return;
+    }
+    for (std::size_t p = 0; p < m; ++p) {
+        for (std::size_t q = 0; q < m; ++q) {
+            constraints.add_to_triplets(K, edofs[p], edofs[q], ke[p * m + q]);
+        }
+    }
+}
+
+// Replaces ke by central differences of the structural kernel's force, one
+// column per element DOF.
+void structural_difference_tangent(const Model& model, std::int32_t eid, const Element& e, int d,
+                                   const std::vector<double>& ue_start,
+                                   const std::vector<double>& ue, const ElementState& old_state,
+                                   const std::vector<double>& X, const std::vector<double>& Y,
+                                   std::vector<double>& ke) {
+    const std::size_t m = ue.size();
+    const double length = typical_length(model);
+    ke.assign(m * m, 0.0);
+    std::vector<double> up = ue, fp, fm, scratch_k;
+    ElementState scratch_state;
+    for (std::size_t k = 0; k < m; ++k) {
+        const double s = (length > 1.0 && static_cast<int>(k) % d < 3) ? length : 1.0;
+        const double h = 1.4901161193847656e-8 * std::max({std::abs(ue[k]), s, 1e-12});
+        up[k] = ue[k] + h;
+        structural_element_internal_force_and_tangent(model, eid, e, ue_start, up, old_state,
+                                                      scratch_state, fp, scratch_k, X, Y, true);
+        up[k] = ue[k] - h;
+        structural_element_internal_force_and_tangent(model, eid, e, ue_start, up, old_state,
+                                                      scratch_state, fm, scratch_k, X, Y, true);
+        up[k] = ue[k];
+        for (std::size_t r = 0; r < m && r < fp.size() && r < fm.size(); ++r) {
+            ke[r * m + k] = (fp[r] - fm[r]) / (2.0 * h);
+        }
+    }
+}
+
+}  // namespace
+
+void element_iteration_temperatures(const Model& model, const Element& element, double lambda,
+                                    double d_lambda, std::vector<double>& X,
+                                    std::vector<double>& Y, std::vector<double>& Z) {
+    const std::size_t n = element.nodes.size();
+    X.resize(n);
+    Y.resize(n);
+    Z.resize(n);
+    const double step = std::max(d_lambda, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const StepNodeTemperatures t = step_node_temperatures(model, element.nodes[j]);
+        const double change = t.end - t.start;
+        X[j] = t.start + lambda * change;
+        Y[j] = step * change;
+        Z[j] = X[j] - t.initial;
+    }
+}
+
+void assemble_internal_force_and_tangent_trips(
+    const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const std::vector<double>& u_start, const std::vector<double>& u,
+    const PlasticState& committed, PlasticState& trial, std::vector<double>& f_int,
+    TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
+    std::vector<double>* gamma) {
+    const std::size_t ndof = static_cast<std::size_t>(std::max(dof_map.ndof, 0));
+    f_int.assign(ndof, 0.0);
+    if (gamma != nullptr) gamma->assign(ndof, 0.0);
+    K.clear();
+    if (&trial != &committed) trial = committed;
+
+    ElementPropertyScope scope(model, use_element_property_index(model));
+    const NodeTransforms transforms = build_node_transforms(model);
+    if (with_tangent && constraints.empty()) {
+        std::size_t bound = 2 * ndof + 64;
+        for (const auto& [eid, e] : model.elements) {
+            const std::size_t m = 3 * e.nodes.size();
+            bound += m * m;
+        }
+        K.reserve(bound);
+    }
+
+    const ElementState empty_state;
+    std::vector<int> edofs;
+    std::vector<double> ue_start, ue, X, Y, Z, fe, ke, path;
+    NodeCoords coords;
+    for (const auto& [eid, e] : model.elements) {
+        if (!is_stiffness_bearing(model, eid, e)) continue;
+        // An element without a material is a fault of the model, never left out.
+        const Material& material = material_of_element(model, eid);
+        const std::string& type = e.type;
+        const bool structural = is_structural_skip_solid(type);
+        const int d = (is_beam(type) || is_shell(type)) ? 6 : 3;
+        fill_edofs(dof_map, e, d, edofs);
+        const std::size_t m = static_cast<std::size_t>(d) * e.nodes.size();
+
+        // The kernels work in global components; the unknowns of transformed
+        // nodes are in the nodes' own axes.
+        element_displacements(dof_map, e, d, u_start, ue_start);
+        element_displacements(dof_map, e, d, u, ue);
+        untransform_element_vector(model, e, transforms, d, ue_start);
+        untransform_element_vector(model, e, transforms, d, ue);
+
+        const auto old_it = committed.elements.find(eid);
+        const ElementState& old_state = old_it == committed.elements.end() ? empty_state : old_it->second;
+        ElementState new_state;
+        element_iteration_temperatures(model, e, lambda, d_lambda, X, Y, Z);
+        fe.clear();
+        ke.clear();
+        path.clear();
+        bool path_given = false;
+
+        if (!structural) {
+            Mat6 D = get_element_constitutive_matrix(model, eid, e, material);
+            Mat3 basis{};
+            const OrientDef* orientation = orient_of_element(model, eid);
+            const bool oriented = orientation != nullptr && orientation_material_basis(*orientation, basis);
+            if (!e.nodes.empty() && (material.youngs_modulus_table.size() > 1 ||
+                                     material.poisson_ratio_table.size() > 1 || material.anisotropic)) {
+                D = eval_elasticity_matrix(material, mean_of(X));
+                if (oriented) D = rotate_constitutive_matrix(D, basis);
+            }
+            fill_coords(model, e, coords);
+            if (gamma != nullptr && springa_extrap_path_gamma_cps4_tangent_dig_enabled() &&
+                spring_plastic_path_gamma_assembly_active() && spring_plastic_path_gp_force_blend(eid)) {
+                path.assign(m, 0.0);
+                path_given = true;
+            }
+            const double hg = c3d8r_hourglass_initial_modulus_factor(model, e, material) * e.hourglass_scale;
+            try {
+                ElementMarker marker(eid);
+                solid_element_internal_force_and_tangent(
+                    type, coords, D, material, ue_start, ue, old_state, new_state, fe,
+                    with_tangent ? &ke : nullptr, X, Y, model.nlgeom, Z,
+                    c3d8r_effective_enhanced(e, material), hg, oriented ? &basis : nullptr,
+                    path_given ? &path : nullptr, eid, e.hybrid);
+            } catch (const std::domain_error& ex) {
+                if (!nlgeom_j_diag_enabled()) throw;
+                throw std::domain_error(std::string(ex.what()) + " eid=" + std::to_string(eid) +
+                                        " etype=" + type);
+            }
+            // Once for every type whose kernel works per unit thickness, with or
+            // without NLGEOM.
+            const double t = plane_thickness_factor(model, eid, e);
+            if (t != 1.0) {
+                for (double& v : fe) v *= t;
+                for (double& v : ke) v *= t;
+            }
+            if (!transforms.empty()) {
+                if (with_tangent) transform_element_stiffness(model, e, transforms, 3, ke);
+                transform_element_vector(model, e, transforms, 3, fe);
+            }
+        } else {
+            structural_element_internal_force_and_tangent(model, eid, e, ue_start, ue, old_state,
+                                                          new_state, fe, ke, X, Y, with_tangent);
+            if (with_tangent && model.nlgeom && (is_shell(type) || is_beam(type)) &&
+                !has_plastic_definition(material)) {
+                structural_difference_tangent(model, eid, e, d, ue_start, ue, old_state, X, Y, ke);
+            }
+            if (!transforms.empty()) {
+                if (with_tangent) transform_element_stiffness(model, e, transforms, d, ke);
+                transform_element_vector(model, e, transforms, d, fe);
+            }
+        }
+
+        trial.elements[eid] = std::move(new_state);
+
+        if (fe.size() == m) {
+            for (std::size_t j = 0; j < m; ++j) {
+                if (edofs[j] >= 0) f_int[static_cast<std::size_t>(edofs[j])] += fe[j];
+            }
+        }
+        if (gamma != nullptr && path_given && path.size() == m) {
+            for (std::size_t j = 0; j < m; ++j) {
+                if (edofs[j] >= 0) (*gamma)[static_cast<std::size_t>(edofs[j])] += path[j];
+            }
+        }
+        if (with_tangent && m > 0 && ke.size() >= m * m) scatter_tangent(constraints, edofs, ke, m, K);
+    }
+
+    if (nlgeom) add_spring_internal_force(f_int, model, dof_map, u, true);
+    add_connector_nonlinear_force_and_triplets(f_int, with_tangent ? &K : nullptr, model, dof_map,
+                                               constraints, u);
+    add_coupling_boundary_internal_force(f_int, model, dof_map, constraints, u);
+    if (!with_tangent) return;
+    add_spring_triplets(K, model, dof_map, constraints, nlgeom ? &u : nullptr, nlgeom);
+    add_connector_triplets(K, model, dof_map, constraints);
+    add_coupling_boundary_triplets(K, model, dof_map, constraints);
+    const double e = 1e-8 * typical_modulus(model) * std::max(1e-6, typical_length(model));
+    for (std::size_t j = 0; j < ndof; ++j) {
+        K.push_back({static_cast<std::int32_t>(j), static_cast<std::int32_t>(j), e});
+    }
+    for (const auto& [slave, line] : constraints.lines) {
+        if (slave >= 0 && static_cast<std::size_t>(slave) < ndof) K.push_back({slave, slave, 1.0});
+    }
+}
+
+void assemble_internal_force_path_gamma_sensitivity(
+    const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const std::vector<double>& u_start, const std::vector<double>& u,
+    const PlasticState& committed, std::vector<double>& out, double lambda, double d_lambda,
+    bool nlgeom) {
+    out.assign(static_cast<std::size_t>(std::max(dof_map.ndof, 0)), 0.0);
+    if (springa_extrap_path_gamma_cps4_tangent_dig_enabled() ||
+        !springa_extrap_path_gamma_mat_tangent_dig_enabled() ||
+        !spring_plastic_path_gamma_assembly_active()) {
+        return;
+    }
+    const double gamma = spring_plastic_path_gamma_value();
+    // A copy: setting the parameter may replace the reference it points to.
+    const PlasticState reference = *spring_plastic_path_gamma_cap_ref();
+    const double h = 1e-8 * std::max(std::abs(gamma), 1.0);
+    std::vector<double> f_plus, f_minus;
+    TripletList none;
+    PlasticState scratch_plus, scratch_minus;
+    set_spring_plastic_path_gamma(gamma + h, reference);
+    assemble_internal_force_and_tangent_trips(model, dof_map, constraints, u_start, u, committed,
+                                              scratch_plus, f_plus, none, lambda, d_lambda, false,
+                                              nlgeom);
+    set_spring_plastic_path_gamma(gamma - h, reference);
+    assemble_internal_force_and_tangent_trips(model, dof_map, constraints, u_start, u, committed,
+                                              scratch_minus, f_minus, none, lambda, d_lambda, false,
+                                              nlgeom);
+    set_spring_plastic_path_gamma(gamma, reference);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (f_plus[i] - f_minus[i]) / (2.0 * h);
+}
+
+void refresh_structural_plastic_state_for_fields(const Model& model, const DofMap& dof_map,
+                                                 const AffineConstraints& constraints,
+                                                 const std::vector<double>& u,
+                                                 PlasticState& state, bool nlgeom) {
+    init_plastic_state(model, state);
+    // The assembly takes the unknowns in the nodes' own axes.
+    std::vector<double> u_nodal = u;
+    const NodeTransforms transforms = build_node_transforms(model);
+    const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
+    for (const auto& [node, T] : transforms) {
+        const auto it = dof_map.node_index.find(node);
+        if (it == dof_map.node_index.end()) continue;
+        for (std::size_t block = 0; block < (dpn >= 6 ? 2u : 1u); ++block) {
+            const std::size_t o = static_cast<std::size_t>(it->second) * dpn + 3 * block;
+            if (o + 2 >= u_nodal.size()) continue;
+            const auto v = global_to_local_node_vector(transforms, node,
+                                                       {u_nodal[o], u_nodal[o + 1], u_nodal[o + 2]});
+            for (std::size_t r = 0; r < 3; ++r) u_nodal[o + r] = v[r];
+        }
+    }
+    const std::vector<double> u_start(u.size(), 0.0);
+    std::vector<double> f;
+    TripletList none;
+    assemble_internal_force_and_tangent_trips(model, dof_map, constraints, u_start, u_nodal, state,
+                                              state, f, none, 1.0, 1.0, false, nlgeom);
+    if (nlgeom) return;
+    for (const auto& [eid, e] : model.elements) {
+        if (e.type == "T3D2" || e.type == "T2D2") state.elements.erase(eid);
+    }
+}
+
+}  // namespace quellarion

@@ -1,0 +1,57 @@
+#pragma once
+// Internal force, constrained tangent and trial inelastic state of the whole
+// model for one trial displacement of a Newton iteration, and what is derived
+// from the same element loop.
+#include <vector>
+
+#include "model/triplet_list.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct Element;
+struct DofMap;
+struct PlasticState;
+class AffineConstraints;
+
+// One value per element node: X = Tp + lambda (Te - Tp) the temperatures at the
+// load factor, Y = max(d_lambda, 0) (Te - Tp) their change over the increment,
+// Z = X - T0 the change from the initial temperatures (Tp the step-start, Te the
+// step-end temperature; see step_node_temperatures).
+void element_iteration_temperatures(const Model& model, const Element& element, double lambda,
+                                    double d_lambda, std::vector<double>& X,
+                                    std::vector<double>& Y, std::vector<double>& Z);
+
+// u_start, u: global displacements (nodal axes) at the increment start and now.
+// f_int (length ndof) is the internal force, not mapped through the constraints;
+// K is cleared and, with_tangent, receives the tangent with the constraints
+// folded in, a small spring on every diagonal and 1.0 on every slave diagonal.
+// trial may be the same object as committed. gamma, when given, receives the
+// elements' path-parameter vectors. The element marker of the spring
+// continuation is set while an element is evaluated, so this must not run
+// concurrently with itself. An element without a material is refused with
+// "单元未找到材料截面: <id>"; kernels' errors pass on.
+void assemble_internal_force_and_tangent_trips(
+    const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const std::vector<double>& u_start, const std::vector<double>& u,
+    const PlasticState& committed, PlasticState& trial, std::vector<double>& f_int,
+    TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
+    std::vector<double>* gamma = nullptr);
+
+// d f_int / d gamma of the spring-softening path parameter by central
+// differences; zero unless that continuation asks for it.
+void assemble_internal_force_path_gamma_sensitivity(
+    const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const std::vector<double>& u_start, const std::vector<double>& u,
+    const PlasticState& committed, std::vector<double>& out, double lambda, double d_lambda,
+    bool nlgeom);
+
+// Fills state with the element states at u (global axes, as field recovery
+// sees it) evaluated from zeroed points over the whole step. Without nlgeom
+// truss elements keep no entry.
+void refresh_structural_plastic_state_for_fields(const Model& model, const DofMap& dof_map,
+                                                 const AffineConstraints& constraints,
+                                                 const std::vector<double>& u,
+                                                 PlasticState& state, bool nlgeom);
+
+}  // namespace quellarion

@@ -1,0 +1,35 @@
+#pragma once
+// Internal force, tangent and new state of one continuum element in a Newton
+// iteration, in the conventions of solid_dispatch.hpp. Only the small-strain
+// elastic case is built: it is the linear kernel's answer (f = K u less the
+// restrained thermal expansion); finite strain and inelastic materials are
+// refused until their kernels exist.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "elements/solid_dispatch.hpp"
+#include "materials/linalg.hpp"
+
+namespace quellarion {
+
+struct Material;
+struct ElementState;
+
+// ue_start, ue: element displacements (3 per node, global axes) at the increment
+// start and now. X: nodal temperatures at the current load factor, Y: their
+// change over the increment, Z: their change from the initial temperatures.
+// fe is replaced (3n values); ke (3n x 3n, row-major) only when given. basis:
+// material axes (rows) or null. path_gamma: the element's path-parameter
+// vector or null. Throws std::runtime_error "not implemented: ..." for what is
+// not built, and the kernels' errors (std::domain_error for an invalid
+// Jacobian) unchanged.
+void solid_element_internal_force_and_tangent(
+    const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
+    const std::vector<double>& ue_start, const std::vector<double>& ue,
+    const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
+    std::vector<double>* ke, const std::vector<double>& X, const std::vector<double>& Y,
+    bool nlgeom, const std::vector<double>& Z, bool enhanced, double hg_factor,
+    const Mat3* basis, std::vector<double>* path_gamma, std::int32_t element_id, bool hybrid);
+
+}  // namespace quellarion

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "assembly/affine_constraints.hpp"
+#include "assembly/internal_force.hpp"
+#include "assembly/triplet_assembly.hpp"
+#include "block_model.hpp"
+#include "model/dof_map.hpp"
+#include "model/model_queries.hpp"
+#include "model/state_records.hpp"
+#include "structural/spring_continuation.hpp"
+
+namespace quellarion {
+namespace {
+
+using test::block_node;
+using test::make_block;
+
+std::vector<double> densify(const TripletList& trips, int n) {
+    std::vector<double> K(static_cast<std::size_t>(n) * n, 0.0);
+    for (const Triplet& t : trips) {
+        EXPECT_GE(t.row, 0);
+        EXPECT_LT(t.row, n);
+        EXPECT_GE(t.col, 0);
+        EXPECT_LT(t.col, n);
+        K[static_cast<std::size_t>(t.row) * n + t.col] += t.value;
+    }
+    return K;
+}
+
+double max_abs(const std::vector<double>& v) {
+    double s = 0.0;
+    for (double x : v) s = std::max(s, std::abs(x));
+    return s;
+}
+
+std::vector<double> times(const std::vector<double>& K, const std::vector<double>& u) {
+    const std::size_t n = u.size();
+    std::vector<double> f(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) f[i] += K[i * n + j] * u[j];
+    return f;
+}
+
+double diagonal_spring(const Model& m) {
+    return 1e-8 * typical_modulus(m) * std::max(1e-6, typical_length(m));
+}
+
+// A distorted block whose nodes 1 and 2 carry their own axes and whose node 7
+// follows node 8 in x through an equation.
+Model constrained_block() {
+    Model m = make_block(3, 2, 2, 3.0, 2.0, 2.0);
+    for (auto& [id, xyz] : m.nodes) {
+        xyz[0] += 0.08 * std::sin(1.3 * id);
+        xyz[1] += 0.06 * std::cos(0.7 * id);
+        xyz[2] += 0.05 * std::sin(2.1 * id + 0.4);
+    }
+    m.nsets["SKEW"] = {1, 2};
+    m.transforms.push_back(TransformDef{"SKEW", "R", {1.0, 1.0, 0.0}, {-1.0, 1.0, 1.0}});
+    EquationDef eq;
+    eq.terms = {{7, 1, 1.0}, {8, 1, -1.0}};
+    m.equations.push_back(eq);
+    return m;
+}
+
+AffineConstraints constraints_of(const Model& m, const DofMap& map) {
+    AffineConstraints c;
+    populate_affine_constraints(c, m, map, nullptr);
+    c.close();
+    return c;
+}
+
+std::vector<double> some_displacement(int ndof) {
+    std::vector<double> u(static_cast<std::size_t>(ndof));
+    for (int i = 0; i < ndof; ++i) u[static_cast<std::size_t>(i)] = 1e-3 * std::sin(0.37 * i + 0.2);
+    return u;
+}
+
+struct Assembled {
+    std::vector<double> f;
+    TripletList K;
+    PlasticState trial;
+};
+
+Assembled assemble(const Model& m, const DofMap& map, const AffineConstraints& c,
+                   const std::vector<double>& u, bool with_tangent = true, double lambda = 1.0,
+                   double d_lambda = 1.0, bool nlgeom = false) {
+    Assembled a;
+    const std::vector<double> u0(u.size(), 0.0);
+    PlasticState committed;
+    assemble_internal_force_and_tangent_trips(m, map, c, u0, u, committed, a.trial, a.f, a.K,
+                                              lambda, d_lambda, with_tangent, nlgeom);
+    return a;
+}
+
+TEST(InternalForce, ElasticBlockIsTheLinearSystem) {
+    const Model m = constrained_block();
+    const DofMap map = build_dof_map(m);
+    const AffineConstraints c = constraints_of(m, map);
+    ASSERT_FALSE(c.empty());
+    const std::vector<double> u = some_displacement(map.ndof);
+    const Assembled a = assemble(m, map, c, u);
+
+    // Tangent: the linear road's constrained matrix, plus the small spring on
+    // every diagonal (both put 1.0 on the slave diagonals).
+    TripletList linear;
+    assemble_sparse_trips(m, map, c, linear);
+    const std::vector<double> KL = densify(linear, map.ndof);
+    std::vector<double> KN = densify(a.K, map.ndof);
+    const double e = diagonal_spring(m);
+    for (int j = 0; j < map.ndof; ++j) KN[static_cast<std::size_t>(j) * map.ndof + j] -= e;
+    const double scale = max_abs(KL);
+    double diff = 0.0;
+    for (std::size_t i = 0; i < KL.size(); ++i) diff = std::max(diff, std::abs(KN[i] - KL[i]));
+    EXPECT_LT(diff, 1e-12 * scale);
+
+    // Force: K u of the unconstrained (transformed) element matrices, u in the
+    // nodes' own axes.
+    TripletList free_trips;
+    assemble_sparse_trips(m, map, AffineConstraints{}, free_trips);
+    const std::vector<double> f = times(densify(free_trips, map.ndof), u);
+    ASSERT_EQ(a.f.size(), f.size());
+    double fdiff = 0.0;
+    for (std::size_t i = 0; i < f.size(); ++i) fdiff = std::max(fdiff, std::abs(a.f[i] - f[i]));
+    EXPECT_LT(fdiff, 1e-12 * max_abs(f));
+    EXPECT_GT(max_abs(f), 0.0);
+
+    // Every element has its (history-free) trial entry.
+    EXPECT_EQ(a.trial.elements.size(), m.elements.size());
+    EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
+}
+
+TEST(InternalForce, HexahedronVariantsFollowTheLinearKernels) {
+    // Reduced integration, incompatible modes and the nearly incompressible
+    // displacement-pressure hybrid each give their own linear matrix.
+    for (const char* type : {"C3D8R", "C3D8I", "C3D8RH"}) {
+        SCOPED_TRACE(type);
+        Model m = make_block(2, 1, 1, 2.0, 1.0, 1.2, 1000.0, 0.495);
+        for (auto& [id, e] : m.elements) {
+            e.type = type;
+            e.hybrid = std::string(type) == "C3D8RH";
+        }
+        const DofMap map = build_dof_map(m);
+        const std::vector<double> u = some_displacement(map.ndof);
+        const Assembled a = assemble(m, map, AffineConstraints{}, u);
+        TripletList linear;
+        assemble_sparse_trips(m, map, AffineConstraints{}, linear);
+        const std::vector<double> KL = densify(linear, map.ndof);
+        const std::vector<double> f = times(KL, u);
+        std::vector<double> KN = densify(a.K, map.ndof);
+        const double e = diagonal_spring(m);
+        for (int j = 0; j < map.ndof; ++j) KN[static_cast<std::size_t>(j) * map.ndof + j] -= e;
+        for (std::size_t i = 0; i < KL.size(); ++i) EXPECT_NEAR(KN[i], KL[i], 1e-12 * max_abs(KL)) << i;
+        for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(a.f[i], f[i], 1e-12 * max_abs(f)) << i;
+    }
+}
+
+TEST(InternalForce, DiagonalSpringsSlaveEntriesAndNoTangent) {
+    Model m = make_block(1, 1, 1, 1, 1, 1);
+    EquationDef eq;
+    eq.terms = {{2, 1, 1.0}, {3, 1, -1.0}};
+    m.equations.push_back(eq);
+    const DofMap map = build_dof_map(m);
+    const AffineConstraints c = constraints_of(m, map);
+    const int slave = 3 * map.node_index.at(2);
+    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+
+    const Assembled a = assemble(m, map, c, u);
+    const double e = diagonal_spring(m);
+    ASSERT_GE(a.K.size(), static_cast<std::size_t>(map.ndof) + 1);
+    // The list ends with the diagonal springs in DOF order, then the slave 1.0.
+    const std::size_t tail = a.K.size() - static_cast<std::size_t>(map.ndof) - 1;
+    for (int j = 0; j < map.ndof; ++j) {
+        const Triplet& t = a.K[tail + static_cast<std::size_t>(j)];
+        EXPECT_EQ(t.row, j);
+        EXPECT_EQ(t.col, j);
+        EXPECT_DOUBLE_EQ(t.value, e);
+    }
+    EXPECT_EQ(a.K.back().row, slave);
+    EXPECT_EQ(a.K.back().col, slave);
+    EXPECT_EQ(a.K.back().value, 1.0);
+    // The slave row holds nothing but its two diagonal entries.
+    const std::vector<double> K = densify(a.K, map.ndof);
+    for (int j = 0; j < map.ndof; ++j) {
+        const double v = K[static_cast<std::size_t>(slave) * map.ndof + j];
+        EXPECT_EQ(v, j == slave ? 1.0 + e : 0.0) << j;
+    }
+
+    const Assembled b = assemble(m, map, c, u, false);
+    EXPECT_TRUE(b.K.empty());
+    EXPECT_EQ(b.f.size(), static_cast<std::size_t>(map.ndof));
+}
+
+TEST(InternalForce, TrialStateMayBeTheCommittedObject) {
+    Model m = make_block(2, 1, 1, 2, 1, 1);
+    m.nodes[100] = {5, 5, 5};
+    Element mass;
+    mass.type = "MASS";
+    mass.nodes = {100};
+    m.elements[50] = mass;
+    const DofMap map = build_dof_map(m);
+    const AffineConstraints none;
+    const std::vector<double> u = some_displacement(map.ndof);
+    const std::vector<double> u0(u.size(), 0.0);
+
+    PlasticState committed;
+    committed.elements[1].point_states.resize(8);
+    committed.elements[1].point_states[3].peeq = 0.5;
+    committed.elements[50].extra_values = {7.0};
+    committed.element_scalars[{1, 2}] = 3.0;
+
+    PlasticState separate;
+    separate.elements[99].extra_values = {1.0};  // stale content is replaced
+    std::vector<double> f1, f2;
+    TripletList K1, K2;
+    assemble_internal_force_and_tangent_trips(m, map, none, u0, u, committed, separate, f1, K1, 1.0,
+                                              1.0, true, false);
+    PlasticState same = committed;
+    assemble_internal_force_and_tangent_trips(m, map, none, u0, u, same, same, f2, K2, 1.0, 1.0,
+                                              true, false);
+    EXPECT_EQ(f1, f2);
+    ASSERT_EQ(K1.size(), K2.size());
+    for (std::size_t i = 0; i < K1.size(); ++i) EXPECT_EQ(K1[i].value, K2[i].value);
+    for (const PlasticState* s : {&separate, &same}) {
+        EXPECT_EQ(s->elements.count(99), 0u);
+        ASSERT_EQ(s->elements.size(), 3u);
+        // The mass element is not evaluated and keeps its committed entry.
+        EXPECT_EQ(s->elements.at(50).extra_values, std::vector<double>{7.0});
+        EXPECT_EQ(s->element_scalars.at({1, 2}), 3.0);
+        // An elastic element's trial entry carries no history.
+        EXPECT_TRUE(s->elements.at(1).point_states.empty());
+    }
+    // The committed object given separately is left as it was.
+    EXPECT_EQ(committed.elements.at(1).point_states[3].peeq, 0.5);
+}
+
+TEST(InternalForce, TemperaturesRunFromTheStepStart) {
+    Model m = make_block(1, 1, 1, 1, 1, 1);
+    const Element& e = m.elements.at(1);
+    for (std::int32_t n : e.nodes) {
+        if (n == e.nodes[7]) continue;  // one node without any temperature
+        m.initial_temperatures[n] = 20.0;
+        m.temperatures[n] = 120.0;
+    }
+    std::vector<double> X, Y, Z;
+    element_iteration_temperatures(m, e, 0.25, 0.25, X, Y, Z);
+    ASSERT_EQ(X.size(), 8u);
+    EXPECT_DOUBLE_EQ(X[0], 45.0);
+    EXPECT_DOUBLE_EQ(Y[0], 25.0);
+    EXPECT_DOUBLE_EQ(Z[0], 25.0);
+    EXPECT_EQ(X[7], 0.0);
+    EXPECT_EQ(Y[7], 0.0);
+    EXPECT_EQ(Z[7], 0.0);
+    element_iteration_temperatures(m, e, 0.25, -0.1, X, Y, Z);
+    EXPECT_EQ(Y[0], 0.0);
+
+    // A second step starts where the first ended: 120 -> 200 at a quarter.
+    for (std::int32_t n : e.nodes) {
+        if (n == e.nodes[7]) continue;
+        m.previous_temperatures[n] = 120.0;
+        m.temperatures[n] = 200.0;
+    }
+    m.temperatures.erase(e.nodes[6]);  // no step value: it stays at the step start
+    element_iteration_temperatures(m, e, 0.25, 0.25, X, Y, Z);
+    EXPECT_DOUBLE_EQ(X[0], 140.0);
+    EXPECT_DOUBLE_EQ(Y[0], 20.0);
+    EXPECT_DOUBLE_EQ(Z[0], 120.0);
+    EXPECT_DOUBLE_EQ(X[6], 120.0);
+    EXPECT_EQ(Y[6], 0.0);
+    EXPECT_DOUBLE_EQ(Z[6], 100.0);
+}
+
+// A free cube heated uniformly: the internal force vanishes exactly at the free
+// expansion of the temperature change the assembly hands to the element.
+TEST(InternalForce, FreeThermalExpansionCarriesNoForce) {
+    struct Case {
+        const char* name;
+        double t_prev;  // <= 0: a first step
+        double t_end;
+        double lambda;
+        double expected_change;
+    };
+    const Case cases[] = {{"first step", -1.0, 120.0, 0.25, 25.0},
+                          {"second step", 120.0, 200.0, 0.25, 120.0}};
+    const double alpha = 1.2e-5;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Model m = make_block(1, 1, 1, 1, 1, 1);
+        m.materials["STEEL"].expansion_coefficient = alpha;
+        for (const auto& [n, xyz] : m.nodes) {
+            m.initial_temperatures[n] = 20.0;
+            if (k.t_prev > 0) m.previous_temperatures[n] = k.t_prev;
+            m.temperatures[n] = k.t_end;
+        }
+        const DofMap map = build_dof_map(m);
+        auto expansion = [&](double dT) {
+            std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+            for (const auto& [n, xyz] : m.nodes) {
+                const std::size_t o = 3 * static_cast<std::size_t>(map.node_index.at(n));
+                for (int c = 0; c < 3; ++c) u[o + c] = alpha * dT * xyz[c];
+            }
+            return u;
+        };
+        const Assembled right = assemble(m, map, AffineConstraints{}, expansion(k.expected_change),
+                                         false, k.lambda, k.lambda);
+        const Assembled none = assemble(m, map, AffineConstraints{}, expansion(0.0), false, k.lambda,
+                                        k.lambda);
+        ASSERT_GT(max_abs(none.f), 0.0);
+        EXPECT_LT(max_abs(right.f), 1e-9 * max_abs(none.f));
+    }
+}
+
+TEST(InternalForce, ElementWithoutMaterialIsRefused) {
+    Model m = make_block(2, 2, 1, 2, 2, 1);
+    m.elsets["ALL"].erase(m.elsets["ALL"].begin() + 2);  // element 3 loses its section
+    const DofMap map = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+    for (bool with_tangent : {true, false}) {
+        try {
+            assemble(m, map, AffineConstraints{}, u, with_tangent);
+            ADD_FAILURE() << "accepted, tangent " << with_tangent;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "单元未找到材料截面: 3");
+        }
+    }
+}
+
+Model one_plane_element(const std::string& type, double thickness) {
+    Model m;
+    m.nodes[1] = {0, 0, 0};
+    m.nodes[2] = {2, 0, 0};
+    m.nodes[3] = {2.2, 1.5, 0};
+    Element e;
+    e.type = type;
+    e.nodes = {1, 2, 3};
+    if (type.back() != '3') {
+        m.nodes[4] = {0.1, 1.2, 0};
+        e.nodes.push_back(4);
+    }
+    m.elements[1] = e;
+    m.elsets["PLATE"] = {1};
+    Material mat;
+    mat.name = "STEEL";
+    mat.youngs_modulus = 200000.0;
+    mat.poisson_ratio = 0.3;
+    m.materials["STEEL"] = mat;
+    m.section_materials["PLATE"] = "STEEL";
+    m.section_thicknesses["PLATE"] = thickness;
+    return m;
+}
+
+TEST(InternalForce, PlaneThicknessAppliedOnce) {
+    for (const char* type : {"CPS4", "CPS3", "CPS4R", "CPE4", "CPE3", "CAX4"}) {
+        SCOPED_TRACE(type);
+        const Model thick = one_plane_element(type, 2.5);
+        const Model unit = one_plane_element(type, 1.0);
+        const DofMap map = build_dof_map(thick);
+        const std::vector<double> u = some_displacement(map.ndof);
+        const double factor = std::string(type) == "CAX4" ? 1.0 : 2.5;
+        const Assembled base = assemble(unit, map, AffineConstraints{}, u);
+        ASSERT_GT(max_abs(base.f), 0.0);
+        for (bool nlgeom : {false, true}) {
+            SCOPED_TRACE(nlgeom);
+            const Assembled a = assemble(thick, map, AffineConstraints{}, u, true, 1.0, 1.0, nlgeom);
+            for (std::size_t i = 0; i < u.size(); ++i)
+                EXPECT_NEAR(a.f[i], factor * base.f[i], 1e-12 * max_abs(base.f)) << i;
+            // The tangent is the linear road's matrix of the same element.
+            TripletList linear;
+            assemble_sparse_trips(thick, map, AffineConstraints{}, linear);
+            std::vector<double> KL = densify(linear, map.ndof);
+            std::vector<double> KN = densify(a.K, map.ndof);
+            const double e = diagonal_spring(thick);
+            for (int j = 0; j < map.ndof; ++j) KN[static_cast<std::size_t>(j) * map.ndof + j] -= e;
+            // The linear road puts its own tiny springs on the idle z rows.
+            for (int j = 2; j < map.ndof; j += 3) {
+                KL[static_cast<std::size_t>(j) * map.ndof + j] = 0.0;
+                KN[static_cast<std::size_t>(j) * map.ndof + j] = 0.0;
+            }
+            for (std::size_t i = 0; i < KL.size(); ++i)
+                EXPECT_NEAR(KN[i], KL[i], 1e-12 * max_abs(KL)) << i;
+        }
+    }
+}
+
+TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plastic", "not implemented: nonlinear solid kernel for material STEEL (C3D8, element 1)"},
+        {"nlgeom", "not implemented: finite-strain solid kernel (C3D8, element 1)"},
+        {"truss", "not implemented: structural element internal force (T3D2, element 2)"}};
+    for (const auto& [what, message] : cases) {
+        SCOPED_TRACE(what);
+        Model m = make_block(1, 1, 1, 1, 1, 1);
+        if (what == "plastic") {
+            m.materials["STEEL"].inelastic = true;
+            m.materials["STEEL"].plastic_points = {{250.0, 0.0, 0.0}};
+        } else if (what == "nlgeom") {
+            m.nlgeom = true;
+        } else {
+            Element t;
+            t.type = "T3D2";
+            t.nodes = {1, 2};
+            m.elements[2] = t;
+            m.elsets["ALL"].push_back(2);
+        }
+        const DofMap map = build_dof_map(m);
+        const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+        try {
+            assemble(m, map, AffineConstraints{}, u);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
+    }
+}
+
+TEST(InternalForce, InvalidConfigurationPassesOnUnchanged) {
+    Model m = make_block(1, 1, 1, 1, 1, 1);
+    std::swap(m.elements.at(1).nodes[0], m.elements.at(1).nodes[4]);  // turned inside out
+    const DofMap map = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+    EXPECT_THROW(assemble(m, map, AffineConstraints{}, u), std::domain_error);
+    EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
+}
+
+TEST(InternalForce, PathParameterSensitivityIsZeroWithItsSwitchesOff) {
+    const Model m = make_block(2, 1, 1, 2, 1, 1);
+    const DofMap map = build_dof_map(m);
+    const std::vector<double> u = some_displacement(map.ndof);
+    std::vector<double> out{1.0, 2.0};
+    assemble_internal_force_path_gamma_sensitivity(m, map, AffineConstraints{}, u, u, PlasticState{},
+                                                   out, 1.0, 1.0, false);
+    EXPECT_EQ(out, std::vector<double>(static_cast<std::size_t>(map.ndof), 0.0));
+
+    // The gamma vector of the assembly stays zero too.
+    std::vector<double> f, gamma;
+    TripletList K;
+    PlasticState trial;
+    assemble_internal_force_and_tangent_trips(m, map, AffineConstraints{}, u, u, PlasticState{},
+                                              trial, f, K, 1.0, 1.0, true, false, &gamma);
+    EXPECT_EQ(gamma, std::vector<double>(static_cast<std::size_t>(map.ndof), 0.0));
+}
+
+TEST(InternalForce, FieldStateRefreshStartsFromZeroedPoints) {
+    Model m = make_block(2, 1, 1, 2, 1, 1);
+    m.nodes[100] = {5, 5, 5};
+    Element mass;
+    mass.type = "MASS";
+    mass.nodes = {100};
+    m.elements[50] = mass;
+    const DofMap map = build_dof_map(m);
+    PlasticState state;
+    state.elements[77].extra_values = {1.0};
+    refresh_structural_plastic_state_for_fields(m, map, AffineConstraints{},
+                                                some_displacement(map.ndof), state, false);
+    ASSERT_EQ(state.elements.size(), 3u);
+    EXPECT_TRUE(state.elements.at(1).point_states.empty());
+    EXPECT_TRUE(state.elements.at(2).point_states.empty());
+    EXPECT_EQ(state.elements.count(50), 1u);
+}
+
+}  // namespace
+}  // namespace quellarion
