@@ -54,6 +54,9 @@ KeywordHandlerTable build_keyword_handler_table() {
     register_material_keywords(table);
     register_section_keywords(table);
     register_constraint_keywords(table);
+    register_orientation_keywords(table);
+    register_tie_keywords(table);
+    register_coupling_keywords(table);
     return table;
 }
 
@@ -143,8 +146,9 @@ std::string joined_keyword_line(ParseState& state, std::string text) {
 
 }  // namespace
 
-Model parse_inp(const std::string& deck_path) {
+Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved) {
     ParseState state;
+    state.keep_unsolved_records = unsolved == UnsolvedRecords::keep;
     load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
     state.deck_path = deck_path;
     state.model.deck_path = deck_path;

@@ -44,5 +44,12 @@ void register_material_keywords(KeywordHandlerTable& table);
 void register_section_keywords(KeywordHandlerTable& table);
 // *EQUATION, *MPC, *RIGID BODY, *EMBEDDED ELEMENT, *EMBEDDED NODE, *TRANSFORM
 void register_constraint_keywords(KeywordHandlerTable& table);
+// *SYSTEM, *ORIENTATION
+void register_orientation_keywords(KeywordHandlerTable& table);
+// *TIE, *CYCLIC SYMMETRY MODEL
+void register_tie_keywords(KeywordHandlerTable& table);
+// *COUPLING, *KINEMATIC, *DISTRIBUTING, *KINEMATIC COUPLING,
+// *DISTRIBUTING COUPLING, *FASTENER, *FASTENER PROPERTY
+void register_coupling_keywords(KeywordHandlerTable& table);
 
 }  // namespace quellarion
