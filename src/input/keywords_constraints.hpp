@@ -84,6 +84,13 @@ struct NodeOrientationPending {
     double angle = 0.0;  // degrees
 };
 
+// An *ORIENTATION written inside a part: its axes are in part coordinates.
+struct PartOrientation {
+    std::string part;
+    std::string name;
+    ConstraintSite site;
+};
+
 // A keyword line whose records no run solves yet (ties, couplings,
 // fasteners, embedded elements), named when the deck is refused for them.
 struct UnsolvedConstraintSite {

@@ -170,6 +170,9 @@ void handle_coordinate_orientation(ParseState& state, OrientationDef& o, const D
     // The material directions follow the rotation as well.
     const OrientDef directions = rotated ? orient_def_from_axes(o.name, o.axes) : points;
     store_orientation(state.model, o, &directions);
+    if (state.part_open)
+        state.part_orientations.push_back(
+            {state.current_part, o.name, {line_source_file(state, state.line_index), current_line_number(state)}});
 }
 
 void handle_orientation(ParseState& state) {
@@ -198,6 +201,17 @@ void handle_orientation(ParseState& state) {
 
 void phase_node_orientations(ParseState& state) {
     Model& model = state.model;
+    // One set of axes serves every instance: a turned instance would keep
+    // its material directions unturned.
+    for (const PartOrientation& p : state.part_orientations)
+        for (const InstanceDef& inst : state.instances)
+            if (inst.part == p.part && inst.rotate && inst.angle != 0.0) {
+                InputDiagnostic d{InputErrorCode::UNSUPPORTED_PARAMETER, "*ORIENTATION", "INSTANCE",
+                                  p.site.source.empty() ? state.deck_path : p.site.source, p.site.line,
+                                  "零件 " + p.part + " 内的方向 " + p.name + " 不随旋转的实例 " + inst.name +
+                                      " 转动，材料方向会错，请在装配层定义方向"};
+                throw InputError(std::move(d));
+            }
     for (const NodeOrientationPending& p : state.node_orientation_pendings) {
         std::array<Vec3, 3> x{};
         for (std::size_t k = 0; k < 3; ++k) {

@@ -85,6 +85,7 @@ struct ParseState {
     std::vector<CyclicTiePending> cyclic_tie_pendings;
     CyclicSymmetryModel cyclic_symmetry;
     std::vector<NodeOrientationPending> node_orientation_pendings;
+    std::vector<PartOrientation> part_orientations;
     std::vector<UnsolvedConstraintSite> unsolved_constraint_sites;
     // Ties, couplings and embedded elements stay in the model instead of
     // being refused after the last line (parse_inp's UnsolvedRecords::keep).

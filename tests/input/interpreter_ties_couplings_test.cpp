@@ -475,5 +475,21 @@ TEST(OrientationKeyword, SolidSectionsTakeTheirOrientation) {
     EXPECT_EQ(d.parameter, "ORIENTATION");
 }
 
+// Axes written inside a part are part axes: an instance turned by its
+// *INSTANCE line would keep them unturned.
+TEST(OrientationKeyword, PartOrientationsOnTurnedInstancesAreRefused) {
+    const std::string part = "*PART, NAME=P\n*NODE\n1, 0, 0, 0\n*ORIENTATION, NAME=Local\n1, 0, 0, 0, 1, 0\n*END PART\n"
+                             "*ASSEMBLY\n*INSTANCE, NAME=I, PART=P\n";
+    DeckDir dir;
+    const Model m = dir.parse(part + "5, 0, 0\n*END INSTANCE\n*END ASSEMBLY\n");
+    EXPECT_EQ(m.orientations.count("LOCAL"), 1u);
+    const InputDiagnostic d = refusal_of(
+        dir.write("turned.inp", part + "0, 0, 0\n0, 0, 0, 0, 0, 1, 90\n*END INSTANCE\n*END ASSEMBLY\n"));
+    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
+    EXPECT_EQ(d.keyword, "*ORIENTATION");
+    EXPECT_EQ(d.parameter, "INSTANCE");
+    EXPECT_EQ(d.line, 4);
+}
+
 }  // namespace
 }  // namespace quellarion
