@@ -15,7 +15,10 @@ namespace {
 
 void add_equation_section(AffineConstraints& c, const Model& model, const DofMap& map) {
     for (const EquationDef& eq : model.equations) {
-        if (eq.terms.size() < 2) continue;
+        // One term holds its DOF at zero; a longer equation that lost a term
+        // to the DOF map is no such equation.
+        const std::size_t needed = eq.terms.size() == 1 ? 1 : 2;
+        if (eq.terms.empty()) continue;
         std::vector<int> dofs;
         std::vector<double> coefs;
         for (const EquationTerm& t : eq.terms) {
@@ -24,7 +27,7 @@ void add_equation_section(AffineConstraints& c, const Model& model, const DofMap
             dofs.push_back(g);
             coefs.push_back(t.coefficient);
         }
-        if (dofs.size() >= 2) c.add_equation(dofs, coefs, 0.0);
+        if (dofs.size() >= needed) c.add_equation(dofs, coefs, 0.0);
     }
 }
 

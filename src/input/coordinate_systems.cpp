@@ -106,6 +106,30 @@ Vec3 transform_nodal_coordinate(const NodalCoordinateSystem& s, const Vec3& p) {
     return out;
 }
 
+void rotate_orientation_axes(std::array<double, 9>& axes, int local_axis, double angle_degrees) {
+    const std::size_t pick = local_axis == 2 ? 1 : (local_axis == 3 ? 2 : 0);
+    const Vec3 k{axes[3 * pick], axes[3 * pick + 1], axes[3 * pick + 2]};
+    const double theta = angle_degrees * (3.141592653589793 / 180.0);
+    const double c = std::cos(theta), s = std::sin(theta);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Vec3 v{axes[3 * i], axes[3 * i + 1], axes[3 * i + 2]};
+        const Vec3 kv = cross3(k, v);
+        const double kd = dot_vec(k, v);
+        for (std::size_t j = 0; j < 3; ++j) axes[3 * i + j] = c * v[j] + s * kv[j] + (1.0 - c) * kd * k[j];
+    }
+}
+
+OrientDef orient_def_from_axes(const std::string& name, const std::array<double, 9>& axes) {
+    OrientDef o;
+    o.name = name;
+    o.a = {0.0, 0.0, 0.0};
+    o.b = {axes[0], axes[1], axes[2]};
+    o.c = {axes[3], axes[4], axes[5]};
+    o.relative = true;
+    o.third_is_origin = false;
+    return o;
+}
+
 void record_transformed_node(Model& model, const Vec3& p) {
     ++model.transformed_node_count;
     auto& box = model.transformed_box;

@@ -9,6 +9,7 @@
 namespace quellarion {
 
 struct Model;
+struct OrientDef;
 
 struct NodalCoordinateSystem {
     bool defined = false;
@@ -30,6 +31,14 @@ std::array<double, 3> transform_nodal_coordinate(const NodalCoordinateSystem& sy
 
 // Counts the node and widens the model's box of transformed nodes.
 void record_transformed_node(Model& model, const std::array<double, 3>& p);
+
+// Axes e1, e2, e3 (three doubles each) rotated by angle_degrees about the
+// axis local_axis (2: e2, 3: e3, any other value: e1), by Rodrigues' formula.
+void rotate_orientation_axes(std::array<double, 9>& axes, int local_axis, double angle_degrees);
+
+// The material-direction form of orientation axes: the 1-axis along e1 and
+// the 1-2 plane through e2.
+OrientDef orient_def_from_axes(const std::string& name, const std::array<double, 9>& axes);
 
 std::array<double, 3> cross3(const std::array<double, 3>& a, const std::array<double, 3>& b);
 double norm3(const std::array<double, 3>& a);

@@ -13,11 +13,14 @@
 
 #include "base/input_diagnostics.hpp"
 #include "input/assembly_flatten.hpp"
+#include "input/constraint_references.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
+#include "input/end_of_deck_constraints.hpp"
 #include "input/end_of_deck_discrete.hpp"
 #include "input/end_of_deck_shells.hpp"
 #include "input/end_of_deck_steps.hpp"
+#include "input/mpc_equations.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
 #include "model/built_kernels.hpp"
@@ -120,62 +123,6 @@ void phase_assembly_elements(ParseState& state) {
     }
 }
 
-[[noreturn]] void refuse_constraint(const ParseState& state, const std::string& keyword,
-                                    const std::string& parameter, const ConstraintSite& site,
-                                    const std::string& detail) {
-    InputDiagnostic d;
-    d.code = InputErrorCode::INVALID_INPUT;
-    d.keyword = keyword;
-    d.parameter = parameter;
-    d.source = site.source.empty() ? state.deck_path : site.source;
-    d.line = site.line;
-    d.detail = detail;
-    throw InputError(std::move(d));
-}
-
-// The existing nodes a constraint names. A reference that names nothing, or a
-// node never defined, would leave the constraint out or change its meaning:
-// refused.
-std::vector<std::int32_t> constraint_nodes(const ParseState& state, const std::string& keyword,
-                                           const std::string& reference, const ConstraintSite& site,
-                                           const std::string& parameter = "") {
-    const std::string ref = strip_quotes(reference);
-    std::vector<std::int32_t> ids;
-    std::int32_t number = 0;
-    bool found = false;
-    if (parse_whole_int(ref, number)) {
-        ids.push_back(assembly_node_id(state, number));
-        found = true;
-    }
-    if (!found) {
-        try {
-            ids = resolve_nset(state.model, state.raw_nsets, ref);
-            found = true;
-        } catch (const std::exception&) {
-        }
-    }
-    if (!found) {
-        try {
-            ids.push_back(resolve_inst_node(state.instance_node_maps, ref));
-            found = true;
-        } catch (const std::exception&) {
-        }
-    }
-    if (!found || ids.empty())
-        refuse_constraint(state, keyword, parameter, site,
-                          keyword + " 的节点引用 " + ref + " 不是已定义的节点或非空节点集，不能静默丢弃");
-    for (std::int32_t id : ids) {
-        if (state.model.nodes.count(id) == 0)
-            refuse_constraint(state, keyword, parameter, site,
-                              keyword + " 的节点引用 " + ref + " 含未定义的节点 " + std::to_string(id));
-    }
-    return ids;
-}
-
-EquationDef two_term(std::int32_t a, std::int32_t b, std::int32_t dof) {
-    return EquationDef{{{a, dof, 1.0}, {b, dof, -1.0}}};
-}
-
 // Nodes of shell, beam and CONN3D2 elements carry rotations.
 std::set<std::int32_t> rotational_nodes(const Model& model) {
     std::set<std::int32_t> out;
@@ -197,66 +144,47 @@ void phase_mpcs(ParseState& state) {
         for (std::int32_t a : as) {
             for (std::int32_t b : bs) {
                 if (a == b) continue;
-                const bool ra = rotating.count(a) != 0;
-                const bool rb = rotating.count(b) != 0;
-                // TIE makes every DOF the two nodes share equal: rotations too
-                // when both carry them.
-                if (mpc.type == "TIE" && ra && rb) {
-                    model.rotations_needed = true;
-                    for (int k = 1; k <= 6; ++k) model.equations.push_back(two_term(a, b, k));
-                    continue;
-                }
-                if (mpc.type != "BEAM" || (!ra && !rb)) {
-                    for (int k = 1; k <= 3; ++k) model.equations.push_back(two_term(a, b, k));
-                    continue;
-                }
-                model.rotations_needed = true;
-                if (!rb) {
-                    for (int k = 1; k <= 6; ++k) model.equations.push_back(two_term(a, b, k));
-                    continue;
-                }
-                // A rigid link: a follows b's translation and rotation.
-                const auto& xa = model.nodes.at(a);
-                const auto& xb = model.nodes.at(b);
-                const std::array<double, 3> d{xa[0] - xb[0], xa[1] - xb[1], xa[2] - xb[2]};
-                const auto add = [&](EquationDef& eq, int dof, double c) {
-                    if (std::abs(c) > 1e-15) eq.terms.push_back({b, dof, c});
-                };
-                EquationDef e1 = two_term(a, b, 1);
-                add(e1, 5, -d[2]);
-                add(e1, 6, d[1]);
-                EquationDef e2 = two_term(a, b, 2);
-                add(e2, 4, d[2]);
-                add(e2, 6, -d[0]);
-                EquationDef e3 = two_term(a, b, 3);
-                add(e3, 4, -d[1]);
-                add(e3, 5, d[0]);
-                model.equations.push_back(std::move(e1));
-                model.equations.push_back(std::move(e2));
-                model.equations.push_back(std::move(e3));
-                if (ra)
-                    for (int k = 4; k <= 6; ++k) model.equations.push_back(two_term(a, b, k));
+                MpcPair pair{a, b, rotating.count(a) != 0, rotating.count(b) != 0, model.nodes.at(a),
+                             model.nodes.at(b)};
+                for (EquationDef& eq : mpc_equations(mpc.type, pair, model.rotations_needed))
+                    model.equations.push_back(std::move(eq));
             }
         }
     }
 }
 
-// *EQUATION term lists become linear equations. A term names one
-// node: taking only the first node of a larger set would drop the others'
-// equations.
+// *EQUATION term lists become linear equations. A term naming a node set of
+// several nodes gives one equation per node of the set, taken in set order;
+// every such set of the equation must have as many nodes, while a term naming
+// one node repeats it in each equation. A single term is kept: it holds its
+// DOF at zero.
 void phase_equations(ParseState& state) {
     for (const std::vector<PendingEqTerm>& terms : state.pending_equations) {
-        EquationDef eq;
+        if (terms.empty()) continue;
+        std::vector<std::vector<std::int32_t>> nodes;
+        std::size_t count = 1;
+        const PendingEqTerm* sized = nullptr;
         for (const PendingEqTerm& term : terms) {
-            const std::vector<std::int32_t> ids =
-                constraint_nodes(state, "*EQUATION", term.node_ref, term.site);
-            if (ids.size() != 1)
+            nodes.push_back(constraint_nodes(state, "*EQUATION", term.node_ref, term.site));
+            const std::size_t n = nodes.back().size();
+            if (n == 1) continue;
+            if (sized != nullptr && n != count)
                 refuse_constraint(state, "*EQUATION", "", term.site,
-                                  "*EQUATION 的项 " + strip_quotes(term.node_ref) + " 是含 " +
-                                      std::to_string(ids.size()) + " 个节点的节点集，每一项只能引用一个节点");
-            eq.terms.push_back({ids.front(), term.dof, term.coefficient});
+                                  "*EQUATION 的项 " + strip_quotes(term.node_ref) + " 的节点集含 " +
+                                      std::to_string(n) + " 个节点，而项 " + strip_quotes(sized->node_ref) +
+                                      " 的节点集含 " + std::to_string(count) +
+                                      " 个节点；按节点逐一展开的方程要求各节点集节点数相同");
+            count = n;
+            sized = &term;
         }
-        if (eq.terms.size() >= 2) state.model.equations.push_back(std::move(eq));
+        for (std::size_t i = 0; i < count; ++i) {
+            EquationDef eq;
+            for (std::size_t t = 0; t < terms.size(); ++t) {
+                const std::vector<std::int32_t>& ids = nodes[t];
+                eq.terms.push_back({ids.size() == 1 ? ids.front() : ids[i], terms[t].dof, terms[t].coefficient});
+            }
+            state.model.equations.push_back(std::move(eq));
+        }
     }
 }
 
@@ -314,6 +242,10 @@ void refuse_constraints_in_heat_deck(const ParseState& state) {
     } else if (!state.pending_rigid_refs.empty()) {
         keyword = "*RIGID BODY";
         site = state.pending_rigid_refs.front().site;
+    } else if (!state.cyclic_tie_pendings.empty()) {
+        // Its equations would be dropped by the conduction solve.
+        keyword = "*TIE";
+        site = state.cyclic_tie_pendings.front().site;
     } else if (!model.embeds.empty()) {
         keyword = "*EMBEDDED ELEMENT";
     } else {
@@ -462,15 +394,29 @@ void phase_first_or_default_step(ParseState& state) {
     throw InputError(std::move(d));
 }
 
-// Orientations and the element sets of sections. No *ORIENTATION is read
-// yet, so any name a section gives resolves to nothing; solving in global
-// axes instead would answer another model.
+// Orientations and the element sets of sections. The solid, plane and
+// axisymmetric kernels turn their material to the orientation's axes; the
+// shell, beam and membrane kernels apply none, so an orientation there
+// would be solved in global axes. Conduction is isotropic: axes change nothing.
 void refuse_unresolved_section_references(const ParseState& state) {
     const StepParseState& ss = step_parse_state(state);
+    const Model& model = state.model;
+    const bool heat = heat_kernels_apply(model);
     for (const SectionReference& r : ss.section_references) {
-        if (!r.orientation.empty())
+        if (r.orientation.empty()) continue;
+        if (model.orientations.count(r.orientation) == 0)
             refuse_at(InputErrorCode::INVALID_INPUT, state, r.keyword, "ORIENTATION", r.site,
                       r.keyword + " 引用的方向 " + r.orientation + " 未定义");
+        if (heat) continue;
+        bool structural = r.keyword != "*SOLID SECTION";
+        if (const auto set = model.elsets.find(r.elset); set != model.elsets.end())
+            for (std::int32_t id : set->second) {
+                const auto e = model.elements.find(id);
+                if (e != model.elements.end() && is_structural_skip_solid(e->second.type)) structural = true;
+            }
+        if (structural)
+            refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, r.keyword, "ORIENTATION", r.site,
+                      r.keyword + " 的方向 " + r.orientation + " 作用于壳、梁或膜单元，这些单元核尚不施加材料方向，不能按全局坐标求解");
     }
     for (const SectionReference& r : ss.section_references) {
         if (!r.elset.empty() && state.model.elsets.count(r.elset) == 0)
@@ -591,7 +537,8 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_base_temperatures(state);
     phase_element_masses(state);
     phase_surfaces(state);
-    // Couplings and fasteners wait for their keywords.
+    phase_distributing_couplings(state);
+    phase_fasteners(state);
     phase_base_dsloads(state);
     phase_base_films(state);
     phase_base_dloads(state);
@@ -600,13 +547,16 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_release_checks(state);
     phase_first_or_default_step(state);
     phase_rigid_body_references(state);  // and the sets of *TRANSFORM
+    phase_coupling_references(state);
     refuse_constraints_in_heat_deck(state);
     phase_pretension_sections(state);
-    // Couplings, cyclic ties and orientations wait for their keywords.
+    phase_cyclic_ties(state);
+    phase_node_orientations(state);
     phase_connector_sections(state);
     phase_section_defaults(state);
     phase_connectors_and_rotations(state);
     refuse_discrete_records_without_kernel(state);
+    refuse_unsolved_constraints(state);
     phase_unbuilt_features(state);
 }
 

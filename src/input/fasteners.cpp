@@ -17,14 +17,14 @@ namespace quellarion {
 namespace {
 
 // A fastener that names something undefined would otherwise vanish silently.
-[[noreturn]] void refuse(const Model& model, const std::string& parameter,
+[[noreturn]] void refuse(const Model& model, const FastenerDef& f, const std::string& parameter,
                          const std::string& detail) {
     InputDiagnostic d;
     d.code = InputErrorCode::INVALID_INPUT;
     d.keyword = "*FASTENER";
     d.parameter = parameter;
-    d.source = model.deck_path;
-    d.line = 0;
+    d.source = f.source.empty() ? model.deck_path : f.source;
+    d.line = f.line;
     d.detail = detail;
     throw InputError(d);
 }
@@ -59,7 +59,7 @@ void expand_fasteners_to_couplings(Model& model, const RawSetMap& raw_elsets) {
                 prop = model.fastener_properties.find(ascii_upper(f.property));
             }
             if (prop == model.fastener_properties.end()) {
-                refuse(model, "PROPERTY", "未定义的 *FASTENER PROPERTY " + f.property);
+                refuse(model, f, "PROPERTY", "未定义的 *FASTENER PROPERTY " + f.property);
             }
             method = prop->second.weighting_method;
             radius = prop->second.radius;
@@ -70,10 +70,10 @@ void expand_fasteners_to_couplings(Model& model, const RawSetMap& raw_elsets) {
         try {
             elements = resolve_elset(model, raw_elsets, f.elset);
         } catch (const std::exception&) {
-            refuse(model, "ELSET", "*FASTENER 引用未定义的单元集 " + f.elset);
+            refuse(model, f, "ELSET", "*FASTENER 引用未定义的单元集 " + f.elset);
         }
         for (const std::string& s : f.points) {
-            if (!find_surface(model, s)) refuse(model, "SURFACE", "*FASTENER 引用未定义的表面 " + s);
+            if (!find_surface(model, s)) refuse(model, f, "SURFACE", "*FASTENER 引用未定义的表面 " + s);
         }
         if (elements.empty()) continue;
 

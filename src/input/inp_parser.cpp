@@ -58,6 +58,9 @@ KeywordHandlerTable build_keyword_handler_table() {
     register_spring_keywords(table);
     register_pretension_keywords(table);
     register_connector_keywords(table);
+    register_orientation_keywords(table);
+    register_tie_keywords(table);
+    register_coupling_keywords(table);
     return table;
 }
 
@@ -172,8 +175,9 @@ void read_deck_keywords(ParseState& state) {
     }
 }
 
-Model parse_inp(const std::string& deck_path) {
+Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved) {
     ParseState state;
+    state.keep_unsolved_records = unsolved == UnsolvedRecords::keep;
     load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
     state.deck_path = deck_path;
     state.model.deck_path = deck_path;

@@ -6,9 +6,14 @@
 
 namespace quellarion {
 
+// Ties, couplings (fasteners included) and embedded elements that no run
+// solves yet are refused after the last line, once their records are built;
+// `keep` leaves them in the model, for tests of the records themselves.
+enum class UnsolvedRecords { refuse, keep };
+
 // Reads the deck at deck_path. Throws InputError for any refused deck; other
 // exceptions of the deck reader (unreadable file, unknown set member) pass out.
-Model parse_inp(const std::string& deck_path);
+Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved = UnsolvedRecords::refuse);
 
 struct ParseState;
 // The deck loop alone, over the lines already in state: every keyword line

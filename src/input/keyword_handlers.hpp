@@ -52,5 +52,12 @@ void register_spring_keywords(KeywordHandlerTable& table);
 void register_pretension_keywords(KeywordHandlerTable& table);
 // *CONNECTOR SECTION, *CONNECTOR BEHAVIOR and its behaviour keywords
 void register_connector_keywords(KeywordHandlerTable& table);
+// *SYSTEM, *ORIENTATION
+void register_orientation_keywords(KeywordHandlerTable& table);
+// *TIE, *CYCLIC SYMMETRY MODEL
+void register_tie_keywords(KeywordHandlerTable& table);
+// *COUPLING, *KINEMATIC, *DISTRIBUTING, *KINEMATIC COUPLING,
+// *DISTRIBUTING COUPLING, *FASTENER, *FASTENER PROPERTY
+void register_coupling_keywords(KeywordHandlerTable& table);
 
 }  // namespace quellarion

@@ -65,9 +65,8 @@ void handle_equation(ParseState& state) {
     while (i < block.lines.size()) {
         const std::vector<std::string> header = split_tokens(block.lines[i++]);
         if (header.empty()) continue;
-        // A single term only holds its DOF at zero, which *BOUNDARY says;
-        // the constraint build would pass it over.
-        const int n = read_whole(state, header[0], 2, 1 << 20, "DATA", "方程项数（至少 2）");
+        // A single term holds its DOF at zero.
+        const int n = read_whole(state, header[0], 1, 1 << 20, "DATA", "方程项数（至少 1）");
         // A term written on the count line would be lost.
         if (header.size() != 1)
             reject_invalid_input(state, state.keyword, "DATA",
@@ -152,17 +151,16 @@ void handle_rigid_body(ParseState& state) {
         body.ref_node = number;
         pending.written_number = true;
     } else {
-        bool resolved = false;
-        // Set members are model ids once no flattening is pending.
+        // Set members are model ids once no flattening is pending; a set not
+        // yet known stays in the pending reference, apart from the follower
+        // sets that PIN NSET and TIE NSET name.
         if (state.instances.empty() || state.assembly_flattened) {
             try {
                 const std::vector<std::int32_t> ids = resolve_nset(state.model, state.raw_nsets, ref);
-                resolved = true;
                 if (!ids.empty()) body.ref_node = ids.front();
             } catch (const std::exception&) {
             }
         }
-        if (!resolved) body.nset = ascii_upper(ref);
     }
     state.pending_rigid_refs.push_back(std::move(pending));
     if (has_param(state, "PIN NSET")) body.nset = quoted_upper(state, "PIN NSET");
@@ -173,22 +171,31 @@ void handle_rigid_body(ParseState& state) {
     state.line_index = collect_data_lines(state, state.line_index + 1).next;
 }
 
+// One record per embedded region: ELSET first, then every field of every
+// data line (element sets, node sets or element numbers).
 void handle_embedded(ParseState& state) {
     refuse_inside_part(state);
-    EmbedDef embed;
-    if (has_param(state, "HOST ELSET")) embed.host_elset = quoted_upper(state, "HOST ELSET");
-    if (has_param(state, "ELSET")) embed.embedded_set = quoted_upper(state, "ELSET");
+    const std::string host = has_param(state, "HOST ELSET") ? quoted_upper(state, "HOST ELSET") : "";
+    std::vector<std::string> regions;
+    if (has_param(state, "ELSET")) regions.push_back(quoted_upper(state, "ELSET"));
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    if (embed.embedded_set.empty() && !block.lines.empty()) {
-        const std::vector<std::string> f = split_tokens(block.lines.front());
-        if (!f.empty()) embed.embedded_set = ascii_upper(strip_quotes(f.front()));
-    }
+    for (const std::string& line : block.lines)
+        for (const std::string& field : split_tokens(line)) {
+            const std::string name = ascii_upper(strip_quotes(field));
+            if (!name.empty()) regions.push_back(name);
+        }
     // Dropping the keyword would leave the embedded region loose.
-    if (embed.host_elset.empty()) reject_unimplemented_parameter(state, state.keyword, "HOST ELSET");
-    if (embed.embedded_set.empty())
+    if (host.empty()) reject_unimplemented_parameter(state, state.keyword, "HOST ELSET");
+    if (regions.empty())
         reject_invalid_input(state, state.keyword, "ELSET",
                              line_prefix(state) + " 没有给出被嵌入的单元集或节点集");
-    state.model.embeds.push_back(std::move(embed));
+    for (const std::string& region : regions) {
+        EmbedDef embed;
+        embed.host_elset = host;
+        embed.embedded_set = region;
+        state.model.embeds.push_back(std::move(embed));
+    }
+    state.unsolved_constraint_sites.push_back({state.keyword, here(state)});
     state.line_index = block.next;
 }
 

@@ -79,6 +79,18 @@ struct ParseState {
     std::vector<std::vector<PendingEqTerm>> pending_equations;
     std::vector<PendingMpc> pending_mpcs;
     std::vector<PendingRigidRef> pending_rigid_refs;
+    // Couplings, cyclic ties and node-defined orientations (keywords_ties,
+    // keywords_couplings, keywords_orientation).
+    std::vector<PendingCouplingRef> pending_coupling_refs;
+    std::vector<PendingDistCoupling> pending_dist_couplings;
+    std::vector<CyclicTiePending> cyclic_tie_pendings;
+    CyclicSymmetryModel cyclic_symmetry;
+    std::vector<NodeOrientationPending> node_orientation_pendings;
+    std::vector<PartOrientation> part_orientations;
+    std::vector<UnsolvedConstraintSite> unsolved_constraint_sites;
+    // Ties, couplings and embedded elements stay in the model instead of
+    // being refused after the last line (parse_inp's UnsolvedRecords::keep).
+    bool keep_unsolved_records = false;
     // The data line that defined each node and element, by scope (the part
     // name, empty at the deck level) and id: a second definition is named
     // with both lines.

@@ -57,7 +57,7 @@ struct SpringDef {
 
 struct RigidBodyDef {
     std::int32_t ref_node = 0;
-    std::string nset;
+    std::string nset;  // the followers: PIN NSET or TIE NSET, never the REF NODE set
     std::string elset;
 };
 
@@ -88,6 +88,8 @@ struct FastenerDef {
     std::string property;
     std::string elset;
     std::vector<std::string> points;
+    std::string source;  // the *FASTENER keyword line
+    std::int32_t line = 0;
 };
 
 struct ConnectorSectionDef {

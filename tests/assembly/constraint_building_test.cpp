@@ -33,7 +33,7 @@ AffineConstraints built(const Model& m, const DofMap& map, const std::vector<dou
     return c;
 }
 
-TEST(ConstraintBuilding, EquationSectionSkipsShortAndMissingTerms) {
+TEST(ConstraintBuilding, EquationSectionHoldsOneTermAndSkipsMissingTerms) {
     Model m = make_block(1, 1, 1, 1, 1, 1);
     const DofMap map = build_dof_map(m);
     struct Case {
@@ -41,7 +41,7 @@ TEST(ConstraintBuilding, EquationSectionSkipsShortAndMissingTerms) {
         std::size_t lines;
     };
     const std::vector<Case> cases = {
-        {{{2, 1, 1.0}}, 0},                 // one term
+        {{{2, 1, 1.0}}, 1},                 // one term: the DOF is held at zero
         {{{2, 1, 1.0}, {3, 4, -1.0}}, 0},  // DOF 4 does not exist on a solid node
         {{{2, 1, 1.0}, {3, 1, -1.0}}, 1},
     };

@@ -29,7 +29,7 @@ Model fastener_model(double radius, const char* method) {
     m.elements[100] = make_element("CONN3D2", {1, 2});
     m.elsets["FE"] = {100};
     m.fastener_properties["PROP"] = FastenerProperty{"PROP", radius, method};
-    m.fasteners.push_back(FastenerDef{"F", "PROP", "FE", {"surf"}});
+    m.fasteners.push_back(FastenerDef{"F", "PROP", "FE", {"surf"}, "deck.inp", 0});
     return m;
 }
 
@@ -96,7 +96,7 @@ TEST(Fasteners, ChainsOfElementsPerSurfaceCount) {
         m.nodes[60 + i] = {0, 1, static_cast<double>(i)};
     }
     m.elsets["CHAIN"] = {200, 201, 202, 203, 204};
-    m.fasteners[0] = FastenerDef{"F", "PROP", "CHAIN", {"SURF", "SURF", "SURF"}};
+    m.fasteners[0] = FastenerDef{"F", "PROP", "CHAIN", {"SURF", "SURF", "SURF"}, "deck.inp", 0};
     expand_fasteners_to_couplings(m, {});
     ASSERT_EQ(m.couplings.size(), 6u);
     const Ids refs = {50, 60, 61, 52, 62, 63};

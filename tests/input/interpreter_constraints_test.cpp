@@ -62,7 +62,6 @@ TEST(EquationKeyword, WhatWouldChangeTheEquationIsRefused) {
         const char* detail_part;
     };
     const std::vector<Case> cases = {
-        {"one term", "1\n1, 1, 1.0\n", "方程项数"},
         {"header not a number", "two\n1, 1, 1.0\n2, 1, -1.0\n", "方程项数"},
         {"terms on the count line", "2, 1, 1, 1.0\n2, 1, -1.0\n", "只能含项数"},
         {"block ends early", "3\n1, 1, 1.0\n2, 1, -1.0\n", "只给出 2 项"},
@@ -74,19 +73,37 @@ TEST(EquationKeyword, WhatWouldChangeTheEquationIsRefused) {
         {"undefined node", "2\n1, 1, 1.0\n99, 1, -1.0\n", "未定义的节点 99"},
         {"node zero", "2\n1, 1, 1.0\n0, 1, -1.0\n", "未定义的节点 0"},
         {"unknown set", "2\n1, 1, 1.0\nNOSUCH, 1, -1.0\n", "NOSUCH"},
-        {"set of two", "2\n1, 1, 1.0\nPAIR, 1, -1.0\n", "含 2 个节点"},
+        {"sets of unequal size", "2\nTRIO, 1, 1.0\nPAIR, 1, -1.0\n", "要求各节点集节点数相同"},
+        {"zero terms", "0\n1, 1, 1.0\n", "方程项数"},
     };
     for (const Case& c : cases) {
         DeckDir dir;
         const std::string path = dir.write(
-            "deck.inp", std::string(kNodes) + "*NSET, NSET=PAIR\n2, 3\n*EQUATION\n" + c.data);
+            "deck.inp", std::string(kNodes) + "*NSET, NSET=PAIR\n2, 3\n*NSET, NSET=TRIO\n1, 2, 4\n*EQUATION\n" + c.data);
         const InputDiagnostic d = refusal_of(path);
         EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT) << c.name;
         EXPECT_EQ(d.keyword, "*EQUATION") << c.name;
         EXPECT_EQ(d.source, path) << c.name;
-        EXPECT_EQ(d.line, 9) << c.name;
+        EXPECT_EQ(d.line, 11) << c.name;
         EXPECT_NE(d.detail.find(c.detail_part), std::string::npos) << c.name << ": " << d.detail;
     }
+}
+
+// A single term holds its DOF at zero; terms naming node sets give one
+// equation per node, in set order, with single nodes repeated.
+TEST(EquationKeyword, OneTermEquationsAndTermsOverNodeSets) {
+    DeckDir dir;
+    const Model m = dir.parse(std::string(kNodes) +
+                              "*NSET, NSET=LEFT\n1, 2\n*NSET, NSET=RIGHT\n4, 3\n*NSET, NSET=ONE\n10\n"
+                              "*EQUATION\n1\n3, 2, 1.0\n"
+                              "3\nLEFT, 1, 1.0\nRIGHT, 1, -1.0\nONE, 3, 0.5\n"
+                              "1\nRIGHT, 2, 2.0\n");
+    ASSERT_EQ(m.equations.size(), 5u);
+    EXPECT_EQ(terms_of(m.equations[0]), (Terms{{3, 2, 1.0}}));
+    EXPECT_EQ(terms_of(m.equations[1]), (Terms{{1, 1, 1.0}, {4, 1, -1.0}, {10, 3, 0.5}}));
+    EXPECT_EQ(terms_of(m.equations[2]), (Terms{{2, 1, 1.0}, {3, 1, -1.0}, {10, 3, 0.5}}));
+    EXPECT_EQ(terms_of(m.equations[3]), (Terms{{4, 2, 2.0}}));
+    EXPECT_EQ(terms_of(m.equations[4]), (Terms{{3, 2, 2.0}}));
 }
 
 TEST(MpcKeyword, PinsAndBeamsBecomeEquations) {
@@ -144,7 +161,7 @@ TEST(RigidBodyKeyword, ReferenceNodeByNumberOrByLaterSet) {
                               "*ELSET, ELSET=PLATE\n1\n*ELEMENT, TYPE=C3D8\n1, 1, 2, 3, 4, 1, 2, 3, 4\n"
                               "*RIGID BODY, REF NODE=1000, ELSET=plate\n"
                               "*RIGID BODY, REF NODE=\"rp\", TIE NSET=ties\n"
-                              "*RIGID BODY, REF NODE=rp\n"
+                              "*RIGID BODY, REF NODE=rp, PIN NSET=pins\n"
                               "*NSET, NSET=RP\n10, 1\n*NSET, NSET=PINS\n2\n*NSET, NSET=TIES\n3, 4\n");
     EXPECT_TRUE(m.has_constraints);
     EXPECT_TRUE(m.rotations_needed);
@@ -154,8 +171,10 @@ TEST(RigidBodyKeyword, ReferenceNodeByNumberOrByLaterSet) {
     EXPECT_EQ(m.rigid_bodies[0].nset, "");
     EXPECT_EQ(m.rigid_bodies[1].ref_node, 10);
     EXPECT_EQ(m.rigid_bodies[1].nset, "TIES");
+    // The reference set named later is kept apart from the follower set:
+    // PINS follows node 10, the first node of RP.
     EXPECT_EQ(m.rigid_bodies[2].ref_node, 10);
-    EXPECT_EQ(m.rigid_bodies[2].nset, "RP");
+    EXPECT_EQ(m.rigid_bodies[2].nset, "PINS");
 }
 
 TEST(RigidBodyKeyword, ReferenceSetReadEarlierOrThroughAnInstance) {
@@ -198,6 +217,7 @@ TEST(RigidBodyKeyword, BodiesThatWouldConstrainNothingAreRefused) {
         {"*RIGID BODY, REF NODE=55, ELSET=E\n", "REF NODE"},
         {"*RIGID BODY, REF NODE=NOSET, ELSET=E\n", "REF NODE"},
         {"*RIGID BODY, REF NODE=10\n", "ELSET"},
+        {"*RIGID BODY, REF NODE=LATER\n*NSET, NSET=LATER\n10\n", "ELSET"},
         {"*RIGID BODY, REF NODE=10, ELSET=MISSING\n", "ELSET"},
         {"*RIGID BODY, REF NODE=10, PIN NSET=MISSING\n", "NSET"},
     };
@@ -213,21 +233,32 @@ TEST(RigidBodyKeyword, BodiesThatWouldConstrainNothingAreRefused) {
     }
 }
 
-TEST(EmbeddedKeyword, HostAndEmbeddedRegion) {
+// Every region named is embedded: ELSET first, then each data field.
+TEST(EmbeddedKeyword, HostAndEveryEmbeddedRegion) {
     DeckDir dir;
-    const Model m = dir.parse(std::string(kNodes) +
-                              "*EMBEDDED ELEMENT, HOST ELSET=concrete\nrebar, other\n"
-                              "*EMBEDDED ELEMENT, HOST ELSET=concrete, ELSET=bars\nrebar\n");
+    const Model m = parse_inp(dir.write("deck.inp", std::string(kNodes) +
+                                                        "*EMBEDDED ELEMENT, HOST ELSET=concrete\nrebar, other\n"
+                                                        "*EMBEDDED ELEMENT, HOST ELSET=concrete, ELSET=bars\nrebar\n"),
+                              UnsolvedRecords::keep);
     EXPECT_TRUE(m.has_constraints);
-    ASSERT_EQ(m.embeds.size(), 2u);
-    EXPECT_EQ(m.embeds[0].host_elset, "CONCRETE");
-    EXPECT_EQ(m.embeds[0].embedded_set, "REBAR");
-    EXPECT_EQ(m.embeds[1].embedded_set, "BARS");
+    ASSERT_EQ(m.embeds.size(), 4u);
+    const std::vector<std::string> regions = {"REBAR", "OTHER", "BARS", "REBAR"};
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        EXPECT_EQ(m.embeds[i].host_elset, "CONCRETE") << i;
+        EXPECT_EQ(m.embeds[i].embedded_set, regions[i]) << i;
+    }
 
-    const Model n = dir.parse(std::string(kNodes) + "*EMBEDDED NODE, HOST ELSET=H\nN1\n");
+    const Model n =
+        parse_inp(dir.write("node.inp", std::string(kNodes) + "*EMBEDDED NODE, HOST ELSET=H\nN1\n"), UnsolvedRecords::keep);
     EXPECT_FALSE(n.has_constraints);
     ASSERT_EQ(n.embeds.size(), 1u);
     EXPECT_EQ(n.embeds[0].embedded_set, "N1");
+    // No run solves embedded elements yet: the reader refuses them at their line.
+    const InputDiagnostic d = refusal_of(dir.write("refused.inp", std::string(kNodes) +
+                                                                      "*EMBEDDED ELEMENT, HOST ELSET=H\nE\n"));
+    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);
+    EXPECT_EQ(d.keyword, "*EMBEDDED ELEMENT");
+    EXPECT_EQ(d.line, 7);
 }
 
 TEST(EmbeddedKeyword, MissingHostOrRegionIsRefusedNotDropped) {
@@ -304,7 +335,9 @@ TEST(ConstraintKeywords, HeatDecksRefuseConstraintsTheHeatRunWouldIgnore) {
              {"*EQUATION\n2\n1, 1, 1.\n2, 1, -1.\n", "*EQUATION"},
              {"*MPC\nTIE, 1, 2\n", "*MPC"},
              {"*RIGID BODY, REF NODE=10, ELSET=E\n", "*RIGID BODY"},
-             {"*EMBEDDED ELEMENT, HOST ELSET=E\nE\n", "*EMBEDDED ELEMENT"}}) {
+             {"*EMBEDDED ELEMENT, HOST ELSET=E\nE\n", "*EMBEDDED ELEMENT"},
+             {"*SURFACE, NAME=S\nE, S1\n*TIE, CYCLIC SYMMETRY\nS, S\n*CYCLIC SYMMETRY MODEL, N=4\n", "*TIE"},
+             {"*SURFACE, NAME=S\nE, S1\n*TIE\nS, S\n", "*TIE"}}) {
         DeckDir dir;
         const InputDiagnostic d = refusal_of(dir.write("deck.inp", heat_mesh + text));
         EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD) << text;
@@ -315,14 +348,25 @@ TEST(ConstraintKeywords, HeatDecksRefuseConstraintsTheHeatRunWouldIgnore) {
     EXPECT_EQ(m.transforms.size(), 1u);
 }
 
-TEST(ConstraintKeywords, OtherConstraintKeywordsAreStillRefused) {
-    for (const char* keyword : {"*TIE", "*COUPLING", "*KINEMATIC COUPLING", "*DISTRIBUTING COUPLING",
-                                "*FASTENER", "*CYCLIC SYMMETRY MODEL"}) {
+// The records are built, then the deck is refused at the keyword line of
+// the first record that no run solves yet.
+TEST(ConstraintKeywords, UnsolvedConstraintKeywordsAreRefusedAtTheirLine) {
+    const std::string mesh = std::string(kNodes) +
+                             "*NODE\n5, 0, 1, 0\n6, 1, 1, 0\n7, 0, 0, 1\n8, 1, 0, 1\n9, 1, 1, 1\n11, 0, 1, 1\n"
+                             "*ELEMENT, TYPE=C3D8, ELSET=E\n1, 1, 2, 6, 5, 7, 8, 9, 11\n"
+                             "*SURFACE, NAME=S\nE, S1\n";
+    for (const auto& [text, keyword] : std::vector<std::pair<std::string, std::string>>{
+             {"*TIE, NAME=X\nS, S\n", "*TIE"},
+             {"*COUPLING, REF NODE=10, SURFACE=S\n*KINEMATIC\n", "*COUPLING"},
+             {"*KINEMATIC COUPLING, REF NODE=10\n1\n", "*KINEMATIC COUPLING"},
+             {"*DISTRIBUTING COUPLING, ELSET=E\n2, 1.\n", "*DISTRIBUTING COUPLING"},
+             {"*FASTENER, ELSET=E\nS\n", "*FASTENER"}}) {
         DeckDir dir;
-        const InputDiagnostic d =
-            refusal_of(dir.write("deck.inp", std::string(kNodes) + keyword + ", NAME=X\n1, 2\n"));
-        EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD) << keyword;
+        const InputDiagnostic d = refusal_of(dir.write("deck.inp", mesh + text));
+        EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD) << text;
         EXPECT_EQ(d.keyword, keyword);
+        EXPECT_EQ(d.line, 18) << text;
+        EXPECT_EQ(d.detail, "not implemented: " + keyword + " constraints in a static run");
     }
 }
 
