@@ -1,6 +1,7 @@
 // Runs the whole program on generated C3D8 blocks (4 x 1 x 1, clamped at x = 0,
 // nodal forces at x = L) and prints every phase line of its log, the whole-run
-// wall time and the peak memory of the process. When the peer solver "ccx" is
+// wall time, the child's CPU time, the sum of the phases and the peak memory of
+// the process. When the peer solver "ccx" is
 // on the PATH, it runs the same deck and prints its time and the ratio.
 // Usage: whole_run_bench [--program path] [--cpus n] [n ...]
 //   n elements across the section (default 20 and 29: about 0.1 M and 0.3 M DOF)
@@ -58,6 +59,7 @@ long long write_block_deck(const fs::path& path, int n) {
 
 struct RunResult {
     double seconds = -1.0;
+    double cpu_seconds = 0.0;  // user and system time of the child
     double peak_mib = 0.0;
     int status = -1;
 };
@@ -82,6 +84,8 @@ RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const f
     if (wait4(pid, &status, 0, &usage) != pid) return r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
@@ -129,12 +133,18 @@ int main(int argc, char** argv) {
         std::vector<std::string> args = {program, "-inp", deck.string(), "-out", out.string(), "-v"};
         if (!cpus.empty()) args.insert(args.end(), {"--cpus", cpus});
         const RunResult ours = run(args, dir, dir / "ours.txt");
-        std::printf("n=%d ndof=%lld status=%d wall=%.2fs peak=%.0f MiB\n", n, ndof, ours.status, ours.seconds,
-                    ours.peak_mib);
+        std::printf("n=%d ndof=%lld status=%d wall=%.2fs cpu=%.2fs peak=%.0f MiB\n", n, ndof, ours.status,
+                    ours.seconds, ours.cpu_seconds, ours.peak_mib);
         std::ifstream log(out / ("block" + std::to_string(n) + ".log"));
+        double phases = 0.0;
         for (std::string line; std::getline(log, line);) {
-            if (line.rfind("phase=", 0) == 0) std::printf("  %s\n", line.c_str());
+            if (line.rfind("phase=", 0) != 0) continue;
+            std::printf("  %s\n", line.c_str());
+            const std::size_t at = line.find(" seconds=");
+            if (at != std::string::npos) phases += std::atof(line.c_str() + at + 9);
         }
+        std::printf("  phases add up to %.2fs (%.1f %% of the wall time)\n", phases,
+                    ours.seconds > 0 ? 100.0 * phases / ours.seconds : 0.0);
         if (peer) {
             const RunResult theirs = run({"ccx", "-i", deck.stem().string()}, dir, dir / "peer.txt");
             std::printf("  peer wall=%.2fs peak=%.0f MiB speed ratio=%.2f\n", theirs.seconds, theirs.peak_mib,

@@ -1,6 +1,7 @@
 #include "results/postprocess.hpp"
 
 #include <cmath>
+#include <exception>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -225,6 +226,198 @@ void spring_forces(const Model& model, const DofMap& dm, const std::vector<doubl
     }
 }
 
+// What one element gives the frame: its element-nodal values and, per node,
+// the von Mises stress and the largest principal strain that the nodal means take.
+struct RecoveredElement {
+    ElementNodalValues vals;
+    std::vector<double> mises;
+    std::vector<double> eprin;
+};
+
+struct RecoveryInputs {
+    const Model& model;
+    const DofMap& dof_map;
+    const std::vector<double>& u;
+    const std::map<std::int32_t, double>& nodal_dT;
+    const PlasticState* plastic_state;
+    bool c3d8r_extrapolated;
+};
+
+// Continuum elements write nothing into the frame but their own values, so they
+// can be recovered on any thread; shells and beams also fill the frame's
+// section maps and stay on the calling thread.
+bool recovered_in_parallel(const std::string& type) {
+    return !is_structural_skip_solid(type) && !is_shell(type) && !is_beam(type) && type != "S8R" &&
+           type != "S8R5" && type != "S9R5";
+}
+
+void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& e, FieldResult& fr,
+                     RecoveredElement& out) {
+    const Model& model = in.model;
+    const DofMap& dof_map = in.dof_map;
+    const std::vector<double>& u = in.u;
+    const std::map<std::int32_t, double>& nodal_dT = in.nodal_dT;
+    const PlasticState* plastic_state = in.plastic_state;
+    const bool c3d8r_extrapolated = in.c3d8r_extrapolated;
+    const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string& type = e.type;
+
+    const Material* mat = nullptr;
+    Mat6 D{};
+    Vec6 alpha{};
+    if (try_material_of_element(model, eid, mat)) {
+        D = get_element_constitutive_matrix(model, eid, e, *mat);
+        alpha = get_element_thermal_strain(model, eid, e, *mat, 1.0);
+    } else {
+        mat = nullptr;
+    }
+
+    const std::size_t n = e.nodes.size();
+    const std::size_t edpn = (is_beam(type) || is_shell(type)) ? 6 : 3;
+    NodeCoords X(n);
+    std::vector<double> ue(n * edpn, 0.0);
+    std::vector<double> dT(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t nid = e.nodes[k];
+        X[k] = model.nodes.at(nid);
+        const std::size_t b = static_cast<std::size_t>(dof_map.node_index.at(nid)) * dpn;
+        for (std::size_t d = 0; d < edpn && d < dpn; ++d) ue[k * edpn + d] = u.at(b + d);
+        dT[k] = node_dT(model, nodal_dT, nid);
+    }
+    const auto ref = model.element_values.find(eid);
+    if (ref != model.element_values.end() && !ref->second.empty() && ref->second.size() == ue.size()) {
+        for (std::size_t i = 0; i < ue.size(); ++i) ue[i] -= ref->second[i];
+    }
+    if (e.end_releases[0] != 0 || e.end_releases[1] != 0) {
+        const std::vector<double> ke = structural_element_stiffness(model, eid, e);
+        recovery_seams::beam_release_operator(model, eid, e, ke, ue);
+    }
+
+    const ElementState* es = nullptr;
+    if (plastic_state) {
+        const auto it = plastic_state->elements.find(eid);
+        if (it != plastic_state->elements.end()) es = &it->second;
+    }
+    const bool from_states = takes_states(model, eid, e, mat, es);
+    const auto s0_it = model.initial_stresses.find(eid);
+    const Vec6* s0 = s0_it == model.initial_stresses.end() ? nullptr : &s0_it->second;
+
+    ElementNodalValues vals;
+    vals.reset(n);
+    bool gauss_rule = false;
+    bool layered = false;
+    if (!from_states) {
+        if (!is_structural_skip_solid(type)) {
+            double accel[3] = {0.0, 0.0, 0.0};
+            double* accel_ptr = nullptr;
+            if (is_c3d8i(type) && recovery_seams::element_uniform_body_accel(model, eid, accel)) {
+                accel_ptr = accel;
+            }
+            solid_nodal_strain_stress(type, X, ue, D, alpha, dT, vals.strain, vals.stress,
+                                      accel_ptr, e.hybrid, s0);
+        } else {
+            recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
+                                                           vals.stress, nan);
+        }
+    } else {
+        const std::vector<GaussPointState>* states = &es->point_states;
+        std::vector<GaussPointState> refreshed;
+        if (model.nlgeom && mat && (type == "CPE4" || type == "CPS4" || type == "CPE4I") &&
+            states->size() == 4 && n == 4) {
+            refreshed = *states;
+            bool strained = false;
+            for (const GaussPointState& s : refreshed) {
+                strained = strained ||
+                           std::abs(s.strain[0]) + std::abs(s.strain[1]) + std::abs(s.strain[3]) > 1e-10;
+            }
+            if (!strained) {
+                recovery_seams::cpe4_nlgeom_refresh_gp_states(type, X, ue, D,
+                                                              mat->expansion_coefficient, dT,
+                                                              refreshed);
+            }
+            states = &refreshed;
+        }
+        const std::size_t m = states->size();
+        const bool composite = model.composite_sets.count(elset_of_element(model, eid)) > 0;
+        if (displacement_evaluated(model, eid, e, mat, m, dT)) {
+            recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
+                                                           vals.stress, nan);
+        } else if (is_shell(type) && (n == 4 || (n == 3 && !composite)) && m > 4 && m % 5 == 0) {
+            layered_shell(model, eid, e, X, *states, fr, vals);
+            layered = true;
+            if (type == "S4") {
+                for (Vec6& s : vals.strain) s[2] = 0.0;
+            }
+        } else {
+            gauss_points_to_nodes(type, n, X, *states, vals);
+            gauss_rule = true;
+        }
+        // States hold mechanical strains; the thermal part is added back here.
+        const bool hyper = mat && (mat->hyperfoam || mat->hyperelastic);
+        bool heated = false;
+        for (double d : dT) heated = heated || std::abs(d) > 1e-30;
+        if (gauss_rule && !is_structural_skip_solid(type) && !hyper && heated) {
+            const bool use_mean = m == 1 || (is_c3d8r(type) && m == 8 && n == 8 && !c3d8r_extrapolated);
+            double mean = 0.0;
+            for (double d : dT) mean += d;
+            mean /= static_cast<double>(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const double t = use_mean ? mean : dT[k];
+                for (int c = 0; c < 6; ++c) vals.strain[k][c] += alpha[c] * t;
+            }
+        }
+    }
+    vals.strain.resize(n);
+    vals.stress.resize(n);
+
+    const bool face_shell = (is_shell(type) && (n == 3 || n == 4)) ||
+                            (n == 8 && (type == "S8R" || type == "S8R5" || type == "S9R5"));
+    if (face_shell && !layered && fr.section_tensors_1.count({eid, e.nodes[0]}) == 0) {
+        shell_faces_from_displacements(model, eid, e, ue, fr, vals);
+    }
+
+    if (s0) {
+        if (is_beam(type) && n == 2) {
+            const V3 d{X[1][0] - X[0][0], X[1][1] - X[0][1], X[1][2] - X[0][2]};
+            const double L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (L > 0.0) {
+                const V3 t{d[0] / L, d[1] / L, d[2] / L};
+                const Vec6 tt{t[0] * t[0], t[1] * t[1], t[2] * t[2],
+                              t[0] * t[1], t[0] * t[2], t[1] * t[2]};
+                for (Vec6& s : vals.stress) {
+                    for (int c = 0; c < 6; ++c) s[c] += (*s0)[0] * tt[c];
+                }
+            }
+        } else if (!(from_states && (type == "C3D8" || type == "CPE4"))) {
+            for (Vec6& s : vals.stress) {
+                for (int c = 0; c < 6; ++c) s[c] += (*s0)[c];
+            }
+        }
+    }
+
+    if (is_plane_stress(type)) {
+        zero_face_components(vals.strain);
+        zero_face_components(vals.stress);
+    }
+
+    bool circular = false;
+    double circular_eprin = 0.0;
+    if ((type == "B31" || type == "B33" || type == "B21" || type == "B23") && n == 2 &&
+        !model.nlgeom) {
+        circular = circular_beam_section_points(model, eid, e, mat, X, ue, dT, fr, vals,
+                                                circular_eprin);
+    }
+
+    out.mises.resize(n);
+    out.eprin.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        out.mises[k] = von_mises(vals.stress[k]);
+        out.eprin[k] = circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
+    }
+    out.vals = std::move(vals);
+}
+
 }  // namespace
 
 FieldResult zero_field(const Model& model, double time, std::int32_t increment) {
@@ -271,176 +464,67 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     std::map<std::int32_t, NodeAccumulator> acc;
     for (const auto& [nid, x] : model.nodes) acc[nid];
 
-    const bool c3d8r_extrapolated = c3d8r_gauss_extrapolation();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-
-    for (const auto& [eid, e] : model.elements) {
-        const std::string& type = e.type;
-        if (skipped_type(type) || is_rigid_body_element(model, eid)) continue;
-
-        const Material* mat = nullptr;
-        Mat6 D{};
-        Vec6 alpha{};
-        if (try_material_of_element(model, eid, mat)) {
-            D = get_element_constitutive_matrix(model, eid, e, *mat);
-            alpha = get_element_thermal_strain(model, eid, e, *mat, 1.0);
-        } else {
-            mat = nullptr;
-        }
-
-        const std::size_t n = e.nodes.size();
-        const std::size_t edpn = (is_beam(type) || is_shell(type)) ? 6 : 3;
-        NodeCoords X(n);
-        std::vector<double> ue(n * edpn, 0.0);
-        std::vector<double> dT(n, 0.0);
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::int32_t nid = e.nodes[k];
-            X[k] = model.nodes.at(nid);
-            const std::size_t b = static_cast<std::size_t>(dof_map.node_index.at(nid)) * dpn;
-            for (std::size_t d = 0; d < edpn && d < dpn; ++d) ue[k * edpn + d] = u.at(b + d);
-            dT[k] = node_dT(model, nodal_dT, nid);
-        }
-        const auto ref = model.element_values.find(eid);
-        if (ref != model.element_values.end() && !ref->second.empty() && ref->second.size() == ue.size()) {
-            for (std::size_t i = 0; i < ue.size(); ++i) ue[i] -= ref->second[i];
-        }
-        if (e.end_releases[0] != 0 || e.end_releases[1] != 0) {
-            const std::vector<double> ke = structural_element_stiffness(model, eid, e);
-            recovery_seams::beam_release_operator(model, eid, e, ke, ue);
-        }
-
-        const ElementState* es = nullptr;
-        if (plastic_state) {
-            const auto it = plastic_state->elements.find(eid);
-            if (it != plastic_state->elements.end()) es = &it->second;
-        }
-        const bool from_states = takes_states(model, eid, e, mat, es);
-        const auto s0_it = model.initial_stresses.find(eid);
-        const Vec6* s0 = s0_it == model.initial_stresses.end() ? nullptr : &s0_it->second;
-
-        ElementNodalValues vals;
-        vals.reset(n);
-        bool gauss_rule = false;
-        bool layered = false;
-        if (!from_states) {
-            if (!is_structural_skip_solid(type)) {
-                double accel[3] = {0.0, 0.0, 0.0};
-                double* accel_ptr = nullptr;
-                if (is_c3d8i(type) && recovery_seams::element_uniform_body_accel(model, eid, accel)) {
-                    accel_ptr = accel;
-                }
-                solid_nodal_strain_stress(type, X, ue, D, alpha, dT, vals.strain, vals.stress,
-                                          accel_ptr, e.hybrid, s0);
-            } else {
-                recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
-                                                               vals.stress, nan);
-            }
-        } else {
-            const std::vector<GaussPointState>* states = &es->point_states;
-            std::vector<GaussPointState> refreshed;
-            if (model.nlgeom && mat && (type == "CPE4" || type == "CPS4" || type == "CPE4I") &&
-                states->size() == 4 && n == 4) {
-                refreshed = *states;
-                bool strained = false;
-                for (const GaussPointState& s : refreshed) {
-                    strained = strained ||
-                               std::abs(s.strain[0]) + std::abs(s.strain[1]) + std::abs(s.strain[3]) > 1e-10;
-                }
-                if (!strained) {
-                    recovery_seams::cpe4_nlgeom_refresh_gp_states(type, X, ue, D,
-                                                                  mat->expansion_coefficient, dT,
-                                                                  refreshed);
-                }
-                states = &refreshed;
-            }
-            const std::size_t m = states->size();
-            const bool composite = model.composite_sets.count(elset_of_element(model, eid)) > 0;
-            if (displacement_evaluated(model, eid, e, mat, m, dT)) {
-                recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
-                                                               vals.stress, nan);
-            } else if (is_shell(type) && (n == 4 || (n == 3 && !composite)) && m > 4 && m % 5 == 0) {
-                layered_shell(model, eid, e, X, *states, fr, vals);
-                layered = true;
-                if (type == "S4") {
-                    for (Vec6& s : vals.strain) s[2] = 0.0;
-                }
-            } else {
-                gauss_points_to_nodes(type, n, X, *states, vals);
-                gauss_rule = true;
-            }
-            // States hold mechanical strains; the thermal part is added back here.
-            const bool hyper = mat && (mat->hyperfoam || mat->hyperelastic);
-            bool heated = false;
-            for (double d : dT) heated = heated || std::abs(d) > 1e-30;
-            if (gauss_rule && !is_structural_skip_solid(type) && !hyper && heated) {
-                const bool use_mean = m == 1 || (is_c3d8r(type) && m == 8 && n == 8 && !c3d8r_extrapolated);
-                double mean = 0.0;
-                for (double d : dT) mean += d;
-                mean /= static_cast<double>(n);
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double t = use_mean ? mean : dT[k];
-                    for (int c = 0; c < 6; ++c) vals.strain[k][c] += alpha[c] * t;
+    // Elements are recovered in blocks: the continuum ones of a block in
+    // parallel, each into its own slot, then every element of the block merged
+    // into the frame in element order on this thread, so the frame and every
+    // nodal sum are the same for any thread count. A failure is raised when the
+    // merge reaches its element, as the element-by-element order would.
+    const RecoveryInputs in{model, dof_map, u, nodal_dT, plastic_state, c3d8r_gauss_extrapolation()};
+    std::vector<const std::pair<const std::int32_t, Element>*> elements;
+    elements.reserve(model.elements.size());
+    for (const auto& entry : model.elements) {
+        if (skipped_type(entry.second.type) || is_rigid_body_element(model, entry.first)) continue;
+        elements.push_back(&entry);
+    }
+    constexpr std::size_t kBlock = 4096;
+    std::vector<RecoveredElement> slots(std::min(kBlock, elements.size()));
+    std::vector<std::exception_ptr> failures(slots.size());
+    std::vector<unsigned char> parallel(slots.size(), 0);
+    const ElementPropertyIndex* index = scope.index();
+    for (std::size_t first = 0; first < elements.size(); first += kBlock) {
+        const long long count = static_cast<long long>(std::min(kBlock, elements.size() - first));
+#pragma omp parallel
+        {
+            ElementPropertyBinding binding(index);
+#pragma omp for schedule(dynamic, 64)
+            for (long long k = 0; k < count; ++k) {
+                const auto& [eid, e] = *elements[first + static_cast<std::size_t>(k)];
+                const auto slot = static_cast<std::size_t>(k);
+                failures[slot] = nullptr;
+                parallel[slot] = recovered_in_parallel(e.type) ? 1 : 0;
+                if (!parallel[slot]) continue;
+                try {
+                    recover_element(in, eid, e, fr, slots[slot]);
+                } catch (...) {
+                    failures[slot] = std::current_exception();
                 }
             }
         }
-        vals.strain.resize(n);
-        vals.stress.resize(n);
-
-        const bool face_shell = (is_shell(type) && (n == 3 || n == 4)) ||
-                                (n == 8 && (type == "S8R" || type == "S8R5" || type == "S9R5"));
-        if (face_shell && !layered && fr.section_tensors_1.count({eid, e.nodes[0]}) == 0) {
-            shell_faces_from_displacements(model, eid, e, ue, fr, vals);
-        }
-
-        if (s0) {
-            if (is_beam(type) && n == 2) {
-                const V3 d{X[1][0] - X[0][0], X[1][1] - X[0][1], X[1][2] - X[0][2]};
-                const double L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                if (L > 0.0) {
-                    const V3 t{d[0] / L, d[1] / L, d[2] / L};
-                    const Vec6 tt{t[0] * t[0], t[1] * t[1], t[2] * t[2],
-                                  t[0] * t[1], t[0] * t[2], t[1] * t[2]};
-                    for (Vec6& s : vals.stress) {
-                        for (int c = 0; c < 6; ++c) s[c] += (*s0)[0] * tt[c];
-                    }
+        for (long long k = 0; k < count; ++k) {
+            const auto& [eid, e] = *elements[first + static_cast<std::size_t>(k)];
+            RecoveredElement& r = slots[static_cast<std::size_t>(k)];
+            if (failures[static_cast<std::size_t>(k)]) std::rethrow_exception(failures[static_cast<std::size_t>(k)]);
+            if (!parallel[static_cast<std::size_t>(k)]) recover_element(in, eid, e, fr, r);
+            const ElementNodalValues& vals = r.vals;
+            const std::size_t n = e.nodes.size();
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::int32_t nid = e.nodes[j];
+                const ElementNodeKey key{eid, nid};
+                fr.elnodal_e[key] = vals.strain[j];
+                fr.elnodal_s[key] = vals.stress[j];
+                fr.elnodal_pe[key] = vals.plastic_strain[j];
+                fr.elnodal_peeq[key] = vals.peeq[j];
+                NodeAccumulator& a = acc[nid];
+                for (int c = 0; c < 6; ++c) {
+                    a.strain[c] += vals.strain[j][c];
+                    a.stress[c] += vals.stress[j][c];
+                    a.plastic_strain[c] += vals.plastic_strain[j][c];
                 }
-            } else if (!(from_states && (type == "C3D8" || type == "CPE4"))) {
-                for (Vec6& s : vals.stress) {
-                    for (int c = 0; c < 6; ++c) s[c] += (*s0)[c];
-                }
+                a.peeq += vals.peeq[j];
+                a.mises += r.mises[j];
+                a.eprin += r.eprin[j];
+                a.count += 1;
             }
-        }
-
-        if (is_plane_stress(type)) {
-            zero_face_components(vals.strain);
-            zero_face_components(vals.stress);
-        }
-
-        bool circular = false;
-        double circular_eprin = 0.0;
-        if ((type == "B31" || type == "B33" || type == "B21" || type == "B23") && n == 2 &&
-            !model.nlgeom) {
-            circular = circular_beam_section_points(model, eid, e, mat, X, ue, dT, fr, vals,
-                                                    circular_eprin);
-        }
-
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::int32_t nid = e.nodes[k];
-            const ElementNodeKey key{eid, nid};
-            fr.elnodal_e[key] = vals.strain[k];
-            fr.elnodal_s[key] = vals.stress[k];
-            fr.elnodal_pe[key] = vals.plastic_strain[k];
-            fr.elnodal_peeq[key] = vals.peeq[k];
-            NodeAccumulator& a = acc[nid];
-            for (int c = 0; c < 6; ++c) {
-                a.strain[c] += vals.strain[k][c];
-                a.stress[c] += vals.stress[k][c];
-                a.plastic_strain[c] += vals.plastic_strain[k][c];
-            }
-            a.peeq += vals.peeq[k];
-            a.mises += von_mises(vals.stress[k]);
-            a.eprin += circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
-            a.count += 1;
         }
     }
 

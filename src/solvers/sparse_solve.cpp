@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -203,60 +204,103 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     // Both triangles are kept although the symmetric factorisation reads the
     // lower one: the residual test of every solve multiplies with the whole
     // matrix, so a matrix that is not symmetric is refused there.
-    std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
-    for (const Triplet& tr : triplets) {
-        if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
-        if (!std::isfinite(tr.value)) {
-            refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏刚度矩阵含非有限项 row=" +
-                                                            std::to_string(tr.row) +
-                                                            " col=" + std::to_string(tr.col));
-        }
-        const bool row_p = s.prescribed_mask[static_cast<std::size_t>(tr.row)] != 0;
-        const bool col_p = s.prescribed_mask[static_cast<std::size_t>(tr.col)] != 0;
-        if (row_p) continue;
-        if (col_p) {
-            s.prescribed_column_entries.push_back(tr);
-            continue;
-        }
-        ++start[static_cast<std::size_t>(tr.col) + 1];
-    }
-    for (int p = 0; p < n; ++p) {
-        if (s.prescribed_mask[static_cast<std::size_t>(p)]) ++start[static_cast<std::size_t>(p) + 1];
-    }
-    for (int c = 0; c < n; ++c) start[c + 1] += start[c];
-
+    //
     // Counting sort: every entry goes to its column's bucket in input order, then
     // each column is ordered by row (stably, so that equal positions are summed
-    // in input order for any thread count) and its duplicates summed.
+    // in input order for any thread count) and its duplicates summed. The list
+    // is cut into one contiguous range per thread; a thread's entries of a
+    // column follow those of the ranges before it, which is input order again.
+    const std::size_t total = triplets.size();
+    const int ranges = static_cast<int>(std::max<std::size_t>(
+        1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
+                                 total / 65536 + 1)));
+    auto range_begin = [&](int r) { return total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r); };
+    auto range_end = [&](int r) { return r + 1 == ranges ? total : range_begin(r + 1); };
+    const std::size_t stride = static_cast<std::size_t>(n) + 1;
+    std::vector<std::int64_t> range_count(static_cast<std::size_t>(ranges) * stride, 0);
+    std::vector<TripletList> range_prescribed(static_cast<std::size_t>(ranges));
+    std::vector<std::size_t> first_nonfinite(static_cast<std::size_t>(ranges), total);
+    const unsigned char* mask = s.prescribed_mask.data();
+#pragma omp parallel for schedule(static, 1) num_threads(ranges)
+    for (int r = 0; r < ranges; ++r) {
+        std::int64_t* count = range_count.data() + static_cast<std::size_t>(r) * stride;
+        TripletList& held = range_prescribed[static_cast<std::size_t>(r)];
+        for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
+            const Triplet& tr = triplets[k];
+            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
+            if (!std::isfinite(tr.value)) {
+                first_nonfinite[static_cast<std::size_t>(r)] = k;
+                break;
+            }
+            if (mask[tr.row]) continue;
+            if (mask[tr.col]) {
+                held.push_back(tr);
+                continue;
+            }
+            ++count[tr.col];
+        }
+    }
+    for (std::size_t k : first_nonfinite) {
+        if (k == total) continue;
+        const Triplet& tr = triplets[k];
+        refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏刚度矩阵含非有限项 row=" + std::to_string(tr.row) +
+                                                        " col=" + std::to_string(tr.col));
+    }
+    for (TripletList& held : range_prescribed) {
+        s.prescribed_column_entries.insert(s.prescribed_column_entries.end(), held.begin(), held.end());
+        TripletList().swap(held);
+    }
+    // start[c] is where column c begins; range_count becomes each range's
+    // first free place in each column.
+    std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < n; ++c) {
+        std::int64_t sum = 0;
+        for (int r = 0; r < ranges; ++r) sum += range_count[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
+        start[static_cast<std::size_t>(c) + 1] = sum + (mask[c] ? 1 : 0);
+    }
+    for (int c = 0; c < n; ++c) start[c + 1] += start[c];
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < n; ++c) {
+        std::int64_t at = start[static_cast<std::size_t>(c)];
+        for (int r = 0; r < ranges; ++r) {
+            std::int64_t& slot = range_count[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
+            const std::int64_t here = slot;
+            slot = at;
+            at += here;
+        }
+    }
+
     struct Entry {
         std::int32_t row;
         double value;
     };
     const std::size_t bucketed = static_cast<std::size_t>(start[static_cast<std::size_t>(n)]);
-    std::vector<Entry> buckets(bucketed);
-    {
-        std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
-        for (const Triplet& tr : triplets) {
+    // Not value-initialised: every place is written below, by the thread that
+    // then owns its page.
+    std::unique_ptr<Entry[]> bucket_store(new Entry[bucketed]);
+    Entry* const buckets = bucket_store.get();
+#pragma omp parallel for schedule(static, 1) num_threads(ranges)
+    for (int r = 0; r < ranges; ++r) {
+        std::int64_t* fill = range_count.data() + static_cast<std::size_t>(r) * stride;
+        for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
+            const Triplet& tr = triplets[k];
             if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
-            if (s.prescribed_mask[static_cast<std::size_t>(tr.row)] ||
-                s.prescribed_mask[static_cast<std::size_t>(tr.col)]) {
-                continue;
-            }
-            buckets[static_cast<std::size_t>(fill[static_cast<std::size_t>(tr.col)]++)] = {tr.row, tr.value};
-        }
-        for (int p = 0; p < n; ++p) {
-            if (s.prescribed_mask[static_cast<std::size_t>(p)]) {
-                buckets[static_cast<std::size_t>(fill[static_cast<std::size_t>(p)]++)] = {p, 1.0};
-            }
+            if (mask[tr.row] || mask[tr.col]) continue;
+            buckets[static_cast<std::size_t>(fill[tr.col]++)] = {tr.row, tr.value};
         }
     }
+    for (int p = 0; p < n; ++p) {
+        if (mask[p]) buckets[static_cast<std::size_t>(start[static_cast<std::size_t>(p) + 1]) - 1] = {p, 1.0};
+    }
+    std::vector<std::int64_t>().swap(range_count);
     TripletList().swap(triplets);
 
     std::vector<std::int64_t> column_unique(static_cast<std::size_t>(n) + 1, 0);
 #pragma omp parallel for schedule(dynamic, 256)
     for (int c = 0; c < n; ++c) {
-        Entry* first = buckets.data() + start[c];
-        Entry* last = buckets.data() + start[c + 1];
+        Entry* first = buckets + start[c];
+        Entry* last = buckets + start[c + 1];
         std::stable_sort(first, last, [](const Entry& a, const Entry& b) { return a.row < b.row; });
         Entry* out = first;
         for (Entry* e = first; e != last; ++e) {
@@ -282,14 +326,14 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     for (int c = 0; c <= n; ++c) outer[c] = static_cast<int>(column_unique[static_cast<std::size_t>(c)]);
 #pragma omp parallel for schedule(dynamic, 256)
     for (int c = 0; c < n; ++c) {
-        const Entry* from = buckets.data() + start[c];
+        const Entry* from = buckets + start[c];
         const std::int64_t count = column_unique[c + 1] - column_unique[c];
         for (std::int64_t k = 0; k < count; ++k) {
             inner[column_unique[c] + k] = from[k].row;
             values[column_unique[c] + k] = from[k].value;
         }
     }
-    std::vector<Entry>().swap(buckets);
+    bucket_store.reset();
 
     std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
     for (std::int64_t k = 0; k < unique; ++k) row_abs[static_cast<std::size_t>(inner[k])] += std::abs(values[k]);
@@ -393,9 +437,8 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
 }
 
 int factor_thread_count(int requested) {
-    const int available = std::max(1, omp_get_max_threads());
-    if (requested > 0) return requested;
-    return std::min(available, kDefaultFactorThreads);
+    const int wanted = requested > 0 ? requested : std::max(1, omp_get_max_threads());
+    return std::min(wanted, kDefaultFactorThreads);
 }
 
 void SparseFactor::set_threads(int threads) { threads_ = threads; }

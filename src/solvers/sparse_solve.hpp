@@ -72,13 +72,16 @@ private:
     int threads_ = 0;
 };
 
-// The factorisation's BLAS work stops gaining beyond a few threads: on the
-// 0.3 M DOF block a whole run took 87 s with 4 threads and 100 s with 8, so the
-// default is this many threads or the OpenMP maximum when it is smaller.
+// The supernodal factorisation's own parallel loops always ask the OpenMP
+// runtime for a team of 4 threads. A BLAS team of another size makes the
+// runtime end its surplus threads whenever a smaller team follows a larger one
+// and start them again for the next larger one: with 8 threads a 0.1 M DOF
+// factorisation started some 21,800 threads, with 4 threads it started 3. So
+// the factorisation and its BLAS share one steady team of at most this many.
 inline constexpr int kDefaultFactorThreads = 4;
 
-// requested when above 0, else the smaller of the OpenMP maximum and
-// kDefaultFactorThreads.
+// The smaller of kDefaultFactorThreads and requested when above 0, else of
+// kDefaultFactorThreads and the OpenMP maximum.
 int factor_thread_count(int requested);
 
 // A prescribed DOF was given no value; the caller says which deck input it was.

@@ -89,7 +89,7 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
             if (it != last.end()) frame.nodal_u[node] = it->second;
         }
     }
-    run.frames.push_back(frame);
+    run.frames.push_back(std::move(frame));
     return run.frames.back();
 }
 

@@ -35,6 +35,8 @@ std::vector<std::string> published_frame_files(const RunState& run) {
 SolveSummary finish_static_run(RunState& run) {
     SolveSummary& sm = run.summary;
     const SolverOptions& opt = run.options;
+    // Freeing the factorisation and the run's maxima count with the validation.
+    const auto validation_start = std::chrono::steady_clock::now();
     run.factor.release_diagnostics_matrix();
 
     sm.n_inc = static_cast<std::int32_t>(run.frames.size());
@@ -57,7 +59,6 @@ SolveSummary finish_static_run(RunState& run) {
         sm.max_peeq = mp;
     }
 
-    const auto validation_start = std::chrono::steady_clock::now();
     const SolutionValidationReport report =
         validate_solution_results(run.model, run.frames, run.model.nlgeom, opt.small_deformation_limit);
     sm.characteristic_length = report.characteristic_length;
@@ -132,7 +133,9 @@ SolveSummary finish_static_run(RunState& run) {
                    format_mib(sm.peak_working_set_bytes));
     run.log(1, "COMPLETED  result_dir=" + opt.result_dir);
     if (run.publisher) {
+        const auto finish_start = std::chrono::steady_clock::now();
         run.publisher->finish("COMPLETED", "");
+        run.log(2, phase_line("publish_finish", seconds_since(finish_start), process_peak_working_set_bytes()));
         run.log(1, "[输出] 增量结果发布用时 " + format_seconds(run.publisher->publish_seconds));
     }
     return sm;

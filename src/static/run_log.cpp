@@ -1,7 +1,12 @@
 #include "static/run_log.hpp"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <string>
 
 #include "base/number_format.hpp"
 #include "driver/cancel_request.hpp"
@@ -40,6 +45,27 @@ void solve_log_line(int level, const std::string& text) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double process_elapsed_seconds() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The name in parentheses may hold blanks; the start time is the 20th
+    // field after it.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int k = 0; k < 20 && (fields >> field); ++k) {
+    }
+    if (!fields) return 0.0;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0.0;
+    const double started = std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+    const double elapsed = static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec) - started;
+    return elapsed > 0.0 ? elapsed : 0.0;
 }
 
 namespace {

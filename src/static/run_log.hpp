@@ -53,4 +53,8 @@ std::string format_default(double v);            // default stream format
 
 double seconds_since(std::chrono::steady_clock::time_point start);
 
+// Seconds since the kernel started this process (to a clock tick, the program
+// starting itself again included); 0 when /proc cannot tell.
+double process_elapsed_seconds();
+
 }  // namespace quellarion

@@ -168,6 +168,7 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
     if (!given_model && !path_exists_file(opt.input)) {
         throw std::runtime_error("找不到输入文件: " + opt.input);
     }
+    run.log(2, phase_line("startup", process_elapsed_seconds(), process_peak_working_set_bytes()));
     run.log(1, "[预处理] 开始读取模型");
     const auto parse_start = std::chrono::steady_clock::now();
     run.model = given_model ? *given_model : read_model(run);

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "assembly/block_model.hpp"
 
 #include "model/model.hpp"
 #include "results/gauss_to_nodes.hpp"
@@ -422,3 +428,55 @@ TEST(GaussToNodes, BeamAxialRule) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecoveryThreads {
+public:
+    explicit RecoveryThreads(int n) : previous_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~RecoveryThreads() { omp_set_num_threads(previous_); }
+
+private:
+    int previous_;
+};
+
+template <class Map>
+bool same_bits(const Map& a, const Map& b) {
+    if (a.size() != b.size()) return false;
+    auto i = a.begin();
+    for (auto j = b.begin(); j != b.end(); ++i, ++j) {
+        if (!(i->first == j->first) || std::memcmp(&i->second, &j->second, sizeof(i->second)) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// More elements than one recovery block, a displacement field with every
+// strain component: the frame is the same, bit for bit, for any thread count.
+TEST(ComputeFields, SameFrameForAnyThreadCount) {
+    const Model m = test::make_block(18, 16, 16, 3.0, 2.0, 2.0);
+    ASSERT_GT(m.elements.size(), 4096u);
+    const DofMap dm = build_dof_map(m);
+    const auto u = field_vector(m, dm, [](const std::array<double, 3>& x) {
+        return std::array<double, 3>{1e-3 * std::sin(x[0] * x[1]), 2e-4 * x[2] * x[0], -3e-4 * std::cos(x[1] + x[2])};
+    });
+    std::vector<FieldResult> frames;
+    for (int threads : {1, 2, 8}) {
+        RecoveryThreads scope(threads);
+        frames.push_back(compute_fields(m, dm, u, {}, 1.0, 1, nullptr));
+    }
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+        EXPECT_TRUE(same_bits(frames[k].elnodal_e, frames[0].elnodal_e)) << k;
+        EXPECT_TRUE(same_bits(frames[k].elnodal_s, frames[0].elnodal_s)) << k;
+        EXPECT_TRUE(same_bits(frames[k].elnodal_peeq, frames[0].elnodal_peeq)) << k;
+        EXPECT_TRUE(same_bits(frames[k].nodal_e, frames[0].nodal_e)) << k;
+        EXPECT_TRUE(same_bits(frames[k].nodal_s, frames[0].nodal_s)) << k;
+        EXPECT_TRUE(same_bits(frames[k].nodal_mises, frames[0].nodal_mises)) << k;
+        EXPECT_TRUE(same_bits(frames[k].nodal_eprin1, frames[0].nodal_eprin1)) << k;
+    }
+    EXPECT_EQ(frames[0].elnodal_s.size(), 8 * m.elements.size());
+    double largest = 0.0;
+    for (const auto& [node, s] : frames[0].nodal_mises) largest = std::max(largest, s);
+    EXPECT_GT(largest, 0.0);
+}

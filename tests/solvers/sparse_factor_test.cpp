@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -206,4 +209,86 @@ TEST(SparseFactor, PrescribedDofWithoutValueRefused) {
     } catch (const MissingPrescribedValue& e) {
         EXPECT_EQ(e.dof, 2);
     }
+}
+
+TEST(SparseFactor, FactorThreadsShareTheSupernodalTeam) {
+    struct Case {
+        int requested;
+        int expected;
+    };
+    for (const Case c : std::vector<Case>{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {8, 4}, {64, 4}}) {
+        EXPECT_EQ(factor_thread_count(c.requested), c.expected) << c.requested;
+    }
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(2);
+    EXPECT_EQ(factor_thread_count(0), 2);
+    omp_set_num_threads(8);
+    EXPECT_EQ(factor_thread_count(0), 4);
+    omp_set_num_threads(previous);
+}
+
+// A chain whose triplets are split into thousands of pieces (so that the
+// counting build cuts them into several ranges), shuffled by a fixed rule,
+// with prescribed DOFs and ignored out-of-range entries.
+static TripletList split_chain(int n, int pieces) {
+    TripletList whole = chain(n, 3.0);
+    TripletList t;
+    t.reserve(whole.size() * static_cast<std::size_t>(pieces) + 2);
+    for (int p = 0; p < pieces; ++p) {
+        for (std::size_t k = 0; k < whole.size(); ++k) {
+            const Triplet& w = whole[(k * 7919 + static_cast<std::size_t>(p)) % whole.size()];
+            t.push_back({w.row, w.col, w.value / pieces * (1.0 + 1e-3 * ((p % 3) - 1))});
+        }
+    }
+    t.push_back({n, 0, std::numeric_limits<double>::quiet_NaN()});
+    t.push_back({0, n + 5, 1.0});
+    return t;
+}
+
+TEST(SparseFactor, CountingBuildGivesTheSameBitsForAnyThreadCount) {
+    const int n = 2000;
+    const TripletList t = split_chain(n, 50);  // about 400,000 entries
+    ASSERT_GT(t.size(), 5u * 65536u);
+    const std::vector<int> prescribed = {0, 7, n - 1};
+    const std::vector<double> values = {0.0, 0.25, -1.5};
+    std::vector<double> rhs(n, 0.0);
+    for (int i = 0; i < n; i += 13) rhs[static_cast<std::size_t>(i)] = 1.0 + i * 1e-3;
+    const int previous = omp_get_max_threads();
+    std::vector<std::vector<double>> solutions;
+    std::vector<std::uint64_t> nonzeros;
+    for (int threads : {1, 2, 3, 8}) {
+        omp_set_num_threads(threads);
+        SparseFactor f;
+        f.set_threads(1);
+        ASSERT_TRUE(f.factor(n, t, prescribed, false)) << threads;
+        solutions.push_back(f.solve(rhs, values));
+        nonzeros.push_back(f.diagnostics().matrix_nonzeros);
+    }
+    omp_set_num_threads(previous);
+    for (std::size_t k = 1; k < solutions.size(); ++k) {
+        EXPECT_EQ(nonzeros[k], nonzeros[0]);
+        ASSERT_EQ(solutions[k].size(), solutions[0].size());
+        for (std::size_t i = 0; i < solutions[0].size(); ++i) {
+            ASSERT_EQ(std::memcmp(&solutions[k][i], &solutions[0][i], sizeof(double)), 0) << k << " " << i;
+        }
+    }
+    EXPECT_EQ(solutions[0][7], 0.25);
+    EXPECT_EQ(solutions[0][static_cast<std::size_t>(n) - 1], -1.5);
+}
+
+TEST(SparseFactor, FirstNonFiniteEntryInInputOrderIsNamedForAnyThreadCount) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    TripletList t = split_chain(1000, 100);  // about 400,000 entries
+    // Later in the list, in another range: 5/6 then 2/3 at one third.
+    t[t.size() * 5 / 6] = {5, 6, std::numeric_limits<double>::infinity()};
+    t[t.size() / 3] = {2, 3, nan};
+    const int previous = omp_get_max_threads();
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        SparseFactor f;
+        std::string what;
+        EXPECT_EQ(code_of([&] { f.factor(1000, t, {}, false); }, &what), SolutionErrorCode::NONFINITE_RESULT);
+        EXPECT_NE(what.find("稀疏刚度矩阵含非有限项 row=2 col=3"), std::string::npos) << threads << ": " << what;
+    }
+    omp_set_num_threads(previous);
 }

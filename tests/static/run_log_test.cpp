@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "driver/solver_options.hpp"
 #include "model/model.hpp"
@@ -88,4 +89,15 @@ TEST(StepHelpers, ElementSetByNameAndAmplitudes) {
     EXPECT_EQ(amplitude_value_at(m, "NONE", 0.5), 1.0);
     EXPECT_FALSE(amplitude_uses_total_time(m, ""));
     EXPECT_FALSE(amplitude_uses_total_time(m, "NONE"));
+}
+
+TEST(RunLog, ProcessElapsedSecondsCountsFromTheProcessStart) {
+    const double first = quellarion::process_elapsed_seconds();
+    EXPECT_GT(first, 0.0);
+    EXPECT_LT(first, 24.0 * 3600.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const double second = quellarion::process_elapsed_seconds();
+    // The kernel's start time is counted in clock ticks.
+    EXPECT_GE(second, first + 0.03);
+    EXPECT_LT(second, first + 30.0);
 }
