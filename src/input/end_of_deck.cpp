@@ -15,6 +15,7 @@
 #include "input/assembly_flatten.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
+#include "input/end_of_deck_materials.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
@@ -543,7 +544,10 @@ void phase_unbuilt_features(ParseState& state) {
     refuse_unresolved_section_references(state);
     const bool heat = heat_kernels_apply(state.model);
     refuse_elements_without_kernel(state, heat);
-    if (!heat) refuse_unbuilt_static_features(state);
+    if (!heat) {
+        refuse_unbuilt_static_features(state);
+        refuse_unbuilt_material_behaviours(state);
+    }
 }
 
 }  // namespace
@@ -603,6 +607,10 @@ void run_end_of_deck_phases(ParseState& state) {
     // for their keywords.
     phase_section_defaults(state);
     phase_connectors_and_rotations(state);
+    phase_hyper_requirements(state);
+    // Contact checks wait for their keywords; the element types of
+    // hyperelastic materials follow them.
+    phase_hyperelastic_element_types(state);
     phase_unbuilt_features(state);
 }
 
