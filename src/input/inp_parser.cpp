@@ -147,8 +147,7 @@ std::string joined_keyword_line(ParseState& state, std::string text) {
 
 }  // namespace
 
-Model parse_inp(const std::string& deck_path) {
-    ParseState state;
+void run_keyword_pass(ParseState& state, const std::string& deck_path) {
     load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
     state.deck_path = deck_path;
     state.model.deck_path = deck_path;
@@ -175,6 +174,11 @@ Model parse_inp(const std::string& deck_path) {
         state.keyword.clear();
         state.params.clear();
     }
+}
+
+Model parse_inp(const std::string& deck_path) {
+    ParseState state;
+    run_keyword_pass(state, deck_path);
     run_end_of_deck_phases(state);
     return std::move(state.model);
 }

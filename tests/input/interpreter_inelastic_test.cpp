@@ -170,18 +170,20 @@ TEST(InterpreterCreep, AnandLayouts) {
         EXPECT_EQ(mat.creep_constant(anand_extra_6), 15.0);
     }
     {
-        // Pairs of lines; the temperature from the first line's ninth field
-        // or the second line's second field. The last row is current.
-        const Model m = dir.parse(with_material(
-            "*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7, 8, 300\n9\n11, 12, 13, 14, 15, 16, 17, 18\n19, 400\n"));
-        const Material& mat = material_of(m);
-        ASSERT_EQ(mat.creep_anand_rows.size(), 2u);
-        EXPECT_EQ(mat.creep_anand_rows[0].c[8], 9.0);
+        // A pair of lines; the temperature from the first line's ninth field
+        // or the second line's second field.
+        const Model a = dir.parse(with_material("*CREEP, LAW=ANAND\n11, 12, 13, 14, 15, 16, 17, 18, 300\n19\n"));
+        const Material& mat = material_of(a);
+        ASSERT_EQ(mat.creep_anand_rows.size(), 1u);
+        EXPECT_EQ(mat.creep_anand_rows[0].c[8], 19.0);
         EXPECT_EQ(mat.creep_anand_rows[0].temperature, 300.0);
-        EXPECT_EQ(mat.creep_anand_rows[1].temperature, 400.0);
         EXPECT_EQ(mat.creep_constant(anand_s0), 11.0);
         EXPECT_EQ(mat.creep_constant(anand_a_exp), 19.0);
         EXPECT_EQ(mat.creep_constant(anand_extra_1), 0.0);
+        const Model b = dir.parse(with_material("*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7, 8\n9, 400\n"));
+        EXPECT_EQ(material_of(b).creep_anand_rows[0].temperature, 400.0);
+        const Model c = dir.parse(with_material("*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7, 8, 0\n9, 400\n"));
+        EXPECT_EQ(material_of(c).creep_anand_rows[0].temperature, 400.0);
     }
     {
         // Lines of 8, 1 and 6 values are the 15-value form.
@@ -244,6 +246,8 @@ TEST(InterpreterCreep, ValidationTable) {
         {"anand sixteen", "*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n", P,
          "DATA"},
         {"anand non-number", "*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7, 8, x\n", P, "DATA"},
+        {"anand two pairs (more than fifteen values)",
+         "*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7, 8, 300\n9\n1, 2, 3, 4, 5, 6, 7, 8, 400\n9\n", P, "DATA"},
         {"anand unpaired line", "*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7, 8\n9\n1\n", P, "DATA"},
         {"anand short pair", "*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7\n9\n", P, "DATA"},
         {"anand long second line", "*CREEP, LAW=ANAND\n1, 2, 3, 4, 5, 6, 7, 8\n9, 300, 1\n", P, "DATA"},
