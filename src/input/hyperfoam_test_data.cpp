@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
@@ -174,7 +173,7 @@ FittedHyperfoam fit_blocks(const ParseState& state, int n, const std::vector<Tes
     const std::size_t n3 = 3 * static_cast<std::size_t>(out.n);
     if (out.coeffs.size() < n3) out.coeffs.resize(n3, 0.0);
     for (std::size_t k = 2 * static_cast<std::size_t>(out.n); k < n3; ++k) out.coeffs[k] = nu;
-    if (env_flag_set("QLR_HF_DEBUG")) {
+    if (hyperfoam_fit_debug()) {
         std::fprintf(stderr, "[HF_FIT] material=%s N=%d blocks=%zu",
                      step_parse_state(state).current_material.c_str(), out.n, blocks.size());
         for (std::size_t k = 0; k < n3; ++k) std::fprintf(stderr, " %.6g", out.coeffs[k]);
