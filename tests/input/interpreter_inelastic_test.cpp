@@ -7,6 +7,10 @@
 
 #include "input/inp_parser_test_support.hpp"
 #include "materials/creep.hpp"
+#include "materials/hardening.hpp"
+#include "materials/material_eval.hpp"
+#include "materials/return_mapping.hpp"
+#include "model/state_records.hpp"
 
 namespace quellarion {
 namespace {
@@ -280,6 +284,27 @@ TEST(InterpreterCreep, ValidationTable) {
         DeckDir dir;
         EXPECT_NO_THROW(dir.parse(with_material(block))) << block;
     }
+}
+
+// The hyperbolic-sine law as read from a deck: the point update divides the
+// activation energy by the R the deck gives, on absolute temperature.
+TEST(InterpreterCreep, HyperbolicRowFromTheDeckDrivesTheUpdate) {
+    DeckDir dir;
+    const Model model = dir.parse(
+        "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.25\n*CREEP, LAW=HYPERB\n1e3, 0.01, 2., 5e4, 1.987\n");
+    const Material& m = material_of(model);
+    GaussPointState old;
+    old.stress = {60, 0, 0, 0, 0, 0};
+    g_creep_clock = {true, 1.0, 0.0, 1.0, -273.15};
+    Vec6 s{};
+    GaussPointState st;
+    Mat6 C{};
+    radial_return_mapping(isotropic_elasticity_matrix(1000.0, 0.25), {}, old, m, 100.0, s, st, C);
+    g_creep_clock = CreepClock{};
+    const double q = von_mises_stress(s);
+    const double rate = 1e3 * std::pow(std::sinh(0.01 * q), 2.0) * std::exp(-5e4 / (1.987 * 373.15));
+    ASSERT_GT(st.ceeq, 0.0);
+    EXPECT_NEAR(st.ceeq, rate, 1e-12 * std::max(1.0, st.ceeq));
 }
 
 TEST(InterpreterCreep, OutsideMaterialIsRefused) {
