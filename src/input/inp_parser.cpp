@@ -147,11 +147,7 @@ std::string joined_keyword_line(ParseState& state, std::string text) {
 
 }  // namespace
 
-void run_keyword_pass(ParseState& state, const std::string& deck_path) {
-    load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
-    state.deck_path = deck_path;
-    state.model.deck_path = deck_path;
-
+void read_deck_keywords(ParseState& state) {
     state.line_index = 0;
     while (state.line_index < state.lines.size()) {
         std::string text = strip_comment(state.lines[state.line_index]);
@@ -178,7 +174,10 @@ void run_keyword_pass(ParseState& state, const std::string& deck_path) {
 
 Model parse_inp(const std::string& deck_path) {
     ParseState state;
-    run_keyword_pass(state, deck_path);
+    load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
+    state.deck_path = deck_path;
+    state.model.deck_path = deck_path;
+    read_deck_keywords(state);
     run_end_of_deck_phases(state);
     return std::move(state.model);
 }

@@ -11,9 +11,9 @@ namespace quellarion {
 Model parse_inp(const std::string& deck_path);
 
 struct ParseState;
-
-// The one pass of parse_inp over the deck's keyword lines, without the
-// end-of-deck phases: state.model holds what the handlers stored.
-void run_keyword_pass(ParseState& state, const std::string& deck_path);
+// The deck loop alone, over the lines already in state: every keyword line
+// handed to its handler, no end-of-deck phase. parse_inp is this followed by
+// run_end_of_deck_phases (end_of_deck.hpp).
+void read_deck_keywords(ParseState& state);
 
 }  // namespace quellarion

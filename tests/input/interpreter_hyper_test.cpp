@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/deck_lines.hpp"
 #include "input/inp_parser.hpp"
 #include "input/inp_parser_test_support.hpp"
 #include "input/parse_state.hpp"
@@ -29,7 +30,10 @@ std::string with_material(const std::string& block) { return "*MATERIAL, NAME=M\
 // are read before the end-of-deck phases.
 Model keywords_of(const DeckDir& dir, const std::string& text) {
     ParseState state;
-    run_keyword_pass(state, dir.write("deck.inp", text));
+    state.deck_path = dir.write("deck.inp", text);
+    state.model.deck_path = state.deck_path;
+    load_inp_lines(state.deck_path, state.lines, state.line_files, state.line_numbers);
+    read_deck_keywords(state);
     return std::move(state.model);
 }
 
