@@ -18,6 +18,7 @@
 #include "input/element_faces.hpp"
 #include "input/end_of_deck_constraints.hpp"
 #include "input/end_of_deck_discrete.hpp"
+#include "input/end_of_deck_materials.hpp"
 #include "input/end_of_deck_shells.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/mpc_equations.hpp"
@@ -488,7 +489,10 @@ void phase_unbuilt_features(ParseState& state) {
     refuse_unresolved_section_references(state);
     const bool heat = heat_kernels_apply(state.model);
     refuse_elements_without_kernel(state, heat);
-    if (!heat) refuse_unbuilt_static_features(state);
+    if (!heat) {
+        refuse_unbuilt_static_features(state);
+        refuse_unbuilt_material_behaviours(state);
+    }
 }
 
 }  // namespace
@@ -555,6 +559,10 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_connector_sections(state);
     phase_section_defaults(state);
     phase_connectors_and_rotations(state);
+    phase_hyper_requirements(state);
+    // Contact checks wait for their keywords; the element types of
+    // hyperelastic materials follow them.
+    phase_hyperelastic_element_types(state);
     refuse_discrete_records_without_kernel(state);
     refuse_unsolved_constraints(state);
     phase_unbuilt_features(state);

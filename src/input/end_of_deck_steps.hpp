@@ -149,6 +149,13 @@ struct StepParseState {
     std::vector<DeckSite> step_sites;
     // Where each material's *ELASTIC was read.
     std::map<std::string, DeckSite> elastic_sites;
+    // Keyword lines of the inelastic and hyper behaviours, by material, for
+    // the refusals after the last line (ordered: the first name reports).
+    std::map<std::string, DeckSite> plastic_sites;
+    std::map<std::string, DeckSite> creep_sites;
+    std::map<std::string, DeckSite> viscoelastic_sites;
+    std::map<std::string, DeckSite> hyperelastic_definition_sites;
+    std::map<std::string, DeckSite> hyperfoam_definition_sites;
 
     // CONN3D2 elements bound to a connector section.
     std::set<std::int32_t> bound_connector_elements;

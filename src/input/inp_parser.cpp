@@ -52,6 +52,10 @@ KeywordHandlerTable build_keyword_handler_table() {
     register_boundary_load_keywords(table);
     register_temperature_keywords(table);
     register_material_keywords(table);
+    register_plasticity_keywords(table);
+    register_creep_keywords(table);
+    register_hyperelastic_keywords(table);
+    register_hyperfoam_keywords(table);
     register_section_keywords(table);
     register_beam_section_keywords(table);
     register_constraint_keywords(table);

@@ -21,4 +21,10 @@ struct ParseState;
 // run_end_of_deck_phases (end_of_deck.hpp).
 void read_deck_keywords(ParseState& state);
 
+struct ParseState;
+// The deck loop alone, over the lines already in state: every keyword line
+// handed to its handler, no end-of-deck phase. parse_inp is this followed by
+// run_end_of_deck_phases (end_of_deck.hpp).
+void read_deck_keywords(ParseState& state);
+
 }  // namespace quellarion

@@ -41,6 +41,14 @@ void register_step_keywords(KeywordHandlerTable& table);
 void register_boundary_load_keywords(KeywordHandlerTable& table);
 void register_temperature_keywords(KeywordHandlerTable& table);
 void register_material_keywords(KeywordHandlerTable& table);
+// *PLASTIC, *POTENTIAL
+void register_plasticity_keywords(KeywordHandlerTable& table);
+// *CREEP, *VISCOELASTIC, *TRS
+void register_creep_keywords(KeywordHandlerTable& table);
+// *HYPERELASTIC, *MULLINS EFFECT
+void register_hyperelastic_keywords(KeywordHandlerTable& table);
+// *HYPERFOAM (with the test-data blocks it reads ahead)
+void register_hyperfoam_keywords(KeywordHandlerTable& table);
 void register_section_keywords(KeywordHandlerTable& table);
 // *BEAM SECTION, *BEAM GENERAL SECTION
 void register_beam_section_keywords(KeywordHandlerTable& table);

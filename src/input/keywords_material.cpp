@@ -8,6 +8,7 @@
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/keyword_handlers.hpp"
+#include "input/keywords_material.hpp"
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
 #include "input/tokens.hpp"
@@ -15,14 +16,32 @@
 
 namespace quellarion {
 
-namespace {
-
-Material* current_material(ParseState& state) {
+Material* current_material_record(ParseState& state) {
     const std::string& name = step_parse_state(state).current_material;
     if (name.empty()) return nullptr;
     const auto it = state.model.materials.find(name);
     return it == state.model.materials.end() ? nullptr : &it->second;
 }
+
+DeckSite keyword_site(const ParseState& state) {
+    return {line_source_file(state, state.line_index), current_line_number(state)};
+}
+
+void refuse_material_keyword(const ParseState& state, InputErrorCode code, const std::string& parameter,
+                             const std::string& detail) {
+    InputDiagnostic d;
+    d.code = code;
+    d.keyword = state.keyword;
+    d.parameter = parameter;
+    d.source = line_source_file(state, state.line_index);
+    d.line = current_line_number(state);
+    d.detail = detail;
+    throw InputError(std::move(d));
+}
+
+namespace {
+
+Material* current_material(ParseState& state) { return current_material_record(state); }
 
 void handle_material(ParseState& state) {
     StepParseState& ss = step_parse_state(state);
@@ -167,7 +186,7 @@ void handle_elastic(ParseState& state) {
                 e > 0.0 && nu > -1.0 && nu < 0.5;
     }
     const std::string& name = m->name;
-    ss.elastic_sites[name] = {line_source_file(state, state.line_index), current_line_number(state)};
+    ss.elastic_sites[name] = keyword_site(state);
     const std::int32_t count = ++ss.elastic_definition_counts[name];
     ss.plain_isotropic_elastic[name] = plain && count == 1;
 

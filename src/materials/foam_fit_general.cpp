@@ -37,6 +37,8 @@ double general_sse(const std::vector<FoamFitRow>& rows, const double* mu, const 
 
 }  // namespace
 
+bool hyperfoam_fit_debug() { return env_flag_set("QLR_HF_DEBUG"); }
+
 double foam_row_basis(const FoamFitRow& row, double alpha, double beta) {
     switch (row.kind) {
         case 'U':
@@ -169,7 +171,7 @@ std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n,
             if (damping > 1e12) break;
         }
     }
-    if (env_flag_set("QLR_HF_DEBUG")) {
+    if (hyperfoam_fit_debug()) {
         std::fprintf(stderr, "[HF_FIT] general N=%d rows=%d RMS%%=%.4f", n,
                      static_cast<int>(rows.size()),
                      100.0 * std::sqrt(sse / static_cast<double>(rows.size())));

@@ -18,6 +18,9 @@ struct FoamFitRow {
     double measured = 0.0;
 };
 
+// QLR_HF_DEBUG is set (to any value): the fits write their summary lines.
+bool hyperfoam_fit_debug();
+
 // Model value of one term with mu = 1 for the row, beta = nu / (1 - 2 nu).
 double foam_row_basis(const FoamFitRow& row, double alpha, double beta);
 

@@ -58,6 +58,14 @@ enum CreepConstant : int {
     darveaux_eps_t = 15,
     anand_n = 16,
     darveaux_b = 17,
+    // The six further Anand constants of the 15-value form, kept as read;
+    // zeroed whenever an Anand row becomes current.
+    anand_extra_1 = 18,
+    anand_extra_2 = 19,
+    anand_extra_3 = 20,
+    anand_extra_4 = 21,
+    anand_extra_5 = 22,
+    anand_extra_6 = 23,
 };
 
 struct Material {
@@ -107,9 +115,9 @@ struct Material {
     std::vector<double> ogden_mu;
     std::vector<double> ogden_alpha;
     std::vector<double> hyper_d;
-    double hyper_bulk_modulus = 0.0;  // used instead of the D_i when positive
-    std::vector<double> marlow_x;
-    std::vector<double> marlow_y;
+    double hyper_bulk_modulus = 0.0;  // penalty bulk modulus, used instead of the D_i when positive
+    std::vector<double> marlow_x;  // Marlow nominal strains, first entry 0
+    std::vector<double> marlow_y;  // Marlow nominal stresses, first entry 0
     double arruda_boyce_mu = 0.0;
     double arruda_boyce_lambda_m = 0.0;
     double initial_shear_modulus = 0.0;
@@ -131,6 +139,7 @@ struct Material {
     std::vector<TempValue> youngs_modulus_table;
     std::vector<TempValue> poisson_ratio_table;
     std::vector<TempValue> expansion_table;
+    // *PLASTIC or *CREEP given (the plastic flag of the return mapping).
     bool inelastic = false;
     bool creep = false;
     // 0 TIME, 1 STRAIN, 2 HYPERB, 3 ANAND, 4 DARVEAUX

@@ -1,0 +1,91 @@
+// Material decks that this build cannot solve, or whose material data are
+// broken, are refused while the deck is read: a check run stops with the
+// code, keyword and line of the material card, exactly as the full run does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "driver/program_run.hpp"
+#include "results/program_test_support.hpp"
+
+namespace quellarion {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "materials";
+
+struct Refusal {
+    const char* deck;
+    const char* code;
+    const char* keyword;
+    const char* parameter;
+    int line;
+    const char* detail;  // a piece of the detail text
+};
+
+const Refusal kRefusals[] = {
+    {"hyperfoam_without_nlgeom", "UNSUPPORTED_PARAMETER", "*HYPERFOAM", "NLGEOM", 13,
+     "存在泡沫材料定义时要求 NLGEOM=YES"},
+    {"hyperelastic_without_nlgeom", "UNSUPPORTED_PARAMETER", "*HYPERELASTIC", "NLGEOM", 13,
+     "存在超弹性材料时要求 NLGEOM=YES"},
+    {"hyperelastic_on_c3d20r", "UNSUPPORTED_PARAMETER", "*HYPERELASTIC", "ELEMENT TYPE", 26,
+     "超弹性暂仅支持 C3D8/C3D8R/C3D8I/C3D4/C3D6/C3D10 及其杂交元"},
+    // Meeting every hyper requirement, the deck still needs the nonlinear
+    // solution, which is refused with its own step line.
+    {"hyperelastic_nlgeom", "UNSUPPORTED_PARAMETER", "*STEP", "NLGEOM", 18, "几何非线性（NLGEOM）增量求解尚未实现"},
+    {"hyperfoam_fitted_nlgeom", "UNSUPPORTED_PARAMETER", "*STEP", "NLGEOM", 28, "几何非线性（NLGEOM）增量求解尚未实现"},
+    {"hyperfoam_failed_fit", "INVALID_INPUT", "*HYPERFOAM", "", 13, "一阶剪切拟合曲线点数未验证"},
+    {"plastic_linear_step", "UNSUPPORTED_KEYWORD", "*PLASTIC", "", 15,
+     "材料 RUBBER 的 *PLASTIC（塑性）需要增量（非线性）求解，尚未实现，不能求解（单元 1）"},
+    {"plastic_combined", "UNSUPPORTED_PARAMETER", "*PLASTIC", "HARDENING=COMBINED", 15,
+     "关键参数 HARDENING=COMBINED 尚未实现"},
+    {"plastic_empty", "INVALID_INPUT", "*PLASTIC", "DATA", 15, "*PLASTIC 没有硬化数据行（材料 RUBBER）"},
+    {"creep_visco_step", "UNSUPPORTED_KEYWORD", "*CREEP", "", 15, "*CREEP（蠕变）需要增量（非线性）求解"},
+    {"creep_hyperbolic_text", "UNSUPPORTED_PARAMETER", "*CREEP", "DATA", 15, "关键参数 DATA 尚未实现"},
+    {"viscoelastic_static", "UNSUPPORTED_KEYWORD", "*VISCOELASTIC", "", 15,
+     "*VISCOELASTIC（黏弹性）需要增量（非线性）求解"},
+};
+
+class MaterialRefusals : public qlr_test::ProgramTest {};
+
+TEST_F(MaterialRefusals, EachDeckIsRefusedAtCheckWithItsCodeKeywordAndLine) {
+    for (const Refusal& c : kRefusals) {
+        const fs::path deck = kDecks / (std::string(c.deck) + ".inp");
+        ASSERT_TRUE(fs::exists(deck)) << deck;
+        const std::string source = fs::weakly_canonical(deck).string();
+        const std::string message = std::string("[") + c.code + "] keyword=" + c.keyword +
+                                    (c.parameter[0] ? std::string(" parameter=") + c.parameter : "") +
+                                    " source=" + source + " line=" + std::to_string(c.line) + " detail=";
+        for (const bool check : {true, false}) {
+            const fs::path out = dir / (std::string(c.deck) + (check ? "_check" : "_run"));
+            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
+            if (check) args.push_back("-check");
+            const auto run = qlr_test::run_program(dir, args);
+            EXPECT_EQ(run.code, 1) << c.deck << " check=" << check << "\n" << run.out << run.err;
+            const std::string text = run.out + run.err;
+            EXPECT_NE(text.find(message), std::string::npos) << c.deck << "\n" << message << "\n" << text;
+            EXPECT_NE(text.find(c.detail), std::string::npos) << c.deck << ": " << c.detail << "\n" << text;
+            const std::string summary = qlr_test::slurp(out / (std::string(c.deck) + ".summary.json"));
+            EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << c.deck << summary;
+            EXPECT_NE(summary.find(std::string("\"error_code\": \"") + c.code + "\""), std::string::npos)
+                << c.deck << summary;
+            EXPECT_NE(summary.find("\"line\": " + std::to_string(c.line)), std::string::npos) << c.deck << summary;
+        }
+    }
+}
+
+// Plasticity and creep of a material no element uses, and a yield potential
+// without plasticity, leave the linear solution as it is.
+TEST_F(MaterialRefusals, UnusedInelasticMaterialAndPotentialStillSolve) {
+    const fs::path deck = kDecks / "plastic_unused.inp";
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-q"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const auto u = qlr_test::read_u_csv((dir / "R" / "plastic_unused_U.csv").string());
+    ASSERT_EQ(u.count(7), 1u);
+    EXPECT_LT(u.at(7)[2], 0.0);
+}
+
+}  // namespace
+}  // namespace quellarion
