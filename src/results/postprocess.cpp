@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/dof_map.hpp"
+#include "assembly/body_loads.hpp"
 #include "assembly/rigid_bodies.hpp"
 #include "elements/solid_recovery.hpp"
 #include "materials/material_eval.hpp"
@@ -273,6 +274,8 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
 
     const bool c3d8r_extrapolated = c3d8r_gauss_extrapolation();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Gathered once: a scan of the body loads per element grows with both counts.
+    UniformBodyAccel body_accel(model);
 
     for (const auto& [eid, e] : model.elements) {
         const std::string& type = e.type;
@@ -326,7 +329,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
             if (!is_structural_skip_solid(type)) {
                 double accel[3] = {0.0, 0.0, 0.0};
                 double* accel_ptr = nullptr;
-                if (is_c3d8i(type) && recovery_seams::element_uniform_body_accel(model, eid, accel)) {
+                if (is_c3d8i(type) && body_accel.of(eid, accel)) {
                     accel_ptr = accel;
                 }
                 solid_nodal_strain_stress(type, X, ue, D, alpha, dT, vals.strain, vals.stress,
