@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <map>
 #include <numbers>
 #include <string>
 
@@ -95,6 +96,12 @@ void quad4_weights(const NodeCoords& c, bool axisymmetric, double t, std::vector
         }
 }
 
+// A section value (area, thickness) of the element's set; 1 when it has none.
+double section_value(const std::map<std::string, double>& values, const Model& model, std::int32_t id) {
+    const auto it = values.find(elset_of_element(model, id));
+    return it == values.end() ? 1.0 : it->second;
+}
+
 double triangle_area(const NodeCoords& c) {
     return 0.5 * std::abs((c[1][0] - c[0][0]) * (c[2][1] - c[0][1]) - (c[1][1] - c[0][1]) * (c[2][0] - c[0][0]));
 }
@@ -135,6 +142,22 @@ double nsm_set_volume(const Model& model, std::size_t i, BodyLoadCache& cache) {
     }
     cache.nsm_volume[i] = S;
     return S;
+}
+
+bool is_point_mass_type(const std::string& t) { return t == "MASS" || t == "ROTARYI" || t == "DCOUP3D"; }
+
+// The mass of a point-mass element: its own entry, else its set's; false without one.
+bool point_mass_of(const Model& model, std::int32_t id, const Element& e, double& m) {
+    if (e.nodes.empty()) return false;
+    const auto own = model.element_masses.find(id);
+    if (own != model.element_masses.end() && own->second > 0.0) {
+        m = own->second;
+    } else {
+        const auto set = model.set_masses.find(elset_of_element(model, id));
+        if (set == model.set_masses.end()) return false;
+        m = set->second;
+    }
+    return m > 0.0;
 }
 
 void add_to(std::vector<double>& f, const DofMap& dof_map, std::int32_t node, int components, const V3& v) {
@@ -178,7 +201,23 @@ void element_body_weights(const Model& model, std::int32_t element_id, const Ele
     fill_coords(model, element, c);
     const std::size_t n = c.size();
     weights.assign(n, 0.0);
-    if (n == 8 && one_of(t, {"C3D8", "C3D8R", "DC3D8", "C3D8I", "C3D8RH", "C3D8IH"})) {
+    if ((t == "T3D2" || t == "T2D2" || is_beam(t)) && n >= 2) {
+        const double L = std::sqrt(std::pow(c[1][0] - c[0][0], 2) + std::pow(c[1][1] - c[0][1], 2) +
+                                   std::pow(c[1][2] - c[0][2], 2));
+        weights[0] = weights[1] = L * section_value(model.section_areas, model, element_id) / 2.0;
+    } else if (is_shell(t) || t == "M3D3" || t == "M3D4") {
+        if (n != 3 && n != 4) return;
+        const V3& o = n == 3 ? c[0] : c[1];
+        const V3 u{c[n - 2][0] - c[0][0], c[n - 2][1] - c[0][1], c[n - 2][2] - c[0][2]};
+        const V3 v{c[n - 1][0] - o[0], c[n - 1][1] - o[1], c[n - 1][2] - o[2]};
+        const V3 a{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double area = 0.5 * std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        const double w = area * section_value(model.section_thicknesses, model, element_id) / static_cast<double>(n);
+        for (double& x : weights) x = w;
+    } else if (is_structural_skip_solid(t)) {
+        // Springs, connectors and point masses have no volume; point masses
+        // carry their own mass.
+    } else if (n == 8 && one_of(t, {"C3D8", "C3D8R", "DC3D8", "C3D8I", "C3D8RH", "C3D8IH"})) {
         hex8_weights(c, weights);
     } else if (n == 4 && one_of(t, {"C3D4", "DC3D4"})) {
         const double V = tet4_vol(c[0], c[1], c[2], c[3]);
@@ -246,8 +285,7 @@ double nsm_added_density(const Model& model, std::int32_t element_id, double V, 
         } else if (el != model.elements.end() &&
                    (is_shell(el->second.type) || el->second.type == "M3D3" || el->second.type == "M3D4")) {
             // A mass per area spread through the section's thickness.
-            const auto th = model.section_thicknesses.find(elset_of_element(model, element_id));
-            const double t = th == model.section_thicknesses.end() ? 1.0 : th->second;
+            const double t = section_value(model.section_thicknesses, model, element_id);
             added += t > 1e-30 ? m.mass / t : m.mass;
         } else {
             added += m.mass;
@@ -256,25 +294,51 @@ double nsm_added_density(const Model& model, std::int32_t element_id, double V, 
     return added;
 }
 
-bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]) {
+namespace {
+
+// The element's nodal weights and the density they carry; false without a material.
+bool mass_weights(const Model& model, std::int32_t id, const Element& e, BodyLoadCache& cache,
+                  std::vector<double>& w, double& density) {
+    const Material* material = nullptr;
+    if (!try_material_of_element(model, id, material) || material == nullptr) return false;
+    element_body_weights(model, id, e, w);
+    double V = 0.0;
+    for (double x : w) V += x;
+    V = std::abs(V);
+    cache.volumes.emplace(id, V);
+    density = material->density + nsm_added_density(model, id, V, cache);
+    return true;
+}
+
+}  // namespace
+
+UniformBodyAccel::UniformBodyAccel(const Model& model) : model_(model) {
+    for (const BodyForce& b : model.body_forces)
+        if (!b.centrifugal && !b.rotary) records_[b.element].push_back(&b);
+}
+
+bool UniformBodyAccel::of(std::int32_t element_id, double out[3]) {
     out[0] = out[1] = out[2] = 0.0;
-    const auto el = model.elements.find(element_id);
-    if (el == model.elements.end()) return false;
-    BodyLoadCache cache;
+    const auto el = model_.elements.find(element_id);
+    const auto list = records_.find(element_id);
+    if (el == model_.elements.end() || list == records_.end()) return false;
     bool any = false;
-    for (const BodyForce& b : model.body_forces) {
-        if (b.element != element_id || b.centrifugal || b.rotary) continue;
+    for (const BodyForce* b : list->second) {
         double l = 1.0;
-        if (b.mass_proportional) {
+        if (b->mass_proportional) {
             const Material* material = nullptr;
-            if (!try_material_of_element(model, element_id, material) || material == nullptr) continue;
+            if (!try_material_of_element(model_, element_id, material) || material == nullptr) continue;
             l = material->density +
-                nsm_added_density(model, element_id, element_volume(model, element_id, el->second, cache), cache);
+                nsm_added_density(model_, element_id, element_volume(model_, element_id, el->second, cache_), cache_);
         }
-        for (std::size_t k = 0; k < 3; ++k) out[k] += l * b.direction[k];
+        for (std::size_t k = 0; k < 3; ++k) out[k] += l * b->direction[k];
         any = true;
     }
     return any;
+}
+
+bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]) {
+    return UniformBodyAccel(model).of(element_id, out);
 }
 
 void add_body_force_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
@@ -283,22 +347,41 @@ void add_body_force_load(std::vector<double>& f, const Model& model, const DofMa
     add_body_force_load(f, model, dof_map, b, cache);
 }
 
+
+bool element_nodal_masses(const Model& model, std::int32_t element_id, const Element& element,
+                          BodyLoadCache& cache, std::vector<double>& masses) {
+    masses.clear();
+    double m = 0.0;
+    if (is_point_mass_type(element.type)) {
+        if (!point_mass_of(model, element_id, element, m)) return false;
+        masses.assign(element.nodes.size(), 0.0);
+        masses[0] = m;
+        return true;
+    }
+    if (!mass_weights(model, element_id, element, cache, masses, m)) return false;
+    for (double& w : masses) w *= m;
+    return true;
+}
+
 void add_body_force_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
                          const BodyForce& b, BodyLoadCache& cache) {
     const auto it = model.elements.find(b.element);
     if (it == model.elements.end()) return;
     const Element& e = it->second;
-    const Material* material = nullptr;
-    if (b.mass_proportional && (!try_material_of_element(model, b.element, material) || material == nullptr)) return;
+    // A point mass takes the load vector times its mass at its node; it has
+    // no extent for a centrifugal or rotary field to act over.
+    if (is_point_mass_type(e.type)) {
+        double m = 0.0;
+        if (point_mass_of(model, b.element, e, m))
+            add_to(f, dof_map, e.nodes[0], 3, {m * b.direction[0], m * b.direction[1], m * b.direction[2]});
+        return;
+    }
     std::vector<double> w;
-    element_body_weights(model, b.element, e, w);
     double l = 1.0;
     if (b.mass_proportional) {
-        double V = 0.0;
-        for (double x : w) V += x;
-        V = std::abs(V);
-        cache.volumes.emplace(b.element, V);
-        l = material->density + nsm_added_density(model, b.element, V, cache);
+        if (!mass_weights(model, b.element, e, cache, w, l)) return;
+    } else {
+        element_body_weights(model, b.element, e, w);
     }
     const bool plane = is_plane2d(e.type);
     const int components = plane ? 2 : 3;

@@ -35,7 +35,10 @@ std::array<double, 3> centrifugal_accel(const BodyForce& b, const std::array<dou
 std::array<double, 3> rotary_accel(const BodyForce& b, const std::array<double, 3>& x);
 
 // weights[k] = integral of N_k over the element: plane types times their
-// thickness, axisymmetric types over the full revolution. Each family uses the
+// thickness, axisymmetric types over the full revolution; bars and beams
+// half their length times the section area on each end, shells and membranes
+// their area times the thickness shared equally; springs, connectors and point
+// masses none. Each family uses the
 // shape functions and rule of its own kernel. Throws InputError
 // (UNSUPPORTED_KEYWORD, *DLOAD) for a type without a body-load rule; element
 // kernel errors propagate.
@@ -50,10 +53,31 @@ double element_volume(const Model& model, std::int32_t element_id, const Element
 double nsm_added_density(const Model& model, std::int32_t element_id, double V);
 double nsm_added_density(const Model& model, std::int32_t element_id, double V, BodyLoadCache& cache);
 
+// The uniform body loads of every element, gathered once for a pass that asks
+// about many elements (field recovery); of() gives what
+// element_uniform_body_accel gives. The model must outlive it, unchanged.
+class UniformBodyAccel {
+public:
+    explicit UniformBodyAccel(const Model& model);
+    bool of(std::int32_t element_id, double out[3]);
+
+private:
+    const Model& model_;
+    std::unordered_map<std::int32_t, std::vector<const BodyForce*>> records_;
+    BodyLoadCache cache_;
+};
+
 // Sum of the uniform body loads (neither centrifugal nor rotary) acting on the
 // element, per unit volume (mass-proportional ones times the element's density
 // and added density); false when none acts.
 bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]);
+
+// The element's mass at each of its nodes, distributed as a gravity load
+// distributes it: (density + added density) times the node's weight; a point
+// mass sits on its first node. False when the element carries no mass data
+// (no material, no point mass).
+bool element_nodal_masses(const Model& model, std::int32_t element_id, const Element& element,
+                          BodyLoadCache& cache, std::vector<double>& masses);
 
 // Adds the record's nodal forces to f (global DOFs; DOFs outside the map are
 // skipped). Plane and axisymmetric elements take DOFs 1 and 2 only, and a

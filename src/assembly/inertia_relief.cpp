@@ -7,10 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "assembly/element_dofs.hpp"
-#include "assembly/element_stiffness.hpp"
+#include "assembly/body_loads.hpp"
 #include "base/input_diagnostics.hpp"
-#include "elements/nodal_volume_weights.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
@@ -21,74 +19,28 @@ namespace quellarion {
 
 namespace {
 
-double section_value(const std::map<std::string, double>& values, const Model& model, std::int32_t id) {
-    auto it = values.find(elset_of_element(model, id));
-    return it == values.end() ? 1.0 : it->second;
-}
-
-void add_at(std::vector<double>& W, const DofMap& map, std::int32_t node, int axis, double value) {
-    const int g = gdof(map, node, axis + 1);
-    if (g >= 0) W[static_cast<std::size_t>(g)] += value;
-}
-
-// The nodal forces of a unit acceleration along axis on one element: its mass
-// distributed as a gravity load would distribute it.
-void add_unit_acceleration_load(std::vector<double>& W, const Model& model, const DofMap& map,
-                                std::int32_t id, const Element& e, int axis) {
-    const std::string& t = e.type;
-    if (t == "MASS" || t == "ROTARYI" || t == "DCOUP3D") {
-        if (e.nodes.empty()) return;
-        double m = 0.0;
-        auto own = model.element_masses.find(id);
-        if (own != model.element_masses.end() && own->second > 0.0) {
-            m = own->second;
-        } else {
-            auto set = model.set_masses.find(elset_of_element(model, id));
-            if (set == model.set_masses.end()) return;
-            m = set->second;
-        }
-        if (m > 0.0) add_at(W, map, e.nodes[0], axis, m);
-        return;
-    }
-    const Material* mat = nullptr;
-    if (!try_material_of_element(model, id, mat)) return;
-    const double rho = mat->density;
-    NodeCoords x;
-    fill_coords(model, e, x);
-    const std::size_t n = x.size();
-    if ((t == "T3D2" || t == "T2D2" || is_beam(t)) && n >= 2) {
-        const double d[3] = {x[1][0] - x[0][0], x[1][1] - x[0][1], x[1][2] - x[0][2]};
-        const double L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        const double w = rho * L * section_value(model.section_areas, model, id) / 2.0;
-        add_at(W, map, e.nodes[0], axis, w);
-        add_at(W, map, e.nodes[1], axis, w);
-        return;
-    }
-    if ((is_shell(t) || t == "M3D3" || t == "M3D4") && (n == 3 || n == 4)) {
-        const auto& a = x[0];
-        const auto& b = x[n == 3 ? 1 : 2];
-        const auto& c = x[n == 3 ? 2 : 3];
-        const auto& o = n == 3 ? x[0] : x[1];
-        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const double v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
-        const double cr[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-        const double area = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
-        const double w = rho * area * section_value(model.section_thicknesses, model, id) / static_cast<double>(n);
-        for (std::int32_t node : e.nodes) add_at(W, map, node, axis, w);
-        return;
-    }
-    if (is_structural_skip_solid(t)) return;
-    std::vector<double> weights;
-    if (!element_nodal_volume_weights(t, x, weights)) {
+// The nodal forces of unit accelerations along x, y and z on one element: its
+// mass as the body loads distribute it, non-structural and point masses
+// included, on the translational DOFs (plane elements too: every translation
+// mode needs its mass).
+void add_unit_acceleration_loads(std::array<std::vector<double>, 3>& W, const Model& model, const DofMap& map,
+                                 std::int32_t id, const Element& e, BodyLoadCache& cache) {
+    std::vector<double> masses;
+    try {
+        if (!element_nodal_masses(model, id, e, cache, masses)) return;
+    } catch (const InputError&) {
         throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*INERTIA RELIEF", "",
                                          model.deck_path, 0,
-                                         "惯性释放尚不能计算单元类型 " + t + "（单元 " + std::to_string(id) +
+                                         "惯性释放尚不能计算单元类型 " + e.type + "（单元 " + std::to_string(id) +
                                              "）的质量，不能求解"});
     }
-    // the same thickness as the element's stiffness, once
-    double scale = rho;
-    if (scaled_by_plane_thickness(t)) scale *= section_value(model.section_thicknesses, model, id);
-    for (std::size_t k = 0; k < n && k < weights.size(); ++k) add_at(W, map, e.nodes[k], axis, scale * weights[k]);
+    for (std::size_t k = 0; k < masses.size() && k < e.nodes.size(); ++k) {
+        if (masses[k] == 0.0) continue;
+        for (int axis = 0; axis < 3; ++axis) {
+            const int g = gdof(map, e.nodes[k], axis + 1);
+            if (g >= 0) W[static_cast<std::size_t>(axis)][static_cast<std::size_t>(g)] += masses[k];
+        }
+    }
 }
 
 void clear_inertia_relief(Model& model) {
@@ -143,9 +95,8 @@ int setup_inertia_relief(Model& model, const DofMap& dof_map) {
     constexpr int t = 3;
     std::array<std::vector<double>, t> W;
     for (auto& w : W) w.assign(n, 0.0);
-    for (const auto& [id, e] : model.elements) {
-        for (int k = 0; k < t; ++k) add_unit_acceleration_load(W[static_cast<std::size_t>(k)], model, dof_map, id, e, k);
-    }
+    BodyLoadCache cache;
+    for (const auto& [id, e] : model.elements) add_unit_acceleration_loads(W, model, dof_map, id, e, cache);
     std::set<std::int32_t> rotational;
     if (d > 5) {
         for (const auto& [id, e] : model.elements) {

@@ -137,8 +137,18 @@ std::vector<std::int32_t> element_face_local_nodes(const std::string& t, std::in
                      {2, 3, 0, 9, 7, 6}},
                     face);
     }
-    if (one_of(t, {"C3D6", "DC3D6", "C3D15", "DC3D15"})) {
+    if (one_of(t, {"C3D6", "DC3D6"})) {
         return pick({{0, 1, 2}, {3, 5, 4}, {0, 3, 4, 1}, {1, 4, 5, 2}, {2, 5, 3, 0}}, face);
+    }
+    // Corners, then the mid-side nodes edge by edge in the corners' order:
+    // 6-8 on the bottom triangle, 9-11 on the top, 12-14 on the upright edges.
+    if (one_of(t, {"C3D15", "DC3D15"})) {
+        return pick({{0, 1, 2, 6, 7, 8},
+                     {3, 5, 4, 11, 10, 9},
+                     {0, 3, 4, 1, 12, 9, 13, 6},
+                     {1, 4, 5, 2, 13, 10, 14, 7},
+                     {2, 5, 3, 0, 14, 11, 12, 8}},
+                    face);
     }
     if (one_of(t, {"CPE3", "CPS3", "CAX3"})) return pick({{0, 1}, {1, 2}, {2, 0}}, face);
     // CPE4R shares the CPE4 edges: without them its face loads and surfaces

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <unordered_map>
 
 #include "model/dof_map.hpp"
+#include "assembly/body_loads.hpp"
 #include "assembly/rigid_bodies.hpp"
 #include "elements/solid_recovery.hpp"
 #include "materials/material_eval.hpp"
@@ -241,6 +243,9 @@ struct RecoveryInputs {
     const std::map<std::int32_t, double>& nodal_dT;
     const PlasticState* plastic_state;
     bool c3d8r_extrapolated;
+    // Uniform body accelerations of the C3D8I elements that carry one,
+    // gathered before the parallel loop (the lookup caches as it goes).
+    const std::unordered_map<std::int32_t, std::array<double, 3>>& c3d8i_accel;
 };
 
 // Continuum elements write nothing into the frame but their own values, so they
@@ -311,8 +316,12 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         if (!is_structural_skip_solid(type)) {
             double accel[3] = {0.0, 0.0, 0.0};
             double* accel_ptr = nullptr;
-            if (is_c3d8i(type) && recovery_seams::element_uniform_body_accel(model, eid, accel)) {
-                accel_ptr = accel;
+            if (is_c3d8i(type)) {
+                const auto a = in.c3d8i_accel.find(eid);
+                if (a != in.c3d8i_accel.end()) {
+                    for (std::size_t k = 0; k < 3; ++k) accel[k] = a->second[k];
+                    accel_ptr = accel;
+                }
             }
             solid_nodal_strain_stress(type, X, ue, D, alpha, dT, vals.strain, vals.stress,
                                       accel_ptr, e.hybrid, s0);
@@ -469,13 +478,23 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     // into the frame in element order on this thread, so the frame and every
     // nodal sum are the same for any thread count. A failure is raised when the
     // merge reaches its element, as the element-by-element order would.
-    const RecoveryInputs in{model, dof_map, u, nodal_dT, plastic_state, c3d8r_gauss_extrapolation()};
     std::vector<const std::pair<const std::int32_t, Element>*> elements;
     elements.reserve(model.elements.size());
     for (const auto& entry : model.elements) {
         if (skipped_type(entry.second.type) || is_rigid_body_element(model, entry.first)) continue;
         elements.push_back(&entry);
     }
+    // Gathered once: a scan of the body loads per element grows with both counts.
+    std::unordered_map<std::int32_t, std::array<double, 3>> c3d8i_accel;
+    if (!model.body_forces.empty()) {
+        UniformBodyAccel body_accel(model);
+        for (const auto* entry : elements) {
+            double a[3];
+            if (is_c3d8i(entry->second.type) && body_accel.of(entry->first, a))
+                c3d8i_accel[entry->first] = {a[0], a[1], a[2]};
+        }
+    }
+    const RecoveryInputs in{model, dof_map, u, nodal_dT, plastic_state, c3d8r_gauss_extrapolation(), c3d8i_accel};
     constexpr std::size_t kBlock = 4096;
     std::vector<RecoveredElement> slots(std::min(kBlock, elements.size()));
     std::vector<std::exception_ptr> failures(slots.size());

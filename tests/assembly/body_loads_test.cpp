@@ -237,8 +237,7 @@ TEST(BodyLoads, TotalMassOverManyElementsStaysLinear) {
 
 TEST(BodyLoads, TypeWithoutABodyLoadRuleIsRefused) {
     Model m = one_element("C3D8");
-    m.elements[1].type = "B31";
-    m.elements[1].nodes.resize(2);
+    m.elements[1].type = "CPE8";
     const DofMap map = build_dof_map(m);
     try {
         load_of(m, map, gravity(1.0, {0, 0, -1}));
@@ -246,8 +245,65 @@ TEST(BodyLoads, TypeWithoutABodyLoadRuleIsRefused) {
     } catch (const InputError& e) {
         EXPECT_EQ(e.diagnostic.code, InputErrorCode::UNSUPPORTED_KEYWORD);
         EXPECT_EQ(e.diagnostic.keyword, "*DLOAD");
-        EXPECT_EQ(e.diagnostic.detail, "单元类型 B31（单元 1）尚无体载荷核，不能求解");
+        EXPECT_EQ(e.diagnostic.detail, "单元类型 CPE8（单元 1）尚无体载荷核，不能求解");
     }
+}
+
+// Bars, beams and shells weigh rho times their length times the section
+// area, or their area times the thickness; a point mass takes m g at its node
+// and needs no material.
+TEST(BodyLoads, StructuralAndPointMassElementsCarryTheirMass) {
+    Model m = one_element("C3D8", 2.0);
+    m.section_areas["ALL"] = 0.25;
+    m.elements[1].type = "B31";
+    m.elements[1].nodes.resize(2);  // nodes 1 and 2, kA apart
+    const DofMap map = build_dof_map(m);
+    EXPECT_NEAR(total(load_of(m, map, gravity(10.0, {0, 0, -1})), map, m)[2], -2.0 * 10 * kA * 0.25, 1e-12);
+    m.elements[1].type = "S4";
+    m.elements[1].nodes = {1, 2, 3, 4};  // the kA x kB bottom face
+    m.section_thicknesses["ALL"] = 0.1;
+    EXPECT_NEAR(total(load_of(m, map, gravity(10.0, {0, 0, -1})), map, m)[2], -2.0 * 10 * kA * kB * 0.1, 1e-12);
+    m.elements[1].type = "MASS";
+    m.elements[1].nodes = {3};
+    m.element_masses[1] = 3.0;
+    m.materials.clear();
+    const std::vector<double> f = load_of(m, map, gravity(10.0, {0, 0, -1}));
+    EXPECT_EQ(f[static_cast<std::size_t>(gdof(map, 3, 3))], -30.0);
+    EXPECT_EQ(total(f, map, m)[2], -30.0);
+}
+
+// Recovery asks for every element at once: the gathered lookup gives what the
+// per-element scan gives, record for record.
+TEST(BodyLoads, UniformAccelLookupMatchesTheScan) {
+    Model m = test::make_block(3, 1, 1, 3, 1, 1);
+    m.materials["STEEL"].density = 2.0;
+    m.nonstructural_masses.push_back({"ALL", 6.0, true});
+    for (std::int32_t id : {1, 3, 3}) {
+        BodyForce b = gravity(10.0, {0, 0.6, -0.8});
+        b.element = id;
+        m.body_forces.push_back(b);
+    }
+    BodyForce bx;
+    bx.element = 3;
+    bx.direction = {4, 0, 0};
+    m.body_forces.push_back(bx);
+    BodyForce spin = gravity(0.0, {0, 0, 0});
+    spin.element = 2;
+    spin.centrifugal = true;
+    spin.magnitude = 9.0;
+    m.body_forces.push_back(spin);
+    UniformBodyAccel lookup(m);
+    for (std::int32_t id : {1, 2, 3, 4}) {
+        double scanned[3], gathered[3];
+        const bool any = element_uniform_body_accel(m, id, scanned);
+        EXPECT_EQ(lookup.of(id, gathered), any) << id;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(gathered[k], scanned[k]) << id;
+    }
+    double a[3];
+    ASSERT_TRUE(lookup.of(3, a));
+    EXPECT_NEAR(a[0], 4.0, 1e-12);
+    EXPECT_NEAR(a[2], 2 * -8.0 * (2.0 + 2.0), 1e-12);  // twice, density 2 plus 6 over a volume of 3
+    EXPECT_FALSE(lookup.of(2, a));                     // only a centrifugal load
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ TEST(FacePressure, ResultantIsPressureTimesAreaIntoTheElementOnEveryFaceKind) {
         {"C3D4", 1, bottom_tri},     {"C3D4", 3, slant_tet},        {"C3D10", 1, bottom_tri},
         {"C3D10", 3, slant_tet},     {"C3D10M", 1, bottom_tri},     {"C3D10M", 3, slant_tet},
         {"C3D6", 1, bottom_tri},     {"C3D6", 3, wedge_side},       {"C3D6", 4, wedge_slant},
-        {"C3D15", 1, bottom_tri},    {"C3D15", 4, wedge_slant},     {"CPS4", 1, plane_bottom},
+        {"C3D15", 1, bottom_tri},    {"C3D15", 4, wedge_slant},     {"C3D15", 2, {0, 0, -kA * kB / 2}},
+        {"C3D15", 3, wedge_side},    {"C3D15", 5, {kB * kC, 0, 0}}, {"C3D6", 5, {kB * kC, 0, 0}},
+        {"CPS4", 1, plane_bottom},
         {"CPS4", 2, plane_side},     {"CPE4", 1, plane_bottom},     {"CPE4R", 2, plane_side},
         {"CPS4R", 1, plane_bottom},  {"CPE4I", 2, plane_side},      {"CPS4I", 1, plane_bottom},
         {"CPS8", 1, plane_bottom},   {"CPS8", 2, plane_side},       {"CPS8R", 2, plane_side},
@@ -108,21 +110,28 @@ TEST(FacePressure, UnitPressureOnAUnitCubeFacePushesEachNodeInward) {
 TEST(FacePressure, QuadraticFacesDistributeTheirConsistentShares) {
     struct Case {
         const char* type;
+        std::int32_t face;
         double corner, midside;  // share of p A per node
+        std::size_t axis;        // the face's normal
+        double area;
     };
-    for (const Case& c : {Case{"C3D10", 0.0, 1.0 / 3.0}, Case{"C3D20", -1.0 / 12.0, 1.0 / 3.0},
-                          Case{"C3D10M", 1.0 / 6.0, 1.0 / 6.0}}) {
-        SCOPED_TRACE(c.type);
+    const Case cases[] = {
+        {"C3D10", 1, 0.0, 1.0 / 3.0, 2, kA * kB / 2},          {"C3D20", 1, -1.0 / 12.0, 1.0 / 3.0, 2, kA * kB},
+        {"C3D10M", 1, 1.0 / 6.0, 1.0 / 6.0, 2, kA * kB / 2},   {"C3D15", 1, 0.0, 1.0 / 3.0, 2, kA * kB / 2},
+        {"C3D15", 3, -1.0 / 12.0, 1.0 / 3.0, 1, kA * kC},      {"C3D15", 5, -1.0 / 12.0, 1.0 / 3.0, 0, kB * kC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " face " + std::to_string(c.face));
         Model m = one_element(c.type);
         const DofMap map = build_dof_map(m);
         std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
-        add_face_pressure_load(f, m, map, pressure(1, 2.0));
-        const auto local = element_face_local_nodes(c.type, 1);
-        const double pA = 2.0 * (c.type == std::string("C3D20") ? kA * kB : kA * kB / 2);
+        add_face_pressure_load(f, m, map, pressure(c.face, 2.0));
+        const auto local = element_face_local_nodes(c.type, c.face);
+        const double pA = 2.0 * c.area;
         const std::size_t corners = local.size() == 8 ? 4 : 3;
         for (std::size_t k = 0; k < local.size(); ++k) {
             const double share = k < corners ? c.corner : c.midside;
-            EXPECT_NEAR(f[static_cast<std::size_t>(3 * local[k] + 2)], share * pA, 1e-12) << k;
+            EXPECT_NEAR(std::abs(f[static_cast<std::size_t>(3 * local[k]) + c.axis]), std::abs(share * pA), 1e-12) << k;
         }
     }
 }

@@ -117,6 +117,28 @@ TEST(InertiaRelief, TranslationalMassIsTheRealMassOfEveryElementType) {
     }
 }
 
+// The mass comes from the body loads: non-structural mass counts, and the
+// translational modal mass is the same as the total of a unit gravity.
+TEST(InertiaRelief, NonStructuralMassIsPartOfTheMass) {
+    Model m = dense_block(2, 2.0, 1.5);  // two unit cubes, 3 kg
+    m.nonstructural_masses.push_back({"ALL", 4.0, true});
+    const DofMap map = build_dof_map(m);
+    ASSERT_EQ(setup_inertia_relief(m, map), 6);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(dot(m.ir_modes[k], m.ir_mass_modes[k]), 3.0 + 4.0, 1e-12) << k;
+    // Mass at a node, as a unit gravity along x would put it.
+    Model g = m;
+    g.ir_modes.clear();
+    for (const auto& [id, e] : g.elements) {
+        BodyForce b;
+        b.element = id;
+        b.direction = {1, 0, 0};
+        b.mass_proportional = true;
+        g.body_forces.push_back(b);
+    }
+    const std::vector<double> f = assemble_mechanical_load(g, map, true);
+    for (std::size_t i = 0; i < f.size(); i += 3) EXPECT_NEAR(m.ir_mass_modes[0][i], f[i], 1e-14) << i;
+}
+
 // In a 6-DOF model the rotation modes also turn the rotational DOFs of beam
 // and shell nodes (no rotary inertia in M Phi); solid-only nodes keep them 0.
 TEST(InertiaRelief, RotationModesTurnShellNodesOfASixDofModel) {
