@@ -108,9 +108,10 @@ bool run_uses_inertia_relief(const Model& m) {
     return false;
 }
 
-// Contact and nonlinear connectors have no provider on the incremental path yet.
+// Plastic and finite-strain kernels, contact and nonlinear connectors have no
+// provider yet: such steps stay refused with their reason.
 void refuse_unsolvable_incremental(const StepPathDecision& path, const StepDef& step) {
-    if (path.reason != "CONTACT PAIR" && path.reason != "CONNECTOR") return;
+    if (!path.incremental) return;
     throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STEP", path.reason, "", 0,
                                      "not implemented: incremental (nonlinear) step '" + step.name +
                                          "' (" + path.reason + ")"});
@@ -357,8 +358,8 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
         setup_step(run, i, ctx);
         run.log(2, phase_line("step_setup", seconds_since(setup_start), process_peak_working_set_bytes()));
         const StepPathDecision path = decide_step_path(ctx.model);
-        if (path.incremental || (g_increment_test_hooks && g_increment_test_hooks->force_incremental)) {
-            refuse_unsolvable_incremental(path, *ctx.step);
+        refuse_unsolvable_incremental(path, *ctx.step);
+        if (g_increment_test_hooks && g_increment_test_hooks->force_incremental) {
             refuse_unsupported_incremental_models(run, ctx);
             run_increment_loop(run, ctx);
         } else {
