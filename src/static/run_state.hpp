@@ -114,6 +114,11 @@ struct RunState {
     StepTargets previous_targets;
     std::vector<double> u;
     PlasticState plastic_state;
+    // Negated reduced residual of the last converged Newton iteration of an
+    // incremental step; empty after a linear step.
+    std::vector<double> reaction_forces;
+    double ref_force_max = 0.0;   // largest Newton force reference of accepted increments
+    double ref_moment_max = 0.0;  // and moment reference
     double step_start_time = 0.0;
     int step_index = 0;
     std::vector<FieldResult> frames;

@@ -21,6 +21,7 @@
 #include "model/model_queries.hpp"
 #include "base/solution_error.hpp"
 #include "results/summary_json.hpp"
+#include "static/increment_loop.hpp"
 #include "static/linear_step.hpp"
 #include "static/run_log.hpp"
 #include "static/run_completion.hpp"
@@ -107,7 +108,10 @@ bool run_uses_inertia_relief(const Model& m) {
     return false;
 }
 
-void refuse_incremental(const StepPathDecision& path, const StepDef& step) {
+// Plastic and finite-strain kernels, contact and nonlinear connectors have no
+// provider yet: such steps stay refused with their reason.
+void refuse_unsolvable_incremental(const StepPathDecision& path, const StepDef& step) {
+    if (!path.incremental) return;
     throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STEP", path.reason, "", 0,
                                      "not implemented: incremental (nonlinear) step '" + step.name +
                                          "' (" + path.reason + ")"});
@@ -355,8 +359,14 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
         setup_step(run, i, ctx);
         run.log(2, phase_line("step_setup", seconds_since(setup_start), process_peak_working_set_bytes()));
         const StepPathDecision path = decide_step_path(ctx.model);
-        if (path.incremental) refuse_incremental(path, *ctx.step);
-        run_linear_step(run, ctx);
+        refuse_unsolvable_incremental(path, *ctx.step);
+        if (g_increment_test_hooks && g_increment_test_hooks->force_incremental) {
+            refuse_unsupported_incremental_models(run, ctx);
+            run_increment_loop(run, ctx);
+        } else {
+            run_linear_step(run, ctx);
+            run.reaction_forces.clear();
+        }
         complete_step(run, ctx);
     }
     return finish_static_run(run);

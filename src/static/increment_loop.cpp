@@ -1,0 +1,379 @@
+#include "static/increment_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "assembly/element_stiffness.hpp"
+#include "assembly/inertia_relief.hpp"
+#include "assembly/internal_force.hpp"
+#include "assembly/load_vector.hpp"
+#include "base/input_diagnostics.hpp"
+#include "driver/resource_monitor.hpp"
+#include "heat/temperature.hpp"
+#include "materials/creep.hpp"
+#include "materials/hardening.hpp"
+#include "model/element_lookup.hpp"
+#include "model/has_plastic_material.hpp"
+#include "results/postprocess.hpp"
+#include "static/frame_publication.hpp"
+#include "static/newton_iteration.hpp"
+#include "static/step_path.hpp"
+
+namespace quellarion {
+
+IncrementTestHooks* g_increment_test_hooks = nullptr;
+
+namespace {
+
+const char* const kPlaneStressTail = "暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-069）";
+
+[[noreturn]] void refuse_plane_stress(const std::string& type, bool integration) {
+    const std::string reason = integration
+                                   ? " 在增量（塑性材料/接触/稳定化/非线性连接器）路径按平面应变积分、未计厚度，"
+                                   : " 与接触、稳定化或非线性连接器的组合未对标，";
+    throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*ELEMENT", "PLANE STRESS", "", 0,
+                                     type + reason + kPlaneStressTail});
+}
+
+bool has_creep_material(const Model& m) {
+    for (const auto& [n, mat] : m.materials) {
+        if (mat.creep) return true;
+    }
+    return false;
+}
+
+bool has_visco_material(const Model& m) {
+    for (const auto& [n, mat] : m.materials) {
+        if (mat.viscoelastic) return true;
+    }
+    return false;
+}
+
+// Prescribed values and concentrated loads at load fraction lam (step time t);
+// boundary ramps of a *VISCO step follow the attempt's end fraction.
+void apply_attempt_loads(const RunState& run, const StepContext& ctx, Model& working, double lam, double t,
+                         double lam_end, const std::vector<std::pair<int, double>>& carried,
+                         std::vector<double>& f_ext, PrescribedDofs& prescribed) {
+    const Model& step_model = ctx.model;
+    working = step_model;
+    const double total_start = run.step_start_time;
+    const auto amplitude_factor = [&](const std::string& name) {
+        const double at = amplitude_uses_total_time(step_model, name) ? total_start + t : t;
+        return amplitude_value_at(step_model, name, at);
+    };
+    const double a_bc = ctx.step->visco ? lam_end : lam;
+    working.boundary_values.clear();
+    for (const auto& [key, rec] : run.active_boundary) {
+        if (!rec.amplitude.empty()) {
+            double type_factor = 1.0;
+            if (rec.type == "VELOCITY") type_factor = t;
+            else if (rec.type == "ACCELERATION") type_factor = 0.5 * t * t;
+            working.boundary_values[key] = rec.value * type_factor * amplitude_factor(rec.amplitude);
+        } else {
+            auto it = run.previous_targets.prescribed.find(key);
+            const double prev = it == run.previous_targets.prescribed.end() ? 0.0 : it->second;
+            working.boundary_values[key] = (1.0 - a_bc) * prev + a_bc * rec.end_value;
+        }
+    }
+    // Supports the step set-up fixed beyond the records (removed elements, pins) keep their values.
+    for (const auto& [key, v] : step_model.boundary_values) {
+        if (!run.active_boundary.count(key)) working.boundary_values[key] = v;
+    }
+    working.cload_values.clear();
+    for (const auto& [key, rec] : run.active_cload) {
+        if (!rec.amplitude.empty()) {
+            working.cload_values[key] = rec.value * amplitude_factor(rec.amplitude);
+        } else {
+            auto it = run.previous_targets.cloads.find(key);
+            const double prev = it == run.previous_targets.cloads.end() ? 0.0 : it->second;
+            working.cload_values[key] = (1.0 - lam) * prev + lam * rec.end_value;
+        }
+    }
+    for (const auto& [key, prev] : run.previous_targets.cloads) {
+        if (!run.active_cload.count(key)) working.cload_values[key] = (1.0 - lam) * prev;
+    }
+    const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
+    if (run.options.skip_mechanical) {
+        f_ext.assign(n, 0.0);
+    } else {
+        f_ext = assemble_mechanical_load(working, run.dof_map, false);
+        if (1.0 - lam > 0.0) {
+            for (const auto& [g, force] : carried) f_ext[static_cast<std::size_t>(g)] += (1.0 - lam) * force;
+        }
+    }
+    prescribed = prescribed_dofs(working, run.dof_map);
+}
+
+std::vector<std::pair<int, double>> build_carried_forces(const RunState& run, const StepContext& ctx,
+                                                         const std::vector<double>& reactions,
+                                                         bool loads_at_once) {
+    std::vector<std::pair<int, double>> carried;
+    if (ctx.index == 0 || reactions.empty() || loads_at_once) return carried;
+    std::set<std::int32_t> anchored;
+    for (const auto& [id, e] : ctx.model.elements) anchored.insert(e.nodes.begin(), e.nodes.end());
+    const int dpn = run.dof_map.dofs_per_node;
+    for (const auto& [key, v] : run.previous_targets.prescribed) {
+        if (run.active_boundary.count(key) || !anchored.count(key.first)) continue;
+        auto it = run.dof_map.node_index.find(key.first);
+        if (it == run.dof_map.node_index.end() || key.second < 1 || key.second > dpn) continue;
+        const long g = static_cast<long>(it->second) * dpn + key.second - 1;
+        if (g < 0 || g >= static_cast<long>(reactions.size())) continue;
+        const double r = reactions[static_cast<std::size_t>(g)];
+        if (r == 0.0 || std::isnan(r)) continue;
+        carried.emplace_back(static_cast<int>(g), r);
+    }
+    return carried;
+}
+
+double frame_max_u(const FieldResult& frame) {
+    double m = 0.0;
+    for (const auto& [node, u] : frame.nodal_u) {
+        m = std::max(m, std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]));
+    }
+    return m;
+}
+
+// The accepted increment as a frame: distributed with the constraints the
+// increment was solved with (the step's own set when it removed elements).
+const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx, const std::vector<double>& u,
+                                           double t, double lam, const PlasticState& state) {
+    const Model& model = ctx.model;
+    std::vector<double> ug = u;
+    ctx.constraints->distribute(ug);
+    untransform_node_displacements(ug, model, run.dof_map);
+    inertia_relief_project_disp(model, ug);
+    const auto dT = nodal_delta_temperature(model, lam);
+    PlasticState field_state;
+    const PlasticState* states = state.elements.empty() ? nullptr : &state;
+    if (model_has_structural_field_gps(model)) {
+        refresh_structural_plastic_state_for_fields(model, run.dof_map, *ctx.constraints, ug, field_state,
+                                                    model.nlgeom);
+        states = &field_state;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t,
+                                       static_cast<std::int32_t>(run.frames.size() + 1), states);
+    run.summary.field_recovery_seconds += seconds_since(t0);
+    run.frames.push_back(std::move(frame));
+    return run.frames.back();
+}
+
+}  // namespace
+
+double shorten_to_breakpoint(const Model& model, double t, double dt, double step_start_total) {
+    double d = dt;
+    for (const auto& [name, amp] : model.amplitudes) {
+        const bool total = amp.time.find("TOTAL") != std::string::npos;
+        for (const auto& [time, value] : amp.table) {
+            const double tau = total ? time - step_start_total : time;
+            if (t + 1e-9 < tau && tau < t + d - 1e-9) d = tau - t;
+        }
+    }
+    return d;
+}
+
+void refuse_unsupported_incremental_models(const RunState& run, const StepContext& ctx) {
+    if (run.options.skip_mechanical) return;
+    const Model& W = ctx.model;
+    const StepDef& step = *ctx.step;
+    // Contact steps are refused before this point, so only the two columns
+    // without contact apply.
+    const bool structural_column = W.nlgeom || step.stabilize || model_has_nonlinear_connectors(W);
+    for (const auto& [id, e] : W.elements) {
+        const std::string& t = e.type;
+        if (t == "CPS8R" || t == "CPS6M" || t == "CPS4I" || t == "CPS4R") refuse_plane_stress(t, true);
+        if (!structural_column) continue;
+        if (t == "CPS3") refuse_plane_stress(t, false);
+        if (t == "CPS6" || t == "CPS8") refuse_plane_stress(t, true);
+    }
+    for (const auto& [id, s] : W.initial_stresses) {
+        bool refused = false;
+        auto it = W.elements.find(id);
+        if (it != W.elements.end() && it->second.type != "CPE4" && it->second.type != "C3D8") refused = true;
+        const Material* mat = nullptr;
+        if (!refused && !try_material_of_element(W, id, mat)) refused = true;
+        if (!refused && mat) {
+            if (mat->hyperelastic || mat->hyperfoam || mat->creep || mat->viscoelastic || mat->mullins) {
+                refused = true;
+            } else if (!mat->plastic_points.empty()) {
+                double smallest = mat->plastic_points.front().stress;
+                for (const PlasticPoint& p : mat->plastic_points) smallest = std::min(smallest, p.stress);
+                const Vec6 sv{s[0], s[1], s[2], s[3], s[4], s[5]};
+                if ((mat->hardening == "ISOTROPIC" && mat->hill) || smallest <= von_mises_stress(sv)) refused = true;
+            }
+        }
+        if (refused) {
+            throw InputError(InputDiagnostic{
+                InputErrorCode::UNSUPPORTED_PARAMETER, "*INITIAL CONDITIONS", "TYPE=STRESS", "", 0,
+                "初始应力目前只在线性静力步计入；本步走增量（塑性材料/NLGEOM/接触/稳定化/非线性连接器）路径，"
+                "初始应力会被忽略，暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-068）"});
+        }
+    }
+}
+
+void run_increment_loop(RunState& run, StepContext& ctx) {
+    const StepDef& step = *ctx.step;
+    const Model& W = ctx.model;
+    if (!run.active_body_forces.empty() || !run.active_face_pressures.empty()) {
+        // Their values at a load fraction come with the shared load rules.
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*DLOAD", "", "", 0,
+                                         "not implemented: body forces and face pressures in an incremental step"});
+    }
+    const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
+    const double T = step.time_period > 0.0 ? step.time_period : 1.0;
+    const StepTimeControls tc = step_time_controls(W, step);
+    const int nsteps = static_cast<int>(run.model.steps.size());
+    const std::string label = "步 " + std::to_string(ctx.index + 1) + "/" + std::to_string(nsteps) + " " + step.name;
+    const bool loads_at_once = step.visco && step.step_amplitude_is_step;
+
+    IncrementControl ctl;
+    ctl.dt = tc.initial_increment;
+    ctl.dt_min = tc.min_increment;
+    ctl.dt_max = tc.dt_max;
+    ctl.period = step.time_period;
+    start_increment_control(ctl, step, W, run.options.skip_mechanical);
+
+    GrowthTerms terms;
+    terms.nlgeom = W.nlgeom;
+    terms.creep_material = has_creep_material(W);
+    terms.visco_material = has_visco_material(W);
+    terms.uses_plastic_elements = model_uses_plastic_elements(W);
+    terms.nonlinear_springs = model_has_nonlinear_springs(W);
+    terms.visco_or_rate = step.visco || terms.creep_material || terms.visco_material;
+    terms.plastic_only = terms.uses_plastic_elements && !W.nlgeom && !step.visco && !terms.creep_material &&
+                         !terms.visco_material && W.contact_pairs.empty() && !terms.nonlinear_springs;
+    const bool plastic_material = has_plastic_material(W);
+
+    const std::vector<std::pair<int, double>> carried =
+        build_carried_forces(run, ctx, run.reaction_forces, loads_at_once);
+
+    std::vector<double> step_u = run.u;
+    step_u.resize(n, 0.0);
+    PlasticState step_state = run.plastic_state;
+    double step_ref_force = run.ref_force_max, step_ref_moment = run.ref_moment_max;
+    std::vector<double> reactions;
+    double t = 0.0;
+    int accepted = 0;
+    double last_max_u = 0.0;
+
+    if (T <= 1e-12) run.reaction_forces.clear();
+    while (t < T - 1e-12) {
+        if (accepted >= tc.max_increments) {
+            throw std::runtime_error("Exceeded maximum number of increments (" + std::to_string(tc.max_increments) + ")");
+        }
+        run.guard("increment");
+        if (t + ctl.dt > T) ctl.dt = T - t;
+        const double d = shorten_to_breakpoint(W, t, ctl.dt, run.step_start_time);
+        if (ctl.creep_active && !terms.creep_material && terms.visco_material && ctl.dt * 0.999999999999 > d) {
+            solve_log_line(1, "[dt-limit] amplitude | dt " + format_fixed6(ctl.dt) + " -> " + format_fixed6(d) +
+                                  " | t_curr=" + format_fixed6(t));
+        }
+        ctl.dt = d;
+        ctl.attempt = ctl.cutbacks + 1;
+        double t_end = t + d;
+        double lam_end = t_end / T, lam_start = t / T;
+        double dlam = lam_end - lam_start;
+        run.log(1, "[求解] " + label + " | 增量 " + std::to_string(accepted + 1) + " | 尝试 " +
+                       std::to_string(ctl.cutbacks + 1) + " | 目标步时刻 " + format_fixed6(t_end) + " | 总时刻 " +
+                       format_fixed6(run.step_start_time + t_end) + " | dt " + format_fixed6(ctl.dt) + " | 已用 " +
+                       format_seconds(seconds_since(ctx.start_clock)));
+        if (loads_at_once) {
+            // Full loads from the first increment on; time still advances
+            // increment by increment so the creep clock integrates each dt.
+            lam_end = 1.0;
+            lam_start = t > 0.0 ? 1.0 : 0.0;
+            dlam = t > 0.0 ? 0.0 : 1.0;
+        }
+        g_creep_clock = CreepClock{ctl.creep_active, ctl.dt, run.step_start_time + t, run.step_start_time + t_end,
+                                   W.absolute_zero_given ? W.absolute_zero : 0.0};
+
+        Model working;
+        std::vector<double> f_ext;
+        PrescribedDofs prescribed;
+        apply_attempt_loads(run, ctx, working, lam_end, lam_end * T, lam_end, carried, f_ext, prescribed);
+        std::vector<double> u = step_u;
+        PlasticState trial;
+        NewtonWork work;
+        work.model = &working;
+        work.dof_map = &run.dof_map;
+        work.constraints = ctx.constraints;
+        work.u = &u;
+        work.u_start = &step_u;
+        work.prescribed = &prescribed;
+        work.f_ext = &f_ext;
+        work.committed = &step_state;
+        work.trial = &trial;
+        work.lam_end = lam_end;
+        work.dlam = dlam;
+        work.dense = run.dense;
+        work.plastic_material = plastic_material;
+        work.small_strain_plastic = terms.plastic_only;
+        work.has_springs = !W.springs.empty();
+        work.increment_index = accepted;
+        work.step_ref_force = step_ref_force;
+        work.step_ref_moment = step_ref_moment;
+        bool converged = false;
+        if (g_increment_test_hooks && g_increment_test_hooks->fail_attempt &&
+            g_increment_test_hooks->fail_attempt(accepted + 1, ctl.attempt)) {
+            ctl.iterations = 0;
+        } else {
+            converged = run_newton_attempt(work, ctl);
+        }
+        if (!converged) {
+            cut_back_attempt(ctl, true, label, accepted, step.stabilize);
+            continue;
+        }
+        step_ref_force = std::max(step_ref_force, work.ref_force);
+        step_ref_moment = std::max(step_ref_moment, work.ref_moment);
+        t = loads_at_once && t_end > T ? T : t_end;
+        ++accepted;
+        apply_geometric_cap(ctl);
+        step_u = u;
+        step_state = trial;
+        reactions = work.reactions;
+        const FieldResult& frame = recover_increment_frame(run, ctx, step_u, t, lam_end, step_state);
+        publish_if_due(run, frame, t, T, false);
+        last_max_u = frame_max_u(frame);
+        double mises = 0.0, peeq = 0.0;
+        for (const auto& [eid, es] : step_state.elements) {
+            for (const auto& gp : es.point_states) {
+                mises = std::max(mises, von_mises_stress(gp.stress));
+                peeq = std::max(peeq, gp.peeq);
+            }
+        }
+        run.log(1, "[完成] " + label + " | 增量 " + std::to_string(accepted) + " | 步时刻 " + format_fixed6(t) +
+                       " | 总时刻 " + format_fixed6(run.step_start_time + t) + " | 迭代 " +
+                       std::to_string(ctl.iterations) + " | 已用 " + format_seconds(seconds_since(ctx.start_clock)) +
+                       " | 峰值内存 " + format_mib(process_peak_working_set_bytes()));
+        run.log(2, "  max|U|=" + format_fixed6(last_max_u) + " mises=" + format_fixed6(mises));
+        propose_next_increment(ctl, terms, accepted, t);
+        ctx.umax = std::max(ctx.umax, last_max_u);
+        run.run_max_u = std::max(run.run_max_u, last_max_u);
+        run.run_max_mises = std::max(run.run_max_mises, mises);
+        run.run_max_peeq = std::max(run.run_max_peeq, peeq);
+        run.ref_force_max = step_ref_force;
+        run.ref_moment_max = step_ref_moment;
+        ctl.cutbacks = 0;
+        ctl.penalty_scale = 1.0;
+        run.summary.n_inc += 1;
+    }
+    g_creep_clock = CreepClock{};
+    if (ctl.creep_active && terms.creep_material) {
+        double c = 0.0;
+        for (const auto& [eid, es] : step_state.elements) {
+            for (const auto& gp : es.point_states) c = std::max(c, gp.ceeq);
+        }
+        run.log(1, "  [蠕变] 步末 Gauss max CEEQ=" + format_fixed6(c));
+        if (c <= std::max(last_max_u, 1.0) * 1e-16) {
+            run.log(1, "  [提示] CEEQ≈0：max|U| 可能仅来自边界位移（如 √14 弹性解）；不代表 *CREEP 已积分，请查 θ−θZ、载荷与步末 t");
+        }
+    }
+    run.u = step_u;
+    run.plastic_state = step_state;
+    run.reaction_forces = reactions;
+}
+
+}  // namespace quellarion

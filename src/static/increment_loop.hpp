@@ -1,0 +1,31 @@
+#pragma once
+// An incremental static step: the step time advances from 0 to the period in
+// increments, each tried as attempts that are accepted (committed, one frame)
+// or cut back and tried again with a smaller time increment.
+#include <functional>
+
+#include "static/step_setup.hpp"
+
+namespace quellarion {
+
+// Test doubles: drive linear-path steps through the loop, and fail chosen
+// attempts as a non-converged Newton iteration (increment, attempt from 1).
+struct IncrementTestHooks {
+    bool force_incremental = false;
+    std::function<bool(int, int)> fail_attempt;
+};
+extern IncrementTestHooks* g_increment_test_hooks;
+
+// The refusals the incremental path raises before its loop (plane stress and
+// initial stresses), skipped with the option that skips mechanical loads.
+void refuse_unsupported_incremental_models(const RunState& run, const StepContext& ctx);
+
+// Runs the step through its increments; commits the step's displacement and
+// plastic state to the run at its end. Every failure leaves as an exception.
+void run_increment_loop(RunState& run, StepContext& ctx);
+
+// The time increment shortened to the first amplitude breakpoint strictly
+// inside (t, t + dt) (1e-9 tolerance; TOTAL time points less the step start).
+double shorten_to_breakpoint(const Model& model, double t, double dt, double step_start_total);
+
+}  // namespace quellarion

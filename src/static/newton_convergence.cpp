@@ -1,0 +1,62 @@
+#include "static/newton_convergence.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quellarion {
+
+double newton_ramp(int i) {
+    if (i <= 8) return 0.005;
+    if (i <= 14) return 0.02;
+    if (i <= 24) return 0.04;
+    return 0.05;
+}
+
+ConvergenceVerdict decide_newton_convergence(const ConvergenceMeasures& m, bool legacy, bool strict) {
+    ConvergenceVerdict v;
+    const double R = m.r_f, Q = m.q_f, Rm = m.r_m, Qm = m.q_m, L = m.model_size;
+    const bool rot = m.has_rotations;
+    const int i = m.iteration;
+    if (m.creep_active) {
+        v.force_ok = R <= 1e-6 * Q || R <= 1e-6;
+        v.moment_ok = !rot || Rm <= 1e-6 * Qm || Rm <= 1e-6;
+    } else if (!m.has_correction) {
+        v.force_ok = R <= 0.005 * Q || R <= 1e-6;
+        v.moment_ok = !rot || Rm <= 0.005 * Qm || Rm <= 1e-6;
+    } else {
+        const double inc_floor = std::max(m.inc_max, 1e-4);
+        const double e_floor = m.contact_pairs ? 0.001 : 1e-5;
+        const double tight = std::max(0.001 * inc_floor, e_floor);
+        const double loose = std::max(0.01 * inc_floor, e_floor);
+        const double du = m.du_max, dr = m.dr_max;
+        if (m.plastic_material) {
+            const double r = newton_ramp(i);
+            v.force_ok = R <= 1e-6 || (R <= 0.05 && du <= 1e-5) || (du <= loose && R <= r * Q);
+            v.moment_ok = !rot || Rm <= 1e-6 || Rm <= 0.005 * Qm || (Rm <= 0.05 * L && dr <= 1e-5) ||
+                          (dr <= loose && Rm <= r * Qm);
+        } else {
+            const double a = i >= 25 ? 0.05 : 0.04;
+            const double b = i >= 25 ? 0.05 : (i >= 15 ? 0.04 : 0.02);
+            v.force_ok = R <= 1e-6 || (R <= 0.05 && du <= 1e-5) || (du <= tight && R <= a * Q) ||
+                         (du <= loose && R <= b * Q);
+            v.moment_ok = !rot || Rm <= 1e-6 || Rm <= 0.005 * Qm || (Rm <= 0.05 * L && dr <= 1e-5) ||
+                          (dr <= tight && Rm <= a * Qm) || (dr <= loose && Rm <= b * Qm);
+        }
+        if (legacy && (R <= 0.005 * Q || R <= 1e-6)) v.force_ok = true;
+    }
+    if (strict) {
+        v.force_ok = R <= 1e-7 * Q;
+        v.moment_ok = !rot || Rm <= 1e-7 * Qm;
+    }
+    return v;
+}
+
+bool newton_diverges(double M, double q_f, double q_m, const std::vector<double>& H, int i) {
+    if (!std::isfinite(M)) return true;
+    if (M > 1e30) return true;
+    const double qmax = std::max({q_f, q_m, 1.0});
+    const std::size_t n = H.size();
+    return i >= 8 && M > 100.0 * qmax && n >= 3 && H[n - 3] < H[n - 2] && H[n - 2] < H[n - 1];
+}
+
+}  // namespace quellarion

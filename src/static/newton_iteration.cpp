@@ -1,0 +1,320 @@
+#include "static/newton_iteration.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+#include "assembly/dense_solve.hpp"
+#include "assembly/internal_force.hpp"
+#include "assembly/triplet_assembly.hpp"
+#include "base/env_switches.hpp"
+#include "solvers/sparse_solve.hpp"
+#include "static/newton_convergence.hpp"
+#include "static/run_log.hpp"
+
+namespace quellarion {
+
+namespace {
+
+double since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool rotation_element_type(const std::string& t) {
+    static const std::set<std::string> types{"S3",   "S4",    "S3R",    "S4R",    "S8R",  "S8R5", "S9R5",
+                                             "STRI65", "SAX1", "SAX2", "SAXA12", "SAXA22", "B21", "B23",
+                                             "B31",  "B32",   "B33",    "B31OS",  "B32OS"};
+    return types.count(t) != 0;
+}
+
+double model_size(const Model& m) {
+    if (m.nodes.empty()) return 1.0;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const auto& [id, x] : m.nodes) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], x[k]);
+            hi[k] = std::max(hi[k], x[k]);
+        }
+    }
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+    return std::max(1.0, std::sqrt(d2));
+}
+
+struct DofSets {
+    std::vector<char> prescribed, touched, rotational_active;
+};
+
+std::string fx(double v) { return format_fixed6(v); }
+
+}  // namespace
+
+double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
+                         const std::function<double(double)>& trial) {
+    if (iteration == 0) return 1.0;
+    double alpha = 1.0;
+    double best_merit = 1e30, best_alpha = -1.0;
+    for (int n = 0; n <= 28; ++n) {
+        const double m = trial(alpha);
+        if (std::isfinite(m) && m < best_merit) {
+            best_merit = m;
+            best_alpha = alpha;
+        }
+        if (std::isfinite(m) && m <= merit) return alpha;
+        if (n == 0 && relaxed && iteration <= 2 && std::isfinite(m) && m <= std::max(1e-6 * q_f, 4.0 * merit)) {
+            return alpha;
+        }
+        alpha *= 0.5;
+        if (n >= 4 && best_merit < 1e29) return best_alpha;
+    }
+    return best_merit < 1e29 ? best_alpha : -1.0;
+}
+
+bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
+    const Model& model = *w.model;
+    const DofMap& map = *w.dof_map;
+    const AffineConstraints& C = *w.constraints;
+    std::vector<double>& u = *w.u;
+    const std::vector<double>& u_start = *w.u_start;
+    const int ndof = map.ndof;
+    const int dpn = map.dofs_per_node;
+    const std::size_t n = static_cast<std::size_t>(ndof);
+    static const bool legacy = env_flag_set("QLR_LEGACY_RESIDUAL_ONLY");
+    static const bool strict_slaves = env_flag_set("QLR_STRICT_PRESCRIBED_SLAVES");
+    const bool strict = env_flag_set("QLR_DIAGNOSTIC_STRICT_NEWTON");
+
+    int max_iterations = 25;
+    if (ctl.direct_mode) max_iterations = w.has_springs ? 100 : 50;
+    else if (ctl.dt <= 1.5 * ctl.dt_min) max_iterations = 50;
+
+    const double L = model_size(model);
+    DofSets sets;
+    sets.prescribed.assign(n, 0);
+    for (int d : w.prescribed->dofs) {
+        if (d >= 0 && d < ndof) sets.prescribed[static_cast<std::size_t>(d)] = 1;
+    }
+    sets.rotational_active.assign(n, 0);
+    if (dpn > 3) {
+        for (const auto& [eid, e] : model.elements) {
+            if (!rotation_element_type(e.type)) continue;
+            for (std::int32_t node : e.nodes) {
+                auto it = map.node_index.find(node);
+                if (it == map.node_index.end()) continue;
+                for (int c = 3; c < dpn; ++c) sets.rotational_active[static_cast<std::size_t>(it->second) * dpn + c] = 1;
+            }
+        }
+    }
+    const auto translational = [&](std::size_t d) { return dpn < 1 || static_cast<int>(d % dpn) < 3; };
+
+    *w.trial = *w.committed;
+    std::vector<double> last_update(n, 0.0);
+    std::vector<double> history;
+    bool has_correction = false;
+    ctl.iterations = 0;
+    ctl.partial_separation_count = 0;
+
+    const auto set_prescribed = [&](std::vector<double>& x) {
+        for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
+            x[static_cast<std::size_t>(w.prescribed->dofs[k])] = w.prescribed->values[k];
+        }
+        C.distribute(x);
+    };
+    // Largest free translational and rotational residuals of the reduced residual.
+    const auto residual_maxima = [&](const std::vector<double>& r_aff, const std::vector<char>& touched,
+                                     double& rf, double& rm) {
+        rf = 0.0;
+        rm = 0.0;
+        for (std::size_t d = 0; d < n; ++d) {
+            if (!touched[d] || sets.prescribed[d]) continue;
+            const double a = std::abs(r_aff[d]);
+            if (translational(d)) rf = std::max(rf, a);
+            else if (sets.rotational_active[d]) rm = std::max(rm, a);
+        }
+    };
+
+    for (int i = 0; i < max_iterations; ++i) {
+        ctl.iterations = i + 1;
+        std::vector<double> f_int(n, 0.0);
+        TripletList K;
+        auto t0 = std::chrono::steady_clock::now();
+        try {
+            assemble_internal_force_and_tangent_trips(model, map, C, u_start, u, *w.committed, *w.trial, f_int, K,
+                                                      w.lam_end, w.dlam, true, model.nlgeom);
+        } catch (const std::domain_error& e) {
+            solve_log_line(1, std::string("  Invalid Newton configuration: ") + e.what());
+            return false;
+        }
+        w.assembly_seconds += since(t0);
+        const std::vector<double>& f_load = *w.f_ext;
+        std::vector<double> residual(n), r_aff;
+        for (std::size_t d = 0; d < n; ++d) residual[d] = f_load[d] - f_int[d];
+        apply_affine_load(C, residual, r_aff);
+
+        std::vector<char> touched(n, 0);
+        for (const Triplet& t : K) {
+            if (std::abs(t.value) <= 1e-30) continue;
+            if (t.row >= 0 && t.row < ndof) touched[static_cast<std::size_t>(t.row)] = 1;
+            if (t.col >= 0 && t.col < ndof) touched[static_cast<std::size_t>(t.col)] = 1;
+        }
+        ConvergenceMeasures m;
+        residual_maxima(r_aff, touched, m.r_f, m.r_m);
+        double qf = 0.0, qm = 0.0;
+        for (std::size_t d = 0; d < n; ++d) {
+            if (!touched[d]) continue;
+            const double a = std::max(std::abs(f_load[d]), std::abs(f_int[d]));
+            if (translational(d)) {
+                qf = std::max(qf, a);
+                if (!sets.prescribed[d]) {
+                    m.du_max = std::max(m.du_max, std::abs(last_update[d]));
+                    m.inc_max = std::max(m.inc_max, std::abs(u[d] - u_start[d]));
+                }
+            } else if (sets.rotational_active[d]) {
+                qm = std::max(qm, a);
+                if (!sets.prescribed[d]) {
+                    m.has_rotations = true;
+                    m.dr_max = std::max(m.dr_max, std::abs(last_update[d]));
+                }
+            }
+        }
+        qf = std::max(qf, w.step_ref_force);
+        if (!(qf > 0.0)) qf = 1e-12;
+        qm = std::max({qm, w.step_ref_moment, L * qf});
+        if (!(qm > 0.0)) qm = 1e-12;
+        if (!has_correction) {
+            m.du_max = 0.0;
+            m.dr_max = 0.0;
+        }
+        m.q_f = qf;
+        m.q_m = qm;
+        m.model_size = L;
+        m.has_correction = has_correction;
+        m.iteration = i;
+        m.creep_active = ctl.creep_active;
+        m.plastic_material = w.plastic_material;
+        w.ref_force = qf;
+        w.ref_moment = qm;
+        const double merit = std::max(m.r_m / L, m.r_f);
+        const ConvergenceVerdict v = decide_newton_convergence(m, legacy, strict);
+
+        double err = 0.0, scale = 1.0;
+        for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
+            const int d = w.prescribed->dofs[k];
+            const double val = w.prescribed->values[k];
+            scale = std::max(scale, std::abs(val));
+            if (!strict_slaves && C.is_constrained(d)) continue;
+            err = std::max(err, std::abs(u[static_cast<std::size_t>(d)] - val));
+        }
+        const bool prescribed_ok = err <= 1e-12 * scale;
+
+        if (i >= 1 && v.force_ok && v.moment_ok && prescribed_ok) {
+            solve_log_line(2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
+                                  ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) + ") CONVERGED");
+            w.reactions.assign(n, 0.0);
+            for (std::size_t d = 0; d < n; ++d) w.reactions[d] = -r_aff[d];
+            return true;
+        }
+        if (i < 4 || i >= 15 || i % 5 == 0) {
+            solve_log_line(2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
+                                  " q_f=" + fx(qf) + ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) +
+                                  " q_m=" + fx(qm) + ")");
+            std::vector<std::size_t> order;
+            for (std::size_t d = 0; d < n; ++d) {
+                if (!sets.prescribed[d]) order.push_back(d);
+            }
+            const std::size_t top = std::min<std::size_t>(5, order.size());
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                              [&](std::size_t a, std::size_t b) {
+                                  const double x = std::abs(r_aff[a]), y = std::abs(r_aff[b]);
+                                  return x != y ? x > y : a > b;
+                              });
+            std::string line = "    Top residuals: ";
+            for (std::size_t k = 0; k < top; ++k) {
+                const std::size_t d = order[k];
+                const std::size_t node = d / static_cast<std::size_t>(dpn);
+                const long id = node < map.node_ids.size() ? map.node_ids[node] : -1;
+                line += "N" + std::to_string(id) + ".dof" + std::to_string(d % dpn + 1) + "=" +
+                        fx(std::abs(r_aff[d])) + " [R=" + fx(residual[d]) + " R_aff=" + fx(r_aff[d]) +
+                        " F_ext=" + fx(f_load[d]) + " F_mat=" + fx(f_int[d]) + " F_contact=" + fx(0.0) + "] ";
+            }
+            solve_log_line(2, line);
+        }
+
+        // Correction: prescribed DOFs move to their values, the rest solve K du = R.
+        std::vector<double> du_prescribed(w.prescribed->dofs.size());
+        for (std::size_t k = 0; k < du_prescribed.size(); ++k) {
+            du_prescribed[k] = w.prescribed->values[k] - u[static_cast<std::size_t>(w.prescribed->dofs[k])];
+        }
+        std::vector<double> du;
+        try {
+            if (w.dense) {
+                t0 = std::chrono::steady_clock::now();
+                Matrix Kd{ndof, ndof, std::vector<double>(n * n, 0.0)};
+                for (const Triplet& t : K) Kd.data[static_cast<std::size_t>(t.row) * n + t.col] += t.value;
+                w.factor_seconds += since(t0);
+                t0 = std::chrono::steady_clock::now();
+                du = solve_linear(Kd, r_aff, w.prescribed->dofs, du_prescribed);
+                w.solve_seconds += since(t0);
+            } else {
+                t0 = std::chrono::steady_clock::now();
+                SparseFactor factor;
+                factor.factor(ndof, std::move(K), w.prescribed->dofs, false);
+                w.factor_seconds += since(t0);
+                t0 = std::chrono::steady_clock::now();
+                du = factor.solve(r_aff, du_prescribed);
+                w.solve_seconds += since(t0);
+            }
+        } catch (const std::exception& e) {
+            solve_log_line(1, std::string("  [Newton] solve exception: ") + e.what());
+            return false;
+        }
+
+        const std::vector<double> u_before = u;
+        const auto make_trial = [&](double alpha) {
+            std::vector<double> ut = u;
+            for (std::size_t d = 0; d < n; ++d) {
+                if (i == 0 || !sets.prescribed[d]) ut[d] = u[d] + alpha * du[d];
+            }
+            set_prescribed(ut);
+            return ut;
+        };
+        const auto trial_merit = [&](double alpha) {
+            const std::vector<double> ut = make_trial(alpha);
+            PlasticState scratch = *w.committed;
+            std::vector<double> ft(n, 0.0);
+            TripletList none;
+            try {
+                assemble_internal_force_and_tangent_trips(model, map, C, u_start, ut, *w.committed, scratch, ft,
+                                                          none, w.lam_end, w.dlam, false, model.nlgeom);
+            } catch (const std::domain_error&) {
+                return std::numeric_limits<double>::quiet_NaN();
+            }
+            std::vector<double> rt(n), rt_aff;
+            for (std::size_t d = 0; d < n; ++d) rt[d] = f_load[d] - ft[d];
+            apply_affine_load(C, rt, rt_aff);
+            double rf = 0.0, rm = 0.0;
+            residual_maxima(rt_aff, touched, rf, rm);
+            return std::max(rf, rm / L);
+        };
+        const bool relaxed = w.small_strain_plastic;
+        const double alpha = line_search_alpha(i, merit, qf, relaxed, trial_merit);
+        if (alpha < 0.0) {
+            solve_log_line(1, "  [Newton] line search exhausted without valid trial");
+            return false;
+        }
+        u = make_trial(alpha);
+        for (std::size_t d = 0; d < n; ++d) last_update[d] = u[d] - u_before[d];
+        has_correction = true;
+
+        history.push_back(merit);
+        if (newton_diverges(merit, qf, qm, history, i)) {
+            solve_log_line(1, "  Divergence detected (r_max=" + fx(merit) + "), cutting back increment");
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace quellarion
