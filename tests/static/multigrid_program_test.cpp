@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 // A C3D8 bar of 31 x 2 x 2 bricks (864 equations, past the dense limit):
 // the root clamped, one root node pulled sideways by a prescribed 0.001,
 // the tip loaded across and along.
-std::string bar_deck(double tip_axial) {
+// With `checkered` every node carries a unit load of alternating sign: the
+// response stays local, so the residual of a loose iteration shows.
+std::string bar_deck(bool checkered) {
     const int nx = 31, ny = 2, nz = 2;
     auto nid = [&](int i, int j, int k) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); };
     std::ostringstream d;
@@ -47,14 +49,17 @@ std::string bar_deck(double tip_axial) {
     d << "*CLOAD\n";
     for (int k = 0; k <= nz; ++k)
         for (int j = 0; j <= ny; ++j) {
-            d << nid(nx, j, k) << ", 3, 10.0\n";
-            if (tip_axial != 0.0) d << nid(nx, j, k) << ", 1, " << tip_axial << "\n";
+            if (!checkered) {
+                d << nid(nx, j, k) << ", 3, 10.0\n";
+                continue;
+            }
+            for (int i = 1; i <= nx; ++i) d << nid(i, j, k) << ", 3, " << ((i + j + k) % 2 ? 1.0 : -1.0) << "\n";
         }
     d << "*END STEP\n";
     return d.str();
 }
 
-struct Run {
+struct BarRun {
     qlr_test::ProgramRun run;
     std::map<int, std::array<double, 3>> u;
     std::string summary;
@@ -64,12 +69,12 @@ class MultigridProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         scratch_ = std::make_unique<qlr_test::ScratchDir>("qlr_multigrid_");
-        std::ofstream(scratch_->path() / "bar.inp") << bar_deck(0.0);
+        std::ofstream(scratch_->path() / "bar.inp") << bar_deck(false);
     }
-    Run run(const std::vector<std::string>& extra_args, const std::vector<std::string>& env) {
+    BarRun run(const std::vector<std::string>& extra_args, const std::vector<std::string>& env) {
         std::vector<std::string> args = {"-inp", "bar.inp", "-out", "R"};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
-        Run r;
+        BarRun r;
         r.run = qlr_test::run_program(scratch_->path(), args, env);
         if (r.run.code == 0) {
             r.u = qlr_test::read_u_csv((scratch_->path() / "R" / "bar_U.csv").string());
@@ -108,21 +113,18 @@ struct Config {
 
 }  // namespace
 
-TEST_F(MultigridProgram, AgreesWithTheDirectBackendInEveryForm) {
-    const Run direct = run({}, {});
+class MultigridForms : public MultigridProgram, public ::testing::WithParamInterface<Config> {};
+
+TEST_P(MultigridForms, AgreesWithTheDirectBackend) {
+    const BarRun direct = run({}, {});
     ASSERT_EQ(direct.run.code, 0) << direct.run.out << direct.run.err;
     double umax = 0.0;
     for (const auto& [n, u] : direct.u) umax = std::max({umax, std::abs(u[0]), std::abs(u[1]), std::abs(u[2])});
     ASSERT_GT(umax, 1e-3);
-    const Config configs[] = {
-        {"triplet", "none", "none", "3", "spai0"},   {"csr", "none", "diagonal", "3", "spai0"},
-        {"triplet", "scalar", "none", "3", "spai0"}, {"csr", "scalar", "none", "3", "damped_jacobi"},
-        {"triplet", "rigid", "diagonal", "3", "damped_jacobi"}, {"csr", "rigid", "none", "3", "spai0"},
-        {"auto", "rigid", "diagonal", "6", "spai0"},  {"triplet", "none", "none", "6", "spai0"},
-    };
-    for (const Config& c : configs) {
+    {
+        const Config& c = GetParam();
         const std::string tag = std::string(c.assembly) + "/" + c.nullspace + "/" + c.scaling + "/" + c.block + "/" + c.relaxation;
-        const Run r = run({"--sparse-backend", "amgcl"},
+        const BarRun r = run({"--sparse-backend", "amgcl"},
                           {std::string("QLR_AMGCL_ASSEMBLY=") + c.assembly, std::string("QLR_AMGCL_NULLSPACE=") + c.nullspace,
                            std::string("QLR_AMGCL_SCALING=") + c.scaling, std::string("QLR_AMGCL_BLOCK_SIZE=") + c.block,
                            std::string("QLR_AMGCL_RELAXATION=") + c.relaxation});
@@ -162,9 +164,18 @@ TEST_F(MultigridProgram, AgreesWithTheDirectBackendInEveryForm) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    FrontEndsNullspacesScalingBlocks, MultigridForms,
+    ::testing::Values(Config{"triplet", "none", "none", "3", "spai0"}, Config{"csr", "none", "diagonal", "3", "spai0"},
+                      Config{"triplet", "scalar", "none", "3", "spai0"},
+                      Config{"csr", "scalar", "none", "3", "damped_jacobi"},
+                      Config{"triplet", "rigid", "diagonal", "3", "damped_jacobi"},
+                      Config{"csr", "rigid", "none", "3", "spai0"}, Config{"auto", "rigid", "diagonal", "6", "spai0"},
+                      Config{"triplet", "none", "none", "6", "spai0"}));
+
 TEST_F(MultigridProgram, LooseToleranceFailsTheTrueResidualTest) {
-    std::ofstream(scratch_->path() / "bar.inp") << bar_deck(50.0);
-    const Run r = run({"--sparse-backend", "amgcl"}, {"QLR_AMGCL_TOL=1e-4"});
+    std::ofstream(scratch_->path() / "bar.inp") << bar_deck(true);
+    const BarRun r = run({"--sparse-backend", "amgcl"}, {"QLR_AMGCL_TOL=1e-4"});
     EXPECT_EQ(r.run.code, 1);
     const std::regex line(R"(\[ERROR\] \[RESIDUAL_OUT_OF_RANGE\] AMGCL 实际残差超限 relative_residual=\d\.\d{6}e[-+]\d\d limit=1e-8 iterations=\d+)");
     EXPECT_TRUE(std::regex_search(r.run.out + r.run.err, line)) << r.run.out << r.run.err;
@@ -176,11 +187,11 @@ TEST_F(MultigridProgram, SwitchWordsAreCheckedBeforeAssembly) {
         {"QLR_AMGCL_NULLSPACE=rigid6", "QLR_AMGCL_NULLSPACE只能为none、scalar或rigid"},
     };
     for (const auto& c : cases) {
-        const Run r = run({"--sparse-backend", "amgcl"}, {c.env});
+        const BarRun r = run({"--sparse-backend", "amgcl"}, {c.env});
         EXPECT_NE(r.run.code, 0) << c.env;
         EXPECT_NE((r.run.out + r.run.err).find(c.message), std::string::npos) << c.env << r.run.out << r.run.err;
     }
-    const Run r = run({"--sparse-backend", "amgcl", "--max-sparse-triplets", "10"}, {"QLR_AMGCL_ASSEMBLY=csr"});
+    const BarRun r = run({"--sparse-backend", "amgcl", "--max-sparse-triplets", "10"}, {"QLR_AMGCL_ASSEMBLY=csr"});
     EXPECT_NE((r.run.out + r.run.err).find("显式CSR范围不支持，或设置了仅适用于三元组的容量限制"), std::string::npos)
         << r.run.out << r.run.err;
 }
