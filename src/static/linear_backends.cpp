@@ -3,13 +3,16 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "assembly/coloured_csr_assembly.hpp"
 #include "assembly/dense_assembly.hpp"
 #include "assembly/dense_solve.hpp"
 #include "assembly/triplet_assembly.hpp"
+#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/path_util.hpp"
 #include "results/postprocess.hpp"
 #include "results/solution_validation.hpp"
+#include "solvers/multigrid_solve.hpp"
 
 namespace quellarion {
 
@@ -136,6 +139,99 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
     return U;
 }
 
+// Multigrid: triplets or directly assembled CSR, conjugate gradients with
+// algebraic multigrid; both switches are read anew on every solve.
+std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
+                                            const AffineConstraints& constraints,
+                                            const std::vector<double>& F,
+                                            const PrescribedDofs& prescribed) {
+    SolveSummary& sm = run.summary;
+    const std::string assembly = env_word("QLR_AMGCL_ASSEMBLY", {"auto", "csr", "triplet"}, "triplet",
+                                          "QLR_AMGCL_ASSEMBLY只能为auto、csr或triplet");
+    const bool scope = can_assemble_direct_csr(model, constraints);
+    const std::string mode = env_word("QLR_AMGCL_NULLSPACE", {"none", "scalar", "rigid"}, "none",
+                                      "QLR_AMGCL_NULLSPACE只能为none、scalar或rigid");
+    NearNullspace ns;
+    if (mode == "rigid" || mode == "scalar") {
+        if (!scope) throw std::invalid_argument("刚体近零空间仅支持已验证线性无复杂约束范围");
+        if (mode == "rigid") {
+            ns = build_rigid_near_nullspace(model, run.dof_map);
+        } else {
+            ns.dofs_per_node = run.dof_map.dofs_per_node;
+        }
+    }
+    const NearNullspace* nsp = ns.dofs_per_node != 0 ? &ns : nullptr;
+    const std::uint64_t limit = run.options.max_sparse_triplets;
+    bool direct = false;
+    if (assembly == "csr") {
+        if (!scope || limit != 0) {
+            throw std::invalid_argument("显式CSR范围不支持，或设置了仅适用于三元组的容量限制");
+        }
+        direct = true;
+    } else if (assembly == "auto") {
+        direct = scope && limit == 0;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    TripletList trips;
+    CsrMatrix A;
+    std::uint64_t count = 0;
+    if (direct) {
+        A = assemble_direct_csr(model, run.dof_map, constraints);
+        sm.amgcl_assembly = "csr";
+        sm.csr_assembly_colors = A.colours;
+        sm.csr_graph_seconds += A.graph_seconds;
+        sm.csr_numeric_assembly_seconds += A.numeric_seconds;
+    } else {
+        assemble_sparse_trips(model, run.dof_map, constraints, trips);
+        sm.amgcl_assembly = "triplet";
+        count = trips.size();
+    }
+    sm.sparse_triplets = count;
+    sm.sparse_assembly_seconds += seconds_since(t0);
+    run.guard("amgcl_sparse_assembly");
+    if (limit != 0 && count > limit) {
+        throw SolutionValidationError(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED,
+                                      "phase=amgcl_sparse_assembly triplets=" + std::to_string(count) +
+                                          " limit=" + std::to_string(limit));
+    }
+    std::vector<double> Fm;
+    apply_affine_load(constraints, F, Fm);
+    SparseSolveDiagnostics d;
+    t0 = std::chrono::steady_clock::now();
+    std::vector<double> U;
+    try {
+        U = direct ? solve_sparse_amgcl_csr(std::move(A), Fm, prescribed.dofs, prescribed.values, &d, nsp)
+                   : solve_sparse_amgcl(run.dof_map.ndof, std::move(trips), Fm, prescribed.dofs,
+                                        prescribed.values, &d, nsp);
+    } catch (const MissingPrescribedValue& e) {
+        refuse_missing_prescribed_value(e.dof);
+    }
+    sm.sparse_solve_seconds += seconds_since(t0);
+    sm.sparse_matrix_nonzeros = d.matrix_nonzeros;
+    sm.amgcl_iterations = d.amgcl_iterations;
+    sm.amgcl_estimated_residual = d.amgcl_estimated_residual;
+    sm.sparse_csr_conversion_seconds += d.csr_conversion_seconds;
+    sm.amgcl_setup_seconds += d.amgcl_setup_seconds;
+    sm.amgcl_iteration_seconds += d.amgcl_iteration_seconds;
+    sm.amgcl_residual_check_seconds += d.amgcl_residual_check_seconds;
+    sm.sparse_csr_offset_bytes = d.csr_offset_bytes;
+    sm.amgcl_solver_bytes = std::max(sm.amgcl_solver_bytes, d.amgcl_solver_bytes);
+    sm.amgcl_block_size = d.amgcl_block_size;
+    sm.amgcl_diagonal_scaling = d.amgcl_diagonal_scaling;
+    sm.amgcl_nullspace_cols = d.amgcl_nullspace_cols;
+    sm.amgcl_nullspace_mode = mode;
+    sm.amgcl_nullspace_bytes = d.amgcl_nullspace_bytes;
+    run.log(2, "AMG层级：\n" + d.solver_report);
+    run.max_linear_residual = std::max(run.max_linear_residual, d.relative_residual);
+    run.guard("amgcl_solve");
+    run.log(2, "phase=amgcl_solve seconds=" + format_fixed6(sm.sparse_solve_seconds) +
+                   " matrix_nonzeros=" + std::to_string(sm.sparse_matrix_nonzeros) +
+                   " iterations=" + std::to_string(sm.amgcl_iterations) +
+                   " estimated_residual=" + format_fixed6(sm.amgcl_estimated_residual) +
+                   " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
+    return U;
+}
+
 }  // namespace
 
 std::vector<double> solve_linear_system(RunState& run, const Model& step_model,
@@ -145,10 +241,8 @@ std::vector<double> solve_linear_system(RunState& run, const Model& step_model,
     check_prescribed_values(prescribed);
     std::vector<double> U;
     if (run.options.sparse_backend == SparseBackend::amgcl) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "", "--sparse-backend",
-                                         "", 0, "not implemented: --sparse-backend amgcl (multigrid)"});
-    }
-    if (run.dense) {
+        U = solve_multigrid_backend(run, step_model, constraints, F, prescribed);
+    } else if (run.dense) {
         U = solve_dense_backend(run, step_model, constraints, F, prescribed);
     } else {
         U = solve_direct_backend(run, step_model, step, constraints, F, prescribed);

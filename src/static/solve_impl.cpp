@@ -346,10 +346,6 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
                        " ndof=" + std::to_string(sm.ndof) +
                        " constraints=" + std::to_string(run.constraints.lines.size()));
     }
-    if (opt.sparse_backend == SparseBackend::amgcl) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "", "--sparse-backend", "", 0,
-                                         "not implemented: --sparse-backend amgcl (multigrid)"});
-    }
 
     seed_run_step_state(run);
     run.log(1, "[求解] 共 " + std::to_string(std::max<std::size_t>(1, model.steps.size())) + " 个分析步");
