@@ -273,7 +273,6 @@ void refuse_discrete_records_without_kernel(const ParseState& state) {
                   "输入文件第 " + deck_line_text(site.line) + " 行的 " + site.keyword + " 定义的" + what +
                       "尚无求解实现，不能求解");
     };
-    if (ds.first_spring.seen()) refuse(ds.first_spring, "弹簧");
     if (ds.first_mass.seen()) refuse(ds.first_mass, "质量");
     if (ds.first_connector_section.seen()) refuse(ds.first_connector_section, "连接器截面");
     if (ds.first_connector_behavior.seen()) refuse(ds.first_connector_behavior, "连接器行为");
