@@ -60,6 +60,24 @@ std::int64_t env_int_in_range(const char* name, std::int64_t lo, std::int64_t hi
     return static_cast<std::int64_t>(x);
 }
 
+std::optional<double> env_real_prefix(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const double x = std::strtod(v, &end);
+    if (end == v || !std::isfinite(x)) return std::nullopt;
+    return x;
+}
+
+std::optional<long> env_whole_prefix(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const long x = std::strtol(v, &end, 10);
+    if (end == v) return std::nullopt;
+    return x;
+}
+
 std::string env_word(const char* name, std::initializer_list<const char*> words,
                      const std::string& fallback, const std::string& refusal) {
     const char* v = std::getenv(name);

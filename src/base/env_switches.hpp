@@ -29,6 +29,12 @@ std::int64_t env_leading_positive_integer(const char* name, std::int64_t fallbac
 // The whole value read as a decimal integer within [lo, hi], else the default.
 std::int64_t env_int_in_range(const char* name, std::int64_t lo, std::int64_t hi,
                               std::int64_t fallback);
+// The leading number of the value (strtod; trailing text ignored) when at least
+// one character was consumed and the number is finite; nullopt otherwise.
+std::optional<double> env_real_prefix(const char* name);
+// The leading base-10 whole number of the value (strtol; trailing text ignored)
+// when at least one character was consumed; nullopt otherwise.
+std::optional<long> env_whole_prefix(const char* name);
 // The value when it is one of the words (exactly), the default when unset or
 // empty; any other word throws std::invalid_argument with the given message.
 std::string env_word(const char* name, std::initializer_list<const char*> words,

@@ -273,7 +273,13 @@ void refuse_discrete_records_without_kernel(const ParseState& state) {
                   "输入文件第 " + deck_line_text(site.line) + " 行的 " + site.keyword + " 定义的" + what +
                       "尚无求解实现，不能求解");
     };
-    if (ds.first_spring.seen()) refuse(ds.first_spring, "弹簧");
+    // Springs have their kernel; a *SPRING that reaches no spring element would
+    // add nothing, so it is refused rather than dropped.
+    if (ds.first_spring.seen() && state.model.springs.empty()) {
+        refuse_at(InputErrorCode::UNSUPPORTED_KEYWORD, state, "", ds.first_spring,
+                  "输入文件第 " + deck_line_text(ds.first_spring.line) + " 行的 " + ds.first_spring.keyword +
+                      " 定义的弹簧不作用于任何 SPRING1、SPRING2 或 SPRINGA 单元，不能求解");
+    }
     if (ds.first_mass.seen()) refuse(ds.first_mass, "质量");
     if (ds.first_connector_section.seen()) refuse(ds.first_connector_section, "连接器截面");
     if (ds.first_connector_behavior.seen()) refuse(ds.first_connector_behavior, "连接器行为");

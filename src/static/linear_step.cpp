@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "assembly/element_stiffness.hpp"
+#include "assembly/rotation_pins.hpp"
+#include "assembly/spring_equilibrium.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model_queries.hpp"
@@ -13,6 +15,7 @@
 #include "static/frame_publication.hpp"
 #include "static/linear_backends.hpp"
 #include "static/step_path.hpp"
+#include "structural/springs.hpp"
 #include "base/env_switches.hpp"
 
 namespace quellarion {
@@ -101,18 +104,27 @@ void run_linear_step(RunState& run, StepContext& ctx) {
                     InputErrorCode::UNSUPPORTED_PARAMETER, "*SPRING", "NONLINEAR", "", 0,
                     "非线性弹簧（力-位移表）在超过800自由度的稀疏线性步中不能按线性刚度求解，暂不支持"});
             }
-            throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*SPRING", "NONLINEAR",
-                                             "", 0,
-                                             "not implemented: nonlinear spring equilibrium of a linear step"});
+            std::vector<int> dofs = ctx.prescribed.dofs;
+            std::vector<double> values = ctx.prescribed.values;
+            append_inactive_solid_rotation_pins(W, run.dof_map, dofs, values);
+            U = solve_linear_nonlinear_spring_equilibrium(W, run.dof_map, ctx.f_mech, ctx.f_therm, ctx.f_init,
+                                                          dofs, values);
+            AffineConstraints& constraints = *ctx.constraints;
+            if (constraints.empty()) {
+                populate_affine_constraints(constraints, W, run.dof_map);
+                constraints.close();
+            }
+            constraints.distribute(U);
+        } else {
+            if (debug_spring) {
+                std::string line = "spring_nl_equilibrium=0 use_sparse=";
+                line += run.dense ? "0" : "1";
+                line += " damped=0 nl_springs=";
+                line += springs ? "1" : "0";
+                run.log(1, line);
+            }
+            U = solve_linear_system(run, W, step, *ctx.constraints, F, ctx.prescribed);
         }
-        if (debug_spring) {
-            std::string line = "spring_nl_equilibrium=0 use_sparse=";
-            line += run.dense ? "0" : "1";
-            line += " damped=0 nl_springs=";
-            line += springs ? "1" : "0";
-            run.log(1, line);
-        }
-        U = solve_linear_system(run, W, step, *ctx.constraints, F, ctx.prescribed);
         refuse_overridden_supports(run, W, *ctx.constraints, U);
         const FieldResult& frame = recover_linear_frame(run, ctx, U, t, ctx.index + 1);
         run.u = U;

@@ -28,6 +28,7 @@
 #include "static/run_state.hpp"
 #include "static/step_path.hpp"
 #include "static/step_setup.hpp"
+#include "structural/spring_continuation.hpp"
 
 // Present when OpenBLAS is the BLAS loaded; absent (null) with any other.
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
@@ -126,6 +127,9 @@ SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
 
 SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* console,
                                    LiveResults* publisher, const Model* given_model) {
+    // Nothing a previous run in this process left in the continuation state
+    // may reach this one.
+    reset_spring_continuation_state();
     RunState run;
     run.run_start = std::chrono::steady_clock::now();
     run.options = options;

@@ -6,6 +6,8 @@
 #include "assembly/element_stiffness.hpp"
 #include "model/model.hpp"
 #include "static/run_log.hpp"
+#include "structural/spring_switches.hpp"
+#include "structural/springs.hpp"
 #include "base/env_switches.hpp"
 
 namespace quellarion {
@@ -13,13 +15,6 @@ namespace quellarion {
 bool model_has_nonlinear_connectors(const Model& model) {
     for (const auto& [name, b] : model.connector_behaviors) {
         if (b.nonlinear) return true;
-    }
-    return false;
-}
-
-bool model_has_nonlinear_springs(const Model& model) {
-    for (const SpringDef& s : model.springs) {
-        if (!s.table.empty()) return true;
     }
     return false;
 }
@@ -65,8 +60,7 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
     }
     c.max_increments = step.max_increments < 1 ? 2000 : std::max(step.max_increments, 2000);
     const bool substep = env_flag_begins_with_1("QUELLARION_PLASTIC_SPRING_SUBSTEP");
-    const bool extrap = env_flag_begins_with_1("QUELLARION_SPRINGA_TABLE_EXTRAP") ||
-                        env_flag_begins_with_1("QUELLARION_CS01456_HW_SPRING_PAIR");
+    const bool extrap = springa_table_extrap_enabled();
     if (plastic && (extrap || (substep && model_has_nonlinear_springs(working)))) {
         c.max_increments = std::max(c.max_increments, 4000);
     }

@@ -19,7 +19,6 @@ struct StepPathDecision {
 StepPathDecision decide_step_path(const Model& working);
 
 bool model_has_nonlinear_connectors(const Model& model);
-bool model_has_nonlinear_springs(const Model& model);
 
 struct StepTimeControls {
     double t_eff = 1.0;

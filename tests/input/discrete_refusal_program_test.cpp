@@ -30,7 +30,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"spring_property", "UNSUPPORTED_KEYWORD", "*SPRING", "", 16, "第 16 行的 *SPRING 定义的弹簧尚无求解实现"},
+    {"spring_property", "UNSUPPORTED_KEYWORD", "*SPRING", "", 16, "第 16 行的 *SPRING 定义的弹簧不作用于任何 SPRING1、SPRING2 或 SPRINGA 单元"},
     {"spring_one_row", "UNSUPPORTED_PARAMETER", "*SPRING", "NONLINEAR", 16, "关键参数 NONLINEAR 尚未实现"},
     {"mass_undefined_set", "INVALID_INPUT", "*MASS", "ELSET", 16, "*MASS 引用未定义的单元集 NOSUCH"},
     {"mass_on_cube", "UNSUPPORTED_KEYWORD", "*MASS", "", 16, "定义的质量尚无求解实现"},
