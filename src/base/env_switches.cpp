@@ -36,17 +36,13 @@ double env_positive_number(const char* name, double fallback) {
 }
 
 double env_leading_positive_number(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return fallback;
-    const double x = std::strtod(v, nullptr);
-    return x > 0.0 ? x : fallback;
+    const std::optional<double> x = env_real_prefix(name);
+    return x && *x > 0.0 ? *x : fallback;
 }
 
 std::int64_t env_leading_positive_integer(const char* name, std::int64_t fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return fallback;
-    const long long x = std::strtoll(v, nullptr, 10);
-    return x > 0 ? static_cast<std::int64_t>(x) : fallback;
+    const std::optional<long> x = env_whole_prefix(name);
+    return x && *x > 0 ? static_cast<std::int64_t>(*x) : fallback;
 }
 
 std::int64_t env_int_in_range(const char* name, std::int64_t lo, std::int64_t hi,

@@ -20,11 +20,9 @@ bool env_flag_nonzero(const char* name);
 
 // The whole value read as a finite number greater than zero, else the default.
 double env_positive_number(const char* name, double fallback);
-// The number at the start of the value (leading blanks skipped, trailing text
-// ignored) when it is greater than zero, else the default.
+// env_real_prefix when it is greater than zero, else the default.
 double env_leading_positive_number(const char* name, double fallback);
-// The decimal integer at the start of the value (leading blanks, optional sign,
-// trailing text ignored) when it is greater than zero, else the default.
+// env_whole_prefix when it is greater than zero, else the default.
 std::int64_t env_leading_positive_integer(const char* name, std::int64_t fallback);
 // The whole value read as a decimal integer within [lo, hi], else the default.
 std::int64_t env_int_in_range(const char* name, std::int64_t lo, std::int64_t hi,
