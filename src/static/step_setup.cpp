@@ -16,6 +16,7 @@
 #include "base/input_diagnostics.hpp"
 #include "heat/temperature.hpp"
 #include "model/model_queries.hpp"
+#include "static/step_loads_at_fraction.hpp"
 #include "base/text.hpp"
 
 namespace quellarion {
@@ -40,14 +41,6 @@ double end_factor(const Model& model, const std::string& amplitude, double T, do
     if (!a) return 1.0;
     const bool total = ascii_upper(a->time).find("TOTAL") != std::string::npos;
     return a->eval(total ? step_start + T : T);
-}
-
-bool same_body_kind(const BodyForce& step_load, const BodyForce& record) {
-    if (step_load.element != record.element) return false;
-    if (step_load.centrifugal) return record.centrifugal;
-    if (step_load.rotary) return record.rotary;
-    if (step_load.mass_proportional) return record.mass_proportional;
-    return !record.centrifugal && !record.rotary && !record.mass_proportional;
 }
 
 BodyForce scaled_body(const BodyForce& b, double f) {
@@ -172,11 +165,7 @@ void merge_body_and_pressure(RunState& run, const StepDef& step) {
                       same_body_kind, scaled_body);
     merge_distributed(
         run.model, run.active_face_pressures, step.face_pressures, step.dsload_op_new, T, t0,
-        [](const FacePressure& p, const FacePressure& q) {
-            return q.element == p.element && q.face == p.face && q.traction == p.traction &&
-                   q.shear == p.shear;
-        },
-        scaled_pressure);
+        same_face_kind, scaled_pressure);
 }
 
 void merge_temperatures(RunState& run, const StepDef& step) {
