@@ -6,16 +6,10 @@
 #include "assembly/element_stiffness.hpp"
 #include "model/model.hpp"
 #include "static/run_log.hpp"
+#include "structural/connectors.hpp"
 #include "base/env_switches.hpp"
 
 namespace quellarion {
-
-bool model_has_nonlinear_connectors(const Model& model) {
-    for (const auto& [name, b] : model.connector_behaviors) {
-        if (b.nonlinear) return true;
-    }
-    return false;
-}
 
 bool model_has_nonlinear_springs(const Model& model) {
     for (const SpringDef& s : model.springs) {

@@ -18,7 +18,6 @@ struct StepPathDecision {
 // pair or a nonlinear connector; STABILIZE alone does not count.
 StepPathDecision decide_step_path(const Model& working);
 
-bool model_has_nonlinear_connectors(const Model& model);
 bool model_has_nonlinear_springs(const Model& model);
 
 struct StepTimeControls {
