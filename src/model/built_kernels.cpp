@@ -9,7 +9,8 @@ bool stress_kernel_built(const std::string& type) {
         "C3D8",  "C3D4",  "C3D6",  "C3D8R", "C3D8RH", "C3D8I", "C3D8IH", "CPE3",
         "CPE4",  "CPE4R", "CPE4I", "CPS3",  "CPS4",   "CPS4R", "CPS4I",  "CPS6",
         "CPS6M", "CPS8",  "CPS8R", "CAX3",  "CAX4",   "CAX4R", "C3D10", "C3D10M",
-        "C3D15", "C3D20", "C3D20R"};
+        "C3D15", "C3D20", "C3D20R",
+        "CONN3D2"};
     return kBuilt.count(type) > 0;
 }
 

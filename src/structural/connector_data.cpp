@@ -3,43 +3,13 @@
 #include <cmath>
 
 #include "base/text.hpp"
+#include "model/connection_types.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
 namespace quellarion {
 
 namespace {
-
-enum Kind : unsigned char { keep = 0, avail = 1, held = 2 };
-
-struct TypeRow {
-    const char* name;
-    std::array<unsigned char, 6> kinds;  // keep leaves the component as it was
-};
-
-constexpr TypeRow kTypes[] = {
-    {"AXIAL", {avail, keep, keep, keep, keep, keep}},
-    {"CARTESIAN", {avail, avail, avail, keep, keep, keep}},
-    {"SLOT", {avail, held, held, keep, keep, keep}},
-    {"JOIN", {held, held, held, keep, keep, keep}},
-    {"CARDAN", {keep, keep, keep, avail, avail, avail}},
-    {"ROTATION", {keep, keep, keep, avail, avail, avail}},
-    {"REVOLUTE", {keep, keep, keep, avail, held, held}},
-    {"UNIVERSAL", {keep, keep, keep, avail, held, avail}},
-    {"HINGE", {held, held, held, avail, held, held}},
-    {"UJOINT", {held, held, held, avail, held, avail}},
-    {"CYLINDRICAL", {avail, held, held, avail, held, held}},
-    {"TRANSLATOR", {avail, held, held, held, held, held}},
-    {"BEAM", {held, held, held, held, held, held}},
-    {"WELD", {held, held, held, held, held, held}},
-    {"BUSHING", {avail, avail, avail, avail, avail, avail}},
-};
-
-const TypeRow* find_type(const std::string& upper) {
-    for (const TypeRow& r : kTypes)
-        if (upper == r.name) return &r;
-    return nullptr;
-}
 
 std::string unquote(std::string s) {
     s = trim_blanks(s);
@@ -74,8 +44,6 @@ double penalty(const Model& model) {
 }
 
 }  // namespace
-
-bool is_known_connection_type(const std::string& upper_type) { return find_type(upper_type) != nullptr; }
 
 double connector_initial_value(const ConnectorElementData& d, int j) {
     if (j >= 3) return 0.0;
@@ -117,15 +85,15 @@ bool get_connector_element_data(const Model& model, std::int32_t element_id, con
         for (std::size_t r = 0; r < 3; ++r)
             for (std::size_t c = 0; c < 3; ++c) out.axes[r][c] = orientation->axes[3 * r + c];
 
-    std::array<unsigned char, 6> kind{};
+    std::array<ConnectorKind, 6> kind{};
     for (const std::string& t : types) {
         const std::string u = ascii_upper(t);
         if (u == "AXIAL") out.axial = true;
         if (u == "SLOT" || u == "CARTESIAN" || u == "TRANSLATOR" || u == "BEAM" || u == "WELD") out.arm_coupling = true;
-        const TypeRow* row = find_type(u);
+        const auto* row = connection_type_kinds(u);
         if (!row) continue;
         for (std::size_t c = 0; c < 6; ++c)
-            if (row->kinds[c] != keep) kind[c] = row->kinds[c];
+            if ((*row)[c] != ConnectorKind::unchanged) kind[c] = (*row)[c];
     }
 
     const double len = norm(out.initial_vector);
@@ -147,17 +115,17 @@ bool get_connector_element_data(const Model& model, std::int32_t element_id, con
     }
 
     bool any_held = false;
-    for (unsigned char k : kind) any_held = any_held || k == held;
+    for (ConnectorKind k : kind) any_held = any_held || k == ConnectorKind::constrained;
     const double rigid = any_held ? penalty(model) : 0.0;
     for (std::size_t c = 0; c < 6; ++c) {
         const double k = b ? b->stiffness[c] : 0.0;
         if (k > 0.0) {
             out.component_stiffness[c] = k;
             out.elastic_stiffness[c] = k;
-        } else if (kind[c] == held) {
+        } else if (kind[c] == ConnectorKind::constrained) {
             out.component_stiffness[c] = rigid;
         }
-        if (kind[c] == avail && b) out.damping[c] = b->damping[c];
+        if (kind[c] == ConnectorKind::available && b) out.damping[c] = b->damping[c];
     }
     if (!b) return true;
     bool any_stop = false;

@@ -37,9 +37,6 @@ struct ConnectorElementData {
     bool arm_coupling = false;
 };
 
-// Whether a connection type word is one the connector kernel knows.
-bool is_known_connection_type(const std::string& upper_type);
-
 // False when the element is not a CONN3D2 with two nodes. A missing section,
 // behaviour or orientation leaves the defaults (identity axes, no behaviour).
 bool get_connector_element_data(const Model& model, std::int32_t element_id, const Element& element,
