@@ -43,8 +43,8 @@ void add_unit_acceleration_load(std::vector<double>& W, const Model& model, cons
         if (own != model.element_masses.end() && own->second > 0.0) {
             m = own->second;
         } else {
-            auto set = model.point_masses.find(elset_of_element(model, id));
-            if (set == model.point_masses.end()) return;
+            auto set = model.set_masses.find(elset_of_element(model, id));
+            if (set == model.set_masses.end()) return;
             m = set->second;
         }
         if (m > 0.0) add_at(W, map, e.nodes[0], axis, m);
