@@ -122,12 +122,16 @@ std::vector<FacePressure> active_face_pressures_at(const StepLoadSource& src, do
 
 void update_loads_at_fraction(const StepLoadSource& src, Model& working, double x, double& t) {
     require(src.base, "base model");
+    t = src.period * x;
+    working = *src.base;
+    apply_loads_at_fraction(src, working, x, t);
+}
+
+void apply_loads_at_fraction(const StepLoadSource& src, Model& working, double x, double t) {
     require(src.active_boundaries, "active boundaries");
     require(src.previous_boundaries, "previous boundary values");
     require(src.active_cloads, "active concentrated loads");
     require(src.previous_cloads, "previous concentrated loads");
-    t = src.period * x;
-    working = *src.base;
 
     auto previous = [](const std::map<NodeDofKey, double>& m, const NodeDofKey& k) {
         auto it = m.find(k);

@@ -53,5 +53,8 @@ std::vector<FacePressure> active_face_pressures_at(const StepLoadSource& src, do
 // Rebuilds `working` from the base model with the prescribed values, loads and
 // homotopy factor of fraction x; t receives the step time x * T.
 void update_loads_at_fraction(const StepLoadSource& src, Model& working, double x, double& t);
+// The same without the copy: writes only the prescribed values, the loads and
+// the homotopy factor of `working` (base may be null).
+void apply_loads_at_fraction(const StepLoadSource& src, Model& working, double x, double t);
 
 }  // namespace quellarion

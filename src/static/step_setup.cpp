@@ -190,22 +190,6 @@ void merge_temperatures(RunState& run, const StepDef& step) {
     }
 }
 
-// Element loads come in global components, but a transformed node is solved
-// in its own axes, as its stiffness rows are.
-void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
-    if (model.transforms.empty()) return;
-    const NodeTransforms transforms = build_node_transforms(model);
-    const int dpn = map.dofs_per_node;
-    for (const auto& [node, T] : transforms) {
-        auto it = map.node_index.find(node);
-        if (it == map.node_index.end() || dpn < 3) continue;
-        const std::size_t o = static_cast<std::size_t>(it->second) * static_cast<std::size_t>(dpn);
-        if (o + 2 >= f.size()) continue;
-        const auto v = global_to_local_node_vector(transforms, node, {f[o], f[o + 1], f[o + 2]});
-        for (std::size_t k = 0; k < 3; ++k) f[o + k] = v[k];
-    }
-}
-
 // Displacement of a node's DOF in the last frame, 0 without one.
 double last_frame_value(const RunState& run, std::int32_t node, int dof) {
     if (run.frames.empty() || dof < 1 || dof > 3) return 0.0;
@@ -320,6 +304,21 @@ void apply_friction_changes(RunState& run, const StepDef& step) {
 }
 
 }  // namespace
+
+void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
+    if (model.transforms.empty()) return;
+    const NodeTransforms transforms = build_node_transforms(model);
+    const int dpn = map.dofs_per_node;
+    for (const auto& [node, T] : transforms) {
+        auto it = map.node_index.find(node);
+        if (it == map.node_index.end() || dpn < 3) continue;
+        const std::size_t o = static_cast<std::size_t>(it->second) * static_cast<std::size_t>(dpn);
+        if (o + 2 >= f.size()) continue;
+        const auto v = global_to_local_node_vector(transforms, node, {f[o], f[o + 1], f[o + 2]});
+        for (std::size_t k = 0; k < 3; ++k) f[o + k] = v[k];
+    }
+}
+
 
 const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const std::string& name) {
     const std::string key = ascii_upper(name);

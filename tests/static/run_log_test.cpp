@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "driver/solver_options.hpp"
@@ -89,3 +90,26 @@ TEST(StepHelpers, ElementSetByNameAndAmplitudes) {
     EXPECT_FALSE(amplitude_uses_total_time(m, ""));
     EXPECT_FALSE(amplitude_uses_total_time(m, "NONE"));
 }
+
+namespace quellarion {
+namespace {
+
+TEST(RunLogger, CallableWritesOnlyAtOrBelowTheVerbosity) {
+    std::ostringstream file, console;
+    RunLogger logger;
+    logger.verbosity = 1;
+    logger.primary = &file;
+    logger.secondary = &console;
+    const SolveLogAtLevel log = solve_log_at_level(logger);
+    log(1, "progress");
+    log(2, "iteration detail");
+    EXPECT_EQ(file.str(), "progress\n");
+    EXPECT_EQ(console.str(), "progress\n");
+    logger.secondary = nullptr;  // -q: the file alone
+    log(1, "quiet");
+    EXPECT_EQ(file.str(), "progress\nquiet\n");
+    EXPECT_EQ(console.str(), "progress\n");
+}
+
+}  // namespace
+}  // namespace quellarion
