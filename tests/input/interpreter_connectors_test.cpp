@@ -112,7 +112,9 @@ TEST(ConnectorSection, BoundConnectorIsListedAndReachesTheKernel) {
     EXPECT_EQ(r.model.wired_connector_elements, (std::vector<std::int32_t>{5}));
     EXPECT_TRUE(r.model.element_pass_done);
     EXPECT_TRUE(r.model.rotations_needed);
-    if (r.refusal.has_value()) EXPECT_NE(r.refusal->keyword, "*CONNECTOR SECTION") << r.refusal->detail;
+    if (r.refusal.has_value()) {
+        EXPECT_NE(r.refusal->keyword, "*CONNECTOR SECTION") << r.refusal->detail;
+    }
 }
 
 // A type the kernel does not know would constrain nothing: refused, naming type and set.

@@ -121,7 +121,9 @@ TEST(ConnectorStiffness, AxialEqualsASpringAlongTheElement) {
         }
     for (int r = 0; r < 12; ++r)
         for (int c = 0; c < 12; ++c)
-            if (r % 6 >= 3 || c % 6 >= 3) EXPECT_EQ(at(K, r, c), 0.0);
+            if (r % 6 >= 3 || c % 6 >= 3) {
+                EXPECT_EQ(at(K, r, c), 0.0);
+            }
 }
 
 TEST(ConnectorStiffness, DenseEqualsTripletsForEveryConnectionType) {
