@@ -14,6 +14,7 @@
 #include "input/parser_support.hpp"
 #include "input/rejection_policy.hpp"
 #include "input/sets.hpp"
+#include "model/connection_types.hpp"
 #include "model/element_lookup.hpp"
 
 namespace quellarion {
@@ -234,6 +235,11 @@ void phase_connector_sections(ParseState& state) {
     for (const auto& [elset, section] : model.connector_sections) {
         bind_connector_elements(state, elset);
         const KeywordSite site = section_site(ds, elset);
+        // A type the kernel does not know would constrain nothing.
+        for (const std::string& type : section.connection_types)
+            if (!connection_type_kinds(ascii_upper(type)))
+                refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*CONNECTOR SECTION", "CONNECTION TYPE",
+                          site.source, site.line, "连接器截面 " + elset + " 的连接类型 " + type + " 尚无求解实现，不能求解");
         if (!section.orientation.empty()) {
             if (!connector_orientation_defined(model, ascii_upper(section.orientation)))
                 refuse_at(InputErrorCode::INVALID_INPUT, state, "ORIENTATION", site,
@@ -281,8 +287,6 @@ void refuse_discrete_records_without_kernel(const ParseState& state) {
                       " 定义的弹簧不作用于任何 SPRING1、SPRING2 或 SPRINGA 单元，不能求解");
     }
     if (ds.first_mass.seen()) refuse(ds.first_mass, "质量");
-    if (ds.first_connector_section.seen()) refuse(ds.first_connector_section, "连接器截面");
-    if (ds.first_connector_behavior.seen()) refuse(ds.first_connector_behavior, "连接器行为");
 }
 
 }  // namespace quellarion

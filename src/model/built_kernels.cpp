@@ -10,8 +10,8 @@ bool stress_kernel_built(const std::string& type) {
         "CPE4",  "CPE4R", "CPE4I", "CPS3",  "CPS4",   "CPS4R", "CPS4I",  "CPS6",
         "CPS6M", "CPS8",  "CPS8R", "CAX3",  "CAX4",   "CAX4R", "C3D10", "C3D10M",
         "C3D15", "C3D20", "C3D20R",
-        // Discrete springs, assembled by the structural room.
-        "SPRING1", "SPRING2", "SPRINGA"};
+        // Discrete springs and connectors, assembled by the structural room.
+        "SPRING1", "SPRING2", "SPRINGA", "CONN3D2"};
     return kBuilt.count(type) > 0;
 }
 

@@ -8,14 +8,22 @@
 #include "assembly/element_stiffness.hpp"
 #include "assembly/rotation_pins.hpp"
 #include "assembly/spring_equilibrium.hpp"
+#include "assembly/initial_stress_load.hpp"
+#include "assembly/load_vector.hpp"
+#include "assembly/thermal_load.hpp"
+#include "base/number_format.hpp"
+#include "base/path_util.hpp"
+#include "heat/temperature.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model_queries.hpp"
 #include "results/invariants.hpp"
 #include "static/frame_publication.hpp"
 #include "static/linear_backends.hpp"
+#include "static/step_loads_at_fraction.hpp"
 #include "static/step_path.hpp"
 #include "structural/springs.hpp"
+#include "structural/connectors.hpp"
 #include "base/env_switches.hpp"
 
 namespace quellarion {
@@ -58,21 +66,102 @@ void refuse_overridden_supports(const RunState& run, const Model& model,
     }
 }
 
+// Loads of a viscous increment at step time t: the step's loads at fraction
+// t / T, plus the damping history C u_old / dt.
+std::vector<double> viscous_increment_load(RunState& run, StepContext& ctx, const TripletList& damping, double t,
+                                           double dt) {
+    const StepDef& step = *ctx.step;
+    Model& W = ctx.model;
+    const double T = step.time_period;
+    const double x = T > 0.0 ? t / T : 1.0;
+    StepLoadSource src;
+    src.period = T;
+    src.start_time = run.step_start_time;
+    src.amplitudes = &run.model;
+    src.active_boundaries = &run.active_boundary;
+    src.previous_boundaries = &run.previous_targets.prescribed;
+    src.active_cloads = &run.active_cload;
+    src.previous_cloads = &run.previous_targets.cloads;
+    src.active_body_forces = &run.active_body_forces;
+    src.previous_body_forces = &run.previous_targets.body_forces;
+    src.active_face_pressures = &run.active_face_pressures;
+    src.previous_face_pressures = &run.previous_targets.face_pressures;
+    src.active_elements = &run.active_elements;
+    const double blend = W.springa_extrapolation_blend;
+    apply_loads_at_fraction(src, W, x, t);
+    W.springa_extrapolation_blend = blend;
+    for (const auto& [node, rec] : run.active_temp) {
+        double v = 0.0;
+        if (!rec.amplitude.empty()) {
+            v = rec.value * step_amplitude_factor(src, rec.amplitude, t);
+        } else {
+            auto it = ctx.start_temperatures.find(node);
+            v = (1.0 - x) * (it == ctx.start_temperatures.end() ? 0.0 : it->second) + x * rec.end_value;
+        }
+        W.temperatures[node] = v;
+    }
+    W.connector_inv_dt = 1.0 / dt;
+    const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
+    std::vector<double> F(n, 0.0);
+    if (!run.options.skip_mechanical) {
+        F = assemble_mechanical_load(W, run.dof_map, true);
+        if (!W.initial_stresses.empty()) {
+            std::vector<double> f = assemble_initial_stress_load(W, run.dof_map);
+            rotate_into_node_axes(f, W, run.dof_map);
+            for (std::size_t i = 0; i < n && i < f.size(); ++i) F[i] += f[i];
+        }
+    }
+    if (!run.options.skip_thermal) {
+        std::vector<double> f = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+        rotate_into_node_axes(f, W, run.dof_map);
+        for (std::size_t i = 0; i < n && i < f.size(); ++i) F[i] += f[i];
+    }
+    const double inv_dt = 1.0 / dt;
+    for (const Triplet& c : damping) {
+        F.at(static_cast<std::size_t>(c.row)) += c.value * inv_dt * run.u.at(static_cast<std::size_t>(c.col));
+    }
+    return F;
+}
+
+void write_connector_rows(RunState& run, const StepContext& ctx, double t,
+                          const std::vector<ConnectorComponentResult>& rows) {
+    if (!run.connector_csv) {
+        const std::string path = path_join(run.options.result_dir, run.prefix + "_connector.csv");
+        run.connector_csv = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!*run.connector_csv) throw std::runtime_error("无法创建连接器结果 CSV");
+        *run.connector_csv << "step,step_time,total_time,element,component,CU,CEF,CVF,CTF\n";
+    }
+    std::ofstream& out = *run.connector_csv;
+    const std::string step = std::to_string(ctx.index + 1);
+    const std::string st = format_sci12(t);
+    const std::string tt = format_sci12(run.step_start_time + t);
+    for (const ConnectorComponentResult& r : rows) {
+        out << step << ',' << st << ',' << tt << ',' << r.element << ',' << r.component << ','
+            << format_sci12(r.motion) << ',' << format_sci12(r.force) << ',' << format_sci12(r.damping_force) << ','
+            << format_sci12(r.force + r.damping_force) << '\n';
+    }
+    out.flush();
+    if (!out) throw std::runtime_error("连接器结果 CSV 写入失败");
+}
+
 }  // namespace
 
 void run_linear_step(RunState& run, StepContext& ctx) {
     const StepDef& step = *ctx.step;
     Model& W = ctx.model;
+    TripletList damping;
     if (step_has_connector_damping(W)) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*CONNECTOR DAMPING", "",
-                                         "", 0,
-                                         "not implemented: viscous connector damping in a static step"});
+        damping = connector_damping_triplets(W, run.dof_map);
+        if (damping.empty())
+            run.log(1, "[提示] 当前步没有活动的黏性连接器分量：未使用行为或连接器已被移除；按当前活动模型求解");
     }
+    const bool viscous = !damping.empty();
     const double T = step.time_period;
-    const double dt0 = ctx.t_eff;
+    const double dt0 = viscous ? std::min(step.initial_increment, step.max_increment) : ctx.t_eff;
     if (!(dt0 > 0.0) || !std::isfinite(dt0)) {
         throw std::runtime_error("静力连接器阻尼的时间增量必须是有限正数");
     }
+    const bool connector_table = run.options.csv_enabled && !W.connector_sections.empty();
     const bool springs = model_has_nonlinear_springs(W);
     const bool spring_route = !W.nlgeom && !model_uses_plastic_elements(W) && springs;
     double t = 0.0;
@@ -84,8 +173,14 @@ void run_linear_step(RunState& run, StepContext& ctx) {
         }
         dt = std::min(dt, T - t);
         t += dt;
-        std::vector<double> F(ctx.f_mech.size(), 0.0);
-        for (std::size_t i = 0; i < F.size(); ++i) F[i] = ctx.f_therm[i] + ctx.f_init[i] + ctx.f_mech[i];
+        std::vector<double> F;
+        if (viscous) {
+            F = viscous_increment_load(run, ctx, damping, t, dt);
+            ctx.prescribed = prescribed_dofs(W, run.dof_map);
+        } else {
+            F.assign(ctx.f_mech.size(), 0.0);
+            for (std::size_t i = 0; i < F.size(); ++i) F[i] = ctx.f_therm[i] + ctx.f_init[i] + ctx.f_mech[i];
+        }
         // The step's prescribed DOFs were found at its set-up from this same model;
         // ties are refused before this point.
         ++n;
@@ -93,7 +188,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
                        format_fixed6(t) + " | 总时刻 " + format_fixed6(run.step_start_time + t));
         const bool debug_spring = env_flag_set("QLR_DEBUG_SPRING");
         std::vector<double> U;
-        if (spring_route) {
+        if (spring_route && !viscous) {
             if (debug_spring) {
                 run.log(1, std::string("spring_nl_equilibrium=1 use_sparse=") + (run.dense ? "0" : "1") +
                                " damped=0 nl_springs=1");
@@ -119,19 +214,27 @@ void run_linear_step(RunState& run, StepContext& ctx) {
             if (debug_spring) {
                 std::string line = "spring_nl_equilibrium=0 use_sparse=";
                 line += run.dense ? "0" : "1";
-                line += " damped=0 nl_springs=";
+                line += viscous ? " damped=1 nl_springs=" : " damped=0 nl_springs=";
                 line += springs ? "1" : "0";
                 run.log(1, line);
             }
             U = solve_linear_system(run, W, step, *ctx.constraints, F, ctx.prescribed);
         }
         refuse_overridden_supports(run, W, *ctx.constraints, U);
-        const FieldResult& frame = recover_linear_frame(run, ctx, U, t, ctx.index + 1);
+        std::vector<ConnectorComponentResult> rows;
+        if (connector_table) {
+            const std::vector<double> u_old = run.u.size() == U.size() ? run.u : std::vector<double>(U.size(), 0.0);
+            rows = connector_component_results(W, run.dof_map, U, u_old, W.connector_inv_dt);
+        }
+        const auto increment = viscous ? static_cast<std::int32_t>(run.frames.size() + 1) : ctx.index + 1;
+        const FieldResult& frame = recover_linear_frame(run, ctx, U, t, increment);
+        if (!rows.empty()) write_connector_rows(run, ctx, t, rows);
         run.u = U;
-        publish_if_due(run, frame, t, T, true);
+        publish_if_due(run, frame, t, T, !viscous);
         ctx.umax = std::max(ctx.umax, frame_max_u(frame));
         for (const auto& [node, s] : frame.nodal_s) run.run_max_mises = std::max(run.run_max_mises, von_mises(s));
         for (const auto& [node, p] : frame.nodal_peeq) run.run_max_peeq = std::max(run.run_max_peeq, p);
+        if (viscous && !step.direct && n != 1) dt = std::min(step.max_increment, 1.5 * dt);
         run.guard("connector_static_increment");
         run.run_max_u = std::max(run.run_max_u, ctx.umax);
     }

@@ -33,6 +33,10 @@ void RunLogger::line(int level, const std::string& text) const {
     }
 }
 
+SolveLogAtLevel solve_log_at_level(const RunLogger& logger) {
+    return [&logger](int level, const std::string& text) { logger.line(level, text); };
+}
+
 SolveLoggerScope::SolveLoggerScope(const RunLogger* logger) : previous_(g_solve_logger) {
     g_solve_logger = logger;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The static run's logger, its phase guard and the number formats of its report.
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -33,6 +34,11 @@ private:
 
 // The current static run's logger; nothing when no run is active.
 void solve_log_line(int level, const std::string& text);
+
+// The logger's write behind its verbosity test, as a callable for drivers
+// outside the run's body; the logger must outlive it.
+using SolveLogAtLevel = std::function<void(int level, const std::string& text)>;
+SolveLogAtLevel solve_log_at_level(const RunLogger& logger);
 
 // The level-2 phase line "phase=<phase> seconds=<seconds, six decimals>
 // peak_working_set_bytes=<bytes>".

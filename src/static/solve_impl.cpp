@@ -28,6 +28,7 @@
 #include "static/run_state.hpp"
 #include "static/step_path.hpp"
 #include "static/step_setup.hpp"
+#include "static/unbenchmarked_contact.hpp"
 #include "structural/spring_continuation.hpp"
 
 // Present when OpenBLAS is the BLAS loaded; absent (null) with any other.
@@ -226,6 +227,8 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
                            (p.adjust_given ? " ADJUST" : "") + (p.interference_given ? " INTERFERENCE" : ""));
         }
     }
+
+    if (!model.contact_pairs.empty()) reject_unbenchmarked_contact(model);
 
     const GeometryPreflightResult geo = validate_initial_element_geometry(model);
     sm.geometry_checked_elements = geo.checked_elements;

@@ -6,18 +6,12 @@
 #include "assembly/element_stiffness.hpp"
 #include "model/model.hpp"
 #include "static/run_log.hpp"
+#include "structural/connectors.hpp"
 #include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
 #include "base/env_switches.hpp"
 
 namespace quellarion {
-
-bool model_has_nonlinear_connectors(const Model& model) {
-    for (const auto& [name, b] : model.connector_behaviors) {
-        if (b.nonlinear) return true;
-    }
-    return false;
-}
 
 StepPathDecision decide_step_path(const Model& working) {
     if (model_uses_plastic_elements(working)) return {true, "PLASTIC"};

@@ -18,8 +18,6 @@ struct StepPathDecision {
 // pair or a nonlinear connector; STABILIZE alone does not count.
 StepPathDecision decide_step_path(const Model& working);
 
-bool model_has_nonlinear_connectors(const Model& model);
-
 struct StepTimeControls {
     double t_eff = 1.0;
     double initial_increment = 1.0;

@@ -16,6 +16,7 @@
 #include "base/input_diagnostics.hpp"
 #include "heat/temperature.hpp"
 #include "model/model_queries.hpp"
+#include "static/step_loads_at_fraction.hpp"
 #include "base/text.hpp"
 
 namespace quellarion {
@@ -40,14 +41,6 @@ double end_factor(const Model& model, const std::string& amplitude, double T, do
     if (!a) return 1.0;
     const bool total = ascii_upper(a->time).find("TOTAL") != std::string::npos;
     return a->eval(total ? step_start + T : T);
-}
-
-bool same_body_kind(const BodyForce& step_load, const BodyForce& record) {
-    if (step_load.element != record.element) return false;
-    if (step_load.centrifugal) return record.centrifugal;
-    if (step_load.rotary) return record.rotary;
-    if (step_load.mass_proportional) return record.mass_proportional;
-    return !record.centrifugal && !record.rotary && !record.mass_proportional;
 }
 
 BodyForce scaled_body(const BodyForce& b, double f) {
@@ -172,11 +165,7 @@ void merge_body_and_pressure(RunState& run, const StepDef& step) {
                       same_body_kind, scaled_body);
     merge_distributed(
         run.model, run.active_face_pressures, step.face_pressures, step.dsload_op_new, T, t0,
-        [](const FacePressure& p, const FacePressure& q) {
-            return q.element == p.element && q.face == p.face && q.traction == p.traction &&
-                   q.shear == p.shear;
-        },
-        scaled_pressure);
+        same_face_kind, scaled_pressure);
 }
 
 void merge_temperatures(RunState& run, const StepDef& step) {
@@ -198,22 +187,6 @@ void merge_temperatures(RunState& run, const StepDef& step) {
         if (step.temperatures.count(node) || step.temperature_values.count(node)) continue;
         if (!amplitude_uses_total_time(run.model, rec.amplitude)) continue;
         rec.end_value = rec.value * amplitude_value_at(run.model, rec.amplitude, t0 + T);
-    }
-}
-
-// Element loads come in global components, but a transformed node is solved
-// in its own axes, as its stiffness rows are.
-void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
-    if (model.transforms.empty()) return;
-    const NodeTransforms transforms = build_node_transforms(model);
-    const int dpn = map.dofs_per_node;
-    for (const auto& [node, T] : transforms) {
-        auto it = map.node_index.find(node);
-        if (it == map.node_index.end() || dpn < 3) continue;
-        const std::size_t o = static_cast<std::size_t>(it->second) * static_cast<std::size_t>(dpn);
-        if (o + 2 >= f.size()) continue;
-        const auto v = global_to_local_node_vector(transforms, node, {f[o], f[o + 1], f[o + 2]});
-        for (std::size_t k = 0; k < 3; ++k) f[o + k] = v[k];
     }
 }
 
@@ -331,6 +304,21 @@ void apply_friction_changes(RunState& run, const StepDef& step) {
 }
 
 }  // namespace
+
+void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
+    if (model.transforms.empty()) return;
+    const NodeTransforms transforms = build_node_transforms(model);
+    const int dpn = map.dofs_per_node;
+    for (const auto& [node, T] : transforms) {
+        auto it = map.node_index.find(node);
+        if (it == map.node_index.end() || dpn < 3) continue;
+        const std::size_t o = static_cast<std::size_t>(it->second) * static_cast<std::size_t>(dpn);
+        if (o + 2 >= f.size()) continue;
+        const auto v = global_to_local_node_vector(transforms, node, {f[o], f[o + 1], f[o + 2]});
+        for (std::size_t k = 0; k < 3; ++k) f[o + k] = v[k];
+    }
+}
+
 
 const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const std::string& name) {
     const std::string key = ascii_upper(name);

@@ -42,6 +42,10 @@ void seed_run_step_state(RunState& run);
 // in this run, and adds it to the summary's warnings.
 void report_run_auto_supports(RunState& run, const PrescribedDofs& prescribed);
 
+// Element loads come in global components, but a transformed node is solved
+// in its own axes, as its stiffness rows are.
+void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map);
+
 // Runs the step head of step `index` into ctx.
 void setup_step(RunState& run, int index, StepContext& ctx);
 

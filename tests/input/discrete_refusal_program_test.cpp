@@ -41,12 +41,12 @@ const Refusal kRefusals[] = {
     {"release_not_beam", "INVALID_INPUT", "*RELEASE", "", 16, "RELEASE单元不存在或不是两节点梁单元(B31/B33/B21/B23)"},
     {"connector_undefined_behavior", "INVALID_INPUT", "*CONNECTOR SECTION", "BEHAVIOR", 16,
      "连接器引用不存在的行为 b1"},
-    {"connector_section_kernel", "UNSUPPORTED_KEYWORD", "*CONNECTOR SECTION", "", 16, "定义的连接器截面尚无求解实现"},
+    {"connector_unknown_type", "UNSUPPORTED_PARAMETER", "*CONNECTOR SECTION", "CONNECTION TYPE", 16,
+     "连接器截面 CUBE 的连接类型 ALIGN 尚无求解实现"},
     {"connector_viscous_nlgeom", "UNSUPPORTED_PARAMETER", "*CONNECTOR DAMPING", "ANALYSIS", 20,
      "连接器黏性阻尼当前仅支持普通线弹性 STATIC"},
     {"connector_viscous_bushing", "UNSUPPORTED_PARAMETER", "*CONNECTOR DAMPING", "CONNECTION TYPE", 19,
      "当前黏性连接器仅验证本例 CARTESIAN,CARDAN 组合"},
-    {"conn3d2_element", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=CONN3D2", 14, "单元类型 CONN3D2 尚无单元核"},
 };
 
 class DiscreteRefusals : public qlr_test::ProgramTest {};

@@ -105,17 +105,33 @@ TEST(ConnectorSection, EndOfDeckReferenceErrors) {
     }
 }
 
-TEST(ConnectorSection, BoundConnectorIsListedAndTheDeckStillRefused) {
+TEST(ConnectorSection, BoundConnectorIsListedAndReachesTheKernel) {
     DeckDir dir;
     const std::string text = std::string(kNodes) + "*ELSET, ELSET=C1\n5\n*CONNECTOR SECTION, ELSET=C1\nBEAM\n";
     const auto r = parse_seeded(dir.write("deck.inp", text), kConnector);
     EXPECT_EQ(r.model.wired_connector_elements, (std::vector<std::int32_t>{5}));
     EXPECT_TRUE(r.model.element_pass_done);
     EXPECT_TRUE(r.model.rotations_needed);
-    ASSERT_TRUE(r.refusal.has_value());
-    EXPECT_EQ(r.refusal->code, InputErrorCode::UNSUPPORTED_KEYWORD);
-    EXPECT_EQ(r.refusal->keyword, "*CONNECTOR SECTION");
-    EXPECT_EQ(r.refusal->line, 6);
+    if (r.refusal.has_value()) {
+        EXPECT_NE(r.refusal->keyword, "*CONNECTOR SECTION") << r.refusal->detail;
+    }
+}
+
+// A type the kernel does not know would constrain nothing: refused, naming type and set.
+TEST(ConnectorSection, UnknownConnectionTypesAreRefused) {
+    for (const char* type : {"ALIGN", "PLANAR", "EULER", "FLEXION-TORSION", "CONSTANT VELOCITY", "LINK", "WIBBLE"}) {
+        SCOPED_TRACE(type);
+        DeckDir dir;
+        const std::string text =
+            std::string(kNodes) + "*ELSET, ELSET=C1\n5\n*CONNECTOR SECTION, ELSET=C1\nJOIN, " + type + "\n";
+        const auto r = parse_seeded(dir.write("deck.inp", text), kConnector);
+        ASSERT_TRUE(r.refusal.has_value());
+        EXPECT_EQ(r.refusal->code, InputErrorCode::UNSUPPORTED_PARAMETER);
+        EXPECT_EQ(r.refusal->keyword, "*CONNECTOR SECTION");
+        EXPECT_EQ(r.refusal->parameter, "CONNECTION TYPE");
+        EXPECT_EQ(r.refusal->line, 6);
+        EXPECT_NE(r.refusal->detail.find(std::string("C1 的连接类型 ") + type), std::string::npos) << r.refusal->detail;
+    }
 }
 
 TEST(ConnectorBehavior, KeywordsBindToTheBehaviourTheyFollow) {

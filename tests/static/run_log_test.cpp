@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -101,3 +102,26 @@ TEST(RunLog, ProcessElapsedSecondsCountsFromTheProcessStart) {
     EXPECT_GE(second, first + 0.03);
     EXPECT_LT(second, first + 30.0);
 }
+
+namespace quellarion {
+namespace {
+
+TEST(RunLogger, CallableWritesOnlyAtOrBelowTheVerbosity) {
+    std::ostringstream file, console;
+    RunLogger logger;
+    logger.verbosity = 1;
+    logger.primary = &file;
+    logger.secondary = &console;
+    const SolveLogAtLevel log = solve_log_at_level(logger);
+    log(1, "progress");
+    log(2, "iteration detail");
+    EXPECT_EQ(file.str(), "progress\n");
+    EXPECT_EQ(console.str(), "progress\n");
+    logger.secondary = nullptr;  // -q: the file alone
+    log(1, "quiet");
+    EXPECT_EQ(file.str(), "progress\nquiet\n");
+    EXPECT_EQ(console.str(), "progress\n");
+}
+
+}  // namespace
+}  // namespace quellarion

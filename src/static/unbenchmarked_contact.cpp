@@ -1,0 +1,114 @@
+#include "static/unbenchmarked_contact.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "assembly/rigid_bodies.hpp"
+#include "base/input_diagnostics.hpp"
+#include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/model.hpp"
+
+namespace quellarion {
+
+namespace {
+
+[[noreturn]] void throw_contact_pair_unsupported(const Model& model, const std::string& parameter,
+                                                 const std::string& detail) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
+    d.keyword = "*CONTACT PAIR";
+    d.parameter = parameter;
+    d.source = model.deck_path;
+    d.line = 0;
+    d.detail = detail;
+    throw InputError(std::move(d));
+}
+
+bool is_shell_type(const std::string& t) {
+    for (const char* s : {"S3", "S4", "S3R", "S4R", "S8R", "S8R5", "S9R5", "SAX1", "SAX2", "STRI65", "SAXA12", "SAXA22"})
+        if (t == s) return true;
+    return false;
+}
+
+bool is_rigid_face_element(const Model& model, std::int32_t id, const Element& e) {
+    return e.type == "R3D4" || e.type == "R3D3" || is_rigid_body_element(model, id);
+}
+
+bool deformable(const Model& model, std::int32_t id, const Element& e) {
+    return !is_rigid_body_element(model, id) && e.type != "R3D4" && e.type != "R3D3" && e.type != "R2D2";
+}
+
+const SurfaceDef* surface(const Model& model, const std::string& name) {
+    auto it = model.surfaces.find(name);
+    return it == model.surfaces.end() ? nullptr : &it->second;
+}
+
+bool rigid_master(const Model& model, const SurfaceDef* s) {
+    if (!s || s->faces.empty()) return false;
+    for (const auto& [id, face] : s->faces) {
+        auto e = model.elements.find(id);
+        if (e == model.elements.end() || !is_rigid_face_element(model, id, e->second)) return false;
+    }
+    return true;
+}
+
+void finite_sliding_shells(const Model& model, const ContactPairDef& pair, const SurfaceInteractionDef* inter) {
+    if (pair.small_sliding) return;
+    const bool s2s = pair.type.find("SURFACE TO SURFACE") != std::string::npos;
+    const bool plain = !inter || (inter->friction <= 0.0 && !inter->cohesive_given);
+    const SurfaceDef* master = surface(model, pair.master);
+    const bool slave_ok = s2s && plain && rigid_master(model, master);
+    auto visit = [&](const std::string& name, bool is_slave) {
+        const SurfaceDef* s = surface(model, name);
+        if (!s) return;
+        for (const auto& [id, face] : s->faces) {
+            auto e = model.elements.find(id);
+            if (e == model.elements.end() || !is_shell_type(e->second.type)) continue;
+            const std::string& t = e->second.type;
+            if (is_slave && (t == "S4" || t == "S4R") && slave_ok) continue;
+            throw_contact_pair_unsupported(model, "ELEMENT TYPE",
+                                           "壳单元 " + t + " 的有限滑移接触面（面 " + name + "）尚未对标");
+        }
+    };
+    visit(pair.slave, true);
+    visit(pair.master, false);
+}
+
+void linear_overclosure(const Model& model, const ContactPairDef& pair, const SurfaceInteractionDef* inter) {
+    if (!inter || inter->pressure_overclosure != "LINEAR") return;
+    bool all_solid = true;
+    bool poisson = false;
+    for (const std::string& name : {pair.slave, pair.master}) {
+        const SurfaceDef* s = surface(model, name);
+        if (!s || s->faces.empty()) return;
+        bool any_deformable = false;
+        for (const auto& [id, face] : s->faces) {
+            auto e = model.elements.find(id);
+            if (e == model.elements.end() || !deformable(model, id, e->second)) continue;
+            any_deformable = true;
+            all_solid = all_solid && is_solid(e->second.type);
+            const Material* m = nullptr;
+            if (try_material_of_element(model, id, m) && m && std::abs(m->poisson_ratio) > 0.0) poisson = true;
+        }
+        if (!any_deformable) return;
+    }
+    if (!poisson) return;
+    const bool s2s = pair.type.find("SURFACE TO SURFACE") != std::string::npos;
+    if (all_solid && s2s && !inter->cohesive_given) return;
+    throw_contact_pair_unsupported(model, "PRESSURE-OVERCLOSURE=LINEAR",
+                                   "非三维实体面-面的两可变形体 LINEAR 压力-过盈接触且 ν>0 尚未对标");
+}
+
+}  // namespace
+
+void reject_unbenchmarked_contact(const Model& model) {
+    for (const ContactPairDef& pair : model.contact_pairs) {
+        auto it = model.interactions.find(pair.interaction);
+        const SurfaceInteractionDef* inter = it == model.interactions.end() ? nullptr : &it->second;
+        finite_sliding_shells(model, pair, inter);
+        linear_overclosure(model, pair, inter);
+    }
+}
+
+}  // namespace quellarion

@@ -1,0 +1,16 @@
+#pragma once
+// Contact configurations the reader accepts but the solver has not been
+// validated for are refused before the first step.
+
+namespace quellarion {
+
+struct Model;
+
+// Throws InputError (UNSUPPORTED_PARAMETER, "*CONTACT PAIR") at the first
+// refused pair: finite-sliding shells (apart from S4/S4R slaves on a rigid
+// master in a plain surface-to-surface pair), and LINEAR pressure-overclosure
+// between deformable bodies with a non-zero Poisson's ratio unless both are
+// solids in a surface-to-surface pair without cohesion.
+void reject_unbenchmarked_contact(const Model& model);
+
+}  // namespace quellarion
