@@ -460,8 +460,9 @@ void refuse_unbuilt_static_features(ParseState& state) {
     std::set<std::string> checked;
     for (const auto& [id, e] : model.elements) {
         if (rigid.count(id) != 0) continue;
-        // Springs take their stiffness from *SPRING, not from a material.
-        if (e.type == "SPRING1" || e.type == "SPRING2" || e.type == "SPRINGA") continue;
+        // Springs and connectors take their stiffness from *SPRING and the
+        // connector behaviour, not from a material.
+        if (e.type == "SPRING1" || e.type == "SPRING2" || e.type == "SPRINGA" || e.type == "CONN3D2") continue;
         const Material* material = nullptr;
         if (!try_material_of_element(model, id, material) || material == nullptr)
             refuse_at(InputErrorCode::INVALID_INPUT, state, "*ELEMENT", "", {e.source, e.line},

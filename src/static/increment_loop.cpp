@@ -21,6 +21,8 @@
 #include "static/frame_publication.hpp"
 #include "static/newton_iteration.hpp"
 #include "static/step_path.hpp"
+#include "structural/connectors.hpp"
+#include "structural/springs.hpp"
 
 namespace quellarion {
 

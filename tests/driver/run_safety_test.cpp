@@ -117,7 +117,7 @@ TEST_F(RunSafety, SigtermDuringResultWritingLeavesNoFileUnderAFinalName) {
     write("block.inp", block_deck(kBlock));
     write("Result/block.summary.json", "{\"status\": \"COMPLETED\"}\n");
     RunningProgram p(dir, {"-v", "--cpus", "3", "block.inp"}, env);
-    ASSERT_TRUE(p.wait_for("solution_validation", 120)) << p.out();
+    ASSERT_TRUE(p.wait_for("phase=solution_validation", 120)) << p.out();
     // Next the run writes the .asc2 file and then a line: with the pipe full
     // that line holds the run between the .asc2 file and the tables.
     p.fill_pipe();

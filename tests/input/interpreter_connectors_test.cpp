@@ -232,8 +232,7 @@ TEST(ConnectorBehavior, DampingByNameRecordsItsLineAndAnUnusedViscousBehaviourWa
     ASSERT_EQ(viscous.size(), 1u);
     EXPECT_EQ(viscous[0].message, "黏性连接器行为 B1 未被连接器截面引用，不参与当前模型求解");
     EXPECT_EQ(viscous[0].line, line_of(text, "*CONNECTOR DAMPING"));
-    ASSERT_TRUE(r.refusal.has_value());
-    EXPECT_EQ(r.refusal->keyword, "*CONNECTOR BEHAVIOR");
+    EXPECT_FALSE(r.refusal.has_value());
 }
 
 TEST(ViscousConnectors, OutsideTheValidatedConfigurationAreRefused) {

@@ -110,14 +110,10 @@ TEST(SpringKeyword, NonlinearWithOneRowIsRefused) {
     EXPECT_EQ(r.refusal->line, 6);
 }
 
-TEST(SpringKeyword, DeckWithSpringsIsRefusedAfterTheRecordsAreBuilt) {
+TEST(SpringKeyword, DeckWithSpringsReachesTheKernelWithEveryRecord) {
     DeckDir dir;
     const auto r = springs_with(dir, "*SPRING, ELSET=K1\n500.0\n");
-    ASSERT_TRUE(r.refusal.has_value());
-    EXPECT_FALSE(r.refused_while_reading);
-    EXPECT_EQ(r.refusal->code, InputErrorCode::UNSUPPORTED_KEYWORD);
-    EXPECT_EQ(r.refusal->keyword, "*SPRING");
-    EXPECT_EQ(r.refusal->line, 6);
+    EXPECT_FALSE(r.refusal.has_value()) << (r.refusal ? r.refusal->detail : "");
     EXPECT_EQ(r.model.springs.size(), 3u);
 }
 

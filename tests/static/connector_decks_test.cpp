@@ -55,7 +55,6 @@ protected:
 
 TEST_F(ConnectorDecks, LinearConnectorSolvesInItsFrameAndWritesItsTable) {
     // CARTESIAN and CARDAN need local axes, and this build does not read *ORIENTATION yet.
-    GTEST_SKIP() << "*ORIENTATION is not read yet";
     std::string header;
     const auto rows = run_deck("cartesian_linear", header);
     EXPECT_EQ(header, "step,step_time,total_time,element,component,CU,CEF,CVF,CTF");
@@ -77,7 +76,6 @@ TEST_F(ConnectorDecks, LinearConnectorSolvesInItsFrameAndWritesItsTable) {
 
 TEST_F(ConnectorDecks, ViscousStepFollowsTheBackwardEulerRecursion) {
     // CARTESIAN and CARDAN need local axes, and this build does not read *ORIENTATION yet.
-    GTEST_SKIP() << "*ORIENTATION is not read yet";
     std::string header;
     const auto rows = run_deck("cartesian_viscous", header);
     // Increments 0.1, 0.1, then growing by 1.5 up to the maximum 0.5, the last one cut to reach t = 1.

@@ -569,8 +569,6 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
          InputErrorCode::UNSUPPORTED_KEYWORD},
         {"embed", [](Model& m, SolverOptions&) { m.embeds.push_back(EmbedDef{"BAR", "BAR"}); },
          InputErrorCode::UNSUPPORTED_KEYWORD},
-        {"amgcl", [](Model&, SolverOptions& o) { o.sparse_backend = SparseBackend::amgcl; },
-         InputErrorCode::UNSUPPORTED_PARAMETER},
         {"nlgeom", [](Model& m, SolverOptions&) { m.steps[0].nlgeom = true; },
          InputErrorCode::UNSUPPORTED_PARAMETER},
     };

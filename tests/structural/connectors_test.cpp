@@ -139,8 +139,9 @@ TEST(ConnectorStiffness, DenseEqualsTripletsForEveryConnectionType) {
         }
         OrientationDef o;
         o.axes = {0.0, 0.6, 0.8, 0.0, -0.8, 0.6, 1.0, 0.0, 0.0};
-        m.orientations["O"] = o;
-        m.connector_sections["C"].orientation = "O";
+        const std::string name(1, 'O');
+        m.orientations[name] = o;
+        m.connector_sections.at("C").orientation = name;
         m.connector_inv_dt = 4.0;
         for (int per_node : {3, 6}) {
             const DofMap d = dofs(m, per_node);
