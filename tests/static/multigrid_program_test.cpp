@@ -171,7 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"csr", "scalar", "none", "3", "damped_jacobi"},
                       Config{"triplet", "rigid", "diagonal", "3", "damped_jacobi"},
                       Config{"csr", "rigid", "none", "3", "spai0"}, Config{"auto", "rigid", "diagonal", "6", "spai0"},
-                      Config{"triplet", "none", "none", "6", "spai0"}));
+                      Config{"triplet", "none", "none", "6", "spai0"}),
+    [](const ::testing::TestParamInfo<Config>& info) {
+        const Config& c = info.param;
+        return std::string(c.assembly) + "_" + c.nullspace + "_" + c.scaling + "_b" + c.block + "_" + c.relaxation;
+    });
 
 TEST_F(MultigridProgram, LooseToleranceFailsTheTrueResidualTest) {
     std::ofstream(scratch_->path() / "bar.inp") << bar_deck(true);
