@@ -7,6 +7,7 @@
 #include <string>
 
 #include "assembly/element_dofs.hpp"
+#include "assembly/load_refusal.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "base/input_diagnostics.hpp"
 #include "elements/hex8.hpp"
@@ -34,14 +35,7 @@ bool one_of(const std::string& t, std::initializer_list<const char*> names) {
 }
 
 [[noreturn]] void refuse_type(const Model& model, std::int32_t id, const Element& e) {
-    InputDiagnostic d;
-    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
-    d.keyword = "*DLOAD";
-    d.parameter = "TYPE=" + e.type;
-    d.source = e.source.empty() ? model.deck_path : e.source;
-    d.line = e.line;
-    d.detail = "单元类型 " + e.type + "（单元 " + std::to_string(id) + "）尚无体载荷核，不能求解";
-    throw InputError(std::move(d));
+    refuse_load_without_kernel(model, id, e, "*DLOAD", "体载荷");
 }
 
 // Unit axis of a centrifugal or rotary load, or false for a zero axis.

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "assembly/element_stiffness.hpp"
+#include "assembly/load_refusal.hpp"
 #include "base/input_diagnostics.hpp"
 #include "elements/hex8.hpp"
 #include "elements/linear_shapes.hpp"
@@ -155,14 +156,7 @@ void quadratic_edge(std::vector<double>& f, const Model& model, const DofMap& do
 }
 
 [[noreturn]] void refuse_type(const Model& model, const Element& e, std::int32_t id) {
-    InputDiagnostic d;
-    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
-    d.keyword = "*DSLOAD";
-    d.parameter = "TYPE=" + e.type;
-    d.source = e.source.empty() ? model.deck_path : e.source;
-    d.line = e.line;
-    d.detail = "单元类型 " + e.type + "（单元 " + std::to_string(id) + "）尚无面载荷核，不能求解";
-    throw InputError(std::move(d));
+    refuse_load_without_kernel(model, id, e, "*DSLOAD", "面载荷");
 }
 
 }  // namespace
@@ -218,19 +212,25 @@ bool face_pressure_supported(const std::string& type) {
     return is_solid(type) || is_plane2d(type);
 }
 
+bool face_node_ids(const Element& e, int face, std::vector<std::int32_t>& nodes) {
+    nodes.clear();
+    const std::vector<std::int32_t> local = element_face_local_nodes(e.type, face);
+    if (local.empty()) return false;
+    for (std::int32_t l : local) {
+        if (l < 0 || static_cast<std::size_t>(l) >= e.nodes.size()) return false;
+        nodes.push_back(e.nodes[static_cast<std::size_t>(l)]);
+    }
+    return true;
+}
+
 void add_face_pressure_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
                             const FacePressure& p) {
     const auto it = model.elements.find(p.element);
     if (it == model.elements.end()) return;
     const Element& e = it->second;
     if (!face_pressure_supported(e.type)) refuse_type(model, e, p.element);
-    const std::vector<std::int32_t> local = element_face_local_nodes(e.type, p.face);
-    if (local.empty()) return;
     std::vector<std::int32_t> nodes;
-    for (std::int32_t l : local) {
-        if (l < 0 || static_cast<std::size_t>(l) >= e.nodes.size()) return;
-        nodes.push_back(e.nodes[static_cast<std::size_t>(l)]);
-    }
+    if (!face_node_ids(e, p.face, nodes)) return;
     const std::size_t n = nodes.size();
 
     if (is_plane2d(e.type) && (n == 2 || n == 3)) {

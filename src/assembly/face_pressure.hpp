@@ -12,6 +12,7 @@ namespace quellarion {
 struct Model;
 struct DofMap;
 struct FacePressure;
+struct Element;
 
 // One integration point of a 3-D element face: the values and the derivatives
 // along the two face coordinates of the face's shape functions (face node
@@ -28,6 +29,10 @@ struct FacePoint {
 // over the corners whose load goes in equal parts to the six nodes. Empty for
 // fewer than three nodes.
 std::vector<FacePoint> solid_face_points(const std::string& type, std::size_t n);
+
+// The global node ids of face `face` of the element, in the face's order;
+// false when the type has no such face or the element lacks one of its nodes.
+bool face_node_ids(const Element& e, int face, std::vector<std::int32_t>& nodes);
 
 // Whether add_face_pressure_load has a rule for faces of the type (3-D solids,
 // plane and axisymmetric elements).

@@ -48,13 +48,8 @@ void add_follower_face_pressure_load(std::vector<double>& f, TripletList& triple
     if (it == model.elements.end()) return;
     const Element& e = it->second;
     if (!follows_faces(e.type)) return;
-    const std::vector<std::int32_t> local = element_face_local_nodes(e.type, p.face);
-    if (local.empty()) return;
     std::vector<std::int32_t> nodes;
-    for (std::int32_t l : local) {
-        if (l < 0 || static_cast<std::size_t>(l) >= e.nodes.size()) return;
-        nodes.push_back(e.nodes[static_cast<std::size_t>(l)]);
-    }
+    if (!face_node_ids(e, p.face, nodes)) return;
     const std::size_t n = nodes.size();
     const std::vector<FacePoint> points = solid_face_points(e.type, n);
     if (points.empty()) return;

@@ -99,11 +99,9 @@ std::vector<double> assemble_initial_stress_load(const Model& model, const DofMa
         const Vec6 s{stress[0], stress[1], stress[2], stress[3], stress[4], stress[5]};
         if (!continuum_force(model, id, e, coords, s, fe)) continue;
         // the same thickness as the element's stiffness, once
-        if (scaled_by_plane_thickness(e.type)) {
-            auto th = model.section_thicknesses.find(elset_of_element(model, id));
-            if (th != model.section_thicknesses.end() && th->second != 1.0)
-                for (double& v : fe) v *= th->second;
-        }
+        const double thickness = plane_thickness_factor(model, id, e.type);
+        if (thickness != 1.0)
+            for (double& v : fe) v *= thickness;
         fill_edofs(dof_map, e, 3, edofs);
         for (std::size_t i = 0; i < edofs.size() && i < fe.size(); ++i) {
             if (edofs[i] >= 0) f[static_cast<std::size_t>(edofs[i])] += fe[i];

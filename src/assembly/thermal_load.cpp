@@ -68,11 +68,9 @@ std::vector<double> assemble_thermal_load(const Model& model, const DofMap& dof_
         const Vec6 alpha = get_element_thermal_strain(model, id, e, *m, 1.0);
         std::vector<double> fe = solid_element_thermal_force(e.type, coords, D, alpha, dT, e.hybrid);
         // the same thickness as the element's stiffness, plane strain included
-        if (scaled_by_plane_thickness(e.type)) {
-            auto th = model.section_thicknesses.find(elset_of_element(model, id));
-            if (th != model.section_thicknesses.end() && th->second != 1.0)
-                for (double& v : fe) v *= th->second;
-        }
+        const double thickness = plane_thickness_factor(model, id, e.type);
+        if (thickness != 1.0)
+            for (double& v : fe) v *= thickness;
         fill_edofs(dof_map, e, 3, edofs);
         for (std::size_t i = 0; i < edofs.size() && i < fe.size(); ++i) {
             if (edofs[i] >= 0) f[static_cast<std::size_t>(edofs[i])] += fe[i];
