@@ -6,19 +6,13 @@
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck.hpp"
 #include "input/sets.hpp"
+#include "input/keyword_scope.hpp"
 
 namespace quellarion {
 
 void refuse_constraint(const ParseState& state, const std::string& keyword, const std::string& parameter,
                        const ConstraintSite& site, const std::string& detail) {
-    InputDiagnostic d;
-    d.code = InputErrorCode::INVALID_INPUT;
-    d.keyword = keyword;
-    d.parameter = parameter;
-    d.source = site.source.empty() ? state.deck_path : site.source;
-    d.line = site.line;
-    d.detail = detail;
-    throw InputError(std::move(d));
+    refuse_at_deck_line(state, InputErrorCode::INVALID_INPUT, keyword, parameter, site.source, site.line, detail);
 }
 
 std::vector<std::int32_t> constraint_nodes(const ParseState& state, const std::string& keyword,

@@ -24,6 +24,7 @@
 #include "input/mpc_equations.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "input/keyword_scope.hpp"
 #include "model/built_kernels.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
@@ -385,14 +386,7 @@ void phase_first_or_default_step(ParseState& state) {
 
 [[noreturn]] void refuse_at(InputErrorCode code, const ParseState& state, const std::string& keyword,
                             const std::string& parameter, const DeckSite& site, const std::string& detail) {
-    InputDiagnostic d;
-    d.code = code;
-    d.keyword = keyword;
-    d.parameter = parameter;
-    d.source = site.source.empty() ? state.deck_path : site.source;
-    d.line = site.line;
-    d.detail = detail;
-    throw InputError(std::move(d));
+    refuse_at_deck_line(state, code, keyword, parameter, site.source, site.line, detail);
 }
 
 // Orientations and the element sets of sections. The solid, plane and

@@ -9,6 +9,7 @@
 #include "base/input_diagnostics.hpp"
 #include "base/text.hpp"
 #include "input/end_of_deck_steps.hpp"
+#include "input/keyword_scope.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 
@@ -18,14 +19,7 @@ namespace {
 
 [[noreturn]] void refuse(const ParseState& state, InputErrorCode code, const std::string& keyword,
                          const std::string& parameter, const DeckSite& site, const std::string& detail) {
-    InputDiagnostic d;
-    d.code = code;
-    d.keyword = keyword;
-    d.parameter = parameter;
-    d.source = site.source.empty() ? state.deck_path : site.source;
-    d.line = site.line;
-    d.detail = detail;
-    throw InputError(std::move(d));
+    refuse_at_deck_line(state, code, keyword, parameter, site.source, site.line, detail);
 }
 
 // The site of the first material in name order, or the deck without a line.

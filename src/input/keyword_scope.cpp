@@ -54,16 +54,38 @@ std::string current_line_text(const ParseState& state) {
     return deck_line_text(current_line_number(state));
 }
 
-void reject_invalid_input(const ParseState& state, const std::string& keyword,
-                          const std::string& parameter, const std::string& detail) {
+std::string keyword_line_prefix(const ParseState& state) {
+    return "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword;
+}
+
+void refuse_on_current_line(const ParseState& state, InputErrorCode code, const std::string& keyword,
+                            const std::string& parameter, const std::string& detail) {
     InputDiagnostic d;
-    d.code = InputErrorCode::INVALID_INPUT;
+    d.code = code;
     d.keyword = keyword;
     d.parameter = parameter;
     d.source = line_source_file(state, state.line_index);
     d.line = current_line_number(state);
     d.detail = detail;
     throw InputError(std::move(d));
+}
+
+void refuse_at_deck_line(const ParseState& state, InputErrorCode code, const std::string& keyword,
+                         const std::string& parameter, const std::string& source, std::int32_t line,
+                         const std::string& detail) {
+    InputDiagnostic d;
+    d.code = code;
+    d.keyword = keyword;
+    d.parameter = parameter;
+    d.source = source.empty() ? state.deck_path : source;
+    d.line = line;
+    d.detail = detail;
+    throw InputError(std::move(d));
+}
+
+void reject_invalid_input(const ParseState& state, const std::string& keyword,
+                          const std::string& parameter, const std::string& detail) {
+    refuse_on_current_line(state, InputErrorCode::INVALID_INPUT, keyword, parameter, detail);
 }
 
 void refuse_non_decimal_number(const ParseState& state, const std::string& field) {

@@ -37,6 +37,18 @@ std::string param_value(const ParseState& state, const std::string& name,
 // Decimal number of the current line, "未知" when there is none.
 std::string current_line_text(const ParseState& state);
 
+// "输入文件第 <line> 行关键字 <keyword>", the head of a refusal detail.
+std::string keyword_line_prefix(const ParseState& state);
+
+// An InputError for the keyword line being handled.
+[[noreturn]] void refuse_on_current_line(const ParseState& state, InputErrorCode code, const std::string& keyword,
+                                         const std::string& parameter, const std::string& detail);
+
+// An InputError at a deck line found earlier; an empty source means the deck.
+[[noreturn]] void refuse_at_deck_line(const ParseState& state, InputErrorCode code, const std::string& keyword,
+                                      const std::string& parameter, const std::string& source, std::int32_t line,
+                                      const std::string& detail);
+
 // INVALID_INPUT for the keyword line being handled.
 [[noreturn]] void reject_invalid_input(const ParseState& state, const std::string& keyword,
                                        const std::string& parameter, const std::string& detail);

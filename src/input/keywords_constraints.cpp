@@ -20,15 +20,15 @@
 
 namespace quellarion {
 
-namespace {
-
-ConstraintSite here(const ParseState& state) {
+ConstraintSite current_constraint_site(const ParseState& state) {
     return {line_source_file(state, state.line_index), current_line_number(state)};
 }
 
-std::string line_prefix(const ParseState& state) {
-    return "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword;
-}
+namespace {
+
+ConstraintSite here(const ParseState& state) { return current_constraint_site(state); }
+
+std::string line_prefix(const ParseState& state) { return keyword_line_prefix(state); }
 
 // Ids written inside a part are part-local: every instance would need its
 // own copy of the constraint, which nothing here makes.

@@ -11,11 +11,16 @@
 
 namespace quellarion {
 
+struct ParseState;
+
 // Where a held-back record was written, for refusals after the last line.
 struct ConstraintSite {
     std::string source;
     std::int32_t line = 0;
 };
+
+// The keyword line being handled.
+ConstraintSite current_constraint_site(const ParseState& state);
 
 // One term of an *EQUATION as read.
 struct PendingEqTerm {

@@ -22,13 +22,9 @@ namespace quellarion {
 
 namespace {
 
-ConstraintSite here(const ParseState& state) {
-    return {line_source_file(state, state.line_index), current_line_number(state)};
-}
+ConstraintSite here(const ParseState& state) { return current_constraint_site(state); }
 
-std::string line_prefix(const ParseState& state) {
-    return "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword;
-}
+std::string line_prefix(const ParseState& state) { return keyword_line_prefix(state); }
 
 std::string quoted_upper(const ParseState& state, const std::string& name) {
     return ascii_upper(strip_quotes(param_value(state, name, "")));

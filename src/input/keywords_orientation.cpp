@@ -27,14 +27,7 @@ using Vec3 = std::array<double, 3>;
 
 [[noreturn]] void refuse_coordinate_system(const ParseState& state, const std::string& keyword,
                                            const std::string& parameter, const std::string& detail) {
-    InputDiagnostic d;
-    d.code = InputErrorCode::INVALID_COORDINATE_SYSTEM;
-    d.keyword = keyword;
-    d.parameter = parameter;
-    d.source = line_source_file(state, state.line_index);
-    d.line = current_line_number(state);
-    d.detail = detail;
-    throw InputError(std::move(d));
+    refuse_on_current_line(state, InputErrorCode::INVALID_COORDINATE_SYSTEM, keyword, parameter, detail);
 }
 
 void handle_system(ParseState& state) {

@@ -17,9 +17,7 @@ namespace quellarion {
 
 namespace {
 
-std::string line_prefix(const ParseState& state) {
-    return "输入文件第 " + current_line_text(state) + " 行关键字 " + state.keyword;
-}
+std::string line_prefix(const ParseState& state) { return keyword_line_prefix(state); }
 
 void handle_tie(ParseState& state) {
     // Surface names inside a part are part-local; nothing copies the tie per instance.
