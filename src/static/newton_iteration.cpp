@@ -235,9 +235,14 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                 const std::size_t d = order[k];
                 const std::size_t node = d / static_cast<std::size_t>(dpn);
                 const long id = node < map.node_ids.size() ? map.node_ids[node] : -1;
-                line += "N" + std::to_string(id) + ".dof" + std::to_string(d % dpn + 1) + "=" +
-                        fx(std::abs(r_aff[d])) + " [R=" + fx(residual[d]) + " R_aff=" + fx(r_aff[d]) +
-                        " F_ext=" + fx(f_load[d]) + " F_mat=" + fx(f_int[d]) + " F_contact=" + fx(0.0) + "] ";
+                // Appended piece by piece: GCC 12 warns falsely on the chained form.
+                for (const std::string& piece :
+                     {std::string("N"), std::to_string(id), std::string(".dof"), std::to_string(d % dpn + 1),
+                      std::string("="), fx(std::abs(r_aff[d])), std::string(" [R="), fx(residual[d]),
+                      std::string(" R_aff="), fx(r_aff[d]), std::string(" F_ext="), fx(f_load[d]),
+                      std::string(" F_mat="), fx(f_int[d]), std::string(" F_contact="), fx(0.0),
+                      std::string("] ")})
+                    line += piece;
             }
             solve_log_line(2, line);
         }
