@@ -1,5 +1,6 @@
 // Assembles the triplet stiffness of a generated C3D8 block and prints the
-// element rate and the peak resident memory, with 1 thread and with all threads.
+// element rate and the peak resident memory, with 1 thread and with all threads,
+// and the speed-up between the two.
 // Usage: bench_assembly [elements per edge, default 68 (about 1 M DOF)]
 #include <omp.h>
 
@@ -36,7 +37,7 @@ void reset_peak() {
     out << "5";
 }
 
-void run(const Model& model, const DofMap& map, int threads) {
+double run(const Model& model, const DofMap& map, int threads) {
     omp_set_num_threads(threads);
     reset_peak();
     const double before = peak_mib();
@@ -49,6 +50,7 @@ void run(const Model& model, const DofMap& map, int threads) {
                 "peak_mib=%.0f (model %.0f)\n",
                 threads, model.elements.size(), map.ndof, trips.size(), s,
                 static_cast<double>(model.elements.size()) / s, peak_mib(), before);
+    return s;
 }
 
 }  // namespace
@@ -61,7 +63,9 @@ int main(int argc, char** argv) {
     }
     const Model model = make_block(n);
     const DofMap map = build_dof_map(model);
-    run(model, map, 1);
-    run(model, map, omp_get_num_procs());
+    const double one = run(model, map, 1);
+    const int all = omp_get_num_procs();
+    const double many = run(model, map, all);
+    std::printf("speed-up from 1 to %d threads: %.2fx\n", all, many > 0.0 ? one / many : 0.0);
     return 0;
 }

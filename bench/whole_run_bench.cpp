@@ -137,14 +137,23 @@ int main(int argc, char** argv) {
                     ours.seconds, ours.cpu_seconds, ours.peak_mib);
         std::ifstream log(out / ("block" + std::to_string(n) + ".log"));
         double phases = 0.0;
+        // The factorisation and solve lines carry running totals: the last counts.
+        double factor = 0.0, solve = 0.0;
         for (std::string line; std::getline(log, line);) {
             if (line.rfind("phase=", 0) != 0) continue;
             std::printf("  %s\n", line.c_str());
             const std::size_t at = line.find(" seconds=");
-            if (at != std::string::npos) phases += std::atof(line.c_str() + at + 9);
+            if (at == std::string::npos) continue;
+            const double seconds = std::atof(line.c_str() + at + 9);
+            phases += seconds;
+            if (line.rfind("phase=sparse_factor ", 0) == 0) factor = seconds;
+            if (line.rfind("phase=sparse_solve ", 0) == 0) solve = seconds;
         }
         std::printf("  phases add up to %.2fs (%.1f %% of the wall time)\n", phases,
                     ours.seconds > 0 ? 100.0 * phases / ours.seconds : 0.0);
+        std::printf("  factorisation %.2fs + solve %.2fs; outside them %.2fs (%.1f %% of the wall time)\n",
+                    factor, solve, ours.seconds - factor - solve,
+                    ours.seconds > 0 ? 100.0 * (ours.seconds - factor - solve) / ours.seconds : 0.0);
         if (peer) {
             const RunResult theirs = run({"ccx", "-i", deck.stem().string()}, dir, dir / "peer.txt");
             std::printf("  peer wall=%.2fs peak=%.0f MiB speed ratio=%.2f\n", theirs.seconds, theirs.peak_mib,

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "driver/failure_summary.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
+#include "driver/parsed_deck.hpp"
 #include "base/path_util.hpp"
 #include "driver/quarantine.hpp"
 #include "driver/solver_options.hpp"
@@ -137,14 +139,20 @@ int run(int argc, char** argv) {
     if (!options.cancel_flag) options.cancel_flag = cancel;
 
     bool heat = parsed.command.analysis == "heat";
+    // The deck read to tell the analysis apart is the one the run solves.
+    ParsedDeck deck;
     if (parsed.command.analysis.empty()) {
         try {
             std::vector<std::string> lines;
             try {
-                const Model model = parse_inp_with_precheck(
-                    options.input, [&lines](const std::string& line) { lines.push_back(line); });
-                heat = is_heat_model(model);
+                const auto read_start = std::chrono::steady_clock::now();
+                deck.model = std::make_unique<Model>(parse_inp_with_precheck(
+                    options.input, [&lines](const std::string& line) { lines.push_back(line); }));
+                deck.read_seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count();
+                heat = is_heat_model(*deck.model);
                 refuse_if_cancelled(options.cancel_flag, "analysis_detection");
+                deck.precheck_lines = std::move(lines);
             } catch (const std::exception&) {
                 if (options.verbosity > 0) {
                     for (const std::string& line : lines) std::cout << line << "\n";
@@ -167,14 +175,14 @@ int run(int argc, char** argv) {
             h.legacy_asc2 = options.legacy_asc2;
             h.check_only = options.check_only;
             h.cancel_flag = options.cancel_flag;
-            const HeatSummary s = solve_heat(h, &std::cout);
+            const HeatSummary s = solve_heat(h, &std::cout, deck.model ? &deck : nullptr);
             if (options.verbosity > 0) {
                 std::cout << "[INFO] HEAT " << s.status << "  T=[" << s.T_min << "," << s.T_max
                           << "]  asc2=" << s.asc2 << "  ntfield=" << s.ntfield << "\n";
             }
             return s.status == "COMPLETED" || s.status == "CHECK_ONLY" ? 0 : 1;
         }
-        const SolveSummary s = solve(options, &std::cout);
+        const SolveSummary s = solve(options, &std::cout, deck.model ? &deck : nullptr);
         if (options.verbosity > 0) {
             std::cout << "[INFO] " << s.status << "  max|U|=" << s.max_u
                       << "  result_dir=" << s.result_dir << "\n";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "assembly/element_dofs.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
+#include "assembly/row_sums.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
 #include "structural/connectors.hpp"
@@ -24,23 +27,27 @@ namespace quellarion {
 
 namespace {
 
-void scatter_element(const AffineConstraints& constraints, const std::vector<int>& edofs,
-                     const std::vector<double>& ke, TripletList& out) {
+// Writes the element's entries, as they are, from dst on; returns their count.
+std::size_t scatter_unconstrained(const std::vector<int>& edofs, const std::vector<double>& ke,
+                                  Triplet* dst) {
     const std::size_t n = edofs.size();
-    if (constraints.empty()) {
-        // The common case, kept free of calls: the entries go in as they are.
-        for (std::size_t p = 0; p < n; ++p) {
-            const int r = edofs[p];
-            if (r < 0) continue;
-            const double* row = ke.data() + p * n;
-            for (std::size_t q = 0; q < n; ++q) {
-                const double v = row[q];
-                if (std::abs(v) < 1e-30 || edofs[q] < 0) continue;
-                out.push_back({r, edofs[q], v});
-            }
+    Triplet* at = dst;
+    for (std::size_t p = 0; p < n; ++p) {
+        const int r = edofs[p];
+        if (r < 0) continue;
+        const double* row = ke.data() + p * n;
+        for (std::size_t q = 0; q < n; ++q) {
+            const double v = row[q];
+            if (std::abs(v) < 1e-30 || edofs[q] < 0) continue;
+            *at++ = Triplet{r, edofs[q], v};
         }
-        return;
     }
+    return static_cast<std::size_t>(at - dst);
+}
+
+void scatter_constrained(const AffineConstraints& constraints, const std::vector<int>& edofs,
+                         const std::vector<double>& ke, TripletList& out) {
+    const std::size_t n = edofs.size();
     for (std::size_t p = 0; p < n; ++p) {
         const double* row = ke.data() + p * n;
         for (std::size_t q = 0; q < n; ++q) {
@@ -59,13 +66,9 @@ void stabilise_rows(TripletList& out, const DofMap& dof_map,
                     const AffineConstraints& constraints) {
     const int ndof = dof_map.ndof;
     if (ndof <= 0) return;
-    std::vector<double> rowabs(static_cast<std::size_t>(ndof), 0.0);
-    std::vector<double> diag(static_cast<std::size_t>(ndof), 0.0);
-    for (const Triplet& t : out) {
-        if (t.row < 0 || t.row >= ndof) continue;
-        rowabs[static_cast<std::size_t>(t.row)] += std::abs(t.value);
-        if (t.col == t.row) diag[static_cast<std::size_t>(t.row)] += t.value;
-    }
+    const RowSums sums = row_sums_in_list_order(out, ndof);
+    const std::vector<double>& rowabs = sums.abs;
+    const std::vector<double>& diag = sums.diag;
     double s = 1.0;
     for (double d : diag) s = std::max(s, std::abs(d));
     const double threshold = s * 1.4210854715202004e-14;  // 2^-46
@@ -113,78 +116,119 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
             std::lower_bound(bound_before.begin(), bound_before.end(), goal) - bound_before.begin());
         run_start[static_cast<std::size_t>(t)] = std::min(run_start[static_cast<std::size_t>(t)], count);
     }
-    std::vector<TripletList> lists(static_cast<std::size_t>(slots));
-    // The failure of the lowest element position is reported, whatever the
-    // thread count; nothing is thrown inside the parallel region.
-    std::exception_ptr failure;
-    long long failure_pos = count;
-    std::exception_ptr region_failure;
     const std::size_t extra = 2 * static_cast<std::size_t>(std::max(ndof, 0)) + 64;
 
+    // In place: without constraints an element gives at most its bound, so each
+    // run writes straight into its own stretch of the one list, sized once, and
+    // the stretches are closed up in order afterwards (nothing moves when every
+    // bound is met). Otherwise (constraints can give more entries than that)
+    // each run fills a list of its own and the lists are joined in order.
+    // Returns false when an element gave more than its bound in place.
+    const auto assemble_runs = [&](bool in_place) {
+        std::vector<TripletList> lists(in_place ? 0 : static_cast<std::size_t>(slots));
+        std::vector<std::size_t> written(static_cast<std::size_t>(slots), 0);
+        out.clear();
+        if (in_place) out.resize(bound_before.back() + extra);
+        // The failure of the lowest element position is reported, whatever the
+        // thread count; nothing is thrown inside the parallel region.
+        std::exception_ptr failure;
+        long long failure_pos = count;
+        std::exception_ptr region_failure;
+        bool overflow = false;
+
 #pragma omp parallel num_threads(slots)
-    {
-        const int tid = omp_get_thread_num();
-        const int team = omp_get_num_threads();
-        // A smaller team than asked for: each thread also takes the runs of the
-        // missing threads, still in order.
-        for (int slot = tid; slot < slots; slot += team) {
-            try {
-                ElementPropertyBinding binding(index);
-                const long long first = run_start[static_cast<std::size_t>(slot)];
-                const long long last = run_start[static_cast<std::size_t>(slot) + 1];
-                TripletList& mine = lists[static_cast<std::size_t>(slot)];
-                // The first run's list becomes the whole list: room for all of it
-                // is reserved once (pages never written cost nothing).
-                if (slot == 0) {
-                    mine.reserve(bound_before.back() + extra);
-                } else if (constraints.empty() && last > first) {
-                    mine.reserve(bound_before[static_cast<std::size_t>(last)] -
-                                 bound_before[static_cast<std::size_t>(first)]);
-                }
-                thread_local std::vector<double> ke;
-                thread_local std::vector<int> edofs;
-                for (long long pos = first; pos < last; ++pos) {
-                    const auto& [eid, element] = *elements[static_cast<std::size_t>(pos)];
-                    try {
-                        if (!is_stiffness_bearing(model, eid, element)) continue;
-                        const int d = assembly_element_ke(model, eid, element, transforms, ke);
-                        fill_edofs(dof_map, element, d, edofs);
-                        const std::size_t n = edofs.size();
-                        if (ke.size() != n * n) {
-                            throw std::runtime_error("单元刚度维度不匹配 eid=" + std::to_string(eid));
-                        }
-                        scatter_element(constraints, edofs, ke, mine);
-                    } catch (...) {
-#pragma omp critical(qlr_triplet_failure)
-                        {
-                            if (pos < failure_pos) {
-                                failure_pos = pos;
-                                failure = std::current_exception();
+        {
+            const int tid = omp_get_thread_num();
+            const int team = omp_get_num_threads();
+            // A smaller team than asked for: each thread also takes the runs of
+            // the missing threads, still in order.
+            for (int slot = tid; slot < slots; slot += team) {
+                try {
+                    ElementPropertyBinding binding(index);
+                    const auto s = static_cast<std::size_t>(slot);
+                    const long long first = run_start[s];
+                    const long long last = run_start[s + 1];
+                    const std::size_t from = bound_before[static_cast<std::size_t>(first)];
+                    const std::size_t room = bound_before[static_cast<std::size_t>(last)] - from;
+                    Triplet* const stretch = in_place ? out.data() + from : nullptr;
+                    std::size_t used = 0;
+                    // The first run's list becomes the whole list: room for all
+                    // of it is reserved once (pages never written cost nothing).
+                    if (!in_place && slot == 0) lists[s].reserve(bound_before.back() + extra);
+                    thread_local std::vector<double> ke;
+                    thread_local std::vector<int> edofs;
+                    for (long long pos = first; pos < last; ++pos) {
+                        const auto& [eid, element] = *elements[static_cast<std::size_t>(pos)];
+                        try {
+                            if (!is_stiffness_bearing(model, eid, element)) continue;
+                            const int d = assembly_element_ke(model, eid, element, transforms, ke);
+                            fill_edofs(dof_map, element, d, edofs);
+                            const std::size_t n = edofs.size();
+                            if (ke.size() != n * n) {
+                                throw std::runtime_error("单元刚度维度不匹配 eid=" + std::to_string(eid));
                             }
-                        }
-                        break;  // later positions of this run cannot be the lowest
-                    }
-                }
-            } catch (...) {
+                            if (!in_place) {
+                                scatter_constrained(constraints, edofs, ke, lists[s]);
+                            } else if (used + n * n <= room) {
+                                used += scatter_unconstrained(edofs, ke, stretch + used);
+                            } else {
+#pragma omp atomic write
+                                overflow = true;
+                                break;
+                            }
+                        } catch (...) {
 #pragma omp critical(qlr_triplet_failure)
-                {
-                    if (!region_failure) region_failure = std::current_exception();
+                            {
+                                if (pos < failure_pos) {
+                                    failure_pos = pos;
+                                    failure = std::current_exception();
+                                }
+                            }
+                            break;  // later positions of this run cannot be the lowest
+                        }
+                    }
+                    written[s] = in_place ? used : lists[s].size();
+                } catch (...) {
+#pragma omp critical(qlr_triplet_failure)
+                    {
+                        if (!region_failure) region_failure = std::current_exception();
+                    }
                 }
             }
         }
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (region_failure) std::rethrow_exception(region_failure);
-
-    std::size_t total = 0;
-    for (const auto& l : lists) total += l.size();
-    // The first run's list is taken over, not copied.
-    out = std::move(lists[0]);
-    if (out.capacity() < total + extra) out.reserve(total + extra);
-    for (std::size_t k = 1; k < lists.size(); ++k) {
-        out.insert(out.end(), lists[k].begin(), lists[k].end());
-        TripletList().swap(lists[k]);
-    }
+        if (overflow) {
+            out.clear();
+            return false;
+        }
+        if (failure || region_failure) {
+            out.clear();
+            std::rethrow_exception(failure ? failure : region_failure);
+        }
+        if (in_place) {
+            std::size_t end = 0;
+            for (std::size_t s = 0; s < written.size(); ++s) {
+                const std::size_t from = bound_before[static_cast<std::size_t>(run_start[s])];
+                if (from != end && written[s] > 0) {
+                    std::memmove(static_cast<void*>(out.data() + end), out.data() + from,
+                                 written[s] * sizeof(Triplet));
+                }
+                end += written[s];
+            }
+            out.resize(end);
+            return true;
+        }
+        std::size_t total = 0;
+        for (std::size_t w : written) total += w;
+        // The first run's list is taken over, not copied.
+        out = std::move(lists[0]);
+        if (out.capacity() < total + extra) out.reserve(total + extra);
+        for (std::size_t k = 1; k < lists.size(); ++k) {
+            out.insert(out.end(), lists[k].begin(), lists[k].end());
+            TripletList().swap(lists[k]);
+        }
+        return true;
+    };
+    if (!assemble_runs(constraints.empty())) assemble_runs(false);
 
     add_spring_triplets(out, model, dof_map, constraints, nullptr, false);
     add_connector_triplets(out, model, dof_map, constraints);

@@ -12,6 +12,7 @@
 #include "base/input_diagnostics.hpp"
 #include "driver/cancel_request.hpp"
 #include "driver/live_results.hpp"
+#include "driver/parsed_deck.hpp"
 #include "base/path_util.hpp"
 #include "driver/run_frame.hpp"
 #include "driver/resource_monitor.hpp"
@@ -122,8 +123,13 @@ std::vector<std::string> heat_result_field_paths(const HeatOptions& o) {
     return unique_result_field_paths(named_heat_paths(o));
 }
 
-HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveResults* live) {
-    const Clock::time_point t0 = Clock::now();
+HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveResults* live,
+                            ParsedDeck* deck) {
+    if (deck && !deck->model) deck = nullptr;
+    // A read done before the run still counts in the run's times.
+    const Clock::time_point t0 =
+        Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(deck ? deck->read_seconds : 0.0));
     HeatSummary summary;
     std::ostream& os = out ? *out : std::cout;
     auto print_line = [&](const std::string& line) {
@@ -144,7 +150,13 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
     print_line("输出: " + rd);
     if (!path_exists_file(options.input)) throw std::runtime_error("找不到输入: " + options.input);
     print_line("[预处理] 开始读取模型");
-    auto model = std::make_unique<Model>(parse_inp_with_precheck(options.input, print_line));
+    std::unique_ptr<Model> model;
+    if (deck) {
+        for (const std::string& line : deck->precheck_lines) print_line(line);
+        model = std::move(deck->model);
+    } else {
+        model = std::make_unique<Model>(parse_inp_with_precheck(options.input, print_line));
+    }
     for (const InputWarning& w : model->warnings)
         print_line("[WARN] keyword=" + w.keyword + " source=" + (w.source.empty() ? "null" : w.source) +
                    " line=" + (w.line < 1 ? std::string("null") : std::to_string(w.line)) +
@@ -219,7 +231,7 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
     return summary;
 }
 
-HeatSummary run_heat_analysis(const HeatOptions& given, std::ostream* out) {
+HeatSummary run_heat_analysis(const HeatOptions& given, std::ostream* out, ParsedDeck* deck) {
     const std::string cwd = path_current_directory();
     HeatOptions o = given;
     o.input = path_absolute_normalized(o.input, cwd);
@@ -232,7 +244,7 @@ HeatSummary run_heat_analysis(const HeatOptions& given, std::ostream* out) {
     const RunFrame frame{o.input, o.result_dir, stem, o.summary_json, named_heat_paths(o), {o.input}, {}};
     HeatSummary summary;
     run_in_frame(frame, [&](LiveResults& live) {
-        summary = solve_heat_impl(o, out, &live);
+        summary = solve_heat_impl(o, out, &live, deck);
         live.finish(summary.status == "CHECK_ONLY" ? "CHECK_ONLY" : "COMPLETED", "");
     });
     return summary;

@@ -10,8 +10,8 @@ namespace quellarion {
 
 bool is_heat_model(const Model& model) noexcept { return heat_kernels_apply(model); }
 
-HeatSummary solve_heat(const HeatOptions& options, std::ostream* console) {
-    return run_heat_analysis(options, console);
+HeatSummary solve_heat(const HeatOptions& options, std::ostream* console, ParsedDeck* deck) {
+    return run_heat_analysis(options, console, deck);
 }
 
 }  // namespace quellarion

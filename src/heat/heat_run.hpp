@@ -9,6 +9,7 @@
 namespace quellarion {
 
 struct Model;
+struct ParsedDeck;
 
 struct HeatSummary {
     std::int32_t nodes = 0;
@@ -28,7 +29,8 @@ struct HeatSummary {
 bool is_heat_model(const Model& model) noexcept;
 
 // Runs a steady-state heat analysis; progress lines go to console (standard
-// output when null).
-HeatSummary solve_heat(const HeatOptions& options, std::ostream* console);
+// output when null). The model of a deck the caller has read already (deck not
+// null) is taken over and its pre-check report printed, not read again.
+HeatSummary solve_heat(const HeatOptions& options, std::ostream* console, ParsedDeck* deck = nullptr);
 
 }  // namespace quellarion

@@ -115,7 +115,7 @@ void check_solver_output_paths(const SolverOptions& o) {
     check_output_path_roles(named_solver_paths(o), result_dir_or_default(o));
 }
 
-SolveSummary solve(const SolverOptions& options, std::ostream* console) {
+SolveSummary solve(const SolverOptions& options, std::ostream* console, ParsedDeck* deck) {
     SolverOptions work = normalize_solver_options(options, "");
     const std::string prefix = path_stem(path_basename(work.input));
     if (work.summary_json.empty())
@@ -126,7 +126,7 @@ SolveSummary solve(const SolverOptions& options, std::ostream* console) {
                          work.summary_json, named_solver_paths(work), solver_input_paths(work),
                          [&work] { return solver_quarantine_paths(work); }};
     SolveSummary summary;
-    run_in_frame(frame, [&](LiveResults& live) { summary = solve_impl(work, console, &live); });
+    run_in_frame(frame, [&](LiveResults& live) { summary = solve_impl(work, console, &live, deck); });
     return summary;
 }
 

@@ -40,8 +40,11 @@ bool summary_path_shared_with_other_role(const SolverOptions& options);
 // existing custom output outside the result directory.
 void check_solver_output_paths(const SolverOptions& options);
 
-// Runs a static analysis; progress lines go to console.
-SolveSummary solve(const SolverOptions& options, std::ostream* console);
+struct ParsedDeck;
+
+// Runs a static analysis; progress lines go to console. The model of a deck
+// the caller has read already (deck not null) is taken over, not read again.
+SolveSummary solve(const SolverOptions& options, std::ostream* console, ParsedDeck* deck = nullptr);
 
 // Entry for embedding callers: returns the path of the final ASC2 file.
 std::string solve_inp(const std::string& deck_path, const std::string& asc2_path,

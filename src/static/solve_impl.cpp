@@ -2,16 +2,20 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "base/input_diagnostics.hpp"
 #include "driver/cancel_request.hpp"
 #include "driver/live_results.hpp"
+#include "driver/parsed_deck.hpp"
 #include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
 #include "elements/geometry_checks.hpp"
@@ -119,15 +123,33 @@ void refuse_unsolvable_incremental(const StepPathDecision& path, const StepDef& 
                                          "' (" + path.reason + ")"});
 }
 
+// Where the run's model comes from: the deck named by the options (both null),
+// a caller's model to copy, or a deck the entry has read already to take over.
+struct ModelSource {
+    const Model* borrowed = nullptr;
+    ParsedDeck* handed = nullptr;
+};
+
 }  // namespace
 
+static SolveSummary run_static(const SolverOptions& options, std::ostream* console,
+                               LiveResults* publisher, ModelSource source);
+
 SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
-                        LiveResults* publisher) {
-    return solve_impl_with_model(options, console, publisher, nullptr);
+                        LiveResults* publisher, ParsedDeck* deck) {
+    return run_static(options, console, publisher, {nullptr, deck && deck->model ? deck : nullptr});
 }
 
 SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* console,
                                    LiveResults* publisher, const Model* given_model) {
+    return run_static(options, console, publisher, {given_model, nullptr});
+}
+
+static SolveSummary run_static(const SolverOptions& options, std::ostream* console,
+                               LiveResults* publisher, ModelSource source) {
+    const bool given_model = source.borrowed || source.handed;
+    // The entry's read counts as this run's, not as start-up.
+    const double handed_read_s = source.handed ? source.handed->read_seconds : 0.0;
     // Nothing a previous run in this process left in the continuation state
     // may reach this one.
     reset_spring_continuation_state();
@@ -177,10 +199,18 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
     if (!given_model && !path_exists_file(opt.input)) {
         throw std::runtime_error("找不到输入文件: " + opt.input);
     }
-    run.log(2, phase_line("startup", process_elapsed_seconds(), process_peak_working_set_bytes()));
+    run.log(2, phase_line("startup", std::max(0.0, process_elapsed_seconds() - handed_read_s),
+                          process_peak_working_set_bytes()));
     run.log(1, "[预处理] 开始读取模型");
-    const auto parse_start = std::chrono::steady_clock::now();
-    run.model = given_model ? *given_model : read_model(run);
+    const auto parse_start = std::chrono::steady_clock::now() -
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(handed_read_s));
+    if (source.handed) {
+        run.model = std::move(*source.handed->model);
+        source.handed->model.reset();
+    } else {
+        run.model = source.borrowed ? *source.borrowed : read_model(run);
+    }
     Model& model = run.model;
     if (model.elements.empty()) {
         throw InputError(InputDiagnostic{

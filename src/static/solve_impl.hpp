@@ -9,10 +9,12 @@ namespace quellarion {
 
 class LiveResults;
 struct Model;
+struct ParsedDeck;
 
-// console: standard output when null; publisher may be null.
+// console: standard output when null; publisher may be null. A deck the entry
+// has read already (deck not null) is not read again: the run takes its model.
 SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
-                        LiveResults* publisher);
+                        LiveResults* publisher, ParsedDeck* deck = nullptr);
 
 // The same run on a model built by the caller instead of one read from
 // options.input (which still names the outputs); for tests and benchmarks.

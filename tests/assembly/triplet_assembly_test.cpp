@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/block_model.hpp"
@@ -49,6 +50,42 @@ TEST(TripletAssembly, SameListForAnyThreadCount) {
     const Model m = test::make_block(9, 5, 4, 3.0, 1.0, 1.0);
     const TripletList one = assemble_with(m, 1);
     ASSERT_EQ(one.size(), 180u * 576u);
+    for (int threads : {2, 3, 8}) {
+        const TripletList other = assemble_with(m, threads);
+        ASSERT_EQ(other.size(), one.size()) << threads;
+        bool same = true;
+        for (std::size_t k = 0; k < one.size() && same; ++k) {
+            same = one[k].row == other[k].row && one[k].col == other[k].col &&
+                   std::memcmp(&one[k].value, &other[k].value, sizeof(double)) == 0;
+        }
+        EXPECT_TRUE(same) << threads << " threads";
+    }
+}
+
+// Large enough that every run of 8 threads and the parallel row sums of the
+// stabilisation have work. The first 50 elements are so soft that they give no
+// entry at all, so every later run's stretch of the list moves to close the
+// gap; a free node and the nodes of soft elements only get the tiny spring.
+TEST(TripletAssembly, SameListForAnyThreadCountWhenRunsGiveLessThanTheirBound) {
+    Model m = test::make_block(21, 15, 14, 3.0, 2.0, 2.0);
+    auto& all = m.elsets["ALL"];
+    std::vector<std::int32_t> soft(all.begin(), all.begin() + 50);
+    all.erase(all.begin(), all.begin() + 50);
+    m.elsets["SOFT"] = soft;
+    Material weak;
+    weak.name = "WEAK";
+    weak.youngs_modulus = 1e-40;
+    weak.poisson_ratio = 0.3;
+    m.materials["WEAK"] = weak;
+    m.section_materials["SOFT"] = "WEAK";
+    m.nodes[999999] = {10.0, 10.0, 10.0};
+    const std::size_t elements = 21u * 15u * 14u;
+    const TripletList one = assemble_with(m, 1);
+    ASSERT_GE(one.size(), (elements - 50u) * 576u + 6u);
+    for (std::size_t k = (elements - 50u) * 576u; k < one.size(); ++k) {
+        EXPECT_EQ(one[k].row, one[k].col);
+        EXPECT_GT(one[k].value, 0.0);
+    }
     for (int threads : {2, 3, 8}) {
         const TripletList other = assemble_with(m, threads);
         ASSERT_EQ(other.size(), one.size()) << threads;
