@@ -1,6 +1,7 @@
 #include "assembly/triplet_assembly.hpp"
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@
 #include "assembly/element_dofs.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
-#include "assembly/row_sums.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
 #include "structural/connectors.hpp"
@@ -56,6 +56,19 @@ void scatter_constrained(const AffineConstraints& constraints, const std::vector
     }
 }
 
+// Every fresh page of the list costs a fault when first written, and faults are
+// slow (and serialised on some virtual machines): for a large list, huge pages
+// cut them by a factor of 512. A hint only; where unsupported nothing changes.
+void prefer_huge_pages(void* data, std::size_t bytes) {
+    constexpr std::size_t kLarge = std::size_t{64} << 20;
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (bytes < kLarge) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (at + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // The most entries an element can give without constraints: its whole matrix.
 std::size_t element_entry_bound(const Element& e, int dofs_per_node) {
     const std::size_t m = static_cast<std::size_t>(std::max(dofs_per_node, 3)) * e.nodes.size();
@@ -66,9 +79,15 @@ void stabilise_rows(TripletList& out, const DofMap& dof_map,
                     const AffineConstraints& constraints) {
     const int ndof = dof_map.ndof;
     if (ndof <= 0) return;
-    const RowSums sums = row_sums_in_list_order(out, ndof);
-    const std::vector<double>& rowabs = sums.abs;
-    const std::vector<double>& diag = sums.diag;
+    // One thread, in list order: the sums are bit for bit the same for any
+    // thread count, and the pass costs a few per cent of the element work.
+    std::vector<double> rowabs(static_cast<std::size_t>(ndof), 0.0);
+    std::vector<double> diag(static_cast<std::size_t>(ndof), 0.0);
+    for (const Triplet& t : out) {
+        if (t.row < 0 || t.row >= ndof) continue;
+        rowabs[static_cast<std::size_t>(t.row)] += std::abs(t.value);
+        if (t.col == t.row) diag[static_cast<std::size_t>(t.row)] += t.value;
+    }
     double s = 1.0;
     for (double d : diag) s = std::max(s, std::abs(d));
     const double threshold = s * 1.4210854715202004e-14;  // 2^-46
@@ -128,7 +147,10 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
         std::vector<TripletList> lists(in_place ? 0 : static_cast<std::size_t>(slots));
         std::vector<std::size_t> written(static_cast<std::size_t>(slots), 0);
         out.clear();
-        if (in_place) out.resize(bound_before.back() + extra);
+        if (in_place) {
+            out.resize(bound_before.back() + extra);
+            prefer_huge_pages(out.data(), out.size() * sizeof(Triplet));
+        }
         // The failure of the lowest element position is reported, whatever the
         // thread count; nothing is thrown inside the parallel region.
         std::exception_ptr failure;
