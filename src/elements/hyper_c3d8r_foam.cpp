@@ -173,9 +173,11 @@ void c3d8r_hyperfoam_evaluate(const C3D8RFoamSetup& s, const double* u, ElementS
     const Matrix3d sigma = tau / Jm;
     const Matrix3d P = s.J_th * tau * Fm.inverse().transpose();
     if (!P.allFinite() || !sigma.allFinite()) throw std::domain_error("C3D8R 泡沫应力非有限");
+    // P is per reference volume, so it is integrated over V0 (not the current V).
     for (int a = 0; a < 8; ++a)
         for (int j = 0; j < 3; ++j)
-            f[3 * a + j] = V * (P(j, 0) * s.b0[a][0] + P(j, 1) * s.b0[a][1] + P(j, 2) * s.b0[a][2]);
+            f[3 * a + j] =
+                s.V0 * (P(j, 0) * s.b0[a][0] + P(j, 1) * s.b0[a][1] + P(j, 2) * s.b0[a][2]);
     if (!skip_hourglass) {
         if (s.enhanced) {
             const Mat6 D = hourglass_mode() != 0 ? hyperfoam_hourglass_modulus_at_F(m, row, Fm)
