@@ -438,6 +438,11 @@ TEST(HyperSolids, EntryRefusesWithTheTextsOfTheHyperSolidPaths) {
     for (int a = 3; a < 6; ++a) flat[a][2] = 0.0;
     EXPECT_EQ(domain_text([&] { run(wedge, flat, foam(), std::vector<double>(18, 0.0)); }),
               "泡沫 C3D6 参考积分点无效");
+    const Case quad{"C3D10", Route::tet_wedge_foam, "C3D10", tet10, [] { return foam(); }};
+    NodeCoords inverted = tet10();
+    for (auto& p : inverted) p[2] = -p[2];
+    EXPECT_EQ(domain_text([&] { run(quad, inverted, foam(), std::vector<double>(30, 0.0)); }),
+              "泡沫/超弹 C3D10 雅可比无效");
     const Case inc{"C3D8I", Route::incompatible_elastic, "C3D8I", [] { return cube(); }, elastic};
     ElementState seven;
     seven.point_states.resize(7);
