@@ -15,10 +15,11 @@
 namespace quellarion {
 
 struct GaussPointState {
-    // Opaque to the constitutive updates: copied, never read by them.
-    std::array<double, 9> aux{};
-    bool aux_flag = false;
-    double aux_scalar = 0.0;
+    // Finite-strain history of the incompatible-mode and foam kernels; opaque to
+    // the constitutive updates (copied, never read by them).
+    std::array<double, 9> deformation_gradient{};  // total F, row by row
+    bool has_enhanced_history = false;
+    double enhanced_log_stretch = 0.0;  // accumulated volumetric-mode stretch
     std::array<double, 6> strain{};          // engineering shears
     std::array<double, 6> plastic_strain{};  // engineering shears
     std::array<double, 6> stress{};
@@ -28,8 +29,8 @@ struct GaussPointState {
     double inelastic_err = 0.0;
     double creep_time = 0.0;
     double anand_s = 0.0;  // Anand deformation resistance
-    double aux2 = 0.0;
-    double aux3 = 0.0;
+    double foam_mullins_max_energy = 0.0;  // Mullins history of a hyperfoam
+    double mullins_max_energy = 0.0;       // Mullins history of a hyperelastic material
     std::vector<double> visco_h;  // 7 values per Prony term
 };
 

@@ -62,7 +62,7 @@ bool takes_states(const Model& model, std::int32_t eid, const Element& e, const 
     const std::string& t = e.type;
     bool enhanced = false;
     // The state flag marks a committed finite-strain (enhanced) history.
-    for (const GaussPointState& s : es->point_states) enhanced = enhanced || s.aux_flag;
+    for (const GaussPointState& s : es->point_states) enhanced = enhanced || s.has_enhanced_history;
     if (is_c3d8i(t)) {
         if (!mat) return enhanced;
         return is_plastic(mat) || mat->hyperfoam || enhanced;

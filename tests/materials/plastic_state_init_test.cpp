@@ -53,7 +53,7 @@ TEST(InitPlasticState, EveryElementGetsFreshZeroedPoints) {
         for (const GaussPointState& p : es.point_states) {
             EXPECT_EQ(p.peeq, 0.0);
             EXPECT_EQ(p.anand_s, 0.0);  // no material: nothing written
-            EXPECT_FALSE(p.aux_flag);
+            EXPECT_FALSE(p.has_enhanced_history);
             EXPECT_TRUE(p.visco_h.empty());
         }
     }

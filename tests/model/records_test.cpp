@@ -360,7 +360,7 @@ TEST(StateRecords, PlasticStateCopyIsDeep) {
     EXPECT_DOUBLE_EQ(s.element_scalars.at({1, 2}), 3.0);
 
     const GaussPointState g;
-    EXPECT_FALSE(g.aux_flag);
+    EXPECT_FALSE(g.has_enhanced_history);
     EXPECT_DOUBLE_EQ(g.peeq, 0.0);
     EXPECT_DOUBLE_EQ(g.anand_s, 0.0);
     EXPECT_TRUE(g.visco_h.empty());
