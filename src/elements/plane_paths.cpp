@@ -150,17 +150,14 @@ void plane_element_force_tangent(const SolidKernelArgs& a, std::vector<double>& 
     const bool plane_stress = t.rfind("CPS", 0) == 0;
     const Mat6 Dps = plane_stress_D(a.D);
     const bool rate = a.material.creep || a.material.viscoelastic;
+    const bool reduced_path = (t == "CPS4R" || t == "CPE4R" || t == "CPS3") && (plastic || a.nlgeom);
+    const bool linear = (a.nlgeom && (t == "CPS6" || t == "CPS8")) ||
+                        (!plastic && !reduced_path && t != "CPE3");
     // The plane-stress return has no creep or viscoelastic law, and the
     // linear elements none at all: never solve them as elasticity.
-    if (rate && (plane_stress || !plastic))
+    if (rate && (plane_stress || linear))
         throw std::runtime_error("not implemented: creep or viscoelasticity on " + t);
-
-    if (a.nlgeom && (t == "CPS6" || t == "CPS8")) {
-        linear_plane(a, Dps, fe, K, ns);
-        return;
-    }
-    const bool reduced_path = (t == "CPS4R" || t == "CPE4R" || t == "CPS3") && (plastic || a.nlgeom);
-    if (!plastic && !reduced_path && t != "CPE3") {
+    if (linear) {
         linear_plane(a, Dps, fe, K, ns);
         return;
     }
