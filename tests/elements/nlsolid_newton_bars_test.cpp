@@ -88,6 +88,7 @@ struct BarRun {
     std::set<int> fixed;
     std::vector<int> loaded;                 // x dofs of the end x = 1
     std::vector<double> u;
+    double end = 0.0;  // the end displacement reached
     PlasticState committed;
 
     explicit BarRun(const std::string& type) : model(bar_model(type)), map(build_dof_map(model)) {
@@ -110,6 +111,10 @@ struct BarRun {
     // Moves the end to x displacement d in one increment; the stress of the bar.
     double step_to(double d) {
         const std::vector<double> u_start = u;
+        // A uniform-stretch predictor for the nodes inside the bar.
+        const double dd = d - end;
+        end = d;
+        for (const auto& [nid, x] : model.nodes) u[map.node_index.at(nid) * map.dofs_per_node] += dd * x[0];
         for (const auto& [dof, f] : prescribed_unit) u[dof] = f * d;
         for (int dof : fixed) u[dof] = 0.0;
         std::vector<int> free;

@@ -107,7 +107,7 @@ TEST(PlaneFinitePieces, ThermalCorrectionOnlyAboveTheThreshold) {
     cpe4_ps_hw_kinematics_at(Eigen::Matrix3d::Identity(), gradients_at_centre(), u.data(), false, m, 20.0,
                              1e-21, Q, de);
     EXPECT_EQ(de[0], 0.0);
-    cpe4_ps_hw_kinematics_at(Eigen::Matrix3d::Identity(), gradients_at_centre(), u.data(), false, m, 20.0,
+    cpe4_ps_hw_kinematics_at(Eigen::Matrix3d::Identity(), gradients_at_centre(), u.data(), false, m, 0.0,
                              1e-19, Q, de);
     EXPECT_NEAR(de[0], -1e-24, 1e-30);
     EXPECT_NEAR(de[1], -1e-24, 1e-30);
