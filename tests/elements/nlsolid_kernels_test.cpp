@@ -256,6 +256,26 @@ TEST(NonlinearSolidPaths, RefusalsOfTheEntry) {
     creep.creep = true;
     Call cps("CPS4", creep, false);
     EXPECT_THROW(cps.run(), std::runtime_error);
+    // A point without a reference Jacobian refuses the element instead of
+    // dropping its share of the stiffness.
+    Call wedge("C3D6", plastic_material(), false);
+    wedge.coords[3] = wedge.coords[0];
+    wedge.coords[4] = wedge.coords[1];
+    wedge.coords[5] = wedge.coords[2];
+    try {
+        wedge.run();
+        FAIL() << "a flat wedge must be refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "C3D6 Jacobian 异常");
+    }
+    Call tet("C3D10", plastic_material(), true);
+    for (auto& x : tet.coords) x[2] = 0.0;
+    try {
+        tet.run();
+        FAIL() << "a flat tetrahedron must be refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "C3D10 Jacobian 不可逆");
+    }
 }
 
 }  // namespace
