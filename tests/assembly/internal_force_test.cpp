@@ -147,8 +147,12 @@ TEST(InternalForce, HexahedronVariantsFollowTheLinearKernels) {
         const DofMap map = build_dof_map(m);
         const std::vector<double> u = some_displacement(map.ndof);
         const Assembled a = assemble(m, map, AffineConstraints{}, u);
+        // In an incremental step the one-point element is the displacement
+        // form, hybrid or not (its uniform strain does not lock).
+        Model reference = m;
+        for (auto& [id, e] : reference.elements) e.hybrid = false;
         TripletList linear;
-        assemble_sparse_trips(m, map, AffineConstraints{}, linear);
+        assemble_sparse_trips(reference, map, AffineConstraints{}, linear);
         const std::vector<double> KL = densify(linear, map.ndof);
         const std::vector<double> f = times(KL, u);
         std::vector<double> KN = densify(a.K, map.ndof);
