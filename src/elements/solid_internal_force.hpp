@@ -1,9 +1,8 @@
 #pragma once
 // Internal force, tangent and new state of one continuum element in a Newton
-// iteration, in the conventions of solid_dispatch.hpp. Only the small-strain
-// elastic case is built: it is the linear kernel's answer (f = K u less the
-// restrained thermal expansion); finite strain and inelastic materials are
-// refused until their kernels exist.
+// iteration, in the conventions of solid_dispatch.hpp: the router over the
+// nonlinear continuum formulations (see solid_routing.hpp) and the linear
+// fallback for the types without one.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +20,9 @@ struct ElementState;
 // change over the increment, Z: their change from the initial temperatures.
 // fe is replaced (3n values); ke (3n x 3n, row-major) only when given. basis:
 // material axes (rows) or null. path_gamma: the element's path-parameter
-// vector or null. Throws std::runtime_error "not implemented: ..." for what is
-// not built, and the kernels' errors (std::domain_error for an invalid
-// Jacobian) unchanged.
+// vector or null. Throws std::domain_error for an invalid trial configuration
+// or the routing's refusals, std::runtime_error "not implemented: ..." for a
+// formulation that is not built, and the kernels' errors unchanged.
 void solid_element_internal_force_and_tangent(
     const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
     const std::vector<double>& ue_start, const std::vector<double>& ue,

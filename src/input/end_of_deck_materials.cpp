@@ -150,6 +150,29 @@ void phase_hyperelastic_element_types(const ParseState& state) {
     }
 }
 
+namespace {
+
+// Continuum types whose nonlinear kernel solves this material faithfully:
+// every 3-D path runs the full return mapping (plasticity, creep,
+// viscoelasticity); the plane-stress return knows plasticity only, and the
+// linear plane elements and the linear fallback nothing of a history.
+bool inelastic_continuum_built(const std::string& t, const Material& m, bool nlgeom) {
+    const bool plastic = m.inelastic && !m.plastic_points.empty();
+    const bool rate = m.creep || m.viscoelastic;
+    if (t == "C3D8" || t == "C3D8I" || t == "C3D8IH" || t == "C3D4" || t == "C3D6" ||
+        t == "C3D10" || t == "C3D10M")
+        return true;
+    if (t == "C3D8R" || t == "C3D8RH") return !nlgeom;
+    if (t == "CPE3") return true;
+    if (t == "CPE4R") return plastic || nlgeom;
+    if (t == "CPE4" || t == "CPE4I") return plastic && !nlgeom;
+    if (t == "CPS4R" || t == "CPS3") return plastic && !rate;
+    if (t == "CPS4" || t == "CPS6" || t == "CPS8") return plastic && !rate && !nlgeom;
+    return false;
+}
+
+}  // namespace
+
 void refuse_unbuilt_material_behaviours(const ParseState& state) {
     const Model& model = state.model;
     bool any = false;
@@ -163,12 +186,15 @@ void refuse_unbuilt_material_behaviours(const ParseState& state) {
         if (set != model.elsets.end()) rigid.insert(set->second.begin(), set->second.end());
     }
     const StepParseState& ss = step_parse_state(state);
+    bool nlgeom = model.nlgeom;
+    for (const StepDef& step : model.steps) nlgeom = nlgeom || step.nlgeom;
     const ElementPropertyScope scope(model, true);
     for (const auto& [id, e] : model.elements) {
         const std::string& t = e.type;
         if (t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2" || rigid.count(id) != 0) continue;
         const Material* m = nullptr;
         if (!try_material_of_element(model, id, m) || m == nullptr) continue;
+        if (!m->hyperelastic && !m->hyperfoam && inelastic_continuum_built(t, *m, nlgeom)) continue;
         const char* keyword = nullptr;
         const char* what = nullptr;
         const std::map<std::string, DeckSite>* sites = nullptr;
@@ -185,7 +211,7 @@ void refuse_unbuilt_material_behaviours(const ParseState& state) {
         refuse(state, InputErrorCode::UNSUPPORTED_KEYWORD, keyword, "",
                site == sites->end() ? DeckSite{state.deck_path, 0} : site->second,
                "材料 " + m->name + " 的 " + keyword + "（" + what + "）需要增量（非线性）求解，尚未实现，不能求解（单元 " +
-                   std::to_string(id) + "）");
+                   std::to_string(id) + "）：单元类型 " + t + " 没有该材料的非线性单元核");
     }
 }
 

@@ -137,7 +137,9 @@ TEST(InternalForce, ElasticBlockIsTheLinearSystem) {
 TEST(InternalForce, HexahedronVariantsFollowTheLinearKernels) {
     // Reduced integration, incompatible modes and the nearly incompressible
     // displacement-pressure hybrid each give their own linear matrix.
-    for (const char* type : {"C3D8R", "C3D8I", "C3D8RH"}) {
+    // C3D8RH is left out: in an incremental step its one-point element is the
+    // displacement form, not the linear u-p hybrid.
+    for (const char* type : {"C3D8R", "C3D8I"}) {
         SCOPED_TRACE(type);
         Model m = make_block(2, 1, 1, 2.0, 1.0, 1.2, 1000.0, 0.495);
         for (auto& [id, e] : m.elements) {
@@ -231,8 +233,9 @@ TEST(InternalForce, TrialStateMayBeTheCommittedObject) {
         // The mass element is not evaluated and keeps its committed entry.
         EXPECT_EQ(s->elements.at(50).extra_values, std::vector<double>{7.0});
         EXPECT_EQ(s->element_scalars.at({1, 2}), 3.0);
-        // An elastic element's trial entry carries no history.
-        EXPECT_TRUE(s->elements.at(1).point_states.empty());
+        // An elastic hexahedron's trial entry carries its points on, history included.
+        ASSERT_EQ(s->elements.at(1).point_states.size(), 8u);
+        EXPECT_EQ(s->elements.at(1).point_states[3].peeq, 0.5);
     }
     // The committed object given separately is left as it was.
     EXPECT_EQ(committed.elements.at(1).point_states[3].peeq, 0.5);
@@ -290,6 +293,9 @@ TEST(InternalForce, FreeThermalExpansionCarriesNoForce) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Model m = make_block(1, 1, 1, 1, 1, 1);
+        // The linear incompatible-mode element takes the change from the
+        // initial temperatures whole (the B-bar hexahedron works per increment).
+        m.elements.at(1).type = "C3D8I";
         m.materials["STEEL"].expansion_coefficient = alpha;
         for (const auto& [n, xyz] : m.nodes) {
             m.initial_temperatures[n] = 20.0;
@@ -388,8 +394,8 @@ TEST(InternalForce, PlaneThicknessAppliedOnce) {
 
 TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plastic", "not implemented: nonlinear solid kernel for material STEEL (C3D8, element 1)"},
-        {"nlgeom", "not implemented: finite-strain solid kernel (C3D8, element 1)"},
+        {"plastic", "not implemented: C3D8R finite-strain kernel (C3D8R, element 1)"},
+        {"nlgeom", "not implemented: C3D8R finite-strain kernel (C3D8R, element 1)"},
         {"truss", "not implemented: structural element internal force (T3D2, element 2)"}};
     for (const auto& [what, message] : cases) {
         SCOPED_TRACE(what);
@@ -397,7 +403,10 @@ TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
         if (what == "plastic") {
             m.materials["STEEL"].inelastic = true;
             m.materials["STEEL"].plastic_points = {{250.0, 0.0, 0.0}};
+            m.elements.at(1).type = "C3D8R";
+            m.nlgeom = true;
         } else if (what == "nlgeom") {
+            m.elements.at(1).type = "C3D8R";
             m.nlgeom = true;
         } else {
             Element t;
@@ -458,8 +467,11 @@ TEST(InternalForce, FieldStateRefreshStartsFromZeroedPoints) {
     refresh_structural_plastic_state_for_fields(m, map, AffineConstraints{},
                                                 some_displacement(map.ndof), state, false);
     ASSERT_EQ(state.elements.size(), 3u);
-    EXPECT_TRUE(state.elements.at(1).point_states.empty());
-    EXPECT_TRUE(state.elements.at(2).point_states.empty());
+    // The hexahedra are evaluated from zeroed points: their states are fresh.
+    for (std::int32_t eid : {1, 2}) {
+        ASSERT_EQ(state.elements.at(eid).point_states.size(), 8u);
+        for (const GaussPointState& p : state.elements.at(eid).point_states) EXPECT_EQ(p.peeq, 0.0);
+    }
     EXPECT_EQ(state.elements.count(50), 1u);
 }
 

@@ -1,0 +1,106 @@
+#include "elements/solid_routing.hpp"
+
+#include <initializer_list>
+
+#include "elements/solid_point_support.hpp"
+#include "model/material.hpp"
+
+namespace quellarion {
+
+namespace {
+
+constexpr const char* kFoamTypes = "泡沫本刀仅支持 C3D8、C3D8R 与 C3D8I 大变形";
+constexpr const char* kFoamTemperatures = "热泡沫需要完整节点温度与温度差";
+
+bool one_of(const std::string& t, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (t == n) return true;
+    return false;
+}
+
+bool is_tet_wedge_family(const std::string& t) {
+    return one_of(t, {"C3D4", "DC3D4", "C3D6", "DC3D6", "C3D10", "DC3D10"});
+}
+
+SolidRoute path(SolidPath p) { return SolidRoute{p, HyperSolidRoute::c3d8_foam, nullptr}; }
+SolidRoute hyper(HyperSolidRoute r) { return SolidRoute{SolidPath::hyper, r, nullptr}; }
+SolidRoute refused(const char* text) {
+    return SolidRoute{SolidPath::refused, HyperSolidRoute::c3d8_foam, text};
+}
+
+}  // namespace
+
+SolidMaterialClass classify_solid_material(const Material& m) {
+    SolidMaterialClass c;
+    c.hyperfoam_type = m.hyperfoam;
+    c.hyperelastic = m.hyperelastic;
+    c.marlow = m.hyperelastic_model == 2;
+    c.plastic = m.inelastic && !m.plastic_points.empty();
+    c.rate_dependent = m.creep || m.viscoelastic;
+    c.thermal_expansion = material_has_thermal_expansion(m);
+    c.plain_isotropic_elastic = !m.inelastic && m.plastic_points.empty() && !m.anisotropic &&
+                                !m.orthotropic_expansion && !m.hill &&
+                                m.youngs_modulus_table.size() <= 1 &&
+                                m.poisson_ratio_table.size() <= 1 &&
+                                m.expansion_coefficient == 0.0 && m.expansion_table.empty() &&
+                                m.youngs_modulus > 0.0 && m.poisson_ratio > -0.999 &&
+                                m.poisson_ratio < 0.499;
+    return c;
+}
+
+bool is_plane_path_type(const std::string& t) {
+    return one_of(t, {"CPE4", "CPS4", "CPE4I", "CPE4R", "CPS4R", "CPE3", "CPS3", "CPS6", "CPS8"});
+}
+
+SolidRoute route_solid_element(const std::string& t, const SolidMaterialClass& m,
+                               const SolidRouteInputs& in) {
+    const bool F = m.hyperfoam_type;
+    const bool hex_foam = one_of(t, {"C3D8", "C3D8R", "C3D8RH", "C3D8I", "C3D8IH"});
+    if (F) {
+        if (!in.nlgeom) return refused(kFoamTypes);
+        if (hex_foam && m.thermal_expansion && !in.temperatures_complete)
+            return refused(kFoamTemperatures);
+        if (t == "C3D8") return hyper(HyperSolidRoute::c3d8_foam);
+        if (t == "C3D8RH" && m.hyperelastic && m.marlow && in.enhanced)
+            return hyper(HyperSolidRoute::marlow_c3d8rh_up);
+        const bool reduced = t == "C3D8R" || t == "C3D8RH";
+        if (reduced && in.enhanced && (m.hyperelastic || in.foam_full_eas))
+            return hyper(HyperSolidRoute::incompatible_foam);
+        if (reduced) return hyper(HyperSolidRoute::c3d8r_foam);
+        if (t == "C3D8I" || t == "C3D8IH") return hyper(HyperSolidRoute::incompatible_foam);
+        if (is_tet_wedge_family(t)) return hyper(HyperSolidRoute::tet_wedge_foam);
+        return refused(kFoamTypes);
+    }
+    // A hyperelastic material without the equivalent set: the solid rows, but
+    // under NLGEOM the hexahedron without the driver and the tetrahedra and
+    // wedges through the hyperelastic path.
+    if (m.hyperelastic && in.nlgeom && is_tet_wedge_family(t))
+        return hyper(HyperSolidRoute::tet_wedge_foam);
+    if (t == "C3D8") {
+        if (!in.nlgeom) return path(SolidPath::hex8_small);
+        if (in.k28_guard || m.hyperelastic) return path(SolidPath::hex8_finite);
+        return path(SolidPath::c3d8_difference_driver);
+    }
+    if (t == "C3D8I" || t == "C3D8IH") {
+        if (in.nlgeom) {
+            if (m.plain_isotropic_elastic) return hyper(HyperSolidRoute::incompatible_elastic);
+            return path(SolidPath::hex8_finite);
+        }
+        // Creep and viscoelasticity carry history too: never the linear element.
+        if (m.plastic || m.rate_dependent) {
+            return path(in.c3d8i_plastic_bbar && m.plastic ? SolidPath::hex8_small
+                                                           : SolidPath::c3d8i_eas_inelastic);
+        }
+        return path(SolidPath::c3d8i_linear);
+    }
+    if (t == "C3D8R" || t == "C3D8RH")
+        return path(in.nlgeom ? SolidPath::c3d8r_finite : SolidPath::c3d8r_small);
+    if (t == "C3D4" || t == "DC3D4") return path(SolidPath::tet4);
+    if (t == "C3D6" || t == "DC3D6") return path(SolidPath::wedge6);
+    if (t == "C3D10" || t == "DC3D10" || t == "C3D10M") return path(SolidPath::tet10);
+    if (in.nlgeom && one_of(t, {"CPE4", "CPS4", "CPE4I"})) return path(SolidPath::plane_finite);
+    if (is_plane_path_type(t)) return path(SolidPath::plane);
+    return path(SolidPath::linear_fallback);
+}
+
+}  // namespace quellarion
