@@ -16,8 +16,10 @@
 #include "input/constraint_references.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
+#include "input/end_of_deck_contact.hpp"
 #include "input/end_of_deck_constraints.hpp"
 #include "input/end_of_deck_discrete.hpp"
+#include "input/end_of_deck_gate.hpp"
 #include "input/end_of_deck_materials.hpp"
 #include "input/end_of_deck_shells.hpp"
 #include "input/end_of_deck_steps.hpp"
@@ -557,9 +559,14 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_section_defaults(state);
     phase_connectors_and_rotations(state);
     phase_hyper_requirements(state);
-    // Contact checks wait for their keywords; the element types of
-    // hyperelastic materials follow them.
+    phase_contact_resolution(state);
+    phase_contact_face_checks(state);
     phase_hyperelastic_element_types(state);
+    phase_validated_combination_gate(state);
+    phase_element_type_limits(state);
+    phase_creep_material_rules(state);
+    phase_contact_formulation_defaults(state);
+    phase_hybrid_element_warning(state);
     refuse_discrete_records_without_kernel(state);
     refuse_unsolved_constraints(state);
     phase_unbuilt_features(state);
