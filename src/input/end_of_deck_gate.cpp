@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ bool plain_static_step(const StepDef& s) {
     return !s.visco && !s.stabilize && !s.direct && s.procedure == "STATIC";
 }
 
-void refuse(const Model& model, const std::string& keyword, const std::string& parameter,
+[[noreturn]] void refuse(const Model& model, const std::string& keyword, const std::string& parameter,
             const std::string& feature, const std::string& reason) {
     reject_unbenchmarked_combination(model.deck_path, keyword, parameter, feature, reason);
 }
@@ -367,14 +368,213 @@ bool standard_beam_shape(const std::string& shape) {
     return shape == "CIRC" || shape == "RECT" || shape == "I" || shape == "PIPE" || shape == "BOX";
 }
 
-void check_end_releases(const Model& model, const GateFacts& f) {
-    for (const auto& [id, e] : model.elements) {
-        if (e.end_releases[0] == 0 && e.end_releases[1] == 0) continue;
+void check_end_release_of(const Model& model, const GateFacts& f, std::int32_t id, const Element& e) {
+    {
+        if (e.end_releases[0] == 0 && e.end_releases[1] == 0) return;
         if (f.has_contact_pairs) refuse(model, "*RELEASE", "CONTACT", "*RELEASE + *CONTACT PAIR", "梁端释放与接触无金标");
         const auto shape = model.beam_shapes.find(elset_of_element(model, id));
         if (shape == model.beam_shapes.end() || !standard_beam_shape(shape->second))
             refuse(model, "*RELEASE", "OUTPUT", "*RELEASE + 梁应力/应变输出（非标准截面）",
                    "通用/任意截面（GENERAL/ARB）梁截面点包络应力恢复尚未与 *RELEASE 对标");
+    }
+}
+
+bool is_offset_connection(const std::string& t) {
+    static const std::set<std::string> types = {"CARTESIAN", "TRANSLATOR", "SLOT"};
+    return types.count(t) != 0;
+}
+
+bool is_rotation_connection(const std::string& t) {
+    static const std::set<std::string> types = {"BEAM",     "WELD",        "REVOLUTE",        "CARDAN",   "ROTATION",
+                                                "HINGE",    "CYLINDRICAL", "UJOINT",          "UNIVERSAL", "ALIGN",
+                                                "FLEXION-TORSION", "EULER", "CONSTANT VELOCITY", "PLANAR"};
+    return types.count(t) != 0;
+}
+
+std::string upper_ascii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void collect_rotational_dof_nodes(std::map<std::int32_t, std::set<std::int32_t>>& support,
+                                  const std::map<NodeDofKey, double>& values) {
+    for (const auto& [key, value] : values)
+        if (key.second >= 4 && key.second <= 6) support[key.first].insert(-1);
+}
+
+// Node a of a translational connector needs a rotational stiffness from
+// something other than the connector itself.
+void check_connector_node_a_rotation(const Model& model) {
+    std::map<std::int32_t, bool> section_rotation;
+    std::vector<std::pair<std::int32_t, std::string>> offsets;
+    for (const auto& [key, section] : model.connector_sections) {
+        bool has_offset = false, has_rotation = false;
+        for (const std::string& t : section.connection_types) {
+            has_offset = has_offset || is_offset_connection(t);
+            has_rotation = has_rotation || is_rotation_connection(t);
+        }
+        const std::string set_name = section.elset.empty() ? key : section.elset;
+        auto set = model.elsets.find(set_name);
+        if (set == model.elsets.end()) set = model.elsets.find(upper_ascii(set_name));
+        if (set == model.elsets.end()) continue;
+        for (std::int32_t id : set->second) {
+            section_rotation[id] = has_rotation;
+            if (has_offset) offsets.emplace_back(id, set_name);
+        }
+    }
+    if (offsets.empty()) return;
+    std::map<std::int32_t, std::set<std::int32_t>> support;
+    for (const auto& [id, e] : model.elements) {
+        const auto r = section_rotation.find(id);
+        if (!is_beam(e.type) && !is_shell(e.type) && (r == section_rotation.end() || !r->second)) continue;
+        for (std::int32_t n : e.nodes) support[n].insert(id);
+    }
+    for (const CouplingDef& c : model.couplings) support[c.ref_node].insert(-1);
+    for (const RigidBodyDef& b : model.rigid_bodies) support[b.ref_node].insert(-1);
+    collect_rotational_dof_nodes(support, model.base_boundary_values);
+    collect_rotational_dof_nodes(support, model.boundary_values);
+    for (const StepDef& s : model.steps) collect_rotational_dof_nodes(support, s.boundary_values);
+    for (const auto& [id, set_name] : offsets) {
+        const auto e = model.elements.find(id);
+        if (e == model.elements.end() || e->second.nodes.size() < 2) continue;
+        const auto it = support.find(e->second.nodes.front());
+        bool held = false;
+        if (it != support.end())
+            for (std::int32_t by : it->second) held = held || by != id;
+        if (!held)
+            refuse(model, "*CONNECTOR SECTION", "NODE A ROTATION",
+                   "CARTESIAN/TRANSLATOR/SLOT 连接器节点 a 无转动刚度（单元 " + std::to_string(id) + "，ELSET=" + set_name +
+                       "）",
+                   "Abaqus 奇异，无金标");
+    }
+}
+
+using Axis = std::array<double, 3>;
+
+bool element_axis(const Model& model, const Element& e, Axis& axis) {
+    if (e.nodes.size() != 2) return false;
+    const auto a = model.nodes.find(e.nodes[0]);
+    const auto b = model.nodes.find(e.nodes[1]);
+    if (a == model.nodes.end() || b == model.nodes.end()) return false;
+    const Axis d{b->second[0] - a->second[0], b->second[1] - a->second[1], b->second[2] - a->second[2]};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 1e-30)) return false;
+    axis = {d[0] / length, d[1] / length, d[2] / length};
+    return true;
+}
+
+const BeamProfileGeom* beam_profile_of(const Model& model, const std::string& set) {
+    auto it = model.beam_profiles.find(set);
+    if (it == model.beam_profiles.end()) {
+        const std::size_t dot = set.find('.');
+        if (dot != std::string::npos) it = model.beam_profiles.find(set.substr(dot + 1));
+    }
+    return it == model.beam_profiles.end() ? nullptr : &it->second;
+}
+
+using BeamNodeMap = std::map<std::int32_t, std::vector<std::pair<std::int32_t, Axis>>>;
+
+void check_beam_profile_of(const Model& model, const GateFacts& f, const BeamNodeMap& beam_nodes, std::int32_t id,
+                           const Element& e);
+void check_end_release_of(const Model& model, const GateFacts& f, std::int32_t id, const Element& e);
+
+// Per element in id order: its beam profile, then its end releases.
+void check_beam_profiles_and_releases(const Model& model, const GateFacts& f) {
+    BeamNodeMap beam_nodes;
+    for (const auto& [id, e] : model.elements) {
+        Axis axis{};
+        if (!is_beam(e.type) || e.nodes.size() != 2 || !element_axis(model, e, axis)) continue;
+        for (std::int32_t n : e.nodes) beam_nodes[n].emplace_back(id, axis);
+    }
+    for (const auto& [id, e] : model.elements) {
+        check_beam_profile_of(model, f, beam_nodes, id, e);
+        check_end_release_of(model, f, id, e);
+    }
+}
+
+void check_beam_profile_of(const Model& model, const GateFacts& f, const BeamNodeMap& beam_nodes, std::int32_t id,
+                           const Element& e) {
+    {
+        if (!is_beam(e.type)) return;
+        const BeamProfileGeom* p = beam_profile_of(model, elset_of_element(model, id));
+        if (p == nullptr) return;
+        const Material* m = material_of(model, id);
+        if (m != nullptr && real_hardening(*m))
+            refuse(model, "*BEAM SECTION", "PLASTIC", "薄壁梁截面 SECTION=" + p->shape + " + *PLASTIC",
+                   "开口/闭口薄壁梁截面弯扭剪应力耦合塑性及大转动弹塑性尚未实现");
+        const double area = p->value(BeamProfileGeom::kArea);
+        const double s = std::sqrt(std::max(area, 1e-30));
+        const bool asym2 = std::fabs(p->value(BeamProfileGeom::kFirstMomentX)) > 1e-12 * area * s ||
+                           std::fabs(p->value(BeamProfileGeom::kShearCenterX)) > 1e-12 * s ||
+                           std::fabs(p->value(BeamProfileGeom::kProductMomentXY)) > 1e-12 * area * area;
+        const bool asym1 = std::fabs(p->value(BeamProfileGeom::kFirstMomentY)) > 1e-12 * area * s ||
+                           std::fabs(p->value(BeamProfileGeom::kShearCenterY)) > 1e-12 * s;
+        if ((e.type == "B21" || e.type == "B22" || e.type == "B23") && asym2)
+            refuse(model, "*BEAM SECTION", "SECTION=" + p->shape, "二维平面梁 + 左右非对称截面", "平面梁要求截面关于局部 2-轴对称");
+        if (f.nlgeom_anywhere && (asym2 || asym1))
+            refuse(model, "*BEAM SECTION", "NLGEOM", "非对称偏心梁截面 SECTION=" + p->shape + " + NLGEOM=YES",
+                   "偏心/剪心耦合大转动梁尚未对标");
+        Axis axis{};
+        if (f.nlgeom_anywhere || (e.type != "B33" && e.type != "B23") || !(asym2 || asym1) || e.nodes.size() != 2 ||
+            !element_axis(model, e, axis))
+            return;
+        for (std::int32_t n : e.nodes) {
+            const auto at = beam_nodes.find(n);
+            if (at == beam_nodes.end()) continue;
+            for (const auto& [other, other_axis] : at->second) {
+                if (other == id) continue;
+                const double dot = axis[0] * other_axis[0] + axis[1] * other_axis[1] + axis[2] * other_axis[2];
+                if (std::fabs(dot) < 0.999999)
+                    refuse(model, "*BEAM SECTION", "SECTION=" + p->shape, e.type + " 偏心非对称截面 + 折线转角结构",
+                           "CS02896 折线转角 B33 端节点 Mises 差 2.9%，尚未对标");
+            }
+        }
+    }
+}
+
+void check_hyperfoam_temperature(const Model& model) {
+    for (const auto& [name, m] : model.materials) {
+        if (!m.hyperfoam || m.hyperelastic || m.hyperfoam_table.empty()) continue;
+        std::set<double> temperatures;
+        for (const auto& [id, e] : model.elements) {
+            const Material* em = material_of(model, id);
+            if (em == nullptr || em->name != m.name) continue;
+            for (std::int32_t n : e.nodes) {
+                temperatures.insert(initial_temperature(model, n));
+                if (const auto t = model.temperatures.find(n); t != model.temperatures.end()) temperatures.insert(t->second);
+                for (const StepDef& s : model.steps)
+                    if (const auto t = s.temperature_values.find(n); t != s.temperature_values.end())
+                        temperatures.insert(t->second);
+            }
+        }
+        if (temperatures.size() >= 2)
+            refuse(model, "*HYPERFOAM", "TEMPERATURE", "温度相关 *HYPERFOAM + 温度变化/不均匀", "只对标了恒定均匀温度");
+        const double T = temperatures.empty() ? 0.0 : *temperatures.begin();
+        const auto& rows = m.hyperfoam_table;
+        const HyperfoamTempEntry* a = &rows.front();
+        const HyperfoamTempEntry* b = &rows.front();
+        double w = 0.0;
+        if (T <= rows.front().temperature) {
+            a = b = &rows.front();
+        } else if (T >= rows.back().temperature) {
+            a = b = &rows.back();
+        } else {
+            for (std::size_t k = 1; k < rows.size(); ++k) {
+                if (rows[k - 1].temperature <= T && T <= rows[k].temperature) {
+                    a = &rows[k - 1];
+                    b = &rows[k];
+                    w = rows[k - 1].temperature < rows[k].temperature
+                            ? (T - rows[k - 1].temperature) / (rows[k].temperature - rows[k - 1].temperature)
+                            : 0.0;
+                    break;
+                }
+            }
+        }
+        const std::size_t n = rows.front().coeffs.size();
+        const auto coeff = [](const HyperfoamTempEntry* r, std::size_t c) { return c < r->coeffs.size() ? r->coeffs[c] : 0.0; };
+        for (std::size_t c = (n / 3) * 2; c < n; ++c)
+            if (std::fabs(w * coeff(b, c) + (1.0 - w) * coeff(a, c)) > 0.0)
+                refuse(model, "*HYPERFOAM", "TEMPERATURE", "温度相关 *HYPERFOAM + 插值后 ν≠0", "hft_interp 的 E 差 54%");
     }
 }
 
@@ -541,12 +741,14 @@ void phase_validated_combination_gate(ParseState& state) {
     check_viscoelastic_nlgeom(model, f);
     check_rate_dependent_contact(model, f);
     check_connectors(model, f);
+    check_connector_node_a_rotation(model);
     check_cohesive_contact(model);
     check_clearances(model, f);
     check_mullins(model, f);
     check_multi_material_composites(model, f);
     check_cyclic_symmetry(state, f);
-    check_end_releases(model, f);
+    check_beam_profiles_and_releases(model, f);
+    check_hyperfoam_temperature(model);
     check_symmetric_layups(model);
     check_creep_cetol(model, f);
     check_per_element(model);
