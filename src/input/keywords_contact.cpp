@@ -20,6 +20,14 @@ namespace {
 
 std::string normalised(const std::string& text) { return ascii_upper(strip_quotes(text)); }
 
+// Moves the deck position past the data block when the handler ends, so that
+// its refusals still name the keyword line.
+struct ResumeAfter {
+    ParseState& state;
+    std::size_t next;
+    ~ResumeAfter() { state.line_index = next; }
+};
+
 std::string normalised_param(const ParseState& state, const std::string& name) {
     return normalised(param_value(state, name, ""));
 }
@@ -82,7 +90,7 @@ void handle_surface_behavior(ParseState& state) {
     if (augmented && law == "LINEAR")
         reject_unimplemented_parameter(state, "*SURFACE BEHAVIOR", "AUGMENTED LAGRANGE WITH LINEAR");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    state.line_index = block.next;
+    const ResumeAfter resume{state, block.next};
     SurfaceInteractionDef* inter = current_interaction(state);
     if (inter == nullptr) return;
     refuse_interaction_change_in_step(state, "*SURFACE BEHAVIOR");
@@ -143,7 +151,7 @@ void friction_in_change_context(ParseState& state, DeckStepContext& step, const 
 
 void handle_friction(ParseState& state) {
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    state.line_index = block.next;
+    const ResumeAfter resume{state, block.next};
     DeckStepContext* step = current_step(state);
     if (!state.friction_change_target.empty() && step != nullptr)
         return friction_in_change_context(state, *step, block);
@@ -173,7 +181,7 @@ void handle_change_friction(ParseState& state) {
     state.friction_change_target = name;
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     if (!block.lines.empty()) reject_unimplemented_parameter(state, "*CHANGE FRICTION", "DATA LINES");
-    state.line_index = block.next;
+    const ResumeAfter resume{state, block.next};
 }
 
 void handle_cohesive_behavior(ParseState& state) {
@@ -193,7 +201,7 @@ void handle_cohesive_behavior(ParseState& state) {
         }
     }
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    state.line_index = block.next;
+    const ResumeAfter resume{state, block.next};
     inter->cohesive_given = true;
     inter->cohesive_original_contacts_only = eligibility == "ORIGINAL CONTACTS";
     if (block.lines.size() >= 2) reject_unimplemented_parameter(state, k, "DEPENDENCIES");
@@ -225,7 +233,7 @@ void handle_damage_initiation(ParseState& state) {
     }
     if (criterion != "MAXS") reject_unimplemented_parameter(state, k, "CRITERION");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    state.line_index = block.next;
+    const ResumeAfter resume{state, block.next};
     if (block.lines.size() != 1) reject_unimplemented_parameter(state, k, "DATA LINES");
     inter.damage_initiation_given = true;
     inter.damage_criterion = "MAXS";
@@ -255,7 +263,7 @@ void handle_damage_evolution(ParseState& state) {
     }
     if (type != "ENERGY") reject_unimplemented_parameter(state, k, "TYPE");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    state.line_index = block.next;
+    const ResumeAfter resume{state, block.next};
     if (block.lines.size() != 1) reject_unimplemented_parameter(state, k, "DATA LINES");
     const std::vector<std::string> f = split_tokens(block.lines.front());
     double g = 0.0;
@@ -270,7 +278,7 @@ void handle_damage_stabilization(ParseState& state) {
     SurfaceInteractionDef& inter = damage_interaction(state);
     if (!state.params.empty()) reject_unimplemented_parameter(state, k, state.params.begin()->first);
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    state.line_index = block.next;
+    const ResumeAfter resume{state, block.next};
     if (block.lines.size() != 1) reject_unimplemented_parameter(state, k, "DATA LINES");
     const std::vector<std::string> f = split_tokens(block.lines.front());
     double mu = 0.0;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "inp_parser_test_support.hpp"
+#include "input/end_of_deck_contact.hpp"
+#include "input/parse_state.hpp"
 
 namespace quellarion {
 namespace {
@@ -362,20 +364,34 @@ TEST_F(ContactDeck, FormulationDefaultsOfPairs) {
     }
 }
 
-TEST_F(ContactDeck, RigidMasterFacesTurnToTheirSlave) {
-    // R3D4 faces start open and turn to the slave below them: element 9's
-    // normal (p1 - p0) x (p2 - p0) points to -z, element 10's to +z.
-    const std::string deck = two_bricks() +
-                             "*NODE\n21,0,0,3\n22,0,1,3\n23,1,1,3\n24,1,0,3\n"
-                             "*ELEMENT, TYPE=R3D4, ELSET=PLATE\n9,21,22,23,24\n10,21,24,23,22\n"
-                             "*RIGID BODY, REF NODE=21, ELSET=PLATE\n"
-                             "*SURFACE, NAME=RIGID\nPLATE\n*CONTACT PAIR\nTOP, RIGID\n" + kStep;
-    const Model m = parse(deck);
-    const SurfaceDef& rigid = m.surfaces.at("RIGID");
-    ASSERT_FALSE(rigid.face_signs.empty());
-    ASSERT_EQ(rigid.faces.size(), 2u);
-    EXPECT_EQ(rigid.faces[0].first, 9);
-    EXPECT_EQ(rigid.face_signs, (std::vector<std::int32_t>{1, -1}));
+// Rigid faces (which have no kernel yet, so no deck reaches this far) start
+// open and turn to the nearest slave centroid.
+TEST(ContactFaceSides, OpenMasterFacesTurnToTheSlaveAndOthersBecomePositive) {
+    ParseState state;
+    Model& m = state.model;
+    for (std::int32_t n = 1; n <= 8; ++n)
+        m.nodes[n] = {static_cast<double>((n == 2 || n == 3 || n == 6 || n == 7) ? 1 : 0),
+                      static_cast<double>((n == 3 || n == 4 || n == 7 || n == 8) ? 1 : 0),
+                      static_cast<double>(n >= 5 ? 1 : 0)};
+    m.nodes[21] = {0, 0, 3};
+    m.nodes[22] = {0, 1, 3};
+    m.nodes[23] = {1, 1, 3};
+    m.nodes[24] = {1, 0, 3};
+    m.elements[1].nodes = {1, 2, 3, 4, 5, 6, 7, 8};
+    m.elements[9].type = "R3D4";
+    m.elements[9].nodes = {21, 22, 23, 24};  // (p1 - p0) x (p2 - p0) points to -z, towards the slave
+    m.elements[10].type = "R3D4";
+    m.elements[10].nodes = {21, 24, 23, 22};  // points to +z, away from it
+    m.surfaces["TOP"] = SurfaceDef{"TOP", {{1, 2}}, {1}, {}};
+    m.surfaces["RIGID"] = SurfaceDef{"RIGID", {{9, 1}, {10, 1}, {10, 2}}, {0, 0, -1}, {}};
+    m.surfaces["ALONE"] = SurfaceDef{"ALONE", {{10, 1}}, {0}, {}};
+    ContactPairDef pair;
+    pair.slave = "TOP";
+    pair.master = "RIGID";
+    m.contact_pairs.push_back(pair);
+    phase_contact_resolution(state);
+    EXPECT_EQ(m.surfaces.at("RIGID").face_signs, (std::vector<std::int32_t>{1, -1, -1}));
+    EXPECT_EQ(m.surfaces.at("ALONE").face_signs, (std::vector<std::int32_t>{1}));
 }
 
 // ---- validated-combination gate and element limits ------------------------
