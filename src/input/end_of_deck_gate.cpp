@@ -13,6 +13,7 @@
 #include "input/end_of_deck_steps.hpp"
 #include "input/rejection_policy.hpp"
 #include "materials/material_eval.hpp"
+#include "model/built_kernels.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model_queries.hpp"
@@ -669,6 +670,8 @@ bool is_plain_linear_elastic(const Material& m, bool allow_viscoelastic) {
 }
 
 void check_hybrid_elements(const Model& model, const GateFacts& f) {
+    // Conduction has no displacement formulation to choose.
+    if (heat_kernels_apply(model)) return;
     for (const auto& [id, e] : model.elements) {
         const Material* m = material_of(model, id);
         const bool hyper = m != nullptr && (m->hyperelastic || m->hyperfoam);
@@ -819,7 +822,13 @@ void phase_creep_material_rules(ParseState& state) {
     bool any = false;
     for (const auto& [name, m] : model.materials) any = any || m.creep || m.viscoelastic;
     if (!any) return;
+    const ElementPropertyScope scope(model, true);
+    // A material no element uses is never integrated; it stays as read.
+    std::set<std::string> used;
+    for (const auto& [id, e] : model.elements)
+        if (const Material* m = material_of(model, id)) used.insert(m->name);
     for (auto& [name, m] : model.materials) {
+        if (used.count(m.name) == 0) continue;
         if (m.creep && m.viscoelastic) reject_creep_parameter(model.deck_path, "MATERIAL", "蠕变与黏弹性不能同时使用");
         if (!m.creep && !m.viscoelastic) continue;
         if (real_hardening(m) || m.hyperelastic || m.hyperfoam || m.hill || m.anisotropic)
@@ -830,7 +839,6 @@ void phase_creep_material_rules(ParseState& state) {
         m.hardening = "ISOTROPIC";
         m.plastic_points = {PlasticPoint{1e300, 0.0, 0.0}};
     }
-    const ElementPropertyScope scope(model, true);
     for (const auto& [id, e] : model.elements) {
         const Material* m = material_of(model, id);
         if (m == nullptr || !(m->creep || m->viscoelastic)) continue;
