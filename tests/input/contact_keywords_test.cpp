@@ -18,7 +18,7 @@ using test::refusal_of;
 
 // Two unit bricks stacked in z: element 1 (nodes 1-8) below, element 2 (11-18)
 // above; TOP is the upper face of 1, BOT the lower face of 2.
-std::string two_bricks(const std::string& type = "C3D8", double nu = 0.3) {
+std::string two_bricks(const std::string& type = "C3D8", const std::string& nu = "0.3") {
     return "*NODE\n"
            "1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n5,0,0,1\n6,1,0,1\n7,1,1,1\n8,0,1,1\n"
            "11,0,0,1\n12,1,0,1\n13,1,1,1\n14,0,1,1\n15,0,0,2\n16,1,0,2\n17,1,1,2\n18,0,1,2\n"
@@ -28,7 +28,7 @@ std::string two_bricks(const std::string& type = "C3D8", double nu = 0.3) {
            "*SURFACE, NAME=TOP\n1, S2\n"
            "*SURFACE, NAME=BOT\n2, S1\n"
            "*SURFACE, NAME=UPNODES, TYPE=NODE\nUPPER\n"
-           "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000, " + std::to_string(nu) + "\n"
+           "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000, " + nu + "\n"
            "*SOLID SECTION, ELSET=LOW, MATERIAL=STEEL\n"
            "*SOLID SECTION, ELSET=HIGH, MATERIAL=STEEL\n";
 }
@@ -317,14 +317,14 @@ TEST_F(ContactDeck, ClearanceBindsItsPairsAndAnUnmatchedOneIsRefused) {
 
 TEST_F(ContactDeck, NearlyIncompressibleFacesAreRefusedFromNuPointFourNine) {
     const std::string pair = "*CONTACT PAIR\nBOT, TOP\n";
-    InputDiagnostic d = refuse(two_bricks("C3D8R", 0.49) + pair + kStep);
+    InputDiagnostic d = refuse(two_bricks("C3D8R", "0.49") + pair + kStep);
     EXPECT_EQ(d.keyword, "*CONTACT PAIR");
     EXPECT_EQ(d.parameter, "MATERIAL");
     EXPECT_EQ(d.line, 0);
     EXPECT_EQ(d.detail, "近不可压材料（nu=0.490000）与接触（面 BOT）的组合尚未对标（杂交元/非 C3D8 罚刚度与 u-p 耦合仍拒绝）");
-    EXPECT_NO_THROW(parse(two_bricks("C3D8R", 0.4899) + pair + kStep));
-    EXPECT_NO_THROW(parse(two_bricks("C3D8", 0.495) + pair + kStep));
-    d = refuse(two_bricks("C3D8H", 0.495) + pair + kStep);
+    EXPECT_NO_THROW(parse(two_bricks("C3D8R", "0.4899") + pair + kStep));
+    EXPECT_NO_THROW(parse(two_bricks("C3D8", "0.495") + pair + kStep));
+    d = refuse(two_bricks("C3D8H", "0.495") + pair + kStep);
     EXPECT_EQ(d.parameter, "MATERIAL");
 }
 
@@ -441,7 +441,7 @@ TEST_F(ContactDeck, InitialStressJustAboveYieldIsRefused) {
 }
 
 TEST_F(ContactDeck, HybridWarningOncePerType) {
-    const Model m = parse(two_bricks("C3D8RH", 0.499) + kStep);
+    const Model m = parse(two_bricks("C3D8RH", "0.499") + kStep);
     int count = 0;
     for (const InputWarning& w : m.warnings)
         if (w.keyword == "*ELEMENT") {
@@ -450,6 +450,109 @@ TEST_F(ContactDeck, HybridWarningOncePerType) {
             EXPECT_EQ(w.line, 0);
         }
     EXPECT_EQ(count, 1);
+}
+
+// One refused case per rule, each next to the nearest deck the rule lets pass
+// (which may still be refused later, but not by that rule).
+struct RuleCase {
+    const char* name;
+    std::string refused;
+    std::string passes;
+    const char* keyword;
+    const char* parameter;
+    const char* detail;
+};
+
+std::string with_section(const std::string& material_cards, const std::string& type = "C3D8") {
+    std::string deck = two_bricks(type);
+    const std::string steel_low = "*SOLID SECTION, ELSET=LOW, MATERIAL=STEEL\n";
+    deck.replace(deck.find(steel_low), steel_low.size(), material_cards + "*SOLID SECTION, ELSET=LOW, MATERIAL=X\n");
+    return deck;
+}
+
+TEST_F(ContactDeck, CombinationRulesRefuseTheirCaseOnly) {
+    const std::string creep = "*MATERIAL, NAME=X\n*ELASTIC\n1000, 0.3\n*CREEP\n1e-10, 3, 0\n";
+    const std::string pair = "*CONTACT PAIR\nBOT, TOP\n";
+    const std::string coh = "*SURFACE INTERACTION, NAME=C\n*COHESIVE BEHAVIOR\n1e6,1e6,1e6\n";
+    const std::string small = "*CONTACT PAIR, INTERACTION=C, SMALL SLIDING\nBOT, TOP\n";
+    const RuleCase cases[] = {
+        {"creep with contact", with_section(creep) + pair + kStep, with_section(creep) + kStep, "*CREEP", "CONTACT",
+         "组合「*CREEP + *CONTACT PAIR」尚未通过 Abaqus 对标（覆盖矩阵 mx_crp/ve_n0c 差 1.5%~1.9%），明确拒绝"},
+        {"cohesive on C3D8R faces", two_bricks("C3D8R") + coh + small + kStep, two_bricks() + coh + small + kStep,
+         "*COHESIVE BEHAVIOR", "ELEMENT TYPE",
+         "组合「*COHESIVE BEHAVIOR + C3D8R 接触面」尚未通过 Abaqus 对标（只有 C3D8 接触面通过对标），明确拒绝"},
+        {"cohesive with an exponential law",
+         two_bricks() + coh + "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=EXPONENTIAL\n0.01, 1\n" + small + kStep,
+         two_bricks() + coh + "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n" + small + kStep, "*COHESIVE BEHAVIOR",
+         "PRESSURE-OVERCLOSURE", "组合「*COHESIVE BEHAVIOR + 非默认压力-过盈」"},
+        {"creep and viscoelastic together",
+         with_section(creep + "*VISCOELASTIC, TIME=PRONY\n0.3, 0.3, 0.1\n") + kStep, with_section(creep) + kStep,
+         "*CREEP", "MATERIAL", "*CREEP 蠕变与黏弹性不能同时使用"},
+        {"creep with CETOL",
+         with_section(creep) + "*STEP\n*VISCO\n0.1, 1\n*END STEP\n",
+         with_section(creep) + "*STEP\n*VISCO, CETOL=1e-4\n0.1, 1\n*END STEP\n", "*CREEP", "CETOL", "需要给出 CETOL"},
+        {"C3D8IH with contact", two_bricks("C3D8IH") + pair + kStep, two_bricks("C3D8IH") + kStep, "*ELEMENT",
+         "ELEMENT TYPE", "组合「C3D8IH（NLGEOM/接触/非线弹性/ν≥0.49）」"},
+        {"C3D8IH near incompressible", two_bricks("C3D8IH", "0.49") + kStep, two_bricks("C3D8IH", "0.4899999995") + kStep,
+         "*ELEMENT", "ELEMENT TYPE", "C3D8IH（NLGEOM/接触/非线弹性/ν≥0.49）"},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InputDiagnostic d = refuse(c.refused);
+        EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
+        EXPECT_EQ(d.keyword, c.keyword);
+        EXPECT_EQ(d.parameter, c.parameter);
+        EXPECT_EQ(d.line, 0);
+        EXPECT_NE(d.detail.find(c.detail), std::string::npos) << d.detail;
+        try {
+            parse(c.passes);
+        } catch (const InputError& e) {
+            EXPECT_FALSE(e.diagnostic.keyword == c.keyword && e.diagnostic.parameter == c.parameter) << e.what();
+        }
+    }
+}
+
+TEST_F(ContactDeck, CompressibleC3D8IHPassesWithTheDisplacementWarning) {
+    const Model m = parse(two_bricks("C3D8IH", "0.3") + kStep);
+    std::vector<std::string> texts;
+    for (const InputWarning& w : m.warnings)
+        if (w.keyword == "*ELEMENT") texts.push_back(w.message);
+    EXPECT_EQ(texts, (std::vector<std::string>{"C3D8IH 可压缩材料(nu<0.49) 按对应 C3D8R/C3D8I 位移公式求解，非 Abaqus u-p 杂交"}));
+    // Just below 0.49 the element still passes, solved with the u-p formulation.
+    const Model near = parse(two_bricks("C3D8IH", "0.4899999995") + kStep);
+    texts.clear();
+    for (const InputWarning& w : near.warnings)
+        if (w.keyword == "*ELEMENT") texts.push_back(w.message);
+    EXPECT_EQ(texts, (std::vector<std::string>{"C3D8IH nu>=0.49 使用 C3D8 u-p 常值压力杂交（每单元 1 压力 DOF）"}));
+}
+
+TEST_F(ContactDeck, PlaneStrainThicknessWithGravity) {
+    const auto deck = [](const char* thickness, bool gravity) {
+        return std::string("*NODE\n1,0,0\n2,1,0\n3,1,1\n4,0,1\n*ELEMENT, TYPE=CPE4, ELSET=P\n1,1,2,3,4\n") +
+               "*MATERIAL, NAME=M\n*ELASTIC\n1000, 0.3\n*DENSITY\n1e-9\n*SOLID SECTION, ELSET=P, MATERIAL=M\n" + thickness +
+               "\n*STEP\n*STATIC\n*BOUNDARY\n1, 1, 2\n2, 2, 2\n" + (gravity ? "*DLOAD\nP, GRAV, 9.81, 0, -1, 0\n" : "") +
+               "*END STEP\n";
+    };
+    const InputDiagnostic d = refuse(deck("2.", true));
+    EXPECT_EQ(d.keyword, "*SOLID SECTION");
+    EXPECT_EQ(d.parameter, "THICKNESS");
+    EXPECT_EQ(d.detail, "平面应变单元 CPE4（单元 1）截面厚度 ≠ 1 与体力/温度载荷的组合尚未计入厚度（KG-067）");
+    EXPECT_NO_THROW(parse(deck("2.", false)));
+    EXPECT_NO_THROW(parse(deck("1.", true)));
+}
+
+TEST_F(ContactDeck, QuadraticHexahedraWithPlasticityAreRefused) {
+    const auto deck = [](const std::string& material) {
+        return "*NODE\n1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n5,0,0,1\n6,1,0,1\n7,1,1,1\n8,0,1,1\n9,.5,0,0\n10,1,.5,0\n"
+               "11,.5,1,0\n12,0,.5,0\n13,.5,0,1\n14,1,.5,1\n15,.5,1,1\n16,0,.5,1\n17,0,0,.5\n18,1,0,.5\n19,1,1,.5\n"
+               "20,0,1,.5\n*ELEMENT, TYPE=C3D20R, ELSET=Q\n1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\n"
+               "*MATERIAL, NAME=M\n*ELASTIC\n1000, 0.3\n" + material + "*SOLID SECTION, ELSET=Q, MATERIAL=M\n" + kStep;
+    };
+    const InputDiagnostic d = refuse(deck("*PLASTIC\n10, 0\n"));
+    EXPECT_EQ(d.keyword, "*ELEMENT");
+    EXPECT_EQ(d.parameter, "PLASTIC");
+    EXPECT_EQ(d.detail, "C3D20R + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、k33_c3d6_pl 68%），暂不支持（KG-030）");
+    EXPECT_NO_THROW(parse(deck("")));
 }
 
 TEST_F(ContactDeck, ElementTypeLimitsOfPlaneElementsUnderNlgeom) {
