@@ -606,13 +606,6 @@ void check_creep_cetol(const Model& model, const GateFacts& f) {
                           "*CREEP 自动增量的 *VISCO 步需要给出 CETOL（未给 CETOL 时 Abaqus 的增量规则未对标）");
 }
 
-bool load_or_temperature_change(const Model& model) {
-    if (!model.body_forces.empty()) return true;
-    for (const StepDef& s : model.steps)
-        if (!s.body_forces.empty()) return true;
-    return temperature_change(model);
-}
-
 std::string fixed6(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%f", v);
@@ -620,15 +613,9 @@ std::string fixed6(double v) {
 }
 
 void check_per_element(const Model& model) {
-    const bool loaded = load_or_temperature_change(model);
     for (const auto& [id, e] : model.elements) {
-        if (loaded && e.type.rfind("CPE", 0) == 0) {
-            const auto t = model.section_thicknesses.find(elset_of_element(model, id));
-            if (t != model.section_thicknesses.end() && t->second > 0.0 && std::fabs(t->second - 1.0) > 1e-12)
-                refuse_direct(model, "*SOLID SECTION", "THICKNESS",
-                              "平面应变单元 " + e.type + "（单元 " + std::to_string(id) +
-                                  "）截面厚度 ≠ 1 与体力/温度载荷的组合尚未计入厚度（KG-067）");
-        }
+        // Plane-strain section thicknesses other than 1 are carried by the
+        // plane kernels and their body and thermal loads, so they are not refused.
         const Material* m = material_of(model, id);
         if (m == nullptr) continue;
         const auto s0 = model.initial_stresses.find(id);
@@ -813,7 +800,7 @@ void phase_element_type_limits(ParseState& state) {
         const Material& mat = m->second;
         if (mat.inelastic || mat.hyperelastic || mat.hyperfoam || mat.hill)
             reject_element_parameter(model.deck_path, "MATERIAL", t, "只支持线弹性材料");
-        if (has_expansion(mat)) reject_element_parameter(model.deck_path, "EXPANSION", t, "暂不支持热膨胀");
+        // Thermal expansion of the incompatible-mode plane kernels is built and checked against free expansion.
     }
 }
 

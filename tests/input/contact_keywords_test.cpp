@@ -533,10 +533,8 @@ TEST_F(ContactDeck, PlaneStrainThicknessWithGravity) {
                "\n*STEP\n*STATIC\n*BOUNDARY\n1, 1, 2\n2, 2, 2\n" + (gravity ? "*DLOAD\nP, GRAV, 9.81, 0, -1, 0\n" : "") +
                "*END STEP\n";
     };
-    const InputDiagnostic d = refuse(deck("2.", true));
-    EXPECT_EQ(d.keyword, "*SOLID SECTION");
-    EXPECT_EQ(d.parameter, "THICKNESS");
-    EXPECT_EQ(d.detail, "平面应变单元 CPE4（单元 1）截面厚度 ≠ 1 与体力/温度载荷的组合尚未计入厚度（KG-067）");
+    // The plane kernels carry the thickness into body and thermal loads.
+    EXPECT_NO_THROW(parse(deck("2.", true)));
     EXPECT_NO_THROW(parse(deck("2.", false)));
     EXPECT_NO_THROW(parse(deck("1.", true)));
 }
