@@ -16,8 +16,10 @@
 #include "input/constraint_references.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
+#include "input/end_of_deck_contact.hpp"
 #include "input/end_of_deck_constraints.hpp"
 #include "input/end_of_deck_discrete.hpp"
+#include "input/end_of_deck_gate.hpp"
 #include "input/end_of_deck_materials.hpp"
 #include "input/end_of_deck_shells.hpp"
 #include "input/end_of_deck_steps.hpp"
@@ -481,15 +483,19 @@ void refuse_unbuilt_static_features(ParseState& state) {
 }
 
 // What no kernel or run can solve yet, refused before a check run reports
-// the deck as sound.
-void phase_unbuilt_features(ParseState& state) {
+// the deck as sound: broken section references and element types without a
+// kernel first, ahead of the combination checks, which assume both ...
+void phase_unbuilt_elements(ParseState& state) {
     refuse_unresolved_section_references(state);
-    const bool heat = heat_kernels_apply(state.model);
-    refuse_elements_without_kernel(state, heat);
-    if (!heat) {
-        refuse_unbuilt_static_features(state);
-        refuse_unbuilt_material_behaviours(state);
-    }
+    refuse_elements_without_kernel(state, heat_kernels_apply(state.model));
+}
+
+// ... and the steps and material behaviours the static run lacks last, so
+// that an unvalidated combination is named as such.
+void phase_unbuilt_features(ParseState& state) {
+    if (heat_kernels_apply(state.model)) return;
+    refuse_unbuilt_static_features(state);
+    refuse_unbuilt_material_behaviours(state);
 }
 
 }  // namespace
@@ -557,11 +563,17 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_section_defaults(state);
     phase_connectors_and_rotations(state);
     phase_hyper_requirements(state);
-    // Contact checks wait for their keywords; the element types of
-    // hyperelastic materials follow them.
+    phase_contact_resolution(state);
+    phase_contact_face_checks(state);
     phase_hyperelastic_element_types(state);
     refuse_discrete_records_without_kernel(state);
     refuse_unsolved_constraints(state);
+    phase_unbuilt_elements(state);
+    phase_validated_combination_gate(state);
+    phase_element_type_limits(state);
+    phase_creep_material_rules(state);
+    phase_contact_formulation_defaults(state);
+    phase_hybrid_element_warning(state);
     phase_unbuilt_features(state);
 }
 

@@ -65,6 +65,8 @@ KeywordHandlerTable build_keyword_handler_table() {
     register_orientation_keywords(table);
     register_tie_keywords(table);
     register_coupling_keywords(table);
+    register_contact_keywords(table);
+    register_contact_pair_keywords(table);
     return table;
 }
 
@@ -123,10 +125,8 @@ void dispatch_keyword(ParseState& state) {
         return;
     }
     // *PARAMETER is no mere unused definition: reading over it would turn
-    // every later <name> reference into a default. *FRICTION has its own
-    // handler and is refused until it is registered.
-    if (is_unused_definition_keyword(k) && k != "*PARAMETER" && k != "*FRICTION" &&
-        k != "*PHYSICAL CONSTANTS") {
+    // every later <name> reference into a default.
+    if (is_unused_definition_keyword(k) && k != "*PARAMETER" && k != "*PHYSICAL CONSTANTS") {
         push_keyword_warning(state, k, kUnusedDefinitionText);
         return skip_data_block(state);
     }

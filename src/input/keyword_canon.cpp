@@ -49,7 +49,7 @@ const char* const unused_definitions[] = {
     "*GAP CONDUCTANCE", "*DAMPING CONTROLS", "*PHYSICAL CONSTANTS", "*BASELINE CORRECTION",
     "*RADIATIVE SURFACE INTERACTION", "*GAP RADIATION", "*GAP HEAT GENERATION",
     "*INCIDENT WAVE INTERACTION", "*ACOUSTIC WAVE INTERACTION", "*PARAMETER", "*FILTER",
-    "*FRICTION", "*CONTROLS", "*SPECIFIC HEAT", nullptr};
+    "*CONTROLS", "*SPECIFIC HEAT", nullptr};
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

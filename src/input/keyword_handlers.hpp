@@ -67,5 +67,11 @@ void register_tie_keywords(KeywordHandlerTable& table);
 // *COUPLING, *KINEMATIC, *DISTRIBUTING, *KINEMATIC COUPLING,
 // *DISTRIBUTING COUPLING, *FASTENER, *FASTENER PROPERTY
 void register_coupling_keywords(KeywordHandlerTable& table);
+// *SURFACE INTERACTION, *SURFACE BEHAVIOR, *FRICTION, *CHANGE FRICTION,
+// *COHESIVE BEHAVIOR, *DAMAGE INITIATION, *DAMAGE EVOLUTION, *DAMAGE STABILIZATION
+void register_contact_keywords(KeywordHandlerTable& table);
+// *CONTACT PAIR, *CONTACT, *CONTACT INCLUSIONS, *CONTACT PROPERTY ASSIGNMENT,
+// *CONTACT CONTROLS, *CONTACT DAMPING, *DASHPOT, *CONTACT INTERFERENCE, *CLEARANCE
+void register_contact_pair_keywords(KeywordHandlerTable& table);
 
 }  // namespace quellarion

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,9 @@ struct ParseState {
     // Cleared by the dispatch before keywords that do not continue them.
     std::string current_connector_behavior;
     std::string friction_change_target;
+    // The last *SURFACE INTERACTION read (its name may be empty); never
+    // cleared, so its property keywords may follow anywhere.
+    std::optional<std::string> current_interaction;
     // Node and element ids the generation keywords have made so far (reserve_generated_ids).
     std::int64_t generated_ids = 0;
     // *EQUATION term lists, *MPC lines and rigid-body reference nodes.

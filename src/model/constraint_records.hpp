@@ -127,7 +127,9 @@ struct ConnectorElas {
 struct SurfaceInteractionDef {
     std::string name;
     std::string pressure_overclosure = "PENALTY";
-    double law_value = 0.0;
+    double law_value = 0.0;  // first value of an EXPONENTIAL law
+    // Contact stiffness of the linear, penalty and hard laws (0 = not given).
+    double penalty_stiffness = 0.0;
     double friction = 0.0;
     bool penalty_given = false;
     bool augmented_lagrange = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/program_run.hpp"
+#include "input/program_refusal_support.hpp"
 #include "results/program_test_support.hpp"
 
 namespace quellarion {
@@ -20,16 +21,9 @@ namespace fs = std::filesystem;
 
 const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "springs";
 
-struct Refusal {
-    const char* deck;
-    const char* code;
-    const char* keyword;
-    const char* parameter;
-    int line;
-    const char* detail;  // a piece of the detail text
-};
+using Refusal = qlr_test::DeckRefusal;
 
-const Refusal kRefusals[] = {
+const std::vector<Refusal> kRefusals = {
     {"spring_property", "UNSUPPORTED_KEYWORD", "*SPRING", "", 16, "第 16 行的 *SPRING 定义的弹簧不作用于任何 SPRING1、SPRING2 或 SPRINGA 单元"},
     {"spring_one_row", "UNSUPPORTED_PARAMETER", "*SPRING", "NONLINEAR", 16, "关键参数 NONLINEAR 尚未实现"},
     {"mass_undefined_set", "INVALID_INPUT", "*MASS", "ELSET", 16, "*MASS 引用未定义的单元集 NOSUCH"},
@@ -52,28 +46,7 @@ const Refusal kRefusals[] = {
 class DiscreteRefusals : public qlr_test::ProgramTest {};
 
 TEST_F(DiscreteRefusals, EachDeckIsRefusedAtCheckAndRunWithItsCodeKeywordAndLine) {
-    for (const Refusal& c : kRefusals) {
-        SCOPED_TRACE(c.deck);
-        const fs::path deck = kDecks / (std::string(c.deck) + ".inp");
-        ASSERT_TRUE(fs::exists(deck)) << deck;
-        const std::string source = fs::weakly_canonical(deck).string();
-        const std::string message = std::string("[") + c.code + "] keyword=" + c.keyword +
-                                    (c.parameter[0] ? std::string(" parameter=") + c.parameter : "") +
-                                    " source=" + source + " line=" + std::to_string(c.line) + " detail=";
-        for (const bool check : {true, false}) {
-            const fs::path out = dir / (std::string(c.deck) + (check ? "_check" : "_run"));
-            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
-            if (check) args.push_back("-check");
-            const auto run = qlr_test::run_program(dir, args);
-            EXPECT_EQ(run.code, 1) << "check=" << check << "\n" << run.out << run.err;
-            const std::string text = run.out + run.err;
-            EXPECT_NE(text.find(message), std::string::npos) << message << "\n" << text;
-            EXPECT_NE(text.find(c.detail), std::string::npos) << c.detail << "\n" << text;
-            const std::string summary = qlr_test::slurp(out / (std::string(c.deck) + ".summary.json"));
-            EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
-            EXPECT_NE(summary.find(std::string("\"error_code\": \"") + c.code + "\""), std::string::npos) << summary;
-        }
-    }
+    qlr_test::expect_decks_refused(dir, kDecks, kRefusals);
 }
 
 // Both ends of the 2 x 2 x 2 block held, 1000 on the reference node: the

@@ -55,8 +55,8 @@ const RefusalCase kRefusals[] = {
      "输入文件第 2 行关键字 *RESTART 的关键参数 READ 尚未实现，不能静默丢弃"},
     {"parameter_keyword", "*PARAMETER\nx = 1.0\n", InputErrorCode::UNSUPPORTED_KEYWORD,
      "*PARAMETER", "", 1, ""},
-    {"friction_without_handler", "*FRICTION\n0.3\n", InputErrorCode::UNSUPPORTED_KEYWORD,
-     "*FRICTION", "", 1, ""},
+    {"rough_friction", "*SURFACE INTERACTION, NAME=I\n*FRICTION, ROUGH\n", InputErrorCode::UNSUPPORTED_PARAMETER,
+     "*FRICTION", "ROUGH", 2, "输入文件第 2 行关键字 *FRICTION 的关键参数 ROUGH 尚未实现，不能静默丢弃"},
     {"continuum_shell_even_without_data", "*NODE\n1,0,0,0\n*ELEMENT, TYPE=sc8r, ELSET=E\n",
      InputErrorCode::UNSUPPORTED_KEYWORD, "*ELEMENT", "TYPE=SC8R", 3,
      "TYPE=SC8R 连续壳(SC*)未实现（中面+厚向 DOF 连续壳运动学；禁止 alias 为 C3D8R/C3D6 "

@@ -87,7 +87,7 @@ TEST(KeywordCanon, Classes) {
         {"*PRINT", true, false},             {"*FOO PRINT", true, false},
         {"*ELEMENT", false, false},          {"*PHYSICAL CONSTANTS", false, true},
         {"*PHYSICALCONSTANTS", false, true}, {"*PHYSICAL CONSTANT", false, false},
-        {"*specific heat", false, true},     {"*FRICTION", false, true},
+        {"*specific heat", false, true},     {"*FRICTION", false, false},
         {"*PARAMETER", false, true},         {"*CONTROLS", false, true},
         {"", false, false},                  {",,", false, false},
     };

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/program_run.hpp"
+#include "input/program_refusal_support.hpp"
 #include "results/program_test_support.hpp"
 
 namespace quellarion {
@@ -16,16 +18,9 @@ namespace fs = std::filesystem;
 
 const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "materials";
 
-struct Refusal {
-    const char* deck;
-    const char* code;
-    const char* keyword;
-    const char* parameter;
-    int line;
-    const char* detail;  // a piece of the detail text
-};
+using Refusal = qlr_test::DeckRefusal;
 
-const Refusal kRefusals[] = {
+const std::vector<Refusal> kRefusals = {
     {"hyperfoam_without_nlgeom", "UNSUPPORTED_PARAMETER", "*HYPERFOAM", "NLGEOM", 13,
      "存在泡沫材料定义时要求 NLGEOM=YES"},
     {"hyperelastic_without_nlgeom", "UNSUPPORTED_PARAMETER", "*HYPERELASTIC", "NLGEOM", 13,
@@ -51,29 +46,7 @@ const Refusal kRefusals[] = {
 class MaterialRefusals : public qlr_test::ProgramTest {};
 
 TEST_F(MaterialRefusals, EachDeckIsRefusedAtCheckWithItsCodeKeywordAndLine) {
-    for (const Refusal& c : kRefusals) {
-        const fs::path deck = kDecks / (std::string(c.deck) + ".inp");
-        ASSERT_TRUE(fs::exists(deck)) << deck;
-        const std::string source = fs::weakly_canonical(deck).string();
-        const std::string message = std::string("[") + c.code + "] keyword=" + c.keyword +
-                                    (c.parameter[0] ? std::string(" parameter=") + c.parameter : "") +
-                                    " source=" + source + " line=" + std::to_string(c.line) + " detail=";
-        for (const bool check : {true, false}) {
-            const fs::path out = dir / (std::string(c.deck) + (check ? "_check" : "_run"));
-            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
-            if (check) args.push_back("-check");
-            const auto run = qlr_test::run_program(dir, args);
-            EXPECT_EQ(run.code, 1) << c.deck << " check=" << check << "\n" << run.out << run.err;
-            const std::string text = run.out + run.err;
-            EXPECT_NE(text.find(message), std::string::npos) << c.deck << "\n" << message << "\n" << text;
-            EXPECT_NE(text.find(c.detail), std::string::npos) << c.deck << ": " << c.detail << "\n" << text;
-            const std::string summary = qlr_test::slurp(out / (std::string(c.deck) + ".summary.json"));
-            EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << c.deck << summary;
-            EXPECT_NE(summary.find(std::string("\"error_code\": \"") + c.code + "\""), std::string::npos)
-                << c.deck << summary;
-            EXPECT_NE(summary.find("\"line\": " + std::to_string(c.line)), std::string::npos) << c.deck << summary;
-        }
-    }
+    qlr_test::expect_decks_refused(dir, kDecks, kRefusals);
 }
 
 // Plasticity and creep of a material no element uses, and a yield potential

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/program_run.hpp"
+#include "input/program_refusal_support.hpp"
 #include "results/program_test_support.hpp"
 
 namespace quellarion {
@@ -15,16 +17,9 @@ namespace fs = std::filesystem;
 
 const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "sections";
 
-struct SectionRefusal {
-    const char* deck;
-    const char* code;
-    const char* keyword;
-    const char* parameter;
-    int line;
-    const char* detail;
-};
+using SectionRefusal = qlr_test::DeckRefusal;
 
-const SectionRefusal kRefusals[] = {
+const std::vector<SectionRefusal> kRefusals = {
     {"beam_shear_modulus", "INVALID_INPUT", "*BEAM SECTION", "DATA", 17,
      "梁截面 ELSET=RAIL 的泊松比 0.5（E/(2G) - 1，E = 210000，G = 70000） 不在 (-0.9, 0.49) 内，"
      "不能改用 0.3 而改变给出的弹性常数"},
@@ -37,24 +32,7 @@ const SectionRefusal kRefusals[] = {
 class SectionRefusals : public qlr_test::ProgramTest {};
 
 TEST_F(SectionRefusals, CheckAndRunStopAtTheSection) {
-    for (const SectionRefusal& c : kRefusals) {
-        const fs::path deck = kDecks / (std::string(c.deck) + ".inp");
-        ASSERT_TRUE(fs::exists(deck)) << deck;
-        const std::string source = fs::weakly_canonical(deck).string();
-        const std::string message = std::string("[") + c.code + "] keyword=" + c.keyword +
-                                    " parameter=" + c.parameter + " source=" + source +
-                                    " line=" + std::to_string(c.line) + " detail=";
-        for (const bool check : {true, false}) {
-            const fs::path out = dir / (std::string(c.deck) + (check ? "_check" : "_run"));
-            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
-            if (check) args.push_back("-check");
-            const auto run = qlr_test::run_program(dir, args);
-            EXPECT_EQ(run.code, 1) << c.deck << " check=" << check << "\n" << run.out << run.err;
-            const std::string text = run.out + run.err;
-            EXPECT_NE(text.find(message), std::string::npos) << c.deck << "\n" << message << "\n" << text;
-            EXPECT_NE(text.find(c.detail), std::string::npos) << c.deck << ": " << c.detail << "\n" << text;
-        }
-    }
+    qlr_test::expect_decks_refused(dir, kDecks, kRefusals);
 }
 
 }  // namespace
