@@ -6,6 +6,7 @@
 
 #include "base/env_switches.hpp"
 #include "elements/c3d8r.hpp"
+#include "elements/c3d8r_hourglass.hpp"
 #include "elements/hyper_foam_thermal.hpp"
 #include "materials/finite_strain.hpp"
 #include "materials/hyper_stress.hpp"
@@ -71,46 +72,6 @@ void add_gamma_hourglass_force(const C3D8RFoamSetup& s, const double* u, const M
 }
 
 }  // namespace
-
-void c3d8r_uniform_strain_gradient(const Hex8Coords& X, Hex8Grad& b, double& V) {
-    b = Hex8Grad{};
-    V = 0.0;
-    for (const auto& p : gauss_points()) {
-        const Hex8Grad dn = shape_derivatives_natural(p[0], p[1], p[2]);
-        Matrix3d J = Matrix3d::Zero();
-        for (int a = 0; a < 8; ++a)
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) J(i, j) += X[a][i] * dn[a][j];
-        const double det = J.determinant();
-        if (!(det > 0.0))
-            throw std::domain_error("C3D8R: non-positive Jacobian in uniform strain operator");
-        const Matrix3d JinvT = J.inverse().transpose();
-        for (int a = 0; a < 8; ++a) {
-            const Vector3d g = JinvT * Vector3d(dn[a][0], dn[a][1], dn[a][2]);
-            for (int k = 0; k < 3; ++k) b[a][k] += det * g(k);
-        }
-        V += det;
-    }
-    for (auto& ba : b)
-        for (double& v : ba) v /= V;
-}
-
-void c3d8r_hg_gamma(const Hex8Coords& X, std::array<std::array<double, 8>, 4>& gamma,
-                    Hex8Grad& b, double& V) {
-    c3d8r_uniform_gradient(X, b, V);
-    for (int i = 0; i < 4; ++i) {
-        double h[8];
-        for (int a = 0; a < 8; ++a) {
-            const auto& n = NODE_XI[a];
-            h[a] = i == 0 ? n[0] * n[1] : i == 1 ? n[0] * n[2] : i == 2 ? n[1] * n[2] : n[0] * n[1] * n[2];
-        }
-        double hx[3] = {0, 0, 0};
-        for (int c = 0; c < 8; ++c)
-            for (int k = 0; k < 3; ++k) hx[k] += h[c] * X[c][k];
-        for (int a = 0; a < 8; ++a)
-            gamma[i][a] = h[a] - (b[a][0] * hx[0] + b[a][1] * hx[1] + b[a][2] * hx[2]);
-    }
-}
 
 void c3d8r_hyperfoam_setup(const NodeCoords& coords, const Material& m, std::size_t n_u,
                            bool enhanced, double hg_factor, bool thermal,

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "elements/c3d8r_hourglass.hpp"
 #include "elements/hex8.hpp"
 #include "elements/solid_dispatch.hpp"
 #include "materials/linalg.hpp"
@@ -16,14 +17,6 @@ namespace quellarion {
 
 struct Material;
 struct ElementState;
-
-// Flanagan-Belytschko hourglass vectors (4 modes x 8 nodes) with the uniform
-// gradients and volume they were orthogonalised against.
-void c3d8r_hg_gamma(const Hex8Coords& X, std::array<std::array<double, 8>, 4>& gamma,
-                    Hex8Grad& b, double& V);
-// Uniform gradients of the one-point hexahedron; throws std::domain_error
-// "C3D8R: non-positive Jacobian in uniform strain operator".
-void c3d8r_uniform_strain_gradient(const Hex8Coords& X, Hex8Grad& b, double& V);
 
 struct C3D8RFoamSetup {
     const Material* material = nullptr;

@@ -96,17 +96,6 @@ bool hyperfoam_history_ready(const ElementState& s) {
     throw std::domain_error("不兼容泡沫真实增强历史缺失");
 }
 
-void subtract_thermal_strain(const Material& m, double T, double dT, Vec6& strain) {
-    if (!(std::abs(dT) > 1e-20)) return;
-    const double Tp = T - dT;
-    if (m.orthotropic_expansion) {
-        for (int k = 0; k < 3; ++k) strain[k] -= thermal_strain_increment_ortho(m, k, T, Tp);
-        return;
-    }
-    const double e = thermal_strain_increment(m, T, Tp);
-    for (int k = 0; k < 3; ++k) strain[k] -= e;
-}
-
 double c3d8r_foam_element_length(const NodeCoords& coords) {
     double L2 = 0.0;
     for (const auto& a : coords)
@@ -117,9 +106,5 @@ double c3d8r_foam_element_length(const NodeCoords& coords) {
     return std::sqrt(L2);
 }
 
-bool hyper_material_has_expansion(const Material& m) {
-    return m.orthotropic_expansion || m.expansion_coefficient != 0.0 ||
-           m.expansion_table.size() >= 2;
-}
 
 }  // namespace quellarion

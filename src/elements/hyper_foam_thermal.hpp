@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 
 #include "elements/solid_dispatch.hpp"
+#include "elements/solid_point_support.hpp"
 #include "materials/linalg.hpp"
 
 namespace quellarion {
@@ -40,11 +41,7 @@ Eigen::Matrix3d foam_thermal_log(const Eigen::Vector3d& theta, const Eigen::Matr
 void require_hyperfoam_layout(const Material& m);
 // Throws "不兼容泡沫真实增强历史缺失" for a partial history.
 bool hyperfoam_history_ready(const ElementState& s);
-// Removes the thermal strain increment between T - dT and T from the normals.
-void subtract_thermal_strain(const Material& m, double T, double dT, Vec6& strain);
 // Largest distance between two nodes (0 for none).
 double c3d8r_foam_element_length(const NodeCoords& coords);
-// The material has thermal expansion in the sense of the hyperfoam kernels.
-bool hyper_material_has_expansion(const Material& m);
 
 }  // namespace quellarion

@@ -177,7 +177,7 @@ void hyper_solid_internal_force_and_tangent(
     std::vector<double>* ke, const std::vector<double>& X, const std::vector<double>&, bool,
     const std::vector<double>& Z, bool enhanced, double hg_factor, const Mat3* basis,
     std::int32_t, bool hybrid) {
-    const bool thermal = hyper_material_has_expansion(material);
+    const bool thermal = material_has_thermal_expansion(material);
     const MullinsScope scope(old_state);
     switch (route) {
         case HyperSolidRoute::c3d8_foam:

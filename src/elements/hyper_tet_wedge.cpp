@@ -77,7 +77,7 @@ void foam_tet_wedge_setup(const std::string& type, const NodeCoords& coords, con
             copy_point(s.p[q], grads, N, r[3] * det);
         }
     }
-    const bool thermal = hyper_material_has_expansion(m);
+    const bool thermal = material_has_thermal_expansion(m);
     const std::size_t nn = static_cast<std::size_t>(n);
     if (thermal && (T.size() != nn || dT_total.size() != nn))
         throw std::domain_error("热泡沫需要完整节点温度与温度差");
