@@ -5,8 +5,6 @@
 
 namespace quellarion {
 
-double norm3(const BV3& a) { return std::sqrt(dot3(a, a)); }
-
 BV3 unit3_loc(const BV3& v) {
     const double n = norm3(v);
     return n > 1e-30 ? scale3(v, 1.0 / n) : BV3{0.0, 0.0, 0.0};

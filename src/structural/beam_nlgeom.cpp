@@ -44,12 +44,12 @@ void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
     rodrigues_loc(thm, R);
     BV3 t[3];
     for (int i = 0; i < 3; ++i) t[i] = mat_vec(R, e[i]);
-    const double s[6] = {b.E * b.A * (dot3(t[0], d) - L0) / L0,
-                         kShear * b.G * b.A * dot3(t[1], d) / L0,
-                         kShear * b.G * b.A * dot3(t[2], d) / L0,
-                         b.G * b.J * dot3(t[0], dth) / L0,
-                         b.E * b.I11 * dot3(t[1], dth) / L0,
-                         b.E * b.I22 * dot3(t[2], dth) / L0};
+    const double s[6] = {b.E * b.A * (dot_vec(t[0], d) - L0) / L0,
+                         kShear * b.G * b.A * dot_vec(t[1], d) / L0,
+                         kShear * b.G * b.A * dot_vec(t[2], d) / L0,
+                         b.G * b.J * dot_vec(t[0], dth) / L0,
+                         b.E * b.I11 * dot_vec(t[1], dth) / L0,
+                         b.E * b.I22 * dot_vec(t[2], dth) / L0};
     const double D[6] = {b.E * b.A, kShear * b.G * b.A, kShear * b.G * b.A,
                          b.G * b.J, b.E * b.I11,        b.E * b.I22};
     double B[6][12] = {};
@@ -105,14 +105,14 @@ bool beam_corotational(const BeamElasticData& b, const std::vector<double>& u,
     const BM33 R0{e1[0], e2[0], e3[0], e1[1], e2[1], e3[1], e1[2], e2[2], e3[2]};
     const BV3 e1c = scale3(d, 1.0 / l);
     const BV3 w = cross3(e1, e1c);
-    const double sw = norm3(w), cw = dot3(e1, e1c);
+    const double sw = norm3(w), cw = dot_vec(e1, e1c);
     BV3 psi{0.0, 0.0, 0.0};
     if (sw >= 1e-14) {
         psi = scale3(w, std::atan2(sw, cw) / sw);
     } else if (cw <= 0.0) {
         BV3 a = e2;
         const double na = norm3(a);
-        if (na <= 1e-14 || std::abs(dot3(a, e1)) / na > 0.9) a = {0.0, 1.0, 0.0};
+        if (na <= 1e-14 || std::abs(dot_vec(a, e1)) / na > 0.9) a = {0.0, 1.0, 0.0};
         const BV3 ax = cross3(e1, a);
         const double nax = norm3(ax);
         if (nax > 1e-30) psi = scale3(ax, kPi / nax);

@@ -40,7 +40,7 @@ std::vector<double> beam_release_operator(const Model& model, std::int32_t eleme
     const Eigen::MatrixXd KC = K * C;
     const Eigen::MatrixXd Kcc = C.transpose() * KC;
     const Eigen::LDLT<Eigen::MatrixXd> ldlt(Kcc);
-    if (!Kcc.allFinite() || ldlt.info() != Eigen::Success || ldlt.isNegative())
+    if (!Kcc.allFinite() || ldlt.info() != Eigen::Success || !ldlt.isPositive())
         throw std::runtime_error("梁端释放内部刚度非正或退化");
     const Eigen::MatrixXd X = ldlt.solve(KC.transpose());
     if (!X.allFinite()) throw std::runtime_error("梁端释放消元残差超限");

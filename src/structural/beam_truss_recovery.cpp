@@ -63,7 +63,7 @@ void truss_nodal_strain_stress(const Model& model, std::int32_t element_id, cons
     const double L = norm3(d);
     const BV3 e1 = L < 1e-30 ? BV3{0, 0, 0} : scale3(d, 1.0 / L);
     const double E = m->youngs_modulus;
-    const double sigma = E * dot3(sub3(at3(u_e, 3), at3(u_e, 0)), e1) / std::max(L, 1e-30);
+    const double sigma = E * dot_vec(sub3(at3(u_e, 3), at3(u_e, 0)), e1) / std::max(L, 1e-30);
     const V6 s = axial_shear_voigt(e1, sigma, e1, 0.0, false);
     const V6 e = axial_shear_voigt(e1, sigma / std::max(E, 1e-30), e1, 0.0, true);
     for (std::size_t k = 0; k < stress.size(); ++k) {
@@ -82,11 +82,11 @@ void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const
     const Axes ax = beam_axes(model.nodes.at(element.nodes.at(0)), model.nodes.at(element.nodes.at(1)), sec.n1);
     const double L = std::max(ax.L, 1e-30);
     const BV3 u1 = at3(u_e, 0), u2 = at3(u_e, 6);
-    const double sigma_ax = E * dot3(sub3(u2, u1), ax.e1) / L;
+    const double sigma_ax = E * dot_vec(sub3(u2, u1), ax.e1) / L;
     const bool rotations = u_e.size() >= 12;
     const BV3 r1 = at3(u_e, 3), r2 = at3(u_e, 9);
-    const double dta = rotations ? dot3(sub3(r2, r1), ax.a) : 0.0;
-    const double dtb = rotations ? dot3(sub3(r2, r1), ax.b) : 0.0;
+    const double dta = rotations ? dot_vec(sub3(r2, r1), ax.a) : 0.0;
+    const double dtb = rotations ? dot_vec(sub3(r2, r1), ax.b) : 0.0;
     const std::string& t = element.type;
     const bool standard = t == "B31" || t == "B33" || t == "B21" || t == "B23";
     const bool section_points = standard && rotations &&
@@ -141,17 +141,17 @@ void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const
         ka[0] = ka[1] = dta / L;
         kb[0] = kb[1] = dtb / L;
     } else {
-        const double phi1 = dot3(r1, ax.e1), phi2 = dot3(r2, ax.e1);
-        const double Db = 6.0 * ((dot3(u2, ax.b) - zs * phi2) - (dot3(u1, ax.b) - zs * phi1)) / (L * L);
-        const double Da = 6.0 * ((dot3(u2, ax.a) + ys * phi2) - (dot3(u1, ax.a) + ys * phi1)) / (L * L);
-        const double r1a = dot3(r1, ax.a), r2a = dot3(r2, ax.a), r1b = dot3(r1, ax.b), r2b = dot3(r2, ax.b);
+        const double phi1 = dot_vec(r1, ax.e1), phi2 = dot_vec(r2, ax.e1);
+        const double Db = 6.0 * ((dot_vec(u2, ax.b) - zs * phi2) - (dot_vec(u1, ax.b) - zs * phi1)) / (L * L);
+        const double Da = 6.0 * ((dot_vec(u2, ax.a) + ys * phi2) - (dot_vec(u1, ax.a) + ys * phi1)) / (L * L);
+        const double r1a = dot_vec(r1, ax.a), r2a = dot_vec(r2, ax.a), r1b = dot_vec(r1, ax.b), r2b = dot_vec(r2, ax.b);
         ka[0] = Db - (4 * r1a + 2 * r2a) / L;
         kb[0] = -Da - (4 * r1b + 2 * r2b) / L;
         ka[1] = (4 * r2a + 2 * r1a) / L - Db;
         kb[1] = Da + (2 * r1b + 4 * r2b) / L;
     }
-    const double sigma_c = E * (dot3(sub3(u2, u1), ax.e1) + c2 * dtb - c1 * dta) / L;
-    const double kt = dot3(sub3(r2, r1), ax.e1) / L;
+    const double sigma_c = E * (dot_vec(sub3(u2, u1), ax.e1) + c2 * dtb - c1 * dta) / L;
+    const double kt = dot_vec(sub3(r2, r1), ax.e1) / L;
     for (std::size_t k = 0; k < 2 && k < stress.size(); ++k) {
         double best_s = -1.0, best_e = -1e300;
         bool have_s = false, have_e = false;

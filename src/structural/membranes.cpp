@@ -125,9 +125,9 @@ void membrane_kernel(const Model& model, std::int32_t element_id, const Element&
         if (!(area > 0.0)) throw std::runtime_error("膜单元面积为零");
         const BV3 nu = scale3(nrm, 1.0 / area);
         const BV3 ref = std::abs(nu[0]) > 0.9999984769132877 ? BV3{0, 0, 1} : BV3{1, 0, 0};
-        const BV3 e1 = unit3_loc(sub3(ref, scale3(nu, dot3(ref, nu))));
+        const BV3 e1 = unit3_loc(sub3(ref, scale3(nu, dot_vec(ref, nu))));
         const BV3 e2 = cross3(nu, e1);
-        const double J11 = dot3(G1, e1), J12 = dot3(G1, e2), J21 = dot3(G2, e1), J22 = dot3(G2, e2);
+        const double J11 = dot_vec(G1, e1), J12 = dot_vec(G1, e2), J21 = dot_vec(G2, e1), J22 = dot_vec(G2, e2);
         const double det = J11 * J22 - J12 * J21;
         for (std::size_t i = 0; i < n; ++i) {
             d1[i] = (J22 * dNx[i] - J12 * dNe[i]) / det;
@@ -182,9 +182,9 @@ void membrane_kernel(const Model& model, std::int32_t element_id, const Element&
             }
         double eps[3] = {0, 0, 0};
         if (nlgeom) {
-            eps[0] = (dot3(a1, a1) - 1.0) / 2.0;
-            eps[1] = (dot3(a2, a2) - 1.0) / 2.0;
-            eps[2] = dot3(a1, a2);
+            eps[0] = (dot_vec(a1, a1) - 1.0) / 2.0;
+            eps[1] = (dot_vec(a2, a2) - 1.0) / 2.0;
+            eps[2] = dot_vec(a1, a2);
         } else {
             for (int r = 0; r < 3; ++r)
                 for (std::size_t c = 0; c < nd && c < u_e.size(); ++c) eps[r] += B[r * nd + c] * u_e[c];

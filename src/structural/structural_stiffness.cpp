@@ -70,7 +70,7 @@ bool s4_takes_force_route(const Model& model, const std::vector<BV3>& x, const M
     double w = 0.0;
     if (norm3(nn) >= 1e-30) {
         const BV3 mdir = unit3_loc(nn);
-        for (const BV3& p : x) w = std::max(w, std::abs(dot3(mdir, sub3(p, c))));
+        for (const BV3& p : x) w = std::max(w, std::abs(dot_vec(mdir, sub3(p, c))));
     }
     double span = 1.0;
     for (std::size_t i = 0; i < 4; ++i)

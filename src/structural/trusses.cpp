@@ -79,8 +79,8 @@ void truss_internal_force(const Model& model, std::int32_t element_id, const Ele
         eps = (l * l - L0 * L0) / (2.0 * L0 * L0);
         eps_start = (l_start * l_start - L0 * L0) / (2.0 * L0 * L0);
     } else {
-        eps = dot3(e, sub3(part3(u_trial, 3), part3(u_trial, 0))) / L0;
-        eps_start = dot3(e, sub3(part3(u_start, 3), part3(u_start, 0))) / L0;
+        eps = dot_vec(e, sub3(part3(u_trial, 3), part3(u_trial, 0))) / L0;
+        eps_start = dot_vec(e, sub3(part3(u_start, 3), part3(u_start, 0))) / L0;
     }
     double deps = eps - eps_start;
     const double T = mean_of(temperatures), dT = mean_of(temperature_increments);

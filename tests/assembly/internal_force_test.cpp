@@ -390,7 +390,7 @@ TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plastic", "not implemented: nonlinear solid kernel for material STEEL (C3D8, element 1)"},
         {"nlgeom", "not implemented: finite-strain solid kernel (C3D8, element 1)"},
-        {"truss", "not implemented: structural element internal force (T3D2, element 2)"}};
+        {"shell", "not implemented: shell internal force (S4)"}};
     for (const auto& [what, message] : cases) {
         SCOPED_TRACE(what);
         Model m = make_block(1, 1, 1, 1, 1, 1);
@@ -401,8 +401,8 @@ TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
             m.nlgeom = true;
         } else {
             Element t;
-            t.type = "T3D2";
-            t.nodes = {1, 2};
+            t.type = "S4";
+            t.nodes = {1, 2, 4, 3};
             m.elements[2] = t;
             m.elsets["ALL"].push_back(2);
         }
