@@ -52,6 +52,7 @@ double h_entry(const std::array<double, 36>& H, int i, int j) {
 
 struct FibreResult {
     double N = 0, Mz = 0, My = 0, EA = 0, EIz = 0, EIy = 0, EIz_el = 0, EIy_el = 0;
+    double ESy = 0, ESz = 0, EIyz = 0;  // tangent sums of y, z and y z
 };
 
 // Shear parameter Phi = 12 EI / (G A ks L^2) + E / (4 ks G) - 1, floored at -0.99.
@@ -98,6 +99,9 @@ void fibre_path(const Model& model, const Element& element, const Material& m,
         r.EA += Et * fb.w;
         r.EIz += Et * fb.y * fb.y * fb.w;
         r.EIy += Et * fb.z * fb.z * fb.w;
+        r.ESy += Et * fb.y * fb.w;
+        r.ESz += Et * fb.z * fb.w;
+        r.EIyz += Et * fb.y * fb.z * fb.w;
         r.EIz_el += E * fb.y * fb.y * fb.w;
         r.EIy_el += E * fb.z * fb.z * fb.w;
     }
@@ -115,12 +119,11 @@ void fibre_path(const Model& model, const Element& element, const Material& m,
         Phi_y = shear_phi(r.EIy_el, GAz, Phi0_z, L);
         Phi_z = shear_phi(r.EIz_el, GAy, Phi0_y, L);
     }
-    // The elastic matrix splits into the constant-curvature mode, which the
-    // fibres carry, and the mode of linearly varying moment, which vanishes at
-    // the one section and stays elastic. The first takes the fibre moments
-    // (sign and size) and the fibre tangents; the axial force likewise.
-    std::array<double, 144> K = beam_local_stiffness(L, G, sec.torsion, r.EA, r.EIy_el, r.EIz_el,
-                                                     Phi_y, Phi_z);
+    // The elastic matrix splits into the constant-strain and constant-curvature
+    // modes, which the fibres carry, and the modes of linearly varying moment,
+    // which vanish at the one section and stay elastic. The first take the fibre
+    // resultants (sign and size) and the section's tangent, couplings included.
+    std::array<double, 144> K = beam_local_stiffness(L, G, sec.torsion, 0.0, r.EIy_el, r.EIz_el, Phi_y, Phi_z);
     std::array<double, 12> f{};
     for (int i = 0; i < 12; ++i)
         for (int j = 0; j < 12; ++j) f[i] += K[12 * i + j] * ut[j];
@@ -132,14 +135,18 @@ void fibre_path(const Model& model, const Element& element, const Material& m,
     f[10] += dMy;
     f[0] = -r.N;
     f[6] = r.N;
-    const double cz = (r.EIz - r.EIz_el) / L, cy = (r.EIy - r.EIy_el) / L;
-    for (const auto& [a, b, c] : {std::array<double, 3>{5, 11, cz}, std::array<double, 3>{4, 10, cy}}) {
-        const int i = static_cast<int>(a), j = static_cast<int>(b);
-        K[12 * i + i] += c;
-        K[12 * j + j] += c;
-        K[12 * i + j] -= c;
-        K[12 * j + i] -= c;
-    }
+    // Section strains (eps0, kappa_z, kappa_y) over the local DOFs: -1/L and
+    // +1/L at (0, 6), (5, 11) and (4, 10).
+    static const int ends[3][2] = {{0, 6}, {5, 11}, {4, 10}};
+    const double Ds[3][3] = {{r.EA, -r.ESy, r.ESz}, {-r.ESy, r.EIz - r.EIz_el, -r.EIyz},
+                             {r.ESz, -r.EIyz, r.EIy - r.EIy_el}};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            for (int p = 0; p < 2; ++p)
+                for (int q = 0; q < 2; ++q) {
+                    const double sign = (p == q) ? 1.0 : -1.0;
+                    K[12 * ends[a][p] + ends[b][q]] += sign * Ds[a][b] / L;
+                }
     if (fs.has_h) {
         std::array<double, 12> g{};
         for (int i = 0; i < 12; ++i)

@@ -15,10 +15,10 @@ namespace {
 using structural_test::max_abs;
 using structural_test::one_element;
 
-std::vector<std::array<double, 3>> nodes_for(std::size_t n) {
+std::vector<std::array<double, 3>> nodes_for(const std::string& type, std::size_t n) {
     const std::vector<std::array<double, 3>> ring = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
                                                      {0.5, 0, 0}, {1, 0.5, 0}, {0.5, 1, 0}, {0, 0.5, 0}};
-    if (n == 3) return {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};  // beams: a straight three-node line
+    if (type[0] == 'B' && n == 3) return {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};  // a straight three-node beam
     return {ring.begin(), ring.begin() + static_cast<long>(n)};
 }
 
@@ -112,12 +112,14 @@ TEST(StructuralDispatch, EveryTypeTakesItsRoute) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " nodes " + std::to_string(c.nodes) + (c.material ? "" : " no material") +
                      (c.plastic ? " plastic" : "") + (c.nlgeom ? " nlgeom" : ""));
-        Model m = one_element(c.type, nodes_for(c.nodes), 1000.0, 0.3, c.material);
+        Model m = one_element(c.type, nodes_for(c.type, c.nodes), 1000.0, 0.3, c.material);
         if (c.plastic) structural_test::make_plastic(m, {{10.0, 0.0, 0.0}});
         m.nlgeom = c.nlgeom;
         const Outcome s = stiffness_of(m);
         EXPECT_EQ(s.error, c.stiffness_error);
-        if (s.error.empty()) EXPECT_EQ(s.k_size, c.k_size);
+        if (s.error.empty()) {
+            EXPECT_EQ(s.k_size, c.k_size);
+        }
         const Outcome f = force_of(m);
         EXPECT_EQ(f.error, c.force_error);
         if (f.error.empty()) {
@@ -127,7 +129,9 @@ TEST(StructuralDispatch, EveryTypeTakesItsRoute) {
             if (c.material && s.error.empty()) {
                 EXPECT_EQ(f.k_size, s.k_size);
             }
-            if (!c.material) EXPECT_EQ(f.k_max, 0.0);
+            if (!c.material) {
+                EXPECT_EQ(f.k_max, 0.0);
+            }
         }
     }
 }

@@ -183,9 +183,9 @@ TEST(Membrane, ZeroMeanTemperatureFieldStillExpands) {
                         false, f, nullptr, nullptr);
         return f;
     };
-    const auto fa = force({10, -10, 10, -10});
+    const auto fa = force({10, 10, -10, -10});
     const auto fc = force({5, 5, 5, 5});
-    const auto fb = force({15, -5, 15, -5});
+    const auto fb = force({15, 15, -5, -5});
     EXPECT_GT(max_abs(fa), 1e-6 * max_abs(fc));
     for (std::size_t i = 0; i < 12; ++i) EXPECT_NEAR(fb[i], fa[i] + fc[i], 1e-12 * max_abs(fb)) << i;
 }
