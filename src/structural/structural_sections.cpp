@@ -50,6 +50,8 @@ StructuralSection structural_section(const Model& model, std::int32_t element_id
 std::vector<InputWarning> structural_section_warnings(const Model& model) {
     std::vector<InputWarning> out;
     std::set<std::string> seen, seen_b32;
+    // One index for the whole pass: a scan per element would be quadratic.
+    const ElementPropertyScope scope(model, true);
     for (const auto& [id, e] : model.elements) {
         const bool truss = e.type == "T3D2" || e.type == "T2D2";
         const bool beam = is_beam(e.type);
