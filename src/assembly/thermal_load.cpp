@@ -15,6 +15,7 @@
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
+#include "structural/membranes.hpp"
 
 namespace quellarion {
 
@@ -60,7 +61,15 @@ std::vector<double> assemble_thermal_load(const Model& model, const DofMap& dof_
         const double Te = element_prop_temperature(model, e);
         if (!has_expansion(*m, Te)) continue;
         if (membrane) {
-            if (any_change) throw std::runtime_error("not implemented: membrane thermal load");
+            if (!any_change) continue;
+            // The membrane's force of the temperature change at rest; the load is its negative.
+            std::vector<double> fm;
+            membrane_kernel(model, id, e, std::vector<double>(3 * e.nodes.size(), 0.0), dT, false, fm,
+                            nullptr, nullptr);
+            fill_edofs(dof_map, e, 3, edofs);
+            for (std::size_t i = 0; i < edofs.size() && i < fm.size(); ++i) {
+                if (edofs[i] >= 0) f[static_cast<std::size_t>(edofs[i])] -= fm[i];
+            }
             continue;
         }
         const Mat6 D = get_element_constitutive_matrix(model, id, e, *m);

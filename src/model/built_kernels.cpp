@@ -11,7 +11,9 @@ bool stress_kernel_built(const std::string& type) {
         "CPS6M", "CPS8",  "CPS8R", "CAX3",  "CAX4",   "CAX4R", "C3D10", "C3D10M",
         "C3D15", "C3D20", "C3D20R",
         // Discrete springs and connectors, assembled by the structural room.
-        "SPRING1", "SPRING2", "SPRINGA", "CONN3D2"};
+        "SPRING1", "SPRING2", "SPRINGA", "CONN3D2",
+        // Trusses, membranes and beams of the structural room.
+        "T3D2", "T2D2", "M3D3", "M3D4", "B31", "B33", "B21", "B23", "B32"};
     return kBuilt.count(type) > 0;
 }
 

@@ -20,7 +20,9 @@
 #include "results/invariants.hpp"
 #include "results/recovery_seams.hpp"
 #include "results/section_point_results.hpp"
+#include "structural/beam_releases.hpp"
 #include "structural/structural_elements.hpp"
+#include "structural/structural_recovery.hpp"
 #include "base/env_switches.hpp"
 
 namespace quellarion {
@@ -169,8 +171,8 @@ void shell_faces_from_displacements(const Model& model, std::int32_t eid, const 
                                     ElementNodalValues& vals) {
     const std::size_t n = e.nodes.size();
     std::vector<Vec6> bottom_e, bottom_s, top_e, top_s;
-    recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, bottom_e, bottom_s, -0.5);
-    recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, top_e, top_s, 0.5);
+    structural_nodal_strain_stress(model, eid, e, ue, bottom_e, bottom_s, -0.5);
+    structural_nodal_strain_stress(model, eid, e, ue, top_e, top_s, 0.5);
     bottom_e.resize(n);
     bottom_s.resize(n);
     top_e.resize(n);
@@ -295,8 +297,11 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         for (std::size_t i = 0; i < ue.size(); ++i) ue[i] -= ref->second[i];
     }
     if (e.end_releases[0] != 0 || e.end_releases[1] != 0) {
-        const std::vector<double> ke = structural_element_stiffness(model, eid, e);
-        recovery_seams::beam_release_operator(model, eid, e, ke, ue);
+        // The operator condenses the stiffness of the unreleased beam.
+        Element plain = e;
+        plain.end_releases = {0, 0};
+        const std::vector<double> ke = structural_element_stiffness(model, eid, plain);
+        beam_release_operator(model, eid, e, ke, ue);
     }
 
     const ElementState* es = nullptr;
@@ -326,7 +331,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
             solid_nodal_strain_stress(type, X, ue, D, alpha, dT, vals.strain, vals.stress,
                                       accel_ptr, e.hybrid, s0);
         } else {
-            recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
+            structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
                                                            vals.stress, nan);
         }
     } else {
@@ -350,7 +355,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         const std::size_t m = states->size();
         const bool composite = model.composite_sets.count(elset_of_element(model, eid)) > 0;
         if (displacement_evaluated(model, eid, e, mat, m, dT)) {
-            recovery_seams::structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
+            structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
                                                            vals.stress, nan);
         } else if (is_shell(type) && (n == 4 || (n == 3 && !composite)) && m > 4 && m % 5 == 0) {
             layered_shell(model, eid, e, X, *states, fr, vals);

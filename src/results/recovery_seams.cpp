@@ -7,17 +7,6 @@
 
 namespace quellarion::recovery_seams {
 
-void structural_nodal_strain_stress(const Model&, std::int32_t, const Element&,
-                                    const std::vector<double>&, std::vector<V6>&,
-                                    std::vector<V6>&, double) {
-    throw std::runtime_error("not implemented: structural_nodal_strain_stress");
-}
-
-std::vector<double> beam_release_operator(const Model&, std::int32_t, const Element&,
-                                          const std::vector<double>&, std::vector<double>&) {
-    throw std::runtime_error("not implemented: beam_release_operator");
-}
-
 V6 composite_plane_stress_from_strain(const Model&, const std::string&,
                                       const std::vector<std::array<double, 3>>&, const V6&,
                                       double) {

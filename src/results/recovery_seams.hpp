@@ -1,7 +1,6 @@
 #pragma once
 // Stand-ins for element services that field recovery calls but whose kernels
-// are not built yet (structural recovery, beam end releases, composite shell
-// sections, the plane finite-strain state refresh; the uniform body load forwards
+// are not built yet (composite shell sections, the plane finite-strain state refresh; the uniform body load forwards
 // to the body-load room). Each
 // refuses with "not implemented: ..." rather than inventing a value; they move
 // to the rooms that own them when those rooms provide the real operations.
@@ -19,15 +18,6 @@ struct GaussPointState;
 namespace recovery_seams {
 
 using V6 = std::array<double, 6>;
-
-void structural_nodal_strain_stress(const Model& model, std::int32_t element_id,
-                                    const Element& element, const std::vector<double>& ue,
-                                    std::vector<V6>& strain, std::vector<V6>& stress,
-                                    double thickness_position);
-
-std::vector<double> beam_release_operator(const Model& model, std::int32_t element_id,
-                                          const Element& element, const std::vector<double>& ke,
-                                          std::vector<double>& ue);
 
 V6 composite_plane_stress_from_strain(const Model& model, const std::string& elset,
                                       const std::vector<std::array<double, 3>>& coords,

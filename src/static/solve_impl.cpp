@@ -34,6 +34,7 @@
 #include "static/step_setup.hpp"
 #include "static/unbenchmarked_contact.hpp"
 #include "structural/spring_continuation.hpp"
+#include "structural/structural_sections.hpp"
 
 // Present when OpenBLAS is the BLAS loaded; absent (null) with any other.
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
@@ -217,6 +218,8 @@ static SolveSummary run_static(const SolverOptions& options, std::ostream* conso
             InputErrorCode::INVALID_INPUT, "*ELEMENT", "", opt.input, 0,
             "输入没有任何单元，无法求解（可能是 *INCLUDE 片段或依赖其他作业的文件）"});
     }
+    // Beam and truss sections that fall back to a default value say so once per set.
+    for (InputWarning& w : structural_section_warnings(model)) model.warnings.push_back(std::move(w));
     sm.warnings = model.warnings;
     for (const InputWarning& w : model.warnings) {
         run.log(1, "[WARN] keyword=" + w.keyword + " source=" + (w.source.empty() ? "null" : w.source) +

@@ -395,8 +395,7 @@ TEST(InternalForce, PlaneThicknessAppliedOnce) {
 TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plastic", "not implemented: C3D8R finite-strain kernel (C3D8R, element 1)"},
-        {"nlgeom", "not implemented: C3D8R finite-strain kernel (C3D8R, element 1)"},
-        {"truss", "not implemented: structural element internal force (T3D2, element 2)"}};
+        {"nlgeom", "not implemented: C3D8R finite-strain kernel (C3D8R, element 1)"}};
     for (const auto& [what, message] : cases) {
         SCOPED_TRACE(what);
         Model m = make_block(1, 1, 1, 1, 1, 1);
@@ -405,15 +404,9 @@ TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
             m.materials["STEEL"].plastic_points = {{250.0, 0.0, 0.0}};
             m.elements.at(1).type = "C3D8R";
             m.nlgeom = true;
-        } else if (what == "nlgeom") {
+        } else {
             m.elements.at(1).type = "C3D8R";
             m.nlgeom = true;
-        } else {
-            Element t;
-            t.type = "T3D2";
-            t.nodes = {1, 2};
-            m.elements[2] = t;
-            m.elsets["ALL"].push_back(2);
         }
         const DofMap map = build_dof_map(m);
         const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);

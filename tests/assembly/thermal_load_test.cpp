@@ -117,7 +117,9 @@ TEST(ThermalLoad, UniformHeatingBalancesAndRespectsTheModelChange) {
     for (double v : assemble_thermal_load(n, map, given)) EXPECT_EQ(v, 0.0);
 }
 
-TEST(ThermalLoad, MembraneThatWouldContributeIsRefused) {
+// A membrane's temperature change loads its own nodes with a self-balanced
+// force, the negative of the kernel's thermal force at rest.
+TEST(ThermalLoad, MembraneTemperatureChangeLoadsItsNodes) {
     Model m = cube();
     Element mem;
     mem.type = "M3D4";
@@ -125,14 +127,23 @@ TEST(ThermalLoad, MembraneThatWouldContributeIsRefused) {
     m.elements[2] = mem;
     m.elsets["CUBE"].push_back(2);
     const DofMap map = build_dof_map(m);
-    EXPECT_NO_THROW(assemble_thermal_load(m, map, {}));  // no temperature change
+    for (double v : assemble_thermal_load(m, map, {})) EXPECT_EQ(v, 0.0);  // no temperature change
+    const std::vector<double> cube_only = [&] {
+        Model c = m;
+        c.elements.erase(2);
+        c.temperatures[1] = 10.0;
+        return assemble_thermal_load(c, map, {});
+    }();
     m.temperatures[1] = 10.0;
-    try {
-        assemble_thermal_load(m, map, {});
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "not implemented: membrane thermal load");
+    const std::vector<double> f = assemble_thermal_load(m, map, {});
+    double sum[3] = {0, 0, 0}, extra = 0.0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const double d = f[i] - cube_only[i];
+        sum[i % 3] += d;
+        extra = std::max(extra, std::abs(d));
     }
+    EXPECT_GT(extra, 0.0);
+    for (double s : sum) EXPECT_NEAR(s, 0.0, 1e-12 * extra);
 }
 
 TEST(ThermalLoad, FreeCubeExpandsByAlphaDeltaTL) {

@@ -200,7 +200,7 @@ TEST(ElementKeyword, TypeAliasTable) {
         {"C3D15H", "C3D15", true, 15, true},   {"C3D20H", "C3D20", true, 20, true},
         {"C3D20RH", "C3D20R", true, 20, true}, {"C3D8RH", "C3D8RH", false, 8, true},
         {"C3D8IH", "C3D8IH", false, 8, false}, {"C3D10HS", "C3D10M", false, 10, true},
-        {"S4R5", "S4R", false, 4, false},      {"B32H", "B32", false, 3, false},
+        {"S4R5", "S4R", false, 4, false},
         {"SAX1", "SAX2", false, 2, false},     {"STRI65", "STRI65", false, 6, false},
         {"SPRING1", "SPRING1", false, 1, false}, {"SPRINGA", "SPRINGA", false, 2, false},
         {"DC3D20", "DC3D20", false, 20, true}, {"R3D3", "R3D3", false, 3, false},
@@ -227,6 +227,14 @@ TEST(ElementKeyword, TypeAliasTable) {
         EXPECT_EQ(e.hybrid, c.hybrid) << c.written;
         EXPECT_EQ(e.nodes.size(), static_cast<std::size_t>(c.nodes)) << c.written;
     }
+    // B32H has a stress kernel now: a stress deck keeps it as B32.
+    DeckDir dir;
+    const Model m = dir.parse(
+        "*NODE\n1,0,0,0\n2,1,0,0\n3,2,0,0\n*ELEMENT, TYPE=B32H, ELSET=B\n7, 1, 2, 3\n*MATERIAL, NAME=S\n"
+        "*ELASTIC\n2e5, 0.3\n*BEAM SECTION, ELSET=B, MATERIAL=S, SECTION=CIRC\n0.1\n");
+    ASSERT_EQ(m.elements.count(7), 1u);
+    EXPECT_EQ(m.elements.at(7).type, "B32");
+    EXPECT_EQ(m.elements.at(7).nodes.size(), 3u);
 }
 
 TEST(ElementKeyword, DashpotIsIgnoredWithAWarning) {

@@ -287,8 +287,6 @@ TEST(ReleaseKeyword, EndOfDeckChecks) {
         {"no material", "*RELEASE\n10, S1, M1\n", "*RELEASE", ""},
         {"thermal expansion", "*EXPANSION\n0.\n*SOLID SECTION, ELSET=B, MATERIAL=S\n*RELEASE\n10, S1, M1\n",
          "*RELEASE", "MATERIAL"},
-        // The checks pass: the beam kernel is what is missing.
-        {"plain elastic beam", "*SOLID SECTION, ELSET=B, MATERIAL=S\n*RELEASE\n10, S1, M1\n", "*ELEMENT", "TYPE=B31"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,6 +301,17 @@ TEST(ReleaseKeyword, EndOfDeckChecks) {
             EXPECT_EQ(r.refusal->line, 4);  // the element's line
         }
     }
+}
+
+// The checks pass and the beam kernel is built: the released beam is kept.
+TEST(ReleaseKeyword, PlainElasticBeamIsAccepted) {
+    DeckDir dir;
+    const std::string text = std::string(kBeamNodes) +
+                             "*ELSET, ELSET=B\n10\n*MATERIAL, NAME=S\n*ELASTIC\n2e5, 0.3\n"
+                             "*SOLID SECTION, ELSET=B, MATERIAL=S\n*RELEASE\n10, S1, M1\n";
+    const auto r = parse_seeded(dir.write("deck.inp", text), {{10, seeded_element("B31", {1, 2}, 4)}});
+    EXPECT_FALSE(r.refusal.has_value()) << (r.refusal ? r.refusal->detail : "");
+    EXPECT_EQ(r.model.elements.at(10).end_releases[0], 2);
 }
 
 }  // namespace

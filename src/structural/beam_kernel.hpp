@@ -1,0 +1,28 @@
+#pragma once
+// Internal force, tangent and fibre states of one beam element (two-node
+// fibre path, the large-rotation elastic paths, and the linear three-node
+// beam), and the linear stiffness of the three-node Timoshenko beam.
+#include <cstdint>
+#include <vector>
+
+namespace quellarion {
+
+struct Model;
+struct Element;
+struct ElementState;
+
+// Always fills f_int (6n) and K_t ((6n)^2); throws "B32 弹塑性未实现" and
+// "B32 NLGEOM 未实现" for the three-node beam's unbuilt paths.
+void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
+                                   const Element& element, const std::vector<double>& u_start,
+                                   const std::vector<double>& u_trial,
+                                   const ElementState& state_old, ElementState& state_new,
+                                   std::vector<double>& f_int, std::vector<double>& K_t,
+                                   const std::vector<double>& temperatures,
+                                   const std::vector<double>& temperature_increments);
+
+// 18 x 18 row-major, two-point rule, k = 5/6 (B32, B32OS).
+std::vector<double> b32_stiffness(const Model& model, std::int32_t element_id,
+                                  const Element& element, double E, double nu);
+
+}  // namespace quellarion

@@ -1,0 +1,158 @@
+#include "structural/beam_nlgeom.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "structural/beam_fibres.hpp"
+
+namespace quellarion {
+
+namespace {
+
+constexpr double kShear = 0.8333333333333334;
+constexpr double kPi = 3.14159265358979323846;
+
+BV3 slice3(const std::vector<double>& u, std::size_t o) { return {u[o], u[o + 1], u[o + 2]}; }
+
+BM33 skew(const BV3& a) { return {0.0, -a[2], a[1], a[2], 0.0, -a[0], -a[1], a[0], 0.0}; }
+
+BV3 mat_vec(const BM33& R, const BV3& v) {
+    return {R[0] * v[0] + R[1] * v[1] + R[2] * v[2], R[3] * v[0] + R[4] * v[1] + R[5] * v[2],
+            R[6] * v[0] + R[7] * v[1] + R[8] * v[2]};
+}
+
+BM33 transpose(const BM33& R) { return {R[0], R[3], R[6], R[1], R[4], R[7], R[2], R[5], R[8]}; }
+
+void add_block(std::vector<double>& K, int rg, int cg, const BM33& m, double sign) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) K[12 * (3 * rg + i) + 3 * cg + j] += sign * m[3 * i + j];
+}
+
+}  // namespace
+
+void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
+                        std::vector<double>& f, std::vector<double>& K) {
+    f.assign(12, 0.0);
+    K.assign(144, 0.0);
+    BV3 e[3];
+    orthonormal_frame_loc(sub3(b.X2, b.X1), b.n1, e[0], e[1], e[2]);
+    const double L0 = norm3(sub3(b.X2, b.X1));
+    const BV3 th1 = slice3(u, 3), th2 = slice3(u, 9);
+    const BV3 thm = scale3(add3(th1, th2), 0.5), dth = sub3(th2, th1);
+    const BV3 d = sub3(add3(b.X2, slice3(u, 6)), add3(b.X1, slice3(u, 0)));
+    BM33 R{};
+    rodrigues_loc(thm, R);
+    BV3 t[3];
+    for (int i = 0; i < 3; ++i) t[i] = mat_vec(R, e[i]);
+    const double s[6] = {b.E * b.A * (dot_vec(t[0], d) - L0) / L0,
+                         kShear * b.G * b.A * dot_vec(t[1], d) / L0,
+                         kShear * b.G * b.A * dot_vec(t[2], d) / L0,
+                         b.G * b.J * dot_vec(t[0], dth) / L0,
+                         b.E * b.I11 * dot_vec(t[1], dth) / L0,
+                         b.E * b.I22 * dot_vec(t[2], dth) / L0};
+    const double D[6] = {b.E * b.A, kShear * b.G * b.A, kShear * b.G * b.A,
+                         b.G * b.J, b.E * b.I11,        b.E * b.I22};
+    double B[6][12] = {};
+    for (int r = 0; r < 3; ++r) {
+        const BV3 txd = scale3(cross3(t[r], d), 1.0 / (2.0 * L0));
+        for (int k = 0; k < 3; ++k) {
+            B[r][k] = -t[r][k] / L0;
+            B[r][3 + k] = txd[k];
+            B[r][6 + k] = t[r][k] / L0;
+            B[r][9 + k] = txd[k];
+            B[3 + r][3 + k] = -t[r][k] / L0;
+            B[3 + r][9 + k] = t[r][k] / L0;
+        }
+    }
+    for (int i = 0; i < 12; ++i) {
+        for (int r = 0; r < 6; ++r) f[i] += L0 * B[r][i] * s[r];
+        for (int j = 0; j < 12; ++j) {
+            double v = 0.0;
+            for (int r = 0; r < 6; ++r) v += B[r][i] * D[r] * B[r][j];
+            K[12 * i + j] = L0 * v;
+        }
+    }
+    const BV3 F = add3(add3(scale3(t[0], s[0]), scale3(t[1], s[1])), scale3(t[2], s[2]));
+    BM33 Gm = skew(F);
+    for (double& v : Gm) v *= -0.5;
+    BM33 dx = skew(d);
+    for (double& v : dx) v *= 0.5;
+    BM33 W{};
+    mat_mul33_loc(dx, Gm, W);
+    // Groups: 0 u1, 1 theta1, 2 u2, 3 theta2.
+    add_block(K, 0, 1, Gm, -1.0);
+    add_block(K, 0, 3, Gm, -1.0);
+    add_block(K, 2, 1, Gm, 1.0);
+    add_block(K, 2, 3, Gm, 1.0);
+    add_block(K, 1, 0, Gm, -1.0);
+    add_block(K, 3, 0, Gm, -1.0);
+    add_block(K, 1, 2, Gm, 1.0);
+    add_block(K, 3, 2, Gm, 1.0);
+    for (int rg : {1, 3})
+        for (int cg : {1, 3}) add_block(K, rg, cg, W, 1.0);
+}
+
+bool beam_corotational(const BeamElasticData& b, const std::vector<double>& u,
+                       std::vector<double>& f, std::vector<double>& K) {
+    f.assign(12, 0.0);
+    K.assign(144, 0.0);
+    const double L0 = norm3(sub3(b.X2, b.X1));
+    const BV3 d = sub3(add3(b.X2, slice3(u, 6)), add3(b.X1, slice3(u, 0)));
+    const double l = norm3(d);
+    if (L0 < 1e-30 || l < 1e-30) return false;
+    BV3 e1{}, e2{}, e3{};
+    orthonormal_frame_loc(sub3(b.X2, b.X1), b.n1, e1, e2, e3);
+    const BM33 R0{e1[0], e2[0], e3[0], e1[1], e2[1], e3[1], e1[2], e2[2], e3[2]};
+    const BV3 e1c = scale3(d, 1.0 / l);
+    const BV3 w = cross3(e1, e1c);
+    const double sw = norm3(w), cw = dot_vec(e1, e1c);
+    BV3 psi{0.0, 0.0, 0.0};
+    if (sw >= 1e-14) {
+        psi = scale3(w, std::atan2(sw, cw) / sw);
+    } else if (cw <= 0.0) {
+        BV3 a = e2;
+        const double na = norm3(a);
+        if (na <= 1e-14 || std::abs(dot_vec(a, e1)) / na > 0.9) a = {0.0, 1.0, 0.0};
+        const BV3 ax = cross3(e1, a);
+        const double nax = norm3(ax);
+        if (nax > 1e-30) psi = scale3(ax, kPi / nax);
+    }
+    BM33 Rpsi{}, Rr{};
+    rodrigues_loc(psi, Rpsi);
+    mat_mul33_loc(Rpsi, R0, Rr);
+    const BM33 RrT = transpose(Rr);
+    std::array<double, 12> ubar{};
+    for (int i = 0; i < 2; ++i) {
+        BM33 Q{}, tmp{}, loc{};
+        rodrigues_loc(slice3(u, 3 + 6 * static_cast<std::size_t>(i)), Q);
+        mat_mul33_loc(RrT, Q, tmp);
+        mat_mul33_loc(tmp, R0, loc);
+        const BV3 tb = rotvec_from_R_loc(loc);
+        for (int k = 0; k < 3; ++k) ubar[6 * i + 3 + k] = tb[k];
+    }
+    ubar[6] = l - L0;
+    const auto Kl = beam_local_stiffness(L0, b.G, b.J, b.E * b.A, b.E * b.I11, b.E * b.I22, 0.0, 0.0);
+    std::array<double, 12> fl{};
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) fl[i] += Kl[12 * i + j] * ubar[j];
+    // T = blockdiag(Rr x 4): f = T fl, K = T Kl T^T.
+    auto T = [&Rr](int i, int j) { return (i / 3 == j / 3) ? Rr[3 * (i % 3) + (j % 3)] : 0.0; };
+    std::array<double, 144> KT{};
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 12; ++j) {
+            if (i / 3 == j / 3) f[i] += T(i, j) * fl[j];
+            double v = 0.0;
+            for (int k = (j / 3) * 3; k < (j / 3) * 3 + 3; ++k) v += Kl[12 * i + k] * T(j, k);
+            KT[12 * i + j] = v;  // Kl T^T
+        }
+    }
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) {
+            double v = 0.0;
+            for (int k = (i / 3) * 3; k < (i / 3) * 3 + 3; ++k) v += T(i, k) * KT[12 * k + j];
+            K[12 * i + j] = v;
+        }
+    return true;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,25 @@
+#pragma once
+// Large-rotation paths of elastic two-node beams: the mean-rotation beam
+// (B21, B31, B31OS) and the corotational shear-rigid beam (B23, B33). Both read
+// only the trial displacement.
+#include <array>
+#include <vector>
+
+#include "structural/beam_frame.hpp"
+
+namespace quellarion {
+
+struct BeamElasticData {
+    BV3 X1{}, X2{};
+    BV3 n1{0.0, 0.0, -1.0};
+    double A = 1.0, I11 = 0.0, I22 = 0.0, J = 0.0, E = 0.0, G = 0.0;
+};
+
+// f (12) and K (144, row-major) are overwritten.
+void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
+                        std::vector<double>& f, std::vector<double>& K);
+// False (f and K zero) for a degenerate initial or current chord.
+bool beam_corotational(const BeamElasticData& b, const std::vector<double>& u,
+                       std::vector<double>& f, std::vector<double>& K);
+
+}  // namespace quellarion

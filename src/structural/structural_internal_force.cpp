@@ -1,0 +1,151 @@
+// Internal force, tangent and new state of one structural element: the router
+// of the Newton assembly, with the end-release path of beams and the
+// difference tangent of plastic S4 shells under NLGEOM.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/model.hpp"
+#include "model/state_records.hpp"
+#include "structural/beam_frame.hpp"
+#include "structural/beam_kernel.hpp"
+#include "structural/beam_releases.hpp"
+#include "structural/membranes.hpp"
+#include "structural/shell_kernels.hpp"
+#include "structural/structural_elements.hpp"
+#include "structural/trusses.hpp"
+
+namespace quellarion {
+
+namespace {
+
+enum class Route { membrane, linear3, linear6, plastic_shell, beam, truss };
+
+Route route_of(const Element& element) {
+    const std::string& t = element.type;
+    const bool shell = is_shell(t);
+    if (t.size() == 4) {
+        if (t == "M3D3" || t == "M3D4") return Route::membrane;
+        if (shell && (t == "SAX2" || t == "SAX1")) return Route::linear6;
+        if (!shell && is_beam(t)) return Route::beam;
+        if (!shell && (t == "T3D2" || t == "T2D2")) return Route::truss;
+        if (!shell) return Route::linear3;
+    } else if (shell) {
+        if (t == "SAXA12" || t == "SAXA22") return Route::linear6;
+    } else {
+        return is_beam(t) ? Route::beam : Route::linear3;
+    }
+    return element.nodes.size() > 4 ? Route::linear6 : Route::plastic_shell;
+}
+
+void linear_path(const Model& model, std::int32_t element_id, const Element& element, std::size_t dpn,
+                 const std::vector<double>& u_trial, const ElementState& state_old,
+                 ElementState& state_new, std::vector<double>& f_int, std::vector<double>& K_t) {
+    const std::vector<double> K = structural_element_stiffness(model, element_id, element);
+    const std::size_t n = dpn * element.nodes.size();
+    f_int.assign(n, 0.0);
+    K_t = K;
+    if (n > 0 && K.size() >= n * n)
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n && j < u_trial.size(); ++j) f_int[i] += K[i * n + j] * u_trial[j];
+    state_new = state_old;
+}
+
+bool plastic_s4_difference_tangent(const Model& model, std::int32_t element_id, const Element& element,
+                                   const std::vector<double>& u_trial, const std::vector<double>& K_t,
+                                   bool want_tangent) {
+    if (!want_tangent || !model.nlgeom || element.type != "S4") return false;
+    const Material* m = nullptr;
+    if (!try_material_of_element(model, element_id, m) || m == nullptr) return false;
+    if (!(m->inelastic && !m->plastic_points.empty())) return false;
+    return u_trial.size() == 24 && K_t.size() == 576;
+}
+
+void membrane_path(const Model& model, std::int32_t element_id, const Element& element,
+                   const std::vector<double>& u_trial, ElementState& state_new, std::vector<double>& f_int,
+                   std::vector<double>& K_t, const std::vector<double>& temperatures, bool want_tangent) {
+    std::vector<double> dT(element.nodes.size(), 0.0);
+    for (std::size_t i = 0; i < element.nodes.size(); ++i) {
+        const auto it = model.initial_temperatures.find(element.nodes[i]);
+        const double t0 = it == model.initial_temperatures.end() ? 0.0 : it->second;
+        if (i < temperatures.size()) dT[i] = temperatures[i] - t0;
+    }
+    membrane_kernel(model, element_id, element, u_trial, dT, model.nlgeom, f_int, want_tangent ? &K_t : nullptr,
+                    &state_new.point_states);
+}
+
+}  // namespace
+
+void structural_element_internal_force_and_tangent(
+    const Model& model, std::int32_t element_id, const Element& element, const std::vector<double>& u_start,
+    const std::vector<double>& u_trial, const ElementState& state_old, ElementState& state_new,
+    std::vector<double>& f_int, std::vector<double>& K_t, const std::vector<double>& temperatures,
+    const std::vector<double>& temperature_increments, bool want_tangent) {
+    switch (route_of(element)) {
+        case Route::membrane:
+            membrane_path(model, element_id, element, u_trial, state_new, f_int, K_t, temperatures, want_tangent);
+            return;
+        case Route::linear3:
+            linear_path(model, element_id, element, 3, u_trial, state_old, state_new, f_int, K_t);
+            return;
+        case Route::linear6:
+            linear_path(model, element_id, element, 6, u_trial, state_old, state_new, f_int, K_t);
+            return;
+        case Route::truss:
+            truss_internal_force(model, element_id, element, u_start, u_trial, state_old, state_new, f_int, K_t,
+                                 temperatures, temperature_increments);
+            return;
+        case Route::plastic_shell: {
+            shell_element_plastic_internal(model, element_id, element, u_start, u_trial, state_old, state_new,
+                                           f_int, K_t, temperatures, temperature_increments, want_tangent);
+            if (!plastic_s4_difference_tangent(model, element_id, element, u_trial, K_t, want_tangent)) return;
+            const BV3 X0 = model.nodes.at(element.nodes[0]);
+            double L = 0.0;
+            for (std::size_t k = 1; k < 4; ++k) L = std::max(L, norm3(sub3(model.nodes.at(element.nodes[k]), X0)));
+            std::vector<double> scratch_K;
+            for (std::size_t k = 0; k < 24; ++k) {
+                if (k % 6 > 2) continue;
+                const double h = 1e-6 * std::max({1e-12, std::abs(u_trial[k]), L});
+                std::vector<double> up = u_trial, um = u_trial, fp, fm;
+                up[k] += h;
+                um[k] -= h;
+                ElementState sp, sm;
+                shell_element_plastic_internal(model, element_id, element, u_start, up, state_old, sp, fp,
+                                               scratch_K, temperatures, temperature_increments, false);
+                shell_element_plastic_internal(model, element_id, element, u_start, um, state_old, sm, fm,
+                                               scratch_K, temperatures, temperature_increments, false);
+                for (std::size_t l = 0; l < 24 && l < fp.size() && l < fm.size(); ++l)
+                    K_t[l * 24 + k] = (fp[l] - fm[l]) / (2.0 * h);
+            }
+            return;
+        }
+        case Route::beam: {
+            if (element.end_releases[0] == 0 && element.end_releases[1] == 0) {
+                beam_element_plastic_internal(model, element_id, element, u_start, u_trial, state_old, state_new,
+                                              f_int, K_t, temperatures, temperature_increments);
+                return;
+            }
+            Element plain = element;
+            plain.end_releases = {0, 0};
+            const std::vector<double> zero(12, 0.0);
+            const ElementState empty;
+            ElementState scratch;
+            std::vector<double> f0, K0;
+            structural_element_internal_force_and_tangent(model, element_id, plain, zero, zero, empty, scratch, f0,
+                                                          K0, {}, {}, true);
+            std::vector<double> body = u_trial;
+            K_t = beam_release_operator(model, element_id, element, K0, body);
+            std::vector<double> f1, K1;
+            structural_element_internal_force_and_tangent(model, element_id, plain, zero, body, empty, state_new,
+                                                          f1, K1, {}, {}, false);
+            f_int.assign(12, 0.0);
+            for (std::size_t i = 0; i < 12; ++i)
+                for (std::size_t j = 0; j < 12 && j < u_trial.size(); ++j) f_int[i] += K_t[12 * i + j] * u_trial[j];
+            return;
+        }
+    }
+}
+
+}  // namespace quellarion
