@@ -11,7 +11,9 @@ bool stress_kernel_built(const std::string& type) {
         "CPS6M", "CPS8",  "CPS8R", "CAX3",  "CAX4",   "CAX4R", "C3D10", "C3D10M",
         "C3D15", "C3D20", "C3D20R",
         // Discrete springs and connectors, assembled by the structural room.
-        "SPRING1", "SPRING2", "SPRINGA", "CONN3D2"};
+        "SPRING1", "SPRING2", "SPRINGA", "CONN3D2",
+        // Shells (SAX1 is stored as a two-node SAX2 and refused by the reader).
+        "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "STRI65", "SAX2"};
     return kBuilt.count(type) > 0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for element services that field recovery calls but whose kernels
-// are not built yet (structural recovery, beam end releases, composite shell
-// sections, the plane finite-strain state refresh; the uniform body load forwards
+// are not built yet (structural recovery, beam end releases, the plane
+// finite-strain state refresh; the uniform body load forwards
 // to the body-load room). Each
 // refuses with "not implemented: ..." rather than inventing a value; they move
 // to the rooms that own them when those rooms provide the real operations.
@@ -28,10 +28,6 @@ void structural_nodal_strain_stress(const Model& model, std::int32_t element_id,
 std::vector<double> beam_release_operator(const Model& model, std::int32_t element_id,
                                           const Element& element, const std::vector<double>& ke,
                                           std::vector<double>& ue);
-
-V6 composite_plane_stress_from_strain(const Model& model, const std::string& elset,
-                                      const std::vector<std::array<double, 3>>& coords,
-                                      const V6& strain, double z);
 
 bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]);
 
