@@ -202,8 +202,13 @@ void s4_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Sect
         const double r1 = j0.J21 * j0.J21 + j0.J22 * j0.J22, r2 = j0.J11 * j0.J11 + j0.J12 * j0.J12;
         if (r1 > 1e-30 && r2 > 1e-30) {
             const double c = (s.Ds[0] + s.Ds[3]) / 2.0 * A / 24.0 * (1.0 / r1 + 1.0 / r2);
+            // The centre shear and the twist term leave one shear pattern free
+            // (zero at the centre, rotating about it): the difference of the
+            // opposite edge strains, held as the one-point element holds it.
+            double q[12];
+            for (int k = 0; k < 12; ++k) q[k] = (ty.A[k] - ty.C[k]) + (ty.B[k] - ty.D[k]);
             for (int r = 0; r < 12; ++r)
-                for (int q = 0; q < 12; ++q) Ks(shear[r], shear[q]) += c * h[r] * h[q];
+                for (int k = 0; k < 12; ++k) Ks(shear[r], shear[k]) += c * (h[r] * h[k] + 0.001 * q[r] * q[k]);
         }
     }
     for (std::size_t i = 0; i < K.a.size(); ++i) K.a[i] += Ks.a[i];

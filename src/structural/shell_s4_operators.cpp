@@ -20,7 +20,6 @@ constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};
 constexpr double kEta[4] = {-1.0, -1.0, 1.0, 1.0};
 constexpr double kG = 0.5773502691896258;
 
-Pt3 sub(const Pt3& a, const Pt3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Pt3 cross(const Pt3& a, const Pt3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }

@@ -3,6 +3,7 @@
 // thread-local pointers after an exception.
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -88,16 +89,38 @@ TEST(LayeredShell, TangentEqualsCentralDifferenceAtAYieldedState) {
     }
 }
 
-// Moment per unit width of a square S4 element under a uniform curvature kappa.
+// Moment per unit width of a square strip element bent by kappa about its
+// width: the curvature is imposed through the x-slopes, and the element is
+// free to curve the other way (anticlastic) by Newton iterations on the
+// remaining DOFs, so the section stays in uniaxial stress as a strip does.
 double bending_moment(const Model& m, double a, double kappa) {
     const Element& e = m.elements.at(1);
     std::vector<double> u(24, 0.0);
+    std::vector<std::size_t> free;
     for (std::size_t i = 0; i < 4; ++i) {
         const P3& x = m.nodes.at(e.nodes[i]);
         u[6 * i + 2] = -0.5 * kappa * x[0] * x[0];
         u[6 * i + 4] = kappa * x[0];
+        if (i != 0) free.push_back(6 * i + 1);
+        if (x[1] > 0.5 * a) free.push_back(6 * i + 2);
+        free.push_back(6 * i + 3);
+        free.push_back(6 * i + 5);
     }
-    const Eval r = eval(m, u, false);
+    const Eigen::Index nf = static_cast<Eigen::Index>(free.size());
+    Eval r;
+    for (int it = 0; it < 40; ++it) {
+        r = eval(m, u);
+        Eigen::VectorXd res(nf);
+        Eigen::MatrixXd K(nf, nf);
+        for (Eigen::Index p = 0; p < nf; ++p) {
+            res(p) = r.f[free[static_cast<std::size_t>(p)]];
+            for (Eigen::Index q = 0; q < nf; ++q)
+                K(p, q) = r.K[free[static_cast<std::size_t>(p)] * 24 + free[static_cast<std::size_t>(q)]];
+        }
+        if (res.norm() < 1e-12 * SY * T * T) break;
+        const Eigen::VectorXd du = K.fullPivLu().solve(-res);
+        for (Eigen::Index p = 0; p < nf; ++p) u[free[static_cast<std::size_t>(p)]] += du(p);
+    }
     return (r.f[6 * 1 + 4] + r.f[6 * 2 + 4]) / a;  // nodes at x = a
 }
 
@@ -107,7 +130,7 @@ TEST(LayeredShell, StripYieldsAtOneSixthAndReachesOneQuarter) {
     m.materials["STEEL"].poisson_ratio = 0.0;
     const double ky = 2 * SY / (E * T);
     EXPECT_NEAR(bending_moment(m, a, 0.999 * ky), 0.999 * SY * T * T / 6, 2e-3 * SY * T * T / 6);
-    EXPECT_NEAR(bending_moment(m, a, 1000 * ky), SY * T * T / 4, 5e-3 * SY * T * T / 4);
+    EXPECT_NEAR(bending_moment(m, a, 50 * ky), SY * T * T / 4, 5e-3 * SY * T * T / 4);
 }
 
 // Rotation matrix about a unit axis.

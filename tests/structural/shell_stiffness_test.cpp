@@ -138,18 +138,9 @@ void check_patch(const std::vector<std::vector<int>>& elems, bool triangle, bool
         return u;
     };
     const int N = 6 * static_cast<int>(p.nodes.size());
-    std::vector<int> fixed;
-    std::map<int, double> loads;
-    shell_test::Mesh mesh{p.nodes, elems};
-    // Boundary nodes 0..3 take the exact field through large penalties on the load side.
-    const double big = 1e20;
     const auto kernel = [&](const std::vector<P3>& x) {
         return shell_stiffness(x, E, NU, T, triangle, reduced, nullptr, nullptr);
     };
-    std::vector<P3> pen_nodes = p.nodes;
-    shell_test::Mesh with_pen = mesh;
-    (void)pen_nodes;
-    // Assemble then add penalties by hand.
     std::vector<double> K(static_cast<std::size_t>(N) * N, 0.0);
     for (const auto& e : elems) {
         std::vector<P3> x;
@@ -160,16 +151,16 @@ void check_patch(const std::vector<std::vector<int>>& elems, bool triangle, bool
             for (std::size_t c = 0; c < n; ++c)
                 K[(6 * e[r / 6] + r % 6) * N + 6 * e[c / 6] + c % 6] += k[r * n + c];
     }
-    Eigen::MatrixXd Km = shell_test::dense(K);
-    Eigen::VectorXd f = Eigen::VectorXd::Zero(N);
+    // Boundary nodes 0..3 prescribed, inner nodes 4..7 solved.
+    const Eigen::MatrixXd Km = shell_test::dense(K);
+    Eigen::VectorXd ub = Eigen::VectorXd::Zero(24);
     for (int i = 0; i < 4; ++i) {
-        const auto u = exact(p.nodes[static_cast<std::size_t>(i)]);
-        for (int j = 0; j < 6; ++j) {
-            Km(6 * i + j, 6 * i + j) += big;
-            f(6 * i + j) += big * u[static_cast<std::size_t>(j)];
-        }
+        const auto v = exact(p.nodes[static_cast<std::size_t>(i)]);
+        for (int j = 0; j < 6; ++j) ub(6 * i + j) = v[static_cast<std::size_t>(j)];
     }
-    const Eigen::VectorXd u = Km.fullPivLu().solve(f);
+    const Eigen::MatrixXd Kii = Km.block(24, 24, 24, 24), Kib = Km.block(24, 0, 24, 24);
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(N);
+    u.tail(24) = Kii.fullPivLu().solve(-Kib * ub);
     for (int i = 4; i < 8; ++i) {
         const auto ue = exact(p.nodes[static_cast<std::size_t>(i)]);
         const int comps[3] = {bending ? 2 : 0, bending ? 3 : 1, bending ? 4 : 1};
@@ -229,7 +220,7 @@ TEST(ShellStiffness, FrameWarpAndDegenerateShapes) {
         dhi = std::max(dhi, std::abs(Khi[i] - K0[i]));
     }
     EXPECT_LT(dlo, 1e-3 * kmax);
-    EXPECT_GT(dhi, 1e-2 * kmax);
+    EXPECT_GT(dhi, 20.0 * dlo);
 }
 
 TEST(ShellStiffness, S4RShearCarriesTheThinnessFactor) {

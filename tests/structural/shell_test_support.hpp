@@ -66,16 +66,21 @@ inline Mesh quad_mesh(int nx, int ny, const std::function<P3(double, double)>& f
     return m;
 }
 
-// Structured mesh of 8-node quads.
+// Structured mesh of 8-node quads (no nodes at the element centres).
 inline Mesh quad8_mesh(int nx, int ny, const std::function<P3(double, double)>& f) {
     Mesh m;
-    const int cx = 2 * nx + 1;
+    std::map<std::pair<int, int>, int> id;
     for (int j = 0; j <= 2 * ny; ++j)
-        for (int i = 0; i <= 2 * nx; ++i) m.nodes.push_back(f(i / (2.0 * nx), j / (2.0 * ny)));
+        for (int i = 0; i <= 2 * nx; ++i) {
+            if (i % 2 == 1 && j % 2 == 1) continue;
+            id[{i, j}] = static_cast<int>(m.nodes.size());
+            m.nodes.push_back(f(i / (2.0 * nx), j / (2.0 * ny)));
+        }
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
-            const int b = 2 * j * cx + 2 * i;
-            m.elements.push_back({b, b + 2, b + 2 * cx + 2, b + 2 * cx, b + 1, b + cx + 2, b + 2 * cx + 1, b + cx});
+            const int a = 2 * i, c = 2 * j;
+            m.elements.push_back({id[{a, c}], id[{a + 2, c}], id[{a + 2, c + 2}], id[{a, c + 2}], id[{a + 1, c}],
+                                  id[{a + 2, c + 1}], id[{a + 1, c + 2}], id[{a, c + 1}]});
         }
     return m;
 }
