@@ -94,7 +94,7 @@ struct Kernel {
     std::vector<V3> X;
     V3 X0{};
     M3 Tr{}, Ts{}, Tc{};
-    V3 omega_c{}, omega_s{};
+
     std::vector<std::array<double, 2>> ref, cur;  // local coordinates
     std::vector<double> w, d;                      // local DOF vectors (6 per node)
     std::vector<double> z;                         // warp offsets
@@ -205,8 +205,6 @@ void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::v
     const std::vector<V3> q = moved(us), pnow = moved(u);
     Ts = triad_of(q, row(Tr, 2));
     Tc = triad_of(pnow, row(Tr, 2));
-    omega_c = shell_rotation_vector(Tr, Tc);
-    omega_s = shell_rotation_vector(Tr, Ts);
     full = element.type == "S4" && n == 4;
     reduced = element.type == "S4R" || element.type == "S3R";
     V3 pc{}, qc{};
@@ -227,7 +225,7 @@ void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::v
     // Under NLGEOM every element type takes the corotational deformational
     // vector in local components, so a rigid motion strains nothing.
     const auto local = [&](const std::vector<double>& v, const M3& T, const std::vector<V3>& P, const V3& c,
-                           const V3& om, std::vector<double>& out) {
+                           const M3& Re, std::vector<double>& out) {
         for (std::size_t i = 0; i < n; ++i) {
             const V3 ui{v[6 * i], v[6 * i + 1], v[6 * i + 2]};
             const V3 ri{v[6 * i + 3], v[6 * i + 4], v[6 * i + 5]};
@@ -243,12 +241,20 @@ void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::v
             out[6 * i] = dot(row(T, 0), rel) - ref[i][0];
             out[6 * i + 1] = dot(row(T, 1), rel) - ref[i][1];
             out[6 * i + 2] = dot(row(T, 2), rel) - dot(row(Tr, 2), sub(X[i], X0));
-            const V3 lr = rowmul(T, sub(ri, om));
+            // The nodal rotation relative to the element's rigid rotation,
+            // composed rather than subtracted, so that a half turn (whose
+            // vector has either sign) leaves no deformation either.
+            const M3 Rn = shell_rotation_of(ri);
+            M3 Dr{};
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    for (int k = 0; k < 3; ++k) Dr[3 * p + q] += Rn[3 * p + k] * Re[3 * q + k];
+            const V3 lr = rowmul(T, shell_rotvec_of(Dr));
             for (int j = 0; j < 3; ++j) out[6 * i + 3 + j] = lr[j];
         }
     };
-    local(u, Tc, pnow, pc, omega_c, w);
-    local(us, Ts, q, qc, omega_s, d);
+    local(u, Tc, pnow, pc, shell_triad_rotation(Tr, Tc), w);
+    local(us, Ts, q, qc, shell_triad_rotation(Tr, Ts), d);
     z.assign(n, 0.0);
     if (full && !nlgeom)
         for (std::size_t i = 0; i < n; ++i) z[i] = dot(row(Tr, 2), sub(X[i], X0));

@@ -5,12 +5,34 @@
 
 namespace quellarion {
 
-std::array<double, 3> shell_rotation_vector(const std::array<double, 9>& ref, const std::array<double, 9>& cur) {
-    // R = sum_k cur_k (x) ref_k.
-    double R[3][3] = {};
+std::array<double, 9> shell_triad_rotation(const std::array<double, 9>& ref, const std::array<double, 9>& cur) {
+    std::array<double, 9> R{};
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) R[i][j] += cur[3 * k + i] * ref[3 * k + j];
+            for (int j = 0; j < 3; ++j) R[3 * i + j] += cur[3 * k + i] * ref[3 * k + j];
+    return R;
+}
+
+std::array<double, 9> shell_rotation_of(const std::array<double, 3>& v) {
+    const double th = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    std::array<double, 9> R{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (th < 1e-300) return R;
+    const double n[3] = {v[0] / th, v[1] / th, v[2] / th};
+    const double c = std::cos(th), s = std::sin(th), C = 1 - c;
+    R = {c + n[0] * n[0] * C,        n[0] * n[1] * C - n[2] * s, n[0] * n[2] * C + n[1] * s,
+         n[1] * n[0] * C + n[2] * s, c + n[1] * n[1] * C,        n[1] * n[2] * C - n[0] * s,
+         n[2] * n[0] * C - n[1] * s, n[2] * n[1] * C + n[0] * s, c + n[2] * n[2] * C};
+    return R;
+}
+
+std::array<double, 3> shell_rotation_vector(const std::array<double, 9>& ref, const std::array<double, 9>& cur) {
+    return shell_rotvec_of(shell_triad_rotation(ref, cur));
+}
+
+std::array<double, 3> shell_rotvec_of(const std::array<double, 9>& Rm) {
+    double R[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) R[i][j] = Rm[3 * i + j];
     const double c = std::clamp((R[0][0] + R[1][1] + R[2][2] - 1.0) / 2.0, -1.0, 1.0);
     const double theta = std::acos(c);
     const std::array<double, 3> skew{R[2][1] - R[1][2], R[0][2] - R[2][0], R[1][0] - R[0][1]};

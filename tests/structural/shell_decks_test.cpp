@@ -55,3 +55,18 @@ TEST_F(ShellDecks, CantileverStripsGiveTheBeamDeflection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellDecks, ASetWithoutThicknessIsWarnedOnceAndTakesOne) {
+    const fs::path deck = kDecks / "no_thickness.inp";
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", (dir / "nt").string(), "-check"});
+    const std::string text = run.out + run.err;
+    EXPECT_EQ(run.code, 0) << text;
+    const std::string warning = "壳单元集 PLATE 没有截面厚度，按 1.0 计算";
+    const auto first = text.find(warning);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
+}
+
+}  // namespace

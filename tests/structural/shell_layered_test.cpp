@@ -147,7 +147,7 @@ TEST(LayeredShell, RigidRotationsUnderNlgeomStrainNothing) {
     const double s3 = 1.0 / std::sqrt(3.0);
     for (const auto& [type, x] : {std::pair<std::string, std::vector<P3>>{"S3", tri}, {"S4", quad}, {"S4R", quad}})
         for (bool plastic : {false, true})
-            for (double deg : {10.0, 30.0, 90.0}) {
+            for (double deg : {10.0, 30.0, 90.0, 180.0}) {
                 Model m = one_element(x, type, plastic);
                 m.nlgeom = true;
                 const P3 axis{s3, s3, s3};
