@@ -218,8 +218,9 @@ TEST(ElementKeyword, TypeAliasTable) {
             EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD) << c.written;
             EXPECT_EQ(d.keyword, "*ELEMENT") << c.written;
             // Shells are read for stress decks; a heat deck refuses them after
-            // the last line, under the stored type.
-            const std::string named = stress_kernel_built(c.stored) ? c.stored : c.written;
+            // the last line, under the stored type (SAX1 is refused as written).
+            const bool after_deck = stress_kernel_built(c.stored) && std::string(c.written) != "SAX1";
+            const std::string named = after_deck ? c.stored : c.written;
             EXPECT_EQ(d.parameter, std::string("TYPE=") + named) << c.written;
             EXPECT_EQ(d.line, 1) << c.written;
             continue;
