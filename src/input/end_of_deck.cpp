@@ -532,6 +532,7 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_viscous_connectors(state);
     phase_homogeneous_shells_to_composites(state);
     phase_composite_shell_checks(state);
+    phase_shell_temperature_field(state);
     phase_flatten_unclosed_assembly(state);
     phase_assembly_elements(state);
     phase_mpcs(state);
@@ -561,6 +562,7 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_node_orientations(state);
     phase_connector_sections(state);
     phase_section_defaults(state);
+    phase_shell_elements(state);
     phase_connectors_and_rotations(state);
     phase_hyper_requirements(state);
     phase_contact_resolution(state);

@@ -12,6 +12,11 @@
 #include "base/input_diagnostics.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/rejection_policy.hpp"
+#include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/model_queries.hpp"
+#include "model/ply_stiffness.hpp"
+#include "model/section_lookup.hpp"
 
 namespace quellarion {
 
@@ -188,6 +193,134 @@ void phase_composite_shell_binding(const ParseState& state) {
                 if (mat != x.material || !within_thickness(model, s, t) || model.composite_sets.count(s) == 0)
                     refuse();
             }
+        }
+    }
+}
+
+namespace {
+
+using P3 = std::array<double, 3>;
+
+double cross_length(const P3& a, const P3& b) {
+    const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+P3 diff(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+// The normal the shell kernels build their frame from; zero for a collapsed element.
+bool shell_collapsed(const Model& model, const Element& e) {
+    std::vector<P3> x;
+    for (std::int32_t id : e.nodes) {
+        const auto it = model.nodes.find(id);
+        if (it == model.nodes.end()) return false;  // refused elsewhere
+        x.push_back(it->second);
+    }
+    if (e.type == "SAX2") {
+        double len = 0.0;
+        for (std::size_t i = 1; i < x.size(); ++i) len += std::hypot(x[i][0] - x[0][0], x[i][1] - x[0][1]);
+        return !(len > 1e-30);
+    }
+    if (x.size() < 3) return true;
+    double scale = 0.0;
+    for (const P3& p : x) scale = std::max(scale, std::sqrt(std::pow(p[0] - x[0][0], 2) + std::pow(p[1] - x[0][1], 2) +
+                                                         std::pow(p[2] - x[0][2], 2)));
+    if (!(scale > 0.0)) return true;
+    const double n = x.size() == 4 ? cross_length(diff(x[2], x[0]), diff(x[3], x[1]))
+                                   : cross_length(diff(x[1], x[0]), diff(x[2], x[0]));
+    return !(n > 1e-12 * scale * scale);
+}
+
+bool quadratic_shell(const std::string& t) { return t == "S8R" || t == "S8R5" || t == "STRI65" || t == "SAX2"; }
+
+[[noreturn]] void refuse_shell(const Element& e, InputErrorCode code, const std::string& parameter,
+                               const std::string& detail) {
+    InputDiagnostic d;
+    d.code = code;
+    d.keyword = "*ELEMENT";
+    d.parameter = parameter;
+    d.source = e.source;
+    d.line = e.line;
+    d.detail = detail;
+    throw InputError(std::move(d));
+}
+
+}  // namespace
+
+void phase_shell_temperature_field(ParseState& state) {
+    const StepParseState& ss = step_parse_state(state);
+    bool applied = false;
+    for (const PendingScalar& s : ss.base_scalars) applied = applied || !s.initial;
+    for (const DeckStepContext& c : ss.step_contexts)
+        for (const PendingScalar& s : c.scalars) applied = applied || !s.initial;
+    state.model.temperature_field_applied = applied;
+}
+
+void phase_shell_elements(ParseState& state) {
+    Model& model = state.model;
+    bool nlgeom = model.nlgeom;
+    for (const StepDef& s : model.steps) nlgeom = nlgeom || s.nlgeom;
+    bool temperature_change = !model.temperatures_unchanged || model.temperature_field_applied;
+    std::set<std::string> thickness_warned, recovery_warned, laminate_checked;
+    for (const auto& [id, e] : model.elements) {
+        if (!is_shell(e.type)) continue;
+        const std::string set = elset_of_element(model, id);
+        const Material* mat = nullptr;
+        const bool has_mat = try_material_of_element(model, id, mat) && mat != nullptr;
+        if (quadratic_shell(e.type)) {
+            if (nlgeom)
+                refuse_shell(e, InputErrorCode::UNSUPPORTED_PARAMETER, "TYPE=" + e.type,
+                             "单元类型 " + e.type + " 只按线弹性求解，不能用于 NLGEOM 分析步（单元 " +
+                                 std::to_string(id) + "）");
+            if (has_mat && plastic(*mat))
+                refuse_shell(e, InputErrorCode::UNSUPPORTED_PARAMETER, "TYPE=" + e.type,
+                             "单元类型 " + e.type + " 只按线弹性求解，不能用塑性材料 " + mat->name + "（单元 " +
+                                 std::to_string(id) + "）");
+        }
+        if (shell_collapsed(model, e))
+            refuse_shell(e, InputErrorCode::INVALID_ELEMENT_GEOMETRY, "TYPE=" + e.type,
+                         "壳单元 " + std::to_string(id) + " 退化（节点共线或重合，没有法向），不能求解");
+        if ((e.nodes.size() == 3 || e.nodes.size() == 4) && model.shell_layers.count(set) != 0 && model.shell_layer_materials.count(set) != 0 &&
+            laminate_checked.insert(set).second) {
+            const auto& mats = model.shell_layer_materials.at(set);
+            const auto& plies = model.shell_layers.at(set);
+            std::string bad;
+            if (mats.size() < plies.size()) bad = "（铺层材料少于铺层）";
+            for (std::size_t k = 0; k < mats.size() && bad.empty(); ++k) {
+                const auto m = model.materials.find(mats[k]);
+                std::array<double, 9> Q{};
+                double g13 = 0, g23 = 0;
+                if (m == model.materials.end() || !ply_material_Q(m->second, Q, g13, g23)) bad = mats[k];
+            }
+            if (!bad.empty()) {
+                InputDiagnostic d;
+                d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
+                d.keyword = "*SHELL SECTION";
+                d.parameter = "COMPOSITE";
+                d.source = e.source;
+                d.line = e.line;
+                d.detail = "复合壳 ELSET " + set + " 的铺层材料 " + bad + " 不能给出平面应力铺层刚度";
+                throw InputError(std::move(d));
+            }
+        }
+        if (find_section_value(model.section_thicknesses, set) == nullptr && thickness_warned.insert(set).second) {
+            InputWarning w;
+            w.keyword = "*ELEMENT";
+            w.source = e.source;
+            w.line = e.line;
+            w.message = "壳单元集 " + (set.empty() ? std::string("(无)") : set) + " 没有截面厚度，按 1.0 计算";
+            model.warnings.push_back(std::move(w));
+        }
+        const bool zero_recovery = e.type == "STRI65" || e.type == "SAX2" ||
+                                   ((e.type == "S8R" || e.type == "S8R5") && temperature_change);
+        if (zero_recovery && recovery_warned.insert(set).second) {
+            InputWarning w;
+            w.keyword = "*ELEMENT";
+            w.source = e.source;
+            w.line = e.line;
+            w.message = "单元集 " + (set.empty() ? std::string("(无)") : set) + " 的 " + e.type +
+                        " 单元不恢复单元节点应变与应力（输出为零）";
+            model.warnings.push_back(std::move(w));
         }
     }
 }

@@ -22,5 +22,13 @@ void phase_homogeneous_shells_to_composites(ParseState& state);
 void phase_composite_shell_checks(const ParseState& state);
 // After the model's element sets exist.
 void phase_composite_shell_binding(const ParseState& state);
+// While the step records are still pending: whether any *TEMPERATURE data
+// (not initial conditions) is applied, the model's temperature_field_applied.
+void phase_shell_temperature_field(ParseState& state);
+// After the section defaults: shells the kernels cannot solve are refused
+// (collapsed elements, unusable composite plies, quadratic and axisymmetric
+// shells under NLGEOM or with a plastic material); a shell set without a
+// thickness and a set whose element-nodal stresses stay zero are warned once.
+void phase_shell_elements(ParseState& state);
 
 }  // namespace quellarion

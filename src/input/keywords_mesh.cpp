@@ -471,6 +471,24 @@ const std::map<std::string, ElementTypeInfo>& element_types() {
     throw InputError(std::move(d));
 }
 
+// Shell types the reader knows but that have no stiffness of their own.
+[[noreturn]] void reject_unbuilt_shell_type(const ParseState& state, const std::string& written) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
+    d.keyword = "*ELEMENT";
+    d.parameter = "TYPE=" + written;
+    d.source = line_source_file(state, state.line_index);
+    d.line = current_line_number(state);
+    if (written == "SAX1") {
+        d.detail = "输入文件第 " + deck_line_text(d.line) +
+                   " 行的单元类型 SAX1 未实现（两节点轴对称壳没有刚度）；请用 SAX2";
+    } else {
+        d.detail = "输入文件第 " + deck_line_text(d.line) + " 行的单元类型 " + written +
+                   " 未实现（其刚度只能取自一套固定网格的存储矩阵，未提供）";
+    }
+    throw InputError(std::move(d));
+}
+
 // A field of an element line: a whole number, or (at the top level) an
 // instance-qualified node reference such as "PART-1-1.12".
 struct ElementField {
@@ -530,6 +548,8 @@ void handle_element(ParseState& state) {
     const auto info_it = element_types().find(type);
     if (info_it == element_types().end()) reject_element_type(state, type);
     const ElementTypeInfo& info = info_it->second;
+    if (written == "SAX1" || info.stored == "SAXA12" || info.stored == "SAXA22")
+        reject_unbuilt_shell_type(state, written);
     // Types with only a conduction kernel wait for the end of the deck, where
     // it is known whether the heat run solves the deck.
     if (!stress_kernel_built(info.stored) && !conduction_kernel_built(info.stored))

@@ -13,7 +13,9 @@ bool stress_kernel_built(const std::string& type) {
         // Discrete springs and connectors, assembled by the structural room.
         "SPRING1", "SPRING2", "SPRINGA", "CONN3D2",
         // Trusses, membranes and beams of the structural room.
-        "T3D2", "T2D2", "M3D3", "M3D4", "B31", "B33", "B21", "B23", "B32"};
+        "T3D2", "T2D2", "M3D3", "M3D4", "B31", "B33", "B21", "B23", "B32",
+        // Shells (SAX1 is stored as a two-node SAX2 and refused by the reader).
+        "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "STRI65", "SAX2"};
     return kBuilt.count(type) > 0;
 }
 

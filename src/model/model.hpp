@@ -51,6 +51,8 @@ struct Model {
     std::map<std::int32_t, double> temperatures;
     std::map<std::int32_t, double> previous_temperatures;
     bool temperatures_unchanged = true;
+    // Some step of the deck applies *TEMPERATURE data (whatever its values).
+    bool temperature_field_applied = false;
     std::vector<double> increment_end_times{1.0};
     double time_period = 1.0;
     double initial_increment = 1.0;

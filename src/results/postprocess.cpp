@@ -16,9 +16,11 @@
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
+#include "model/section_lookup.hpp"
 #include "results/gauss_to_nodes.hpp"
 #include "results/invariants.hpp"
 #include "results/recovery_seams.hpp"
+#include "structural/composite_laminate.hpp"
 #include "results/section_point_results.hpp"
 #include "structural/beam_releases.hpp"
 #include "structural/structural_elements.hpp"
@@ -143,12 +145,11 @@ void layered_shell(const Model& model, std::int32_t eid, const Element& e, const
     std::vector<Vec6> top_stress = top.stress, bottom_stress = bottom.stress;
     const std::string set = elset_of_element(model, eid);
     if (model.composite_sets.count(set)) {
-        const auto th = model.section_thicknesses.find(set);
-        const double t = th == model.section_thicknesses.end() ? 1.0 : th->second;
+        const double t = section_value_or(model.section_thicknesses, set, 1.0);
         for (std::size_t k = 0; k < n; ++k) {
-            top_stress[k] = recovery_seams::composite_plane_stress_from_strain(model, set, X,
+            top_stress[k] = composite_plane_stress_from_strain(model, set, X,
                                                                                top_strain[k], 0.5 * t);
-            bottom_stress[k] = recovery_seams::composite_plane_stress_from_strain(
+            bottom_stress[k] = composite_plane_stress_from_strain(
                 model, set, X, bottom_strain[k], -0.5 * t);
         }
         vals.stress = top_stress;

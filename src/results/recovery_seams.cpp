@@ -7,12 +7,6 @@
 
 namespace quellarion::recovery_seams {
 
-V6 composite_plane_stress_from_strain(const Model&, const std::string&,
-                                      const std::vector<std::array<double, 3>>&, const V6&,
-                                      double) {
-    throw std::runtime_error("not implemented: composite_plane_stress_from_strain");
-}
-
 bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]) {
     return quellarion::element_uniform_body_accel(model, element_id, out);
 }

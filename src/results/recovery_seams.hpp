@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for element services that field recovery calls but whose kernels
-// are not built yet (composite shell sections, the plane finite-strain state refresh; the uniform body load forwards
+// are not built yet (the plane finite-strain state refresh; the uniform body load forwards
 // to the body-load room). Each
 // refuses with "not implemented: ..." rather than inventing a value; they move
 // to the rooms that own them when those rooms provide the real operations.
@@ -12,16 +12,9 @@
 namespace quellarion {
 
 struct Model;
-struct Element;
 struct GaussPointState;
 
 namespace recovery_seams {
-
-using V6 = std::array<double, 6>;
-
-V6 composite_plane_stress_from_strain(const Model& model, const std::string& elset,
-                                      const std::vector<std::array<double, 3>>& coords,
-                                      const V6& strain, double z);
 
 bool element_uniform_body_accel(const Model& model, std::int32_t element_id, double out[3]);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/inp_parser_test_support.hpp"
+#include "model/built_kernels.hpp"
 
 namespace quellarion {
 namespace {
@@ -216,7 +217,11 @@ TEST(ElementKeyword, TypeAliasTable) {
             const InputDiagnostic d = test::refusal_of(dir.write("deck.inp", deck));
             EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD) << c.written;
             EXPECT_EQ(d.keyword, "*ELEMENT") << c.written;
-            EXPECT_EQ(d.parameter, std::string("TYPE=") + c.written) << c.written;
+            // Shells are read for stress decks; a heat deck refuses them after
+            // the last line, under the stored type (SAX1 is refused as written).
+            const bool after_deck = stress_kernel_built(c.stored) && std::string(c.written) != "SAX1";
+            const std::string named = after_deck ? c.stored : c.written;
+            EXPECT_EQ(d.parameter, std::string("TYPE=") + named) << c.written;
             EXPECT_EQ(d.line, 1) << c.written;
             continue;
         }

@@ -130,17 +130,19 @@ TEST(SurfaceKeyword, BlocksOfOneNameAccumulate) {
     EXPECT_EQ(m.surfaces.at("N").nodes, (Ids{5, 7, 8}));
 }
 
-// Shell elements have no kernel yet, so a shell surface is refused with its
-// element line (its open face sign comes back with the kernel).
-TEST(SurfaceKeyword, ShellSurfaceIsRefusedAtTheShellLine) {
+// An element-set surface on shells takes the shell's faces.
+TEST(SurfaceKeyword, ShellSurfaceTakesTheShellFaces) {
     DeckDir dir;
-    const InputDiagnostic d = test::refusal_of(dir.write("deck.inp",
-        "*NODE\n1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n"
-        "*ELEMENT, TYPE=S4R, ELSET=SHELL\n1, 1, 2, 3, 4\n"
-        "*SURFACE, NAME=SK\nSHELL\n"));
-    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);
-    EXPECT_EQ(d.parameter, "TYPE=S4R");
-    EXPECT_EQ(d.line, 6);
+    const Model m = dir.parse("*NODE\n1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n"
+                              "*ELEMENT, TYPE=S4R, ELSET=SHELL\n1, 1, 2, 3, 4\n"
+                              "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000., 0.3\n"
+                              "*SHELL SECTION, ELSET=SHELL, MATERIAL=STEEL\n0.1\n"
+                              "*SURFACE, NAME=SK\nSHELL\n*SURFACE, NAME=SN\nSHELL, SNEG\n");
+    ASSERT_EQ(m.surfaces.count("SK"), 1u);
+    EXPECT_FALSE(m.surfaces.at("SK").faces.empty());
+    for (const auto& f : m.surfaces.at("SK").faces) EXPECT_EQ(f.first, 1);
+    ASSERT_EQ(m.surfaces.at("SN").face_signs.size(), 1u);
+    EXPECT_EQ(m.surfaces.at("SN").face_signs[0], -1);
 }
 
 }  // namespace

@@ -121,15 +121,18 @@ TEST(MpcKeyword, PinsAndBeamsBecomeEquations) {
     EXPECT_EQ(terms_of(m.equations[3 * 3]), (Terms{{2, 1, 1.0}, {3, 1, -1.0}}));
     EXPECT_EQ(terms_of(m.equations[15 + 2]), (Terms{{1, 3, 1.0}, {2, 3, -1.0}}));
     EXPECT_EQ(terms_of(m.equations[18]), (Terms{{3, 1, 1.0}, {4, 1, -1.0}}));
-    // Nodes with rotations come from shells, which have no kernel yet: the
-    // deck that would tie them is refused at the shell line.
-    const InputDiagnostic d = refusal_of(dir.write("shell.inp", std::string(kNodes) +
-                                                                  "*NODE\n20, 3, 1, 0\n21, 4, 1, 0\n22, 4, 0, 0\n"
-                                                                  "*ELEMENT, TYPE=S4R\n1, 4, 22, 21, 20\n"
-                                                                  "*MPC\nBEAM, 3, 4\n"));
-    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);
-    EXPECT_EQ(d.parameter, "TYPE=S4R");
-    EXPECT_EQ(d.line, 11);
+    // Nodes with rotations come from shells: the BEAM then ties the rotations too.
+    const Model shell = dir.parse(std::string(kNodes) +
+                                  "*NODE\n20, 3, 1, 0\n21, 4, 1, 0\n22, 4, 0, 0\n"
+                                  "*ELEMENT, TYPE=S4R, ELSET=SKIN\n1, 4, 22, 21, 20\n"
+                                  "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000., 0.3\n"
+                                  "*SHELL SECTION, ELSET=SKIN, MATERIAL=STEEL\n0.1\n"
+                                  "*MPC\nBEAM, 3, 4\n");
+    EXPECT_TRUE(shell.rotations_needed);
+    bool rotation_tied = false;
+    for (const EquationDef& eq : shell.equations)
+        for (const EquationTerm& t : eq.terms) rotation_tied = rotation_tied || t.dof >= 4;
+    EXPECT_TRUE(rotation_tied);
 }
 
 TEST(MpcKeyword, UnknownTypeShortLineAndUnknownNodeAreRefused) {

@@ -1,0 +1,984 @@
+// Layered (elasto-plastic, corotational) kernel of the three- and four-node
+// shells: five Simpson points through the thickness at every in-plane point.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "base/env_switches.hpp"
+#include "materials/plane_stress_return.hpp"
+#include "model/element_lookup.hpp"
+#include "model/model.hpp"
+#include "model/model_queries.hpp"
+#include "structural/composite_laminate.hpp"
+#include "model/section_lookup.hpp"
+#include "structural/shell_corner_normals.hpp"
+#include "structural/shell_kernels.hpp"
+#include "structural/shell_layered_rotation.hpp"
+#include "structural/shell_s4_operators.hpp"
+#include "structural/shell_switch_values.hpp"
+
+namespace quellarion {
+
+namespace {
+
+using V3 = std::array<double, 3>;
+using M3 = std::array<double, 9>;
+
+constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};
+constexpr double kEta[4] = {-1.0, -1.0, 1.0, 1.0};
+constexpr double kG = 0.5773502691896258;
+constexpr double kZeta[5] = {-1.0, -0.5, 0.0, 0.5, 1.0};
+constexpr double kWz[5] = {1.0 / 6, 2.0 / 3, 1.0 / 3, 2.0 / 3, 1.0 / 6};
+
+V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+V3 scale(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+V3 cross(const V3& a, const V3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const V3& a) { return std::sqrt(dot(a, a)); }
+
+bool plastic_material(const Material& m) { return m.inelastic && !m.plastic_points.empty(); }
+
+// Orthonormal triad (rows e1, e2, n) of a 3- or 4-node element.
+M3 triad_of(const std::vector<V3>& P, const V3& fallback_normal) {
+    V3 n, e1;
+    if (P.size() == 3) {
+        n = cross(sub(P[1], P[0]), sub(P[2], P[0]));
+        e1 = sub(P[1], P[0]);
+    } else {
+        n = cross(sub(P[2], P[0]), sub(P[3], P[1]));
+        e1 = scale(sub(add(P[1], P[2]), add(P[0], P[3])), 0.5);
+        if (norm(e1) <= 1e-30) e1 = sub(P[1], P[0]);
+    }
+    const double ln = norm(n);
+    n = ln > 1e-30 ? scale(n, 1.0 / ln) : fallback_normal;
+    e1 = sub(e1, scale(n, dot(e1, n)));
+    const double l1 = norm(e1);
+    e1 = l1 > 1e-30 ? scale(e1, 1.0 / l1) : V3{0.0, 0.0, 0.0};
+    const V3 e2 = cross(n, e1);
+    return {e1[0], e1[1], e1[2], e2[0], e2[1], e2[2], n[0], n[1], n[2]};
+}
+
+V3 rowmul(const M3& T, const V3& v) {
+    return {T[0] * v[0] + T[1] * v[1] + T[2] * v[2], T[3] * v[0] + T[4] * v[1] + T[5] * v[2],
+            T[6] * v[0] + T[7] * v[1] + T[8] * v[2]};
+}
+V3 row(const M3& T, int i) { return {T[3 * i], T[3 * i + 1], T[3 * i + 2]}; }
+
+struct Layered {
+    std::array<double, 3> N{}, M{};
+    M3 Am{}, Bc{}, Db{};
+};
+
+struct Kernel {
+    const Model& model;
+    const Element& element;
+    const Material& mat;
+    const ElementState& old_state;
+    ElementState& new_state;
+    const std::vector<double>& temps;
+    const std::vector<double>& dtemps;
+    bool want_tangent;
+    bool plastic;
+    bool nlgeom;
+    std::size_t n;
+    std::size_t N6;
+    std::string elset;
+    double t = 1.0, E = 0.0, nu = 0.0, G = 0.0, alpha = 0.0;
+    M3 D{};
+    std::vector<V3> X;
+    V3 X0{};
+    M3 Tr{}, Ts{}, Tc{};
+
+    std::vector<std::array<double, 2>> ref, cur;  // local coordinates
+    std::vector<double> w, d;                      // local DOF vectors (6 per node)
+    std::vector<double> z;                         // warp offsets
+    std::vector<std::array<double, 2>> a, b;       // membrane displacement pairs
+    bool composite = false;
+    double cA[9] = {}, cB[9] = {}, cD[9] = {}, cH[4] = {};
+    double k11 = 0, k12 = 0, k21 = 0, k22 = 0;
+    bool full = false, reduced = false;
+    std::vector<double> f, K;
+    bool warp_flag = false;
+
+    Kernel(const Model& mo, const Element& el, const Material& m, const ElementState& so,
+           ElementState& sn, const std::vector<double>& T, const std::vector<double>& dT, bool wt)
+        : model(mo), element(el), mat(m), old_state(so), new_state(sn), temps(T), dtemps(dT),
+          want_tangent(wt), plastic(plastic_material(m)), nlgeom(mo.nlgeom), n(el.nodes.size()),
+          N6(6 * el.nodes.size()) {}
+
+    bool skip_tangent() const { return !want_tangent && plastic; }
+
+    void add_k(std::size_t r, std::size_t c, double v) {
+        if (skip_tangent()) return;
+        K[r * N6 + c] += v;
+        if (!warp_flag) return;
+        const auto partner = [&](std::size_t q, std::size_t& p, double& fct) {
+            const std::size_t i = q / 6, l = q % 6;
+            fct = 0.0;
+            if (l == 0) {
+                p = 6 * i + 4;
+                fct = -z[i];
+            } else if (l == 1) {
+                p = 6 * i + 3;
+                fct = z[i];
+            }
+        };
+        std::size_t pr = 0, pc = 0;
+        double fr = 0, fc = 0;
+        partner(r, pr, fr);
+        partner(c, pc, fc);
+        if (fr != 0.0) K[pr * N6 + c] += fr * v;
+        if (fc != 0.0) K[r * N6 + pc] += fc * v;
+        if (fr != 0.0 && fc != 0.0) K[pr * N6 + pc] += fr * fc * v;
+    }
+    void add_direct(std::size_t r, std::size_t c, double v) {
+        if (!skip_tangent()) K[r * N6 + c] += v;
+    }
+
+    Layered layered(std::size_t p, const double de[3], const double dk[3], double Tp, double dTp) {
+        Layered L;
+        double h = t;
+        const std::size_t mid = 5 * p + 2;
+        if (nlgeom && old_state.point_states.size() > mid) h = t * std::exp(old_state.point_states[mid].strain[2]);
+        for (int k = 0; k < 5; ++k) {
+            const std::size_t idx = 5 * p + k;
+            const GaussPointState zero{};
+            const GaussPointState& old = idx < old_state.point_states.size() ? old_state.point_states[idx] : zero;
+            const double zk = kZeta[k] * h / 2.0;
+            Vec3 e{de[0] + zk * dk[0], de[1] + zk * dk[1], de[2] + zk * dk[2]};
+            if (std::abs(dTp) > 1e-20) {
+                e[0] -= alpha * dTp;
+                e[1] -= alpha * dTp;
+            }
+            Vec3 s{};
+            Mat3x3 C{};
+            GaussPointState st;
+            plane_stress_return_mapping(D, e, old, mat, Tp, s, st, C);
+            new_state.point_states[idx] = st;
+            const double wk = kWz[k] * h / 2.0;
+            for (int i = 0; i < 3; ++i) {
+                L.N[i] += wk * s[i];
+                L.M[i] += wk * zk * s[i];
+            }
+            for (int i = 0; i < 9; ++i) {
+                L.Am[i] += wk * C[i];
+                L.Bc[i] += wk * zk * C[i];
+                L.Db[i] += wk * zk * zk * C[i];
+            }
+        }
+        return L;
+    }
+
+    void setup(std::int32_t eid, const std::vector<double>& u_start, const std::vector<double>& u_trial);
+    void three_node();
+    void four_node();
+    void finish(std::vector<double>& f_int, std::vector<double>& K_t);
+};
+
+void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::vector<double>& u) {
+    elset = elset_of_element(model, eid);
+    t = section_value_or(model.section_thicknesses, elset, 1.0);
+    for (std::int32_t id : element.nodes) X.push_back(model.nodes.at(id));
+    for (const V3& x : X)
+        for (int j = 0; j < 3; ++j) X0[j] += x[j] / static_cast<double>(n);
+    E = mat.youngs_modulus;
+    nu = mat.poisson_ratio;
+    G = E / (2.0 * (1.0 + nu));
+    alpha = mat.expansion_coefficient;
+    const double C = E / (1.0 - nu * nu);
+    D = {C, nu * C, 0.0, nu * C, C, 0.0, 0.0, 0.0, G};
+    const auto moved = [&](const std::vector<double>& v) {
+        std::vector<V3> P = X;
+        if (!nlgeom) return P;
+        for (std::size_t i = 0; i < n; ++i)
+            if (v.size() >= 6 * i + 3)
+                for (int j = 0; j < 3; ++j) P[i][j] += v[6 * i + j];
+        return P;
+    };
+    Tr = triad_of(X, {0.0, 0.0, 1.0});
+    const std::vector<V3> q = moved(us), pnow = moved(u);
+    Ts = triad_of(q, row(Tr, 2));
+    Tc = triad_of(pnow, row(Tr, 2));
+    full = element.type == "S4" && n == 4;
+    reduced = element.type == "S4R" || element.type == "S3R";
+    V3 pc{}, qc{};
+    for (std::size_t i = 0; i < n; ++i)
+        for (int j = 0; j < 3; ++j) {
+            pc[j] += pnow[i][j] / static_cast<double>(n);
+            qc[j] += q[i][j] / static_cast<double>(n);
+        }
+    ref.resize(n);
+    cur.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ref[i] = {dot(row(Tr, 0), sub(X[i], X0)), dot(row(Tr, 1), sub(X[i], X0))};
+        cur[i] = nlgeom ? std::array<double, 2>{dot(row(Tc, 0), sub(pnow[i], pc)), dot(row(Tc, 1), sub(pnow[i], pc))}
+                        : ref[i];
+    }
+    w.assign(N6, 0.0);
+    d.assign(N6, 0.0);
+    // Under NLGEOM every element type takes the corotational deformational
+    // vector in local components, so a rigid motion strains nothing.
+    const auto local = [&](const std::vector<double>& v, const M3& T, const std::vector<V3>& P, const V3& c,
+                           const M3& Re, std::vector<double>& out) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const V3 ui{v[6 * i], v[6 * i + 1], v[6 * i + 2]};
+            const V3 ri{v[6 * i + 3], v[6 * i + 4], v[6 * i + 5]};
+            if (!nlgeom) {
+                const V3 lu = rowmul(T, ui), lr = rowmul(T, ri);
+                for (int j = 0; j < 3; ++j) {
+                    out[6 * i + j] = lu[j];
+                    out[6 * i + 3 + j] = lr[j];
+                }
+                continue;
+            }
+            const V3 rel = sub(P[i], c);
+            out[6 * i] = dot(row(T, 0), rel) - ref[i][0];
+            out[6 * i + 1] = dot(row(T, 1), rel) - ref[i][1];
+            out[6 * i + 2] = dot(row(T, 2), rel) - dot(row(Tr, 2), sub(X[i], X0));
+            // The nodal rotation relative to the element's rigid rotation,
+            // composed rather than subtracted, so that a half turn (whose
+            // vector has either sign) leaves no deformation either.
+            const M3 Rn = shell_rotation_of(ri);
+            M3 Dr{};
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    for (int k = 0; k < 3; ++k) Dr[3 * p + q] += Rn[3 * p + k] * Re[3 * q + k];
+            const V3 lr = rowmul(T, shell_rotvec_of(Dr));
+            for (int j = 0; j < 3; ++j) out[6 * i + 3 + j] = lr[j];
+        }
+    };
+    local(u, Tc, pnow, pc, shell_triad_rotation(Tr, Tc), w);
+    local(us, Ts, q, qc, shell_triad_rotation(Tr, Ts), d);
+    z.assign(n, 0.0);
+    if (full && !nlgeom)
+        for (std::size_t i = 0; i < n; ++i) z[i] = dot(row(Tr, 2), sub(X[i], X0));
+    a.resize(n);
+    b.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = {w[6 * i] - z[i] * w[6 * i + 4], w[6 * i + 1] + z[i] * w[6 * i + 3]};
+        b[i] = {d[6 * i] - z[i] * d[6 * i + 4], d[6 * i + 1] + z[i] * d[6 * i + 3]};
+    }
+    const std::size_t states = n == 3 ? 15 : (element.type == "S4R" ? 5 : 20);
+    new_state.point_states.resize(states);
+    if (!env_flag_set("QLR_COMP_S4_NOSTRUCT") && !nlgeom) {
+        double H[4];
+        composite = composite_section_ABD(model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), cA, cB, cD, H);
+        if (composite) {
+            const double m = shell_switch_number("QLR_STRUCT_DSMUL", 1.0);
+            for (int i = 0; i < 4; ++i) cH[i] = H[i] * m;
+            k11 = cH[0];
+            k12 = cH[1];
+            k21 = cH[2];
+            k22 = cH[3];
+        }
+    }
+    if (!composite) {
+        k11 = k22 = 5.0 / 6.0 * G * t;
+        k12 = k21 = 0.0;
+    }
+    f.assign(N6, 0.0);
+    K.assign(N6 * N6, 0.0);
+}
+
+// Three-node element: constant-strain membrane, discrete-Kirchhoff bending.
+void Kernel::three_node() {
+    const auto& x = cur;
+    const double A2 = (x[1][0] - x[0][0]) * (x[2][1] - x[0][1]) - (x[1][1] - x[0][1]) * (x[2][0] - x[0][0]);
+    const double A = A2 / 2.0;
+    if (A < 1e-30) throw std::runtime_error("shell element is degenerate (zero area)");
+    double dLx[3], dLy[3];
+    dLx[1] = (x[2][1] - x[0][1]) / A2;
+    dLx[2] = (x[0][1] - x[1][1]) / A2;
+    dLx[0] = -(dLx[1] + dLx[2]);
+    dLy[1] = (x[0][0] - x[2][0]) / A2;
+    dLy[2] = (x[1][0] - x[0][0]) / A2;
+    dLy[0] = -(dLy[1] + dLy[2]);
+    double Bm[3][6] = {};
+    for (int i = 0; i < 3; ++i) {
+        Bm[0][2 * i] = dLx[i];
+        Bm[1][2 * i + 1] = dLy[i];
+        Bm[2][2 * i] = dLy[i];
+        Bm[2][2 * i + 1] = dLx[i];
+    }
+    // Bending DOFs per corner: (w, beta1, beta2) with beta1 = theta2 and
+    // beta2 = -theta1, the slopes the discrete-Kirchhoff edge rule is written for.
+    double H[6][9] = {};
+    for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        const double dx = x[j][0] - x[i][0], dy = x[j][1] - x[i][1], L2 = dx * dx + dy * dy;
+        if (!(L2 > 1e-30)) continue;
+        const double L = std::sqrt(L2), c = dx / L, s = dy / L;
+        for (int m : {i, j}) {
+            H[2 * k][3 * m + 1] = s * s / 2 - c * c / 4;
+            H[2 * k][3 * m + 2] = -0.75 * c * s;
+            H[2 * k + 1][3 * m + 1] = -0.75 * c * s;
+            H[2 * k + 1][3 * m + 2] = c * c / 2 - s * s / 4;
+        }
+        H[2 * k][3 * i] = 1.5 * c / L;
+        H[2 * k][3 * j] = -1.5 * c / L;
+        H[2 * k + 1][3 * i] = 1.5 * s / L;
+        H[2 * k + 1][3 * j] = -1.5 * s / L;
+    }
+    // Map (w, beta1, beta2) columns to local DOFs with their signs.
+    std::size_t bdof[9];
+    double bsign[9];
+    for (std::size_t i = 0; i < 3; ++i) {
+        bdof[3 * i] = 6 * i + 2;
+        bsign[3 * i] = 1.0;
+        bdof[3 * i + 1] = 6 * i + 4;
+        bsign[3 * i + 1] = 1.0;
+        bdof[3 * i + 2] = 6 * i + 3;
+        bsign[3 * i + 2] = -1.0;
+    }
+    double de[3] = {};
+    for (int r = 0; r < 3; ++r)
+        for (std::size_t i = 0; i < 3; ++i)
+            de[r] += Bm[r][2 * i] * (w[6 * i] - d[6 * i]) + Bm[r][2 * i + 1] * (w[6 * i + 1] - d[6 * i + 1]);
+    const double Tp = temps.size() >= 3 ? (temps[0] + temps[1] + temps[2]) / 3.0 : 0.0;
+    const double dTp = dtemps.size() >= 3 ? (dtemps[0] + dtemps[1] + dtemps[2]) / 3.0 : 0.0;
+    const double pts[3][2] = {{1.0 / 6, 1.0 / 6}, {2.0 / 3, 1.0 / 6}, {1.0 / 6, 2.0 / 3}};
+    const double W = A / 3.0;
+    for (std::size_t p = 0; p < 3; ++p) {
+        const double L[3] = {1.0 - pts[p][0] - pts[p][1], pts[p][0], pts[p][1]};
+        double Bb[3][9] = {};
+        for (int k = 0; k < 3; ++k) {
+            const double g = 4 * L[k] - 1;
+            Bb[0][3 * k + 1] += g * dLx[k];
+            Bb[1][3 * k + 2] += g * dLy[k];
+            Bb[2][3 * k + 1] += g * dLy[k];
+            Bb[2][3 * k + 2] += g * dLx[k];
+        }
+        for (int k = 0; k < 3; ++k) {
+            const int i = (k + 1) % 3, j = (k + 2) % 3;
+            const double nx = 4 * (L[j] * dLx[i] + L[i] * dLx[j]), ny = 4 * (L[j] * dLy[i] + L[i] * dLy[j]);
+            for (int c = 0; c < 9; ++c) {
+                Bb[0][c] += nx * H[2 * k][c];
+                Bb[1][c] += ny * H[2 * k + 1][c];
+                Bb[2][c] += ny * H[2 * k][c] + nx * H[2 * k + 1][c];
+            }
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 9; ++c) Bb[r][c] *= bsign[c];
+        double dk[3] = {};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 9; ++c) dk[r] += Bb[r][c] * (w[bdof[c]] - d[bdof[c]]);
+        const Layered Ly = layered(p, de, dk, Tp, dTp);
+        for (std::size_t i = 0; i < 3; ++i)
+            for (int r = 0; r < 3; ++r) {
+                f[6 * i] += W * Bm[r][2 * i] * Ly.N[r];
+                f[6 * i + 1] += W * Bm[r][2 * i + 1] * Ly.N[r];
+            }
+        for (int c = 0; c < 9; ++c)
+            for (int r = 0; r < 3; ++r) f[bdof[c]] += W * Bb[r][c] * Ly.M[r];
+        std::size_t mdof[6];
+        for (std::size_t i = 0; i < 3; ++i) {
+            mdof[2 * i] = 6 * i;
+            mdof[2 * i + 1] = 6 * i + 1;
+        }
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 6; ++c) {
+                double v = 0.0;
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) v += Bm[i][r] * Ly.Am[3 * i + j] * Bm[j][c];
+                add_k(mdof[r], mdof[c], W * v);
+            }
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 9; ++c) {
+                double v = 0.0;
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) v += Bm[i][r] * Ly.Bc[3 * i + j] * Bb[j][c];
+                add_k(mdof[r], bdof[c], W * v);
+                add_k(bdof[c], mdof[r], W * v);
+            }
+        for (int r = 0; r < 9; ++r)
+            for (int c = 0; c < 9; ++c) {
+                double v = 0.0;
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) v += Bb[i][r] * Ly.Db[3 * i + j] * Bb[j][c];
+                add_direct(bdof[r], bdof[c], W * v);
+            }
+        if (nlgeom)
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j < 3; ++j) {
+                    const double kg = W * ((Ly.N[0] * dLx[j] + Ly.N[2] * dLy[j]) * dLx[i] +
+                                           (Ly.N[2] * dLx[j] + Ly.N[1] * dLy[j]) * dLy[i]);
+                    add_k(6 * i, 6 * j, kg);
+                    add_k(6 * i + 1, 6 * j + 1, kg);
+                    add_direct(6 * i + 2, 6 * j + 2, kg);
+                }
+    }
+    // Drilling: the zero-row-sum spring plus a tie of each corner's drilling
+    // rotation to the membrane's in-plane rotation, so a flat mesh of these
+    // elements keeps no free uniform drilling rotation.
+    const double kd = 0.01 * G * t * A;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double v = kd * (i == j ? 2.0 / 3.0 : -1.0 / 3.0);
+            add_direct(6 * i + 5, 6 * j + 5, v);
+            f[6 * i + 5] += v * w[6 * j + 5];
+        }
+    const double kt = G * t / (6.0 * (1.0 + 0.1 * A / (t * t))) * A / 3.0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<double> r(N6, 0.0);
+        for (std::size_t j = 0; j < 3; ++j) {
+            r[6 * j] = 0.5 * dLy[j];
+            r[6 * j + 1] = -0.5 * dLx[j];
+        }
+        r[6 * c + 5] = 1.0;
+        double e = 0.0;
+        for (std::size_t k = 0; k < N6; ++k) e += r[k] * w[k];
+        for (std::size_t k = 0; k < N6; ++k) {
+            f[k] += kt * e * r[k];
+            if (r[k] != 0.0)
+                for (std::size_t l = 0; l < N6; ++l)
+                    if (r[l] != 0.0) add_direct(k, l, kt * r[k] * r[l]);
+        }
+    }
+}
+
+struct PointJac {
+    double J11 = 0, J12 = 0, J21 = 0, J22 = 0, det = 0;
+    double N[4] = {}, dx[4] = {}, dy[4] = {};
+};
+
+PointJac point_jac(const std::vector<std::array<double, 2>>& P, double xi, double eta) {
+    PointJac j;
+    double dxi[4], deta[4];
+    for (int i = 0; i < 4; ++i) {
+        j.N[i] = (1 + xi * kXi[i]) * (1 + eta * kEta[i]) / 4;
+        dxi[i] = kXi[i] * (1 + eta * kEta[i]) / 4;
+        deta[i] = kEta[i] * (1 + xi * kXi[i]) / 4;
+        j.J11 += P[i][0] * dxi[i];
+        j.J12 += P[i][1] * dxi[i];
+        j.J21 += P[i][0] * deta[i];
+        j.J22 += P[i][1] * deta[i];
+    }
+    j.det = j.J11 * j.J22 - j.J12 * j.J21;
+    if (std::abs(j.det) >= 1e-30)
+        for (int i = 0; i < 4; ++i) {
+            j.dx[i] = (j.J22 * dxi[i] - j.J12 * deta[i]) / j.det;
+            j.dy[i] = (j.J11 * deta[i] - j.J21 * dxi[i]) / j.det;
+        }
+    return j;
+}
+
+// Enhanced strains of the four incompatible modes at (xi, eta).
+void gen_matrix(double j11, double j12, double j21, double j22, double xi, double eta, double G[12]) {
+    const double a = -2 * xi, b = -2 * eta;
+    const double v[12] = {j11 * a, j12 * b, 0, 0, 0, 0, j21 * a, j22 * b, j21 * a, j22 * b, j11 * a, j12 * b};
+    std::copy(v, v + 12, G);
+}
+
+bool temperature_independent(const Model& model, const Material& m, bool composite, bool plastic) {
+    if (composite) return true;
+    if (m.anisotropic || m.hill) return false;
+    const auto same_t = [](const auto& tab) {
+        for (const auto& r : tab)
+            if (r.temperature != tab.front().temperature) return false;
+        return true;
+    };
+    if (!same_t(m.youngs_modulus_table) || !same_t(m.poisson_ratio_table)) return false;
+    if (plastic && (m.hardening != "ISOTROPIC" || !same_t(m.plastic_points))) return false;
+    (void)model;
+    return true;
+}
+
+bool thermally_loaded(const Model& model, const Element& e) {
+    for (std::int32_t id : e.nodes) {
+        const auto a = model.temperatures.find(id);
+        if (a == model.temperatures.end()) continue;
+        const auto i = model.initial_temperatures.find(id);
+        if (a->second != (i == model.initial_temperatures.end() ? 0.0 : i->second)) return true;
+    }
+    return false;
+}
+
+double drilling_modulus(double G, double t, bool composite, const double A[9], double k11, double k12,
+                        double k21, double k22) {
+    if (!composite) return G;
+    const std::optional<std::string> word = env_value("QLR_STRUCT_DRILLG");
+    const bool iso = env_flag_set("QLR_STRUCT_ISODRILL");
+    const double s = 5.0 / 6.0 * t;
+    const double mean = iso ? G : (k11 + k22) / 2.0 / s;
+    double Gd = mean;
+    if (word) {
+        if (*word == "a66") Gd = iso ? G : A[8] / t;
+        else if (*word == "dsmax") Gd = std::max(k11, k22) / s;
+        // A negative determinant has no real root; no modulus then.
+        else if (*word == "dsgeo") Gd = std::sqrt(std::max(k11 * k22 - k12 * k21, 0.0)) / s;
+        else if (*word == "dshar") Gd = 2.0 / (s / k11 + s / k22);
+        else if (*word == "dsmin") Gd = std::min(k11, k22) / s;
+    }
+    Gd *= shell_switch_number("QLR_STRUCT_DRILLMUL", 1.0);
+    if (env_flag_set("QLR_COMP_DBG"))
+        std::fprintf(stderr, "DRILLG G=%g A66t=%g Gds=%g/%g\n", G, A[8] / t, k11 / s, k22 / s);
+    return Gd;
+}
+
+void Kernel::four_node() {
+    // Membrane variant of the full element.
+    bool enhanced = false, centre = false, recovery = false, geometric = false, strain_set = false;
+    Mat3x3 De{};
+    for (int i = 0; i < 9; ++i) De[i] = t * D[i];
+    const auto plain = [&] { enhanced = !plastic && !reduced; };
+    if (!full) {
+        plain();
+    } else {
+        const bool indep = temperature_independent(model, mat, composite, plastic);
+        const bool rec_eas = env_flag_set("QLR_COMP_REC_EAS");
+        double L12 = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
+        double zmax = 0.0;
+        for (double v : z) zmax = std::max(zmax, std::abs(v));
+        const auto composite_trial = [&](bool from_case3) {
+            double Acomp[9];
+            if (zmax <= 1e-4 * std::max(1.0, L12) &&
+                composite_membrane_A(model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), Acomp)) {
+                enhanced = true;
+                std::copy(Acomp, Acomp + 9, De.begin());
+                return true;
+            }
+            (void)from_case3;
+            return false;
+        };
+        if (!indep || !model.temperature_field_applied || thermally_loaded(model, element)) {
+            if (!nlgeom && rec_eas) {
+                if (!composite_trial(false)) plain();
+            } else {
+                plain();
+            }
+        } else if (nlgeom) {
+            enhanced = true;
+            centre = true;
+            recovery = plastic;
+        } else if (rec_eas) {
+            centre = true;
+            recovery = plastic;
+            if (!composite_trial(true)) {
+                centre = false;
+                recovery = false;
+                geometric = true;
+            }
+        } else {
+            geometric = true;
+        }
+    }
+    MembraneBSet Bgeo{}, Bstr{};
+    double Jc_cur[4] = {}, detc_cur = 0.0, Jc_ref[4] = {}, detc_ref = 0.0;
+    if (geometric) {
+        double nu_g = nu;
+        if (env_flag_set("QLR_COMP_LAMNU"))
+            composite_membrane_nu(model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), nu_g);
+        {
+            const bool ortho = composite && env_flag_set("QLR_COMP_GEOM_ORTHO");
+            GeomMembraneABinding bind(ortho ? cA : nullptr);
+            s4_geometric_membrane_B(ref, cur, nu_g, Bgeo);
+        }
+        if (composite && env_flag_set("QLR_COMP_GEOM_ORTHO") && env_flag_set("QLR_COMP_GEOM_REC_ISO")) {
+            s4_geometric_membrane_B(ref, cur, nu_g, Bstr);
+            strain_set = true;
+        }
+        centre = true;
+    }
+    if (centre) {
+        eas4_center_jacobian(ref, Jc_ref, detc_ref);
+        eas4_center_jacobian(cur, Jc_cur, detc_cur);
+    }
+    double alpha[4] = {}, X4[4][8] = {}, Kua[8][4] = {}, Kinv[16] = {};
+    const double gx[4] = {-kG, kG, kG, -kG}, gy[4] = {-kG, -kG, kG, kG};
+    if (enhanced) {
+        double Kaa[16] = {};
+        double du[8];
+        for (int i = 0; i < 4; ++i) {
+            du[2 * i] = a[i][0] - b[i][0];
+            du[2 * i + 1] = a[i][1] - b[i][1];
+        }
+        for (int g = 0; g < 4; ++g) {
+            const PointJac j = point_jac(ref, gx[g], gy[g]);
+            if (centre && !(j.det > 1e-30)) throw std::runtime_error("S4 EAS 参考积分点 Jacobian 非正或退化");
+            if (std::abs(j.det) < 1e-30) continue;
+            double Gm[12];
+            if (centre) {
+                const double r = detc_ref / j.det;
+                gen_matrix(Jc_ref[0] * r, Jc_ref[1] * r, Jc_ref[2] * r, Jc_ref[3] * r, gx[g], gy[g], Gm);
+            } else {
+                gen_matrix(j.J22 / j.det, -j.J12 / j.det, -j.J21 / j.det, j.J11 / j.det, gx[g], gy[g], Gm);
+            }
+            double Bm[24] = {};
+            for (int i = 0; i < 4; ++i) {
+                Bm[2 * i] = j.dx[i];
+                Bm[8 + 2 * i + 1] = j.dy[i];
+                Bm[16 + 2 * i] = j.dy[i];
+                Bm[16 + 2 * i + 1] = j.dx[i];
+            }
+            const double ad = std::abs(j.det);
+            double DG[12] = {};
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    for (int c = 0; c < 4; ++c) DG[4 * p + c] += De[3 * p + q] * Gm[4 * q + c];
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    for (int p = 0; p < 3; ++p) Kaa[4 * r + c] += ad * Gm[4 * p + r] * DG[4 * p + c];
+            for (int m = 0; m < 8; ++m)
+                for (int c = 0; c < 4; ++c)
+                    for (int p = 0; p < 3; ++p) Kua[m][c] += ad * Bm[8 * p + m] * DG[4 * p + c];
+        }
+        if (!invert4(Kaa, Kinv)) {
+            if (centre) throw std::runtime_error("S4 EAS 增强刚度 Kaa 奇异");
+            enhanced = false;
+        } else {
+            for (int r = 0; r < 4; ++r)
+                for (int m = 0; m < 8; ++m) {
+                    double v = 0.0;
+                    for (int c = 0; c < 4; ++c) v += Kinv[4 * r + c] * Kua[m][c];
+                    X4[r][m] = -v;
+                }
+            for (int r = 0; r < 4; ++r) {
+                alpha[r] = 0.0;
+                for (int m = 0; m < 8; ++m) alpha[r] += X4[r][m] * du[m];
+            }
+        }
+    }
+    const double x21 = ref[1][0] - ref[0][0], y21 = ref[1][1] - ref[0][1];
+    const double x32 = ref[2][0] - ref[1][0], y32 = ref[2][1] - ref[1][1];
+    const double x34 = ref[2][0] - ref[3][0], y34 = ref[2][1] - ref[3][1];
+    const double x41 = ref[3][0] - ref[0][0], y41 = ref[3][1] - ref[0][1];
+    const int npts = reduced ? 1 : 4;
+    for (int g = 0; g < npts; ++g) {
+        const double xi = reduced ? 0.0 : gx[g], eta = reduced ? 0.0 : gy[g], wgt = reduced ? 4.0 : 1.0;
+        const PointJac j = point_jac(cur, xi, eta);
+        if (centre && !(j.det > 1e-30)) throw std::runtime_error("S4 EAS 当前积分点 Jacobian 非正或退化");
+        if (std::abs(j.det) < 1e-30) continue;
+        double Bm[24] = {}, Bb[24] = {};
+        for (int i = 0; i < 4; ++i) {
+            Bm[2 * i] = j.dx[i];
+            Bm[8 + 2 * i + 1] = j.dy[i];
+            Bm[16 + 2 * i] = j.dy[i];
+            Bm[16 + 2 * i + 1] = j.dx[i];
+            Bb[2 * i + 1] = j.dx[i];
+            Bb[8 + 2 * i] = -j.dy[i];
+            Bb[16 + 2 * i] = -j.dx[i];
+            Bb[16 + 2 * i + 1] = j.dy[i];
+        }
+        double Bk[24], Bs[24];
+        std::copy(geometric ? Bgeo[g].data() : Bm, (geometric ? Bgeo[g].data() : Bm) + 24, Bk);
+        std::copy(strain_set ? Bstr[g].data() : Bk, (strain_set ? Bstr[g].data() : Bk) + 24, Bs);
+        double Gm[12] = {};
+        if (enhanced) {
+            if (centre) {
+                const double r = detc_cur / j.det;
+                gen_matrix(Jc_cur[0] * r, Jc_cur[1] * r, Jc_cur[2] * r, Jc_cur[3] * r, xi, eta, Gm);
+            } else {
+                gen_matrix(j.J22 / j.det, -j.J12 / j.det, -j.J21 / j.det, j.J11 / j.det, xi, eta, Gm);
+            }
+            if (recovery)
+                for (int p = 0; p < 3; ++p)
+                    for (int m = 0; m < 8; ++m)
+                        for (int c = 0; c < 4; ++c) Bk[8 * p + m] += Gm[4 * p + c] * X4[c][m];
+        }
+        double de[3] = {}, dk[3] = {};
+        for (int p = 0; p < 3; ++p) {
+            for (int i = 0; i < 4; ++i) {
+                de[p] += Bs[8 * p + 2 * i] * (a[i][0] - b[i][0]) + Bs[8 * p + 2 * i + 1] * (a[i][1] - b[i][1]);
+                dk[p] += Bb[8 * p + 2 * i] * (w[6 * i + 3] - d[6 * i + 3]) +
+                         Bb[8 * p + 2 * i + 1] * (w[6 * i + 4] - d[6 * i + 4]);
+            }
+            if (enhanced)
+                for (int c = 0; c < 4; ++c) de[p] += Gm[4 * p + c] * alpha[c];
+        }
+        double Tp = 0.0, dTp = 0.0;
+        if (temps.size() >= 4)
+            for (int i = 0; i < 4; ++i) Tp += j.N[i] * temps[i];
+        if (dtemps.size() >= 4)
+            for (int i = 0; i < 4; ++i) dTp += j.N[i] * dtemps[i];
+        Layered Ly = layered(static_cast<std::size_t>(g), de, dk, Tp, dTp);
+        if (composite) {
+            for (int i = 0; i < 9; ++i) {
+                Ly.Am[i] = cA[i];
+                Ly.Bc[i] = cB[i];
+                Ly.Db[i] = cD[i];
+            }
+            for (int p = 0; p < 3; ++p) {
+                Ly.N[p] = Ly.M[p] = 0.0;
+                for (int q = 0; q < 3; ++q) {
+                    Ly.N[p] += cA[3 * p + q] * de[q] + cB[3 * p + q] * dk[q];
+                    Ly.M[p] += cB[3 * p + q] * de[q] + cD[3 * p + q] * dk[q];
+                }
+            }
+        }
+        const double fac = wgt * std::abs(j.det);
+        std::size_t mdof[8], bdof[8];
+        for (std::size_t i = 0; i < 4; ++i) {
+            mdof[2 * i] = 6 * i;
+            mdof[2 * i + 1] = 6 * i + 1;
+            bdof[2 * i] = 6 * i + 3;
+            bdof[2 * i + 1] = 6 * i + 4;
+        }
+        for (int m = 0; m < 8; ++m) {
+            double fm = 0.0, fb = 0.0;
+            for (int p = 0; p < 3; ++p) {
+                fm += Bk[8 * p + m] * Ly.N[p];
+                fb += Bb[8 * p + m] * Ly.M[p];
+            }
+            f[mdof[m]] += fac * fm;
+            f[bdof[m]] += fac * fb;
+            const std::size_t i = static_cast<std::size_t>(m / 2);
+            if (m % 2 == 1) f[6 * i + 3] += fac * z[i] * fm;
+            else f[6 * i + 4] -= fac * z[i] * fm;
+        }
+        warp_flag = true;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                double mm = 0.0, mb = 0.0, bb = 0.0;
+                for (int p = 0; p < 3; ++p)
+                    for (int q = 0; q < 3; ++q) {
+                        mm += Bk[8 * p + r] * Ly.Am[3 * p + q] * Bk[8 * q + c];
+                        mb += Bk[8 * p + r] * Ly.Bc[3 * p + q] * Bb[8 * q + c];
+                        bb += Bb[8 * p + r] * Ly.Db[3 * p + q] * Bb[8 * q + c];
+                    }
+                add_k(mdof[r], mdof[c], fac * mm);
+                add_k(mdof[r], bdof[c], fac * mb);
+                add_k(bdof[c], mdof[r], fac * mb);
+                add_direct(bdof[r], bdof[c], fac * bb);
+            }
+        warp_flag = false;
+        if (nlgeom)
+            for (std::size_t i = 0; i < 4; ++i)
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const double kg = fac * ((Ly.N[0] * j.dx[k] + Ly.N[2] * j.dy[k]) * j.dx[i] +
+                                             (Ly.N[2] * j.dx[k] + Ly.N[1] * j.dy[k]) * j.dy[i]);
+                    add_k(6 * i, 6 * k, kg);
+                    add_k(6 * i + 1, 6 * k + 1, kg);
+                    add_direct(6 * i + 2, 6 * k + 2, kg);
+                }
+        if (reduced || (full && nlgeom)) {
+            double rx[12] = {}, re[12] = {};
+            // columns (u3, r1, r2) of corner i at 3i, 3i+1, 3i+2
+            rx[0] += -(1 - eta) / 4; rx[3] += (1 - eta) / 4; rx[6] += (1 + eta) / 4; rx[9] += -(1 + eta) / 4;
+            for (int c : {0, 1}) {
+                rx[3 * c + 2] += (1 - eta) / 8 * x21;
+                rx[3 * c + 1] -= (1 - eta) / 8 * y21;
+            }
+            for (int c : {2, 3}) {
+                rx[3 * c + 2] += (1 + eta) / 8 * x34;
+                rx[3 * c + 1] -= (1 + eta) / 8 * y34;
+            }
+            re[0] += -(1 - xi) / 4; re[9] += (1 - xi) / 4; re[6] += (1 + xi) / 4; re[3] += -(1 + xi) / 4;
+            for (int c : {0, 3}) {
+                re[3 * c + 2] += (1 - xi) / 8 * x41;
+                re[3 * c + 1] -= (1 - xi) / 8 * y41;
+            }
+            for (int c : {1, 2}) {
+                re[3 * c + 2] += (1 + xi) / 8 * x32;
+                re[3 * c + 1] -= (1 + xi) / 8 * y32;
+            }
+            double B1[12], B2[12], s12[12];
+            std::size_t sd[12];
+            for (int c = 0; c < 12; ++c) {
+                B1[c] = (j.J22 * rx[c] - j.J12 * re[c]) / j.det;
+                B2[c] = (j.J11 * re[c] - j.J21 * rx[c]) / j.det;
+                sd[c] = 6 * static_cast<std::size_t>(c / 3) + 2 + static_cast<std::size_t>(c % 3);
+                s12[c] = w[sd[c]];
+            }
+            double g1 = 0.0, g2 = 0.0;
+            for (int c = 0; c < 12; ++c) {
+                g1 += B1[c] * s12[c];
+                g2 += B2[c] * s12[c];
+            }
+            for (int r = 0; r < 12; ++r) {
+                f[sd[r]] += fac * (B1[r] * k11 * g1 + B2[r] * k22 * g2);
+                for (int c = 0; c < 12; ++c) add_direct(sd[r], sd[c], fac * (k11 * B1[r] * B1[c] + k22 * B2[r] * B2[c]));
+            }
+        }
+        if (reduced) {
+            // Drilling of the one-point element: its drilling rotation is tied
+            // to the membrane's in-plane rotation rather than held to zero.
+            const double ka = 0.05 * G * t, kb = std::abs(x21 * y41 - y21 * x41) * t * G * 1e-4;
+            std::vector<double> r(N6, 0.0);
+            for (std::size_t i = 0; i < 4; ++i) {
+                r[6 * i] = 0.5 * j.dy[i];
+                r[6 * i + 1] = -0.5 * j.dx[i];
+                r[6 * i + 5] = j.N[i];
+            }
+            double e = 0.0;
+            for (std::size_t k = 0; k < N6; ++k) e += r[k] * w[k];
+            for (std::size_t k = 0; k < N6; ++k) {
+                if (r[k] == 0.0) continue;
+                f[k] += fac * ka * e * r[k];
+                for (std::size_t l = 0; l < N6; ++l)
+                    if (r[l] != 0.0) add_direct(k, l, fac * ka * r[k] * r[l]);
+            }
+            if (kb > 0.0)
+                for (std::size_t i = 0; i < 4; ++i)
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const double v = i == k ? kb : -kb / 3.0;
+                        add_direct(6 * i + 5, 6 * k + 5, v);
+                        f[6 * i + 5] += v * w[6 * k + 5];
+                    }
+        }
+    }
+    if (reduced) {
+        const PointJac j = point_jac(cur, 0.0, 0.0);
+        const double hv[4] = {1, -1, 1, -1};
+        double hx = 0, hy = 0;
+        for (int i = 0; i < 4; ++i) {
+            hx += hv[i] * cur[i][0];
+            hy += hv[i] * cur[i][1];
+        }
+        double gam[4];
+        for (int i = 0; i < 4; ++i) gam[i] = hv[i] - hx * j.dx[i] - hy * j.dy[i];
+        const double cm = 0.005 * G * t, cw = G * t / 240.0, cr = 0.005 * G * t * t * t / 12.0;
+        for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const double q = gam[i] * gam[k];
+                add_k(6 * i, 6 * k, cm * q);
+                add_k(6 * i + 1, 6 * k + 1, cm * q);
+                f[6 * i] += cm * q * w[6 * k];
+                f[6 * i + 1] += cm * q * w[6 * k + 1];
+                add_direct(6 * i + 2, 6 * k + 2, cw * q);
+                f[6 * i + 2] += cw * q * w[6 * k + 2];
+                add_direct(6 * i + 3, 6 * k + 3, cr * q);
+                add_direct(6 * i + 4, 6 * k + 4, cr * q);
+                f[6 * i + 3] += cr * q * w[6 * k + 3];
+                f[6 * i + 4] += cr * q * w[6 * k + 4];
+            }
+        return;
+    }
+    if (!full) return;
+    if (!nlgeom) {
+        const bool nodal_all = env_flag_set("QLR_S4_NODAL_NORMAL_ALL");
+        const bool averaged = composite ? (!env_flag_set("QLR_S4_NODAL_NORMAL_OFF") || nodal_all) : nodal_all;
+        std::array<V3, 4> normals{};
+        if (averaged) normals = s4_averaged_corner_normals(model, element);
+        std::vector<double> Kd;
+        {
+            CornerNormalsBinding bind(averaged ? normals.data() : nullptr);
+            if (composite && !env_flag_set("QLR_STRUCT_ISOSHEAR")) {
+                const double Dk[4] = {k11, k12, k21, k22};
+                Kd = s4_director_shear_stiffness_aniso(X, Dk, row(Tr, 0), row(Tr, 1), false);
+            } else {
+                Kd = s4_director_shear_stiffness(X, E, nu, t);
+            }
+        }
+        std::vector<double> Kl(576, 0.0);
+        for (int bi = 0; bi < 8; ++bi)
+            for (int bj = 0; bj < 8; ++bj)
+                for (int i = 0; i < 3; ++i)
+                    for (int jj = 0; jj < 3; ++jj) {
+                        double v = 0.0;
+                        for (int k = 0; k < 3; ++k)
+                            for (int l = 0; l < 3; ++l)
+                                v += Tc[3 * i + k] * Kd[(3 * bi + k) * 24 + 3 * bj + l] * Tc[3 * jj + l];
+                        Kl[(3 * bi + i) * 24 + 3 * bj + jj] = v;
+                    }
+        for (std::size_t r = 0; r < 24; ++r)
+            for (std::size_t c = 0; c < 24; ++c) {
+                add_k(r, c, Kl[r * 24 + c]);
+                f[r] += Kl[r * 24 + c] * w[c];
+            }
+    }
+    std::vector<double> wd = w;
+    if (nlgeom)
+        for (std::size_t i = 0; i < 4; ++i) {
+            wd[6 * i] = a[i][0];
+            wd[6 * i + 1] = a[i][1];
+        }
+    double S = 0.0;
+    PointJac jc[4];
+    for (int c = 0; c < 4; ++c) {
+        jc[c] = point_jac(ref, kXi[c], kEta[c]);
+        if (!(jc[c].det > 1e-30) || !std::isfinite(jc[c].det))
+            throw std::runtime_error("S4 drilling corner Jacobian is non-positive");
+        S += jc[c].det;
+    }
+    const double Gd = drilling_modulus(G, t, composite, cA, k11, k12, k21, k22);
+    const double kd = Gd * t / (6.0 * (1.0 + 0.1 * S / (t * t)));
+    for (std::size_t c = 0; c < 4; ++c) {
+        std::vector<double> r(24, 0.0);
+        for (std::size_t jn = 0; jn < 4; ++jn) {
+            r[6 * jn] = 0.5 * jc[c].dy[jn];
+            r[6 * jn + 1] = -0.5 * jc[c].dx[jn];
+            r[6 * jn + 3] = -0.5 * z[jn] * jc[c].dx[jn];
+            r[6 * jn + 4] = -0.5 * z[jn] * jc[c].dy[jn];
+        }
+        r[6 * c + 5] = 1.0;
+        double e = 0.0;
+        for (std::size_t k = 0; k < 24; ++k) e += r[k] * wd[k];
+        for (std::size_t k = 0; k < 24; ++k) {
+            f[k] += kd * jc[c].det * e * r[k];
+            if (r[k] != 0.0)
+                for (std::size_t l = 0; l < 24; ++l)
+                    if (r[l] != 0.0) add_k(k, l, kd * jc[c].det * r[k] * r[l]);
+        }
+    }
+    if (enhanced && !recovery) {
+        warp_flag = true;
+        for (int m = 0; m < 8; ++m)
+            for (int q = 0; q < 8; ++q) {
+                double v = 0.0;
+                for (int p = 0; p < 4; ++p) v += Kua[m][p] * X4[p][q];
+                add_k(6 * static_cast<std::size_t>(m / 2) + static_cast<std::size_t>(m % 2),
+                      6 * static_cast<std::size_t>(q / 2) + static_cast<std::size_t>(q % 2), v);
+            }
+        warp_flag = false;
+    }
+}
+
+void Kernel::finish(std::vector<double>& f_int, std::vector<double>& K_t) {
+    if (want_tangent || !plastic) {
+        for (std::size_t bi = 0; bi < 2 * n; ++bi)
+            for (std::size_t bj = 0; bj < 2 * n; ++bj)
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) {
+                        double v = 0.0;
+                        for (int k = 0; k < 3; ++k)
+                            for (int l = 0; l < 3; ++l)
+                                v += Tc[3 * k + i] * K[(3 * bi + k) * N6 + 3 * bj + l] * Tc[3 * l + j];
+                        K_t[(3 * bi + i) * N6 + 3 * bj + j] = v;
+                    }
+    }
+    if (!plastic) {
+        for (std::size_t r = 0; r < N6; ++r) {
+            double v = 0.0;
+            for (std::size_t c = 0; c < N6; ++c) v += K[r * N6 + c] * w[c];
+            f[r] = v;
+        }
+    }
+    for (std::size_t b = 0; b < 2 * n; ++b)
+        for (int i = 0; i < 3; ++i) {
+            double v = 0.0;
+            for (int k = 0; k < 3; ++k) v += Tc[3 * k + i] * f[3 * b + k];
+            f_int[3 * b + i] = v;
+        }
+    new_state.extra_values = f_int;
+}
+
+}  // namespace
+
+void shell_element_plastic_internal(const Model& model, std::int32_t eid, const Element& element,
+                                    const std::vector<double>& u_start, const std::vector<double>& u_trial,
+                                    const ElementState& state_old, ElementState& state_new,
+                                    std::vector<double>& f_int, std::vector<double>& K_t,
+                                    const std::vector<double>& temperatures,
+                                    const std::vector<double>& temperature_increments, bool want_tangent) {
+    const std::size_t n = element.nodes.size();
+    if (n != 3 && n != 4) throw std::runtime_error("layered shell kernel takes 3 or 4 nodes, not " + std::to_string(n));
+    f_int.assign(6 * n, 0.0);
+    K_t.assign(36 * n * n, 0.0);
+    const Material* mat = nullptr;
+    if (!try_material_of_element(model, eid, mat) || mat == nullptr) return;
+    Kernel k(model, element, *mat, state_old, state_new, temperatures, temperature_increments, want_tangent);
+    k.setup(eid, u_start, u_trial);
+    if (n == 3)
+        k.three_node();
+    else
+        k.four_node();
+    k.finish(f_int, K_t);
+}
+
+}  // namespace quellarion
