@@ -88,9 +88,12 @@ StepLoadSource step_load_source(const RunState& run, const StepContext& ctx) {
 void apply_attempt_loads(const RunState& run, const StepContext& ctx, const StepLoadSource& src, Model& working,
                          double lam, double lam_prev, double t, double lam_end,
                          const std::vector<std::pair<int, double>>& carried, const std::vector<double>& u_work,
-                         double& homotopy_lam, std::vector<double>& f_ext, PrescribedDofs& prescribed) {
+                         double& homotopy_lam, std::vector<double>& f_ext, PrescribedDofs& prescribed,
+                         double& copy_seconds) {
     const Model& step_model = ctx.model;
+    const auto copy_start = std::chrono::steady_clock::now();
     working = step_model;
+    copy_seconds += seconds_since(copy_start);
     const double total_start = run.step_start_time;
     const auto amplitude_factor = [&](const std::string& name) {
         const double at = amplitude_uses_total_time(step_model, name) ? total_start + t : t;
@@ -331,6 +334,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     double t = 0.0;
     int accepted = 0;
     double last_max_u = 0.0;
+    IncrementTimings timings;
 
     if (T <= 1e-12) run.reaction_forces.clear();
     while (t < T - 1e-12) {
@@ -375,6 +379,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                                    W.absolute_zero_given ? W.absolute_zero : 0.0};
 
         // The attempt's working set; nothing in it aliases the committed state.
+        const auto copy_start = std::chrono::steady_clock::now();
         Model working;
         std::vector<double> f_ext;
         PrescribedDofs prescribed;
@@ -383,6 +388,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<double> u_sub_start, u;
         PlasticState trial;
         NewtonWork work;
+        timings.copy += seconds_since(copy_start);
         const int N = mode.substeps;
         bool converged = true;
         ctl.iterations = 0;
@@ -396,7 +402,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                                " λ=" + format_fixed6(lam_k));
             }
             apply_attempt_loads(run, ctx, load_source, working, lam_k, lam_km1, t_k, lam_end, carried, u_work,
-                                homotopy_lam, f_ext, prescribed);
+                                homotopy_lam, f_ext, prescribed, timings.copy);
             u_sub_start = u_work;
             u = u_sub_start;
             work = NewtonWork{};
@@ -412,6 +418,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.lam_end = lam_k;
             work.dlam = N == 1 ? dlam : lam_k - lam_km1;
             work.dense = run.dense;
+            work.general = working.nlgeom || (g_increment_test_hooks && g_increment_test_hooks->general_lu);
             work.plastic_material = plastic_material;
             work.small_strain_plastic = terms.plastic_only;
             work.has_springs = !W.springs.empty();
@@ -429,6 +436,9 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 break;
             }
             converged = run_newton_attempt(work, ctl);
+            timings.assembly += work.assembly_seconds;
+            timings.factor += work.factor_seconds;
+            timings.solve += work.solve_seconds;
             if (converged) {
                 u_work = u;
                 start_state = trial;
@@ -488,6 +498,12 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                        std::to_string(ctl.iterations) + " | 已用 " + format_seconds(seconds_since(ctx.start_clock)) +
                        " | 峰值内存 " + format_mib(process_peak_working_set_bytes()));
         run.log(2, "  max|U|=" + format_fixed6(last_max_u) + " mises=" + format_fixed6(mises));
+        if (g_increment_test_hooks && g_increment_test_hooks->on_accepted) {
+            timings.increment = accepted;
+            timings.iterations = ctl.iterations;
+            g_increment_test_hooks->on_accepted(timings);
+        }
+        timings = IncrementTimings{};
         propose_next_increment(ctl, terms, accepted, t);
         ctx.umax = std::max(ctx.umax, last_max_u);
         run.run_max_u = std::max(run.run_max_u, last_max_u);

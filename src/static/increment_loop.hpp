@@ -12,11 +12,20 @@ namespace quellarion {
 // attempts as a non-converged Newton iteration (increment, attempt from 1),
 // split every attempt into eta_substeps substeps (0: as the switches say) and
 // fail chosen substeps (increment, attempt, substep from 1).
+// Seconds an accepted increment spent, summed over its attempts.
+struct IncrementTimings {
+    int increment = 0;
+    int iterations = 0;  // of the accepted attempt
+    double assembly = 0.0, factor = 0.0, solve = 0.0, copy = 0.0;
+};
+
 struct IncrementTestHooks {
     bool force_incremental = false;
     std::function<bool(int, int)> fail_attempt;
     int eta_substeps = 0;
     std::function<bool(int, int, int)> fail_substep;
+    bool general_lu = false;  // factor symmetric tangents by LU too
+    std::function<void(const IncrementTimings&)> on_accepted;
 };
 
 // How one attempt carries the model from its start to its end load fraction.

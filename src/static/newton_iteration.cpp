@@ -265,7 +265,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             } else {
                 t0 = std::chrono::steady_clock::now();
                 SparseFactor factor;
-                factor.factor(ndof, std::move(K), w.prescribed->dofs, false);
+                factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general);
                 w.factor_seconds += since(t0);
                 t0 = std::chrono::steady_clock::now();
                 du = factor.solve(r_aff, du_prescribed);

@@ -26,6 +26,7 @@ struct NewtonWork {
     double lam_end = 1.0;
     double dlam = 1.0;
     bool dense = true;
+    bool general = false;  // LU instead of Cholesky (unsymmetric or NLGEOM tangents)
     bool plastic_material = false;
     bool small_strain_plastic = false;  // relaxed first line-search trial
     bool has_springs = false;
