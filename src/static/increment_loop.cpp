@@ -418,6 +418,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.lam_end = lam_k;
             work.dlam = N == 1 ? dlam : lam_k - lam_km1;
             work.dense = run.dense;
+            work.skip_mechanical = run.options.skip_mechanical;
             work.general = working.nlgeom || (g_increment_test_hooks && g_increment_test_hooks->general_lu);
             work.plastic_material = plastic_material;
             work.small_strain_plastic = terms.plastic_only;
