@@ -66,6 +66,8 @@ protected:
         o.result_dir = dir + "/Result";
         o.verbosity = 2;
         o.echo_to_console = false;
+        // One thread: the tiny models would only wait on the thread team.
+        o.threads = 1;
         if (tune) tune(o);
         std::unique_ptr<LiveResults> live;
         if (with_publisher) live = std::make_unique<LiveResults>(o.result_dir, o.input, nullptr);
