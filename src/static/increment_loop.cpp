@@ -20,8 +20,11 @@
 #include "results/postprocess.hpp"
 #include "static/frame_publication.hpp"
 #include "static/newton_iteration.hpp"
+#include "static/static_arclength.hpp"
+#include "static/step_loads_at_fraction.hpp"
 #include "static/step_path.hpp"
 #include "structural/connectors.hpp"
+#include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
 
 namespace quellarion {
@@ -54,13 +57,43 @@ bool has_visco_material(const Model& m) {
     return false;
 }
 
-// Prescribed values and concentrated loads at load fraction lam (step time t);
-// boundary ramps of a *VISCO step follow the attempt's end fraction.
-void apply_attempt_loads(const RunState& run, const StepContext& ctx, Model& working, double lam, double t,
-                         double lam_end, const std::vector<std::pair<int, double>>& carried,
-                         std::vector<double>& f_ext, PrescribedDofs& prescribed) {
+[[noreturn]] void refuse_route(const StepDef& step, const std::string& parameter, const std::string& what) {
+    throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STEP", parameter, "", 0,
+                                     "not implemented: " + what + " (step '" + step.name + "')"});
+}
+
+// The step's load records, for the loads at a fraction.
+StepLoadSource step_load_source(const RunState& run, const StepContext& ctx) {
+    StepLoadSource src;
+    src.period = ctx.step->time_period;
+    src.start_time = run.step_start_time;
+    src.base = &ctx.model;
+    src.amplitudes = &ctx.model;
+    src.active_boundaries = &run.active_boundary;
+    src.previous_boundaries = &run.previous_targets.prescribed;
+    src.active_cloads = &run.active_cload;
+    src.previous_cloads = &run.previous_targets.cloads;
+    src.active_body_forces = &run.active_body_forces;
+    src.previous_body_forces = &run.previous_targets.body_forces;
+    src.active_face_pressures = &run.active_face_pressures;
+    src.previous_face_pressures = &run.previous_targets.face_pressures;
+    src.active_elements = &run.active_elements;
+    return src;
+}
+
+// Prescribed values and loads at load fraction lam (step time t), starting
+// again from the step model; boundary ramps of a *VISCO step follow the
+// attempt's end fraction. homotopy_lam: where the spring force homotopy began
+// (-1 until then; set here at the first substep whose start reaches a table end).
+void apply_attempt_loads(const RunState& run, const StepContext& ctx, const StepLoadSource& src, Model& working,
+                         double lam, double lam_prev, double t, double lam_end,
+                         const std::vector<std::pair<int, double>>& carried, const std::vector<double>& u_work,
+                         double& homotopy_lam, std::vector<double>& f_ext, PrescribedDofs& prescribed,
+                         double& copy_seconds) {
     const Model& step_model = ctx.model;
+    const auto copy_start = std::chrono::steady_clock::now();
     working = step_model;
+    copy_seconds += seconds_since(copy_start);
     const double total_start = run.step_start_time;
     const auto amplitude_factor = [&](const std::string& name) {
         const double at = amplitude_uses_total_time(step_model, name) ? total_start + t : t;
@@ -96,6 +129,17 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, Model& wor
     }
     for (const auto& [key, prev] : run.previous_targets.cloads) {
         if (!run.active_cload.count(key)) working.cload_values[key] = (1.0 - lam) * prev;
+    }
+    working.body_forces = active_body_forces_at(src, lam, t);
+    working.face_pressures = active_face_pressures_at(src, lam, t);
+    working.springa_extrapolation_blend = 1.0;
+    if (springa_extrap_force_homotopy_enabled()) {
+        const double table = max_springa_table_abscissa(working);
+        const double eps = max_springa_engineering_strain(working, run.dof_map, u_work);
+        if (table > 0.0 && table <= eps + 1e-9 && homotopy_lam < 0.0) homotopy_lam = lam_prev;
+        working.springa_extrapolation_blend =
+            homotopy_lam < 0.0 ? 0.0
+                               : std::clamp((lam - homotopy_lam) / std::max(1e-12, 1.0 - homotopy_lam), 0.0, 1.0);
     }
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     if (run.options.skip_mechanical) {
@@ -216,14 +260,33 @@ void refuse_unsupported_incremental_models(const RunState& run, const StepContex
     }
 }
 
+AttemptSwitches read_attempt_switches() {
+    AttemptSwitches s;
+    s.riks_hw = springa_extrap_riks_hw_dig_enabled();
+    s.path_gamma = springa_extrap_arclength_path_gamma_dig_enabled();
+    s.joint = springa_extrap_joint_aug_riks_dig_enabled();
+    s.augmented = springa_extrap_arclength_augmented_dig_enabled();
+    s.table_extrap = springa_table_extrap_enabled();
+    s.arclength_newton = springa_extrap_arclength_newton_dig_enabled();
+    s.eta_subdivisions = springa_extrap_arclength_eta_subdivisions();
+    return s;
+}
+
+AttemptMode select_attempt_mode(const AttemptSwitches& s) {
+    AttemptMode m;
+    m.joint_continuation = !s.path_gamma && (s.riks_hw || (s.joint && s.augmented));
+    m.augmented = !s.path_gamma && s.augmented && (s.joint || !s.riks_hw);
+    m.path_parameter = s.path_gamma;
+    if (!m.augmented) {
+        m.eta_substeps = s.table_extrap && s.arclength_newton;
+        m.substeps = m.eta_substeps ? std::clamp(s.eta_subdivisions, 1, 64) : 1;
+    }
+    return m;
+}
+
 void run_increment_loop(RunState& run, StepContext& ctx) {
     const StepDef& step = *ctx.step;
     const Model& W = ctx.model;
-    if (!run.active_body_forces.empty() || !run.active_face_pressures.empty()) {
-        // Their values at a load fraction come with the shared load rules.
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*DLOAD", "", "", 0,
-                                         "not implemented: body forces and face pressures in an incremental step"});
-    }
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     const double T = step.time_period > 0.0 ? step.time_period : 1.0;
     const StepTimeControls tc = step_time_controls(W, step);
@@ -238,6 +301,14 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     ctl.period = step.time_period;
     start_increment_control(ctl, step, W, run.options.skip_mechanical);
 
+    // The continuation that would take this step whole is not built yet.
+    if (static_arclength_eligible(step, W, run.dof_map.ndof, springa_extrap_arclength_path_gamma_dig_enabled(),
+                                  springa_table_extrap_enabled())) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS", "", 0,
+                                         "not implemented: static arc-length continuation of NLGEOM step '" +
+                                             step.name + "'"});
+    }
+
     GrowthTerms terms;
     terms.nlgeom = W.nlgeom;
     terms.creep_material = has_creep_material(W);
@@ -248,6 +319,9 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     terms.plastic_only = terms.uses_plastic_elements && !W.nlgeom && !step.visco && !terms.creep_material &&
                          !terms.visco_material && W.contact_pairs.empty() && !terms.nonlinear_springs;
     const bool plastic_material = has_plastic_material(W);
+    const bool extrap = springa_table_extrap_enabled();
+    const StepLoadSource load_source = step_load_source(run, ctx);
+    double homotopy_lam = -1.0;
 
     const std::vector<std::pair<int, double>> carried =
         build_carried_forces(run, ctx, run.reaction_forces, loads_at_once);
@@ -260,12 +334,14 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     double t = 0.0;
     int accepted = 0;
     double last_max_u = 0.0;
+    IncrementTimings timings;
 
     if (T <= 1e-12) run.reaction_forces.clear();
     while (t < T - 1e-12) {
         if (accepted >= tc.max_increments) {
             throw std::runtime_error("Exceeded maximum number of increments (" + std::to_string(tc.max_increments) + ")");
         }
+        // Cancel, wall time and memory are honoured between attempts too.
         run.guard("increment");
         if (t + ctl.dt > T) ctl.dt = T - t;
         const double d = shorten_to_breakpoint(W, t, ctl.dt, run.step_start_time);
@@ -278,6 +354,16 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         double t_end = t + d;
         double lam_end = t_end / T, lam_start = t / T;
         double dlam = lam_end - lam_start;
+
+        AttemptMode mode = select_attempt_mode(read_attempt_switches());
+        if (mode.augmented) refuse_route(step, "", "augmented arc-length advance of the spring extrapolation");
+        if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
+        if (mode.joint_continuation) refuse_route(step, "", "joint spring-plastic continuation (branch predictor)");
+        if (g_increment_test_hooks && g_increment_test_hooks->eta_substeps > 0) {
+            mode.eta_substeps = true;
+            mode.substeps = std::min(g_increment_test_hooks->eta_substeps, 64);
+        }
+
         run.log(1, "[求解] " + label + " | 增量 " + std::to_string(accepted + 1) + " | 尝试 " +
                        std::to_string(ctl.cutbacks + 1) + " | 目标步时刻 " + format_fixed6(t_end) + " | 总时刻 " +
                        format_fixed6(run.step_start_time + t_end) + " | dt " + format_fixed6(ctl.dt) + " | 已用 " +
@@ -292,45 +378,107 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         g_creep_clock = CreepClock{ctl.creep_active, ctl.dt, run.step_start_time + t, run.step_start_time + t_end,
                                    W.absolute_zero_given ? W.absolute_zero : 0.0};
 
+        // The attempt's working set; nothing in it aliases the committed state.
+        const auto copy_start = std::chrono::steady_clock::now();
         Model working;
         std::vector<double> f_ext;
         PrescribedDofs prescribed;
-        apply_attempt_loads(run, ctx, working, lam_end, lam_end * T, lam_end, carried, f_ext, prescribed);
-        std::vector<double> u = step_u;
+        std::vector<double> u_work = step_u;    // moves forward with each converged substep
+        PlasticState start_state = step_state;  // the state the next substep starts from
+        std::vector<double> u_sub_start, u;
         PlasticState trial;
         NewtonWork work;
-        work.model = &working;
-        work.dof_map = &run.dof_map;
-        work.constraints = ctx.constraints;
-        work.u = &u;
-        work.u_start = &step_u;
-        work.prescribed = &prescribed;
-        work.f_ext = &f_ext;
-        work.committed = &step_state;
-        work.trial = &trial;
-        work.lam_end = lam_end;
-        work.dlam = dlam;
-        work.dense = run.dense;
-        work.plastic_material = plastic_material;
-        work.small_strain_plastic = terms.plastic_only;
-        work.has_springs = !W.springs.empty();
-        work.increment_index = accepted;
-        work.step_ref_force = step_ref_force;
-        work.step_ref_moment = step_ref_moment;
-        bool converged = false;
-        if (g_increment_test_hooks && g_increment_test_hooks->fail_attempt &&
-            g_increment_test_hooks->fail_attempt(accepted + 1, ctl.attempt)) {
-            ctl.iterations = 0;
-        } else {
+        timings.copy += seconds_since(copy_start);
+        const int N = mode.substeps;
+        bool converged = true;
+        ctl.iterations = 0;
+        ctl.partial_separation_count = 0;
+        for (int k = 1; k <= N && converged; ++k) {
+            const double lam_k = lam_start + (static_cast<double>(k) / N) * (lam_end - lam_start);
+            const double lam_km1 = lam_start + (static_cast<double>(k - 1) / N) * (lam_end - lam_start);
+            const double t_k = lam_k * T;
+            if (mode.eta_substeps && N != 1) {
+                run.log(2, "  extrap arclength-η substep " + std::to_string(k) + "/" + std::to_string(N) +
+                               " λ=" + format_fixed6(lam_k));
+            }
+            apply_attempt_loads(run, ctx, load_source, working, lam_k, lam_km1, t_k, lam_end, carried, u_work,
+                                homotopy_lam, f_ext, prescribed, timings.copy);
+            u_sub_start = u_work;
+            u = u_sub_start;
+            work = NewtonWork{};
+            work.model = &working;
+            work.dof_map = &run.dof_map;
+            work.constraints = ctx.constraints;
+            work.u = &u;
+            work.u_start = &u_sub_start;
+            work.prescribed = &prescribed;
+            work.f_ext = &f_ext;
+            work.committed = &start_state;
+            work.trial = &trial;
+            work.lam_end = lam_k;
+            work.dlam = N == 1 ? dlam : lam_k - lam_km1;
+            work.dense = run.dense;
+            work.skip_mechanical = run.options.skip_mechanical;
+            work.general = working.nlgeom || (g_increment_test_hooks && g_increment_test_hooks->general_lu);
+            work.plastic_material = plastic_material;
+            work.small_strain_plastic = terms.plastic_only;
+            work.has_springs = !W.springs.empty();
+            work.increment_index = accepted;
+            work.step_ref_force = step_ref_force;
+            work.step_ref_moment = step_ref_moment;
+            const bool forced_failure =
+                g_increment_test_hooks &&
+                ((g_increment_test_hooks->fail_attempt && g_increment_test_hooks->fail_attempt(accepted + 1, ctl.attempt)) ||
+                 (g_increment_test_hooks->fail_substep &&
+                  g_increment_test_hooks->fail_substep(accepted + 1, ctl.attempt, k)));
+            if (forced_failure) {
+                ctl.iterations = 0;
+                converged = false;
+                break;
+            }
             converged = run_newton_attempt(work, ctl);
+            timings.assembly += work.assembly_seconds;
+            timings.factor += work.factor_seconds;
+            timings.solve += work.solve_seconds;
+            if (converged) {
+                u_work = u;
+                start_state = trial;
+            }
         }
         if (!converged) {
+            // Substeps converged before are dropped with the attempt: the retry
+            // starts again from lam_start.
             cut_back_attempt(ctl, true, label, accepted, step.stabilize);
+            continue;
+        }
+        if (N >= 2) {
+            u = u_work;
+            trial = start_state;
+        }
+        if (working.nlgeom && !ctl.direct_mode) {
+            ScreeningInput in;
+            in.attempt_model = &working;
+            in.parsed_model = &run.model;
+            in.dof_map = &run.dof_map;
+            in.u_trial = &u;
+            in.u_committed = &step_u;
+            in.prescribed = &prescribed.dofs;
+            in.lam = lam_end;
+            in.augmented = mode.augmented;
+            if (!screen_converged_increment(ctl, in, label, accepted, step.stabilize)) continue;
+        }
+        if (ctl.creep_active && ctl.cetol > 0.0 &&
+            !control_creep_error(ctl, trial, terms.creep_material, step.cetol > 0.0, label, accepted, t, t_end, T,
+                                 tc.max_increments)) {
             continue;
         }
         step_ref_force = std::max(step_ref_force, work.ref_force);
         step_ref_moment = std::max(step_ref_moment, work.ref_moment);
         t = loads_at_once && t_end > T ? T : t_end;
+        if (extrap) {
+            ctl.lam_ref = lam_end;
+            ctl.eps_ref = max_springa_relative_displacement(working, run.dof_map, u);
+        }
         ++accepted;
         apply_geometric_cap(ctl);
         step_u = u;
@@ -351,6 +499,12 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                        std::to_string(ctl.iterations) + " | 已用 " + format_seconds(seconds_since(ctx.start_clock)) +
                        " | 峰值内存 " + format_mib(process_peak_working_set_bytes()));
         run.log(2, "  max|U|=" + format_fixed6(last_max_u) + " mises=" + format_fixed6(mises));
+        if (g_increment_test_hooks && g_increment_test_hooks->on_accepted) {
+            timings.increment = accepted;
+            timings.iterations = ctl.iterations;
+            g_increment_test_hooks->on_accepted(timings);
+        }
+        timings = IncrementTimings{};
         propose_next_increment(ctl, terms, accepted, t);
         ctx.umax = std::max(ctx.umax, last_max_u);
         run.run_max_u = std::max(run.run_max_u, last_max_u);

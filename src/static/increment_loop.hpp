@@ -8,12 +8,47 @@
 
 namespace quellarion {
 
-// Test doubles: drive linear-path steps through the loop, and fail chosen
-// attempts as a non-converged Newton iteration (increment, attempt from 1).
+// Test doubles: drive linear-path steps through the loop, fail chosen
+// attempts as a non-converged Newton iteration (increment, attempt from 1),
+// split every attempt into eta_substeps substeps (0: as the switches say) and
+// fail chosen substeps (increment, attempt, substep from 1).
+// Seconds an accepted increment spent, summed over its attempts.
+struct IncrementTimings {
+    int increment = 0;
+    int iterations = 0;  // of the accepted attempt
+    double assembly = 0.0, factor = 0.0, solve = 0.0, copy = 0.0;
+};
+
 struct IncrementTestHooks {
     bool force_incremental = false;
     std::function<bool(int, int)> fail_attempt;
+    int eta_substeps = 0;
+    std::function<bool(int, int, int)> fail_substep;
+    bool general_lu = false;  // factor symmetric tangents by LU too
+    std::function<void(const IncrementTimings&)> on_accepted;
 };
+
+// How one attempt carries the model from its start to its end load fraction.
+struct AttemptMode {
+    bool augmented = false;           // the spring-extrapolation arc-length controller
+    bool eta_substeps = false;        // equal load-fraction substeps
+    int substeps = 1;                 // 1 to 64
+    bool joint_continuation = false;  // branch predictor and acceptance-time path update
+    bool path_parameter = false;      // the path-parameter continuation takes the step
+};
+
+// The switches the choice reads, passed in so that the rule can be tested.
+struct AttemptSwitches {
+    bool riks_hw = false;
+    bool path_gamma = false;
+    bool joint = false;
+    bool augmented = false;
+    bool table_extrap = false;
+    bool arclength_newton = false;
+    int eta_subdivisions = 8;
+};
+AttemptSwitches read_attempt_switches();
+AttemptMode select_attempt_mode(const AttemptSwitches& s);
 extern IncrementTestHooks* g_increment_test_hooks;
 
 // The refusals the incremental path raises before its loop (plane stress and

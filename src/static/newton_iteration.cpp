@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "assembly/dense_solve.hpp"
+#include "assembly/follower_pressure.hpp"
 #include "assembly/internal_force.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "base/env_switches.hpp"
@@ -147,8 +148,19 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             solve_log_line(1, std::string("  Invalid Newton configuration: ") + e.what());
             return false;
         }
+        // Under NLGEOM pressures follow the faces: their load and its
+        // stiffness are taken at the current iterate.
+        std::vector<double> f_load = *w.f_ext;
+        bool unsymmetric = false;
+        if (model.nlgeom && !w.skip_mechanical) {
+            TripletList follower;
+            for (const FacePressure& p : model.face_pressures) {
+                add_follower_face_pressure_load(f_load, follower, unsymmetric, model, map, p, u);
+            }
+            for (const Triplet& t : follower) C.add_to_triplets(K, t.row, t.col, -t.value);
+            unsymmetric = unsymmetric && !follower.empty();
+        }
         w.assembly_seconds += since(t0);
-        const std::vector<double>& f_load = *w.f_ext;
         std::vector<double> residual(n), r_aff;
         for (std::size_t d = 0; d < n; ++d) residual[d] = f_load[d] - f_int[d];
         apply_affine_load(C, residual, r_aff);
@@ -265,7 +277,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             } else {
                 t0 = std::chrono::steady_clock::now();
                 SparseFactor factor;
-                factor.factor(ndof, std::move(K), w.prescribed->dofs, false);
+                factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general || unsymmetric);
                 w.factor_seconds += since(t0);
                 t0 = std::chrono::steady_clock::now();
                 du = factor.solve(r_aff, du_prescribed);

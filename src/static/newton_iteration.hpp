@@ -26,6 +26,8 @@ struct NewtonWork {
     double lam_end = 1.0;
     double dlam = 1.0;
     bool dense = true;
+    bool general = false;  // LU instead of Cholesky (unsymmetric or NLGEOM tangents)
+    bool skip_mechanical = false;  // no follower pressures either
     bool plastic_material = false;
     bool small_strain_plastic = false;  // relaxed first line-search trial
     bool has_springs = false;

@@ -33,6 +33,7 @@
 #include "static/step_path.hpp"
 #include "static/step_setup.hpp"
 #include "static/unbenchmarked_contact.hpp"
+#include "structural/connectors.hpp"
 #include "structural/spring_continuation.hpp"
 #include "structural/structural_sections.hpp"
 
@@ -115,13 +116,24 @@ bool run_uses_inertia_relief(const Model& m) {
     return false;
 }
 
-// Plastic and finite-strain kernels, contact and nonlinear connectors have no
-// provider yet: such steps stay refused with their reason.
-void refuse_unsolvable_incremental(const StepPathDecision& path, const StepDef& step) {
-    if (!path.incremental) return;
-    throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STEP", path.reason, "", 0,
-                                     "not implemented: incremental (nonlinear) step '" + step.name +
-                                         "' (" + path.reason + ")"});
+// Contact, nonlinear connectors and the finite rotations of rigid bodies and
+// kinematic couplings have no provider yet: such steps stay refused with
+// their reason. Everything else on the incremental path runs the loop; a
+// kernel that is not built refuses from the element.
+void refuse_unsolvable_incremental(const StepDef& step, const Model& working) {
+    const auto refuse = [&](const std::string& keyword, const std::string& reason) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, keyword, reason, "", 0,
+                                         "not implemented: incremental (nonlinear) step '" + step.name + "' (" +
+                                             reason + ")"});
+    };
+    if (!working.contact_pairs.empty()) refuse("*STEP", "CONTACT PAIR");
+    if (model_has_nonlinear_connectors(working)) refuse("*STEP", "CONNECTOR");
+    if (working.nlgeom) {
+        if (!working.rigid_bodies.empty()) refuse("*RIGID BODY", "NLGEOM");
+        for (const CouplingDef& c : working.couplings) {
+            if (c.kinematic) refuse("*COUPLING", "NLGEOM");
+        }
+    }
 }
 
 // Where the run's model comes from: the deck named by the options (both null),
@@ -395,8 +407,8 @@ static SolveSummary run_static(const SolverOptions& options, std::ostream* conso
         setup_step(run, i, ctx);
         run.log(2, phase_line("step_setup", seconds_since(setup_start), process_peak_working_set_bytes()));
         const StepPathDecision path = decide_step_path(ctx.model);
-        refuse_unsolvable_incremental(path, *ctx.step);
-        if (g_increment_test_hooks && g_increment_test_hooks->force_incremental) {
+        if (path.incremental || (g_increment_test_hooks && g_increment_test_hooks->force_incremental)) {
+            refuse_unsolvable_incremental(*ctx.step, ctx.model);
             refuse_unsupported_incremental_models(run, ctx);
             run_increment_loop(run, ctx);
         } else {

@@ -4,8 +4,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "assembly/element_stiffness.hpp"
+#include "base/env_switches.hpp"
+#include "model/dof_map.hpp"
 #include "model/model.hpp"
+#include "model/state_records.hpp"
 #include "static/run_log.hpp"
+#include "structural/spring_switches.hpp"
+#include "structural/springs.hpp"
 
 namespace quellarion {
 
@@ -37,6 +43,50 @@ const char* creep_law_word(int law) {
 }
 
 double clamp_dt(const IncrementControl& c, double x) { return std::max(std::min(x, c.dt_max), c.dt_min); }
+
+// Tuning values of the screening, read once per run.
+struct ScreeningSettings {
+    double du_box_frac = env_leading_positive_number("QLR_NLGEOM_DU_BOX_FRAC", 0.4);
+    double dt_sub_target = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_PLASTIC_DT_SUB", 0.0012);
+    double dt_event = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_TABLE_EVENT_DT", 5e-5);
+    double dt_cross = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_TABLE_CROSS_DT", 2e-5);
+    double arc_ds = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS", 0.04);
+    double arc_w = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_ARCLENGTH_W", 2.0);
+};
+
+const ScreeningSettings& screening_settings() {
+    static const ScreeningSettings s;
+    return s;
+}
+
+double node_box_diagonal(const Model& m) {
+    if (m.nodes.empty()) return 0.0;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const auto& [id, x] : m.nodes) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], x[k]);
+            hi[k] = std::max(hi[k], x[k]);
+        }
+    }
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+    return std::sqrt(d2);
+}
+
+bool has_element_type(const Model& m, const char* type) {
+    for (const auto& [id, e] : m.elements) {
+        if (e.type == type) return true;
+    }
+    return false;
+}
+
+double largest_integration_error(const PlasticState& s) {
+    double err = 0.0;
+    for (const auto& [eid, es] : s.elements) {
+        for (const auto& gp : es.point_states) err = std::max(err, gp.inelastic_err);
+    }
+    return err;
+}
 
 }  // namespace
 
@@ -221,6 +271,114 @@ void propose_next_increment(IncrementControl& ctl, const GrowthTerms& terms, int
         }
         ctl.dt = next;
     }
+}
+
+bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
+                                const std::string& step_label, int accepted, bool step_stabilize) {
+    const ScreeningSettings& cfg = screening_settings();
+    const Model& W = *in.attempt_model;
+    const DofMap& map = *in.dof_map;
+    const auto cut = [&] {
+        cut_back_attempt(ctl, false, step_label, accepted, step_stabilize);
+        return false;
+    };
+    if (has_element_type(W, "C3D6")) {
+        const std::vector<double>& u1 = *in.u_trial;
+        const std::vector<double>& u0 = *in.u_committed;
+        const int dpn = map.dofs_per_node;
+        std::vector<char> fixed(u1.size(), 0);
+        for (int d : *in.prescribed) {
+            if (d >= 0 && static_cast<std::size_t>(d) < fixed.size()) fixed[static_cast<std::size_t>(d)] = 1;
+        }
+        double m = 0.0;
+        for (std::size_t i = 0; i < u1.size() && i < u0.size(); ++i) {
+            if (fixed[i] || (dpn >= 1 && static_cast<int>(i) % dpn > 2)) continue;
+            m = std::max(m, std::abs(u1[i] - u0[i]));
+        }
+        const double L = node_box_diagonal(*in.parsed_model);
+        if (L > 0.0 && m > cfg.du_box_frac * L && ctl.dt > 1.01 * ctl.dt_min) {
+            solve_log_line(1, "  NLGEOM cutback: max|Δu|=" + format_fixed6(m) + " > " + format_fixed6(cfg.du_box_frac) +
+                                  "*L_box=" + format_fixed6(cfg.du_box_frac * L) + " (dt=" + format_fixed6(ctl.dt) + ")");
+            ctl.geometric_cap = -1.0;
+            return cut();
+        }
+    }
+    const bool extrap = springa_table_extrap_enabled();
+    if (model_uses_plastic_elements(W) &&
+        (extrap || (env_flag_begins_with_1("QUELLARION_PLASTIC_SPRING_SUBSTEP") && model_has_nonlinear_springs(W)))) {
+        if (ctl.iterations <= 14 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.dt_sub_target)) {
+            solve_log_line(1, "  plastic+spring substep cutback: fast Newton iter=" + std::to_string(ctl.iterations) +
+                                  " dt=" + format_fixed6(ctl.dt) + " > " + format_fixed6(cfg.dt_sub_target));
+            return cut();
+        }
+    }
+    if (!extrap) return true;
+    if (springa_extrap_table_event_enabled()) {
+        const double table = max_springa_table_abscissa(W);
+        const double e1 = max_springa_relative_displacement(W, map, *in.u_trial);
+        const double e0 = max_springa_relative_displacement(W, map, *in.u_committed);
+        if (table > 0.0) {
+            if (e1 + 1e-12 >= table && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.dt_event)) {
+                solve_log_line(1, "  spring table-end event cutback: max_eps=" + format_fixed6(e1) + " >= table=" +
+                                      format_fixed6(table) + " dt=" + format_fixed6(ctl.dt));
+                return cut();
+            }
+            if (table > e0 + 1e-9 && e1 > table + 1e-9 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.dt_cross)) {
+                solve_log_line(1, "  spring table-end cross cutback: eps " + format_fixed6(e0) + "->" + format_fixed6(e1) +
+                                      " dt=" + format_fixed6(ctl.dt));
+                return cut();
+            }
+        }
+    }
+    if (springa_extrap_arclength_dig_enabled() && !springa_extrap_arclength_newton_dig_enabled() && !in.augmented) {
+        const double eps = max_springa_engineering_strain(W, map, *in.u_trial);
+        const double deps = eps - ctl.eps_ref;
+        const double dlam = in.lam - ctl.lam_ref;
+        const double ds = std::sqrt((cfg.arc_w * deps) * (cfg.arc_w * deps) + dlam * dlam);
+        if (ds > cfg.arc_ds + 1e-12 && ctl.dt > 1.01 * ctl.dt_min) {
+            solve_log_line(1, "  spring extrap arclength cutback: ds=" + format_fixed6(ds) + " > " +
+                                  format_fixed6(cfg.arc_ds) + " (dlam=" + format_fixed6(dlam) + " deps=" +
+                                  format_fixed6(deps) + ")");
+            return cut();
+        }
+    }
+    return true;
+}
+
+bool control_creep_error(IncrementControl& ctl, const PlasticState& trial, bool creep_material,
+                         bool cetol_given, const std::string& step_label, int k, double t,
+                         double t_end, double T, int limit) {
+    const double err = largest_integration_error(trial);
+    const double cetol = ctl.cetol;
+    const auto raised = [&] {
+        double s = std::min(0.8 * std::sqrt(cetol / err), 2.0) * ctl.dt;
+        if (err < 0.01 * cetol) s = std::max(s, std::min(0.5 * cetol / err, 4.0) * ctl.dt);
+        return s;
+    };
+    if (err > 0.0 && !ctl.direct_mode && creep_material) {
+        if (err > cetol && ctl.dt > 1.000000001 * ctl.dt_min) {
+            const double dt_new = std::max(std::max(0.8 * std::sqrt(cetol / err), 0.1) * ctl.dt, ctl.dt_min);
+            solve_log_line(1, "[dt-limit] cetol_creep_law | " + step_label + " | 增量 " + std::to_string(k + 1) +
+                                  " | 蠕变误差 " + format_fixed6(err) + " > " + format_fixed6(cetol) +
+                                  (cetol_given ? "" : " (默认)") + " | dt " + format_fixed6(ctl.dt) + " -> " +
+                                  format_fixed6(dt_new));
+            ctl.dt = dt_new;
+            return false;
+        }
+        ctl.creep_suggestion = raised();
+    } else if (err > 0.0 && !creep_material) {
+        ctl.creep_suggestion = err < 0.01 * cetol ? std::max(std::min(0.5 * cetol / err, 4.0) * ctl.dt, 1.5 * ctl.dt)
+                                                  : -1.0;
+        const int r = limit - k - 1;
+        if (r > 0 && k > 199 && 0.05 * T > t) {
+            ctl.creep_suggestion = std::min(std::max((T - t_end) / r, ctl.creep_suggestion), ctl.dt_max);
+        }
+    } else if (err > 0.0) {
+        ctl.creep_suggestion = raised();
+    } else if (!ctl.direct_mode && creep_material) {
+        ctl.creep_suggestion = 2.0 * ctl.dt;
+    }
+    return true;
 }
 
 void apply_geometric_cap(IncrementControl& ctl) {

@@ -3,11 +3,14 @@
 // cutback after a failed attempt (with the two fatal limits of an increment),
 // and the growth or shrinking proposed after an accepted increment.
 #include <string>
+#include <vector>
 
 namespace quellarion {
 
 struct Model;
 struct StepDef;
+struct DofMap;
+struct PlasticState;
 
 struct IncrementControl {
     double dt = 1.0;
@@ -69,6 +72,32 @@ GrowthRule choose_growth_rule(const GrowthTerms& terms, double dt);
 // t: the step time reached. Logs through solve_log_line.
 void propose_next_increment(IncrementControl& ctl, const GrowthTerms& terms, int accepted,
                             double t);
+
+// What the screening of a converged NLGEOM increment looks at.
+struct ScreeningInput {
+    const Model* attempt_model = nullptr;
+    const Model* parsed_model = nullptr;  // its node box sizes the displacement check
+    const DofMap* dof_map = nullptr;
+    const std::vector<double>* u_trial = nullptr;
+    const std::vector<double>* u_committed = nullptr;
+    const std::vector<int>* prescribed = nullptr;  // ascending
+    double lam = 1.0;                               // the attempt's load fraction
+    bool augmented = false;
+};
+
+// Called for a converged attempt whose model has NLGEOM, outside direct mode.
+// Returns true when the increment is accepted; otherwise it has been cut back
+// (cut_back_attempt, not from a failure) and the loop tries again.
+bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
+                                const std::string& step_label, int accepted, bool step_stabilize);
+
+// The creep and viscoelastic error control of a converged attempt (creep_active,
+// cetol > 0). Returns false when the increment is to be tried again with the
+// smaller ctl.dt it leaves (no cutback counted). k: increments accepted before;
+// t, t_end: the attempt's step times; T the period; limit the increment limit.
+bool control_creep_error(IncrementControl& ctl, const PlasticState& trial, bool creep_material,
+                         bool cetol_given, const std::string& step_label, int k, double t,
+                         double t_end, double T, int limit);
 
 // At acceptance: lowers dt_max to a pending geometric cap.
 void apply_geometric_cap(IncrementControl& ctl);

@@ -127,14 +127,17 @@ TEST(InterpreterSteps, NamingAndNlgeomInheritance) {
         EXPECT_EQ(m.steps[i].nlgeom, nlgeom[i]) << i;
     }
     EXPECT_TRUE(m.nlgeom);
-    // The same steps as static steps: refused at the first *STEP that asks for it.
+    // The same steps as static steps on a plane element, which has no
+    // finite-strain kernel: refused at the first *STEP that asks for it.
     const InputDiagnostic d = refusal_of(dir.write(
-        "static.inp", "*STEP, NLGEOM=NO\n*STATIC\n*END STEP\n*STEP, NLGEOM=MAYBE\n*STATIC\n*END STEP\n"
+        "static.inp", "*NODE\n1, 0., 0.\n2, 1., 0.\n3, 1., 1.\n4, 0., 1.\n*ELEMENT, TYPE=CPE4, ELSET=E\n"
+                      "1, 1, 2, 3, 4\n*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=E, MATERIAL=M\n"
+                      "*STEP, NLGEOM=NO\n*STATIC\n*END STEP\n*STEP, NLGEOM=MAYBE\n*STATIC\n*END STEP\n"
                       "*STEP, NLGEOM\n*STATIC\n*END STEP\n"));
     EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
     EXPECT_EQ(d.keyword, "*STEP");
     EXPECT_EQ(d.parameter, "NLGEOM");
-    EXPECT_EQ(d.line, 7);
+    EXPECT_EQ(d.line, 18);
 }
 
 TEST(InterpreterSteps, StaticDataLine) {

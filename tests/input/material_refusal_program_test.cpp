@@ -27,10 +27,6 @@ const std::vector<Refusal> kRefusals = {
      "存在超弹性材料时要求 NLGEOM=YES"},
     {"hyperelastic_on_c3d20r", "UNSUPPORTED_PARAMETER", "*HYPERELASTIC", "ELEMENT TYPE", 26,
      "超弹性暂仅支持 C3D8/C3D8R/C3D8I/C3D4/C3D6/C3D10 及其杂交元"},
-    // Meeting every hyper requirement, the deck still needs the nonlinear
-    // solution, which is refused with its own step line.
-    {"hyperelastic_nlgeom", "UNSUPPORTED_PARAMETER", "*STEP", "NLGEOM", 18, "几何非线性（NLGEOM）增量求解尚未实现"},
-    {"hyperfoam_fitted_nlgeom", "UNSUPPORTED_PARAMETER", "*STEP", "NLGEOM", 28, "几何非线性（NLGEOM）增量求解尚未实现"},
     {"hyperfoam_failed_fit", "INVALID_INPUT", "*HYPERFOAM", "", 13, "一阶剪切拟合曲线点数未验证"},
     {"plastic_linear_step", "UNSUPPORTED_KEYWORD", "*PLASTIC", "", 15,
      "材料 RUBBER 的 *PLASTIC（塑性）需要增量（非线性）求解，尚未实现，不能求解（单元 1）"},
@@ -47,6 +43,16 @@ class MaterialRefusals : public qlr_test::ProgramTest {};
 
 TEST_F(MaterialRefusals, EachDeckIsRefusedAtCheckWithItsCodeKeywordAndLine) {
     qlr_test::expect_decks_refused(dir, kDecks, kRefusals);
+}
+
+// Meeting every hyper requirement on C3D8, an NLGEOM deck is read: the check
+// run passes (the solution waits for the finite-strain kernels).
+TEST_F(MaterialRefusals, HyperDecksWithNlgeomPassTheCheck) {
+    for (const char* name : {"hyperelastic_nlgeom", "hyperfoam_fitted_nlgeom"}) {
+        const fs::path deck = kDecks / (std::string(name) + ".inp");
+        const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
+        EXPECT_EQ(run.code, 0) << name << "\n" << run.out << run.err;
+    }
 }
 
 // Plasticity and creep of a material no element uses, and a yield potential

@@ -109,6 +109,8 @@ protected:
         o.result_dir = dir + "/Result";
         o.verbosity = 2;
         o.echo_to_console = false;
+        // One thread: the tiny models would only wait on the thread team.
+        o.threads = 1;
         if (sparse) o.max_sparse_triplets = 1u << 30;
         LoopRun r;
         try {

@@ -569,7 +569,9 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
          InputErrorCode::UNSUPPORTED_KEYWORD},
         {"embed", [](Model& m, SolverOptions&) { m.embeds.push_back(EmbedDef{"BAR", "BAR"}); },
          InputErrorCode::UNSUPPORTED_KEYWORD},
-        {"nlgeom", [](Model& m, SolverOptions&) { m.steps[0].nlgeom = true; },
+        // NLGEOM steps run the increment loop; the arc-length continuation a
+        // small RIKS step would take is not built.
+        {"nlgeom_riks", [](Model& m, SolverOptions&) { m.steps[0].nlgeom = m.steps[0].riks = true; },
          InputErrorCode::UNSUPPORTED_PARAMETER},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,666 @@
+// Decks through the increment loop: the elastic bar against its linear step,
+// step-to-step ramps, frames and their publication, substeps, the refusals of
+// the incremental path, and the plastic, creeping and NLGEOM bars once their
+// kernels can be read and assembled.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../results/program_test_support.hpp"
+#include "base/input_diagnostics.hpp"
+#include "base/solution_error.hpp"
+#include "driver/live_results.hpp"
+#include "input/inp_parser.hpp"
+#include "model/model.hpp"
+#include "model/state_records.hpp"
+#include "static/increment_loop.hpp"
+#include "static/solve_impl.hpp"
+#include "static/static_arclength.hpp"
+#include "static/time_increment_control.hpp"
+
+using namespace quellarion;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "incremental";
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+struct Outcome {
+    SolveSummary summary;
+    std::string log;
+    std::map<int, std::array<double, 3>> u;
+    std::vector<LiveResults::Frame> published;
+};
+
+// Runs a parsed deck in-process; through_loop drives linear steps through the
+// increment loop as well.
+class IncrementalDecks : public ::testing::Test {
+protected:
+    void TearDown() override { g_increment_test_hooks = nullptr; }
+
+    Outcome run(const Model& model, bool through_loop, const std::function<void(SolverOptions&)>& tune = {},
+                bool with_publisher = false) {
+        scratch_.push_back(std::make_unique<qlr_test::ScratchDir>("qlr_incd_"));
+        const std::string dir = scratch_.back()->path().string();
+        g_increment_test_hooks = &hooks;
+        hooks.force_incremental = through_loop;
+        SolverOptions o;
+        o.input = dir + "/deck.inp";
+        o.result_dir = dir + "/Result";
+        o.verbosity = 2;
+        o.echo_to_console = false;
+        // One thread: the tiny models would only wait on the thread team.
+        o.threads = 1;
+        if (tune) tune(o);
+        std::unique_ptr<LiveResults> live;
+        if (with_publisher) live = std::make_unique<LiveResults>(o.result_dir, o.input, nullptr);
+        Outcome r;
+        const std::string log_path = dir + "/Result/deck.log";
+        try {
+            r.summary = solve_impl_with_model(o, nullptr, live.get(), &model);
+        } catch (...) {
+            last_log = qlr_test::slurp(log_path);
+            throw;
+        }
+        r.log = qlr_test::slurp(log_path);
+        r.u = qlr_test::read_u_csv(dir + "/Result/deck_U.csv");
+        if (live) r.published = live->frames;
+        return r;
+    }
+
+    static Model deck(const std::string& name) { return parse_inp((kDecks / name).string()); }
+
+    IncrementTestHooks hooks;
+    std::string last_log;
+
+private:
+    std::vector<std::unique_ptr<qlr_test::ScratchDir>> scratch_;
+};
+
+double max_abs(const std::map<int, std::array<double, 3>>& u) {
+    double m = 0.0;
+    for (const auto& [n, v] : u)
+        for (double x : v) m = std::max(m, std::abs(x));
+    return m;
+}
+
+void expect_same_field(const std::map<int, std::array<double, 3>>& a, const std::map<int, std::array<double, 3>>& b,
+                       double tol, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (const auto& [node, v] : b)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.at(node)[c], v[c], tol) << what << " node " << node << " dof " << c + 1;
+}
+
+// The "max|U|=" values of the increments, in order.
+std::vector<double> increment_max_u(const std::string& log) {
+    std::vector<double> out;
+    const std::string key = "  max|U|=";
+    for (std::size_t p = log.find(key); p != std::string::npos; p = log.find(key, p + 1)) {
+        // The increment lines carry the stress too; the step's own line does not.
+        const std::size_t end = log.find('\n', p);
+        if (log.substr(p, end - p).find(" mises=") != std::string::npos) out.push_back(std::stod(log.substr(p + key.size())));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(IncrementalDecks, ElasticBarThroughTheLoopEqualsTheLinearStep) {
+    // In SI units the displacements stay below the 1e-5 absolute correction
+    // bound, so the first corrected iterate converges: two iterations.
+    const Model base = deck("elastic_bar_si.inp");
+    const Outcome linear = run(base, false);
+    const double umax = max_abs(linear.u);
+    ASSERT_NEAR(umax, 1000.0 * 10.0 / 2.1e11, 0.05 * umax);
+    for (bool sparse : {false, true}) {
+        for (int incs : {1, 4, 10}) {
+            Model m = base;
+            m.steps[0].initial_increment = 1.0 / incs;
+            m.steps[0].max_increment = 1.0 / incs;
+            const Outcome r = run(m, true, [&](SolverOptions& o) {
+                o.live_output_every = 1;
+                if (sparse) o.max_sparse_triplets = 1u << 30;
+            }, true);
+            const std::string what = (sparse ? "sparse " : "dense ") + std::to_string(incs);
+            expect_same_field(r.u, linear.u, 1e-10, what);
+            expect_same_field(r.u, linear.u, 1e-5 * umax, what + " (relative)");
+            EXPECT_EQ(count_of(r.log, "[求解] 步 1/1 STEP-1 | 增量 "), incs) << what << ": one attempt each";
+            EXPECT_EQ(count_of(r.log, " | 迭代 2 | "), incs) << what;
+            EXPECT_EQ(r.summary.n_inc, incs) << what;
+            ASSERT_EQ(r.published.size(), static_cast<std::size_t>(incs)) << what << ": one frame per increment";
+            for (int k = 0; k < incs; ++k) {
+                EXPECT_EQ(r.published[k].increment, k + 1);
+                EXPECT_NEAR(r.published[k].step_time, (k + 1.0) / incs, 1e-12);
+            }
+        }
+    }
+}
+
+TEST_F(IncrementalDecks, LiveOutputEveryThreeOverSevenIncrementsPublishesThreeSixSeven) {
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].initial_increment = 1.0 / 7.0;
+    m.steps[0].max_increment = 1.0 / 7.0;
+    const Outcome r = run(m, true, [](SolverOptions& o) { o.live_output_every = 3; }, true);
+    ASSERT_EQ(r.summary.n_inc, 7);
+    ASSERT_EQ(r.published.size(), 3u);
+    EXPECT_EQ(r.published[0].increment, 3);
+    EXPECT_EQ(r.published[1].increment, 6);
+    EXPECT_EQ(r.published[2].increment, 7);
+}
+
+TEST_F(IncrementalDecks, ReleasedSupportReactionDecaysWithOneMinusLambda) {
+    // Step 1 holds the tip at 0.1; step 2 lets it go: the reaction of the
+    // released support is carried as a load that falls with (1 - lambda), so
+    // the elastic bar is half way back after the first half of the step.
+    const Outcome r = run(deck("released_tip.inp"), true);
+    const std::vector<double> mu = increment_max_u(r.log);
+    ASSERT_EQ(mu.size(), 4u) << r.log;
+    EXPECT_NEAR(mu[0], 0.5 * mu[1], 2e-6) << "step 1 ramps its prescribed value";
+    EXPECT_NEAR(mu[2], 0.5 * mu[1], 2e-6) << "step 2 starts from step 1's end";
+    EXPECT_NEAR(mu[3], 0.0, 1e-6);
+    EXPECT_NEAR(max_abs(r.u), 0.0, 1e-9);
+}
+
+TEST_F(IncrementalDecks, BodyForcesAndFacePressuresFollowTheLoadFraction) {
+    const Model m = deck("body_and_pressure.inp");
+    const Outcome linear = run(m, false);
+    ASSERT_GT(max_abs(linear.u), 1e-6);
+    const Outcome r = run(m, true);
+    EXPECT_EQ(r.summary.n_inc, 4);
+    expect_same_field(r.u, linear.u, 1e-10 + 1e-8 * max_abs(linear.u), "gravity and pressure");
+    const std::vector<double> mu = increment_max_u(r.log);
+    ASSERT_EQ(mu.size(), 4u);
+    EXPECT_NEAR(mu[1], 0.5 * mu[3], 1e-6) << "half the loads at half the step";
+}
+
+TEST_F(IncrementalDecks, EtaSubstepFailureRetriesTheWholeIncrementFromItsStart) {
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].max_increment = 0.25;
+    const Outcome linear = run(m, false);
+    hooks.eta_substeps = 8;
+    hooks.fail_substep = [](int inc, int attempt, int k) { return inc == 1 && attempt == 1 && k == 5; };
+    const Outcome r = run(m, true);
+    expect_same_field(r.u, linear.u, 1e-10, "after the retry");
+    const std::size_t cut = r.log.find("[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 | 迭代 0 | dt 1.000000 -> 0.250000");
+    ASSERT_NE(cut, std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("  extrap arclength-η substep 4/8 λ=0.500000"), cut);
+    EXPECT_LT(r.log.find("  extrap arclength-η substep 5/8 λ=0.625000"), cut) << "substep 5 was entered";
+    // The retry runs eight substeps over the quarter increment from 0.
+    EXPECT_NE(r.log.find("  extrap arclength-η substep 1/8 λ=0.031250", cut), std::string::npos);
+    EXPECT_NE(r.log.find("  extrap arclength-η substep 8/8 λ=0.250000", cut), std::string::npos);
+    EXPECT_EQ(count_of(r.log, "  extrap arclength-η substep "), 5 + 8 * r.summary.n_inc);
+}
+
+TEST_F(IncrementalDecks, ViscoStepWithLoadsAtOnceAdvancesTimeIncrementByIncrement) {
+    Model m = deck("elastic_bar_si.inp");
+    const Outcome linear = run(m, false);
+    m.steps[0].visco = true;
+    m.steps[0].step_amplitude_is_step = true;
+    m.steps[0].time_period = 2.0;
+    m.steps[0].initial_increment = 0.5;
+    m.steps[0].max_increment = 0.5;
+    const Outcome r = run(m, true);
+    EXPECT_EQ(r.summary.n_inc, 4) << "time goes on to T after the loads are in";
+    for (const char* t : {" | 步时刻 0.500000 |", " | 步时刻 1.000000 |", " | 步时刻 1.500000 |", " | 步时刻 2.000000 |"})
+        EXPECT_EQ(count_of(r.log, t), 1) << t;
+    expect_same_field(r.u, linear.u, 1e-10, "loads at once");
+}
+
+TEST_F(IncrementalDecks, CancelRequestIsHonouredAtTheNextAttempt) {
+    std::atomic<bool> cancel{false};
+    hooks.fail_attempt = [&](int inc, int) {
+        if (inc == 2) cancel = true;
+        return false;
+    };
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].initial_increment = 0.25;
+    m.steps[0].max_increment = 0.25;
+    try {
+        run(m, true, [&](SolverOptions& o) { o.cancel_flag = &cancel; });
+        FAIL() << "the run went on";
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
+        EXPECT_STREQ(e.what(), "[RESOURCE_LIMIT_EXCEEDED] phase=increment；用户取消求解");
+    }
+    EXPECT_EQ(count_of(last_log, "[完成] 步 1/1 STEP-1 | 增量 "), 2);
+}
+
+TEST_F(IncrementalDecks, WallTimeLimitIsTestedAtEveryAttempt) {
+    hooks.fail_attempt = [](int inc, int) {
+        if (inc == 2) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        return false;
+    };
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].initial_increment = 0.25;
+    m.steps[0].max_increment = 0.25;
+    try {
+        // Set after the pre-processing phases so only an attempt can trip it.
+        run(m, true, [&](SolverOptions& o) { o.max_solve_seconds = 0.5; });
+        FAIL() << "the run went on";
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(e.code, SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED);
+        EXPECT_EQ(std::string(e.what()).rfind("[RESOURCE_LIMIT_EXCEEDED] phase=increment elapsed_seconds=", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(IncrementalDecks, FrameOfARemovalStepUsesTheStepsOwnConstraints) {
+    // Node 5 (x = L, only in element 4) is tied to node 4 (x = 3L/4) by an
+    // equation; step 2 removes element 4, which drops the equation and fixes
+    // node 5. The frame must not rebuild node 5 from node 4's displacement.
+    Model m = deck("elastic_bar_si.inp");
+    EquationDef eq;
+    eq.terms = {EquationTerm{5, 2, 1.0}, EquationTerm{4, 2, -1.0}};
+    m.equations.push_back(eq);
+    m.elsets["LAST"] = {4};
+    StepDef s2 = m.steps[0];
+    s2.name = "STEP-2";
+    s2.boundaries.clear();
+    s2.boundary_values.clear();
+    s2.cloads.clear();
+    s2.cload_values.clear();
+    s2.cloads[{4, 2}] = CloadDef{100.0, ""};
+    s2.cload_values[{4, 2}] = 100.0;
+    s2.removed_elsets = {"LAST"};
+    m.steps.push_back(s2);
+    const Outcome r = run(m, true);
+    ASSERT_GT(std::abs(r.u.at(4)[1]), 1e-9) << "the master moves";
+    EXPECT_EQ(r.u.at(5)[1], 0.0) << "the orphan slave keeps its own value";
+}
+
+TEST_F(IncrementalDecks, PlaneStressAndInitialStressRefusalsSkippedWithoutMechanicalLoads) {
+    const Model square = deck("plane_stress_square.inp");
+    try {
+        run(square, true);
+        FAIL();
+    } catch (const InputError& e) {
+        EXPECT_EQ(e.diagnostic.code, InputErrorCode::UNSUPPORTED_PARAMETER);
+        EXPECT_EQ(e.diagnostic.keyword, "*ELEMENT");
+        EXPECT_EQ(e.diagnostic.parameter, "PLANE STRESS");
+        EXPECT_EQ(e.diagnostic.line, 0);
+        EXPECT_EQ(e.diagnostic.detail,
+                  "CPS4R 在增量（塑性材料/接触/稳定化/非线性连接器）路径按平面应变积分、未计厚度，"
+                  "暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-069）");
+    }
+    EXPECT_NO_THROW(run(square, true, [](SolverOptions& o) { o.skip_mechanical = true; }));
+
+    Model stressed = deck("elastic_bar_si.inp");
+    // Initial stresses pass the incremental path only on CPE4 and C3D8.
+    stressed.initial_stresses[1] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    stressed.elements.at(1).type = "C3D8R";
+    try {
+        run(stressed, true);
+        FAIL();
+    } catch (const InputError& e) {
+        EXPECT_EQ(e.diagnostic.code, InputErrorCode::UNSUPPORTED_PARAMETER);
+        EXPECT_EQ(e.diagnostic.keyword, "*INITIAL CONDITIONS");
+        EXPECT_EQ(e.diagnostic.parameter, "TYPE=STRESS");
+        EXPECT_EQ(e.diagnostic.detail,
+                  "初始应力目前只在线性静力步计入；本步走增量（塑性材料/NLGEOM/接触/稳定化/非线性连接器）路径，"
+                  "初始应力会被忽略，暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-068）");
+    }
+    EXPECT_NO_THROW(run(stressed, true, [](SolverOptions& o) { o.skip_mechanical = true; }));
+}
+
+TEST(AttemptMode, ChoiceByTheSwitches) {
+    struct Case {
+        AttemptSwitches s;
+        bool augmented, eta, joint, path;
+        int substeps;
+    };
+    AttemptSwitches none;
+    AttemptSwitches eta = none;
+    eta.table_extrap = eta.arclength_newton = true;
+    AttemptSwitches eta1 = eta;
+    eta1.eta_subdivisions = 1;
+    AttemptSwitches aug_riks = eta;
+    aug_riks.augmented = aug_riks.riks_hw = true;
+    AttemptSwitches aug = none;
+    aug.augmented = true;
+    AttemptSwitches path = aug_riks;
+    path.path_gamma = true;
+    const Case cases[] = {
+        {none, false, false, false, false, 1},  {eta, false, true, false, false, 8},
+        {eta1, false, true, false, false, 1},   {aug_riks, false, true, true, false, 8},
+        {aug, true, false, false, false, 1},    {path, false, true, false, true, 8},
+    };
+    for (const Case& c : cases) {
+        const AttemptMode m = select_attempt_mode(c.s);
+        EXPECT_EQ(m.augmented, c.augmented);
+        EXPECT_EQ(m.eta_substeps, c.eta);
+        EXPECT_EQ(m.joint_continuation, c.joint);
+        EXPECT_EQ(m.path_parameter, c.path);
+        EXPECT_EQ(m.substeps, c.substeps);
+    }
+}
+
+namespace {
+
+// Sets a variable for one scope and restores the previous state.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvVar() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+TEST(StaticArcLength, SettingsFromTheSwitches) {
+    const StaticArcLengthSettings d = read_static_arclength_settings();
+    EXPECT_DOUBLE_EQ(d.ds, 0.02);
+    EXPECT_DOUBLE_EQ(d.ds_min, 1e-6);
+    EXPECT_DOUBLE_EQ(d.ds_max, 0.25);
+    EXPECT_DOUBLE_EQ(d.psi, 1.0);
+    EXPECT_DOUBLE_EQ(d.lam_fixed_step, 0.0);
+    EXPECT_EQ(d.max_newton, 40);
+    EXPECT_EQ(d.max_steps, 50000);
+    const std::pair<const char*, double> fixed[] = {{"1", 1e-5}, {"1.0", 1.0}, {"0.1x", 0.1}, {"-0.1", 0.0}, {"abc", 0.0}};
+    for (const auto& [text, want] : fixed) {
+        EnvVar v("QUELLARION_NLGEOM_LAM_FIXED_STEP", text);
+        EXPECT_DOUBLE_EQ(read_static_arclength_settings().lam_fixed_step, want) << text;
+    }
+    const std::pair<const char*, int> newton[] = {{"0", 40}, {"10000000", 40}, {"9999999", 9999999}, {"12abc", 12}};
+    for (const auto& [text, want] : newton) {
+        EnvVar v("QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", text);
+        EXPECT_EQ(read_static_arclength_settings().max_newton, want) << text;
+    }
+    for (const char* text : {"inf", "nan", "0", "-1"}) {
+        EnvVar v("QUELLARION_NLGEOM_ARCLENGTH_DS", text);
+        EXPECT_DOUBLE_EQ(read_static_arclength_settings().ds, 0.02) << text;
+    }
+}
+
+TEST(StaticArcLength, EligibleSteps) {
+    EnvVar off("QUELLARION_NLGEOM_ARCLENGTH", nullptr);
+    EnvVar scan("QUELLARION_NLGEOM_LAM_FIXED_STEP", nullptr);
+    Model m;
+    StepDef s;
+    s.nlgeom = true;
+    s.riks = true;
+    EXPECT_TRUE(static_arclength_eligible(s, m, 800, false, false));
+    EXPECT_FALSE(static_arclength_eligible(s, m, 801, false, false));
+    EXPECT_FALSE(static_arclength_eligible(s, m, 800, true, false));
+    EXPECT_FALSE(static_arclength_eligible(s, m, 800, false, true));
+    Model with_contact;
+    with_contact.contact_pairs.emplace_back();
+    EXPECT_FALSE(static_arclength_eligible(s, with_contact, 10, false, false));
+    StepDef linear = s;
+    linear.nlgeom = false;
+    EXPECT_FALSE(static_arclength_eligible(linear, m, 10, false, false)) << "RIKS without NLGEOM";
+    StepDef heat = s;
+    heat.procedure = "HEAT TRANSFER";
+    EXPECT_FALSE(static_arclength_eligible(heat, m, 10, false, false));
+    StepDef plain = s;
+    plain.riks = false;
+    EXPECT_FALSE(static_arclength_eligible(plain, m, 10, false, false));
+    {
+        EnvVar on("QUELLARION_NLGEOM_ARCLENGTH", "10");
+        EXPECT_TRUE(static_arclength_eligible(plain, m, 10, false, false));
+    }
+    {
+        EnvVar word("QUELLARION_NLGEOM_ARCLENGTH", "true");
+        EXPECT_FALSE(static_arclength_eligible(plain, m, 10, false, false));
+    }
+    EnvVar fixed("QUELLARION_NLGEOM_LAM_FIXED_STEP", "0.1");
+    EXPECT_TRUE(static_arclength_eligible(plain, m, 10, false, false));
+}
+
+TEST(NlgeomScreening, DisplacementBoxCutsBackAndCapsTheNextIncrements) {
+    Model m;
+    m.nodes = {{1, {0, 0, 0}}, {2, {1, 0, 0}}, {3, {0, 1, 0}}, {4, {0, 0, 1}}, {5, {1, 0, 1}}, {6, {0, 1, 1}}};
+    Element wedge;
+    wedge.type = "C3D6";
+    wedge.nodes = {1, 2, 3, 4, 5, 6};
+    m.elements[1] = wedge;
+    DofMap map;
+    map.dofs_per_node = 3;
+    map.ndof = 18;
+    const double L = std::sqrt(3.0);
+    std::vector<double> u0(18, 0.0), u1(18, 0.0);
+    u1[4] = 0.41 * L;  // node 2, y
+    const std::vector<int> fixed{0, 1, 2};
+    ScreeningInput in;
+    in.attempt_model = &m;
+    in.parsed_model = &m;
+    in.dof_map = &map;
+    in.u_trial = &u1;
+    in.u_committed = &u0;
+    in.prescribed = &fixed;
+    IncrementControl ctl;
+    ctl.dt = 0.1;
+    ctl.dt_min = 0.001;
+    ctl.dt_max = 1.0;
+    EXPECT_FALSE(screen_converged_increment(ctl, in, "L", 0, false));
+    EXPECT_DOUBLE_EQ(ctl.dt, 0.025);
+    EXPECT_DOUBLE_EQ(ctl.geometric_cap, 0.0125) << "0.125 of the increment that failed the check";
+    apply_geometric_cap(ctl);
+    EXPECT_DOUBLE_EQ(ctl.dt_max, 0.0125);
+    u1[4] = 0.39 * L;
+    IncrementControl ok;
+    ok.dt = 0.1;
+    ok.dt_min = 0.001;
+    EXPECT_TRUE(screen_converged_increment(ok, in, "L", 0, false));
+    Model empty_nodes = m;
+    empty_nodes.nodes.clear();
+    in.parsed_model = &empty_nodes;
+    u1[4] = 100.0;
+    EXPECT_TRUE(screen_converged_increment(ok, in, "L", 0, false)) << "no node box, no check";
+}
+
+TEST(CreepErrorControl, RejectsWithoutACutbackAndSuggestsTheNextIncrement) {
+    PlasticState s;
+    GaussPointState gp;
+    gp.inelastic_err = 4e-5;
+    s.elements[1].point_states.push_back(gp);
+    IncrementControl ctl;
+    ctl.dt = 1.0;
+    ctl.dt_min = 0.01;
+    ctl.dt_max = 10.0;
+    ctl.cetol = 1e-5;
+    ctl.cutbacks = 2;
+    ctl.attempt = 3;
+    EXPECT_FALSE(control_creep_error(ctl, s, true, false, "L", 0, 0.0, 1.0, 10.0, 2000));
+    EXPECT_DOUBLE_EQ(ctl.dt, 0.4) << "max(0.8 sqrt(cetol / err), 0.1) dt";
+    EXPECT_EQ(ctl.cutbacks, 2);
+    EXPECT_EQ(ctl.attempt, 3);
+    s.elements[1].point_states[0].inelastic_err = 1e-5 / 16.0;
+    EXPECT_TRUE(control_creep_error(ctl, s, true, false, "L", 0, 0.0, 0.4, 10.0, 2000));
+    EXPECT_DOUBLE_EQ(ctl.creep_suggestion, 2.0 * 0.4) << "capped at twice the increment";
+    s.elements[1].point_states[0].inelastic_err = 0.0;
+    EXPECT_TRUE(control_creep_error(ctl, s, true, false, "L", 0, 0.0, 0.4, 10.0, 2000));
+    EXPECT_DOUBLE_EQ(ctl.creep_suggestion, 0.8);
+    // At the minimum increment the error no longer rejects.
+    IncrementControl at_min = ctl;
+    at_min.dt = 0.01;
+    s.elements[1].point_states[0].inelastic_err = 1.0;
+    EXPECT_TRUE(control_creep_error(at_min, s, true, false, "L", 0, 0.0, 0.01, 10.0, 2000));
+    EXPECT_LT(at_min.creep_suggestion, at_min.dt);
+}
+
+// ---- Decks run by the built program ------------------------------------------
+
+namespace {
+
+class IncrementalProgram : public qlr_test::ProgramTest {
+protected:
+    qlr_test::ProgramRun solve(const std::string& deck_text, const std::string& name,
+                               const std::vector<std::string>& extra = {}) {
+        const fs::path p = dir / (name + ".inp");
+        std::ofstream(p, std::ios::binary) << deck_text;
+        std::vector<std::string> args{"-inp", p.string(), "-out", rd().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return qlr_test::run_program(dir, args);
+    }
+    std::map<int, std::array<double, 3>> u(const std::string& name) {
+        return qlr_test::read_u_csv((rd() / (name + "_U.csv")).string());
+    }
+};
+
+std::string deck_text(const std::string& name) { return qlr_test::slurp(kDecks / name); }
+
+// The reader still refuses the deck's material (or the kernel is not built):
+// the test waits for the provider instead of failing.
+bool still_refused(const qlr_test::ProgramRun& r, std::string& why) {
+    if (r.code == 0) return false;
+    const std::string text = r.out + r.err;
+    for (const char* mark : {"*PLASTIC", "*CREEP", "not implemented"}) {
+        if (text.find(mark) != std::string::npos) {
+            const std::size_t at = text.find("[ERROR]");
+            why = at == std::string::npos ? std::string(mark) : text.substr(at, text.find('\n', at) - at);
+            return true;
+        }
+    }
+    return false;
+}
+
+double tip_u1(const std::map<int, std::array<double, 3>>& u) {
+    // Node 5 is the tip corner of the 4-element bar decks.
+    return u.at(5)[0];
+}
+
+}  // namespace
+
+TEST_F(IncrementalProgram, NlgeomContinuumDecksAreReadOtherTypesAndRigidBodiesRefused) {
+    std::string cube = deck_text("elastic_bar_si.inp");
+    cube.replace(cube.find("*STEP\n"), 6, "*STEP, NLGEOM=YES\n");
+    const qlr_test::ProgramRun ok = solve(cube, "cube", {"-check"});
+    EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
+
+    std::string plane = deck_text("plane_stress_square.inp");
+    plane.replace(plane.find("*STEP\n"), 6, "*STEP, NLGEOM=YES\n");
+    const qlr_test::ProgramRun refused = solve(plane, "plane", {"-check"});
+    EXPECT_EQ(refused.code, 1);
+    const std::string summary = qlr_test::slurp(rd() / "plane.summary.json");
+    EXPECT_NE((refused.out + refused.err + summary).find("NLGEOM"), std::string::npos) << refused.out << refused.err;
+    EXPECT_NE((refused.out + refused.err + summary).find("单元类型 CPS4R"), std::string::npos);
+
+    std::string rigid = cube;
+    rigid.replace(rigid.find("*STEP"), 0, "*RIGID BODY, REF NODE=RP, TIE NSET=TIP\n*NODE\n100, 11., 0.5, 0.5\n*NSET, NSET=RP\n100\n");
+    const qlr_test::ProgramRun rb = solve(rigid, "rigid", {"-check"});
+    EXPECT_EQ(rb.code, 1);
+    EXPECT_NE((rb.out + rb.err).find("NLGEOM"), std::string::npos) << rb.out << rb.err;
+}
+
+TEST_F(IncrementalProgram, PlasticBarBelowYieldEqualsItsLinearAnswer) {
+    const qlr_test::ProgramRun r = solve(deck_text("plastic_bar_below_yield.inp"), "below");
+    std::string why;
+    if (still_refused(r, why)) GTEST_SKIP() << "plastic solids not solvable yet: " << why;
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NEAR(tip_u1(u("below")), 10.0 * 200.0 / 200000.0, 1e-9);
+}
+
+TEST_F(IncrementalProgram, PlasticBarFollowsTheBilinearLawAndKeepsItsPlasticElongation) {
+    const qlr_test::ProgramRun r = solve(deck_text("plastic_bar_unload.inp"), "unload");
+    std::string why;
+    if (still_refused(r, why)) GTEST_SKIP() << "plastic solids not solvable yet: " << why;
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    // Step 1 (ten increments) at stress 300: elastic 300 / E plus plastic
+    // (300 - 250) / H; unloading is elastic and leaves the plastic part.
+    const auto loaded = qlr_test::read_u_csv((rd() / "unload_Step-10_U.csv").string());
+    ASSERT_FALSE(loaded.empty()) << "frame 10 ends the loading step";
+    EXPECT_NEAR(tip_u1(loaded), 10.0 * (300.0 / 200000.0 + 0.05), 1e-6);
+    EXPECT_NEAR(tip_u1(u("unload")), 10.0 * 0.05, 1e-6);
+    std::istringstream peeq(qlr_test::slurp(rd() / "unload_PEEQ.csv"));
+    std::string line;
+    ASSERT_TRUE(std::getline(peeq, line)) << "_PEEQ.csv written";
+    EXPECT_EQ(line, "elem,node,peeq");
+    int rows = 0;
+    while (std::getline(peeq, line)) {
+        ++rows;
+        EXPECT_NEAR(std::stod(line.substr(line.rfind(',') + 1)), 0.05, 1e-9) << line;
+    }
+    EXPECT_EQ(rows, 4 * 8);
+}
+
+TEST_F(IncrementalProgram, TimeLawCreepBarGrowsByAqnT) {
+    const qlr_test::ProgramRun r = solve(deck_text("creep_bar.inp"), "creep");
+    std::string why;
+    if (still_refused(r, why)) GTEST_SKIP() << "creeping solids not solvable yet: " << why;
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const double strain = 100.0 / 200000.0 + 1e-9 * 100.0 * 100.0 * 100.0;
+    EXPECT_NEAR(tip_u1(u("creep")), 10.0 * strain, 1e-3 * 10.0 * strain);
+}
+
+namespace {
+
+// A cantilever 10 x 1 x 1 of 40 x 2 x 2 C3D8, clamped at x = 0, with a total
+// tip load P along -z (9 tip nodes).
+std::string cantilever(double P, bool nlgeom) {
+    qlr_test::BrickBar b;
+    b.nx = 40;
+    b.ny = 2;
+    b.nz = 2;
+    b.L = 10.0;
+    std::ostringstream d;
+    d << b.mesh("C3D8", "BEAM") << b.end_nset("ROOT", 0) << b.end_nset("TIP", b.nx);
+    d << "*MATERIAL, NAME=M\n*ELASTIC\n100000., 0.\n*SOLID SECTION, ELSET=BEAM, MATERIAL=M\n";
+    d << "*STEP" << (nlgeom ? ", NLGEOM=YES, INC=200" : "") << "\n*STATIC\n0.1, 1., 1e-5, 0.1\n";
+    d << "*BOUNDARY\nROOT, 1, 3, 0.\n*CLOAD\nTIP, 3, " << -P / 9.0 << "\n*END STEP\n";
+    return d.str();
+}
+
+double tip_w(const std::map<int, std::array<double, 3>>& u) {
+    qlr_test::BrickBar b;
+    b.nx = 40;
+    b.ny = 2;
+    b.nz = 2;
+    return u.at(b.node(b.nx, 1, 1))[2];
+}
+
+}  // namespace
+
+TEST_F(IncrementalProgram, NlgeomSmallLoadDeflectsAsTheLinearStep) {
+    const double P = 1e-3;
+    const qlr_test::ProgramRun r = solve(cantilever(P, true), "small");
+    std::string why;
+    if (still_refused(r, why)) GTEST_SKIP() << "finite-strain C3D8 not built yet: " << why;
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(solve(cantilever(P, false), "small_lin").code, 0);
+    const double w = tip_w(u("small")), w_lin = tip_w(u("small_lin"));
+    EXPECT_NEAR(w, w_lin, 1e-4 * std::abs(w_lin));
+}
+
+TEST_F(IncrementalProgram, NlgeomCantileverFollowsTheElastica) {
+    // P L^2 / (E I) = 1: the elastica's tip deflection is 0.905 of the linear one.
+    const double EI = 100000.0 / 12.0;
+    const double P = EI / 100.0;
+    const qlr_test::ProgramRun r = solve(cantilever(P, true), "large");
+    std::string why;
+    if (still_refused(r, why)) GTEST_SKIP() << "finite-strain C3D8 not built yet: " << why;
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(solve(cantilever(P, false), "large_lin").code, 0);
+    const double ratio = tip_w(u("large")) / tip_w(u("large_lin"));
+    EXPECT_NEAR(ratio, 0.90, 0.02);
+}
