@@ -1,5 +1,6 @@
 #pragma once
-// The diagonal penalty that holds a *BOUNDARY on a *COUPLING reference node.
+// The diagonal penalty springs that hold a *BOUNDARY value on a *COUPLING
+// reference node (a slave of the coupling, so it cannot be prescribed directly).
 #include <vector>
 
 #include "model/triplet_list.hpp"

@@ -27,15 +27,7 @@ struct Refusal {
     const char* detail;  // a piece of the detail text
 };
 
-const char* const kStatic = " constraints in a static run";
-
 const Refusal kRefusals[] = {
-    {"tie", "UNSUPPORTED_KEYWORD", "*TIE", "", 41, "not implemented: *TIE"},
-    {"coupling", "UNSUPPORTED_KEYWORD", "*COUPLING", "", 41, "not implemented: *COUPLING"},
-    {"kinematic_coupling", "UNSUPPORTED_KEYWORD", "*KINEMATIC COUPLING", "", 39, kStatic},
-    {"distributing_coupling", "UNSUPPORTED_KEYWORD", "*DISTRIBUTING COUPLING", "", 39, kStatic},
-    {"fastener", "UNSUPPORTED_KEYWORD", "*FASTENER", "", 39, kStatic},
-    {"embedded", "UNSUPPORTED_KEYWORD", "*EMBEDDED ELEMENT", "", 37, kStatic},
     {"cyclic_without_model", "INVALID_INPUT", "*TIE", "CYCLIC SYMMETRY", 41, "没有 *CYCLIC SYMMETRY MODEL"},
     {"cyclic_missing_surface", "INVALID_INPUT", "*TIE", "SURFACE", 41, "循环对称表面未定义：NOSUCH"},
     {"distributing_without_elset", "UNSUPPORTED_PARAMETER", "*DISTRIBUTING COUPLING", "ELSET", 37,
@@ -79,6 +71,21 @@ TEST_F(ConstraintRefusals, EachDeckIsRefusedAtCheckAndRunWithItsCodeKeywordAndLi
                 << c.deck << summary;
             EXPECT_NE(summary.find("\"line\": " + std::to_string(c.line)), std::string::npos) << c.deck << summary;
             EXPECT_EQ(summary.find("COMPLETED"), std::string::npos) << c.deck << summary;
+        }
+    }
+}
+
+// Ties, couplings, fasteners and embedded elements are built by the static
+// run: these decks pass the check and solve.
+TEST_F(ConstraintRefusals, TieCouplingAndEmbeddedDecksSolve) {
+    for (const char* name : {"tie", "coupling", "kinematic_coupling", "distributing_coupling", "fastener", "embedded"}) {
+        const fs::path deck = kDecks / "refusals" / (std::string(name) + ".inp");
+        for (const bool check : {true, false}) {
+            const fs::path out = dir / (std::string(name) + (check ? "_check" : "_run"));
+            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string(), "-q"};
+            if (check) args.push_back("-check");
+            const auto run = qlr_test::run_program(dir, args);
+            EXPECT_EQ(run.code, 0) << name << " check=" << check << "\n" << run.out << run.err;
         }
     }
 }
