@@ -14,9 +14,14 @@ namespace quellarion {
 
 namespace {
 
+bool coupling_boundary_held_by(const CouplingDef& c, std::int32_t node, std::int32_t dof) {
+    return c.ref_node > 0 && c.ref_node == node && dof >= 1 && dof <= 8 && (c.dof_mask & (1u << (dof - 1)));
+}
+
 // A reference DOF that the coupling makes a slave cannot be prescribed
 // directly, so its *BOUNDARY value is held by a stiff spring: k_t = E 1e5 L for
-// translations, k_t L^2 for rotations.
+// translations, k_t L^2 for rotations. A reference DOF that no line makes a
+// slave (a kinematic coupling's) is prescribed directly and needs no spring.
 template <class Visit>
 void for_each_held_reference_dof(const Model& model, const DofMap& map, Visit visit) {
     const double E = typical_modulus(model);
@@ -26,7 +31,7 @@ void for_each_held_reference_dof(const Model& model, const DofMap& map, Visit vi
     for (const CouplingDef& c : model.couplings) {
         if (c.ref_node <= 0) continue;
         for (int i = 1; i <= map.dofs_per_node; ++i) {
-            if (!(c.dof_mask & (1u << (i - 1)))) continue;
+            if (!coupling_boundary_held_by(c, c.ref_node, i)) continue;
             const auto bv = model.boundary_values.find({c.ref_node, i});
             if (bv == model.boundary_values.end()) continue;
             visit(gdof(map, c.ref_node, i), i > 3 ? kr : kt, bv->second);
@@ -35,6 +40,12 @@ void for_each_held_reference_dof(const Model& model, const DofMap& map, Visit vi
 }
 
 }  // namespace
+
+bool coupling_boundary_held(const Model& model, std::int32_t node, std::int32_t dof) {
+    for (const CouplingDef& c : model.couplings)
+        if (coupling_boundary_held_by(c, node, dof)) return true;
+    return false;
+}
 
 void add_coupling_boundary_stiffness(Matrix& K, const Model& model, const DofMap& dof_map) {
     for_each_held_reference_dof(model, dof_map, [&](int f, double k, double) {

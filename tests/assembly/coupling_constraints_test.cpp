@@ -92,8 +92,8 @@ TEST(CouplingConstraints, KinematicCouplingCarriesReferenceRotation) {
         const V3 expect{t[0] + w[1] * a[2] - w[2] * a[1], t[1] + w[2] * a[0] - w[0] * a[2],
                         t[2] + w[0] * a[1] - w[1] * a[0]};
         for (int d = 1; d <= 3; ++d) EXPECT_NEAR(at(u, map, n, d), expect[static_cast<std::size_t>(d - 1)], 1e-15) << n;
-        for (int d = 4; d <= 6; ++d)
-            if (n != 5) EXPECT_NEAR(at(u, map, n, d), w[static_cast<std::size_t>(d - 4)], 1e-15) << n;
+        if (n == 5) continue;
+        for (int d = 4; d <= 6; ++d) EXPECT_NEAR(at(u, map, n, d), w[static_cast<std::size_t>(d - 4)], 1e-15) << n;
     }
     EXPECT_FALSE(c.is_constrained(gdof(map, 5, 4)));
 }
@@ -235,6 +235,14 @@ TEST(CouplingConstraints, BoundaryOnAReferenceNodeIsAPenaltySpring) {
     u[static_cast<std::size_t>(f)] = 0.05;
     add_coupling_boundary_internal_force(R, m, map, c, u);
     EXPECT_DOUBLE_EQ(R[static_cast<std::size_t>(f)], 2e10 * 0.05);
+    // A kinematic reference DOF is a master, prescribed directly: no spring.
+    Model kin = m;
+    kin.couplings[0].kinematic = true;
+    const AffineConstraints ck = built(kin, map);
+    ASSERT_FALSE(ck.is_constrained(f));
+    TripletList direct;
+    add_coupling_boundary_triplets(direct, kin, map, ck);
+    EXPECT_TRUE(direct.empty());
     ::setenv("QLR_CPLBC_RESID_OFF", "", 1);
     std::vector<double> off(R.size(), 0.0);
     add_coupling_boundary_internal_force(off, m, map, c, u);

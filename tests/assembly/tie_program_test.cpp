@@ -94,12 +94,21 @@ TEST_F(TieProgram, DistributingCouplingPassesTheReferenceForceToTheFace) {
 
 // The reference node's *BOUNDARY acts as a spring of E 1e5 L = 5e10 against the
 // bar's 2e4: the end moves by 0.05 to a relative 4e-7.
-TEST_F(TieProgram, BoundaryOnTheReferenceNodeHoldsItThroughThePenalty) {
-    const auto r = run("couplings", "bar_reference_held");
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
-    const auto d = u("bar_reference_held");
-    const double expect = 0.05 * 5e10 / (5e10 + 2e4);
-    for (int n : {5, 10, 15, 20}) EXPECT_NEAR(d.at(n)[0], expect, 1e-9) << n;
+// The distributing reference node is a slave: its *BOUNDARY acts as a spring of
+// E 1e5 L = 5e10 against the bar's 2e4, so the end moves by 0.05 to a relative
+// 4e-7. A kinematic reference node is a master and is held exactly.
+TEST_F(TieProgram, BoundaryOnTheReferenceNodeHoldsIt) {
+    struct Case {
+        const char* deck;
+        double expect;
+    };
+    for (const Case& c : {Case{"bar_reference_held", 0.05 * 5e10 / (5e10 + 2e4)},
+                          Case{"bar_kinematic_reference_held", 0.05}}) {
+        const auto r = run("couplings", c.deck);
+        ASSERT_EQ(r.code, 0) << c.deck << r.out << r.err;
+        const auto d = u(c.deck);
+        for (int n : {5, 10, 15, 20}) EXPECT_NEAR(d.at(n)[0], c.expect, 1e-10) << c.deck << " " << n;
+    }
 }
 
 }  // namespace
