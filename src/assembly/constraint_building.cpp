@@ -4,8 +4,12 @@
 #include <set>
 #include <string>
 
+#include "assembly/coupling_constraints.hpp"
+#include "assembly/embedded_constraints.hpp"
+#include "assembly/tie_constraints.hpp"
+#include "base/env_switches.hpp"
 #include "model/dof_map.hpp"
-#include "base/input_diagnostics.hpp"
+#include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -77,33 +81,35 @@ void add_rigid_body_section(AffineConstraints& c, const Model& model, const DofM
                     if (d == 2) terms.insert(terms.end(), {{gdof(map, ref, 6), -a[0]}, {gdof(map, ref, 4), a[2]}});
                     if (d == 3) terms.insert(terms.end(), {{gdof(map, ref, 4), -a[1]}, {gdof(map, ref, 5), a[0]}});
                 }
-                std::vector<int> dofs;
-                std::vector<double> coefs;
-                for (const auto& [g, v] : terms) {
-                    if (g < 0) continue;
-                    dofs.push_back(g);
-                    coefs.push_back(v);
-                }
-                if (dofs.size() >= 2) c.add_equation(dofs, coefs, 0.0);
+                add_homogeneous_terms(c, terms);
             }
         }
     }
 }
 
-// Builders of these constraint kinds are not available yet; solving with the
-// nodes left independent would be silently wrong.
-void refuse_unbuilt(const Model& model) {
-    auto refuse = [](const char* keyword) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, keyword, "", "", 0,
-                                         std::string("not implemented: ") + keyword +
-                                             " constraints in a static run"});
-    };
-    if (!model.ties.empty()) refuse("*TIE");
-    if (!model.couplings.empty()) refuse("*COUPLING");
-    if (!model.embeds.empty()) refuse("*EMBEDDED ELEMENT");
+ConstraintBuildSets build_shared_sets(const Model& model) {
+    ConstraintBuildSets sets;
+    sets.typical_length = typical_length(model);
+    for (const auto& [id, e] : model.elements)
+        if (is_shell(e.type) || is_beam(e.type) || e.type == "CONN3D2")
+            sets.rotation_nodes.insert(e.nodes.begin(), e.nodes.end());
+    sets.tie_debug = env_flag_begins_with_1("QLR_TIE_DEBUG");
+    for (std::int32_t id : tie_debug_node_ids()) sets.tie_debug_nodes.insert(id);
+    return sets;
 }
 
 }  // namespace
+
+void add_homogeneous_terms(AffineConstraints& c, const std::vector<std::pair<int, double>>& terms) {
+    std::vector<int> dofs;
+    std::vector<double> coefs;
+    for (const auto& [g, v] : terms) {
+        if (g < 0) continue;
+        dofs.push_back(g);
+        coefs.push_back(v);
+    }
+    if (dofs.size() >= 2) c.add_equation(dofs, coefs, 0.0);
+}
 
 std::array<double, 3> rodrigues_rotate(const std::array<double, 3>& v, const std::array<double, 3>& th) {
     auto cross = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
@@ -128,7 +134,11 @@ void populate_affine_constraints(AffineConstraints& constraints, const Model& mo
                                  const DofMap& dof_map, const std::vector<double>* displacement) {
     add_equation_section(constraints, model, dof_map);
     add_rigid_body_section(constraints, model, dof_map, displacement);
-    refuse_unbuilt(model);
+    if (model.ties.empty() && model.couplings.empty() && model.embeds.empty()) return;
+    ConstraintBuildSets sets = build_shared_sets(model);
+    add_tie_constraints(constraints, model, dof_map, sets);
+    add_coupling_constraints(constraints, model, dof_map, displacement, sets);
+    add_embedded_constraints(constraints, model, dof_map);
 }
 
 }  // namespace quellarion

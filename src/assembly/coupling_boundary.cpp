@@ -1,47 +1,80 @@
 #include "assembly/coupling_boundary.hpp"
 
-#include <stdexcept>
-#include <string>
+#include <algorithm>
+#include <cmath>
 
+#include "assembly/affine_constraints.hpp"
+#include "base/env_switches.hpp"
+#include "materials/linalg.hpp"
+#include "model/dof_map.hpp"
 #include "model/model.hpp"
+#include "model/model_queries.hpp"
 
 namespace quellarion {
 
 namespace {
 
-// The penalty itself is not built yet; a model that would need it is refused
-// rather than solved without the hold on its reference node.
-void refuse_held_reference_nodes(const Model& model, const char* what) {
-    for (const auto& c : model.couplings) {
-        if (c.ref_node == 0) continue;
-        auto it = model.boundary_values.lower_bound({c.ref_node, 0});
-        if (it != model.boundary_values.end() && it->first.first == c.ref_node) {
-            throw std::runtime_error(std::string("not implemented: ") + what +
-                                     " (boundary on coupling reference node " +
-                                     std::to_string(c.ref_node) + ")");
+bool coupling_boundary_held_by(const CouplingDef& c, std::int32_t node, std::int32_t dof) {
+    return c.ref_node > 0 && c.ref_node == node && dof >= 1 && dof <= 8 && (c.dof_mask & (1u << (dof - 1)));
+}
+
+// A reference DOF that the coupling makes a slave cannot be prescribed
+// directly, so its *BOUNDARY value is held by a stiff spring: k_t = E 1e5 L for
+// translations, k_t L^2 for rotations. A reference DOF that no line makes a
+// slave (a kinematic coupling's) is prescribed directly and needs no spring.
+template <class Visit>
+void for_each_held_reference_dof(const Model& model, const DofMap& map, Visit visit) {
+    const double E = typical_modulus(model);
+    const double L = std::max(1e-6, typical_length(model));
+    const double kt = E * 1e5 * L;
+    const double kr = kt * L * L;
+    for (const CouplingDef& c : model.couplings) {
+        if (c.ref_node <= 0) continue;
+        for (int i = 1; i <= map.dofs_per_node; ++i) {
+            if (!coupling_boundary_held_by(c, c.ref_node, i)) continue;
+            const auto bv = model.boundary_values.find({c.ref_node, i});
+            if (bv == model.boundary_values.end()) continue;
+            visit(gdof(map, c.ref_node, i), i > 3 ? kr : kt, bv->second);
         }
     }
 }
 
 }  // namespace
 
-void add_coupling_boundary_stiffness(Matrix&, const Model& model, const DofMap&) {
-    refuse_held_reference_nodes(model, "coupling boundary stiffness");
+bool coupling_boundary_held(const Model& model, std::int32_t node, std::int32_t dof) {
+    for (const CouplingDef& c : model.couplings)
+        if (coupling_boundary_held_by(c, node, dof)) return true;
+    return false;
 }
 
-void add_coupling_boundary_triplets(TripletList&, const Model& model, const DofMap&,
-                                    const AffineConstraints&) {
-    refuse_held_reference_nodes(model, "coupling boundary triplets");
+void add_coupling_boundary_stiffness(Matrix& K, const Model& model, const DofMap& dof_map) {
+    for_each_held_reference_dof(model, dof_map, [&](int f, double k, double) {
+        if (f >= 0 && f < K.rows) K.data[static_cast<std::size_t>(f) * static_cast<std::size_t>(K.cols) + static_cast<std::size_t>(f)] += k;
+    });
 }
 
-void add_coupling_boundary_internal_force(std::vector<double>&, const Model& model,
-                                          const DofMap&, const AffineConstraints&,
-                                          const std::vector<double>&) {
-    refuse_held_reference_nodes(model, "coupling boundary internal force");
+void add_coupling_boundary_triplets(TripletList& trips, const Model& model, const DofMap& dof_map,
+                                    const AffineConstraints& constraints) {
+    for_each_held_reference_dof(model, dof_map, [&](int f, double k, double) {
+        if (f >= 0 && constraints.is_constrained(f)) constraints.add_to_triplets(trips, f, f, k);
+    });
 }
 
-void add_coupling_boundary_loads(std::vector<double>&, const Model& model, const DofMap&) {
-    refuse_held_reference_nodes(model, "coupling boundary loads");
+void add_coupling_boundary_internal_force(std::vector<double>& f_int, const Model& model, const DofMap& dof_map,
+                                          const AffineConstraints& constraints,
+                                          const std::vector<double>& displacement) {
+    if (env_flag_set("QLR_CPLBC_RESID_OFF")) return;
+    for_each_held_reference_dof(model, dof_map, [&](int f, double k, double) {
+        if (f < 0 || static_cast<std::size_t>(f) >= f_int.size() || !constraints.is_constrained(f)) return;
+        if (static_cast<std::size_t>(f) >= displacement.size()) return;
+        f_int[static_cast<std::size_t>(f)] += k * displacement[static_cast<std::size_t>(f)];
+    });
+}
+
+void add_coupling_boundary_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map) {
+    for_each_held_reference_dof(model, dof_map, [&](int g, double k, double v) {
+        if (std::abs(v) >= 1e-15 && g >= 0 && static_cast<std::size_t>(g) < f.size()) f[static_cast<std::size_t>(g)] += v * k;
+    });
 }
 
 }  // namespace quellarion

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "assembly/coupling_boundary.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/rotation_pins.hpp"
 #include "assembly/spring_equilibrium.hpp"
@@ -56,6 +57,8 @@ void refuse_overridden_supports(const RunState& run, const Model& model,
     for (const auto& [key, value] : model.boundary_values) {
         const int g = gdof(run.dof_map, key.first, key.second);
         if (g < 0 || static_cast<std::size_t>(g) >= U.size() || !constraints.is_constrained(g)) continue;
+        // A coupling reference node is held by a penalty spring, near its value by design.
+        if (coupling_boundary_held(model, key.first, key.second)) continue;
         const double held = U[static_cast<std::size_t>(g)];
         if (std::abs(held - value) <= 1e-8 * std::max(scale, std::abs(value))) continue;
         throw InputError(InputDiagnostic{

@@ -13,6 +13,7 @@
 #include "assembly/load_vector.hpp"
 #include "assembly/thermal_load.hpp"
 #include "assembly/node_transforms.hpp"
+#include "assembly/tie_boundary_overconstraint.hpp"
 #include "base/input_diagnostics.hpp"
 #include "heat/temperature.hpp"
 #include "model/model_queries.hpp"
@@ -514,6 +515,11 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
         run.log(1, "[惯性释放] 刚体模态 " + std::to_string(modes) + "（绕质心，行和集中质量）");
     }
 
+    // A support on a tie slave would prescribe a DOF the tie determines.
+    const TieBoundaryCounts tie_bc = resolve_tie_boundary_overconstraints(W, run.dof_map, *ctx.constraints);
+    if (tie_bc.inactive > 0)
+        run.log(1, "tie_boundary_overconstraints inactive=" + std::to_string(tie_bc.inactive) +
+                       " transferred=" + std::to_string(tie_bc.transferred));
     ctx.prescribed = prescribed_dofs(W, run.dof_map);
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     ctx.f_mech.assign(n, 0.0);

@@ -130,19 +130,29 @@ TEST(ConstraintBuilding, RodriguesRotation) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(full[static_cast<std::size_t>(i)], v[static_cast<std::size_t>(i)], 1e-13);
 }
 
-TEST(ConstraintBuilding, UnbuiltConstraintKindsAreRefused) {
-    const Model base = make_block(1, 1, 1, 1, 1, 1);
-    const DofMap map = build_dof_map(base);
-    Model tie = base;
-    tie.ties.push_back(TieDef{});
-    Model coupling = base;
-    coupling.couplings.emplace_back();
-    Model embed = base;
-    embed.embeds.push_back(EmbedDef{"ALL", "ALL"});
-    for (const Model* m : {&tie, &coupling, &embed}) {
-        AffineConstraints c;
-        EXPECT_THROW(populate_affine_constraints(c, *m, map, nullptr), std::runtime_error);
-    }
+// Sections run in order equations, rigid bodies, ties, couplings, embedded
+// elements: a node that a tie already binds is not taken again by a later
+// embedded definition; alone, the embedded node takes all eight host nodes.
+TEST(ConstraintBuilding, EarlierSectionOwnsAnOverlappingSlave) {
+    Model m = make_block(1, 1, 1, 1, 1, 1);
+    m.nodes[100] = {0.5, 0.5, 0.9};
+    m.surfaces["TOP"] = SurfaceDef{"TOP", {{1, 2}}, {1}, {}};
+    m.surfaces["S"] = SurfaceDef{"S", {}, {}, {100}};
+    TieDef t;
+    t.slave = "S";
+    t.master = "TOP";
+    t.surface_to_surface = false;
+    t.position_tolerance = 0.2;
+    m.ties.push_back(t);
+    m.nsets["EMB"] = {100};
+    m.embeds.push_back(EmbedDef{"ALL", "EMB"});
+    const DofMap map = build_dof_map(m);
+    const AffineConstraints tied = built(m, map);
+    for (const auto& [g, c] : tied.resolve(gdof(map, 100, 1)))
+        EXPECT_GE(g / map.dofs_per_node, 4) << g;  // the top face's nodes 5..8 only
+    m.ties.clear();
+    const AffineConstraints embedded = built(m, map);
+    EXPECT_EQ(embedded.resolve(gdof(map, 100, 1)).size(), 8u);
 }
 
 }  // namespace

@@ -22,15 +22,7 @@ const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "constraints";
 
 using Refusal = qlr_test::DeckRefusal;
 
-const char* const kStatic = " constraints in a static run";
-
 const std::vector<Refusal> kRefusals = {
-    {"tie", "UNSUPPORTED_KEYWORD", "*TIE", "", 41, "not implemented: *TIE"},
-    {"coupling", "UNSUPPORTED_KEYWORD", "*COUPLING", "", 41, "not implemented: *COUPLING"},
-    {"kinematic_coupling", "UNSUPPORTED_KEYWORD", "*KINEMATIC COUPLING", "", 39, kStatic},
-    {"distributing_coupling", "UNSUPPORTED_KEYWORD", "*DISTRIBUTING COUPLING", "", 39, kStatic},
-    {"fastener", "UNSUPPORTED_KEYWORD", "*FASTENER", "", 39, kStatic},
-    {"embedded", "UNSUPPORTED_KEYWORD", "*EMBEDDED ELEMENT", "", 37, kStatic},
     {"cyclic_without_model", "INVALID_INPUT", "*TIE", "CYCLIC SYMMETRY", 41, "没有 *CYCLIC SYMMETRY MODEL"},
     {"cyclic_missing_surface", "INVALID_INPUT", "*TIE", "SURFACE", 41, "循环对称表面未定义：NOSUCH"},
     {"distributing_without_elset", "UNSUPPORTED_PARAMETER", "*DISTRIBUTING COUPLING", "ELSET", 37,
@@ -54,6 +46,21 @@ class ConstraintRefusals : public qlr_test::ProgramTest {};
 
 TEST_F(ConstraintRefusals, EachDeckIsRefusedAtCheckAndRunWithItsCodeKeywordAndLine) {
     qlr_test::expect_decks_refused(dir, kDecks / "refusals", kRefusals);
+}
+
+// Ties, couplings, fasteners and embedded elements are built by the static
+// run: these decks pass the check and solve.
+TEST_F(ConstraintRefusals, TieCouplingAndEmbeddedDecksSolve) {
+    for (const char* name : {"tie", "coupling", "kinematic_coupling", "distributing_coupling", "fastener", "embedded"}) {
+        const fs::path deck = kDecks / "refusals" / (std::string(name) + ".inp");
+        for (const bool check : {true, false}) {
+            const fs::path out = dir / (std::string(name) + (check ? "_check" : "_run"));
+            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string(), "-q"};
+            if (check) args.push_back("-check");
+            const auto run = qlr_test::run_program(dir, args);
+            EXPECT_EQ(run.code, 0) << name << " check=" << check << "\n" << run.out << run.err;
+        }
+    }
 }
 
 // The 10 x 1 x 1 bar (E = 200000) pulled by 1000 stretches by 0.05 when its

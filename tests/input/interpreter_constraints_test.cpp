@@ -256,12 +256,9 @@ TEST(EmbeddedKeyword, HostAndEveryEmbeddedRegion) {
     EXPECT_FALSE(n.has_constraints);
     ASSERT_EQ(n.embeds.size(), 1u);
     EXPECT_EQ(n.embeds[0].embedded_set, "N1");
-    // No run solves embedded elements yet: the reader refuses them at their line.
-    const InputDiagnostic d = refusal_of(dir.write("refused.inp", std::string(kNodes) +
-                                                                      "*EMBEDDED ELEMENT, HOST ELSET=H\nE\n"));
-    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);
-    EXPECT_EQ(d.keyword, "*EMBEDDED ELEMENT");
-    EXPECT_EQ(d.line, 7);
+    // The static run builds embedded elements: the reader keeps them.
+    EXPECT_EQ(parse_inp(dir.write("kept.inp", std::string(kNodes) + "*EMBEDDED ELEMENT, HOST ELSET=H\nE\n")).embeds.size(),
+              1u);
 }
 
 TEST(EmbeddedKeyword, MissingHostOrRegionIsRefusedNotDropped) {
@@ -351,9 +348,9 @@ TEST(ConstraintKeywords, HeatDecksRefuseConstraintsTheHeatRunWouldIgnore) {
     EXPECT_EQ(m.transforms.size(), 1u);
 }
 
-// The records are built, then the deck is refused at the keyword line of
-// the first record that no run solves yet.
-TEST(ConstraintKeywords, UnsolvedConstraintKeywordsAreRefusedAtTheirLine) {
+// A static deck keeps these records for the constraint build: whatever else
+// the reader says of the deck, it no longer refuses them.
+TEST(ConstraintKeywords, ConstraintKeywordsPassTheStaticReader) {
     const std::string mesh = std::string(kNodes) +
                              "*NODE\n5, 0, 1, 0\n6, 1, 1, 0\n7, 0, 0, 1\n8, 1, 0, 1\n9, 1, 1, 1\n11, 0, 1, 1\n"
                              "*ELEMENT, TYPE=C3D8, ELSET=E\n1, 1, 2, 6, 5, 7, 8, 9, 11\n"
@@ -365,11 +362,11 @@ TEST(ConstraintKeywords, UnsolvedConstraintKeywordsAreRefusedAtTheirLine) {
              {"*DISTRIBUTING COUPLING, ELSET=E\n2, 1.\n", "*DISTRIBUTING COUPLING"},
              {"*FASTENER, ELSET=E\nS\n", "*FASTENER"}}) {
         DeckDir dir;
-        const InputDiagnostic d = refusal_of(dir.write("deck.inp", mesh + text));
-        EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD) << text;
-        EXPECT_EQ(d.keyword, keyword);
-        EXPECT_EQ(d.line, 18) << text;
-        EXPECT_EQ(d.detail, "not implemented: " + keyword + " constraints in a static run");
+        try {
+            parse_inp(dir.write("deck.inp", mesh + text));
+        } catch (const InputError& e) {
+            EXPECT_NE(e.diagnostic.keyword, keyword) << e.what();
+        }
     }
 }
 

@@ -46,7 +46,7 @@ void expect_terms_near(const EquationDef& eq, const Terms& expected) {
     }
 }
 
-TEST(TieKeyword, OrdinaryTieRecordsAndIsRefusedByTheRuns) {
+TEST(TieKeyword, OrdinaryTieRecordsReachTheStaticRun) {
     DeckDir dir;
     const std::string deck = std::string(kBrick) +
                              "*TIE, NAME=t1\ns1, m1\nignored, line\n"
@@ -70,14 +70,9 @@ TEST(TieKeyword, OrdinaryTieRecordsAndIsRefusedByTheRuns) {
     EXPECT_TRUE(m.ties[2].adjust);
     EXPECT_FALSE(m.ties[3].adjust);
 
-    // The program itself refuses the deck, naming the first *TIE line.
+    // The static reader keeps the ties for the constraint build.
     const std::string path = dir.write("deck.inp", deck);
-    const InputDiagnostic d = refusal_of(path);
-    EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD);
-    EXPECT_EQ(d.keyword, "*TIE");
-    EXPECT_EQ(d.source, path);
-    EXPECT_EQ(d.line, 16);
-    EXPECT_EQ(d.detail, "not implemented: *TIE constraints in a static run");
+    EXPECT_EQ(parse_inp(path).ties.size(), 4u);
 }
 
 // N = 4 about the z axis: the slave node (0, 1.25, 0.5), turned back by a

@@ -140,16 +140,14 @@ TEST_F(ConstraintDecks, RefinedPast800EquationsMatchesTheDenseForm) {
     }
 }
 
-TEST_F(ConstraintDecks, EmbeddedElementsAreReadAndRefusedByTheStaticRun) {
+// The embedded region is the host itself: every embedded node is a host node
+// and gets no line, so the bar (E = 200000, pulled by 1000) stretches by 0.05.
+TEST_F(ConstraintDecks, EmbeddedRegionOfHostNodesLeavesTheBarFree) {
     fs::copy_file(kDecks / "bar_embedded.inp", dir / "bar_embedded.inp");
     const auto r = run_program(dir, {"-q", "bar_embedded.inp"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("[ERROR] [UNSUPPORTED_KEYWORD] keyword=*EMBEDDED ELEMENT"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("*EMBEDDED ELEMENT constraints in a static run"), std::string::npos) << r.err;
-    const std::string summary = slurp(rd() / "bar_embedded.summary.json");
-    EXPECT_NE(summary.find("\"error_code\": \"UNSUPPORTED_KEYWORD\""), std::string::npos) << summary;
-    EXPECT_NE(summary.find("\"keyword\": \"*EMBEDDED ELEMENT\""), std::string::npos) << summary;
-    EXPECT_FALSE(fs::exists(rd() / "bar_embedded_U.csv"));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto u = read_u(rd() / "bar_embedded_U.csv");
+    for (int n : {5, 10, 15, 20}) EXPECT_NEAR(u.at(n)[0], 0.05, 1e-10) << n;
 }
 
 // A constraint the reader cannot place stops the program before any solve.

@@ -564,11 +564,7 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
         InputErrorCode code;
     };
     const std::vector<Case> cases = {
-        {"tie", [](Model& m, SolverOptions&) { m.ties.push_back(TieDef{}); }, InputErrorCode::UNSUPPORTED_KEYWORD},
-        {"coupling", [](Model& m, SolverOptions&) { m.couplings.emplace_back(); },
-         InputErrorCode::UNSUPPORTED_KEYWORD},
-        {"embed", [](Model& m, SolverOptions&) { m.embeds.push_back(EmbedDef{"BAR", "BAR"}); },
-         InputErrorCode::UNSUPPORTED_KEYWORD},
+        // Ties, couplings and embedded elements are built now (tests/assembly).
         // NLGEOM steps run the increment loop; the arc-length continuation a
         // small RIKS step would take is not built.
         {"nlgeom_riks", [](Model& m, SolverOptions&) { m.steps[0].nlgeom = m.steps[0].riks = true; },

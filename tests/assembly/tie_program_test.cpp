@@ -1,0 +1,115 @@
+// Ties and couplings through the built program: the patch test across a
+// non-matching tied interface, a bar pulled through a distributing coupling
+// and one stretched by a boundary value on the coupling's reference node.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "results/program_test_support.hpp"
+
+namespace quellarion {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDecks = fs::path(QLR_TEST_DECKS);
+
+// The first nodal stress block of an ASC2 file: node id to Sxx .. Syz.
+std::map<int, std::array<double, 6>> read_asc2_stress(const fs::path& p) {
+    std::map<int, std::array<double, 6>> out;
+    std::istringstream in(qlr_test::slurp(p));
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            inside = line.rfind("NodeId", 0) == 0 && line.find("Sxx") != std::string::npos;
+            continue;
+        }
+        if (line.find_first_not_of(' ') == std::string::npos) break;
+        std::istringstream ls(line);
+        int id = 0;
+        std::array<double, 6> s{};
+        ls >> id;
+        for (double& v : s) ls >> v;
+        out[id] = s;
+    }
+    return out;
+}
+
+class TieProgram : public qlr_test::ProgramTest {
+protected:
+    qlr_test::ProgramRun run(const std::string& folder, const std::string& deck) {
+        fs::copy_file(kDecks / folder / (deck + ".inp"), dir / (deck + ".inp"), fs::copy_options::overwrite_existing);
+        return qlr_test::run_program(dir, {"-inp", deck + ".inp", "-out", rd().string(), "-q"});
+    }
+    std::map<int, std::array<double, 3>> u(const std::string& deck) const {
+        return qlr_test::read_u_csv((rd() / (deck + "_U.csv")).string());
+    }
+};
+
+// A 2 x 2 block under a 3 x 3 block, tied surface to surface at z = 0.5, the
+// uniaxial field u = (-nu e x, -nu e y, e z) held on z = 0 and z = 1: every
+// node reproduces it and the stress is E e along z, zero elsewhere.
+TEST_F(TieProgram, NonMatchingTiedInterfacePassesThePatchTest) {
+    const auto r = run("ties", "tied_patch");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto d = u("tied_patch");
+    ASSERT_EQ(d.size(), 18u + 32u);
+    const double e = 1e-3, nu = 0.3;
+    // Node coordinates follow the deck's generation: lower block ids 1.., upper 1001...
+    auto coords = [](int id) {
+        const bool upper = id > 1000;
+        const int n = upper ? 3 : 2, local = id - (upper ? 1001 : 1);
+        const int i = local % (n + 1), j = (local / (n + 1)) % (n + 1), k = local / ((n + 1) * (n + 1));
+        return std::array<double, 3>{double(i) / n, double(j) / n, upper ? 0.5 + 0.5 * k : 0.5 * k};
+    };
+    for (const auto& [id, v] : d) {
+        const auto x = coords(id);
+        EXPECT_NEAR(v[0], -nu * e * x[0], 1e-8 * e) << id;
+        EXPECT_NEAR(v[1], -nu * e * x[1], 1e-8 * e) << id;
+        EXPECT_NEAR(v[2], e * x[2], 1e-8 * e) << id;
+    }
+    const auto s = read_asc2_stress(rd() / "tied_patch.asc2");
+    ASSERT_EQ(s.size(), d.size());
+    for (const auto& [id, v] : s) {
+        EXPECT_NEAR(v[2], 200000.0 * e, 1e-8 * 200.0) << id;
+        for (int c : {0, 1, 3, 4, 5}) EXPECT_NEAR(v[static_cast<std::size_t>(c)], 0.0, 1e-8 * 200.0) << id << "/" << c;
+    }
+}
+
+// 1000 on the reference node reaches the four end nodes as 250 each: the bar
+// (E = 200000, A = 1, L = 10) stretches by 0.05 as under nodal loads.
+TEST_F(TieProgram, DistributingCouplingPassesTheReferenceForceToTheFace) {
+    const auto r = run("couplings", "bar_distributing_pull");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto d = u("bar_distributing_pull");
+    for (int n : {5, 10, 15, 20}) EXPECT_NEAR(d.at(n)[0], 0.05, 1e-10) << n;
+    EXPECT_NEAR(d.at(900)[0], 0.05, 1e-10);
+}
+
+// The reference node's *BOUNDARY acts as a spring of E 1e5 L = 5e10 against the
+// bar's 2e4: the end moves by 0.05 to a relative 4e-7.
+// The distributing reference node is a slave: its *BOUNDARY acts as a spring of
+// E 1e5 L = 5e10 against the bar's 2e4, so the end moves by 0.05 to a relative
+// 4e-7. A kinematic reference node is a master and is held exactly.
+TEST_F(TieProgram, BoundaryOnTheReferenceNodeHoldsIt) {
+    struct Case {
+        const char* deck;
+        double expect;
+    };
+    for (const Case& c : {Case{"bar_reference_held", 0.05 * 5e10 / (5e10 + 2e4)},
+                          Case{"bar_kinematic_reference_held", 0.05}}) {
+        const auto r = run("couplings", c.deck);
+        ASSERT_EQ(r.code, 0) << c.deck << r.out << r.err;
+        const auto d = u(c.deck);
+        for (int n : {5, 10, 15, 20}) EXPECT_NEAR(d.at(n)[0], c.expect, 1e-10) << c.deck << " " << n;
+    }
+}
+
+}  // namespace
+}  // namespace quellarion
