@@ -127,7 +127,7 @@ void hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
         GaussPointState& st = new_state.point_states[p];
         radial_return_mapping(a.D, de, turned, a.material, Tp, sigma, st, C);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) st.aux[3 * i + j] = F[p](i, j);
+            for (int j = 0; j < 3; ++j) st.deformation_gradient[3 * i + j] = F[p](i, j);
 
         const Vec6 S = cauchy_to_pk2(sigma, F[p]);
         compute_solid_BL_and_Ksigma(8, rows(g[p]), a.u.data(), BL, S, detJ[p], K.data());

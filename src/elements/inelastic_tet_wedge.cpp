@@ -98,7 +98,7 @@ std::vector<double> midpoint_force(const SolidKernelArgs& a, const std::vector<R
         if (out != nullptr) {
             st.strain = spatial_log_strain_voigt(F);
             for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) st.aux[3 * i + j] = F(i, j);
+                for (int j = 0; j < 3; ++j) st.deformation_gradient[3 * i + j] = F(i, j);
             (*out)[p] = st;
         }
     }

@@ -136,7 +136,7 @@ TEST(StiffnessAssembly, ElementWithoutSectionIsReportedByEveryRoad) {
 }
 
 TEST(StiffnessAssembly, UnknownAndStructuralTypesAreRefused) {
-    for (const char* type : {"DC3D8", "S4R"}) {
+    for (const char* type : {"DC3D8", "SAXA12"}) {
         SCOPED_TRACE(type);
         Model m = make_block(1, 1, 1, 1, 1, 1);
         m.elements.at(1).type = type;

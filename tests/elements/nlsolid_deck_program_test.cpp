@@ -37,8 +37,6 @@ TEST_F(NonlinearSolidDecks, HistoryWithoutAKernelIsRefusedNamingTheType) {
     const Refusal cases[] = {
         {"creep_cax4", "*CREEP", 11, "CAX4"},
         {"creep_cps3", "*CREEP", 10, "CPS3"},
-        {"viscoelastic_cps4", "*VISCOELASTIC", 11, "CPS4"},
-        {"plastic_cps4i", "*PLASTIC", 11, "CPS4I"},
     };
     for (const Refusal& c : cases) {
         const fs::path deck = kDecks / (std::string(c.deck) + ".inp");
@@ -51,6 +49,28 @@ TEST_F(NonlinearSolidDecks, HistoryWithoutAKernelIsRefusedNamingTheType) {
         const std::string text = run.out + run.err;
         EXPECT_NE(text.find(head), std::string::npos) << c.deck << "\n" << head << "\n" << text;
         EXPECT_NE(text.find(tail), std::string::npos) << c.deck << "\n" << text;
+    }
+}
+
+// Where the model-level element rules already exclude the combination, they
+// refuse first, before any material card.
+TEST_F(NonlinearSolidDecks, ElementRulesRefuseBeforeTheMaterialCard) {
+    const struct {
+        const char* deck;
+        const char* head;
+        const char* detail;
+    } cases[] = {
+        {"viscoelastic_cps4", "[UNSUPPORTED_PARAMETER] keyword=*CREEP parameter=ELEMENT",
+         "蠕变材料只支持 C3D8/C3D8R/C3D8I/C3D8IH/C3D4/C3D10/CAX4/CAX4R/CPE3/CPS3，当前 CPS4"},
+        {"plastic_cps4i", "[UNSUPPORTED_PARAMETER] keyword=*ELEMENT parameter=MATERIAL", "CPS4I 只支持线弹性材料"},
+    };
+    for (const auto& c : cases) {
+        const fs::path deck = kDecks / (std::string(c.deck) + ".inp");
+        const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", c.deck, "-check"});
+        EXPECT_EQ(run.code, 1) << c.deck;
+        const std::string text = run.out + run.err;
+        EXPECT_NE(text.find(c.head), std::string::npos) << c.deck << "\n" << text;
+        EXPECT_NE(text.find(c.detail), std::string::npos) << c.deck << "\n" << text;
     }
 }
 

@@ -436,8 +436,8 @@ TEST_F(ContactDeck, InitialStressJustAboveYieldIsRefused) {
     const InputDiagnostic d = refuse(mesh + "*INITIAL CONDITIONS, TYPE=STRESS\n1, 251, 0, 0, 0, 0, 0\n" + kStep);
     EXPECT_EQ(d.keyword, "*INITIAL CONDITIONS");
     EXPECT_EQ(d.parameter, "TYPE=STRESS");
-    const InputDiagnostic at = refuse(mesh + "*INITIAL CONDITIONS, TYPE=STRESS\n1, 250, 0, 0, 0, 0, 0\n" + kStep);
-    EXPECT_NE(at.keyword, "*INITIAL CONDITIONS");  // refused later, as an unbuilt plastic solution
+    // At yield exactly the deck reads: plastic solids are solved.
+    EXPECT_NO_THROW(parse(mesh + "*INITIAL CONDITIONS, TYPE=STRESS\n1, 250, 0, 0, 0, 0, 0\n" + kStep));
 }
 
 TEST_F(ContactDeck, HybridWarningOncePerType) {

@@ -308,7 +308,7 @@ TEST(ReleaseKeyword, PlainElasticBeamIsAccepted) {
     DeckDir dir;
     const std::string text = std::string(kBeamNodes) +
                              "*ELSET, ELSET=B\n10\n*MATERIAL, NAME=S\n*ELASTIC\n2e5, 0.3\n"
-                             "*SOLID SECTION, ELSET=B, MATERIAL=S\n*RELEASE\n10, S1, M1\n";
+                             "*BEAM SECTION, ELSET=B, MATERIAL=S, SECTION=RECT\n1., 1.\n0., 0., -1.\n*RELEASE\n10, S1, M1\n";
     const auto r = parse_seeded(dir.write("deck.inp", text), {{10, seeded_element("B31", {1, 2}, 4)}});
     EXPECT_FALSE(r.refusal.has_value()) << (r.refusal ? r.refusal->detail : "");
     EXPECT_EQ(r.model.elements.at(10).end_releases[0], 2);

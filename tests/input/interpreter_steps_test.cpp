@@ -128,16 +128,16 @@ TEST(InterpreterSteps, NamingAndNlgeomInheritance) {
     }
     EXPECT_TRUE(m.nlgeom);
     // The same steps as static steps on a plane element, which has no
-    // finite-strain kernel: refused at the first *STEP that asks for it.
+    // finite-strain kernel: refused by the model-level element rule.
     const InputDiagnostic d = refusal_of(dir.write(
         "static.inp", "*NODE\n1, 0., 0.\n2, 1., 0.\n3, 1., 1.\n4, 0., 1.\n*ELEMENT, TYPE=CPE4, ELSET=E\n"
                       "1, 1, 2, 3, 4\n*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=E, MATERIAL=M\n"
                       "*STEP, NLGEOM=NO\n*STATIC\n*END STEP\n*STEP, NLGEOM=MAYBE\n*STATIC\n*END STEP\n"
                       "*STEP, NLGEOM\n*STATIC\n*END STEP\n"));
     EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
-    EXPECT_EQ(d.keyword, "*STEP");
+    EXPECT_EQ(d.keyword, "*ELEMENT");
     EXPECT_EQ(d.parameter, "NLGEOM");
-    EXPECT_EQ(d.line, 18);
+    EXPECT_NE(d.detail.find("CPE4 尚无几何非线性实现"), std::string::npos) << d.detail;
 }
 
 TEST(InterpreterSteps, StaticDataLine) {

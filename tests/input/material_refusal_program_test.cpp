@@ -33,10 +33,12 @@ const std::vector<Refusal> kRefusals = {
     {"plastic_combined", "UNSUPPORTED_PARAMETER", "*PLASTIC", "HARDENING=COMBINED", 15,
      "关键参数 HARDENING=COMBINED 尚未实现"},
     {"plastic_empty", "INVALID_INPUT", "*PLASTIC", "DATA", 15, "*PLASTIC 没有硬化数据行（材料 RUBBER）"},
-    {"creep_visco_step", "UNSUPPORTED_KEYWORD", "*CREEP", "", 15, "*CREEP（蠕变）需要增量（非线性）求解"},
+    // Creep and viscoelasticity on a type without a creep path: the model-level
+    // element rule refuses before any material card.
+    {"creep_visco_step", "UNSUPPORTED_PARAMETER", "*CREEP", "ELEMENT", 0, "蠕变材料只支持 C3D8/C3D8R/C3D8I/C3D8IH/C3D4/C3D10/CAX4/CAX4R/CPE3/CPS3，当前 CPS8R"},
     {"creep_hyperbolic_text", "UNSUPPORTED_PARAMETER", "*CREEP", "DATA", 15, "关键参数 DATA 尚未实现"},
-    {"viscoelastic_static", "UNSUPPORTED_KEYWORD", "*VISCOELASTIC", "", 15,
-     "*VISCOELASTIC（黏弹性）需要增量（非线性）求解"},
+    {"viscoelastic_static", "UNSUPPORTED_PARAMETER", "*CREEP", "ELEMENT", 0,
+     "蠕变材料只支持 C3D8/C3D8R/C3D8I/C3D8IH/C3D4/C3D10/CAX4/CAX4R/CPE3/CPS3，当前 CPS8R"},
 };
 
 class MaterialRefusals : public qlr_test::ProgramTest {};

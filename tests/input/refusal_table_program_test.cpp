@@ -53,7 +53,7 @@ const std::vector<Refusal> kRefusals = {
     {"zero_modulus", "INVALID_INPUT", "*ELASTIC", "DATA", 13, "弹性模量 E 必须为正（材料 STEEL）"},
     {"incompressible_ratio", "INVALID_INPUT", "*ELASTIC", "DATA", 13, "泊松比非法（材料 STEEL）"},
     {"element_without_section", "INVALID_INPUT", "*ELEMENT", "", 10, "单元未找到材料截面: 1"},
-    {"nlgeom_step", "UNSUPPORTED_PARAMETER", "*STEP", "NLGEOM", 13, "几何非线性（NLGEOM）增量求解尚未实现单元类型 CPE4"},
+    {"nlgeom_step", "UNSUPPORTED_PARAMETER", "*ELEMENT", "NLGEOM", 0, "CPE4 尚无几何非线性实现（NLGEOM=YES 会静默按小变形求解），暂不支持（KG-030）"},
     {"dload_missing_face", "INVALID_INPUT", "*DLOAD", "", 18, "单元 1（C3D4）没有第 5 面，*DLOAD 的面载荷无处作用"},
     {"cload_outside_steps", "INVALID_INPUT", "*CLOAD", "OUTSIDE STEP", 18, "*CLOAD 位于任何 *STEP 之外"},
 };

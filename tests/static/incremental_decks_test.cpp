@@ -564,7 +564,7 @@ TEST_F(IncrementalProgram, NlgeomContinuumDecksAreReadOtherTypesAndRigidBodiesRe
     EXPECT_EQ(refused.code, 1);
     const std::string summary = qlr_test::slurp(rd() / "plane.summary.json");
     EXPECT_NE((refused.out + refused.err + summary).find("NLGEOM"), std::string::npos) << refused.out << refused.err;
-    EXPECT_NE((refused.out + refused.err + summary).find("单元类型 CPS4R"), std::string::npos);
+    EXPECT_NE((refused.out + refused.err + summary).find("CPS4R"), std::string::npos);
 
     std::string rigid = cube;
     rigid.replace(rigid.find("*STEP"), 0, "*RIGID BODY, REF NODE=RP, TIE NSET=TIP\n*NODE\n100, 11., 0.5, 0.5\n*NSET, NSET=RP\n100\n");
@@ -599,7 +599,8 @@ TEST_F(IncrementalProgram, PlasticBarFollowsTheBilinearLawAndKeepsItsPlasticElon
     int rows = 0;
     while (std::getline(peeq, line)) {
         ++rows;
-        EXPECT_NEAR(std::stod(line.substr(line.rfind(',') + 1)), 0.05, 1e-9) << line;
+        // Converged to the Newton tolerance, not to rounding.
+        EXPECT_NEAR(std::stod(line.substr(line.rfind(',') + 1)), 0.05, 1e-7) << line;
     }
     EXPECT_EQ(rows, 4 * 8);
 }
