@@ -594,6 +594,7 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_contact_formulation_defaults(state);
     phase_hybrid_element_warning(state);
     phase_unbuilt_features(state);
+    refuse_unsolved_contact(state);
 }
 
 }  // namespace quellarion

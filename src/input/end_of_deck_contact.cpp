@@ -10,6 +10,7 @@
 #include "base/input_diagnostics.hpp"
 #include "input/general_contact.hpp"
 #include "input/rejection_policy.hpp"
+#include "model/built_kernels.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 
@@ -264,6 +265,26 @@ void phase_contact_face_checks(ParseState& state) {
 void phase_contact_formulation_defaults(ParseState& state) {
     Model& model = state.model;
     for (ContactPairDef& pair : model.contact_pairs) default_formulation(model, pair);
+}
+
+void refuse_unsolved_contact(const ParseState& state) {
+    const Model& model = state.model;
+    if (state.keep_unsolved_records || model.contact_pairs.empty() || heat_kernels_apply(model)) return;
+    InputDiagnostic d;
+    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
+    if (state.contact_pair_line > 0) {
+        d.keyword = "*CONTACT PAIR";
+        d.source = state.contact_pair_source;
+        d.line = state.contact_pair_line;
+    } else {
+        d.keyword = "*CONTACT";
+        d.source = model.general_contact.source;
+        d.line = model.general_contact.line;
+    }
+    if (d.source.empty()) d.source = state.deck_path;
+    d.detail = d.keyword + " 定义了 " + std::to_string(model.contact_pairs.size()) +
+               " 个接触对，接触求解尚未实现，不能忽略接触继续求解";
+    throw InputError(std::move(d));
 }
 
 }  // namespace quellarion

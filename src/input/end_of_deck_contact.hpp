@@ -24,4 +24,9 @@ void phase_contact_face_checks(ParseState& state);
 // surface of nodes only is node to surface.
 void phase_contact_formulation_defaults(ParseState& state);
 
+// No contact solver is built: a stress deck with contact pairs (given or from
+// general contact) is refused at its first contact keyword after every other
+// check, unless the caller keeps unsolved records.
+void refuse_unsolved_contact(const ParseState& state);
+
 }  // namespace quellarion

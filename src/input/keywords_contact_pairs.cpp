@@ -39,6 +39,10 @@ void push_plain_warning(ParseState& state, const std::string& keyword, const std
 }
 
 void handle_contact_pair(ParseState& state) {
+    if (state.contact_pair_line == 0) {
+        state.contact_pair_source = line_source_file(state, state.line_index);
+        state.contact_pair_line = current_line_number(state);
+    }
     ContactPairDef pair;
     if (has_param(state, "INTERACTION")) pair.interaction = normalised_param(state, "INTERACTION");
     if (has_param(state, "TYPE")) {

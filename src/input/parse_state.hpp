@@ -95,6 +95,10 @@ struct ParseState {
     // Ties, couplings and embedded elements stay in the model instead of
     // being refused after the last line (parse_inp's UnsolvedRecords::keep).
     bool keep_unsolved_records = false;
+    // The first *CONTACT PAIR keyword line: contact is refused there once the
+    // deck has been read and checked whole.
+    std::string contact_pair_source;
+    std::int32_t contact_pair_line = 0;
     // The data line that defined each node and element, by scope (the part
     // name, empty at the deck level) and id: a second definition is named
     // with both lines.

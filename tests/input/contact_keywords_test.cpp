@@ -37,8 +37,20 @@ const std::string kStep = "*STEP\n*STATIC\n*BOUNDARY\n1, 1, 3\n*END STEP\n";
 
 class ContactDeck : public ::testing::Test {
 protected:
-    Model parse(const std::string& text) const { return dir_.parse(text); }
-    InputDiagnostic refuse(const std::string& text) const { return refusal_of(dir_.write("deck.inp", text)); }
+    // Contact is not solved, so a complete deck is refused at its end; these
+    // tests look at the records read before that.
+    Model parse(const std::string& text) const {
+        return parse_inp(dir_.write("deck.inp", text), UnsolvedRecords::keep);
+    }
+    InputDiagnostic refuse(const std::string& text) const {
+        try {
+            parse(text);
+        } catch (const InputError& e) {
+            return e.diagnostic;
+        }
+        ADD_FAILURE() << "deck parsed without refusal";
+        return {};
+    }
 
 private:
     DeckDir dir_;

@@ -20,29 +20,27 @@ const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "contact";
 
 class ContactProgram : public qlr_test::ProgramTest {};
 
-TEST_F(ContactProgram, CheckRunReadsTheContactDeckToItsEnd) {
+// No contact solver is built: the deck is read and checked to its end, then
+// check and run alike refuse it at its first *CONTACT PAIR.
+TEST_F(ContactProgram, CompleteContactDeckIsReadThenRefusedAtItsContactPair) {
     const fs::path deck = kDecks / "two_blocks.inp";
     const std::string source = fs::weakly_canonical(deck).string();
-    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
-    EXPECT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[WARN] keyword=*CONTACT CONTROLS source=" + source +
-                           " line=43 detail=*CONTACT CONTROLS, MAXCHP 未接 PERRMX/UERRMX 接受逻辑，本栈忽略 MAXCHP（no-op）"),
-              std::string::npos)
-        << run.out;
-    const std::string summary = qlr_test::slurp(dir / "R" / "two_blocks.summary.json");
-    EXPECT_NE(summary.find("\"status\": \"CHECK_ONLY\""), std::string::npos) << summary;
-}
-
-TEST_F(ContactProgram, FullRunRefusesTheContactStepCoded) {
-    const fs::path deck = kDecks / "two_blocks.inp";
-    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R"});
-    EXPECT_EQ(run.code, 1) << run.out << run.err;
-    EXPECT_NE((run.out + run.err).find("[UNSUPPORTED_PARAMETER] keyword=*STEP parameter=CONTACT PAIR"),
-              std::string::npos)
-        << run.out << run.err;
-    const std::string summary = qlr_test::slurp(dir / "R" / "two_blocks.summary.json");
-    EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
-    EXPECT_FALSE(fs::exists(dir / "R" / "two_blocks_U.csv"));
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check ? "check" : "run");
+        const fs::path out = dir / (check ? "C" : "R");
+        std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
+        if (check) args.push_back("-check");
+        const auto run = qlr_test::run_program(dir, args);
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        const std::string text = run.out + run.err;
+        EXPECT_NE(text.find("[UNSUPPORTED_KEYWORD] keyword=*CONTACT PAIR source=" + source +
+                            " line=41 detail=*CONTACT PAIR 定义了 1 个接触对，接触求解尚未实现，不能忽略接触继续求解"),
+                  std::string::npos)
+            << text;
+        const std::string summary = qlr_test::slurp(out / "two_blocks.summary.json");
+        EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
+        EXPECT_FALSE(fs::exists(out / "two_blocks_U.csv"));
+    }
 }
 
 const std::vector<qlr_test::DeckRefusal> kRefusals = {
