@@ -8,7 +8,14 @@
 
 namespace quellarion {
 
-const double* find_section_value(const std::map<std::string, double>& values, const std::string& set);
+template <typename Map>
+const typename Map::mapped_type* find_section_value(const Map& values, const std::string& set) {
+    if (const auto it = values.find(set); it != values.end()) return &it->second;
+    const std::size_t dot = set.find('.');
+    if (dot == std::string::npos) return nullptr;
+    const auto it = values.find(set.substr(dot + 1));
+    return it == values.end() ? nullptr : &it->second;
+}
 double section_value_or(const std::map<std::string, double>& values, const std::string& set,
                         double fallback);
 

@@ -7,23 +7,9 @@
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
+#include "model/section_lookup.hpp"
 
 namespace quellarion {
-
-namespace {
-
-// The set's own entry, else the entry of the name after its first '.'.
-template <typename Map>
-const typename Map::mapped_type* find_section_value(const Map& map, const std::string& elset) {
-    auto it = map.find(elset);
-    if (it != map.end()) return &it->second;
-    const std::size_t dot = elset.find('.');
-    if (dot == std::string::npos) return nullptr;
-    it = map.find(elset.substr(dot + 1));
-    return it == map.end() ? nullptr : &it->second;
-}
-
-}  // namespace
 
 StructuralSection structural_section(const Model& model, std::int32_t element_id) {
     StructuralSection s;
