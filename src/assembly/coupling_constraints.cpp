@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/vec3.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/constraint_building.hpp"
 #include "assembly/element_stiffness.hpp"
@@ -19,12 +20,10 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
+using vec3::sub;
+using vec3::cross;
+using vec3::norm;
 
-V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const V3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 Mat3 skew(const V3& v) { return Mat3{{{0.0, -v[2], v[1]}, {v[2], 0.0, -v[0]}, {-v[1], v[0], 0.0}}}; }
 Mat3 mul(const Mat3& a, const Mat3& b) {
     Mat3 r{};

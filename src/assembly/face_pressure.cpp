@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <numbers>
 
+#include "base/vec3.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/load_refusal.hpp"
 #include "base/input_diagnostics.hpp"
@@ -23,16 +24,13 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
+using vec3::dot;
+using vec3::cross;
+using vec3::norm;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // Relative size below which a projected traction direction counts as zero.
 constexpr double kDirectionTolerance = 1e-12;
-
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(const V3& a) { return std::sqrt(dot(a, a)); }
 
 // The face's own nodes taken from an element shape: position k of the face is
 // node pick[k] of the element's shape functions.

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/vec3.hpp"
 #include "assembly/face_pressure.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
@@ -20,10 +21,7 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
-
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using vec3::cross;
 
 bool follows_faces(const std::string& t) {
     if (is_plane2d(t)) return false;  // edges keep their reference-geometry load

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "base/vec3.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
@@ -13,11 +14,9 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
+using vec3::cross;
+using vec3::norm;
 
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const V3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 V3 scaled(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 
 // Columns are the local axes in global components: T maps local to global.

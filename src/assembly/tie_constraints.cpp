@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/vec3.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/constraint_building.hpp"
 #include "base/env_switches.hpp"
@@ -28,15 +29,13 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
+using vec3::sub;
+using vec3::dot;
+using vec3::cross;
+using vec3::norm;
 using M3 = std::array<std::array<double, 3>, 3>;
 using Terms = std::vector<std::pair<int, double>>;
 
-V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const V3& a) { return std::sqrt(dot(a, a)); }
 V3 scaled(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 V3 unit_or_zero(const V3& a) {
     const double l = norm(a);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "base/vec3.hpp"
 #include "base/input_diagnostics.hpp"
 #include "heat/conduction.hpp"
 #include "model/model.hpp"
@@ -14,13 +15,10 @@ namespace quellarion::heat {
 namespace {
 
 using V3 = std::array<double, 3>;
-
-V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const V3& a) { return std::sqrt(dot(a, a)); }
+using vec3::sub;
+using vec3::dot;
+using vec3::cross;
+using vec3::norm;
 
 const double kQuadXi[4] = {-1, 1, 1, -1};
 const double kQuadEta[4] = {-1, -1, 1, 1};

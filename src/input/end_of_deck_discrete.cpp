@@ -11,6 +11,7 @@
 #include "base/input_diagnostics.hpp"
 #include "base/text.hpp"
 #include "input/end_of_deck_steps.hpp"
+#include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
 #include "input/rejection_policy.hpp"
 #include "input/sets.hpp"
@@ -24,14 +25,7 @@ namespace {
 [[noreturn]] void refuse_at(InputErrorCode code, const ParseState& state, const std::string& keyword,
                             const std::string& parameter, const std::string& source, std::int32_t line,
                             const std::string& detail) {
-    InputDiagnostic d;
-    d.code = code;
-    d.keyword = keyword;
-    d.parameter = parameter;
-    d.source = source.empty() ? state.deck_path : source;
-    d.line = line;
-    d.detail = detail;
-    throw InputError(std::move(d));
+    refuse_at_deck_line(state, code, keyword, parameter, source, line, detail);
 }
 
 [[noreturn]] void refuse_at(InputErrorCode code, const ParseState& state, const std::string& parameter,

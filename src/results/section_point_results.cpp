@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/vec3.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
@@ -14,13 +15,10 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
-
-V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const V3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
-double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using vec3::sub;
+using vec3::dot;
+using vec3::cross;
+using vec3::norm;
 
 // Unit vector of v; false when v or its normalised form is degenerate.
 bool unit(V3& v) {

@@ -62,24 +62,6 @@ bool has_visco_material(const Model& m) {
                                      "not implemented: " + what + " (step '" + step.name + "')"});
 }
 
-// The step's load records, for the loads at a fraction.
-StepLoadSource step_load_source(const RunState& run, const StepContext& ctx) {
-    StepLoadSource src;
-    src.period = ctx.step->time_period;
-    src.start_time = run.step_start_time;
-    src.base = &ctx.model;
-    src.amplitudes = &ctx.model;
-    src.active_boundaries = &run.active_boundary;
-    src.previous_boundaries = &run.previous_targets.prescribed;
-    src.active_cloads = &run.active_cload;
-    src.previous_cloads = &run.previous_targets.cloads;
-    src.active_body_forces = &run.active_body_forces;
-    src.previous_body_forces = &run.previous_targets.body_forces;
-    src.active_face_pressures = &run.active_face_pressures;
-    src.previous_face_pressures = &run.previous_targets.face_pressures;
-    src.active_elements = &run.active_elements;
-    return src;
-}
 
 // Prescribed values and loads at load fraction lam (step time t), starting
 // again from the step model; boundary ramps of a *VISCO step follow the
@@ -320,7 +302,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                          !terms.visco_material && W.contact_pairs.empty() && !terms.nonlinear_springs;
     const bool plastic_material = has_plastic_material(W);
     const bool extrap = springa_table_extrap_enabled();
-    const StepLoadSource load_source = step_load_source(run, ctx);
+    const StepLoadSource load_source = step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model);
     double homotopy_lam = -1.0;
 
     const std::vector<std::pair<int, double>> carried =

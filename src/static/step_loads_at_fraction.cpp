@@ -181,4 +181,23 @@ void apply_loads_at_fraction(const StepLoadSource& src, Model& working, double x
     working.springa_extrapolation_blend = factor;
 }
 
+StepLoadSource step_load_source(const RunState& run, double period, const Model* base,
+                                const Model& amplitudes) {
+    StepLoadSource src;
+    src.period = period;
+    src.start_time = run.step_start_time;
+    src.base = base;
+    src.amplitudes = &amplitudes;
+    src.active_boundaries = &run.active_boundary;
+    src.previous_boundaries = &run.previous_targets.prescribed;
+    src.active_cloads = &run.active_cload;
+    src.previous_cloads = &run.previous_targets.cloads;
+    src.active_body_forces = &run.active_body_forces;
+    src.previous_body_forces = &run.previous_targets.body_forces;
+    src.active_face_pressures = &run.active_face_pressures;
+    src.previous_face_pressures = &run.previous_targets.face_pressures;
+    src.active_elements = &run.active_elements;
+    return src;
+}
+
 }  // namespace quellarion

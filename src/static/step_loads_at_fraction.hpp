@@ -33,6 +33,11 @@ struct StepLoadSource {
     bool homotopy_enabled = false;
 };
 
+// The run's active and previous load records of the current step; base is the
+// working model whose records the loads start from (null: none).
+StepLoadSource step_load_source(const RunState& run, double period, const Model* base,
+                                const Model& amplitudes);
+
 // Exact kind of a body load: gravity, centrifugal, rotary or component.
 enum class BodyLoadKind { gravity, centrifugal, rotary, component };
 BodyLoadKind body_load_kind(const BodyForce& b);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/vec3.hpp"
 #include "base/text.hpp"
 #include "model/connection_types.hpp"
 #include "model/model.hpp"
@@ -34,10 +35,8 @@ const OrientationDef* find_orientation(const Model& model, const std::string& ra
 }
 
 using V3 = std::array<double, 3>;
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const V3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+using vec3::cross;
+using vec3::norm;
 
 double penalty(const Model& model) {
     return typical_modulus(model) * 1e5 * std::max(typical_length(model), 1e-6);

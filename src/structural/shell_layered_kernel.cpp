@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/vec3.hpp"
 #include "base/env_switches.hpp"
 #include "materials/plane_stress_return.hpp"
 #include "model/element_lookup.hpp"
@@ -25,6 +26,12 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
+using vec3::add;
+using vec3::sub;
+using vec3::scale;
+using vec3::dot;
+using vec3::cross;
+using vec3::norm;
 using M3 = std::array<double, 9>;
 
 constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};
@@ -32,15 +39,6 @@ constexpr double kEta[4] = {-1.0, -1.0, 1.0, 1.0};
 constexpr double kG = 0.5773502691896258;
 constexpr double kZeta[5] = {-1.0, -0.5, 0.0, 0.5, 1.0};
 constexpr double kWz[5] = {1.0 / 6, 2.0 / 3, 1.0 / 3, 2.0 / 3, 1.0 / 6};
-
-V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V3 scale(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(const V3& a) { return std::sqrt(dot(a, a)); }
 
 bool plastic_material(const Material& m) { return m.inelastic && !m.plastic_points.empty(); }
 

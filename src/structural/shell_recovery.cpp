@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/vec3.hpp"
 #include "base/env_switches.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
@@ -23,17 +24,15 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
+using vec3::sub;
+using vec3::dot;
+using vec3::cross;
+using vec3::norm;
 using V6 = std::array<double, 6>;
 constexpr double kG = 0.5773502691896258;
 constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};
 constexpr double kEta[4] = {-1.0, -1.0, 1.0, 1.0};
 
-V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(const V3& a) { return std::sqrt(dot(a, a)); }
 V3 unit_or_zero(const V3& a) {
     const double l = norm(a);
     return l < 1e-30 ? V3{0.0, 0.0, 0.0} : V3{a[0] / l, a[1] / l, a[2] / l};

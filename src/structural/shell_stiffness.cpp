@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/vec3.hpp"
 #include "base/env_switches.hpp"
 #include "structural/composite_laminate.hpp"
 #include "structural/shell_kernels.hpp"
@@ -16,13 +17,11 @@ namespace quellarion {
 namespace {
 
 using V3 = std::array<double, 3>;
+using vec3::sub;
+using vec3::dot;
+using vec3::cross;
+using vec3::norm;
 
-V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(const V3& a) { return std::sqrt(dot(a, a)); }
 V3 unit(const V3& a) {
     const double l = norm(a);
     if (l < 1e-30) return {0.0, 0.0, 0.0};
