@@ -1,6 +1,7 @@
 #include "solvers/csr_from_trips.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -12,12 +13,19 @@ namespace {
 
 constexpr double kDropBelow = 1e-30;
 
-// Calls emit(row, col, sum) for every in-range run of equal positions whose sum
-// is kept; the list is sorted by row, then column.
+// Position first, then the value's bits: a total order, so the sorted list and
+// with it the summation order of equal positions do not depend on the input
+// order, the thread count or the sorting algorithm.
+bool total_less(const Triplet& a, const Triplet& b) {
+    if (a.row != b.row) return a.row < b.row;
+    if (a.col != b.col) return a.col < b.col;
+    return std::bit_cast<std::uint64_t>(a.value) < std::bit_cast<std::uint64_t>(b.value);
+}
+
+// Calls emit(row, col, sum) for every in-range run of equal positions in
+// [k, count) whose sum is kept.
 template <class Emit>
-void walk_runs(int n, const TripletList& trips, Emit&& emit) {
-    const std::size_t count = trips.size();
-    std::size_t k = 0;
+void walk_runs(int n, const TripletList& trips, std::size_t k, std::size_t count, Emit&& emit) {
     while (k < count) {
         const Triplet& t = trips[k];
         std::size_t end = k + 1;
@@ -33,16 +41,48 @@ void walk_runs(int n, const TripletList& trips, Emit&& emit) {
     }
 }
 
+// Moves the triplets, in place, into contiguous groups of row ranges (the last
+// group holds rows outside [0, n)); returns the group boundaries.
+std::vector<std::size_t> group_by_row_range(int n, TripletList& trips, std::size_t groups) {
+    const auto group_of = [&](const Triplet& t) -> std::size_t {
+        if (t.row < 0 || t.row >= n) return groups;
+        return static_cast<std::size_t>(static_cast<std::int64_t>(t.row) * static_cast<std::int64_t>(groups) / n);
+    };
+    std::vector<std::size_t> bound(groups + 2, 0);
+    for (const Triplet& t : trips) ++bound[group_of(t) + 1];
+    for (std::size_t g = 0; g <= groups; ++g) bound[g + 1] += bound[g];
+    std::vector<std::size_t> next(bound.begin(), bound.end() - 1);
+    for (std::size_t g = 0; g <= groups; ++g) {
+        while (next[g] < bound[g + 1]) {
+            Triplet t = trips[next[g]];
+            std::size_t h = group_of(t);
+            while (h != g) {
+                std::swap(t, trips[next[h]++]);
+                h = group_of(t);
+            }
+            trips[next[g]++] = t;
+        }
+    }
+    return bound;
+}
+
 }  // namespace
 
 void csr_from_trips(int n, TripletList trips, std::vector<std::int64_t>& row_offsets,
                     std::vector<std::int32_t>& columns, std::vector<double>& values) {
     if (n < 0) throw std::invalid_argument("CSR 行数不能为负数");
-    std::sort(trips.begin(), trips.end(), [](const Triplet& a, const Triplet& b) {
-        return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
+    const std::size_t groups = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(n), 1024));
+    const std::vector<std::size_t> bound = group_by_row_range(n, trips, groups);
+    const auto ng = static_cast<std::int64_t>(groups);
+
     row_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
-    walk_runs(n, trips, [&](int row, int, double) { ++row_offsets[static_cast<std::size_t>(row) + 1]; });
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t g = 0; g < ng; ++g) {
+        const auto b = bound[static_cast<std::size_t>(g)], e = bound[static_cast<std::size_t>(g) + 1];
+        std::sort(trips.begin() + static_cast<std::ptrdiff_t>(b), trips.begin() + static_cast<std::ptrdiff_t>(e),
+                  total_less);
+        walk_runs(n, trips, b, e, [&](int row, int, double) { ++row_offsets[static_cast<std::size_t>(row) + 1]; });
+    }
     for (std::size_t i = 1; i < row_offsets.size(); ++i) {
         const std::int64_t prev = row_offsets[i - 1];
         const std::int64_t cur = row_offsets[i];
@@ -54,12 +94,19 @@ void csr_from_trips(int n, TripletList trips, std::vector<std::int64_t>& row_off
     const auto total = static_cast<std::size_t>(row_offsets.back());
     columns.assign(total, 0);
     values.assign(total, 0.0);
-    std::size_t pos = 0;
-    walk_runs(n, trips, [&](int, int col, double sum) {
-        columns[pos] = col;
-        values[pos] = sum;
-        ++pos;
-    });
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t g = 0; g < ng; ++g) {
+        const auto b = bound[static_cast<std::size_t>(g)], e = bound[static_cast<std::size_t>(g) + 1];
+        if (b == e) continue;
+        // The group's rows are contiguous, so its output starts at its first row.
+        const auto first_row = static_cast<std::size_t>((g * static_cast<std::int64_t>(n) + ng - 1) / ng);
+        auto pos = static_cast<std::size_t>(row_offsets[first_row]);
+        walk_runs(n, trips, b, e, [&](int, int col, double sum) {
+            columns[pos] = col;
+            values[pos] = sum;
+            ++pos;
+        });
+    }
 }
 
 }  // namespace quellarion::detail

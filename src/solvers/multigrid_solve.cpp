@@ -33,6 +33,11 @@
 //     1 / (1.2 lambda), lambda a power-iteration estimate of the largest
 //     eigenvalue of M A (M the diagonal) on that level;
 //   -no_signal_handler, and errors returned, never printed.
+//   one level of aggressive coarsening (squared graph), which is GAMG's
+//     documented default but is applied only by its options reader, which
+//     this backend never calls: without it the Galerkin products made the setup
+//     about three times slower (0.1 M DOF: 9-12 s against 3.5-5 s, for 23
+//     against 36 iterations of 1.4 s in all).
 // GAMG's own 0.0 threshold is kept: the 0.08 of other multigrid codes made the
 // setup seven times slower at 1 M DOF here.
 
@@ -349,6 +354,7 @@ BlockRun run_amgcl_block(const CsrMatrix& A, const std::vector<double>& scale,
     petsc_check(KSPGetPC(ksp.k, &pc), "preconditioner");
     petsc_check(PCSetType(pc, PCGAMG), "preconditioner");
     petsc_check(PCGAMGSetType(pc, PCGAMGAGG), "preconditioner");
+    petsc_check(PCGAMGSetAggressiveLevels(pc, 1), "preconditioner");
     if (verbose) {
         PetscViewerAndFormat* vf = nullptr;
         petsc_check(PetscViewerAndFormatCreate(PETSC_VIEWER_STDOUT_SELF, PETSC_VIEWER_DEFAULT, &vf), "monitor");

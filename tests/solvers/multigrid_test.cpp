@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -123,6 +128,41 @@ TEST(CsrFromTrips, SumsCancelsSkipsAndSortsColumns) {
     EXPECT_EQ(off, (std::vector<std::int64_t>{0, 0, 2, 3}));
     EXPECT_EQ(col, (std::vector<std::int32_t>{0, 1, 0}));
     EXPECT_EQ(val, (std::vector<double>{5.0, 4.0, 1.0}));
+}
+
+// Sums whose rounding depends on the order of their terms: the compressed rows
+// must be the same bits however the list is ordered and however many threads
+// build them.
+TEST(CsrFromTrips, SumsDoNotDependOnInputOrderOrThreads) {
+    const int n = 3000;
+    TripletList t;
+    std::uint32_t seed = 7u;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int k = 0; k < 60000; ++k) {
+        const int row = static_cast<int>(next() % n);
+        const int col = static_cast<int>(next() % 7) + row % 11;
+        const double magnitudes[] = {1e16, 1.0, -1e16, 0.1, 3.0};
+        t.push_back({row, std::min(col, n - 1), magnitudes[next() % 5]});
+    }
+    const CsrMatrix ref = csr_of(n, t);
+    TripletList shuffled = t;
+    for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[next() % i]);
+    const int threads = omp_get_max_threads();
+    for (const int use : {1, 4}) {
+        omp_set_num_threads(use);
+        for (const TripletList* list : {&t, &shuffled}) {
+            const CsrMatrix A = csr_of(n, *list);
+            EXPECT_EQ(A.row_offsets, ref.row_offsets) << use;
+            EXPECT_EQ(A.columns, ref.columns) << use;
+            ASSERT_EQ(A.values.size(), ref.values.size());
+            for (std::size_t i = 0; i < A.values.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(A.values[i]), std::bit_cast<std::uint64_t>(ref.values[i])) << i;
+        }
+    }
+    omp_set_num_threads(threads);
+    for (int r = 0; r < n; ++r)
+        for (auto k = ref.row_offsets[r] + 1; k < ref.row_offsets[r + 1]; ++k)
+            ASSERT_LT(ref.columns[k - 1], ref.columns[k]) << r;
 }
 
 TEST(CsrFromTrips, EmptyAndNegativeSizes) {
