@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -92,8 +93,6 @@ TEST_F(TieProgram, DistributingCouplingPassesTheReferenceForceToTheFace) {
     EXPECT_NEAR(d.at(900)[0], 0.05, 1e-10);
 }
 
-// The reference node's *BOUNDARY acts as a spring of E 1e5 L = 5e10 against the
-// bar's 2e4: the end moves by 0.05 to a relative 4e-7.
 // The distributing reference node is a slave: its *BOUNDARY acts as a spring of
 // E 1e5 L = 5e10 against the bar's 2e4, so the end moves by 0.05 to a relative
 // 4e-7. A kinematic reference node is a master and is held exactly.
@@ -109,6 +108,26 @@ TEST_F(TieProgram, BoundaryOnTheReferenceNodeHoldsIt) {
         const auto d = u(c.deck);
         for (int n : {5, 10, 15, 20}) EXPECT_NEAR(d.at(n)[0], c.expect, 1e-10) << c.deck << " " << n;
     }
+}
+
+// An override table binds the inner slave 1006 to master 14 alone with the
+// identity: it moves exactly as 14 does, announced once on the error stream;
+// an unreadable line is skipped and a later line for the pair wins.
+TEST_F(TieProgram, OverrideTableReplacesTheBlocksOfItsSlave) {
+    std::ofstream(dir / "gold.txt") << "slave master B11 .. B33\n"
+                                    << "1006, 14, 9, 9, 9, 9, 9, 9, 9, 9, 9\n"
+                                    << "1006 13 1 2\n"
+                                    << "1006,14,1,0,0,0,1,0,0,0,1\n";
+    fs::copy_file(kDecks / "ties" / "tied_patch.inp", dir / "tied_patch.inp", fs::copy_options::overwrite_existing);
+    const auto r = qlr_test::run_program(dir, {"-inp", "tied_patch.inp", "-out", rd().string(), "-q"},
+                                         {"QLR_TIE_GOLD_J=" + (dir / "gold.txt").string()});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string line = "[QLR_TIE_GOLD_J] apply slave=1006 nmasters=1\n";
+    const auto at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[QLR_TIE_GOLD_J]", at + 1), std::string::npos) << r.err;
+    const auto d = u("tied_patch");
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(d.at(1006)[k], d.at(14)[k]) << k;
 }
 
 }  // namespace
