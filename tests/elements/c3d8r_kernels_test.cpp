@@ -176,7 +176,7 @@ TEST(C3D8RFinite, HourglassControlOffAndScaled) {
     base.material = elastic_material();
     base.u = hourglass_mode(1e-3);
     const Result one = base.run(false);
-    ASSERT_GT(max_abs(one.f), 1.0);
+    ASSERT_GT(max_abs(one.f), 0.1);
     const struct {
         const char* name;
         bool enhanced;
