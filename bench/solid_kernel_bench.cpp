@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
         {"C3D8I NLGEOM (F-bar)", "C3D8I", true, false},
         {"C3D8I EAS plastic", "C3D8I", false, true},
         {"C3D8R plastic", "C3D8R", false, true},
+        {"C3D8R plastic NLGEOM", "C3D8R", true, true},
         {"C3D4 plastic NLGEOM", "C3D4", true, true},
         {"C3D10 plastic NLGEOM", "C3D10", true, true},
         {"CPS4 plastic", "CPS4", false, true},

@@ -9,6 +9,10 @@ namespace quellarion {
 
 void c3d8r_hg_gamma(const Hex8Coords& X, Hex8Gamma& gamma, Hex8Grad& b, double& V) {
     c3d8r_uniform_gradient(X, b, V);
+    c3d8r_hg_gamma_from_gradients(X, b, gamma);
+}
+
+void c3d8r_hg_gamma_from_gradients(const Hex8Coords& X, const Hex8Grad& b, Hex8Gamma& gamma) {
     for (int i = 0; i < 4; ++i) {
         double h[8];
         for (int a = 0; a < 8; ++a) {

@@ -6,6 +6,7 @@
 
 #include "base/env_switches.hpp"
 #include "elements/c3d8r.hpp"
+#include "elements/c3d8r_finite.hpp"
 #include "elements/c3d8r_hourglass.hpp"
 #include "elements/hyper_foam_thermal.hpp"
 #include "materials/finite_strain.hpp"
@@ -21,8 +22,6 @@ namespace {
 using Eigen::Matrix3d;
 using Eigen::Vector3d;
 
-constexpr double kHgCoefficient = 0.0011785113019775794;  // sqrt(2) / 1200
-
 int hourglass_mode() {
     static const int v = env_value("QLR_FOAM_HG_MODE")
                              ? static_cast<int>(env_whole_prefix("QLR_FOAM_HG_MODE").value_or(0))
@@ -35,39 +34,6 @@ void add_K_times_u(const Hex8K& K, const double* u, double* f, double sign) {
         double v = 0.0;
         for (int j = 0; j < 24; ++j) v += K[24 * i + j] * u[j];
         f[i] += sign * v;
-    }
-}
-
-// Corotational gamma hourglass force with the weight 2 gamma0 - gamma.
-void add_gamma_hourglass_force(const C3D8RFoamSetup& s, const double* u, const Matrix3d& F,
-                               const double (&kappa)[3], double* f) {
-    const Matrix3d R = finite_rotation(F);
-    Hex8Coords xh{};
-    double uh[8][3];
-    for (int a = 0; a < 8; ++a) {
-        const Eigen::Vector3d xa(s.X[a][0] + u[3 * a], s.X[a][1] + u[3 * a + 1],
-                                 s.X[a][2] + u[3 * a + 2]);
-        const Eigen::Vector3d r = R.transpose() * xa;
-        for (int k = 0; k < 3; ++k) {
-            xh[a][k] = r(k);
-            uh[a][k] = r(k) - s.X[a][k];
-        }
-    }
-    std::array<std::array<double, 8>, 4> gamma{};
-    Hex8Grad b{};
-    double V = 0.0;
-    c3d8r_hg_gamma(xh, gamma, b, V);
-    for (int al = 0; al < 4; ++al) {
-        double q[3] = {0, 0, 0};
-        for (int a = 0; a < 8; ++a)
-            for (int k = 0; k < 3; ++k) q[k] += s.gamma0[al][a] * uh[a][k];
-        for (int a = 0; a < 8; ++a) {
-            const double om = 2.0 * s.gamma0[al][a] - gamma[al][a];
-            const Eigen::Vector3d loc(om * kappa[0] * q[0], om * kappa[1] * q[1],
-                                      om * kappa[2] * q[2]);
-            const Eigen::Vector3d glob = R * loc;
-            for (int k = 0; k < 3; ++k) f[3 * a + k] += glob(k);
-        }
     }
 }
 
@@ -152,14 +118,9 @@ void c3d8r_hyperfoam_evaluate(const C3D8RFoamSetup& s, const double* u, ElementS
             add_K_times_u(K, u, f, 1.0);
         } else {
             const Mat6 D = hyperfoam_hourglass_modulus_at_F(m, row, Fm);
-            double kappa[3];
-            for (int j = 0; j < 3; ++j) {
-                double sb = 0.0;
-                for (int a = 0; a < 8; ++a) sb += s.b0[a][j] * s.b0[a][j];
-                kappa[j] = kHgCoefficient * std::max(s.hg_factor, 0.0) * std::max(D[21], 1e-30) *
-                           s.V0 * sb;
-            }
-            add_gamma_hourglass_force(s, u, F, kappa, f);
+            const std::array<double, 3> kappa =
+                c3d8r_gamma_hourglass_stiffness(D[21], s.hg_factor, s.V0, s.b0);
+            c3d8r_add_corotational_gamma_force(s.X, u, F, s.gamma0, kappa, 1.0, f);
         }
     }
     state.point_states.resize(1);

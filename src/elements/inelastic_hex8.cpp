@@ -5,9 +5,11 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "elements/c3d8i.hpp"
 #include "elements/c3d8r.hpp"
+#include "elements/c3d8r_finite.hpp"
+#include "elements/c3d8r_gamma_hourglass.hpp"
+#include "elements/c3d8r_hourglass.hpp"
 #include "elements/hex8.hpp"
 #include "materials/finite_strain.hpp"
 #include "materials/return_mapping.hpp"
@@ -156,20 +158,12 @@ void hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
     }
 }
 
-void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
-                                      std::vector<double>& K, ElementState& new_state) {
+void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                      std::vector<double>& fe, std::vector<double>& K,
+                                      ElementState& new_state) {
     const Hex8Coords X = hex_coords(a.coords);
     require_displacements(a, 24);
     const bool plastic = is_plastic(a.material);
-    if (plastic) {
-        // Alternative formulations a developer can ask for that are not built.
-        if (env_flag_set("QLR_C3D8R_PLASTIC_FINITE") ||
-            (!a.enhanced && (env_flag_set("QLR_C3D8R_PLASTIC_GAMMA_HG") ||
-                             env_flag_set("QLR_C3D8R_PLASTIC_MIXED_HG"))) ||
-            env_flag_set("QLR_C3D8R_PLASTIC_GAMMA_FORCE")) {
-            throw std::runtime_error("not implemented: C3D8R plastic variant of the developer switches");
-        }
-    }
     Hex8Grad b{};
     double V = 0.0;
     c3d8r_uniform_gradient(X, b, V);
@@ -194,17 +188,17 @@ void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
     // The one-point element needs its hourglass stiffness also with enhanced
     // control, or its tangent is singular in the hourglass modes.
     Mat6 Dhg = a.D;
+    const double C1212 = std::max(C[3 * 6 + 3], 1e-30);
     if (plastic) {
-        const double C1212 = std::max(C[3 * 6 + 3], 1e-30);
         const double D1212 = std::max(a.D[3 * 6 + 3], 1e-30);
         bool set = false;
         double G = 0.0;
-        if (env_flag_set("QLR_C3D8R_PLASTIC_HG_DEP_BLEND")) {
-            const double beta = env_real_prefix("QLR_C3D8R_PLASTIC_HG_DEP_BLEND").value_or(0.0);
+        if (sw.hg_dep_blend_set) {
+            const double beta = sw.hg_dep_blend;
             const double bl = std::min(beta, 1.0);
             G = beta < 0.0 ? C1212 : (1.0 - bl) * D1212 + bl * C1212;
             set = true;
-        } else if (env_flag_set("QLR_C3D8R_PLASTIC_HG_DEP")) {
+        } else if (sw.hg_dep) {
             G = C1212;
             set = true;
         }
@@ -212,18 +206,71 @@ void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
             for (int k = 3; k < 6; ++k) Dhg[6 * k + k] = G;
     }
     Hex8Coords Xhg = X;
-    if (plastic && env_flag_set("QLR_C3D8R_PLASTIC_UPDATED_HG")) {
+    if (plastic && sw.updated_hg) {
         for (int n = 0; n < 8; ++n)
             for (int i = 0; i < 3; ++i) Xhg[n][i] += a.u[3 * n + i];
     }
     Hex8K Khg{};
     c3d8r_add_stiffness_hourglass(Xhg, Dhg, a.hourglass_scale, Khg);
-    for (int r = 0; r < 24; ++r) {
-        double v = 0.0;
-        for (int c = 0; c < 24; ++c) v += Khg[24 * r + c] * a.u[c];
-        fe[r] += v;
+    if (plastic && sw.gamma_force) {
+        c3d8r_linear_plastic_gamma_hg_force_only(X, b, V, a.D, a.hourglass_scale, sw.hg_dep, C1212,
+                                                 a.u.data(), fe.data());
+    } else {
+        for (int r = 0; r < 24; ++r) {
+            double v = 0.0;
+            for (int c = 0; c < 24; ++c) v += Khg[24 * r + c] * a.u[c];
+            fe[r] += v;
+        }
     }
     for (int k = 0; k < 576; ++k) K[k] += Khg[k];
+}
+
+void c3d8r_finite_strain_path(const SolidKernelArgs& a, std::vector<double>& fe,
+                              std::vector<double>* ke, ElementState& new_state) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    Hex8Grad b0{};
+    double V0 = 0.0;
+    c3d8r_uniform_strain_gradient(X, b0, V0);
+    new_state.point_states.assign(1, GaussPointState{});
+    c3d8r_finite_force_tangent(X, a.D, a.material, a.u_prev.data(), a.u.data(),
+                               old_point(a.old_state, 0), new_state.point_states[0],
+                               mean_nodal(a.T, 8), mean_nodal(a.dT, 8), b0, V0, a.enhanced,
+                               a.hourglass_scale, fe, ke);
+}
+
+void c3d8r_gamma_hourglass_path(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                std::vector<double>& fe, std::vector<double>* ke,
+                                ElementState& new_state) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    Hex8Grad b{};
+    double V = 0.0;
+    c3d8r_uniform_gradient(X, b, V);
+    Hex8B B{};
+    B_matrix(b, B);
+    new_state.point_states.assign(1, GaussPointState{});
+    c3d8r_linear_plastic_gamma_hg_force_tangent(
+        X, b, V, B, a.D, a.material, a.u_prev.data(), a.u.data(), old_point(a.old_state, 0),
+        mean_nodal(a.T, 8), mean_nodal(a.dT, 8), a.hourglass_scale, sw.hg_dep,
+        new_state.point_states[0], fe, ke);
+}
+
+void c3d8r_mixed_hourglass_path(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                std::vector<double>& fe, std::vector<double>* ke,
+                                ElementState& new_state) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    Hex8Grad b{};
+    double V = 0.0;
+    c3d8r_uniform_strain_gradient(X, b, V);
+    Hex8B B{};
+    B_matrix(b, B);
+    new_state.point_states.assign(1, GaussPointState{});
+    c3d8r_linear_plastic_mixed_hg_tangent(
+        X, B, V, a.D, a.material, a.u_prev.data(), a.u.data(), old_point(a.old_state, 0),
+        mean_nodal(a.T, 8), mean_nodal(a.dT, 8), a.hourglass_scale,
+        MixedHourglassOptions{sw.mixed_blend, sw.mixed_analytic}, new_state.point_states[0], fe, ke);
 }
 
 void c3d8i_linear_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,

@@ -15,8 +15,32 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
 // K gets the material and initial-stress parts (the F-bar coupling is left out).
 void hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
                                       std::vector<double>& K, ElementState& new_state);
-void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
-                                      std::vector<double>& K, ElementState& new_state);
+// The developer switches of the plastic one-point element, read by the entry.
+struct C3D8RPlasticSwitches {
+    bool hg_dep = false;           // QLR_C3D8R_PLASTIC_HG_DEP
+    bool hg_dep_blend_set = false; // QLR_C3D8R_PLASTIC_HG_DEP_BLEND
+    double hg_dep_blend = 0.0;
+    bool updated_hg = false;       // QLR_C3D8R_PLASTIC_UPDATED_HG
+    bool gamma_force = false;      // QLR_C3D8R_PLASTIC_GAMMA_FORCE
+    double mixed_blend = 0.076;    // QLR_C3D8R_PLASTIC_HG_DEP_BLEND for the mixed tangent
+    bool mixed_analytic = false;   // QLR_C3D8R_PLASTIC_HG_ANALYTIC
+};
+
+void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                      std::vector<double>& fe, std::vector<double>& K,
+                                      ElementState& new_state);
+// The finite-strain one-point element on the reference uniform gradients, at
+// the element's mean temperature; no tangent when ke is null.
+void c3d8r_finite_strain_path(const SolidKernelArgs& a, std::vector<double>& fe,
+                              std::vector<double>* ke, ElementState& new_state);
+// The small-strain plastic one-point element with the gamma hourglass force.
+void c3d8r_gamma_hourglass_path(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                std::vector<double>& fe, std::vector<double>* ke,
+                                ElementState& new_state);
+// The small-strain plastic one-point element with the mixed hourglass tangent.
+void c3d8r_mixed_hourglass_path(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                std::vector<double>& fe, std::vector<double>* ke,
+                                ElementState& new_state);
 void c3d8i_linear_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
                                 std::vector<double>& K, ElementState& new_state);
 

@@ -81,6 +81,26 @@ void linear_fallback(const SolidKernelArgs& a, std::vector<double>& fe, std::vec
 void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<double>& fe,
              std::vector<double>* ke);
 
+// The plastic C3D8R switches without NLGEOM, read at every call: each is on
+// when the variable is set at all.
+C3D8RPlasticSwitches c3d8r_plastic_switches(SolidRouteInputs& in) {
+    in.c3d8r_plastic_finite = env_flag_set("QLR_C3D8R_PLASTIC_FINITE");
+    in.c3d8r_plastic_gamma_hg = env_flag_set("QLR_C3D8R_PLASTIC_GAMMA_HG");
+    in.c3d8r_plastic_mixed_hg = env_flag_set("QLR_C3D8R_PLASTIC_MIXED_HG");
+    C3D8RPlasticSwitches sw;
+    sw.hg_dep = env_flag_set("QLR_C3D8R_PLASTIC_HG_DEP");
+    sw.hg_dep_blend_set = env_flag_set("QLR_C3D8R_PLASTIC_HG_DEP_BLEND");
+    // The leading number; text without one reads as 0.
+    sw.hg_dep_blend = env_real_prefix("QLR_C3D8R_PLASTIC_HG_DEP_BLEND").value_or(0.0);
+    // The mixed tangent takes a blend within [0, 1] and its own default otherwise.
+    if (sw.hg_dep_blend_set && sw.hg_dep_blend >= 0.0 && sw.hg_dep_blend <= 1.0)
+        sw.mixed_blend = sw.hg_dep_blend;
+    sw.mixed_analytic = env_flag_set("QLR_C3D8R_PLASTIC_HG_ANALYTIC");
+    sw.updated_hg = env_flag_set("QLR_C3D8R_PLASTIC_UPDATED_HG");
+    sw.gamma_force = env_flag_set("QLR_C3D8R_PLASTIC_GAMMA_FORCE");
+    return sw;
+}
+
 // C3D8 under NLGEOM: the F-bar element and its tangent by central differences
 // of its own force.
 void c3d8_difference_driver(const SolidKernelArgs& a, ElementState& new_state,
@@ -137,6 +157,9 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
     }
     if ((a.type == "C3D8I" || a.type == "C3D8IH") && !a.nlgeom && mc.plastic)
         in.c3d8i_plastic_bbar = env_flag_set("QLR_C3D8I_PLASTIC_BBAR");
+    C3D8RPlasticSwitches c3d8r;
+    if ((a.type == "C3D8R" || a.type == "C3D8RH") && !a.nlgeom && mc.plastic)
+        c3d8r = c3d8r_plastic_switches(in);
     const SolidRoute route = route_solid_element(a.type, mc, in);
 
     fe.assign(3 * n, 0.0);
@@ -168,11 +191,17 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
             c3d8i_linear_force_tangent(a, fe, K, new_state);
             break;
         case SolidPath::c3d8r_small:
-            c3d8r_small_strain_force_tangent(a, fe, K, new_state);
+            c3d8r_small_strain_force_tangent(a, c3d8r, fe, K, new_state);
             break;
         case SolidPath::c3d8r_finite:
-            throw std::runtime_error("not implemented: C3D8R finite-strain kernel (" +
-                                     where(a.type, a.element_id) + ")");
+            c3d8r_finite_strain_path(a, fe, ke, new_state);
+            return;
+        case SolidPath::c3d8r_gamma_hg:
+            c3d8r_gamma_hourglass_path(a, c3d8r, fe, ke, new_state);
+            return;
+        case SolidPath::c3d8r_mixed_hg:
+            c3d8r_mixed_hourglass_path(a, c3d8r, fe, ke, new_state);
+            return;
         case SolidPath::plane_finite:
             throw std::runtime_error("not implemented: plane finite-strain kernel (" +
                                      where(a.type, a.element_id) + ")");

@@ -93,8 +93,17 @@ SolidRoute route_solid_element(const std::string& t, const SolidMaterialClass& m
         }
         return path(SolidPath::c3d8i_linear);
     }
-    if (t == "C3D8R" || t == "C3D8RH")
-        return path(in.nlgeom ? SolidPath::c3d8r_finite : SolidPath::c3d8r_small);
+    if (t == "C3D8R" || t == "C3D8RH") {
+        if (in.nlgeom) return path(SolidPath::c3d8r_finite);
+        // The switches pick another plastic formulation, first one first; the
+        // hourglass variants only where the hourglass is stiffness-controlled.
+        if (m.plastic) {
+            if (in.c3d8r_plastic_finite) return path(SolidPath::c3d8r_finite);
+            if (!in.enhanced && in.c3d8r_plastic_gamma_hg) return path(SolidPath::c3d8r_gamma_hg);
+            if (!in.enhanced && in.c3d8r_plastic_mixed_hg) return path(SolidPath::c3d8r_mixed_hg);
+        }
+        return path(SolidPath::c3d8r_small);
+    }
     if (t == "C3D4" || t == "DC3D4") return path(SolidPath::tet4);
     if (t == "C3D6" || t == "DC3D6") return path(SolidPath::wedge6);
     if (t == "C3D10" || t == "DC3D10" || t == "C3D10M") return path(SolidPath::tet10);

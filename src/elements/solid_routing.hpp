@@ -20,6 +20,8 @@ enum class SolidPath {
     c3d8i_linear,           // linear incompatible-mode element
     c3d8r_finite,           // C3D8R finite-strain kernel
     c3d8r_small,            // one-point hexahedron with hourglass control
+    c3d8r_gamma_hg,         // small-strain plastic C3D8R, gamma hourglass force
+    c3d8r_mixed_hg,         // small-strain plastic C3D8R, mixed hourglass tangent
     tet4,
     wedge6,
     tet10,
@@ -49,6 +51,10 @@ struct SolidRouteInputs {
     bool k28_guard = false;         // inside the C3D8 difference driver
     bool foam_full_eas = false;     // QLR_C3D8R_ENH_FOAM_FULL_EAS
     bool c3d8i_plastic_bbar = false;  // QLR_C3D8I_PLASTIC_BBAR
+    // The plastic C3D8R formulations without NLGEOM.
+    bool c3d8r_plastic_finite = false;    // QLR_C3D8R_PLASTIC_FINITE
+    bool c3d8r_plastic_gamma_hg = false;  // QLR_C3D8R_PLASTIC_GAMMA_HG
+    bool c3d8r_plastic_mixed_hg = false;  // QLR_C3D8R_PLASTIC_MIXED_HG
 };
 
 struct SolidRoute {

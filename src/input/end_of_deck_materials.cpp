@@ -159,10 +159,9 @@ namespace {
 bool inelastic_continuum_built(const std::string& t, const Material& m, bool nlgeom) {
     const bool plastic = m.inelastic && !m.plastic_points.empty();
     const bool rate = m.creep || m.viscoelastic;
-    if (t == "C3D8" || t == "C3D8I" || t == "C3D8IH" || t == "C3D4" || t == "C3D6" ||
-        t == "C3D10" || t == "C3D10M")
+    if (t == "C3D8" || t == "C3D8I" || t == "C3D8IH" || t == "C3D8R" || t == "C3D8RH" ||
+        t == "C3D4" || t == "C3D6" || t == "C3D10" || t == "C3D10M")
         return true;
-    if (t == "C3D8R" || t == "C3D8RH") return !nlgeom;
     if (t == "CPE3") return true;
     if (t == "CPE4R") return plastic || nlgeom;
     if (t == "CPE4" || t == "CPE4I") return plastic && !nlgeom;

@@ -393,31 +393,21 @@ TEST(InternalForce, PlaneThicknessAppliedOnce) {
 }
 
 TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plastic", "not implemented: C3D8R finite-strain kernel (C3D8R, element 1)"},
-        {"nlgeom", "not implemented: C3D8R finite-strain kernel (C3D8R, element 1)"}};
-    for (const auto& [what, message] : cases) {
-        SCOPED_TRACE(what);
-        Model m = make_block(1, 1, 1, 1, 1, 1);
-        if (what == "plastic") {
-            m.materials["STEEL"].inelastic = true;
-            m.materials["STEEL"].plastic_points = {{250.0, 0.0, 0.0}};
-            m.elements.at(1).type = "C3D8R";
-            m.nlgeom = true;
-        } else {
-            m.elements.at(1).type = "C3D8R";
-            m.nlgeom = true;
-        }
-        const DofMap map = build_dof_map(m);
-        const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
-        try {
-            assemble(m, map, AffineConstraints{}, u);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), message);
-        }
-        EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
+    // A history the linear fallback of a type cannot carry.
+    Model m = make_block(1, 1, 1, 1, 1, 1);
+    m.materials["STEEL"].inelastic = true;
+    m.materials["STEEL"].plastic_points = {{250.0, 0.0, 0.0}};
+    m.elements.at(1).type = "C3D20R";
+    const DofMap map = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+    try {
+        assemble(m, map, AffineConstraints{}, u);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "not implemented: nonlinear solid kernel for material STEEL (C3D20R, element 1)");
     }
+    EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
 }
 
 TEST(InternalForce, InvalidConfigurationPassesOnUnchanged) {

@@ -27,7 +27,8 @@ struct PathCase {
 // Every path that keeps a history or a thermal force.
 const PathCase kPaths[] = {
     {"C3D8", false, true},  {"C3D8", true, true},   {"C3D8I", false, true}, {"C3D8I", true, true},
-    {"C3D8I", false, false}, {"C3D8R", false, true}, {"C3D4", false, true},  {"C3D4", true, true},
+    {"C3D8I", false, false}, {"C3D8R", false, true}, {"C3D8R", true, true},  {"C3D8R", true, false},
+    {"C3D4", false, true},  {"C3D4", true, true},
     {"C3D6", false, true},  {"C3D6", true, true},   {"C3D10", false, true}, {"C3D10", true, true},
     {"CPE4", false, true},  {"CPE4I", false, true}, {"CPS4", false, true},  {"CPS4R", false, true},
     {"CPE4R", false, true}, {"CPE4R", true, false}, {"CPE3", false, false}, {"CPS3", false, true},
@@ -127,7 +128,7 @@ Eigen::Matrix3d rotation_z90() {
 }
 
 TEST(NonlinearSolidPaths, RigidRotationTurnsForceAndStress) {
-    const char* types[] = {"C3D8", "C3D8I", "C3D4", "C3D6", "C3D10"};
+    const char* types[] = {"C3D8", "C3D8I", "C3D8R", "C3D4", "C3D6", "C3D10"};
     const Eigen::Matrix3d R = rotation_z90();
     for (const char* t : types) {
         Call call(t, plastic_material(), true);
@@ -240,11 +241,11 @@ TEST(NonlinearSolidPaths, RefusalsOfTheEntry) {
     } catch (const std::domain_error& e) {
         EXPECT_STREQ(e.what(), "泡沫本刀仅支持 C3D8、C3D8R 与 C3D8I 大变形");
     }
-    for (const char* t : {"CPS4", "C3D8R"}) {
-        Call nl(t, plastic_material(), true);
+    {
+        Call nl("CPS4", plastic_material(), true);
         try {
             nl.run();
-            FAIL() << t;
+            FAIL() << "CPS4";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()).rfind("not implemented: ", 0), 0u) << e.what();
         }

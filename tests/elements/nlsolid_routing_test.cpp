@@ -78,6 +78,18 @@ TEST(SolidRouting, EveryRowOfTheTable) {
     full_eas.foam_full_eas = true;
     SolidRouteInputs bbar = small();
     bbar.c3d8i_plastic_bbar = true;
+    SolidRouteInputs all_c3d8r = small();  // every plastic C3D8R switch on
+    all_c3d8r.c3d8r_plastic_finite = true;
+    all_c3d8r.c3d8r_plastic_gamma_hg = true;
+    all_c3d8r.c3d8r_plastic_mixed_hg = true;
+    SolidRouteInputs gamma_mixed = all_c3d8r;
+    gamma_mixed.c3d8r_plastic_finite = false;
+    SolidRouteInputs enhanced_c3d8r = all_c3d8r;
+    enhanced_c3d8r.enhanced = true;
+    SolidRouteInputs enhanced_hg = gamma_mixed;
+    enhanced_hg.enhanced = true;
+    SolidRouteInputs mixed_only = small();
+    mixed_only.c3d8r_plastic_mixed_hg = true;
 
     const Case cases[] = {
         {"1 foam without NLGEOM", "C3D8", foam(), small(), SolidPath::refused, kAny, kFoam},
@@ -123,6 +135,19 @@ TEST(SolidRouting, EveryRowOfTheTable) {
         {"16 C3D8I elastic", "C3D8I", elastic(), small(), SolidPath::c3d8i_linear, kAny, nullptr},
         {"17 C3D8R NLGEOM", "C3D8R", plastic(), nl(), SolidPath::c3d8r_finite, kAny, nullptr},
         {"18 C3D8RH small strain", "C3D8RH", plastic(), small(), SolidPath::c3d8r_small, kAny, nullptr},
+        {"17 C3D8R NLGEOM elastic", "C3D8R", elastic(), nl(), SolidPath::c3d8r_finite, kAny, nullptr},
+        {"18 finite switch first", "C3D8R", plastic(), all_c3d8r, SolidPath::c3d8r_finite, kAny, nullptr},
+        {"18 finite switch also when enhanced", "C3D8RH", plastic(), enhanced_c3d8r,
+         SolidPath::c3d8r_finite, kAny, nullptr},
+        {"18 gamma before mixed", "C3D8R", plastic(), gamma_mixed, SolidPath::c3d8r_gamma_hg, kAny,
+         nullptr},
+        {"18 mixed", "C3D8RH", plastic(), mixed_only, SolidPath::c3d8r_mixed_hg, kAny, nullptr},
+        {"18 hourglass switches need stiffness control", "C3D8R", plastic(), enhanced_hg,
+         SolidPath::c3d8r_small, kAny, nullptr},
+        {"18 switches only for plasticity", "C3D8R", viscoelastic(), all_c3d8r, SolidPath::c3d8r_small,
+         kAny, nullptr},
+        {"18 switches only for plasticity, elastic", "C3D8R", elastic(), all_c3d8r,
+         SolidPath::c3d8r_small, kAny, nullptr},
         {"19 C3D4", "C3D4", plastic(), nl(), SolidPath::tet4, kAny, nullptr},
         {"19 DC3D4", "DC3D4", elastic(), small(), SolidPath::tet4, kAny, nullptr},
         {"8 hyperelastic without the set on C3D6", "C3D6", hyper_only, nl(), SolidPath::hyper,
