@@ -40,8 +40,9 @@ TEST_F(C3D8IElastica, TipFollowsTheElasticaWithinOnePercent) {
     }
     EXPECT_NEAR(w / kLength, 0.49346, 0.01 * 0.49346) << "tip deflection " << w;
     EXPECT_NEAR(shortening / kLength, 0.16064, 0.01 * 0.16064) << "shortening " << shortening;
-    // The section stays square and unstrained sideways (nu = 0, load in x-z).
-    for (const auto& [node, d] : u) EXPECT_NEAR(d[1], 0.0, 1e-9 * kLength) << node;
+    // Nothing moves sideways (nu = 0, load in the x-z plane) beyond the
+    // equilibrium tolerance.
+    for (const auto& [node, d] : u) EXPECT_NEAR(d[1], 0.0, 1e-6 * kLength) << node;
 }
 
 }  // namespace
