@@ -72,9 +72,18 @@ int main(int argc, char** argv) {
     foam.hyperfoam_coefficients = {2.0, 4.0, 0.5, -2.0, 0.2, 0.1};
     foam.youngs_modulus = 6.0;
     foam.poisson_ratio = 0.2;
+    Material marlow = mooney;
+    marlow.hyperelastic_model = 2;
+    marlow.marlow_x = {0.0, 0.1, 0.5};
+    marlow.marlow_y = {0.0, 0.3, 1.2};
+    Material elastic;
+    elastic.youngs_modulus = 100.0;
+    elastic.poisson_ratio = 0.3;
     path("C3D8_hyperelastic", HyperSolidRoute::c3d8_foam, "C3D8", mooney, false, count);
     path("C3D8_hyperfoam", HyperSolidRoute::c3d8_foam, "C3D8", foam, false, count);
     path("C3D8I_hyperfoam", HyperSolidRoute::incompatible_foam, "C3D8I", foam, false, count);
     path("C3D8R_hyperfoam", HyperSolidRoute::c3d8r_foam, "C3D8R", foam, false, count);
+    path("C3D8RH_marlow_up", HyperSolidRoute::marlow_c3d8rh_up, "C3D8RH", marlow, true, count);
+    path("C3D8I_elastic", HyperSolidRoute::incompatible_elastic, "C3D8I", elastic, false, count);
     return 0;
 }

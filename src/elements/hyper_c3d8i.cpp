@@ -223,12 +223,21 @@ void elastic_residual(const ModeFrame<double>& fr, const double* alpha,
         const double J = F.determinant();
         if (!(J > 0.0) || !(Fe.determinant() > 0.0) || !F.allFinite())
             throw std::domain_error(kElastic.gradient);
-        const Eigen::SelfAdjointEigenSolver<Matrix3d> eig(F * F.transpose());
-        if (eig.info() != Eigen::Success || !(eig.eigenvalues()(0) > 0.0))
-            throw std::domain_error(kElastic.spectral);
-        Vector3d h;
-        for (int k = 0; k < 3; ++k) h(k) = 0.5 * std::log(eig.eigenvalues()(k));
-        const Matrix3d H = eig.eigenvectors() * h.asDiagonal() * eig.eigenvectors().transpose();
+        // With history the stress is incremental: the log strain is only
+        // stored. Evaluations that store nothing skip the decomposition when
+        // b = F F^T is so well conditioned that its smallest eigenvalue
+        // (at least J^2 / tr(b)^2) is far above the solver's rounding.
+        const auto log_strain = [&F]() -> Matrix3d {
+            const Eigen::SelfAdjointEigenSolver<Matrix3d> eig(F * F.transpose());
+            if (eig.info() != Eigen::Success || !(eig.eigenvalues()(0) > 0.0))
+                throw std::domain_error(kElastic.spectral);
+            Vector3d h;
+            for (int k = 0; k < 3; ++k) h(k) = 0.5 * std::log(eig.eigenvalues()(k));
+            return eig.eigenvectors() * h.asDiagonal() * eig.eigenvectors().transpose();
+        };
+        const double trb = F.squaredNorm();  // tr(F F^T)
+        const bool need_log = !P.history || states != nullptr || !(J * J > 1e-10 * trb * trb * trb);
+        const Matrix3d H = need_log ? log_strain() : Matrix3d::Zero();
         Matrix3d sigma;
         if (!P.history) {
             sigma = 2.0 * mu * H + lam * H.trace() * I;

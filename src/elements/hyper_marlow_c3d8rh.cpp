@@ -34,7 +34,7 @@ void marlow_force(const MarlowSetup& s, const double* u, ElementState& state, do
     Hex8Coords x{};
     for (int a = 0; a < 8; ++a)
         for (int i = 0; i < 3; ++i) x[a][i] = s.X[a][i] + u[3 * a + i];
-    const auto pts = gauss_points();
+    static const auto pts = gauss_points();  // once: every evaluation would allocate it
     Hex8Grad g[8];
     double detx[8];
     Matrix3d M[8];

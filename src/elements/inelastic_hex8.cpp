@@ -86,7 +86,8 @@ void hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
                                       std::vector<double>& K, ElementState& new_state) {
     const Hex8Coords X = hex_coords(a.coords);
     require_displacements(a, 24);
-    const auto pts = gauss_points();
+    // Built once: the C3D8 difference tangent evaluates this path 49 times.
+    static const auto pts = gauss_points();
     Hex8Grad g[8];
     double detJ[8];
     Eigen::Matrix3d Fn[8], F[8];

@@ -52,6 +52,14 @@ void interp_hardening(const Material& m, double ep, double T, double& yield_stre
         slope = 0.0;
         return;
     }
+    // One temperature (the usual table) is one curve: the return mapping asks
+    // several times per point, so the grouping below is built only when needed.
+    const double T0 = m.plastic_points.front().temperature;
+    if (std::all_of(m.plastic_points.begin(), m.plastic_points.end(),
+                    [T0](const PlasticPoint& p) { return p.temperature == T0; })) {
+        interp_hardening_single_curve(m.plastic_points, m.hardening, ep, yield_stress, slope);
+        return;
+    }
     std::map<double, std::vector<PlasticPoint>> curves;
     for (const PlasticPoint& p : m.plastic_points) curves[p.temperature].push_back(p);
     if (T <= curves.begin()->first) {
