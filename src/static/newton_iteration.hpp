@@ -20,6 +20,9 @@ struct NewtonWork {
     std::vector<double>* u = nullptr;  // in: start iterate; out: converged (or last) iterate
     const std::vector<double>* u_start = nullptr;
     const PrescribedDofs* prescribed = nullptr;
+    // DOFs the finite-rotation correction wrote at the attempt start: they
+    // cannot hold a prescribed value, so the prescribed check passes them over.
+    const std::vector<int>* rotation_corrected = nullptr;
     const std::vector<double>* f_ext = nullptr;
     const PlasticState* committed = nullptr;
     PlasticState* trial = nullptr;
@@ -43,6 +46,10 @@ struct NewtonWork {
     double factor_seconds = 0.0;
     double solve_seconds = 0.0;
 };
+
+// Under NLGEOM the arms of kinematic couplings and rigid bodies turn with their
+// reference node, so their lines are rebuilt about every iterate.
+bool constraints_follow_rotations(const Model& model);
 
 // Returns whether the attempt converged; ctl.iterations is set either way.
 bool run_newton_attempt(NewtonWork& work, IncrementControl& ctl);
