@@ -53,8 +53,8 @@ struct DofSets {
 
 std::string fx(double v) { return format_fixed6(v); }
 
-}  // namespace
-
+// Under NLGEOM the arms of kinematic couplings and rigid bodies turn with their
+// reference node, so their lines are rebuilt about every iterate.
 bool constraints_follow_rotations(const Model& model) {
     if (!model.nlgeom) return false;
     if (!model.rigid_bodies.empty()) return true;
@@ -63,6 +63,8 @@ bool constraints_follow_rotations(const Model& model) {
     }
     return false;
 }
+
+}  // namespace
 
 double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
                          const std::function<double(double)>& trial) {

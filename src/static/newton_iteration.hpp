@@ -47,10 +47,6 @@ struct NewtonWork {
     double solve_seconds = 0.0;
 };
 
-// Under NLGEOM the arms of kinematic couplings and rigid bodies turn with their
-// reference node, so their lines are rebuilt about every iterate.
-bool constraints_follow_rotations(const Model& model);
-
 // Returns whether the attempt converged; ctl.iterations is set either way.
 bool run_newton_attempt(NewtonWork& work, IncrementControl& ctl);
 
