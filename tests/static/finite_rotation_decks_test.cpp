@@ -60,17 +60,22 @@ TEST_F(FiniteRotationDecks, BlockTurnedByItsReferenceNodeLandsOnTheRotatedPositi
         const char* name;
         const char* constraint;
         bool nlgeom;
+        const char* support;  // a further *BOUNDARY line
     };
     const Case cases[] = {
-        {"rigid", "*RIGID BODY, REF NODE=RP, TIE NSET=FACE\n", true},
-        {"kinematic", "*KINEMATIC COUPLING, REF NODE=100\nFACE\n", true},
-        {"surface", "*SURFACE, NAME=BACK\n1, S6\n*COUPLING, REF NODE=100, SURFACE=BACK\n*KINEMATIC\n1, 6\n", true},
-        {"rigid_linear", "*RIGID BODY, REF NODE=RP, TIE NSET=FACE\n", false},
-        {"kinematic_linear", "*KINEMATIC COUPLING, REF NODE=100\nFACE\n", false},
+        {"rigid", "*RIGID BODY, REF NODE=RP, TIE NSET=FACE\n", true, ""},
+        {"kinematic", "*KINEMATIC COUPLING, REF NODE=100\nFACE\n", true, ""},
+        {"surface", "*SURFACE, NAME=BACK\n1, S6\n*COUPLING, REF NODE=100, SURFACE=BACK\n*KINEMATIC\n1, 6\n", true, ""},
+        // The body node's rotations follow the reference node whatever is
+        // prescribed on them; the iteration must not wait for the support.
+        {"rigid_pinned_rotations", "*RIGID BODY, REF NODE=RP, TIE NSET=FACE\n", true, "4, 4, 6, 0.\n"},
+        {"rigid_linear", "*RIGID BODY, REF NODE=RP, TIE NSET=FACE\n", false, ""},
+        {"kinematic_linear", "*KINEMATIC COUPLING, REF NODE=100\nFACE\n", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = replaced(deck, rigid, c.constraint);
+        text = replaced(text, "*END STEP", std::string(c.support) + "*END STEP");
         if (!c.nlgeom) text = replaced(text, nlgeom_step, "*STEP, NAME=Turn\n*STATIC\n");
         const auto r = solve(c.name, text);
         ASSERT_EQ(r.code, 0) << r.out << r.err;
