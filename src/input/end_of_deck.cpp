@@ -440,22 +440,13 @@ void refuse_elements_without_kernel(const ParseState& state, bool heat) {
 void refuse_unbuilt_static_features(ParseState& state) {
     const Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
-    // Finite strain exists for the 3-D continuum kernels only; rigid bodies and
-    // kinematic couplings would still be linearised about the initial shape.
+    // Finite strain exists for the 3-D continuum kernels only.
     static const std::set<std::string> finite_strain_types{
         "C3D8", "C3D8H", "C3D8R", "C3D8RH", "C3D8I", "C3D8IH",
         "C3D4", "C3D4H", "C3D6", "C3D6H", "C3D10", "C3D10H"};
-    bool kinematic_coupling = false;
-    for (const CouplingDef& c : model.couplings) kinematic_coupling = kinematic_coupling || c.kinematic;
     for (std::size_t i = 0; i < model.steps.size() && i < ss.step_sites.size(); ++i) {
         if (!model.steps[i].nlgeom) continue;
         const std::string head = "*STEP " + model.steps[i].name + " 的几何非线性（NLGEOM）增量求解";
-        if (!model.rigid_bodies.empty())
-            refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*STEP", "NLGEOM", ss.step_sites[i],
-                      head + "尚未实现 *RIGID BODY 的有限转动，不能求解");
-        if (kinematic_coupling)
-            refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*STEP", "NLGEOM", ss.step_sites[i],
-                      head + "尚未实现运动耦合（*COUPLING/*KINEMATIC）的有限转动，不能求解");
         for (const auto& [id, e] : model.elements) {
             if (finite_strain_types.count(e.type) == 0)
                 refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*STEP", "NLGEOM", ss.step_sites[i],

@@ -94,40 +94,22 @@ bool has_records(const Model& model, const std::string& keyword) {
     return !model.couplings.empty();
 }
 
-bool any_nlgeom_step(const Model& model) {
-    if (model.nlgeom) return true;
-    for (const StepDef& s : model.steps)
-        if (s.nlgeom) return true;
-    return false;
-}
-
-bool any_kinematic_coupling(const Model& model) {
-    for (const CouplingDef& c : model.couplings)
-        if (c.kinematic) return true;
-    return false;
-}
-
 }  // namespace
 
 void refuse_unsolved_constraints(const ParseState& state) {
     if (state.keep_unsolved_records) return;
-    const bool heat = heat_kernels_apply(state.model);
-    // A static run builds ties, couplings and embedded elements as exact lines;
-    // only kinematic couplings under NLGEOM wait for the increment loop's
-    // per-iteration rebuild with the finite-rotation correction.
-    const bool nlgeom_kinematic = !heat && any_nlgeom_step(state.model) && any_kinematic_coupling(state.model);
+    // A static run builds ties, couplings and embedded elements as exact lines
+    // (under NLGEOM rebuilt about every iterate). The conduction solver couples
+    // tied temperatures itself but applies no other constraint.
+    if (!heat_kernels_apply(state.model)) return;
     for (const UnsolvedConstraintSite& s : state.unsolved_constraint_sites) {
-        if (!has_records(state.model, s.keyword)) continue;
-        const bool kinematic_site = s.keyword == "*COUPLING" || s.keyword == "*KINEMATIC COUPLING";
-        if (!heat && !(nlgeom_kinematic && kinematic_site)) continue;
+        if (s.keyword == "*TIE" || !has_records(state.model, s.keyword)) continue;
         InputDiagnostic d;
-        d.code = heat ? InputErrorCode::UNSUPPORTED_KEYWORD : InputErrorCode::UNSUPPORTED_PARAMETER;
+        d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
         d.keyword = s.keyword;
-        if (!heat) d.parameter = "NLGEOM";
         d.source = s.site.source.empty() ? state.deck_path : s.site.source;
         d.line = s.site.line;
-        d.detail = heat ? "传热分析不施加 " + s.keyword + " 约束，不能忽略约束继续求解"
-                        : "not implemented: kinematic couplings in an NLGEOM step";
+        d.detail = "传热分析不施加 " + s.keyword + " 约束，不能忽略约束继续求解";
         throw InputError(std::move(d));
     }
 }

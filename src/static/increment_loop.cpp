@@ -6,10 +6,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "assembly/coupling_constraints.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/inertia_relief.hpp"
 #include "assembly/internal_force.hpp"
 #include "assembly/load_vector.hpp"
+#include "assembly/tie_boundary_overconstraint.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
 #include "heat/temperature.hpp"
@@ -95,8 +97,10 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
             working.boundary_values[key] = (1.0 - a_bc) * prev + a_bc * rec.end_value;
         }
     }
-    // Supports the step set-up fixed beyond the records (removed elements, pins) keep their values.
-    for (const auto& [key, v] : step_model.boundary_values) {
+    // Supports the step set-up fixed beyond the records (nodes of removed
+    // elements) keep their values. Taken from the step's targets, not from the
+    // step model, whose values were already reconciled with the ties at full load.
+    for (const auto& [key, v] : ctx.targets.prescribed) {
         if (!run.active_boundary.count(key)) working.boundary_values[key] = v;
     }
     working.cload_values.clear();
@@ -132,7 +136,23 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
             for (const auto& [g, force] : carried) f_ext[static_cast<std::size_t>(g)] += (1.0 - lam) * force;
         }
     }
+    // A tie slave's ramped support moves to its master at this level too.
+    resolve_tie_boundary_overconstraints(working, run.dof_map, *ctx.constraints);
     prescribed = prescribed_dofs(working, run.dof_map);
+}
+
+// The DOFs the finite-rotation correction writes at the substep start: they
+// follow their reference node, whatever is prescribed on them.
+std::vector<int> rotation_corrected_dofs(const StepContext& ctx, const Model& working, const DofMap& map,
+                                         const std::vector<double>& u_start) {
+    std::vector<int> touched;
+    if (!working.nlgeom) return touched;
+    std::vector<double> scratch = u_start;
+    ctx.constraints->distribute(scratch);
+    correct_finite_rotation_couplings(ctx.model, map, scratch, &touched);
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    return touched;
 }
 
 std::vector<std::pair<int, double>> build_carried_forces(const RunState& run, const StepContext& ctx,
@@ -171,6 +191,7 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     const Model& model = ctx.model;
     std::vector<double> ug = u;
     ctx.constraints->distribute(ug);
+    correct_finite_rotation_couplings(model, run.dof_map, ug);
     untransform_node_displacements(ug, model, run.dof_map);
     inertia_relief_project_disp(model, ug);
     const auto dT = nodal_delta_temperature(model, lam);
@@ -368,6 +389,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<double> u_work = step_u;    // moves forward with each converged substep
         PlasticState start_state = step_state;  // the state the next substep starts from
         std::vector<double> u_sub_start, u;
+        std::vector<int> exempt;
         PlasticState trial;
         NewtonWork work;
         timings.copy += seconds_since(copy_start);
@@ -386,6 +408,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             apply_attempt_loads(run, ctx, load_source, working, lam_k, lam_km1, t_k, lam_end, carried, u_work,
                                 homotopy_lam, f_ext, prescribed, timings.copy);
             u_sub_start = u_work;
+            exempt = rotation_corrected_dofs(ctx, working, run.dof_map, u_sub_start);
             u = u_sub_start;
             work = NewtonWork{};
             work.model = &working;
@@ -394,6 +417,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.u = &u;
             work.u_start = &u_sub_start;
             work.prescribed = &prescribed;
+            work.rotation_corrected = &exempt;
             work.f_ext = &f_ext;
             work.committed = &start_state;
             work.trial = &trial;

@@ -9,6 +9,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "assembly/rotation_pins.hpp"
 #include "assembly/spring_equilibrium.hpp"
+#include "assembly/tie_boundary_overconstraint.hpp"
 #include "assembly/initial_stress_load.hpp"
 #include "assembly/load_vector.hpp"
 #include "assembly/thermal_load.hpp"
@@ -167,13 +168,15 @@ void run_linear_step(RunState& run, StepContext& ctx) {
         std::vector<double> F;
         if (viscous) {
             F = viscous_increment_load(run, ctx, damping, t, dt);
+            // The ramped values were written afresh: a tie slave's support
+            // moves to its master again before the DOFs are listed.
+            resolve_tie_boundary_overconstraints(W, run.dof_map, *ctx.constraints);
             ctx.prescribed = prescribed_dofs(W, run.dof_map);
         } else {
+            // The step's prescribed DOFs were found at its set-up from this same model.
             F.assign(ctx.f_mech.size(), 0.0);
             for (std::size_t i = 0; i < F.size(); ++i) F[i] = ctx.f_therm[i] + ctx.f_init[i] + ctx.f_mech[i];
         }
-        // The step's prescribed DOFs were found at its set-up from this same model;
-        // ties are refused before this point.
         ++n;
         run.log(1, "[求解] " + step.name + " | 增量 " + std::to_string(n) + " | 目标步时刻 " +
                        format_fixed6(t) + " | 总时刻 " + format_fixed6(run.step_start_time + t));

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "assembly/coupling_constraints.hpp"
 #include "assembly/dense_solve.hpp"
 #include "assembly/follower_pressure.hpp"
 #include "assembly/internal_force.hpp"
@@ -15,6 +16,7 @@
 #include "solvers/sparse_solve.hpp"
 #include "static/newton_convergence.hpp"
 #include "static/run_log.hpp"
+#include "structural/spring_switches.hpp"
 
 namespace quellarion {
 
@@ -51,6 +53,17 @@ struct DofSets {
 
 std::string fx(double v) { return format_fixed6(v); }
 
+// Under NLGEOM the arms of kinematic couplings and rigid bodies turn with their
+// reference node, so their lines are rebuilt about every iterate.
+bool constraints_follow_rotations(const Model& model) {
+    if (!model.nlgeom) return false;
+    if (!model.rigid_bodies.empty()) return true;
+    for (const CouplingDef& c : model.couplings) {
+        if (c.kinematic) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
@@ -77,7 +90,11 @@ double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
 bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     const Model& model = *w.model;
     const DofMap& map = *w.dof_map;
-    const AffineConstraints& C = *w.constraints;
+    // The constraints of the current iteration: the step's, or a set rebuilt
+    // about the iterate when the arms of couplings and rigid bodies turn.
+    const bool rebuild = constraints_follow_rotations(model);
+    AffineConstraints rebuilt;
+    const AffineConstraints* in_use = w.constraints;
     std::vector<double>& u = *w.u;
     const std::vector<double>& u_start = *w.u_start;
     const int ndof = map.ndof;
@@ -88,7 +105,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     const bool strict = env_flag_set("QLR_DIAGNOSTIC_STRICT_NEWTON");
 
     int max_iterations = 25;
-    if (ctl.direct_mode) max_iterations = w.has_springs ? 100 : 50;
+    if (ctl.direct_mode) max_iterations = rebuild || w.has_springs ? 100 : 50;
     else if (ctl.dt <= 1.5 * ctl.dt_min) max_iterations = 50;
 
     const double L = model_size(model);
@@ -107,6 +124,21 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                 for (int c = 3; c < dpn; ++c) sets.rotational_active[static_cast<std::size_t>(it->second) * dpn + c] = 1;
             }
         }
+        // A reference node carries the moments of its coupling or rigid body.
+        std::vector<std::int32_t> references;
+        for (const CouplingDef& c : model.couplings) references.push_back(c.ref_node);
+        for (const RigidBodyDef& b : model.rigid_bodies) references.push_back(b.ref_node);
+        for (std::int32_t node : references) {
+            auto it = map.node_index.find(node);
+            if (node < 1 || it == map.node_index.end()) continue;
+            for (int c = 3; c < dpn; ++c) sets.rotational_active[static_cast<std::size_t>(it->second) * dpn + c] = 1;
+        }
+    }
+    std::vector<char> rotation_corrected(n, 0);
+    if (w.rotation_corrected) {
+        for (int d : *w.rotation_corrected) {
+            if (d >= 0 && d < ndof) rotation_corrected[static_cast<std::size_t>(d)] = 1;
+        }
     }
     const auto translational = [&](std::size_t d) { return dpn < 1 || static_cast<int>(d % dpn) < 3; };
 
@@ -117,11 +149,14 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     ctl.iterations = 0;
     ctl.partial_separation_count = 0;
 
+    // Every iterate: prescribed values, slave values, then the exact finite
+    // rotation of coupled and rigid-body nodes over their linearised lines.
     const auto set_prescribed = [&](std::vector<double>& x) {
         for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
             x[static_cast<std::size_t>(w.prescribed->dofs[k])] = w.prescribed->values[k];
         }
-        C.distribute(x);
+        in_use->distribute(x);
+        correct_finite_rotation_couplings(model, map, x);
     };
     // Largest free translational and rotational residuals of the reduced residual.
     const auto residual_maxima = [&](const std::vector<double>& r_aff, const std::vector<char>& touched,
@@ -138,15 +173,38 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
 
     for (int i = 0; i < max_iterations; ++i) {
         ctl.iterations = i + 1;
+        if (rebuild) {
+            rebuilt = AffineConstraints{};
+            populate_affine_constraints(rebuilt, model, map, &u);
+            rebuilt.close();
+            in_use = &rebuilt;
+        }
+        const AffineConstraints& C = *in_use;
         std::vector<double> f_int(n, 0.0);
         TripletList K;
         auto t0 = std::chrono::steady_clock::now();
-        try {
-            assemble_internal_force_and_tangent_trips(model, map, C, u_start, u, *w.committed, *w.trial, f_int, K,
-                                                      w.lam_end, w.dlam, true, model.nlgeom);
-        } catch (const std::domain_error& e) {
-            solve_log_line(1, std::string("  Invalid Newton configuration: ") + e.what());
-            return false;
+        for (bool backtracked = false;;) {
+            try {
+                assemble_internal_force_and_tangent_trips(model, map, C, u_start, u, *w.committed, *w.trial, f_int,
+                                                          K, w.lam_end, w.dlam, true, model.nlgeom);
+                break;
+            } catch (const std::domain_error& e) {
+                if (!model.nlgeom || backtracked || !nlgeom_newton_j_backtrack_enabled()) {
+                    solve_log_line(1, std::string("  Invalid Newton configuration: ") + e.what());
+                    return false;
+                }
+                // Halve the attempt's increment (from its start, not from the
+                // previous iterate) and assemble once more.
+                solve_log_line(1, std::string("  NLGEOM Newton J backtrack: ") + e.what());
+                for (std::size_t d = 0; d < n; ++d) {
+                    if (!sets.prescribed[d]) u[d] = u_start[d] + 0.5 * (u[d] - u_start[d]);
+                }
+                set_prescribed(u);
+                *w.trial = *w.committed;
+                f_int.assign(n, 0.0);
+                K.clear();
+                backtracked = true;
+            }
         }
         // Under NLGEOM pressures follow the faces: their load and its
         // stiffness are taken at the current iterate.
@@ -216,7 +274,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             const int d = w.prescribed->dofs[k];
             const double val = w.prescribed->values[k];
             scale = std::max(scale, std::abs(val));
-            if (!strict_slaves && C.is_constrained(d)) continue;
+            if (!strict_slaves && (C.is_constrained(d) || rotation_corrected[static_cast<std::size_t>(d)])) continue;
             err = std::max(err, std::abs(u[static_cast<std::size_t>(d)] - val));
         }
         const bool prescribed_ok = err <= 1e-12 * scale;

@@ -20,6 +20,9 @@ struct NewtonWork {
     std::vector<double>* u = nullptr;  // in: start iterate; out: converged (or last) iterate
     const std::vector<double>* u_start = nullptr;
     const PrescribedDofs* prescribed = nullptr;
+    // DOFs the finite-rotation correction wrote at the attempt start: they
+    // cannot hold a prescribed value, so the prescribed check passes them over.
+    const std::vector<int>* rotation_corrected = nullptr;
     const std::vector<double>* f_ext = nullptr;
     const PlasticState* committed = nullptr;
     PlasticState* trial = nullptr;

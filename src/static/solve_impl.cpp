@@ -116,10 +116,9 @@ bool run_uses_inertia_relief(const Model& m) {
     return false;
 }
 
-// Contact, nonlinear connectors and the finite rotations of rigid bodies and
-// kinematic couplings have no provider yet: such steps stay refused with
-// their reason. Everything else on the incremental path runs the loop; a
-// kernel that is not built refuses from the element.
+// Contact and nonlinear connectors have no provider yet: such steps stay
+// refused with their reason. Everything else on the incremental path runs the
+// loop; a kernel that is not built refuses from the element.
 void refuse_unsolvable_incremental(const StepDef& step, const Model& working) {
     const auto refuse = [&](const std::string& keyword, const std::string& reason) {
         throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, keyword, reason, "", 0,
@@ -128,12 +127,6 @@ void refuse_unsolvable_incremental(const StepDef& step, const Model& working) {
     };
     if (!working.contact_pairs.empty()) refuse("*STEP", "CONTACT PAIR");
     if (model_has_nonlinear_connectors(working)) refuse("*STEP", "CONNECTOR");
-    if (working.nlgeom) {
-        if (!working.rigid_bodies.empty()) refuse("*RIGID BODY", "NLGEOM");
-        for (const CouplingDef& c : working.couplings) {
-            if (c.kinematic) refuse("*COUPLING", "NLGEOM");
-        }
-    }
 }
 
 // Where the run's model comes from: the deck named by the options (both null),

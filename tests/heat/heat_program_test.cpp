@@ -249,6 +249,41 @@ TEST_F(HeatProgram, ConstraintsOfADeckDetectedAsHeatAreRefused) {
     EXPECT_FALSE(fs::exists(rd() / "tied_T.csv"));
 }
 
+// A 2 x 2 x 2 block tied under a 4 x 4 x 2 block: the upper block's bottom
+// nodes at quarter points hang between the master nodes. With the outer faces
+// held at T = 10 + 30x + 20y + 100z the exact field is that linear field,
+// across the tie too; uncoupled, the free nodes would take other values.
+TEST_F(HeatProgram, TiedNonMatchingInterfaceCarriesTheLinearField) {
+    const std::string deck = slurp(kHeatDecks / "tied_refined_interface.inp");
+    write("tied.inp", deck);
+    const auto r = run_program(dir, {"-q", "tied.inp"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::map<int, double> t = read_t_csv(rd() / "tied_T.csv");
+    ASSERT_EQ(t.size(), 102u);
+    std::istringstream nodes(deck.substr(deck.find("*NODE\n") + 6));
+    std::string line;
+    int checked = 0;
+    while (std::getline(nodes, line) && line[0] != '*') {
+        int id = 0;
+        double x = 0, y = 0, z = 0;
+        char c = 0;
+        std::istringstream(line) >> id >> c >> x >> c >> y >> c >> z;
+        EXPECT_NEAR(t.at(id), 10.0 + 30.0 * x + 20.0 * y + 100.0 * z, 1e-9) << "node " << id;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 102);
+
+    // The conduction solver couples ties only: a coupling stays refused.
+    std::string coupled = deck;
+    coupled.insert(coupled.find("*STEP"), "*KINEMATIC COUPLING, REF NODE=14\n1032\n");
+    write("coupled.inp", coupled);
+    const auto refused = run_program(dir, {"-q", "coupled.inp"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("[UNSUPPORTED_KEYWORD]"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("传热分析不施加 *KINEMATIC COUPLING 约束"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(rd() / "coupled_T.csv"));
+}
+
 TEST_F(HeatProgram, FailedRunMovesResultsAsideAndWritesItsFailureSummary) {
     // A DC3D8 deck without any temperature condition: chosen as a heat run by
     // its elements and refused by the solver.

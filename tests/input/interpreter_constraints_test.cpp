@@ -327,7 +327,7 @@ TEST(ConstraintKeywords, InsideAPartAreRefused) {
     }
 }
 
-TEST(ConstraintKeywords, HeatDecksRefuseConstraintsTheHeatRunWouldIgnore) {
+TEST(ConstraintKeywords, HeatDecksRefuseConstraintsTheHeatRunWouldIgnoreButKeepTies) {
     const std::string heat_mesh = std::string(kNodes) +
                                   "*NODE\n5, 0, 1, 0\n6, 1, 1, 0\n7, 0, 0, 1\n8, 1, 0, 1\n9, 1, 1, 1\n11, 0, 1, 1\n"
                                   "*ELEMENT, TYPE=DC3D8, ELSET=E\n1, 1, 2, 6, 5, 7, 8, 9, 11\n";
@@ -337,7 +337,7 @@ TEST(ConstraintKeywords, HeatDecksRefuseConstraintsTheHeatRunWouldIgnore) {
              {"*RIGID BODY, REF NODE=10, ELSET=E\n", "*RIGID BODY"},
              {"*EMBEDDED ELEMENT, HOST ELSET=E\nE\n", "*EMBEDDED ELEMENT"},
              {"*SURFACE, NAME=S\nE, S1\n*TIE, CYCLIC SYMMETRY\nS, S\n*CYCLIC SYMMETRY MODEL, N=4\n", "*TIE"},
-             {"*SURFACE, NAME=S\nE, S1\n*TIE\nS, S\n", "*TIE"}}) {
+             {"*SURFACE, NAME=S\nE, S1\n*KINEMATIC COUPLING, REF NODE=10\n1\n", "*KINEMATIC COUPLING"}}) {
         DeckDir dir;
         const InputDiagnostic d = refusal_of(dir.write("deck.inp", heat_mesh + text));
         EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_KEYWORD) << text;
@@ -346,6 +346,9 @@ TEST(ConstraintKeywords, HeatDecksRefuseConstraintsTheHeatRunWouldIgnore) {
     DeckDir dir;
     const Model m = dir.parse(heat_mesh + "*NSET, NSET=S\n1\n*TRANSFORM, NSET=S\n1, 0, 0, 0, 1, 0\n");
     EXPECT_EQ(m.transforms.size(), 1u);
+    // The conduction solver couples tied temperatures itself.
+    const Model tied = dir.parse(heat_mesh + "*SURFACE, NAME=S\nE, S1\n*TIE\nS, S\n");
+    EXPECT_EQ(tied.ties.size(), 1u);
 }
 
 // A static deck keeps these records for the constraint build: whatever else

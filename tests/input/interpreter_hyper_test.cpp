@@ -668,16 +668,15 @@ TEST(InterpreterHyperRequirements, LocationAndFoamEquivalent) {
     EXPECT_EQ(d.line, 30);  // A's *HYPERELASTIC, although B breaks the rule
 
     // Passing every hyper rule (a rigid body is no foam rule for a
-    // hyperelastic material), the deck reaches the refusal of NLGEOM steps
-    // with rigid bodies.
+    // hyperelastic material), the deck with a rigid body in its NLGEOM step
+    // is read.
     const std::string marlow =
         "*MATERIAL, NAME=M\n*HYPERELASTIC, MARLOW, POISSON=0.3\n*UNIAXIAL TEST DATA\n0.3, 0.1\n";
     for (const std::string type : {"C3D8", "C3D10", "C3D8H", "C3D4"}) {
-        d = refusal_of(dir.write("deck.inp", cube_deck(type, marlow + "*MULLINS EFFECT\n2, 0.1, 0\n",
-                                                      "*RIGID BODY, REF NODE=20, ELSET=E\n" +
-                                                          std::string(kNlgeomStep))));
-        EXPECT_EQ(d.keyword, "*STEP") << type << ": " << d.detail;
-        EXPECT_EQ(d.parameter, "NLGEOM") << type;
+        EXPECT_NO_THROW(parse_inp(dir.write("deck.inp", cube_deck(type, marlow + "*MULLINS EFFECT\n2, 0.1, 0\n",
+                                                                   "*RIGID BODY, REF NODE=20, ELSET=E\n" +
+                                                                       std::string(kNlgeomStep)))))
+            << type;
     }
     // Without the rigid body the NLGEOM step of a 3-D continuum deck is read.
     EXPECT_NO_THROW(parse_inp(dir.write("deck.inp", cube_deck("C3D10", "*MATERIAL, NAME=M\n*HYPERFOAM\n2., 8., 0.2\n",

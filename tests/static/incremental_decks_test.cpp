@@ -552,7 +552,7 @@ double tip_u1(const std::map<int, std::array<double, 3>>& u) {
 
 }  // namespace
 
-TEST_F(IncrementalProgram, NlgeomContinuumDecksAreReadOtherTypesAndRigidBodiesRefused) {
+TEST_F(IncrementalProgram, NlgeomContinuumAndRigidBodyDecksAreReadOtherTypesRefused) {
     std::string cube = deck_text("elastic_bar_si.inp");
     cube.replace(cube.find("*STEP\n"), 6, "*STEP, NLGEOM=YES\n");
     const qlr_test::ProgramRun ok = solve(cube, "cube", {"-check"});
@@ -569,8 +569,7 @@ TEST_F(IncrementalProgram, NlgeomContinuumDecksAreReadOtherTypesAndRigidBodiesRe
     std::string rigid = cube;
     rigid.replace(rigid.find("*STEP"), 0, "*RIGID BODY, REF NODE=RP, TIE NSET=TIP\n*NODE\n100, 11., 0.5, 0.5\n*NSET, NSET=RP\n100\n");
     const qlr_test::ProgramRun rb = solve(rigid, "rigid", {"-check"});
-    EXPECT_EQ(rb.code, 1);
-    EXPECT_NE((rb.out + rb.err).find("NLGEOM"), std::string::npos) << rb.out << rb.err;
+    EXPECT_EQ(rb.code, 0) << rb.out << rb.err;
 }
 
 TEST_F(IncrementalProgram, PlasticBarBelowYieldEqualsItsLinearAnswer) {
