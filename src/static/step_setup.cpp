@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
@@ -477,12 +478,28 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
         }
     }
 
-    ctx.model = run.model;
+    // The working model is the run's model with only the active elements: copy
+    // it without its elements, then take those (the whole map when all are active).
+    {
+        std::map<std::int32_t, Element> elements = std::move(run.model.elements);
+        run.model.elements.clear();
+        try {
+            ctx.model = run.model;
+        } catch (...) {
+            run.model.elements = std::move(elements);
+            throw;
+        }
+        run.model.elements = std::move(elements);
+    }
     Model& W = ctx.model;
     W.elements.clear();
-    for (std::int32_t id : run.active_elements) {
-        auto it = run.model.elements.find(id);
-        if (it != run.model.elements.end()) W.elements.emplace(id, it->second);
+    if (run.active_elements.size() == run.model.elements.size()) {
+        W.elements = run.model.elements;
+    } else {
+        for (std::int32_t id : run.active_elements) {
+            auto it = run.model.elements.find(id);
+            if (it != run.model.elements.end()) W.elements.emplace_hint(W.elements.end(), id, it->second);
+        }
     }
     apply_friction_changes(run, step);
     W.interactions = run.interactions;
