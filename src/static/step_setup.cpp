@@ -292,6 +292,16 @@ std::vector<double> inertia_relief_reference(const RunState& run) {
     return ref;
 }
 
+// Without a material that expands, every element is passed over by the
+// thermal load, which stays zero: its pass over the model is left out.
+bool any_material_expands(const Model& model) {
+    for (const auto& [name, m] : model.materials) {
+        if (m.orthotropic_expansion || !m.expansion_table.empty() || std::abs(m.expansion_coefficient) >= 1e-30)
+            return true;
+    }
+    return false;
+}
+
 void apply_friction_changes(RunState& run, const StepDef& step) {
     if (step.friction_reset) run.interactions = run.model.interactions;
     for (const auto& [name, change] : step.friction_changes) {
@@ -543,7 +553,9 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     ctx.f_init.assign(n, 0.0);
     ctx.f_therm.assign(n, 0.0);
     if (!run.options.skip_thermal) {
-        ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+        if (any_material_expands(W)) {
+            ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+        }
         rotate_into_node_axes(ctx.f_therm, W, run.dof_map);
     }
     if (!run.options.skip_mechanical) {
