@@ -39,8 +39,9 @@ LoadedModule load_module() {
     // Its PETSc and MPI symbols stay its own.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        // The loader's text names the file and why it did not load.
         const char* why = ::dlerror();
-        m.error = path + ": " + (why ? why : "dlopen failed");
+        m.error = why ? std::string(why) : path + ": dlopen failed";
         return m;
     }
     void* symbol = ::dlsym(handle, "quellarion_multigrid_run");
