@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
             if (line.rfind("phase=sparse_factor ", 0) == 0) factor = seconds;
             if (line.rfind("phase=sparse_solve ", 0) == 0) solve = seconds;
         }
-        std::printf("  phases add up to %.2fs (%.1f %% of the wall time)\n", phases,
-                    ours.seconds > 0 ? 100.0 * phases / ours.seconds : 0.0);
+        std::printf("  phases add up to %.2fs (%.1f %% of the wall time); in no phase %.2fs\n", phases,
+                    ours.seconds > 0 ? 100.0 * phases / ours.seconds : 0.0, ours.seconds - phases);
         std::printf("  factorisation %.2fs + solve %.2fs; outside them %.2fs (%.1f %% of the wall time)\n",
                     factor, solve, ours.seconds - factor - solve,
                     ours.seconds > 0 ? 100.0 * (ours.seconds - factor - solve) / ours.seconds : 0.0);

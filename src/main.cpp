@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "heat/heat_run.hpp"
 #include "input/input_summary.hpp"
 #include "static/run_entry.hpp"
+#include "static/solve_impl.hpp"
 #include "results/solve_summary.hpp"
 
 using namespace quellarion;
@@ -182,6 +184,7 @@ int run(int argc, char** argv) {
             }
             return s.status == "COMPLETED" || s.status == "CHECK_ONLY" ? 0 : 1;
         }
+        leave_run_memory_at_exit(true);
         const SolveSummary s = solve(options, &std::cout, deck.model ? &deck : nullptr);
         if (options.verbosity > 0) {
             std::cout << "[INFO] " << s.status << "  max|U|=" << s.max_u
@@ -198,15 +201,30 @@ int run(int argc, char** argv) {
 
 // The OpenMP runtime reads its wait policy once, when it loads. Spinning idle
 // OpenMP threads slow the BLAS threads of the factorisation badly, so unless the
-// user chose a policy the program starts itself again with passive waiting. The
-// variable now being set keeps it from doing so twice; a failed exec just goes on.
-static void prefer_passive_openmp_waiting(char** argv) {
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
-    if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
-    execv("/proc/self/exe", argv);
+// user chose a policy the program starts itself again with passive waiting.
+// This runs among the executable's pre-initialisers, before the constructor of
+// any shared library (the OpenMP runtime's, BLAS's thread pool) and before the
+// C library has taken over the environment, which is therefore read from envp.
+// The variable being set keeps the second start from doing so again; a failed
+// exec just goes on.
+static void prefer_passive_openmp_waiting(int argc, char** argv, char** envp) {
+    static const char kName[] = "OMP_WAIT_POLICY=";
+    static char kPassive[] = "OMP_WAIT_POLICY=passive";
+    if (argc < 1 || argv == nullptr || envp == nullptr) return;
+    std::size_t count = 0;
+    for (; envp[count] != nullptr; ++count) {
+        if (std::strncmp(envp[count], kName, sizeof kName - 1) == 0) return;
+    }
+    char** env = static_cast<char**>(std::malloc(sizeof(char*) * (count + 2)));
+    if (env == nullptr) return;
+    for (std::size_t i = 0; i < count; ++i) env[i] = envp[i];
+    env[count] = kPassive;
+    env[count + 1] = nullptr;
+    execve("/proc/self/exe", argv, env);
+    std::free(env);
 }
 
-int main(int argc, char** argv) {
-    if (argc > 0) prefer_passive_openmp_waiting(argv);
-    return run(argc, argv);
-}
+__attribute__((section(".preinit_array"), used)) static void (*const prefer_passive_at_load)(
+    int, char**, char**) = prefer_passive_openmp_waiting;
+
+int main(int argc, char** argv) { return run(argc, argv); }

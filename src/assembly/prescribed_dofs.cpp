@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "assembly/node_transforms.hpp"
 #include "base/input_diagnostics.hpp"
@@ -32,12 +34,40 @@ bool is_3d_solid_type(const std::string& t) {
     return kTypes.count(t) != 0;
 }
 
+// Parent links of the union-find over node ids; a node never linked is its own
+// root. The ids of the DOF map sit in a dense table when they are compact (the
+// usual numbering), any other id in a hash map: the joins touch every element.
+class NodeParents {
+public:
+    explicit NodeParents(const std::vector<NodeId>& ids) {
+        if (ids.empty()) return;
+        const std::int64_t lo = ids.front(), hi = ids.back();  // ascending
+        const std::int64_t span = hi - lo + 1;
+        if (span > 4 * static_cast<std::int64_t>(ids.size()) + 1024) {
+            sparse_.reserve(ids.size());
+            return;
+        }
+        base_ = ids.front();
+        dense_.resize(static_cast<std::size_t>(span));
+        for (std::size_t i = 0; i < dense_.size(); ++i) dense_[i] = static_cast<NodeId>(lo + static_cast<std::int64_t>(i));
+    }
+
+    NodeId& operator[](NodeId x) {
+        const std::int64_t off = static_cast<std::int64_t>(x) - base_;
+        if (off >= 0 && off < static_cast<std::int64_t>(dense_.size())) return dense_[static_cast<std::size_t>(off)];
+        return sparse_.try_emplace(x, x).first->second;
+    }
+
+private:
+    NodeId base_ = 0;
+    std::vector<NodeId> dense_;
+    std::unordered_map<NodeId, NodeId> sparse_;
+};
+
 // The working state of one call.
 class Collector {
 public:
-    Collector(const Model& model, const DofMap& map) : model_(model), map_(map) {
-        for (NodeId id : map.node_ids) parent_[id] = id;
-    }
+    Collector(const Model& model, const DofMap& map) : model_(model), map_(map), parent_(map.node_ids) {}
 
     PrescribedDofs run() {
         boundary_values();
@@ -54,7 +84,7 @@ private:
     const DofMap& map_;
     std::vector<std::pair<int, double>> records_;
     std::set<int> recorded_;
-    std::map<NodeId, NodeId> parent_;
+    NodeParents parent_;
     std::vector<AutoSupport> supports_;
 
     int dpn() const { return map_.dofs_per_node; }
@@ -140,11 +170,6 @@ private:
     }
 
     NodeId find_root(NodeId x) {
-        auto it = parent_.find(x);
-        if (it == parent_.end()) {
-            parent_[x] = x;
-            return x;
-        }
         NodeId r = x;
         while (parent_[r] != r) r = parent_[r];
         while (parent_[x] != r) {  // path compression
@@ -242,7 +267,8 @@ private:
     }
 
     void pin_unreferenced_nodes() {
-        std::set<NodeId> ref;
+        std::unordered_set<NodeId> ref;
+        ref.reserve(map_.node_ids.size());
         auto add = [&](NodeId n) { ref.insert(n); };
         auto add_all = [&](const std::vector<NodeId>& ns) { ref.insert(ns.begin(), ns.end()); };
         for (const auto& [eid, e] : model_.elements) add_all(e.nodes);
@@ -387,9 +413,13 @@ private:
     }
 
     void pin_plane_nodes() {
-        std::set<NodeId> plane, solid;
+        std::set<NodeId> plane;
         for (const auto& [eid, e] : model_.elements) {
             if (is_plane2d(e.type)) plane.insert(e.nodes.begin(), e.nodes.end());
+        }
+        if (plane.empty()) return;
+        std::unordered_set<NodeId> solid;
+        for (const auto& [eid, e] : model_.elements) {
             if (is_3d_solid_type(e.type)) solid.insert(e.nodes.begin(), e.nodes.end());
         }
         for (NodeId n : plane) {

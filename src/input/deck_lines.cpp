@@ -53,6 +53,14 @@ void walk_file(DeckFile& in, const std::string& path, int depth, const ChainLink
         }
         ++counter;
         if (!text.empty() && text.back() == '\r') text.pop_back();
+        // Only a line that begins with '*' can be an *INCLUDE: the data lines,
+        // nearly all of a deck, go on without a trimmed copy.
+        std::size_t first = 0;
+        while (first < text.size() && is_blank(text[first])) ++first;
+        if (first == text.size() || text[first] != '*') {
+            visitor.line(text, path, counter);
+            continue;
+        }
         const std::string stripped = strip_comment(text);
         if (!is_include_line(stripped)) {
             visitor.line(text, path, counter);

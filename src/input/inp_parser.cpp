@@ -157,7 +157,14 @@ std::string joined_keyword_line(ParseState& state, std::string text) {
 void read_deck_keywords(ParseState& state) {
     state.line_index = 0;
     while (state.line_index < state.lines.size()) {
-        std::string text = strip_comment(state.lines[state.line_index]);
+        // Data lines between keywords are skipped without a trimmed copy.
+        const std::string& raw = state.lines[state.line_index];
+        const std::size_t first = raw.find_first_not_of(" \t\n\v\f\r");
+        if (first == std::string::npos || raw[first] != '*') {
+            ++state.line_index;
+            continue;
+        }
+        std::string text = strip_comment(raw);
         if (text.empty() || text[0] != '*') {
             ++state.line_index;
             continue;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "model/model_queries.hpp"
 #include "base/solution_error.hpp"
 #include "results/summary_json.hpp"
+#include "solvers/multigrid_module.hpp"
 #include "static/increment_loop.hpp"
 #include "static/linear_step.hpp"
 #include "static/run_log.hpp"
@@ -55,6 +57,9 @@ void refuse_unavailable_backend(SparseBackend backend) {
         throw SolutionValidationError(SolutionErrorCode::DIRECT_BACKEND_UNAVAILABLE,
                                       "请求 MUMPS 顺序后端，但当前构建未包含该直接法后端");
     }
+    // The multigrid module is loaded here, so that a missing one stops the run
+    // before any work rather than at its first solve.
+    if (backend == SparseBackend::amgcl) multigrid_module_entry();
 }
 
 Model read_model(RunState& run) {
@@ -141,6 +146,12 @@ struct ModelSource {
 static SolveSummary run_static(const SolverOptions& options, std::ostream* console,
                                LiveResults* publisher, ModelSource source);
 
+namespace {
+bool g_leave_run_memory_at_exit = false;
+}  // namespace
+
+void leave_run_memory_at_exit(bool leave) { g_leave_run_memory_at_exit = leave; }
+
 SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
                         LiveResults* publisher, ParsedDeck* deck) {
     return run_static(options, console, publisher, {nullptr, deck && deck->model ? deck : nullptr});
@@ -159,7 +170,8 @@ static SolveSummary run_static(const SolverOptions& options, std::ostream* conso
     // Nothing a previous run in this process left in the continuation state
     // may reach this one.
     reset_spring_continuation_state();
-    RunState run;
+    auto run_holder = std::make_unique<RunState>();
+    RunState& run = *run_holder;
     run.run_start = std::chrono::steady_clock::now();
     run.options = options;
     run.console = console ? console : &std::cout;
@@ -233,6 +245,8 @@ static SolveSummary run_static(const SolverOptions& options, std::ostream* conso
     }
 
     run.log(2, phase_line("read_model", seconds_since(parse_start), process_peak_working_set_bytes()));
+    // Publishing the model file is preprocessing: it counts in that phase.
+    const auto pre_start = std::chrono::steady_clock::now();
     if (publisher) publisher->set_model(model);
     sm.n_nodes = static_cast<std::int32_t>(model.nodes.size());
     sm.n_elems = static_cast<std::int32_t>(model.elements.size());
@@ -243,7 +257,6 @@ static SolveSummary run_static(const SolverOptions& options, std::ostream* conso
         sm.transformed_node_bbox = std::array<std::array<double, 3>, 2>{
             std::array<double, 3>{b[0], b[1], b[2]}, std::array<double, 3>{b[3], b[4], b[5]}};
     }
-    const auto pre_start = std::chrono::steady_clock::now();
     if (sm.nodal_system_definitions >= 1) {
         std::ostringstream os;
         os << "nodal_system_definitions=" << sm.nodal_system_definitions
@@ -410,7 +423,15 @@ static SolveSummary run_static(const SolverOptions& options, std::ostream* conso
         }
         complete_step(run, ctx);
     }
-    return finish_static_run(run);
+    SolveSummary done = finish_static_run(run);
+    if (g_leave_run_memory_at_exit) {
+        // Every file the run wrote is complete; close its own streams as their
+        // destructors would, then leave the rest to the end of the process.
+        if (run.log_file) run.log_file->close();
+        if (run.connector_csv) run.connector_csv->close();
+        static_cast<void>(run_holder.release());
+    }
+    return done;
 }
 
 }  // namespace quellarion

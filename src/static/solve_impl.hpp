@@ -21,4 +21,10 @@ SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
 SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* console,
                                    LiveResults* publisher, const Model* model);
 
+// For the program, whose process ends right after its run: a completed run
+// leaves its memory (model, frames, factorisation) to the operating system
+// instead of freeing it piece by piece after its last phase line, which took
+// about a second on large models. Its files are complete and closed first.
+void leave_run_memory_at_exit(bool leave);
+
 }  // namespace quellarion

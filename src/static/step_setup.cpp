@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
@@ -291,6 +292,16 @@ std::vector<double> inertia_relief_reference(const RunState& run) {
     return ref;
 }
 
+// Without a material that expands, every element is passed over by the
+// thermal load, which stays zero: its pass over the model is left out.
+bool any_material_expands(const Model& model) {
+    for (const auto& [name, m] : model.materials) {
+        if (m.orthotropic_expansion || !m.expansion_table.empty() || std::abs(m.expansion_coefficient) >= 1e-30)
+            return true;
+    }
+    return false;
+}
+
 void apply_friction_changes(RunState& run, const StepDef& step) {
     if (step.friction_reset) run.interactions = run.model.interactions;
     for (const auto& [name, change] : step.friction_changes) {
@@ -477,12 +488,28 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
         }
     }
 
-    ctx.model = run.model;
+    // The working model is the run's model with only the active elements: copy
+    // it without its elements, then take those (the whole map when all are active).
+    {
+        std::map<std::int32_t, Element> elements = std::move(run.model.elements);
+        run.model.elements.clear();
+        try {
+            ctx.model = run.model;
+        } catch (...) {
+            run.model.elements = std::move(elements);
+            throw;
+        }
+        run.model.elements = std::move(elements);
+    }
     Model& W = ctx.model;
     W.elements.clear();
-    for (std::int32_t id : run.active_elements) {
-        auto it = run.model.elements.find(id);
-        if (it != run.model.elements.end()) W.elements.emplace(id, it->second);
+    if (run.active_elements.size() == run.model.elements.size()) {
+        W.elements = run.model.elements;
+    } else {
+        for (std::int32_t id : run.active_elements) {
+            auto it = run.model.elements.find(id);
+            if (it != run.model.elements.end()) W.elements.emplace_hint(W.elements.end(), id, it->second);
+        }
     }
     apply_friction_changes(run, step);
     W.interactions = run.interactions;
@@ -526,7 +553,9 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     ctx.f_init.assign(n, 0.0);
     ctx.f_therm.assign(n, 0.0);
     if (!run.options.skip_thermal) {
-        ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+        if (any_material_expands(W)) {
+            ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+        }
         rotate_into_node_axes(ctx.f_therm, W, run.dof_map);
     }
     if (!run.options.skip_mechanical) {

@@ -195,6 +195,45 @@ TEST(PrescribedDofs, JoinedBodiesShareOneSupport) {
     }
 }
 
+// Two cubes, the second numbered from `offset`: compact numbers and widely
+// spread ones must group the same way, joined by a spring or left apart.
+TEST(PrescribedDofs, GroupsDoNotDependOnHowNodesAreNumbered) {
+    for (const std::int32_t offset : {100, 5000, 40000000}) {
+        for (const bool joined : {true, false}) {
+            SCOPED_TRACE(std::to_string(offset) + (joined ? " joined" : " apart"));
+            Model m = make_block(1, 1, 1, 1, 1, 1);
+            for (int i = 1; i <= 8; ++i) {
+                auto xyz = m.nodes.at(i);
+                xyz[0] += 2.0;
+                m.nodes[offset + i] = xyz;
+            }
+            Element e = m.elements.at(1);
+            for (auto& n : e.nodes) n += offset;
+            m.elements[2] = e;
+            m.elsets["ALL"].push_back(2);
+            if (joined) {
+                SpringDef s;
+                s.node1 = 8;
+                s.node2 = offset + 1;
+                m.springs.push_back(s);
+            }
+            m.boundary_values[{1, 1}] = 0.0;
+            const DofMap map = build_dof_map(m);
+            const PrescribedDofs p = prescribed_dofs(m, map);
+            expect_sorted(p);
+            if (joined) {
+                EXPECT_TRUE(p.auto_supports.empty());
+                EXPECT_EQ(p.dofs.size(), 1u);
+            } else {
+                ASSERT_EQ(p.auto_supports.size(), 1u);
+                EXPECT_EQ(p.auto_supports[0].first_node, offset + 1);
+                EXPECT_EQ(p.auto_supports[0].node_count, 8);
+                EXPECT_EQ(p.dofs.size(), 7u);
+            }
+        }
+    }
+}
+
 TEST(PrescribedDofs, CouplingReferenceNode) {
     Model m = make_block(1, 1, 1, 1, 1, 1);
     m.nodes[100] = {0.5, 0.5, 2.0};

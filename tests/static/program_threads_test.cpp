@@ -74,8 +74,9 @@ int startups(const std::string& text) {
 }  // namespace
 
 TEST(ProgramThreads, WaitsPassivelyUnlessTheUserChose) {
+    // The program starts itself again before the runtime loads: it starts once.
     const std::string own = program_stderr({});
-    EXPECT_EQ(startups(own), 2) << own;
+    EXPECT_EQ(startups(own), 1) << own;
     EXPECT_EQ(last_spin_count(own), "0") << own;
 
     const std::string chosen = program_stderr({"OMP_WAIT_POLICY=active"});
