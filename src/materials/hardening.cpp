@@ -62,7 +62,9 @@ void interp_hardening(const Material& m, double ep, double T, double& yield_stre
     }
     std::map<double, std::vector<PlasticPoint>> curves;
     for (const PlasticPoint& p : m.plastic_points) curves[p.temperature].push_back(p);
-    if (T <= curves.begin()->first) {
+    // A temperature that compares with nothing (NaN) takes the lowest curve
+    // rather than running off the front of the table.
+    if (!(T > curves.begin()->first)) {
         interp_hardening_single_curve(curves.begin()->second, m.hardening, ep, yield_stress, slope);
         return;
     }

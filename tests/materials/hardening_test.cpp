@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "materials/linalg.hpp"
 #include "model/material.hpp"
@@ -61,6 +62,8 @@ TEST(HardeningCurve, TemperatureBlendAndClamp) {
     EXPECT_NEAR(y, 300, 1e-9);
     interp_hardening(m, 0.05, 45, y, h);  // a quarter of the way
     EXPECT_NEAR(y, 0.75 * 300 + 0.25 * 125, 1e-9);
+    interp_hardening(m, 0.05, std::numeric_limits<double>::quiet_NaN(), y, h);
+    EXPECT_NEAR(y, 300, 1e-9);
     Material empty;
     interp_hardening(empty, 0.0, 20, y, h);
     EXPECT_EQ(y, 1e30);
