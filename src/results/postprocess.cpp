@@ -597,8 +597,8 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
         first_target[count] = targets.size();
         first_order[count] = order.size();
 
-        // Each map, and the sums, in a task of its own; every one walks the
-        // block in element order.
+        // Map entries are made on this thread: its heap has the room that the
+        // assembly and the solve gave back, which worker threads' heaps have not.
         auto fill = [&](auto& map, auto value_of, bool skipped_too) {
             for (std::size_t k = 0; k < count; ++k) {
                 const Listed& l = elements[first + k];
@@ -611,23 +611,17 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 }
             }
         };
-#pragma omp parallel sections
         {
-#pragma omp section
             fill(fr.elnodal_e,
                  [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.strain[j] : Vec6{}; },
                  true);
-#pragma omp section
             fill(fr.elnodal_s,
                  [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.stress[j] : Vec6{}; },
                  true);
-#pragma omp section
             fill(fr.elnodal_pe,
                  [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.plastic_strain[j]; }, false);
-#pragma omp section
             fill(fr.elnodal_peeq, [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.peeq[j]; },
                  false);
-#pragma omp section
             for (std::size_t k = 0; k < count; ++k) {
                 if (!elements[first + k].recovered) continue;
                 const RecoveredElement& r = slots[k];
@@ -661,21 +655,12 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
         for (int i = 0; i < 6; ++i) m[i] = sum[i] / c;
         return m;
     };
-#pragma omp parallel sections
-    {
-#pragma omp section
-        nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); });
-#pragma omp section
-        nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); });
-#pragma omp section
-        nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
-#pragma omp section
-        nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; });
-#pragma omp section
-        nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; });
-#pragma omp section
-        nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
-    }
+    nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); });
+    nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); });
+    nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
+    nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; });
+    nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; });
+    nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
 
     spring_forces(model, dof_map, u, fr);
     return fr;
