@@ -134,14 +134,38 @@ void FrameValidation::add(const FieldResult& fr) {
         }
         if (span.any) displacement_span = std::max(displacement_span, span.diagonal());
 
-        check_entries(fr.nodal_e, node_locator("field=E node=", frame));
-        check_entries(fr.nodal_s, node_locator("field=S node=", frame));
-        check_entries(fr.elnodal_e, element_locator("field=E_ELNODE eid=", frame));
-        check_entries(fr.elnodal_s, element_locator("field=S_ELNODE eid=", frame));
-        check_entries(fr.nodal_peeq, node_locator("field=PEEQ node=", frame));
-        check_entries(fr.nodal_plastic_strain, node_locator("field=PE node=", frame));
-        check_entries(fr.elnodal_peeq, element_locator("field=PEEQ_ELNODE eid=", frame));
-        check_entries(fr.elnodal_pe, element_locator("field=PE_ELNODE eid=", frame));
+        // The members are scanned side by side; a member with a bad value is
+        // then walked again in order to name its first one.
+        const auto scan = [](const auto& m) {
+            for (const auto& entry : m) {
+                if (!finite_values(entry.second)) return false;
+            }
+            return true;
+        };
+        unsigned char finite[8];
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int k = 0; k < 8; ++k) {
+            bool ok = true;
+            switch (k) {
+                case 0: ok = scan(fr.nodal_e); break;
+                case 1: ok = scan(fr.nodal_s); break;
+                case 2: ok = scan(fr.elnodal_e); break;
+                case 3: ok = scan(fr.elnodal_s); break;
+                case 4: ok = scan(fr.nodal_peeq); break;
+                case 5: ok = scan(fr.nodal_plastic_strain); break;
+                case 6: ok = scan(fr.elnodal_peeq); break;
+                default: ok = scan(fr.elnodal_pe); break;
+            }
+            finite[k] = ok ? 1 : 0;
+        }
+        if (!finite[0]) check_entries(fr.nodal_e, node_locator("field=E node=", frame));
+        if (!finite[1]) check_entries(fr.nodal_s, node_locator("field=S node=", frame));
+        if (!finite[2]) check_entries(fr.elnodal_e, element_locator("field=E_ELNODE eid=", frame));
+        if (!finite[3]) check_entries(fr.elnodal_s, element_locator("field=S_ELNODE eid=", frame));
+        if (!finite[4]) check_entries(fr.nodal_peeq, node_locator("field=PEEQ node=", frame));
+        if (!finite[5]) check_entries(fr.nodal_plastic_strain, node_locator("field=PE node=", frame));
+        if (!finite[6]) check_entries(fr.elnodal_peeq, element_locator("field=PEEQ_ELNODE eid=", frame));
+        if (!finite[7]) check_entries(fr.elnodal_pe, element_locator("field=PE_ELNODE eid=", frame));
     } catch (const SolutionValidationError&) {
         failure = std::current_exception();
     }
