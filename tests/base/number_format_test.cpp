@@ -101,11 +101,14 @@ TEST(NumberFormat, RowIsItsFieldsAsPrintfGivesThem) {
             const int value_count = static_cast<int>(std::min<std::size_t>(13, values.size() - first));
             for (int id_count : {0, 1, 2, 5}) {
                 std::string expected = "row:";
+                char field[128];
                 for (int i = 0; i < id_count; ++i) {
-                    expected += padded(std::to_string(ids[i]), static_cast<std::size_t>(width));
+                    std::snprintf(field, sizeof field, "%-*lld", width, static_cast<long long>(ids[i]));
+                    expected += field;
                 }
                 for (int i = 0; i < value_count; ++i) {
-                    expected += padded(printf_text("% .5e", values[first + i]), static_cast<std::size_t>(width));
+                    std::snprintf(field, sizeof field, "%-*s", width, printf_text("% .5e", values[first + i]).c_str());
+                    expected += field;
                 }
                 expected += '\n';
                 std::string got = "row:";
@@ -120,7 +123,8 @@ TEST(NumberFormat, TableFieldIsPrintfWithTwelveDigits) {
     for (double v : awkward_values()) {
         std::string got = "|";
         append_scientific12(got, v);
-        EXPECT_EQ(got, "|" + printf_text("%.12e", v)) << printf_text("%a", v);
+        EXPECT_EQ(got.substr(1), printf_text("%.12e", v)) << printf_text("%a", v);
+        EXPECT_EQ(got[0], '|');
     }
 }
 
