@@ -43,7 +43,8 @@ public:
         }
         flush();
         const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
-        const std::size_t wave = static_cast<std::size_t>(threads) * 4;
+        // Two waves of two blocks per thread: as many buffers as one wave of four.
+        const std::size_t wave = static_cast<std::size_t>(threads) * 2;
         const std::size_t parts = std::min(wave, blocks);
         // Two sets of buffers: the wave being formatted and the one being written.
         if (parts_.size() < 2 * parts) parts_.resize(2 * parts);
