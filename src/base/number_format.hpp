@@ -19,6 +19,13 @@ void append_asc2_value(std::string& out, double value, int width = 15);
 void append_padded_integer(std::string& out, std::int64_t value, int width);
 // A decimal integer.
 void append_integer(std::string& out, std::int64_t value);
+// One result-table row: the id fields, then the value fields, then a line
+// feed, each field as append_padded_integer / append_asc2_value give it at
+// width; the row is formatted in place and appended once.
+void append_asc2_row(std::string& out, const std::int64_t* ids, int id_count, const double* values,
+                     int value_count, int width = 15);
+// The 12-digit scientific field of the CSV tables: "%.12e".
+void append_scientific12(std::string& out, double value);
 
 std::string format_scientific(double value, int digits);
 std::string format_general(double value, int precision);

@@ -14,7 +14,7 @@ namespace {
 
 void value(std::string& out, double v) {
     out += ',';
-    append_scientific(out, v, 12);
+    append_scientific12(out, v);
 }
 
 // Ascending model node ids, for tables written block by block.
@@ -67,16 +67,19 @@ void write_peeq_csv(const std::string& path, const FieldResult& frame) {
     std::ofstream out = open_checked_output(path);
     {
         OrderedRowWriter w(out);
-        std::string& line = w.text();
-        line += "elem,node,peeq\n";
-        for (const auto& [key, v] : frame.elnodal_peeq) {
+        w.text() += "elem,node,peeq\n";
+        // The entries in key order, so that the rows can be formatted block by block.
+        std::vector<const std::pair<const ElementNodeKey, double>*> entries;
+        entries.reserve(frame.elnodal_peeq.size());
+        for (const auto& entry : frame.elnodal_peeq) entries.push_back(&entry);
+        w.rows(entries.size(), [&](std::string& line, std::size_t i) {
+            const auto& [key, v] = *entries[i];
             append_integer(line, key.first);
             line += ',';
             append_integer(line, key.second);
             value(line, v);
             line += '\n';
-            if (line.size() >= (1u << 20)) w.flush();
-        }
+        });
     }
     finish_checked_output(out, path);
 }

@@ -1,6 +1,8 @@
 #include "results/postprocess.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <exception>
 #include <cstdlib>
 #include <iostream>
@@ -462,42 +464,76 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state) {
     ElementPropertyScope scope(model, use_element_property_index(model));
-    FieldResult fr = zero_field(model, time, increment);
+    // The frame holds what zero_field would give it, overwritten as below; its
+    // maps are filled in ascending key order, each entry placed at the end.
+    FieldResult fr;
+    fr.time = time;
+    fr.increment = increment;
 
     const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
-    const bool debug_ur = dpn > 5 && debug_displacement_dumps();
-    for (const auto& [nid, idx] : dof_map.node_index) {
-        const std::size_t b = static_cast<std::size_t>(idx) * dpn;
-        fr.nodal_u[nid] = {u.at(b), u.at(b + 1), u.at(b + 2)};
-        if (debug_ur) {
+    if (dpn > 5 && debug_displacement_dumps()) {
+        for (const auto& [nid, idx] : dof_map.node_index) {
+            const std::size_t b = static_cast<std::size_t>(idx) * dpn;
             std::cout << "[DBG_U] node " << nid << " U: " << u.at(b) << ", " << u.at(b + 1) << ", "
                       << u.at(b + 2) << " UR: " << u.at(b + 3) << ", " << u.at(b + 4) << ", "
                       << u.at(b + 5) << "\n";
         }
     }
+    {
+        // Every model node, and every node of the DOF map with its translations.
+        auto node = model.nodes.begin();
+        auto dof = dof_map.node_index.begin();
+        while (node != model.nodes.end() || dof != dof_map.node_index.end()) {
+            const bool take_dof = dof != dof_map.node_index.end() &&
+                                  (node == model.nodes.end() || dof->first <= node->first);
+            if (take_dof) {
+                const std::size_t b = static_cast<std::size_t>(dof->second) * dpn;
+                fr.nodal_u.emplace_hint(fr.nodal_u.end(), dof->first,
+                                        std::array<double, 3>{u.at(b), u.at(b + 1), u.at(b + 2)});
+                if (node != model.nodes.end() && node->first == dof->first) ++node;
+                ++dof;
+            } else {
+                fr.nodal_u.emplace_hint(fr.nodal_u.end(), node->first, std::array<double, 3>{});
+                ++node;
+            }
+        }
+    }
 
-    std::map<std::int32_t, NodeAccumulator> acc;
-    for (const auto& [nid, x] : model.nodes) acc[nid];
+    // Accumulators by position in the ascending list of model node ids.
+    std::vector<std::int32_t> node_ids;
+    node_ids.reserve(model.nodes.size());
+    for (const auto& entry : model.nodes) node_ids.push_back(entry.first);
+    std::vector<NodeAccumulator> acc(node_ids.size());
+    auto accumulator = [&](std::int32_t nid) -> NodeAccumulator& {
+        const auto it = std::lower_bound(node_ids.begin(), node_ids.end(), nid);
+        if (it == node_ids.end() || *it != nid) throw std::out_of_range("map::at");
+        return acc[static_cast<std::size_t>(it - node_ids.begin())];
+    };
 
     // Elements are recovered in blocks: the continuum ones of a block in
-    // parallel, each into its own slot, then every element of the block merged
-    // into the frame in element order on this thread, so the frame and every
-    // nodal sum are the same for any thread count. A failure is raised when the
-    // merge reaches its element, as the element-by-element order would.
-    std::vector<const std::pair<const std::int32_t, Element>*> elements;
+    // parallel, each into its own slot, then the block is merged into the frame
+    // in element order, so the frame and every nodal sum are the same for any
+    // thread count. A failure is raised when the merge reaches its element, as
+    // the element-by-element order would. Skipped elements keep zero strains
+    // and stresses; rigid-body elements have no entries.
+    struct Listed {
+        const std::pair<const std::int32_t, Element>* entry;
+        bool recovered;
+    };
+    std::vector<Listed> elements;
     elements.reserve(model.elements.size());
     for (const auto& entry : model.elements) {
-        if (skipped_type(entry.second.type) || is_rigid_body_element(model, entry.first)) continue;
-        elements.push_back(&entry);
+        if (is_rigid_body_element(model, entry.first)) continue;
+        elements.push_back({&entry, !skipped_type(entry.second.type)});
     }
     // Gathered once: a scan of the body loads per element grows with both counts.
     std::unordered_map<std::int32_t, std::array<double, 3>> c3d8i_accel;
     if (!model.body_forces.empty()) {
         UniformBodyAccel body_accel(model);
-        for (const auto* entry : elements) {
+        for (const Listed& l : elements) {
             double a[3];
-            if (is_c3d8i(entry->second.type) && body_accel.of(entry->first, a))
-                c3d8i_accel[entry->first] = {a[0], a[1], a[2]};
+            if (l.recovered && is_c3d8i(l.entry->second.type) && body_accel.of(l.entry->first, a))
+                c3d8i_accel[l.entry->first] = {a[0], a[1], a[2]};
         }
     }
     const RecoveryInputs in{model, dof_map, u, nodal_dT, plastic_state, c3d8r_gauss_extrapolation(), c3d8i_accel};
@@ -505,18 +541,26 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     std::vector<RecoveredElement> slots(std::min(kBlock, elements.size()));
     std::vector<std::exception_ptr> failures(slots.size());
     std::vector<unsigned char> parallel(slots.size(), 0);
+    // Per element node of a block: the node's accumulator, and the order in
+    // which the element's entries go into the maps (ascending node id; of a
+    // node listed twice, its last listing, which an assignment would leave).
+    std::vector<NodeAccumulator*> targets;
+    std::vector<std::size_t> first_target(slots.size() + 1);
+    std::vector<std::uint32_t> order;
+    std::vector<std::size_t> first_order(slots.size() + 1);
     const ElementPropertyIndex* index = scope.index();
     for (std::size_t first = 0; first < elements.size(); first += kBlock) {
-        const long long count = static_cast<long long>(std::min(kBlock, elements.size() - first));
+        const std::size_t count = std::min(kBlock, elements.size() - first);
 #pragma omp parallel
         {
             ElementPropertyBinding binding(index);
 #pragma omp for schedule(dynamic, 64)
-            for (long long k = 0; k < count; ++k) {
-                const auto& [eid, e] = *elements[first + static_cast<std::size_t>(k)];
+            for (long long k = 0; k < static_cast<long long>(count); ++k) {
+                const Listed& l = elements[first + static_cast<std::size_t>(k)];
+                const auto& [eid, e] = *l.entry;
                 const auto slot = static_cast<std::size_t>(k);
                 failures[slot] = nullptr;
-                parallel[slot] = recovered_in_parallel(e.type) ? 1 : 0;
+                parallel[slot] = l.recovered && recovered_in_parallel(e.type) ? 1 : 0;
                 if (!parallel[slot]) continue;
                 try {
                     recover_element(in, eid, e, fr, slots[slot]);
@@ -525,50 +569,98 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 }
             }
         }
-        for (long long k = 0; k < count; ++k) {
-            const auto& [eid, e] = *elements[first + static_cast<std::size_t>(k)];
-            RecoveredElement& r = slots[static_cast<std::size_t>(k)];
-            if (failures[static_cast<std::size_t>(k)]) std::rethrow_exception(failures[static_cast<std::size_t>(k)]);
-            if (!parallel[static_cast<std::size_t>(k)]) recover_element(in, eid, e, fr, r);
-            const ElementNodalValues& vals = r.vals;
+        targets.clear();
+        order.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            const Listed& l = elements[first + k];
+            const auto& [eid, e] = *l.entry;
+            if (failures[k]) std::rethrow_exception(failures[k]);
+            if (l.recovered && !parallel[k]) recover_element(in, eid, e, fr, slots[k]);
+            first_target[k] = targets.size();
+            first_order[k] = order.size();
+            if (l.recovered) {
+                for (std::int32_t nid : e.nodes) targets.push_back(&accumulator(nid));
+            }
             const std::size_t n = e.nodes.size();
-            for (std::size_t j = 0; j < n; ++j) {
-                const std::int32_t nid = e.nodes[j];
-                const ElementNodeKey key{eid, nid};
-                fr.elnodal_e[key] = vals.strain[j];
-                fr.elnodal_s[key] = vals.stress[j];
-                fr.elnodal_pe[key] = vals.plastic_strain[j];
-                fr.elnodal_peeq[key] = vals.peeq[j];
-                NodeAccumulator& a = acc[nid];
-                for (int c = 0; c < 6; ++c) {
-                    a.strain[c] += vals.strain[j][c];
-                    a.stress[c] += vals.stress[j][c];
-                    a.plastic_strain[c] += vals.plastic_strain[j][c];
+            const std::size_t o = order.size();
+            for (std::size_t j = 0; j < n; ++j) order.push_back(static_cast<std::uint32_t>(j));
+            std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(o), order.end(),
+                             [&](std::uint32_t x, std::uint32_t y) { return e.nodes[x] < e.nodes[y]; });
+            // Keep the last listing of a repeated node.
+            std::size_t w = o;
+            for (std::size_t r = o; r < order.size(); ++r) {
+                if (r + 1 < order.size() && e.nodes[order[r]] == e.nodes[order[r + 1]]) continue;
+                order[w++] = order[r];
+            }
+            order.resize(w);
+        }
+        first_target[count] = targets.size();
+        first_order[count] = order.size();
+
+        // Map entries are made on this thread: its heap has the room that the
+        // assembly and the solve gave back, which worker threads' heaps have not.
+        auto fill = [&](auto& map, auto value_of, bool skipped_too) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const Listed& l = elements[first + k];
+                if (!l.recovered && !skipped_too) continue;
+                const auto& [eid, e] = *l.entry;
+                for (std::size_t r = first_order[k]; r < first_order[k + 1]; ++r) {
+                    const std::uint32_t j = order[r];
+                    map.emplace_hint(map.end(), ElementNodeKey{eid, e.nodes[j]},
+                                     value_of(l.recovered, slots[k].vals, j));
                 }
-                a.peeq += vals.peeq[j];
-                a.mises += r.mises[j];
-                a.eprin += r.eprin[j];
-                a.count += 1;
+            }
+        };
+        {
+            fill(fr.elnodal_e,
+                 [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.strain[j] : Vec6{}; },
+                 true);
+            fill(fr.elnodal_s,
+                 [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.stress[j] : Vec6{}; },
+                 true);
+            fill(fr.elnodal_pe,
+                 [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.plastic_strain[j]; }, false);
+            fill(fr.elnodal_peeq, [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.peeq[j]; },
+                 false);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (!elements[first + k].recovered) continue;
+                const RecoveredElement& r = slots[k];
+                const ElementNodalValues& vals = r.vals;
+                for (std::size_t t = first_target[k]; t < first_target[k + 1]; ++t) {
+                    const std::size_t j = t - first_target[k];
+                    NodeAccumulator& a = *targets[t];
+                    for (int c = 0; c < 6; ++c) {
+                        a.strain[c] += vals.strain[j][c];
+                        a.stress[c] += vals.stress[j][c];
+                        a.plastic_strain[c] += vals.plastic_strain[j][c];
+                    }
+                    a.peeq += vals.peeq[j];
+                    a.mises += r.mises[j];
+                    a.eprin += r.eprin[j];
+                    a.count += 1;
+                }
             }
         }
     }
 
-    for (const auto& [nid, x] : model.nodes) {
-        const NodeAccumulator& a = acc[nid];
-        const double c = static_cast<double>(std::max(a.count, 1));
-        Vec6 e{}, s{}, p{};
-        for (int i = 0; i < 6; ++i) {
-            e[i] = a.strain[i] / c;
-            s[i] = a.stress[i] / c;
-            p[i] = a.plastic_strain[i] / c;
+    auto nodal = [&](auto& map, auto value_of) {
+        for (std::size_t i = 0; i < node_ids.size(); ++i) {
+            const NodeAccumulator& a = acc[i];
+            const double c = static_cast<double>(std::max(a.count, 1));
+            map.emplace_hint(map.end(), node_ids[i], value_of(a, c));
         }
-        fr.nodal_e[nid] = e;
-        fr.nodal_s[nid] = s;
-        fr.nodal_plastic_strain[nid] = p;
-        fr.nodal_peeq[nid] = a.peeq / c;
-        fr.nodal_mises[nid] = a.mises / c;
-        fr.nodal_eprin1[nid] = a.eprin / c;
-    }
+    };
+    auto mean6 = [](const Vec6& sum, double c) {
+        Vec6 m{};
+        for (int i = 0; i < 6; ++i) m[i] = sum[i] / c;
+        return m;
+    };
+    nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); });
+    nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); });
+    nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
+    nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; });
+    nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; });
+    nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
 
     spring_forces(model, dof_map, u, fr);
     return fr;

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <exception>
 #include <set>
+#include <type_traits>
 
 #include "materials/linalg.hpp"
 #include "model/model.hpp"
@@ -44,19 +46,22 @@ struct Box {
     }
 };
 
-std::set<std::int32_t> measured_nodes(const Model& model) {
+// Measured node ids, ascending.
+std::vector<std::int32_t> measured_nodes(const Model& model) {
     std::set<std::int32_t> pretension;
     for (const PretensionDef& p : model.pretensions) {
         if (p.node != 0) pretension.insert(p.node);
     }
-    std::set<std::int32_t> measured;
+    std::vector<std::int32_t> measured;
     for (const auto& [eid, e] : model.elements) {
         for (std::int32_t n : e.nodes) {
-            if (!pretension.count(n)) measured.insert(n);
+            if (!pretension.count(n)) measured.push_back(n);
         }
     }
+    std::sort(measured.begin(), measured.end());
+    measured.erase(std::unique(measured.begin(), measured.end()), measured.end());
     if (measured.empty()) {
-        for (const auto& [nid, x] : model.nodes) measured.insert(nid);
+        for (const auto& [nid, x] : model.nodes) measured.push_back(nid);
     }
     return measured;
 }
@@ -65,66 +70,126 @@ std::string eid_node(std::int32_t eid, std::int32_t nid) {
     return std::to_string(eid) + " node=" + std::to_string(nid);
 }
 
-template <class Map>
-void check_nodal_vectors(const Map& m, const char* label, const std::string& frame) {
-    for (const auto& [nid, v] : m) require_finite_array(v, label + std::to_string(nid) + frame);
+bool finite_values(const double& v) { return std::isfinite(v); }
+
+template <std::size_t N>
+bool finite_values(const std::array<double, N>& v) {
+    bool ok = true;
+    for (std::size_t k = 0; k < N; ++k) ok = ok && std::isfinite(v[k]);
+    return ok;
 }
 
-template <class Map>
-void check_element_vectors(const Map& m, const char* label, const std::string& frame) {
+// Locators are built only for the entry that fails, never for the many that pass.
+template <class Map, class Locate>
+void check_entries(const Map& m, const Locate& locate) {
     for (const auto& [key, v] : m) {
-        require_finite_array(v, label + eid_node(key.first, key.second) + frame);
+        if (finite_values(v)) continue;
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>) {
+            throw_nonfinite(locate(key));
+        } else {
+            require_finite_array(v, locate(key));
+        }
     }
 }
 
-}  // namespace
+auto node_locator(const char* label, const std::string& frame) {
+    return [label, &frame](std::int32_t nid) { return label + std::to_string(nid) + frame; };
+}
 
-SolutionValidationReport validate_solution_results(const Model& model,
-                                                   const std::vector<FieldResult>& frames,
-                                                   bool /*nlgeom*/, double limit) {
+auto element_locator(const char* label, const std::string& frame) {
+    return [label, &frame](const ElementNodeKey& key) {
+        return label + eid_node(key.first, key.second) + frame;
+    };
+}
+
+// The checks of one frame after another; the first failing frame's error is
+// kept and raised by finish, after the coordinate checks.
+struct FrameValidation {
+    explicit FrameValidation(const Model& model) : measured(measured_nodes(model)) {}
+    void add(const FieldResult& frame);
+    SolutionValidationReport finish(const Model& model, double limit) const;
+
+    std::vector<std::int32_t> measured;  // measured node ids, ascending
+    std::size_t frames = 0;
+    double max_u = 0.0;
+    double displacement_span = 0.0;
+    std::exception_ptr failure;
+};
+
+void FrameValidation::add(const FieldResult& fr) {
+    ++frames;
+    if (failure) return;
+    try {
+        const std::string frame = " frame=" + std::to_string(frames);
+        if (!std::isfinite(fr.time)) throw_nonfinite("field=TIME" + frame);
+
+        Box span;
+        auto next = measured.begin();
+        for (const auto& [nid, u] : fr.nodal_u) {
+            if (!finite_values(u)) require_finite_array(u, "field=U node=" + std::to_string(nid) + frame);
+            max_u = std::max(max_u, std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]));
+            // Both lists ascend, so one walk finds the measured nodes.
+            while (next != measured.end() && *next < nid) ++next;
+            if (next != measured.end() && *next == nid) span.extend(u);
+        }
+        if (span.any) displacement_span = std::max(displacement_span, span.diagonal());
+
+        // The members are scanned side by side; a member with a bad value is
+        // then walked again in order to name its first one.
+        const auto scan = [](const auto& m) {
+            for (const auto& entry : m) {
+                if (!finite_values(entry.second)) return false;
+            }
+            return true;
+        };
+        unsigned char finite[8];
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int k = 0; k < 8; ++k) {
+            bool ok = true;
+            switch (k) {
+                case 0: ok = scan(fr.nodal_e); break;
+                case 1: ok = scan(fr.nodal_s); break;
+                case 2: ok = scan(fr.elnodal_e); break;
+                case 3: ok = scan(fr.elnodal_s); break;
+                case 4: ok = scan(fr.nodal_peeq); break;
+                case 5: ok = scan(fr.nodal_plastic_strain); break;
+                case 6: ok = scan(fr.elnodal_peeq); break;
+                default: ok = scan(fr.elnodal_pe); break;
+            }
+            finite[k] = ok ? 1 : 0;
+        }
+        if (!finite[0]) check_entries(fr.nodal_e, node_locator("field=E node=", frame));
+        if (!finite[1]) check_entries(fr.nodal_s, node_locator("field=S node=", frame));
+        if (!finite[2]) check_entries(fr.elnodal_e, element_locator("field=E_ELNODE eid=", frame));
+        if (!finite[3]) check_entries(fr.elnodal_s, element_locator("field=S_ELNODE eid=", frame));
+        if (!finite[4]) check_entries(fr.nodal_peeq, node_locator("field=PEEQ node=", frame));
+        if (!finite[5]) check_entries(fr.nodal_plastic_strain, node_locator("field=PE node=", frame));
+        if (!finite[6]) check_entries(fr.elnodal_peeq, element_locator("field=PEEQ_ELNODE eid=", frame));
+        if (!finite[7]) check_entries(fr.elnodal_pe, element_locator("field=PE_ELNODE eid=", frame));
+    } catch (const SolutionValidationError&) {
+        failure = std::current_exception();
+    }
+}
+
+SolutionValidationReport FrameValidation::finish(const Model& model, double limit) const {
     if (!std::isfinite(limit) || !(limit > 0.0)) {
         throw std::invalid_argument("small_deformation_limit 必须为有限正数");
     }
     SolutionValidationReport report;
     report.limit = limit;
 
-    const std::set<std::int32_t> measured = measured_nodes(model);
-
     Box geometry;
+    auto next = measured.begin();
     for (const auto& [nid, x] : model.nodes) {
-        require_finite_array(x, "field=COORD node=" + std::to_string(nid));
-        if (measured.count(nid)) geometry.extend(x);
+        if (!finite_values(x)) require_finite_array(x, "field=COORD node=" + std::to_string(nid));
+        while (next != measured.end() && *next < nid) ++next;
+        if (next != measured.end() && *next == nid) geometry.extend(x);
     }
     report.characteristic_length = geometry.diagonal();
 
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const FieldResult& fr = frames[i];
-        const std::string frame = " frame=" + std::to_string(i + 1);
-        if (!std::isfinite(fr.time)) throw_nonfinite("field=TIME" + frame);
-
-        Box span;
-        for (const auto& [nid, u] : fr.nodal_u) {
-            require_finite_array(u, "field=U node=" + std::to_string(nid) + frame);
-            report.max_u = std::max(report.max_u, std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]));
-            if (measured.count(nid)) span.extend(u);
-        }
-        if (span.any) report.displacement_span = std::max(report.displacement_span, span.diagonal());
-
-        check_nodal_vectors(fr.nodal_e, "field=E node=", frame);
-        check_nodal_vectors(fr.nodal_s, "field=S node=", frame);
-        check_element_vectors(fr.elnodal_e, "field=E_ELNODE eid=", frame);
-        check_element_vectors(fr.elnodal_s, "field=S_ELNODE eid=", frame);
-        for (const auto& [nid, v] : fr.nodal_peeq) {
-            if (!std::isfinite(v)) throw_nonfinite("field=PEEQ node=" + std::to_string(nid) + frame);
-        }
-        check_nodal_vectors(fr.nodal_plastic_strain, "field=PE node=", frame);
-        for (const auto& [key, v] : fr.elnodal_peeq) {
-            if (!std::isfinite(v)) {
-                throw_nonfinite("field=PEEQ_ELNODE eid=" + eid_node(key.first, key.second) + frame);
-            }
-        }
-        check_element_vectors(fr.elnodal_pe, "field=PE_ELNODE eid=", frame);
-    }
+    if (failure) std::rethrow_exception(failure);
+    report.max_u = max_u;
+    report.displacement_span = displacement_span;
 
     if (report.characteristic_length > 0.0) {
         report.deformation_ratio = report.displacement_span / report.characteristic_length;
@@ -133,6 +198,16 @@ SolutionValidationReport validate_solution_results(const Model& model,
                                       "模型特征长度为零但位移场并非常量平移");
     }
     return report;
+}
+
+}  // namespace
+
+SolutionValidationReport validate_solution_results(const Model& model,
+                                                   const std::vector<FieldResult>& frames,
+                                                   bool /*nlgeom*/, double limit) {
+    FrameValidation checks(model);
+    for (const FieldResult& fr : frames) checks.add(fr);
+    return checks.finish(model, limit);
 }
 
 double validate_dense_linear_residual(const Matrix& K, const std::vector<double>& f,

@@ -22,14 +22,6 @@ namespace {
 constexpr int kWidth = 15;
 using Vec6 = std::array<double, 6>;
 
-void fmt_row(std::string& s, const double* values, int count, int width) {
-    for (int i = 0; i < count; ++i) append_asc2_value(s, values[i], width);
-}
-
-void fmt_node_row(std::string& s, const std::int64_t* ids, int count, int width) {
-    for (int i = 0; i < count; ++i) append_padded_integer(s, ids[i], width);
-}
-
 std::string header(std::initializer_list<const char*> labels) {
     std::string s;
     for (const char* l : labels) {
@@ -72,41 +64,47 @@ std::string frame_line(const FieldResult& fr) {
     return s + " \n";
 }
 
-void strain_values(std::string& out, const Vec6& e, double eprin1) {
-    const auto p = principal_values(e, true);
+// Principal values of a strain or stress, computed once per row: the row's
+// principal columns, its EPrin1 and its Tresca value all come from them.
+std::array<double, 3> principals(const Vec6& v, bool strain) { return principal_values(v, strain); }
+
+// A strain row after its id fields: the components, EPrin1, EPrin2, EPrin3.
+void strain_row(std::string& out, const std::int64_t* ids, int id_count, const Vec6& e,
+                const std::array<double, 3>& p, double eprin1) {
     const double v[9] = {e[0], e[1], e[2], e[3], e[4], e[5], eprin1, p[1], p[2]};
-    fmt_row(out, v, 9, kWidth);
-    out += '\n';
+    append_asc2_row(out, ids, id_count, v, 9, kWidth);
 }
 
-void stress_values(std::string& out, const Vec6& s, double mises) {
-    const auto p = principal_values(s, false);
+// A stress row after its id fields; Tresca is the spread of the principal values.
+void stress_row(std::string& out, const std::int64_t* ids, int id_count, const Vec6& s, double mises) {
+    const auto p = principals(s, false);
     const double v[13] = {s[0], s[1], s[2], s[3], s[4], s[5], mises, p[0], p[1], p[2],
-                          inv3_stress(s), tresca(s), pressure(s)};
-    fmt_row(out, v, 13, kWidth);
-    out += '\n';
+                          inv3_stress(s), p[0] - p[2], pressure(s)};
+    append_asc2_row(out, ids, id_count, v, 13, kWidth);
 }
 
-// The Poisson's ratio does not enter eprin1_from_strain, so it is not looked up.
-double element_eprin1(const Element& e, const Vec6& strain, bool beam_rule) {
-    const double p1 = eprin1_from_strain(strain, e.type, 0.0);
+// EPrin1 of an element row from the strain's principal values p; the
+// Poisson's ratio does not enter it, so it is not looked up.
+double element_eprin1(const Element& e, const Vec6& strain, const std::array<double, 3>& p,
+                      bool beam_rule) {
     if (beam_rule && (e.type == "B21" || e.type == "B22" || e.type == "B23")) {
         // A uniaxial strain keeps its sign instead of reporting a zero principal value.
-        const auto p = principal_values(strain, true);
         const double tr = strain[0] + strain[1] + strain[2];
         if (std::abs(p[0] * p[2]) <= std::max(tr * tr, 1e-300) * 1e-12) return tr;
     }
-    return p1;
+    return p[0];
 }
 
-void element_ids(std::string& out, std::int32_t eid, std::int32_t nid) {
+void element_strain_row(std::string& out, std::int32_t eid, std::int32_t nid, const Element& e,
+                        const Vec6& strain, bool beam_rule) {
     const std::int64_t ids[2] = {eid, nid};
-    fmt_node_row(out, ids, 2, kWidth);
+    const auto p = principals(strain, true);
+    strain_row(out, ids, 2, strain, p, element_eprin1(e, strain, p, beam_rule));
 }
 
-void node_id(std::string& out, std::int32_t nid) {
-    const std::int64_t ids[1] = {nid};
-    fmt_node_row(out, ids, 1, kWidth);
+void element_stress_row(std::string& out, std::int32_t eid, std::int32_t nid, const Vec6& stress) {
+    const std::int64_t ids[2] = {eid, nid};
+    stress_row(out, ids, 2, stress, von_mises(stress));
 }
 
 template <class Map>
@@ -142,9 +140,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         const std::int32_t nid = nodes[i];
         const auto* u = find_entry(fr.nodal_u, nid);
         const std::array<double, 3> v = u ? *u : std::array<double, 3>{};
-        node_id(out, nid);
-        fmt_row(out, v.data(), 3, kWidth);
-        out += '\n';
+        const std::int64_t id[1] = {nid};
+        append_asc2_row(out, id, 1, v.data(), 3, kWidth);
     });
     w.text() += '\n';
 
@@ -154,8 +151,9 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         const auto* e = find_entry(fr.nodal_e, nid);
         const Vec6& v = e ? *e : zero6;
         const auto* p1 = find_entry(fr.nodal_eprin1, nid);
-        node_id(out, nid);
-        strain_values(out, v, p1 ? *p1 : principal_values(v, true)[0]);
+        const std::int64_t id[1] = {nid};
+        const auto p = principals(v, true);
+        strain_row(out, id, 1, v, p, p1 ? *p1 : p[0]);
     });
     w.text() += '\n';
 
@@ -165,8 +163,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         const auto* s = find_entry(fr.nodal_s, nid);
         const Vec6& v = s ? *s : zero6;
         const auto* m = find_entry(fr.nodal_mises, nid);
-        node_id(out, nid);
-        stress_values(out, v, m ? *m : von_mises(v));
+        const std::int64_t id[1] = {nid};
+        stress_row(out, id, 1, v, m ? *m : von_mises(v));
     });
     w.text() += '\n';
 
@@ -183,9 +181,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
                 const auto* x = find_entry(*columns[c], nid);
                 v[c] = x ? *x : 0.0;
             }
-            node_id(out, nid);
-            fmt_row(out, v, 9, kWidth);
-            out += '\n';
+            const std::int64_t id[1] = {nid};
+            append_asc2_row(out, id, 1, v, 9, kWidth);
         });
         w.text() += '\n';
     }
@@ -202,10 +199,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
             const bool top = shell_section_physical_layer(model, e, number) == 4;
             const auto& strains = top ? fr.section_tensors_4 : fr.section_tensors_5;
             for (std::int32_t nid : e.nodes) {
-                if (const Vec6* v = find_entry(strains, {eid, nid})) {
-                    element_ids(out, eid, nid);
-                    strain_values(out, *v, element_eprin1(e, *v, false));
-                }
+                if (const Vec6* v = find_entry(strains, {eid, nid})) element_strain_row(out, eid, nid, e, *v, false);
             }
         });
         w.text() += '\n';
@@ -216,10 +210,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
             const bool top = shell_section_physical_layer(model, e, number) == 4;
             const auto& stresses = top ? fr.section_tensors_1 : fr.section_tensors_3;
             for (std::int32_t nid : e.nodes) {
-                if (const Vec6* v = find_entry(stresses, {eid, nid})) {
-                    element_ids(out, eid, nid);
-                    stress_values(out, *v, von_mises(*v));
-                }
+                if (const Vec6* v = find_entry(stresses, {eid, nid})) element_stress_row(out, eid, nid, *v);
             }
         });
         w.text() += '\n';
@@ -236,10 +227,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
             w.rows(elements.size(), [&](std::string& out, std::size_t i) {
                 const auto& [eid, e] = *elements[i];
                 for (std::int32_t nid : e.nodes) {
-                    if (const auto* r = find_entry(fr.beam_sections, {k, nid, eid})) {
-                        element_ids(out, eid, nid);
-                        strain_values(out, r->strain, element_eprin1(e, r->strain, true));
-                    }
+                    if (const auto* r = find_entry(fr.beam_sections, {k, nid, eid}))
+                        element_strain_row(out, eid, nid, e, r->strain, true);
                 }
             });
             w.text() += '\n';
@@ -247,10 +236,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
             w.rows(elements.size(), [&](std::string& out, std::size_t i) {
                 const auto& [eid, e] = *elements[i];
                 for (std::int32_t nid : e.nodes) {
-                    if (const auto* r = find_entry(fr.beam_sections, {k, nid, eid})) {
-                        element_ids(out, eid, nid);
-                        stress_values(out, r->stress, von_mises(r->stress));
-                    }
+                    if (const auto* r = find_entry(fr.beam_sections, {k, nid, eid}))
+                        element_stress_row(out, eid, nid, r->stress);
                 }
             });
             w.text() += '\n';
@@ -276,10 +263,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         const auto& [eid, e] = *elements[i];
         if (!element_listed(eid, e)) return;
         for (std::int32_t nid : e.nodes) {
-            if (const Vec6* v = find_entry(fr.elnodal_e, {eid, nid})) {
-                element_ids(out, eid, reported_node(nid));
-                strain_values(out, *v, element_eprin1(e, *v, true));
-            }
+            if (const Vec6* v = find_entry(fr.elnodal_e, {eid, nid}))
+                element_strain_row(out, eid, reported_node(nid), e, *v, true);
         }
     });
     w.text() += '\n';
@@ -288,10 +273,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         const auto& [eid, e] = *elements[i];
         if (!element_listed(eid, e)) return;
         for (std::int32_t nid : e.nodes) {
-            if (const Vec6* v = find_entry(fr.elnodal_s, {eid, nid})) {
-                element_ids(out, eid, reported_node(nid));
-                stress_values(out, *v, von_mises(*v));
-            }
+            if (const Vec6* v = find_entry(fr.elnodal_s, {eid, nid}))
+                element_stress_row(out, eid, reported_node(nid), *v);
         }
     });
     w.text() += '\n';

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -87,6 +88,44 @@ TEST(NumberFormat, AppendFormsExtendTheBufferWithoutTouchingItsContent) {
     append_asc2_value(buf, 2.0, 13);
     buf += '|';
     EXPECT_EQ(buf, "x=1.500e+00,0.10000000000000001,-42   1234567890123, 2.00000e+00 |");
+}
+
+// A row is its fields side by side, each as printf gives it, then a line feed;
+// the widths cover the usual 15, a field narrower than its text and one wide
+// enough to take the slow path.
+TEST(NumberFormat, RowIsItsFieldsAsPrintfGivesThem) {
+    const std::vector<double> values = awkward_values();
+    const std::int64_t ids[] = {0, -7, 12, 2147483647, -9223372036854775807LL - 1};
+    for (int width : {15, 4, 0, 90}) {
+        for (std::size_t first = 0; first < values.size(); first += 9) {
+            const int value_count = static_cast<int>(std::min<std::size_t>(13, values.size() - first));
+            for (int id_count : {0, 1, 2, 5}) {
+                std::string expected = "row:";
+                char field[128];
+                for (int i = 0; i < id_count; ++i) {
+                    std::snprintf(field, sizeof field, "%-*lld", width, static_cast<long long>(ids[i]));
+                    expected += field;
+                }
+                for (int i = 0; i < value_count; ++i) {
+                    std::snprintf(field, sizeof field, "%-*s", width, printf_text("% .5e", values[first + i]).c_str());
+                    expected += field;
+                }
+                expected += '\n';
+                std::string got = "row:";
+                append_asc2_row(got, ids, id_count, values.data() + first, value_count, width);
+                EXPECT_EQ(got, expected) << "width " << width << " ids " << id_count << " from " << first;
+            }
+        }
+    }
+}
+
+TEST(NumberFormat, TableFieldIsPrintfWithTwelveDigits) {
+    for (double v : awkward_values()) {
+        std::string got = "|";
+        append_scientific12(got, v);
+        EXPECT_EQ(got.substr(1), printf_text("%.12e", v)) << printf_text("%a", v);
+        EXPECT_EQ(got[0], '|');
+    }
 }
 
 }  // namespace

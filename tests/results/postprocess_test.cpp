@@ -480,3 +480,54 @@ TEST(ComputeFields, SameFrameForAnyThreadCount) {
     for (const auto& [node, s] : frames[0].nodal_mises) largest = std::max(largest, s);
     EXPECT_GT(largest, 0.0);
 }
+
+// A skipped element between two recovered ones, and a node no element holds:
+// the frame has the entries the empty frame gives every element, the recovered
+// elements' values are those of the model without the skipped one, and the
+// nodal means ignore the skipped element.
+TEST(ComputeFields, SkippedElementBetweenRecoveredOnesKeepsItsZeroEntries) {
+    Model plain = two_hex_model();
+    plain.nodes[50] = {9, 9, 9};
+    plain.elements[3] = plain.elements.at(2);
+    plain.elements.erase(2);
+    plain.elsets["ALL"] = {1, 3};
+    Model with_mass = plain;
+    Element mass;
+    mass.type = "MASS";
+    mass.nodes = {5};
+    with_mass.elements[2] = mass;
+    const DofMap dm = build_dof_map(plain);
+    const auto field = [](const std::array<double, 3>& x) {
+        return std::array<double, 3>{1e-3 * x[0] * x[1], -2e-4 * x[2], 3e-4 * x[0] * x[0]};
+    };
+    const auto u = field_vector(plain, dm, field);
+    const FieldResult a = compute_fields(plain, dm, u, {}, 1.0, 1, nullptr);
+    const FieldResult b = compute_fields(with_mass, build_dof_map(with_mass), u, {}, 1.0, 1, nullptr);
+    const FieldResult empty = zero_field(with_mass, 1.0, 1);
+
+    std::vector<ElementNodeKey> keys, expected;
+    for (const auto& entry : b.elnodal_e) keys.push_back(entry.first);
+    for (const auto& entry : empty.elnodal_e) expected.push_back(entry.first);
+    EXPECT_EQ(keys, expected);
+    keys.clear();
+    for (const auto& entry : b.elnodal_s) keys.push_back(entry.first);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(b.elnodal_e.at({2, 5}), (V6{}));
+    EXPECT_EQ(b.elnodal_s.at({2, 5}), (V6{}));
+    EXPECT_EQ(b.elnodal_peeq.count({2, 5}), 0u);
+    EXPECT_EQ(b.elnodal_pe.count({2, 5}), 0u);
+    EXPECT_EQ(b.elnodal_peeq.size(), 16u);
+
+    for (const auto& [key, v] : a.elnodal_s) EXPECT_EQ(b.elnodal_s.at(key), v);
+    for (const auto& [key, v] : a.elnodal_e) EXPECT_EQ(b.elnodal_e.at(key), v);
+    EXPECT_TRUE(same_bits(b.nodal_s, a.nodal_s));
+    EXPECT_TRUE(same_bits(b.nodal_e, a.nodal_e));
+    EXPECT_TRUE(same_bits(b.nodal_mises, a.nodal_mises));
+    EXPECT_TRUE(same_bits(b.nodal_eprin1, a.nodal_eprin1));
+    EXPECT_TRUE(same_bits(b.nodal_u, a.nodal_u));
+    for (const auto* nodal : {&b.nodal_mises, &b.nodal_eprin1, &b.nodal_peeq}) {
+        EXPECT_EQ(nodal->size(), with_mass.nodes.size());
+        EXPECT_EQ(nodal->at(50), 0.0);
+    }
+    EXPECT_EQ(b.nodal_u.at(50), field({9, 9, 9}));
+}

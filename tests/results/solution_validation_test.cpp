@@ -136,6 +136,12 @@ TEST(ResultValidation, NonFiniteLocators) {
          [](Model&, std::vector<FieldResult>& f) { f[1].elnodal_peeq[{1, 2}] = kNaN; }},
         {"[NONFINITE_RESULT] field=PE_ELNODE eid=1 node=1 frame=1 component=1",
          [](Model&, std::vector<FieldResult>& f) { f[0].elnodal_pe[{1, 1}][0] = kNaN; }},
+        // The first failing frame is named, whatever a later frame holds.
+        {"[NONFINITE_RESULT] field=PE_ELNODE eid=1 node=2 frame=1 component=6",
+         [](Model&, std::vector<FieldResult>& f) {
+             f[0].elnodal_pe[{1, 2}][5] = kInf;
+             f[1].nodal_u[1][0] = kNaN;
+         }},
         // Displacements are checked before strains within a frame.
         {"[NONFINITE_RESULT] field=U node=1 frame=1 component=1",
          [](Model&, std::vector<FieldResult>& f) {
