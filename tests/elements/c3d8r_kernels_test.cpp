@@ -101,6 +101,26 @@ struct Finite {
     }
 };
 
+// Central differences of a force: D[24 i + j] = d f_i / d u_j.
+template <class Force>
+std::vector<double> difference_tangent(const std::vector<double>& u, double h, Force force_at) {
+    std::vector<double> D(576);
+    for (int j = 0; j < 24; ++j) {
+        std::vector<double> up = u, um = u;
+        up[j] += h;
+        um[j] -= h;
+        const std::vector<double> fp = force_at(up), fm = force_at(um);
+        for (int i = 0; i < 24; ++i) D[24 * i + j] = (fp[i] - fm[i]) / (2 * h);
+    }
+    return D;
+}
+
+double max_difference(const std::vector<double>& a, const std::vector<double>& b) {
+    double err = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) err = std::max(err, std::abs(a[i] - b[i]));
+    return err;
+}
+
 // At the reference state the finite-strain element is the linear one-point
 // element with its hourglass stiffness: stress and hourglass parts both.
 TEST(C3D8RFinite, TangentAtTheReferenceIsTheLinearElement) {
@@ -251,17 +271,8 @@ TEST(C3D8RFinite, TangentMatchesCentralDifferencesFromAPlasticState) {
     const Result plain = e.run(false);
     EXPECT_EQ(plain.state.point_states[0].stress, r.state.point_states[0].stress);
     EXPECT_EQ(plain.f, r.f);
-    const double h = 1e-6;
-    double err = 0.0;
-    for (int j = 0; j < 24; ++j) {
-        std::vector<double> up = e.u, um = e.u;
-        up[j] += h;
-        um[j] -= h;
-        const Result fp = e.run_at(up, false), fm = e.run_at(um, false);
-        for (int i = 0; i < 24; ++i)
-            err = std::max(err, std::abs((fp.f[i] - fm.f[i]) / (2 * h) - r.K[24 * i + j]));
-    }
-    EXPECT_LT(err, 1e-5 * max_abs(r.K));
+    const auto D = difference_tangent(e.u, 1e-6, [&](const std::vector<double>& u) { return e.run_at(u, false).f; });
+    EXPECT_LT(max_difference(D, r.K), 1e-5 * max_abs(r.K));
 }
 
 // The corotational gamma force sees no linear field, even a finite one, on a
@@ -447,17 +458,9 @@ TEST(C3D8RGammaHourglass, TangentShearScalesTheHourglassForce) {
     for (int i = 0; i < 24; ++i)
         EXPECT_NEAR(scaled.f[i] - stress[i], s * (elastic_scale.f[i] - stress[i]), 1e-9 * max_abs(stress));
     // Independent differences of the whole force, hourglass scaling included.
-    const double h = 1e-7;
-    double err = 0.0;
-    for (int j = 0; j < 24; ++j) {
-        std::vector<double> up = dep.u, um = dep.u;
-        up[j] += h;
-        um[j] -= h;
-        const Result fp = dep.gamma_at(up, false), fm = dep.gamma_at(um, false);
-        for (int i = 0; i < 24; ++i)
-            err = std::max(err, std::abs((fp.f[i] - fm.f[i]) / (2 * h) - scaled.K[24 * i + j]));
-    }
-    EXPECT_LT(err, 1e-5 * max_abs(scaled.K));
+    const auto D =
+        difference_tangent(dep.u, 1e-7, [&](const std::vector<double>& u) { return dep.gamma_at(u, false).f; });
+    EXPECT_LT(max_difference(D, scaled.K), 1e-5 * max_abs(scaled.K));
 }
 
 TEST(C3D8RMixedHourglass, ElasticRangeIsTheLinearElementWhateverTheBlend) {
@@ -491,16 +494,9 @@ TEST(C3D8RMixedHourglass, PlasticHourglassModulusBlendsAndTangentIsTheSymmetricD
         for (int i = 0; i < 24; ++i)
             EXPECT_NEAR(r.f[i] - stress[i], Gb / G * (Khg_u[i] - Kel_u[i]), 1e-9 * max_abs(stress)) << w;
         // The tangent is the symmetric part of the force's own derivative.
-        const double h = 1e-7;
-        std::vector<double> D(576);
-        for (int j = 0; j < 24; ++j) {
-            std::vector<double> up = e.u, um = e.u;
-            up[j] += h;
-            um[j] -= h;
-            const Result fp = e.mixed_at(up, MixedHourglassOptions{w, false}, false);
-            const Result fm = e.mixed_at(um, MixedHourglassOptions{w, false}, false);
-            for (int i = 0; i < 24; ++i) D[24 * i + j] = (fp.f[i] - fm.f[i]) / (2 * h);
-        }
+        const auto D = difference_tangent(e.u, 1e-7, [&](const std::vector<double>& u) {
+            return e.mixed_at(u, MixedHourglassOptions{w, false}, false).f;
+        });
         double err = 0.0;
         for (int i = 0; i < 24; ++i)
             for (int j = 0; j < 24; ++j)
