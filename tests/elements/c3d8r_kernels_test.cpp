@@ -121,6 +121,18 @@ double max_difference(const std::vector<double>& a, const std::vector<double>& b
     return err;
 }
 
+double max_K_diff(const std::vector<double>& K, const Hex8K& ref) {
+    double m = 0.0;
+    for (int i = 0; i < 576; ++i) m = std::max(m, std::abs(K[i] - ref[i]));
+    return m;
+}
+
+double max_abs_K(const Hex8K& K) {
+    double m = 0.0;
+    for (double v : K) m = std::max(m, std::abs(v));
+    return m;
+}
+
 // At the reference state the finite-strain element is the linear one-point
 // element with its hourglass stiffness: stress and hourglass parts both.
 TEST(C3D8RFinite, TangentAtTheReferenceIsTheLinearElement) {
@@ -130,12 +142,8 @@ TEST(C3D8RFinite, TangentAtTheReferenceIsTheLinearElement) {
         e.factor = factor;
         const Result r = e.run();
         const Hex8K K = c3d8r_stiffness(e.X, e.D, false, factor);
-        double scale = 0.0, err = 0.0;
-        for (int i = 0; i < 576; ++i) {
-            scale = std::max(scale, std::abs(K[i]));
-            err = std::max(err, std::abs(K[i] - r.K[i]));
-        }
-        EXPECT_LT(err, 1e-6 * scale) << factor;
+        const double scale = max_abs_K(K);
+        EXPECT_LT(max_K_diff(r.K, K), 1e-6 * scale) << factor;
         EXPECT_LT(max_abs(r.f), 1e-9 * scale) << factor;
     }
 }
@@ -400,18 +408,6 @@ std::vector<double> yielding(const Hex8Coords& X) {
         u[3 * a + 2] = -0.0009 * X[a][2] + 0.0001 * std::sin(0.9 * a + 0.3);
     }
     return u;
-}
-
-double max_K_diff(const std::vector<double>& K, const Hex8K& ref) {
-    double m = 0.0;
-    for (int i = 0; i < 576; ++i) m = std::max(m, std::abs(K[i] - ref[i]));
-    return m;
-}
-
-double max_abs_K(const Hex8K& K) {
-    double m = 0.0;
-    for (double v : K) m = std::max(m, std::abs(v));
-    return m;
 }
 
 TEST(C3D8RGammaHourglass, ElasticLimitsAreTheLinearElement) {
