@@ -14,6 +14,11 @@ namespace quellarion {
 thread_local const Pt3* g_s4_corner_normals = nullptr;
 thread_local const double* g_geom_membrane_A = nullptr;
 
+CornerNormalsBinding::CornerNormalsBinding(const Pt3* normals) { g_s4_corner_normals = normals; }
+CornerNormalsBinding::~CornerNormalsBinding() { g_s4_corner_normals = nullptr; }
+GeomMembraneABinding::GeomMembraneABinding(const double* A) { g_geom_membrane_A = A; }
+GeomMembraneABinding::~GeomMembraneABinding() { g_geom_membrane_A = nullptr; }
+
 namespace {
 
 constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};

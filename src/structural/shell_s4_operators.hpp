@@ -3,7 +3,10 @@
 // layered kernel: the centre Jacobian, the geometric membrane matrices and the
 // director transverse shear. Two thread-local pointers hand element data to the
 // operators without widening their signatures; set them only through the
-// scope guards below so that an exception never leaves them dangling.
+// scope guards below so that an exception never leaves them dangling. The
+// guards are defined beside the variables: an inline access to an extern
+// thread_local from another unit goes through a wrapper the sanitizer build
+// resolved to null.
 #include <array>
 #include <vector>
 
@@ -18,16 +21,16 @@ extern thread_local const double* g_geom_membrane_A;    // 3x3 membrane stiffnes
 
 class CornerNormalsBinding {
 public:
-    explicit CornerNormalsBinding(const Pt3* normals) { g_s4_corner_normals = normals; }
-    ~CornerNormalsBinding() { g_s4_corner_normals = nullptr; }
+    explicit CornerNormalsBinding(const Pt3* normals);
+    ~CornerNormalsBinding();
     CornerNormalsBinding(const CornerNormalsBinding&) = delete;
     CornerNormalsBinding& operator=(const CornerNormalsBinding&) = delete;
 };
 
 class GeomMembraneABinding {
 public:
-    explicit GeomMembraneABinding(const double* A) { g_geom_membrane_A = A; }
-    ~GeomMembraneABinding() { g_geom_membrane_A = nullptr; }
+    explicit GeomMembraneABinding(const double* A);
+    ~GeomMembraneABinding();
     GeomMembraneABinding(const GeomMembraneABinding&) = delete;
     GeomMembraneABinding& operator=(const GeomMembraneABinding&) = delete;
 };
