@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -100,8 +101,7 @@ void walk_file(DeckFile& in, const std::string& path, int depth, const ChainLink
 // The reader's use of the walk: every line kept, every failure thrown.
 class LineCollector : public DeckVisitor {
 public:
-    LineCollector(std::vector<std::string>& lines, std::vector<std::string>& files,
-                  std::vector<int>& numbers)
+    LineCollector(std::vector<std::string>& lines, LineFiles& files, std::vector<int>& numbers)
         : lines_(lines), files_(files), numbers_(numbers) {}
 
     void line(const std::string& text, const std::string& file, int number) override {
@@ -131,7 +131,7 @@ private:
     }
 
     std::vector<std::string>& lines_;
-    std::vector<std::string>& files_;
+    LineFiles& files_;
     std::vector<int>& numbers_;
 };
 
@@ -232,9 +232,21 @@ bool walk_deck(const std::string& path, int depth, DeckVisitor& visitor, std::st
     return true;
 }
 
-void load_inp_lines(const std::string& path, std::vector<std::string>& lines,
-                    std::vector<std::string>& line_files, std::vector<int>& line_numbers,
-                    int depth) {
+void LineFiles::push_back(const std::string& file) {
+    if (run_file_.empty() || run_file_.back() != file) {
+        run_begin_.push_back(count_);
+        run_file_.push_back(file);
+    }
+    ++count_;
+}
+
+const std::string& LineFiles::operator[](std::size_t index) const {
+    const auto run = std::upper_bound(run_begin_.begin(), run_begin_.end(), index);
+    return run_file_[static_cast<std::size_t>(run - run_begin_.begin()) - 1];
+}
+
+void load_inp_lines(const std::string& path, std::vector<std::string>& lines, LineFiles& line_files,
+                    std::vector<int>& line_numbers, int depth) {
     if (depth > kMaxIncludeDepth) throw std::runtime_error("INCLUDE 嵌套过深: " + path);
     LineCollector collector(lines, line_files, line_numbers);
     std::string error;
@@ -242,10 +254,28 @@ void load_inp_lines(const std::string& path, std::vector<std::string>& lines,
         throw std::runtime_error("无法打开 inp: " + path);
 }
 
+void load_inp_lines(const std::string& path, std::vector<std::string>& lines,
+                    std::vector<std::string>& line_files, std::vector<int>& line_numbers,
+                    int depth) {
+    // A refused include leaves the lines read before it, as the reader holds them.
+    LineFiles files;
+    try {
+        load_inp_lines(path, lines, files, line_numbers, depth);
+    } catch (...) {
+        for (std::size_t i = 0; i < files.size(); ++i) line_files.push_back(files[i]);
+        throw;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) line_files.push_back(files[i]);
+}
+
 std::string strip_comment(const std::string& text) {
+    return std::string(comment_stripped_view(text));
+}
+
+std::string_view comment_stripped_view(std::string_view text) {
     std::size_t p = 0;
     while (p < text.size() && is_blank(text[p])) ++p;
-    if (p + 1 < text.size() && text[p] == '*' && text[p + 1] == '*') return std::string();
+    if (p + 1 < text.size() && text[p] == '*' && text[p + 1] == '*') return {};
     std::size_t end = text.size();
     while (end > p && is_blank(text[end - 1])) --end;
     return text.substr(p, end - p);

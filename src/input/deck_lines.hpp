@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quellarion {
@@ -13,12 +14,29 @@ namespace quellarion {
 // Deepest include level that is read; the deck itself is level 0.
 constexpr int kMaxIncludeDepth = 12;
 
+// The file each deck line came from, held once per run of lines of one file.
+class LineFiles {
+public:
+    // Appends the file of the next line.
+    void push_back(const std::string& file);
+    std::size_t size() const { return count_; }
+    // The file of line index (index < size()).
+    const std::string& operator[](std::size_t index) const;
+
+private:
+    std::vector<std::size_t> run_begin_;
+    std::vector<std::string> run_file_;
+    std::size_t count_ = 0;
+};
+
 // Appends the lines of path (includes expanded in place) to the three
 // parallel lists. depth is the include nesting level of path (0 for the deck).
 // Throws std::runtime_error for path itself (too deep, not a readable regular
 // file, a read error) and InputError (keyword *INCLUDE, the include's file and
 // line) for an include that cannot be followed: no value, too deep, a file
 // already being read, a missing or non-regular file, a read error.
+void load_inp_lines(const std::string& path, std::vector<std::string>& lines,
+                    LineFiles& line_files, std::vector<int>& line_numbers, int depth = 0);
 void load_inp_lines(const std::string& path, std::vector<std::string>& lines,
                     std::vector<std::string>& line_files, std::vector<int>& line_numbers,
                     int depth = 0);
@@ -98,6 +116,8 @@ bool walk_deck(const std::string& path, int depth, DeckVisitor& visitor, std::st
 
 // Trimmed line, or "" for a comment line ("**" after leading blanks).
 std::string strip_comment(const std::string& text);
+// The same text as a view into text.
+std::string_view comment_stripped_view(std::string_view text);
 // Trimmed text without one pair of matching outer quotes (" or ').
 std::string strip_quotes(const std::string& text);
 

@@ -579,12 +579,17 @@ void run_end_of_deck_phases(ParseState& state) {
     refuse_discrete_records_without_kernel(state);
     refuse_unsolved_constraints(state);
     phase_unbuilt_elements(state);
-    phase_validated_combination_gate(state);
-    phase_element_type_limits(state);
-    phase_creep_material_rules(state);
-    phase_contact_formulation_defaults(state);
-    phase_hybrid_element_warning(state);
-    phase_unbuilt_features(state);
+    {
+        // The closing checks change no element, set or section assignment, so
+        // one element property index serves them all.
+        const ElementPropertyScope closing_checks(state.model, true);
+        phase_validated_combination_gate(state);
+        phase_element_type_limits(state);
+        phase_creep_material_rules(state);
+        phase_contact_formulation_defaults(state);
+        phase_hybrid_element_warning(state);
+        phase_unbuilt_features(state);
+    }
     refuse_unsolved_contact(state);
 }
 

@@ -478,9 +478,19 @@ void phase_steps(ParseState& state) {
 void phase_section_defaults(ParseState& state) {
     Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
-    for (const auto& [id, p] : model.nodes) {
-        if (model.initial_temperatures.count(id) == 0) model.initial_temperatures[id] = 0.0;
-        if (model.temperatures.count(id) == 0) model.temperatures[id] = model.initial_temperatures[id];
+    // Every node gets an initial and a current temperature; the ids ascend in
+    // all three maps, so one merge walk places them without a search each.
+    {
+        auto initial = model.initial_temperatures.begin();
+        auto current = model.temperatures.begin();
+        for (const auto& [id, p] : model.nodes) {
+            while (initial != model.initial_temperatures.end() && initial->first < id) ++initial;
+            if (initial == model.initial_temperatures.end() || initial->first != id)
+                initial = model.initial_temperatures.emplace_hint(initial, id, 0.0);
+            while (current != model.temperatures.end() && current->first < id) ++current;
+            if (current == model.temperatures.end() || current->first != id)
+                current = model.temperatures.emplace_hint(current, id, initial->second);
+        }
     }
     model.temperatures_unchanged = true;
     for (const auto& [id, t] : model.temperatures) {
@@ -493,6 +503,8 @@ void phase_section_defaults(ParseState& state) {
     }
     if (model.increment_end_times.empty()) model.increment_end_times = {1.0};
     std::vector<std::int32_t> all_nodes, all_elements;
+    all_nodes.reserve(model.nodes.size());
+    all_elements.reserve(model.elements.size());
     for (const auto& [id, p] : model.nodes) all_nodes.push_back(id);
     for (const auto& [id, e] : model.elements) all_elements.push_back(id);
     if (model.nsets.count("ALL") == 0) model.nsets["ALL"] = all_nodes;

@@ -22,8 +22,17 @@ struct Block {
     std::int32_t line = 0;
     std::string keyword;
     std::map<std::string, std::string> params;
+    // The first data line always; every data line only for the keywords
+    // whose summary reads them all (keeps_all_data_lines).
     std::vector<std::string> data_lines;
+    // Data records: a line ending in a comma continues its record.
+    std::uint64_t records = 0;
+    bool continued = false;
 };
+
+bool keeps_all_data_lines(const std::string& keyword) {
+    return keyword == "*DLOAD" || keyword == "*DSLOAD" || keyword == "*DFLUX" || keyword == "*AMPLITUDE";
+}
 
 struct Scan {
     std::vector<Block> blocks;
@@ -40,13 +49,17 @@ public:
     explicit BlockCollector(Scan& scan) : scan_(scan) {}
 
     void line(const std::string& text, const std::string& file, int number) override {
-        const std::string line = strip_comment(text);
+        const std::string_view line = comment_stripped_view(text);
         if (line.empty()) return;
         if (line[0] != '*') {
-            if (!scan_.blocks.empty()) scan_.blocks.back().data_lines.push_back(line);
+            if (scan_.blocks.empty()) return;
+            Block& b = scan_.blocks.back();
+            if (!b.continued) ++b.records;
+            b.continued = line.back() == ',';
+            if (b.data_lines.empty() || keeps_all_data_lines(b.keyword)) b.data_lines.emplace_back(line);
             return;
         }
-        scan_.blocks.push_back(keyword_block(line, file, number));
+        scan_.blocks.push_back(keyword_block(std::string(line), file, number));
     }
     void include(const IncludeLine& inc) override {
         scan_.blocks.push_back(keyword_block(strip_comment(inc.text), inc.file, inc.number));
@@ -85,15 +98,7 @@ void scan_file(const std::string& path, Scan& scan, int depth) {
     if (!walk_deck(path, depth, collector, error) && depth == 0) scan.unreadable = true;
 }
 
-std::uint64_t record_count(const Block& b) {
-    std::uint64_t count = 0;
-    bool continued = false;
-    for (const std::string& d : b.data_lines) {
-        if (!continued) ++count;
-        continued = !d.empty() && d.back() == ',';
-    }
-    return count;
-}
+std::uint64_t record_count(const Block& b) { return b.records; }
 
 std::string param(const Block& b, const std::string& name) {
     const auto it = b.params.find(name);

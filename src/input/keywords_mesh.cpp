@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <numbers>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,42 +78,63 @@ void append_sorted_unique(RawSet& set, std::vector<std::int32_t> ids) {
 
 // ---------------------------------------------------------------- *NODE
 
+// A field of 1 to 9 digits: the id spelling of nearly every mesh line,
+// read without the general number path (which gives the same value).
+bool plain_id(std::string_view field, int& value) {
+    if (field.empty() || field.size() > 9) return false;
+    int v = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    value = v;
+    return true;
+}
+
 void handle_node(ParseState& state) {
     const std::string system = param_upper(state, "SYSTEM", "R");
     if (system != "R" && system != "C" && system != "S")
         reject_unimplemented_parameter(state, "*NODE", "SYSTEM");
-    const std::string nset = has_param(state, "NSET") ? set_name_param(state, "NSET") : "";
+    const bool named = has_param(state, "NSET");
+    const std::string nset = named ? set_name_param(state, "NSET") : "";
     MeshScope scope = current_mesh_scope(state);
-    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    NodeStore& nodes = *scope.nodes;
+    const bool rectangular = system == "R";
+    const DataViews block = collect_data_views(state, state.line_index + 1);
+    auto& defined_at = state.node_lines[scope_key(state)];
+    defined_at.reserve(defined_at.size() + block.lines.size());
     std::vector<std::string> ids;
+    std::vector<std::string_view> f;
     for (std::size_t li = 0; li < block.lines.size(); ++li) {
-        const std::string& line = block.lines[li];
         // Positional fields: a blank coordinate is 0 and the fields after it keep their place.
-        const std::vector<std::string> f = split_csv_keep_empty(line);
+        split_csv_views(block.lines[li], f);
         const auto filled = std::count_if(f.begin(), f.end(),
-                                          [](const std::string& s) { return !s.empty(); });
+                                          [](std::string_view s) { return !s.empty(); });
         if (filled < 2) continue;
         int id = 0;
-        if (!read_int(state, f[0], id)) continue;
+        if (!plain_id(f[0], id) && !read_int(state, std::string(f[0]), id)) continue;
         Point p{0.0, 0.0, 0.0};
         for (std::size_t k = 0; k < 3 && k + 1 < f.size(); ++k) {
-            const std::string& field = f[k + 1];
+            const std::string_view field = f[k + 1];
             if (field.empty()) continue;
             double v = 0.0;
             if (!try_exact_finite_float(field, v)) {
                 reject_invalid_input(state, "*NODE", "",
                                      "输入文件第 " + current_line_text(state) + " 行 *NODE 节点 " +
-                                         std::to_string(id) + " 的坐标不是有限数值: " + field);
+                                         std::to_string(id) + " 的坐标不是有限数值: " + std::string(field));
             }
             p[k] = v;
         }
-        p = transform_nodal_coordinate(*scope.system,
-                                       convert_node_system_coordinates(system, p));
-        (*scope.nodes)[id] = p;
-        if (scope.system->defined || system != "R") record_transformed_node(state.model, p);
-        ids.push_back(std::to_string(id));
+        if (!rectangular || scope.system->defined) {
+            p = transform_nodal_coordinate(*scope.system,
+                                           convert_node_system_coordinates(system, p));
+            record_transformed_node(state.model, p);
+        }
+        // Ids usually ascend, so the end is the place to insert.
+        nodes.insert_or_assign(nodes.end(), id, p);
+        if (named) ids.push_back(std::to_string(id));
         // The later coordinates stand, but a node given twice is often a typing slip.
-        const auto [seen, first] = state.node_lines.try_emplace({scope_key(state), id}, block.indices[li]);
+        const auto [seen, first] = defined_at.try_emplace(id, block.indices[li]);
         if (!first) {
             InputWarning w;
             w.keyword = "*NODE";
@@ -124,7 +146,7 @@ void handle_node(ParseState& state) {
             seen->second = block.indices[li];
         }
     }
-    if (has_param(state, "NSET")) (*scope.raw_nsets)[nset].members = ids;
+    if (named) (*scope.raw_nsets)[nset].members = std::move(ids);
     state.line_index = block.next;
 }
 
@@ -494,18 +516,19 @@ const std::map<std::string, ElementTypeInfo>& element_types() {
 struct ElementField {
     std::int32_t value = 0;
     bool qualified = false;
-    std::string text;
+    std::string_view text;  // into the deck line, which outlives the handler
 };
 
-ElementField read_element_field(const ParseState& state, bool in_part, const std::string& field) {
+ElementField read_element_field(const ParseState& state, bool in_part, std::string_view field) {
     ElementField out;
     out.text = field;
+    if (plain_id(field, out.value)) return out;
     double v = 0.0;
     if (try_exact_finite_float(field, v)) {
         if (v != std::trunc(v) || !truncate_to_int(v, out.value)) {
             reject_invalid_input(state, "*ELEMENT", "",
                                  "输入文件第 " + current_line_text(state) +
-                                     " 行 *ELEMENT 的编号不是整数或超出范围: " + field);
+                                     " 行 *ELEMENT 的编号不是整数或超出范围: " + std::string(field));
         }
         return out;
     }
@@ -513,12 +536,12 @@ ElementField read_element_field(const ParseState& state, bool in_part, const std
     if (field.find('.') == std::string::npos) {
         reject_invalid_input(state, "*ELEMENT", "",
                              "输入文件第 " + current_line_text(state) +
-                                 " 行 *ELEMENT 的单元数据含非数值字段: " + field);
+                                 " 行 *ELEMENT 的单元数据含非数值字段: " + std::string(field));
     }
     if (in_part) {
         reject_invalid_input(state, "*ELEMENT", "",
                              "输入文件第 " + current_line_text(state) +
-                                 " 行 *PART 内的 *ELEMENT 不能引用 instance 节点: " + field);
+                                 " 行 *PART 内的 *ELEMENT 不能引用 instance 节点: " + std::string(field));
     }
     out.qualified = true;
     return out;
@@ -532,7 +555,7 @@ void handle_element(ParseState& state) {
         type = h->second;
         hybrid = true;
     }
-    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    const DataViews block = collect_data_views(state, state.line_index + 1);
     const std::string source = line_source_file(state, state.line_index);
     const std::int32_t line = current_line_number(state);
     if (type == "DASHPOTA" || type == "DASHPOT1" || type == "DASHPOT2") {
@@ -578,15 +601,20 @@ void handle_element(ParseState& state) {
         }
     }
 
+    const bool named = has_param(state, "ELSET");
     std::vector<std::string> ids;
     std::vector<ElementField> held;
+    std::vector<std::string_view> fields;
+    auto& defined_at = state.element_lines[scope_key(state)];
+    defined_at.reserve(defined_at.size() + block.lines.size());
+    auto& elements = *scope.elements;
     std::size_t start_index = state.line_index;
     auto build = [&]() {
         const std::int32_t id = held[0].value;
         if (held[0].qualified) {
             reject_invalid_input(state, "*ELEMENT", "",
                                  "输入文件第 " + current_line_text(state) +
-                                     " 行 *ELEMENT 的单元编号不是整数: " + held[0].text);
+                                     " 行 *ELEMENT 的单元编号不是整数: " + std::string(held[0].text));
         }
         bool qualified = false;
         for (int k = 1; k <= n; ++k) qualified = qualified || held[k].qualified;
@@ -595,7 +623,7 @@ void handle_element(ParseState& state) {
             pe.element_id = id;
             pe.type = info.stored;
             pe.hybrid = hybrid;
-            for (int k = 1; k <= n; ++k) pe.node_tokens.push_back(held[k].text);
+            for (int k = 1; k <= n; ++k) pe.node_tokens.emplace_back(held[k].text);
             pe.source = source;
             pe.line = line;
             state.pending_elements.push_back(std::move(pe));
@@ -608,6 +636,7 @@ void handle_element(ParseState& state) {
             // After flattening, a plain node number at the deck level still
             // names the assembly-level node as written, wherever it moved.
             const bool follow = !scope.in_part && state.assembly_flattened;
+            e.nodes.reserve(static_cast<std::size_t>(offset > 0 ? 3 * n : n));
             for (int k = 1; k <= n; ++k)
                 e.nodes.push_back(follow ? assembly_node_id(state, held[k].value) : held[k].value);
             if (offset > 0) {
@@ -625,10 +654,11 @@ void handle_element(ParseState& state) {
                     }
                 }
             }
-            (*scope.elements)[id] = std::move(e);
+            // Ids usually ascend, so the end is the place to insert.
+            elements.insert_or_assign(elements.end(), id, std::move(e));
         }
         // A second definition would silently replace the first element.
-        const auto [seen, first] = state.element_lines.try_emplace({scope_key(state), id}, start_index);
+        const auto [seen, first] = defined_at.try_emplace(id, start_index);
         if (!first) {
             InputDiagnostic d;
             d.code = InputErrorCode::INVALID_INPUT;
@@ -639,18 +669,19 @@ void handle_element(ParseState& state) {
                        " 与 " + deck_site_text(state, start_index);
             throw InputError(std::move(d));
         }
-        ids.push_back(std::to_string(id));
+        if (named) ids.push_back(std::to_string(id));
         held.clear();
     };
     for (std::size_t li = 0; li < block.lines.size(); ++li) {
         if (held.empty()) start_index = block.indices[li];
-        for (const std::string& field : split_tokens(block.lines[li]))
-            held.push_back(read_element_field(state, scope.in_part, field));
+        split_csv_views(block.lines[li], fields);
+        for (const std::string_view field : fields)
+            if (!field.empty()) held.push_back(read_element_field(state, scope.in_part, field));
         if (held.size() > static_cast<std::size_t>(n) + 1) {
             // Dropping the surplus would solve another connectivity than the one written.
             reject_invalid_input(state, "*ELEMENT", "DATA",
                                  "输入文件第 " + deck_line_text(state.line_numbers[block.indices[li]]) +
-                                     " 行 *ELEMENT 单元 " + held[0].text + " 给出 " +
+                                     " 行 *ELEMENT 单元 " + std::string(held[0].text) + " 给出 " +
                                      std::to_string(held.size() - 1) + " 个节点，TYPE=" + written + " 只有 " +
                                      std::to_string(n) + " 个");
         }
@@ -664,7 +695,7 @@ void handle_element(ParseState& state) {
         });
         if (!discard) throw std::runtime_error("单元数据不完整，残留 token");
     }
-    if (has_param(state, "ELSET")) {
+    if (named) {
         RawSet& set = (*scope.raw_elsets)[elset];
         set.members.insert(set.members.end(), ids.begin(), ids.end());
     }

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "input/assembly_flatten.hpp"
 #include "input/coordinate_systems.hpp"
+#include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
 #include "input/keywords_constraints.hpp"
 #include "input/sets.hpp"
@@ -27,7 +29,7 @@ struct ParseState {
     std::string deck_path;
     // The deck with its *INCLUDE files expanded, as load_inp_lines fills them.
     std::vector<std::string> lines;
-    std::vector<std::string> line_files;
+    LineFiles line_files;
     std::vector<int> line_numbers;
     // The line being handled; stays on a keyword line while its handler runs.
     std::size_t line_index = 0;
@@ -102,8 +104,8 @@ struct ParseState {
     // The data line that defined each node and element, by scope (the part
     // name, empty at the deck level) and id: a second definition is named
     // with both lines.
-    std::map<std::pair<std::string, std::int32_t>, std::size_t> node_lines;
-    std::map<std::pair<std::string, std::int32_t>, std::size_t> element_lines;
+    std::map<std::string, std::unordered_map<std::int32_t, std::size_t>> node_lines;
+    std::map<std::string, std::unordered_map<std::int32_t, std::size_t>> element_lines;
     // Steps, loads, materials and sections (end_of_deck_steps.hpp).
     std::shared_ptr<StepParseState> step_state;
     // Springs, masses, pre-tension and connectors (end_of_deck_discrete.hpp).

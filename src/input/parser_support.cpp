@@ -40,6 +40,21 @@ DataBlock collect_data_lines(const ParseState& state, std::size_t start) {
     return block;
 }
 
+DataViews collect_data_views(const ParseState& state, std::size_t start) {
+    DataViews block;
+    std::size_t k = start;
+    for (; k < state.lines.size(); ++k) {
+        const std::string_view s = comment_stripped_view(state.lines[k]);
+        if (!s.empty() && s[0] == '*') break;
+        if (!s.empty()) {
+            block.lines.push_back(s);
+            block.indices.push_back(k);
+        }
+    }
+    block.next = k;
+    return block;
+}
+
 std::string line_source_file(const ParseState& state, std::size_t index) {
     return index < state.line_files.size() ? state.line_files[index] : state.deck_path;
 }

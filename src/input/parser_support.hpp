@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/parse_state.hpp"
@@ -21,6 +22,14 @@ struct DataBlock {
 // From start (the line after a keyword line) up to the next line whose
 // stripped text begins with "*".
 DataBlock collect_data_lines(const ParseState& state, std::size_t start);
+
+// The same block as views into state.lines, for the handlers of large blocks.
+struct DataViews {
+    std::vector<std::string_view> lines;
+    std::vector<std::size_t> indices;
+    std::size_t next = 0;
+};
+DataViews collect_data_views(const ParseState& state, std::size_t start);
 
 // File of a deck line; the deck path for an index outside the lists.
 std::string line_source_file(const ParseState& state, std::size_t index);

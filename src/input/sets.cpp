@@ -45,6 +45,22 @@ const IdSetMap::mapped_type* suffix_match(const IdSetMap& sets, const std::strin
     return nullptr;
 }
 
+// Member ids written as bare digits are taken as ids without the name
+// lookups, unless a set is named by digits alone (such a name would win).
+bool all_digits(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+template <class Map>
+bool has_digit_name(const Map& sets) {
+    for (auto it = sets.lower_bound("0"); it != sets.end() && it->first[0] <= '9'; ++it)
+        if (all_digits(it->first)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool parse_whole_int(const std::string& token, std::int32_t& value) {
@@ -123,7 +139,15 @@ std::vector<std::int32_t> expand_set_once(const RawSetMap& raw_sets, const std::
 
     std::vector<std::int32_t> out;
     std::unordered_set<std::int32_t> seen;
+    out.reserve(raw->members.size());
+    seen.reserve(raw->members.size());
+    const bool bare_ids = !has_digit_name(raw_sets) && (!model_sets || !has_digit_name(*model_sets));
     for (const std::string& member : raw->members) {
+        if (bare_ids && all_digits(member)) {
+            const std::int32_t id = static_cast<std::int32_t>(std::strtol(member.c_str(), nullptr, 10));
+            if (seen.insert(id).second) out.push_back(id);
+            continue;
+        }
         const std::string t = strip_quotes(member);
         std::string member_found;
         if (find_raw(raw_sets, t, member_found)) {

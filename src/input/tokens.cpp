@@ -1,9 +1,11 @@
 #include "input/tokens.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 namespace quellarion {
 
@@ -62,6 +64,53 @@ bool convert_prefix(const std::string& text, double& number, std::size_t& consum
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The plain spelling nearly every deck number has: an optional sign, digits
+// with at most one point, an optional e/E exponent with digits. Such a token
+// is converted by from_chars, which rounds as strtod does; a result that
+// overflows or underflows, and every other spelling, goes the strtod way so
+// that its rules (and its range errors) stay the only ones.
+bool plain_decimal(std::string_view t, double& number) {
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    bool negative = false;
+    if (i < n && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    const std::size_t body = i;
+    std::size_t digits = 0;
+    bool nonzero = false;
+    const auto read_digits = [&]() {
+        for (; i < n && is_digit(t[i]); ++i, ++digits)
+            if (t[i] != '0') nonzero = true;
+    };
+    read_digits();
+    if (i < n && t[i] == '.') {
+        ++i;
+        read_digits();
+    }
+    if (digits == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t exponent = i;
+        while (i < n && is_digit(t[i])) ++i;
+        if (i == exponent) return false;
+    }
+    if (i != n) return false;
+    if (!nonzero) {
+        number = negative ? -0.0 : 0.0;
+        return true;
+    }
+    double v = 0.0;
+    const char* first = t.data() + body;
+    const char* last = t.data() + n;
+    const auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != last || !std::isnormal(v)) return false;
+    number = negative ? -v : v;
+    return true;
+}
+
 }  // namespace
 
 bool is_non_decimal_number(const std::string& token) {
@@ -75,6 +124,21 @@ bool is_non_decimal_number(const std::string& token) {
 }
 
 std::vector<std::string> split_tokens(const std::string& line) { return split_commas(line, false); }
+
+void split_csv_views(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == ',') {
+            std::size_t b = start;
+            std::size_t e = i;
+            while (b < e && is_blank(line[b])) ++b;
+            while (e > b && is_blank(line[e - 1])) --e;
+            fields.push_back(line.substr(b, e - b));
+            start = i + 1;
+        }
+    }
+}
 
 std::vector<std::string> split_csv_keep_empty(const std::string& line) { return split_commas(line, true); }
 
@@ -105,7 +169,12 @@ bool try_int(const std::string& token, int& value) {
 }
 
 bool try_exact_finite_float(const std::string& token, double& value) {
-    std::string copy = token;
+    return try_exact_finite_float(std::string_view(token), value);
+}
+
+bool try_exact_finite_float(std::string_view token, double& value) {
+    if (plain_decimal(token, value)) return true;
+    std::string copy(token);
     for (std::size_t i = 1; i < copy.size(); ++i) {
         const char c = copy[i];
         if (c != 'D' && c != 'd') continue;

@@ -2,6 +2,7 @@
 // Comma splitting and the three number readers every deck routine uses.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quellarion {
@@ -10,6 +11,8 @@ namespace quellarion {
 std::vector<std::string> split_tokens(const std::string& line);
 // Every trimmed field, empty ones included: n commas give n + 1 fields.
 std::vector<std::string> split_csv_keep_empty(const std::string& line);
+// The split_csv_keep_empty fields as views into line, into a reused list.
+void split_csv_views(std::string_view line, std::vector<std::string_view>& fields);
 // Same list as split_csv_keep_empty.
 std::vector<std::string> split_comma_preserve(const std::string& line);
 
@@ -28,6 +31,7 @@ bool try_int(const std::string& token, int& value);
 // Strict: the whole token is one finite number; a Fortran D/d exponent is
 // accepted. value receives any converted prefix even when false is returned.
 bool try_exact_finite_float(const std::string& token, double& value);
+bool try_exact_finite_float(std::string_view token, double& value);
 
 // The one conversion from a lenient double to an int: truncates toward zero;
 // false (value unchanged) for NaN, infinities and values outside the int range.

@@ -292,6 +292,40 @@ TEST(ElgenKeyword, CopiesNeverInventNodes) {
     EXPECT_EQ(m.nodes.count(306), 0u);
 }
 
+// Ids in any order, a block carried on in an included file and a node given
+// again there: the store, the sets in written order, each element's file and
+// keyword line, and the warning naming both lines.
+TEST(ElementKeyword, IdsInAnyOrderAcrossAnInclude) {
+    DeckDir dir;
+    const std::string more = dir.write("more.inp", "4,0,1,0\n3,1,1,0\n1,9,9,9\n");
+    const std::string deck = dir.write(
+        "deck.inp",
+        "*NODE, NSET=N\n8,0,1,1\n7,1,1,1\n6,1,0,1\n5,0,0,1\n2,1,0,0\n1,0,0,0\n"
+        "*INCLUDE, INPUT=more.inp\n"
+        "*ELEMENT, TYPE=C3D8, ELSET=E\n"
+        "20, 5, 6, 7, 8, 1, 2, 3, 4\n"
+        "3, 1, 2, 3, 4, 5, 6, 7, 8\n"
+        "11, 1, 2, 3, 4,\n5, 6, 7, 8\n"
+        "*HEAT TRANSFER, STEADY STATE\n");
+    const Model m = parse_inp(deck);
+    ASSERT_EQ(m.nodes.size(), 8u);
+    expect_node(m, 1, 9.0, 9.0, 9.0);
+    expect_node(m, 3, 1.0, 1.0, 0.0);
+    expect_node(m, 8, 0.0, 1.0, 1.0);
+    EXPECT_EQ(m.nsets.at("N"), (Ids{8, 7, 6, 5, 2, 1, 4, 3}));
+    EXPECT_EQ(m.elsets.at("E"), (Ids{20, 3, 11}));
+    ASSERT_EQ(m.elements.size(), 3u);
+    EXPECT_EQ(m.elements.begin()->first, 3);
+    EXPECT_EQ(m.elements.at(20).nodes, (Ids{5, 6, 7, 8, 1, 2, 3, 4}));
+    EXPECT_EQ(m.elements.at(11).nodes, (Ids{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(m.elements.at(11).source, deck);
+    EXPECT_EQ(m.elements.at(11).line, 9);
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_EQ(m.warnings[0].source, more);
+    EXPECT_EQ(m.warnings[0].line, 3);
+    EXPECT_EQ(m.warnings[0].message, "节点 1 重复定义：" + deck + " 第 7 行 与 " + more + " 第 3 行，采用后一次的坐标");
+}
+
 TEST(SetNodes, UndefinedSetNodesStayUndefined) {
     DeckDir dir;
     const Model m = dir.parse("*NODE\n5, 1, 2, 3\n*NSET, NSET=S\n205, 5\n");

@@ -125,6 +125,21 @@ TEST(Sets, ExpandSetNestsForwardAndDropsRepeats) {
     EXPECT_EQ(fails("BIG"), "集合成员未知: 99999999999");
 }
 
+// A member written as digits is an id unless a set bears that name: the set
+// wins, whether it is still raw or already made, in any nesting.
+TEST(Sets, DigitNamedSetsWinOverIds) {
+    const RawSetMap plain = raw_of({{"S", {"5", "3", "5", "0003", "3", "123456789"}}});
+    std::unordered_set<std::string> visiting;
+    EXPECT_EQ(expand_set(plain, "S", visiting, nullptr), (Ids{5, 3, 123456789}));
+
+    const RawSetMap raw = raw_of({{"S", {"5", "7", "12"}}, {"7", {"70", "71"}}, {"T", {"S", "1"}}});
+    const IdSetMap made{{"12", {120}}};
+    EXPECT_EQ(expand_set(raw, "S", visiting, &made), (Ids{5, 70, 71, 120}));
+    EXPECT_EQ(expand_set(raw, "T", visiting, &made), (Ids{5, 70, 71, 120, 1}));
+    EXPECT_EQ(expand_set(raw, "S", visiting, nullptr), (Ids{5, 70, 71, 12}));
+    EXPECT_TRUE(visiting.empty());
+}
+
 Model set_model() {
     Model m;
     for (std::int32_t id : {4, 1, 9}) m.nodes[id] = {0, 0, 0};

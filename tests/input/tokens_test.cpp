@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/tokens.hpp"
@@ -23,10 +25,13 @@ TEST(Tokens, Splitting) {
         {"\"a,b\"", {"\"a", "b\""}, {"\"a", "b\""}},
         {"1,\t2 \r", {"1", "2"}, {"1", "2"}},
     };
+    std::vector<std::string_view> views{"left over"};
     for (const auto& c : cases) {
         EXPECT_EQ(split_tokens(c.line), c.tokens) << c.line;
         EXPECT_EQ(split_csv_keep_empty(c.line), c.keep) << c.line;
         EXPECT_EQ(split_comma_preserve(c.line), c.keep) << c.line;
+        split_csv_views(c.line, views);
+        EXPECT_EQ(Fields(views.begin(), views.end()), c.keep) << c.line;
     }
 }
 
@@ -105,6 +110,47 @@ TEST(Tokens, TryExactFiniteFloat) {
             EXPECT_TRUE(std::isnan(v)) << c.token;
         else
             EXPECT_DOUBLE_EQ(v, c.value) << c.token;
+    }
+}
+
+// The spellings of deck numbers, each with the value the compiler gives the
+// same literal (or refused): plain decimals, signs, points at either end,
+// exponents, long mantissas, the edges of the double range and what is
+// no number at all. Views into a longer line must read only their own text.
+TEST(Tokens, ExactFloatSpellings) {
+    struct Case { const char* token; bool ok; double value; };
+    const std::vector<Case> cases = {
+        {"0", true, 0.0},          {"-0", true, -0.0},          {"+0.000e12", true, 0.0},
+        {"-0.0E-999", true, -0.0}, {"7", true, 7.0},            {"+7", true, 7.0},
+        {"-12.5", true, -12.5},    {"5.", true, 5.0},           {".5", true, 0.5},
+        {"-.5e1", true, -5.0},     {"+.25E+2", true, 25.0},     {"0.1", true, 0.1},
+        {"1.0e0", true, 1.0},      {"007.50", true, 7.5},       {"1E5", true, 1e5},
+        {"0.30000000000000004", true, 0.30000000000000004},
+        {"0.1000000000000000055511151231257827", true, 0.1},
+        {"123456789012345678901234567890", true, 123456789012345678901234567890.0},
+        {"9007199254740993", true, 9007199254740992.0},  // a tie rounds to even
+        {"1.7976931348623157e308", true, 1.7976931348623157e308},
+        {"2.2250738585072014e-308", true, 2.2250738585072014e-308},
+        {"1e-300", true, 1e-300},  {"4.0D2", true, 400.0},      {"-1.5d-1", true, -0.15},
+        {"1.8e308", false, 0.0},   {"-1e400", false, 0.0},      {"1e-310", false, 0.0},
+        {"4.9e-324", false, 0.0},  {"1e-400", false, 0.0},      {".", false, 0.0},
+        {"-", false, 0.0},         {"+", false, 0.0},           {"e5", false, 0.0},
+        {"1e", false, 0.0},        {"1e+", false, 0.0},         {"1.2.3", false, 0.0},
+        {"+-1", false, 0.0},       {"--1", false, 0.0},         {"1 2", false, 0.0},
+        {"1,2", false, 0.0},       {"0x10", false, 0.0},        {"inf", false, 0.0},
+        {"nan", false, 0.0},       {"1f", false, 0.0},          {"", false, 0.0},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::string(c.token) + "9,";
+        const std::string_view view(line.data(), std::strlen(c.token));
+        double from_string = 3.0;
+        double from_view = 3.0;
+        EXPECT_EQ(try_exact_finite_float(std::string(c.token), from_string), c.ok) << c.token;
+        EXPECT_EQ(try_exact_finite_float(view, from_view), c.ok) << c.token;
+        if (!c.ok) continue;
+        // Bit for bit: a last-digit slip or a lost sign of zero is a fault.
+        EXPECT_EQ(std::memcmp(&from_string, &c.value, sizeof(double)), 0) << c.token;
+        EXPECT_EQ(std::memcmp(&from_view, &c.value, sizeof(double)), 0) << c.token;
     }
 }
 
