@@ -182,17 +182,59 @@ struct ElementOutcome {
     std::array<double, 3> min_point = {0.0, 0.0, 0.0};
 };
 
+// Node coordinates by id: by position when the ids are compact (the usual
+// numbering), else through the model's map; null for an undefined node.
+class NodeTable {
+public:
+    explicit NodeTable(const Model& model) : model_(model) {
+        if (model.nodes.empty()) return;
+        const std::int64_t lo = model.nodes.begin()->first, hi = model.nodes.rbegin()->first;
+        if (hi - lo + 1 > 4 * static_cast<std::int64_t>(model.nodes.size()) + 1024) return;
+        base_ = lo;
+        dense_.assign(static_cast<std::size_t>(hi - lo + 1), nullptr);
+        for (const auto& [id, xyz] : model.nodes) dense_[static_cast<std::size_t>(id - lo)] = &xyz;
+    }
+
+    const std::array<double, 3>* find(std::int32_t id) const {
+        if (dense_.empty()) {
+            const auto it = model_.nodes.find(id);
+            return it == model_.nodes.end() ? nullptr : &it->second;
+        }
+        const std::int64_t off = static_cast<std::int64_t>(id) - base_;
+        if (off < 0 || off >= static_cast<std::int64_t>(dense_.size())) return nullptr;
+        return dense_[static_cast<std::size_t>(off)];
+    }
+
+private:
+    const Model& model_;
+    std::int64_t base_ = 0;
+    std::vector<const std::array<double, 3>*> dense_;
+};
+
+// The natural derivatives at the eight check points, in loop order.
+struct CheckPointGradients {
+    std::array<Hex8Grad, 8> dn;
+    CheckPointGradients() {
+        int p = 0;
+        for (double xi : kCheckPoint)
+            for (double eta : kCheckPoint)
+                for (double zeta : kCheckPoint)
+                    dn[static_cast<std::size_t>(p++)] = shape_derivatives_natural(xi, eta, zeta);
+    }
+};
+
 // Checks one element; throws the element's diagnostic at its first fault.
-ElementOutcome check_element(const Model& model, std::int32_t eid, const Element& e) {
+ElementOutcome check_element(const Model& model, const NodeTable& nodes, const CheckPointGradients& grads,
+                             std::int32_t eid, const Element& e) {
     ElementOutcome out;
     const std::array<double, 3>* at[8] = {};
     for (std::size_t i = 0; i < e.nodes.size(); ++i) {
-        const auto it = model.nodes.find(e.nodes[i]);
-        if (it == model.nodes.end())
+        const std::array<double, 3>* p = nodes.find(e.nodes[i]);
+        if (!p)
             throw_geometry_error(model, e,
                                  "eid=" + std::to_string(eid) + " etype=" + e.type +
                                      " missing_node=" + std::to_string(e.nodes[i]));
-        if (i < 8) at[i] = &it->second;
+        if (i < 8) at[i] = p;
     }
     if (const std::size_t qn = quadratic_solid_nodes(e.type); qn > 0) {
         check_quadratic_solid(model, eid, e, qn);
@@ -209,10 +251,11 @@ ElementOutcome check_element(const Model& model, std::int32_t eid, const Element
     Hex8Coords X{};
     for (std::size_t i = 0; i < 8; ++i) X[i] = {(*at[i])[0], (*at[i])[1], (*at[i])[2]};
     out.hex8 = true;
+    std::size_t point = 0;
     for (double xi : kCheckPoint)
         for (double eta : kCheckPoint)
             for (double zeta : kCheckPoint) {
-                const Hex8Grad dn = shape_derivatives_natural(xi, eta, zeta);
+                const Hex8Grad& dn = grads.dn[point++];
                 Mat3 J{};
                 for (int i = 0; i < 8; ++i)
                     for (int k = 0; k < 3; ++k)
@@ -266,6 +309,8 @@ GeometryPreflightResult validate_initial_element_geometry(const Model& model) {
     };
     std::vector<Best> per_thread(static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
     std::atomic<std::int64_t> first_fault{count};
+    const NodeTable nodes(model);
+    const CheckPointGradients grads;
 #pragma omp parallel
     {
         Best& mine = per_thread[static_cast<std::size_t>(omp_get_thread_num())];
@@ -275,7 +320,7 @@ GeometryPreflightResult validate_initial_element_geometry(const Model& model) {
             if (k > first_fault.load(std::memory_order_relaxed)) continue;
             const auto& [eid, e] = *order[static_cast<std::size_t>(k)];
             try {
-                const ElementOutcome o = check_element(model, eid, e);
+                const ElementOutcome o = check_element(model, nodes, grads, eid, e);
                 if (!o.hex8) continue;
                 ++mine.hex8;
                 if (o.min_detJ < mine.outcome.min_detJ) {
