@@ -64,10 +64,44 @@ private:
     std::unordered_map<NodeId, NodeId> sparse_;
 };
 
+// Node id -> node index of a DOF map, by position in a table when the ids are
+// compact, else through the map itself; -1 for a node the map lacks.
+class NodePositions {
+public:
+    explicit NodePositions(const DofMap& map) : map_(map) {
+        if (map.node_index.empty()) return;
+        const std::int64_t lo = map.node_index.begin()->first, hi = map.node_index.rbegin()->first;
+        if (hi - lo + 1 > 4 * static_cast<std::int64_t>(map.node_index.size()) + 1024) return;
+        base_ = lo;
+        dense_.assign(static_cast<std::size_t>(hi - lo + 1), -1);
+        for (const auto& [id, k] : map.node_index) dense_[static_cast<std::size_t>(id - lo)] = k;
+    }
+
+    std::int32_t operator()(NodeId n) const {
+        if (dense_.empty()) {
+            const auto it = map_.node_index.find(n);
+            return it == map_.node_index.end() ? -1 : it->second;
+        }
+        const std::int64_t off = static_cast<std::int64_t>(n) - base_;
+        if (off < 0 || off >= static_cast<std::int64_t>(dense_.size())) return -1;
+        return dense_[static_cast<std::size_t>(off)];
+    }
+
+private:
+    const DofMap& map_;
+    std::int64_t base_ = 0;
+    std::vector<std::int32_t> dense_;
+};
+
 // The working state of one call.
 class Collector {
 public:
-    Collector(const Model& model, const DofMap& map) : model_(model), map_(map), parent_(map.node_ids) {}
+    Collector(const Model& model, const DofMap& map)
+        : model_(model), map_(map), position_(map), parent_(map.node_ids) {
+        std::int32_t top = -1;
+        for (const auto& [id, k] : map.node_index) top = std::max(top, k);
+        recorded_.assign(static_cast<std::size_t>(top + 1) * static_cast<std::size_t>(std::max(0, map.dofs_per_node)), 0);
+    }
 
     PrescribedDofs run() {
         boundary_values();
@@ -83,16 +117,20 @@ private:
     const Model& model_;
     const DofMap& map_;
     std::vector<std::pair<int, double>> records_;
-    std::set<int> recorded_;
+    NodePositions position_;
+    std::vector<char> recorded_;  // by equation
     NodeParents parent_;
     std::vector<AutoSupport> supports_;
 
     int dpn() const { return map_.dofs_per_node; }
-    bool in_map(NodeId n) const { return map_.node_index.count(n) != 0; }
-    int gdof(NodeId n, int d) const { return map_.node_index.at(n) * dpn() + d - 1; }
+    bool in_map(NodeId n) const { return position_(n) >= 0; }
+    // Only for nodes in the map (callers test in_map first).
+    int gdof(NodeId n, int d) const { return position_(n) * dpn() + d - 1; }
 
     bool record(int g, double v) {
-        if (!recorded_.insert(g).second) return false;
+        char& seen = recorded_[static_cast<std::size_t>(g)];
+        if (seen) return false;
+        seen = 1;
         records_.emplace_back(g, v);
         return true;
     }
@@ -267,10 +305,15 @@ private:
     }
 
     void pin_unreferenced_nodes() {
-        std::unordered_set<NodeId> ref;
-        ref.reserve(map_.node_ids.size());
-        auto add = [&](NodeId n) { ref.insert(n); };
-        auto add_all = [&](const std::vector<NodeId>& ns) { ref.insert(ns.begin(), ns.end()); };
+        // Only nodes of the map can be pinned, so only they are marked.
+        std::vector<char> ref(recorded_.size() / static_cast<std::size_t>(std::max(1, dpn())), 0);
+        auto add = [&](NodeId n) {
+            const std::int32_t k = position_(n);
+            if (k >= 0) ref[static_cast<std::size_t>(k)] = 1;
+        };
+        auto add_all = [&](const std::vector<NodeId>& ns) {
+            for (NodeId n : ns) add(n);
+        };
         for (const auto& [eid, e] : model_.elements) add_all(e.nodes);
         for (const auto& s : model_.springs) {
             if (s.node1 != 0) add(s.node1);
@@ -294,7 +337,8 @@ private:
             if (const auto* ns = nset(rb.nset)) add_all(*ns);
         }
         for (NodeId n : map_.node_ids) {
-            if (ref.count(n)) continue;
+            const std::int32_t k = position_(n);
+            if (k < 0 || ref[static_cast<std::size_t>(k)]) continue;
             for (int d = 1; d <= dpn(); ++d) record(gdof(n, d), 0.0);
         }
     }

@@ -159,32 +159,45 @@ void LiveResults::set_model(const Model& model) {
     const std::string target = (fs::path(run_dir) / "model.json").string();
     const std::string temp = target + ".tmp";
     std::ofstream out(temp, std::ios::out | std::ios::trunc);
-    std::string s = "{\"nodes\":[";
+    // One buffer for the whole file; a model of many elements repeats a few
+    // type names, each quoted once.
+    std::string s;
+    s.reserve(64 * model.nodes.size() + 80 * model.elements.size() + 64);
+    s += "{\"nodes\":[";
     bool first = true;
     for (const auto& [id, xyz] : model.nodes) {
-        if (!first) s += ",";
+        if (!first) s += ',';
         first = false;
         s += '[';
-        s += std::to_string(id);
+        append_integer(s, id);
         for (const double v : xyz) {
             s += ',';
-            s += num(v);
+            if (std::isfinite(v))
+                append_general(s, v, 17);
+            else
+                s += "null";
         }
         s += ']';
     }
     s += "],\"elements\":[";
     first = true;
+    const std::string* quoted_type = nullptr;
+    std::string quoted;
     for (const auto& [id, el] : model.elements) {
-        if (!first) s += ",";
+        if (!first) s += ',';
         first = false;
         s += '[';
-        s += std::to_string(id);
+        append_integer(s, id);
         s += ',';
-        s += quote(el.type);
+        if (!quoted_type || *quoted_type != el.type) {
+            quoted = quote(el.type);
+            quoted_type = &el.type;
+        }
+        s += quoted;
         s += ",[";
         for (std::size_t k = 0; k < el.nodes.size(); ++k) {
-            if (k > 0) s += ",";
-            s += std::to_string(el.nodes[k]);
+            if (k > 0) s += ',';
+            append_integer(s, el.nodes[k]);
         }
         s += "]]";
     }

@@ -1,10 +1,16 @@
 #include "elements/geometry_checks.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/input_diagnostics.hpp"
 #include "elements/hex8.hpp"
@@ -169,75 +175,191 @@ std::size_t quadratic_solid_nodes(const std::string& type) {
     return 0;
 }
 
+// What one element contributes to the result when it passes.
+struct ElementOutcome {
+    bool hex8 = false;
+    double min_detJ = std::numeric_limits<double>::infinity();
+    std::array<double, 3> min_point = {0.0, 0.0, 0.0};
+};
+
+// Node coordinates by id: by position when the ids are compact (the usual
+// numbering), else through the model's map; null for an undefined node.
+class NodeTable {
+public:
+    explicit NodeTable(const Model& model) : model_(model) {
+        if (model.nodes.empty()) return;
+        const std::int64_t lo = model.nodes.begin()->first, hi = model.nodes.rbegin()->first;
+        if (hi - lo + 1 > 4 * static_cast<std::int64_t>(model.nodes.size()) + 1024) return;
+        base_ = lo;
+        dense_.assign(static_cast<std::size_t>(hi - lo + 1), nullptr);
+        for (const auto& [id, xyz] : model.nodes) dense_[static_cast<std::size_t>(id - lo)] = &xyz;
+    }
+
+    const std::array<double, 3>* find(std::int32_t id) const {
+        if (dense_.empty()) {
+            const auto it = model_.nodes.find(id);
+            return it == model_.nodes.end() ? nullptr : &it->second;
+        }
+        const std::int64_t off = static_cast<std::int64_t>(id) - base_;
+        if (off < 0 || off >= static_cast<std::int64_t>(dense_.size())) return nullptr;
+        return dense_[static_cast<std::size_t>(off)];
+    }
+
+private:
+    const Model& model_;
+    std::int64_t base_ = 0;
+    std::vector<const std::array<double, 3>*> dense_;
+};
+
+// The natural derivatives at the eight check points, in loop order.
+struct CheckPointGradients {
+    std::array<Hex8Grad, 8> dn;
+    CheckPointGradients() {
+        int p = 0;
+        for (double xi : kCheckPoint)
+            for (double eta : kCheckPoint)
+                for (double zeta : kCheckPoint)
+                    dn[static_cast<std::size_t>(p++)] = shape_derivatives_natural(xi, eta, zeta);
+    }
+};
+
+// Checks one element; throws the element's diagnostic at its first fault.
+ElementOutcome check_element(const Model& model, const NodeTable& nodes, const CheckPointGradients& grads,
+                             std::int32_t eid, const Element& e) {
+    ElementOutcome out;
+    const std::array<double, 3>* at[8] = {};
+    for (std::size_t i = 0; i < e.nodes.size(); ++i) {
+        const std::array<double, 3>* p = nodes.find(e.nodes[i]);
+        if (!p)
+            throw_geometry_error(model, e,
+                                 "eid=" + std::to_string(eid) + " etype=" + e.type +
+                                     " missing_node=" + std::to_string(e.nodes[i]));
+        if (i < 8) at[i] = p;
+    }
+    if (const std::size_t qn = quadratic_solid_nodes(e.type); qn > 0) {
+        check_quadratic_solid(model, eid, e, qn);
+        return out;
+    }
+    if (e.type != "C3D8" && e.type != "C3D8R" && e.type != "C3D8I") {
+        refuse_folded(model, eid, e);
+        return out;
+    }
+    if (e.nodes.size() != 8)
+        throw_geometry_error(model, e,
+                             "eid=" + std::to_string(eid) + " etype=" + e.type +
+                                 " expected_nodes=8 actual_nodes=" + std::to_string(e.nodes.size()));
+    Hex8Coords X{};
+    for (std::size_t i = 0; i < 8; ++i) X[i] = {(*at[i])[0], (*at[i])[1], (*at[i])[2]};
+    out.hex8 = true;
+    std::size_t point = 0;
+    for (double xi : kCheckPoint)
+        for (double eta : kCheckPoint)
+            for (double zeta : kCheckPoint) {
+                const Hex8Grad& dn = grads.dn[point++];
+                Mat3 J{};
+                for (int i = 0; i < 8; ++i)
+                    for (int k = 0; k < 3; ++k)
+                        for (int a = 0; a < 3; ++a) J[k][a] += X[i][k] * dn[i][a];
+                const double detJ = det3(J);
+                if (detJ < out.min_detJ) {
+                    out.min_detJ = detJ;
+                    out.min_point = {xi, eta, zeta};
+                }
+                if (!std::isfinite(detJ) || detJ <= 0.0) {
+                    std::ostringstream box;
+                    box.precision(17);
+                    double lo[3], hi[3];
+                    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = X[0][k];
+                    for (int i = 1; i < 8; ++i)
+                        for (int k = 0; k < 3; ++k) {
+                            lo[k] = std::min(lo[k], X[i][k]);
+                            hi[k] = std::max(hi[k], X[i][k]);
+                        }
+                    box << "[(" << lo[0] << "," << lo[1] << "," << lo[2] << "),(" << hi[0] << ","
+                        << hi[1] << "," << hi[2] << ")]";
+                    std::ostringstream os;
+                    os.precision(17);
+                    os << "eid=" << eid << " etype=" << e.type << " natural_ip=(" << xi << "," << eta
+                       << "," << zeta << ")" << " detJ=" << detJ << " node_bbox=" << box.str();
+                    throw_geometry_error(model, e, os.str());
+                }
+            }
+    return out;
+}
+
 }  // namespace
 
+// The elements are checked in parallel. The first fault in ascending id is
+// the one reported, and the smallest determinant keeps the lowest id among
+// equals, so the answer is the same for any thread count.
 GeometryPreflightResult validate_initial_element_geometry(const Model& model) {
     GeometryPreflightResult r;
     if (model.elements.empty()) return r;
-    double running_min = std::numeric_limits<double>::infinity();
-    for (const auto& [eid, e] : model.elements) {
-        r.checked_elements += 1;
-        for (const auto nid : e.nodes)
-            if (model.nodes.find(nid) == model.nodes.end())
-                throw_geometry_error(model, e,
-                                     "eid=" + std::to_string(eid) + " etype=" + e.type +
-                                         " missing_node=" + std::to_string(nid));
-        if (const std::size_t qn = quadratic_solid_nodes(e.type); qn > 0) {
-            check_quadratic_solid(model, eid, e, qn);
-            continue;
-        }
-        if (e.type != "C3D8" && e.type != "C3D8R" && e.type != "C3D8I") {
-            refuse_folded(model, eid, e);
-            continue;
-        }
-        if (e.nodes.size() != 8)
-            throw_geometry_error(model, e,
-                                 "eid=" + std::to_string(eid) + " etype=" + e.type +
-                                     " expected_nodes=8 actual_nodes=" +
-                                     std::to_string(e.nodes.size()));
-        Hex8Coords X{};
-        for (std::size_t i = 0; i < 8; ++i) {
-            const auto& p = model.nodes.at(e.nodes[i]);
-            X[i] = {p[0], p[1], p[2]};
-        }
-        r.checked_hex8_elements += 1;
-        for (double xi : kCheckPoint)
-            for (double eta : kCheckPoint)
-                for (double zeta : kCheckPoint) {
-                    const Hex8Grad dn = shape_derivatives_natural(xi, eta, zeta);
-                    Mat3 J{};
-                    for (int i = 0; i < 8; ++i)
-                        for (int k = 0; k < 3; ++k)
-                            for (int a = 0; a < 3; ++a) J[k][a] += X[i][k] * dn[i][a];
-                    const double detJ = det3(J);
-                    r.checked_integration_points += 1;
-                    if (detJ < running_min) {
-                        running_min = detJ;
-                        r.min_detJ_eid = eid;
-                        r.min_detJ_point = {xi, eta, zeta};
-                    }
-                    if (!std::isfinite(detJ) || detJ <= 0.0) {
-                        std::ostringstream box;
-                        box.precision(17);
-                        double lo[3], hi[3];
-                        for (int k = 0; k < 3; ++k) lo[k] = hi[k] = X[0][k];
-                        for (int i = 1; i < 8; ++i)
-                            for (int k = 0; k < 3; ++k) {
-                                lo[k] = std::min(lo[k], X[i][k]);
-                                hi[k] = std::max(hi[k], X[i][k]);
-                            }
-                        box << "[(" << lo[0] << "," << lo[1] << "," << lo[2] << "),(" << hi[0]
-                            << "," << hi[1] << "," << hi[2] << ")]";
-                        std::ostringstream os;
-                        os.precision(17);
-                        os << "eid=" << eid << " etype=" << e.type << " natural_ip=(" << xi << ","
-                           << eta << "," << zeta << ")" << " detJ=" << detJ
-                           << " node_bbox=" << box.str();
-                        throw_geometry_error(model, e, os.str());
-                    }
+    std::vector<const std::pair<const std::int32_t, Element>*> order;
+    order.reserve(model.elements.size());
+    for (const auto& entry : model.elements) order.push_back(&entry);
+    const std::int64_t count = static_cast<std::int64_t>(order.size());
+
+    struct Best {
+        std::int64_t position = -1;  // of the smallest determinant
+        ElementOutcome outcome;
+        std::int64_t hex8 = 0;
+        std::int64_t fault = -1;  // position of the first fault seen
+        std::exception_ptr error;
+    };
+    std::vector<Best> per_thread(static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
+    std::atomic<std::int64_t> first_fault{count};
+    const NodeTable nodes(model);
+    const CheckPointGradients grads;
+#pragma omp parallel
+    {
+        Best& mine = per_thread[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+        for (std::int64_t k = 0; k < count; ++k) {
+            // Elements past a fault already found cannot be the one reported.
+            if (k > first_fault.load(std::memory_order_relaxed)) continue;
+            const auto& [eid, e] = *order[static_cast<std::size_t>(k)];
+            try {
+                const ElementOutcome o = check_element(model, nodes, grads, eid, e);
+                if (!o.hex8) continue;
+                ++mine.hex8;
+                if (o.min_detJ < mine.outcome.min_detJ) {
+                    mine.outcome = o;
+                    mine.position = k;
                 }
+            } catch (...) {
+                if (mine.fault < 0 || k < mine.fault) {
+                    mine.fault = k;
+                    mine.error = std::current_exception();
+                }
+                std::int64_t seen = first_fault.load(std::memory_order_relaxed);
+                while (k < seen && !first_fault.compare_exchange_weak(seen, k)) {
+                }
+            }
+        }
     }
-    if (r.checked_integration_points > 0) r.min_detJ = running_min;
+    const Best* faulted = nullptr;
+    for (const Best& b : per_thread)
+        if (b.fault >= 0 && (!faulted || b.fault < faulted->fault)) faulted = &b;
+    if (faulted) std::rethrow_exception(faulted->error);
+
+    const Best* smallest = nullptr;
+    std::int64_t hex8 = 0;
+    for (const Best& b : per_thread) {
+        hex8 += b.hex8;
+        if (b.position < 0) continue;
+        if (!smallest || b.outcome.min_detJ < smallest->outcome.min_detJ ||
+            (b.outcome.min_detJ == smallest->outcome.min_detJ && b.position < smallest->position))
+            smallest = &b;
+    }
+    r.checked_elements = static_cast<std::int32_t>(count);
+    r.checked_hex8_elements = static_cast<std::int32_t>(hex8);
+    r.checked_integration_points = static_cast<std::int32_t>(8 * hex8);
+    if (smallest) {
+        r.min_detJ = smallest->outcome.min_detJ;
+        r.min_detJ_eid = order[static_cast<std::size_t>(smallest->position)]->first;
+        r.min_detJ_point = smallest->outcome.min_point;
+    }
     return r;
 }
 

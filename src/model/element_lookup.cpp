@@ -1,6 +1,7 @@
 #include "model/element_lookup.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -41,7 +42,26 @@ ElementPropertyIndex::ElementPropertyIndex(const Model& m) : model(&m), generati
     entries.reserve(m.elements.size());
     for (const auto& [id, element] : m.elements) entries.push_back(Entry{id, nullptr, nullptr});
 
-    auto entry_of = [this](std::int32_t id) -> Entry* {
+    // Set members are looked up by position when the ids are compact (the
+    // usual numbering): the sets of a large model list every element.
+    std::vector<std::int32_t> position;
+    std::int64_t base = 0;
+    if (!entries.empty()) {
+        base = entries.front().element_id;
+        const std::int64_t span = static_cast<std::int64_t>(entries.back().element_id) - base + 1;
+        if (span <= 4 * static_cast<std::int64_t>(entries.size()) + 1024) {
+            position.assign(static_cast<std::size_t>(span), -1);
+            for (std::size_t k = 0; k < entries.size(); ++k)
+                position[static_cast<std::size_t>(entries[k].element_id - base)] = static_cast<std::int32_t>(k);
+        }
+    }
+    auto entry_of = [&](std::int32_t id) -> Entry* {
+        if (!position.empty()) {
+            const std::int64_t off = static_cast<std::int64_t>(id) - base;
+            if (off < 0 || off >= static_cast<std::int64_t>(position.size())) return nullptr;
+            const std::int32_t k = position[static_cast<std::size_t>(off)];
+            return k < 0 ? nullptr : &entries[static_cast<std::size_t>(k)];
+        }
         auto it = std::lower_bound(entries.begin(), entries.end(), id,
                                    [](const Entry& e, std::int32_t v) { return e.element_id < v; });
         return (it != entries.end() && it->element_id == id) ? &*it : nullptr;

@@ -369,7 +369,7 @@ void seed_run_step_state(RunState& run) {
     run.active_body_forces.clear();
     run.active_face_pressures.clear();
     run.active_elements.clear();
-    for (const auto& [id, e] : run.model.elements) run.active_elements.insert(id);
+    for (const auto& [id, e] : run.model.elements) run.active_elements.emplace_hint(run.active_elements.end(), id);
     run.interactions = run.model.interactions;
     run.inertia_relief_active = false;
     run.inertia_relief_pins.clear();
@@ -549,21 +549,25 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
                        " transferred=" + std::to_string(tie_bc.transferred));
     ctx.prescribed = prescribed_dofs(W, run.dof_map);
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
-    ctx.f_mech.assign(n, 0.0);
-    ctx.f_init.assign(n, 0.0);
-    ctx.f_therm.assign(n, 0.0);
-    if (!run.options.skip_thermal) {
-        if (any_material_expands(W)) {
-            ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
-        }
-        rotate_into_node_axes(ctx.f_therm, W, run.dof_map);
-    }
-    if (!run.options.skip_mechanical) {
+    // Each vector is zero-filled only when no assembly replaces it: a zero
+    // vector of a large model is written page by page for nothing.
+    const bool thermal = !run.options.skip_thermal && any_material_expands(W);
+    const bool mechanical = !run.options.skip_mechanical;
+    const bool initial_stress = mechanical && !W.initial_stresses.empty();
+    if (thermal)
+        ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+    else
+        ctx.f_therm.assign(n, 0.0);
+    if (!run.options.skip_thermal) rotate_into_node_axes(ctx.f_therm, W, run.dof_map);
+    if (mechanical)
         ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true);
-        if (!W.initial_stresses.empty()) {
-            ctx.f_init = assemble_initial_stress_load(W, run.dof_map);
-            rotate_into_node_axes(ctx.f_init, W, run.dof_map);
-        }
+    else
+        ctx.f_mech.assign(n, 0.0);
+    if (initial_stress) {
+        ctx.f_init = assemble_initial_stress_load(W, run.dof_map);
+        rotate_into_node_axes(ctx.f_init, W, run.dof_map);
+    } else {
+        ctx.f_init.assign(n, 0.0);
     }
     ctx.t_eff = step.time_period > 0.0 ? step.time_period : 1.0;
     ctx.umax = 0.0;

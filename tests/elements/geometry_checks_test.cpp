@@ -1,10 +1,12 @@
 #include "elements/geometry_checks.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/input_diagnostics.hpp"
 #include "elements/hex8.hpp"
@@ -152,6 +154,96 @@ TEST_F(GeometryModel, HybridAndFirstFailureOnly) {
     worse.nodes.resize(3);
     model.elements[3] = worse;
     EXPECT_EQ(refused().detail, "eid=2 etype=C3D8 missing_node=500");
+}
+
+// A 12 x 6 x 6 block of boxes, one column (x from 7 to 7.5) thinner than the
+// rest, checked with several thread counts: the faults lie in different
+// threads' shares, and the lowest element id must win whatever the count.
+struct ThreadedBlock : ::testing::Test {
+    static constexpr int nx = 12, ny = 6, nz = 6;
+    Model model;
+    static std::int32_t node(int i, int j, int k) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); }
+    static std::int32_t element(int i, int j, int k) { return 1 + i + nx * (j + ny * k); }
+    void SetUp() override {
+        model.deck_path = "/decks/threaded.inp";
+        for (int k = 0; k <= nz; ++k)
+            for (int j = 0; j <= ny; ++j)
+                for (int i = 0; i <= nx; ++i)
+                    model.nodes[node(i, j, k)] = {i <= 7 ? double(i) : i - 0.5, 0.5 * j, 0.25 * k};
+        for (int k = 0; k < nz; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    Element e;
+                    e.nodes = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
+                               node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
+                               node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+                    e.source = "/decks/threaded.inp";
+                    e.line = 100 + element(i, j, k);
+                    model.elements[element(i, j, k)] = e;
+                }
+    }
+    void invert(std::int32_t eid) {
+        auto& n = model.elements.at(eid).nodes;
+        std::swap_ranges(n.begin(), n.begin() + 4, n.begin() + 4);
+    }
+    template <class F>
+    void for_thread_counts(F check) {
+        const int saved = omp_get_max_threads();
+        for (int threads : {1, 2, 3, 8}) {
+            omp_set_num_threads(threads);
+            check(threads);
+        }
+        omp_set_num_threads(saved);
+    }
+};
+
+TEST_F(ThreadedBlock, SameSummaryForAnyThreadCount) {
+    for_thread_counts([&](int threads) {
+        const GeometryPreflightResult r = validate_initial_element_geometry(model);
+        EXPECT_EQ(r.checked_elements, nx * ny * nz) << threads;
+        EXPECT_EQ(r.checked_hex8_elements, nx * ny * nz) << threads;
+        EXPECT_EQ(r.checked_integration_points, 8 * nx * ny * nz) << threads;
+        // A 0.5 x 0.5 x 0.25 box: det J is its volume over 8 at every point.
+        EXPECT_NEAR(r.min_detJ, 0.0078125, 1e-15) << threads;
+        EXPECT_EQ((r.min_detJ_eid - 1) % nx, 7) << threads;  // in the thin column
+        static GeometryPreflightResult first;
+        if (threads == 1) first = r;
+        EXPECT_EQ(r.min_detJ, first.min_detJ) << threads;
+        EXPECT_EQ(r.min_detJ_eid, first.min_detJ_eid) << threads;
+        EXPECT_EQ(r.min_detJ_point, first.min_detJ_point) << threads;
+    });
+}
+
+TEST_F(ThreadedBlock, LowestFaultyElementIsReportedForAnyThreadCount) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> inverted;
+        std::vector<std::int32_t> missing;  // node 4 of these becomes undefined
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"inverted first", {element(3, 1, 1), element(5, 3, 4), element(11, 5, 5)}, {element(0, 4, 3)},
+         "eid=" + std::to_string(element(3, 1, 1)) + " etype=C3D8 natural_ip=("},
+        {"missing first", {element(2, 0, 5), element(9, 5, 2)}, {element(6, 2, 1), element(1, 1, 4)},
+         "eid=" + std::to_string(element(6, 2, 1)) + " etype=C3D8 missing_node=9999"},
+        {"last element only", {element(11, 5, 5)}, {},
+         "eid=" + std::to_string(element(11, 5, 5)) + " etype=C3D8 natural_ip=("},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (std::int32_t eid : c.inverted) invert(eid);
+        for (std::int32_t eid : c.missing) model.elements.at(eid).nodes[3] = 9999;
+        for_thread_counts([&](int threads) {
+            try {
+                validate_initial_element_geometry(model);
+                ADD_FAILURE() << c.name << ": no InputError with " << threads << " threads";
+            } catch (const InputError& e) {
+                const std::string& detail = e.diagnostic.detail;
+                EXPECT_EQ(detail.rfind(c.prefix, 0), 0u) << c.name << " " << threads << ": " << detail;
+                EXPECT_EQ(e.diagnostic.line, 100 + std::stoi(c.prefix.substr(4))) << c.name << " " << threads;
+            }
+        });
+    }
 }
 
 }  // namespace
