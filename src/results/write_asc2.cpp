@@ -1,5 +1,9 @@
 #include "results/write_asc2.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -7,6 +11,8 @@
 #include <vector>
 
 #include "results/thermal_asc2.hpp"
+#include "base/atomic_file.hpp"
+#include "base/file_copy.hpp"
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "model/element_predicates.hpp"
@@ -300,19 +306,39 @@ void write_asc2(const std::string& path, const Model& model, const std::vector<F
     write_asc2_refs(path, model, refs);
 }
 
-void write_asc2_joined(const std::string& path, const std::vector<std::string>& frame_files) {
-    std::ofstream out = open_checked_output(path);
-    std::vector<char> buf(std::size_t{1} << 20);
-    for (const std::string& part : frame_files) {
-        std::ifstream in(part, std::ios::in | std::ios::binary);
-        if (!in) throw std::runtime_error("无法读取: " + part);
-        while (in) {
-            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-            out.write(buf.data(), in.gcount());
+void write_asc2_joined(const std::string& path, const std::vector<std::string>& frame_files,
+                       bool plain_copy) {
+    const std::string temp = temporary_path_for(path);
+    if (frame_files.size() == 1 && temp != path && !plain_copy) {
+        // A published frame file is complete, on disk and never written again,
+        // so one frame is the whole file: it takes a second name instead of a copy.
+        if (::unlink(temp.c_str()) == 0 || errno == ENOENT) {
+            if (::link(frame_files.front().c_str(), temp.c_str()) == 0) {
+                atomic_replace_file(temp, path);
+                return;
+            }
         }
-        if (in.bad()) throw std::runtime_error("无法读取: " + part);
     }
-    finish_checked_output(out, path);
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) throw std::runtime_error("无法写入: " + path);
+    const auto fail = [&](const std::string& message) {
+        ::close(out);
+        if (temp != path) ::unlink(temp.c_str());
+        throw std::runtime_error(message);
+    };
+    for (const std::string& part : frame_files) {
+        const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) fail("无法读取: " + part);
+        const FileCopyFailure failure = copy_rest_of_file(in, out, plain_copy);
+        ::close(in);
+        if (failure == FileCopyFailure::read) fail("无法读取: " + part);
+        if (failure == FileCopyFailure::write) fail("写入失败: " + path);
+    }
+    if (::close(out) != 0) {
+        if (temp != path) ::unlink(temp.c_str());
+        throw std::runtime_error("关闭输出失败: " + path);
+    }
+    atomic_replace_file(temp, path);
 }
 
 void write_asc2_frame(const std::string& path, const Model& model, const FieldResult& frame) {
