@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -119,6 +121,26 @@ const typename Map::mapped_type* find_entry(const Map& m, const typename Map::ke
     return it == m.end() ? nullptr : &it->second;
 }
 
+// The entries of one element in a map keyed by (element id, node id): one tree
+// descent per element, then a short scan per node instead of a descent each.
+template <class Value>
+class ElementEntries {
+public:
+    using Map = std::map<ElementNodeKey, Value>;
+    ElementEntries(const Map& m, std::int32_t eid)
+        : first_(m.lower_bound({eid, std::numeric_limits<std::int32_t>::min()})), end_(m.end()), eid_(eid) {}
+    const Value* find(std::int32_t nid) const {
+        for (auto it = first_; it != end_ && it->first.first == eid_; ++it) {
+            if (it->first.second == nid) return &it->second;
+        }
+        return nullptr;
+    }
+
+private:
+    typename Map::const_iterator first_, end_;
+    std::int32_t eid_;
+};
+
 // The model's nodes and elements in ascending id, gathered once per file so
 // that the rows can be formatted block by block.
 struct ModelOrder {
@@ -199,7 +221,9 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         w.text() += " (number " + std::to_string(number) + "):\n";
         w.text() += fl;
         w.text() += strain_header(true);
-        w.rows(elements.size(), [&, number = number](std::string& out, std::size_t i) {
+        // Without section-point results no element has a row: the pass is skipped.
+        const bool any_strain = !fr.section_tensors_4.empty() || !fr.section_tensors_5.empty();
+        w.rows(any_strain ? elements.size() : 0, [&, number = number](std::string& out, std::size_t i) {
             const auto& [eid, e] = *elements[i];
             if (!is_shell(e.type)) return;
             const bool top = shell_section_physical_layer(model, e, number) == 4;
@@ -210,7 +234,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         });
         w.text() += '\n';
         w.text() += stress_header(true);
-        w.rows(elements.size(), [&, number = number](std::string& out, std::size_t i) {
+        const bool any_stress = !fr.section_tensors_1.empty() || !fr.section_tensors_3.empty();
+        w.rows(any_stress ? elements.size() : 0, [&, number = number](std::string& out, std::size_t i) {
             const auto& [eid, e] = *elements[i];
             if (!is_shell(e.type)) return;
             const bool top = shell_section_physical_layer(model, e, number) == 4;
@@ -268,8 +293,9 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.rows(elements.size(), [&](std::string& out, std::size_t i) {
         const auto& [eid, e] = *elements[i];
         if (!element_listed(eid, e)) return;
+        const ElementEntries<Vec6> entries(fr.elnodal_e, eid);
         for (std::int32_t nid : e.nodes) {
-            if (const Vec6* v = find_entry(fr.elnodal_e, {eid, nid}))
+            if (const Vec6* v = entries.find(nid))
                 element_strain_row(out, eid, reported_node(nid), e, *v, true);
         }
     });
@@ -278,9 +304,9 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.rows(elements.size(), [&](std::string& out, std::size_t i) {
         const auto& [eid, e] = *elements[i];
         if (!element_listed(eid, e)) return;
+        const ElementEntries<Vec6> entries(fr.elnodal_s, eid);
         for (std::int32_t nid : e.nodes) {
-            if (const Vec6* v = find_entry(fr.elnodal_s, {eid, nid}))
-                element_stress_row(out, eid, reported_node(nid), *v);
+            if (const Vec6* v = entries.find(nid)) element_stress_row(out, eid, reported_node(nid), *v);
         }
     });
     w.text() += '\n';
