@@ -1,12 +1,20 @@
 #include "results/write_asc2.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "results/thermal_asc2.hpp"
+#include "base/atomic_file.hpp"
+#include "base/file_copy.hpp"
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "model/element_predicates.hpp"
@@ -113,6 +121,26 @@ const typename Map::mapped_type* find_entry(const Map& m, const typename Map::ke
     return it == m.end() ? nullptr : &it->second;
 }
 
+// The entries of one element in a map keyed by (element id, node id): one tree
+// descent per element, then a short scan per node instead of a descent each.
+template <class Value>
+class ElementEntries {
+public:
+    using Map = std::map<ElementNodeKey, Value>;
+    ElementEntries(const Map& m, std::int32_t eid)
+        : first_(m.lower_bound({eid, std::numeric_limits<std::int32_t>::min()})), end_(m.end()), eid_(eid) {}
+    const Value* find(std::int32_t nid) const {
+        for (auto it = first_; it != end_ && it->first.first == eid_; ++it) {
+            if (it->first.second == nid) return &it->second;
+        }
+        return nullptr;
+    }
+
+private:
+    typename Map::const_iterator first_, end_;
+    std::int32_t eid_;
+};
+
 // The model's nodes and elements in ascending id, gathered once per file so
 // that the rows can be formatted block by block.
 struct ModelOrder {
@@ -193,7 +221,9 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         w.text() += " (number " + std::to_string(number) + "):\n";
         w.text() += fl;
         w.text() += strain_header(true);
-        w.rows(elements.size(), [&, number = number](std::string& out, std::size_t i) {
+        // Without section-point results no element has a row: the pass is skipped.
+        const bool any_strain = !fr.section_tensors_4.empty() || !fr.section_tensors_5.empty();
+        w.rows(any_strain ? elements.size() : 0, [&, number = number](std::string& out, std::size_t i) {
             const auto& [eid, e] = *elements[i];
             if (!is_shell(e.type)) return;
             const bool top = shell_section_physical_layer(model, e, number) == 4;
@@ -204,7 +234,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         });
         w.text() += '\n';
         w.text() += stress_header(true);
-        w.rows(elements.size(), [&, number = number](std::string& out, std::size_t i) {
+        const bool any_stress = !fr.section_tensors_1.empty() || !fr.section_tensors_3.empty();
+        w.rows(any_stress ? elements.size() : 0, [&, number = number](std::string& out, std::size_t i) {
             const auto& [eid, e] = *elements[i];
             if (!is_shell(e.type)) return;
             const bool top = shell_section_physical_layer(model, e, number) == 4;
@@ -262,8 +293,9 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.rows(elements.size(), [&](std::string& out, std::size_t i) {
         const auto& [eid, e] = *elements[i];
         if (!element_listed(eid, e)) return;
+        const ElementEntries<Vec6> entries(fr.elnodal_e, eid);
         for (std::int32_t nid : e.nodes) {
-            if (const Vec6* v = find_entry(fr.elnodal_e, {eid, nid}))
+            if (const Vec6* v = entries.find(nid))
                 element_strain_row(out, eid, reported_node(nid), e, *v, true);
         }
     });
@@ -272,9 +304,9 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.rows(elements.size(), [&](std::string& out, std::size_t i) {
         const auto& [eid, e] = *elements[i];
         if (!element_listed(eid, e)) return;
+        const ElementEntries<Vec6> entries(fr.elnodal_s, eid);
         for (std::int32_t nid : e.nodes) {
-            if (const Vec6* v = find_entry(fr.elnodal_s, {eid, nid}))
-                element_stress_row(out, eid, reported_node(nid), *v);
+            if (const Vec6* v = entries.find(nid)) element_stress_row(out, eid, reported_node(nid), *v);
         }
     });
     w.text() += '\n';
@@ -300,19 +332,39 @@ void write_asc2(const std::string& path, const Model& model, const std::vector<F
     write_asc2_refs(path, model, refs);
 }
 
-void write_asc2_joined(const std::string& path, const std::vector<std::string>& frame_files) {
-    std::ofstream out = open_checked_output(path);
-    std::vector<char> buf(std::size_t{1} << 20);
-    for (const std::string& part : frame_files) {
-        std::ifstream in(part, std::ios::in | std::ios::binary);
-        if (!in) throw std::runtime_error("无法读取: " + part);
-        while (in) {
-            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-            out.write(buf.data(), in.gcount());
+void write_asc2_joined(const std::string& path, const std::vector<std::string>& frame_files,
+                       bool plain_copy) {
+    const std::string temp = temporary_path_for(path);
+    if (frame_files.size() == 1 && temp != path && !plain_copy) {
+        // A published frame file is complete, on disk and never written again,
+        // so one frame is the whole file: it takes a second name instead of a copy.
+        if (::unlink(temp.c_str()) == 0 || errno == ENOENT) {
+            if (::link(frame_files.front().c_str(), temp.c_str()) == 0) {
+                atomic_replace_file(temp, path);
+                return;
+            }
         }
-        if (in.bad()) throw std::runtime_error("无法读取: " + part);
     }
-    finish_checked_output(out, path);
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) throw std::runtime_error("无法写入: " + path);
+    const auto fail = [&](const std::string& message) {
+        ::close(out);
+        if (temp != path) ::unlink(temp.c_str());
+        throw std::runtime_error(message);
+    };
+    for (const std::string& part : frame_files) {
+        const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) fail("无法读取: " + part);
+        const FileCopyFailure failure = copy_rest_of_file(in, out, plain_copy);
+        ::close(in);
+        if (failure == FileCopyFailure::read) fail("无法读取: " + part);
+        if (failure == FileCopyFailure::write) fail("写入失败: " + path);
+    }
+    if (::close(out) != 0) {
+        if (temp != path) ::unlink(temp.c_str());
+        throw std::runtime_error("关闭输出失败: " + path);
+    }
+    atomic_replace_file(temp, path);
 }
 
 void write_asc2_frame(const std::string& path, const Model& model, const FieldResult& frame) {

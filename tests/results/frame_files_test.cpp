@@ -78,6 +78,63 @@ TEST_F(FrameFiles, JoinedFrameFilesEqualTheAllFrameFile) {
     EXPECT_EQ(slurp(dir / "frame-0.asc2") + slurp(dir / "frame-1.asc2"), all);
 }
 
+// Every way of joining (a link of the only frame, the kernel's copy, the plain
+// copy through a buffer) gives the bytes the frames were formatted into, over a
+// previous file and a stale temporary alike.
+TEST_F(FrameFiles, EveryWayOfJoiningGivesTheFormattedFrames) {
+    write_asc2_frame(path("frame-0.asc2"), model, frames[0]);
+    write_asc2_frame(path("frame-1.asc2"), model, frames[1]);
+    const std::vector<FieldResult> first_only{frames[0]};
+    write_asc2(path("one.asc2"), model, first_only);
+    write_asc2(path("two.asc2"), model, frames);
+    const std::string one = slurp(dir / "one.asc2");
+    const std::string two = slurp(dir / "two.asc2");
+    ASSERT_LT(one.size(), two.size());
+    struct Case {
+        std::vector<std::string> parts;
+        bool plain_copy;
+        const std::string* expected;
+    };
+    const Case cases[] = {
+        {{path("frame-0.asc2")}, false, &one},
+        {{path("frame-0.asc2")}, true, &one},
+        {{path("frame-0.asc2"), path("frame-1.asc2")}, false, &two},
+        {{path("frame-0.asc2"), path("frame-1.asc2")}, true, &two},
+    };
+    for (const Case& c : cases) {
+        const std::string target = path("joined.asc2");
+        {
+            // A file of its own: the previous case may have left a link to a frame.
+            fs::remove(target);
+            std::ofstream(target) << "an older and longer result file" << std::string(4096, 'x');
+            std::ofstream(target + ".tmp") << "left by an interrupted run";
+        }
+        write_asc2_joined(target, c.parts, c.plain_copy);
+        const std::string what = std::to_string(c.parts.size()) + " frames, plain " +
+                                 std::to_string(c.plain_copy);
+        EXPECT_TRUE(slurp(target) == *c.expected) << what;
+        EXPECT_FALSE(fs::exists(target + ".tmp")) << what;
+    }
+}
+
+// The only frame's file is the final file under a second name; publishing a
+// frame again replaces the frame's name and leaves the final file as it was.
+TEST_F(FrameFiles, ALinkedFinalFileOutlivesItsFrameFile) {
+    write_asc2_frame(path("frame-0.asc2"), model, frames[0]);
+    const std::string first = slurp(dir / "frame-0.asc2");
+    write_asc2_joined(path("final.asc2"), {path("frame-0.asc2")});
+    EXPECT_TRUE(fs::equivalent(dir / "final.asc2", dir / "frame-0.asc2"));
+    write_asc2_frame(path("frame-0.asc2"), model, frames[1]);
+    EXPECT_EQ(slurp(dir / "final.asc2"), first);
+    fs::remove_all(dir / "frame-0.asc2");
+    EXPECT_EQ(slurp(dir / "final.asc2"), first);
+    // The plain copy is a file of its own.
+    write_asc2_frame(path("frame-0.asc2"), model, frames[0]);
+    write_asc2_joined(path("copy.asc2"), {path("frame-0.asc2")}, true);
+    EXPECT_FALSE(fs::equivalent(dir / "copy.asc2", dir / "frame-0.asc2"));
+    EXPECT_EQ(slurp(dir / "copy.asc2"), first);
+}
+
 TEST_F(FrameFiles, JoiningAMissingFrameFileFails) {
     write_asc2_frame(path("frame-0.asc2"), model, frames[0]);
     try {
