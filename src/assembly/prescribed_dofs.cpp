@@ -20,6 +20,7 @@
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
+#include "model/dense_id_table.hpp"
 
 namespace quellarion {
 
@@ -43,7 +44,7 @@ public:
         if (ids.empty()) return;
         const std::int64_t lo = ids.front(), hi = ids.back();  // ascending
         const std::int64_t span = hi - lo + 1;
-        if (span > 4 * static_cast<std::int64_t>(ids.size()) + 1024) {
+        if (!ids_compact(lo, hi, ids.size())) {
             sparse_.reserve(ids.size());
             return;
         }
@@ -70,27 +71,20 @@ class NodePositions {
 public:
     explicit NodePositions(const DofMap& map) : map_(map) {
         if (map.node_index.empty()) return;
-        const std::int64_t lo = map.node_index.begin()->first, hi = map.node_index.rbegin()->first;
-        if (hi - lo + 1 > 4 * static_cast<std::int64_t>(map.node_index.size()) + 1024) return;
-        base_ = lo;
-        dense_.assign(static_cast<std::size_t>(hi - lo + 1), -1);
-        for (const auto& [id, k] : map.node_index) dense_[static_cast<std::size_t>(id - lo)] = k;
+        if (!table_.reset(map.node_index.begin()->first, map.node_index.rbegin()->first, map.node_index.size(), -1))
+            return;
+        for (const auto& [id, k] : map.node_index) table_.set(id, k);
     }
 
     std::int32_t operator()(NodeId n) const {
-        if (dense_.empty()) {
-            const auto it = map_.node_index.find(n);
-            return it == map_.node_index.end() ? -1 : it->second;
-        }
-        const std::int64_t off = static_cast<std::int64_t>(n) - base_;
-        if (off < 0 || off >= static_cast<std::int64_t>(dense_.size())) return -1;
-        return dense_[static_cast<std::size_t>(off)];
+        if (table_.built()) return table_.get(n);
+        const auto it = map_.node_index.find(n);
+        return it == map_.node_index.end() ? -1 : it->second;
     }
 
 private:
     const DofMap& map_;
-    std::int64_t base_ = 0;
-    std::vector<std::int32_t> dense_;
+    DenseIdTable<std::int32_t> table_;
 };
 
 // The working state of one call.

@@ -20,6 +20,7 @@
 #include "elements/quadratic_solid.hpp"
 #include "materials/linalg.hpp"
 #include "model/model.hpp"
+#include "model/dense_id_table.hpp"
 
 namespace quellarion {
 namespace {
@@ -188,27 +189,20 @@ class NodeTable {
 public:
     explicit NodeTable(const Model& model) : model_(model) {
         if (model.nodes.empty()) return;
-        const std::int64_t lo = model.nodes.begin()->first, hi = model.nodes.rbegin()->first;
-        if (hi - lo + 1 > 4 * static_cast<std::int64_t>(model.nodes.size()) + 1024) return;
-        base_ = lo;
-        dense_.assign(static_cast<std::size_t>(hi - lo + 1), nullptr);
-        for (const auto& [id, xyz] : model.nodes) dense_[static_cast<std::size_t>(id - lo)] = &xyz;
+        if (!table_.reset(model.nodes.begin()->first, model.nodes.rbegin()->first, model.nodes.size(), nullptr))
+            return;
+        for (const auto& [id, xyz] : model.nodes) table_.set(id, &xyz);
     }
 
     const std::array<double, 3>* find(std::int32_t id) const {
-        if (dense_.empty()) {
-            const auto it = model_.nodes.find(id);
-            return it == model_.nodes.end() ? nullptr : &it->second;
-        }
-        const std::int64_t off = static_cast<std::int64_t>(id) - base_;
-        if (off < 0 || off >= static_cast<std::int64_t>(dense_.size())) return nullptr;
-        return dense_[static_cast<std::size_t>(off)];
+        if (table_.built()) return table_.get(id);
+        const auto it = model_.nodes.find(id);
+        return it == model_.nodes.end() ? nullptr : &it->second;
     }
 
 private:
     const Model& model_;
-    std::int64_t base_ = 0;
-    std::vector<const std::array<double, 3>*> dense_;
+    DenseIdTable<const std::array<double, 3>*> table_;
 };
 
 // The natural derivatives at the eight check points, in loop order.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "model/dense_id_table.hpp"
 #include "model/has_plastic_material.hpp"
 #include "model/model.hpp"
 #include "base/env_switches.hpp"
@@ -44,22 +45,15 @@ ElementPropertyIndex::ElementPropertyIndex(const Model& m) : model(&m), generati
 
     // Set members are looked up by position when the ids are compact (the
     // usual numbering): the sets of a large model list every element.
-    std::vector<std::int32_t> position;
-    std::int64_t base = 0;
-    if (!entries.empty()) {
-        base = entries.front().element_id;
-        const std::int64_t span = static_cast<std::int64_t>(entries.back().element_id) - base + 1;
-        if (span <= 4 * static_cast<std::int64_t>(entries.size()) + 1024) {
-            position.assign(static_cast<std::size_t>(span), -1);
-            for (std::size_t k = 0; k < entries.size(); ++k)
-                position[static_cast<std::size_t>(entries[k].element_id - base)] = static_cast<std::int32_t>(k);
-        }
+    DenseIdTable<std::int32_t> position;
+    if (!entries.empty() &&
+        position.reset(entries.front().element_id, entries.back().element_id, entries.size(), -1)) {
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            position.set(entries[k].element_id, static_cast<std::int32_t>(k));
     }
     auto entry_of = [&](std::int32_t id) -> Entry* {
-        if (!position.empty()) {
-            const std::int64_t off = static_cast<std::int64_t>(id) - base;
-            if (off < 0 || off >= static_cast<std::int64_t>(position.size())) return nullptr;
-            const std::int32_t k = position[static_cast<std::size_t>(off)];
+        if (position.built()) {
+            const std::int32_t k = position.get(id);
             return k < 0 ? nullptr : &entries[static_cast<std::size_t>(k)];
         }
         auto it = std::lower_bound(entries.begin(), entries.end(), id,
