@@ -118,12 +118,13 @@ TEST_F(RunSafety, SigtermDuringResultWritingLeavesNoFileUnderAFinalName) {
     write("Result/block.summary.json", "{\"status\": \"COMPLETED\"}\n");
     RunningProgram p(dir, {"-v", "--cpus", "3", "block.inp"}, env);
     ASSERT_TRUE(p.wait_for("phase=solution_validation", 120)) << p.out();
-    // Next the run writes the .asc2 file and then a line: with the pipe full
-    // that line holds the run between the .asc2 file and the tables.
+    // Next the run puts the .asc2 file in place (at once: it is the published
+    // frame's file) and writes a line, then the tables and another line before
+    // its last cancel point: with the pipe full one of those lines holds the
+    // run after the .asc2 file and before that point.
     p.fill_pipe();
     ASSERT_TRUE(p.wait_blocked_on_output(120));
     EXPECT_TRUE(fs::exists(rd() / "block.asc2"));
-    EXPECT_FALSE(fs::exists(rd() / "block_U.csv"));
     ASSERT_EQ(kill(p.pid(), SIGTERM), 0);
     const ProgramRun r = p.finish();
     EXPECT_EQ(r.code, 1) << r.err;
