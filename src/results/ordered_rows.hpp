@@ -2,7 +2,8 @@
 // Large result tables are formatted in parallel, block by block, and written in
 // order, so the text is the same for any thread count. Each block fills its own
 // reused buffer; nothing is formatted twice and no string is made per value.
-// While one wave of blocks is written, the next one is formatted.
+// While one wave of blocks is written, the next one is formatted, also across
+// tables: the last wave of a table is written while the next table starts.
 #include <omp.h>
 
 #include <algorithm>
@@ -41,25 +42,38 @@ public:
             }
             return;
         }
-        flush();
-        const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
-        // Two waves of two blocks per thread: as many buffers as one wave of four.
+        // Two blocks per thread in a wave; two sets of buffers: the wave being
+        // formatted and the one being written.
         const std::size_t wave = static_cast<std::size_t>(threads) * 2;
-        const std::size_t parts = std::min(wave, blocks);
-        // Two sets of buffers: the wave being formatted and the one being written.
-        if (parts_.size() < 2 * parts) parts_.resize(2 * parts);
+        if (wave != wave_) {
+            write_pending();
+            wave_ = wave;
+        }
+        if (parts_.size() < 2 * wave) parts_.resize(2 * wave);
+        // What was appended since the last wave follows that wave in the file.
+        header_.clear();
+        header_.swap(text_);
+        const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
         std::exception_ptr failure;
-        const std::string* pending = nullptr;  // the formatted wave not yet written
-        std::size_t pending_count = 0;
-        for (std::size_t first = 0, set = 0; first < blocks; first += wave, set ^= 1) {
+        for (std::size_t first = 0; first < blocks; first += wave) {
             const long long n = static_cast<long long>(std::min(wave, blocks - first));
-            std::string* fill = parts_.data() + set * parts;
-            const std::string* drain = pending;
-            const std::size_t drain_count = pending_count;
+            const std::size_t fill_set = pending_count_ > 0 ? pending_set_ ^ 1 : pending_set_;
+            std::string* fill = parts_.data() + fill_set * wave;
+            // Reserved here, on the calling thread: its heap holds memory already
+            // touched, where a worker's would fault in fresh pages.
+            for (long long k = 0; k < n; ++k) {
+                if (fill[k].capacity() < reserve_) fill[k].reserve(reserve_);
+            }
+            const std::string* drain = parts_.data() + pending_set_ * wave;
+            const std::size_t drain_count = pending_count_;
+            const bool with_header = first == 0;
 #pragma omp parallel
             {
 #pragma omp single nowait
-                write_parts(drain, drain_count);
+                {
+                    write_parts(drain, drain_count);
+                    if (with_header) write_text(header_);
+                }
 #pragma omp for schedule(dynamic, 1) nowait
                 for (long long k = 0; k < n; ++k) {
                     try {
@@ -74,26 +88,40 @@ public:
                     }
                 }
             }
-            if (failure) std::rethrow_exception(failure);
-            pending = fill;
-            pending_count = static_cast<std::size_t>(n);
+            pending_set_ = fill_set;
+            pending_count_ = static_cast<std::size_t>(n);
+            if (failure) {
+                pending_count_ = 0;
+                std::rethrow_exception(failure);
+            }
+            for (long long k = 0; k < n; ++k)
+                reserve_ = std::max(reserve_, fill[k].size() + fill[k].size() / 4);
         }
-        write_parts(pending, pending_count);
     }
 
+    // Writes everything appended so far.
     void flush() {
-        if (text_.empty()) return;
-        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        write_pending();
+        write_text(text_);
         text_.clear();
     }
 
 private:
     static constexpr std::size_t kRowsPerBlock = 1024;
     static constexpr std::size_t kFlushBytes = 1 << 20;
+    // A block of a large table takes about this much; fewer bytes would grow
+    // the buffers on the workers during the first table.
+    static constexpr std::size_t kFirstReserve = 4 << 20;
 
+    void write_text(const std::string& s) {
+        if (!s.empty()) out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+    }
     void write_parts(const std::string* parts, std::size_t n) {
-        for (std::size_t k = 0; k < n; ++k)
-            out_.write(parts[k].data(), static_cast<std::streamsize>(parts[k].size()));
+        for (std::size_t k = 0; k < n; ++k) write_text(parts[k]);
+    }
+    void write_pending() {
+        write_parts(parts_.data() + pending_set_ * wave_, pending_count_);
+        pending_count_ = 0;
     }
 
     // The block buffers outlive a writer, so that the frames of a run reuse
@@ -101,6 +129,7 @@ private:
     struct Pool {
         std::mutex lock;
         std::vector<std::string> parts;
+        std::size_t reserve = kFirstReserve;
     };
     static Pool& pool() {
         static Pool p;
@@ -110,16 +139,23 @@ private:
         Pool& p = pool();
         const std::lock_guard<std::mutex> guard(p.lock);
         parts_.swap(p.parts);
+        reserve_ = p.reserve;
     }
     void give_pool() {
         Pool& p = pool();
         const std::lock_guard<std::mutex> guard(p.lock);
         if (parts_.size() > p.parts.size()) parts_.swap(p.parts);
+        p.reserve = std::max(p.reserve, reserve_);
     }
 
     std::ostream& out_;
     std::string text_;
+    std::string header_;
     std::vector<std::string> parts_;
+    std::size_t wave_ = 0;
+    std::size_t pending_set_ = 0;
+    std::size_t pending_count_ = 0;  // formatted blocks of set pending_set_ not yet written
+    std::size_t reserve_ = kFirstReserve;
 };
 
 }  // namespace quellarion
