@@ -4,8 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <exception>
-#include <functional>
-#include <initializer_list>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -437,24 +435,6 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     out.vals = std::move(vals);
 }
 
-// Runs independent tasks on the team's threads, one task each; the first
-// failure is raised once all have ended.
-void run_apart(std::initializer_list<std::function<void()>> tasks) {
-    const std::function<void()>* list = tasks.begin();
-    const long long n = static_cast<long long>(tasks.size());
-    std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (long long k = 0; k < n; ++k) {
-        try {
-            list[k]();
-        } catch (...) {
-#pragma omp critical(qlr_recovery_run_apart)
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 FieldResult zero_field(const Model& model, double time, std::int32_t increment) {
@@ -617,8 +597,8 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
         first_target[count] = targets.size();
         first_order[count] = order.size();
 
-        // The four maps and the nodal sums are independent: each is filled by
-        // one thread, in element order, so the result is the same as serially.
+        // Map entries are made on this thread: its heap has the room that the
+        // assembly and the solve gave back, which worker threads' heaps have not.
         auto fill = [&](auto& map, auto value_of, bool skipped_too) {
             for (std::size_t k = 0; k < count; ++k) {
                 const Listed& l = elements[first + k];
@@ -631,7 +611,17 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 }
             }
         };
-        auto sum_nodes = [&] {
+        {
+            fill(fr.elnodal_e,
+                 [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.strain[j] : Vec6{}; },
+                 true);
+            fill(fr.elnodal_s,
+                 [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.stress[j] : Vec6{}; },
+                 true);
+            fill(fr.elnodal_pe,
+                 [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.plastic_strain[j]; }, false);
+            fill(fr.elnodal_peeq, [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.peeq[j]; },
+                 false);
             for (std::size_t k = 0; k < count; ++k) {
                 if (!elements[first + k].recovered) continue;
                 const RecoveredElement& r = slots[k];
@@ -650,28 +640,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                     a.count += 1;
                 }
             }
-        };
-        run_apart({
-            [&] {
-                fill(fr.elnodal_e,
-                     [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.strain[j] : Vec6{}; },
-                     true);
-            },
-            [&] {
-                fill(fr.elnodal_s,
-                     [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.stress[j] : Vec6{}; },
-                     true);
-            },
-            [&] {
-                fill(fr.elnodal_pe,
-                     [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.plastic_strain[j]; }, false);
-            },
-            [&] {
-                fill(fr.elnodal_peeq, [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.peeq[j]; },
-                     false);
-            },
-            sum_nodes,
-        });
+        }
     }
 
     auto nodal = [&](auto& map, auto value_of) {
@@ -686,17 +655,12 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
         for (int i = 0; i < 6; ++i) m[i] = sum[i] / c;
         return m;
     };
-    run_apart({
-        [&] { nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); }); },
-        [&] { nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); }); },
-        [&] {
-            nodal(fr.nodal_plastic_strain,
-                  [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
-        },
-        [&] { nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; }); },
-        [&] { nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; }); },
-        [&] { nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; }); },
-    });
+    nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); });
+    nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); });
+    nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
+    nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; });
+    nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; });
+    nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
 
     spring_forces(model, dof_map, u, fr);
     return fr;
