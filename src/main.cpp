@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <malloc.h>
+#include <sys/auxv.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "base/path_util.hpp"
 #include "driver/quarantine.hpp"
 #include "driver/solver_options.hpp"
+#include "driver/start_environment.hpp"
 #include "driver/version.hpp"
 #include "heat/heat_run.hpp"
 #include "input/input_summary.hpp"
@@ -201,33 +203,20 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// The OpenMP runtime reads its wait policy once, when it loads. Spinning idle
-// OpenMP threads slow the BLAS threads of the factorisation badly, so unless the
-// user chose a policy the program starts itself again with passive waiting.
-// This runs among the executable's pre-initialisers, before the constructor of
-// any shared library (the OpenMP runtime's, BLAS's thread pool) and before the
-// C library has taken over the environment, which is therefore read from envp.
-// The variable being set keeps the second start from doing so again; a failed
-// exec just goes on.
-static void prefer_passive_openmp_waiting(int argc, char** argv, char** envp) {
-    static const char kName[] = "OMP_WAIT_POLICY=";
-    static char kPassive[] = "OMP_WAIT_POLICY=passive";
-    if (argc < 1 || argv == nullptr || envp == nullptr) return;
-    std::size_t count = 0;
-    for (; envp[count] != nullptr; ++count) {
-        if (std::strncmp(envp[count], kName, sizeof kName - 1) == 0) return;
-    }
-    char** env = static_cast<char**>(std::malloc(sizeof(char*) * (count + 2)));
+// The settings read once at load (see start_environment). This runs among the
+// executable's pre-initialisers, before the constructor of any shared library
+// (the OpenMP runtime's, BLAS's thread pool) and before the C library has taken
+// over the environment, which is therefore read from envp. The second start
+// finds both settings and goes on; a failed exec just goes on.
+static void prefer_run_environment(int argc, char** argv, char** envp) {
+    if (argc < 1 || argv == nullptr) return;
+    char** env = quellarion::start_environment(envp, getauxval(AT_SECURE) != 0);
     if (env == nullptr) return;
-    for (std::size_t i = 0; i < count; ++i) env[i] = envp[i];
-    env[count] = kPassive;
-    env[count + 1] = nullptr;
     execve("/proc/self/exe", argv, env);
-    std::free(env);
 }
 
-__attribute__((section(".preinit_array"), used)) static void (*const prefer_passive_at_load)(
-    int, char**, char**) = prefer_passive_openmp_waiting;
+__attribute__((section(".preinit_array"), used)) static void (*const prefer_run_environment_at_load)(
+    int, char**, char**) = prefer_run_environment;
 
 // The run allocates and frees arrays of hundreds of megabytes (triplets, the
 // factor's workspace, result tables). Served from fresh mappings, every one

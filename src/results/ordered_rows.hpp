@@ -109,9 +109,6 @@ public:
 private:
     static constexpr std::size_t kRowsPerBlock = 1024;
     static constexpr std::size_t kFlushBytes = 1 << 20;
-    // A block of a large table takes about this much; fewer bytes would grow
-    // the buffers on the workers during the first table.
-    static constexpr std::size_t kFirstReserve = 4 << 20;
 
     void write_text(const std::string& s) {
         if (!s.empty()) out_.write(s.data(), static_cast<std::streamsize>(s.size()));
@@ -129,7 +126,7 @@ private:
     struct Pool {
         std::mutex lock;
         std::vector<std::string> parts;
-        std::size_t reserve = kFirstReserve;
+        std::size_t reserve = 0;
     };
     static Pool& pool() {
         static Pool p;
@@ -155,7 +152,7 @@ private:
     std::size_t wave_ = 0;
     std::size_t pending_set_ = 0;
     std::size_t pending_count_ = 0;  // formatted blocks of set pending_set_ not yet written
-    std::size_t reserve_ = kFirstReserve;
+    std::size_t reserve_ = 0;  // a little over the largest block seen
 };
 
 }  // namespace quellarion

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,78 @@ int startups(const std::string& text) {
     return n;
 }
 
+// The environment the running program ended up with: the run is held while it
+// opens its log, a named pipe nobody reads yet.
+std::string running_environment(const std::vector<std::string>& extra) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qlr_start_env_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path log = dir / "run.log";
+    EXPECT_EQ(mkfifo(log.c_str(), 0600), 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0)
+            env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    const std::string deck = (std::filesystem::path(QLR_TEST_DECKS).parent_path().parent_path() / "examples" / "cantilever.inp").string();
+    const std::string out = (dir / "out").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0) _exit(127);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> envp;
+        for (std::string& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {"quellarion", "-inp", deck, "-out", out, "--log", log.string()};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execve(QLR_PROGRAM, argv.data(), envp.data());
+        _exit(127);
+    }
+    // Opening the pipe for reading waits for the program to open it for
+    // writing; the environment is read while the program can only be there.
+    std::string text;
+    const int fd = open(log.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    char buf[4096];
+    while (fd >= 0 && read(fd, buf, sizeof buf) > 0) {
+    }
+    if (fd >= 0) close(fd);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fs::remove_all(dir);
+    return text;
+}
+
+bool has_entry(const std::string& environ_text, const std::string& entry) {
+    return environ_text.find(std::string(1, '\0') + entry + '\0') != std::string::npos ||
+           environ_text.rfind(entry + '\0', 0) == 0;
+}
+
 }  // namespace
+
+TEST(ProgramThreads, RunsWithHugePageHeapUnlessTheUserChose) {
+    const std::string own = running_environment({});
+    EXPECT_TRUE(has_entry(own, "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"));
+    EXPECT_TRUE(has_entry(own, "OMP_WAIT_POLICY=passive"));
+
+    const std::string chosen = running_environment({"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "OMP_WAIT_POLICY=active"});
+    EXPECT_TRUE(has_entry(chosen, "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"));
+    EXPECT_TRUE(has_entry(chosen, "OMP_WAIT_POLICY=active"));
+    EXPECT_FALSE(has_entry(chosen, "OMP_WAIT_POLICY=passive"));
+}
 
 TEST(ProgramThreads, WaitsPassivelyUnlessTheUserChose) {
     // The program starts itself again before the runtime loads: it starts once.

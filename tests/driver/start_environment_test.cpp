@@ -1,0 +1,66 @@
+#include "driver/start_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quellarion;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> given;
+    bool secure;
+    std::vector<std::string> expected;  // empty: no second start
+};
+
+std::vector<std::string> restart(std::vector<std::string> given, bool secure, bool* restarted) {
+    std::vector<char*> envp;
+    for (std::string& s : given) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char** env = start_environment(envp.data(), secure);
+    *restarted = env != nullptr;
+    std::vector<std::string> out;
+    for (char** e = env; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+}  // namespace
+
+TEST(StartEnvironment, AddsWhatTheUserDidNotChooseAndNothingElse) {
+    const std::string passive = "OMP_WAIT_POLICY=passive";
+    const std::string pages = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    const Case cases[] = {
+        {"neither", {"PATH=/bin", "HOME=/root"}, false, {"PATH=/bin", "HOME=/root", passive, pages}},
+        {"own wait policy", {"OMP_WAIT_POLICY=active"}, false, {"OMP_WAIT_POLICY=active", pages}},
+        {"own tunables kept in front",
+         {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0", "X=1"},
+         false,
+         {"X=1", passive, "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1"}},
+        {"empty tunables", {"GLIBC_TUNABLES="}, false, {passive, pages}},
+        {"own huge-page choice", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, false,
+         {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", passive}},
+        {"huge-page choice later in the list", {"GLIBC_TUNABLES=a.b.c=1:glibc.malloc.hugetlb=0"}, false,
+         {"GLIBC_TUNABLES=a.b.c=1:glibc.malloc.hugetlb=0", passive}},
+        {"a longer name is not the choice", {"GLIBC_TUNABLES=xglibc.malloc.hugetlb=0", "OMP_WAIT_POLICY=active"},
+         false, {"OMP_WAIT_POLICY=active", "GLIBC_TUNABLES=xglibc.malloc.hugetlb=0:glibc.malloc.hugetlb=1"}},
+        {"both chosen", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "OMP_WAIT_POLICY=active"}, false, {}},
+        {"set-user-id start: no tunables", {"PATH=/bin"}, true, {"PATH=/bin", passive}},
+        {"set-user-id start with a wait policy", {"OMP_WAIT_POLICY=active"}, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool restarted = false;
+        const std::vector<std::string> env = restart(c.given, c.secure, &restarted);
+        EXPECT_EQ(restarted, !c.expected.empty());
+        EXPECT_EQ(env, c.expected);
+        // The second start finds both settings: the program starts at most twice.
+        if (restarted) {
+            bool again = true;
+            restart(env, c.secure, &again);
+            EXPECT_FALSE(again);
+        }
+    }
+}
