@@ -1,6 +1,7 @@
 #include "base/number_format.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -105,11 +106,12 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The bound needs every long double operation rounded to 64 bits; a changed
-// x87 precision control word would break it, so the fast path checks once.
+// The bound needs every long double operation rounded to 64 bits, and the
+// integer is read from the low 8 bytes (x87 layout); a changed x87 precision
+// control word would break the bound, so the fast path checks once.
 bool extended_precision_in_effect() {
     if constexpr (std::numeric_limits<long double>::digits != 64 ||
-                  std::numeric_limits<long double>::radix != 2) {
+                  std::numeric_limits<long double>::radix != 2 || std::endian::native != std::endian::little) {
         return false;
     } else {
         volatile long double one = 1.0L;
@@ -213,7 +215,7 @@ inline char* put_mantissa_exponent(char* at, std::uint64_t m, int p, int e) {
 
 // "%.<p>e" (1 <= p <= 15) at at, with the space flag a blank where a minus
 // would stand; returns the end. Needs room for 32 characters. Inlined so that
-// the hot callers get the digit loops for their constant p.
+// the hot callers get the digit code for their constant p.
 [[gnu::always_inline]] inline char* put_scientific(char* at, double value, int p, bool space_flag) {
     if (std::signbit(value)) {
         *at++ = '-';

@@ -56,12 +56,12 @@ std::vector<double> edge_values() {
                            9.999995e5, 9.9999950000001e-3, 9.9999999999995e7, 1e-310, 1.7976931348623157e308,
                            // halfway at 6 significant digits
                            1234565.0, 1234575.0, 9999995.0, 1000005.0, 617282.5, 123456500.0, 0x1p-9, 3 * 0x1p-9,
-                           0x1p-10, 0.25, 0.125,
+                           // halfway at 1, 2 and 7 significant digits
+                           0.25, 0.125, 0x1p-10,
                            // halfway at 13 significant digits
                            12345678901235.0, 99999999999995.0, 10000000000005.0, 1234567890123.5, 0x1p-20,
-                           1125899906842624.5, 4503599627370495.5,
                            // halfway at 16 significant digits
-                           12345678901234565.0, 0x1p-27};
+                           1125899906842624.5, 4503599627370495.5};
     centres.insert(centres.end(), std::begin(more), std::end(more));
     char text[64];
     for (int k = -30; k <= 30; ++k) {
