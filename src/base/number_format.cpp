@@ -204,12 +204,12 @@ inline char* put_mantissa_exponent(char* at, std::uint64_t m, int p, int e) {
     at += p + 2;
     *at++ = 'e';
     *at++ = e < 0 ? '-' : '+';
-    unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
-    if (magnitude >= 100) {
-        *at++ = static_cast<char>('0' + magnitude / 100);
-        magnitude %= 100;
-    }
-    std::memcpy(at, kPairs + 2 * magnitude, 2);
+    // The hundreds digit is written always and kept only when not zero.
+    const unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
+    const unsigned hundreds = magnitude / 100;
+    *at = static_cast<char>('0' + hundreds);
+    at += hundreds != 0 ? 1 : 0;
+    std::memcpy(at, kPairs + 2 * (magnitude - 100 * hundreds), 2);
     return at + 2;
 }
 
@@ -217,11 +217,10 @@ inline char* put_mantissa_exponent(char* at, std::uint64_t m, int p, int e) {
 // would stand; returns the end. Needs room for 32 characters. Inlined so that
 // the hot callers get the digit code for their constant p.
 [[gnu::always_inline]] inline char* put_scientific(char* at, double value, int p, bool space_flag) {
-    if (std::signbit(value)) {
-        *at++ = '-';
-    } else if (space_flag) {
-        *at++ = ' ';
-    }
+    // Without a branch: the sign of result values is as good as random.
+    const bool negative = std::signbit(value);
+    *at = negative ? '-' : ' ';
+    at += negative || space_flag ? 1 : 0;
     const double a = std::fabs(value);
     if (!std::isfinite(a)) return at + special(at, a);
     if (kFastPath) {
