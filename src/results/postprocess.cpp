@@ -1,5 +1,7 @@
 #include "results/postprocess.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -538,37 +540,55 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     }
     const RecoveryInputs in{model, dof_map, u, nodal_dT, plastic_state, c3d8r_gauss_extrapolation(), c3d8i_accel};
     constexpr std::size_t kBlock = 4096;
-    std::vector<RecoveredElement> slots(std::min(kBlock, elements.size()));
-    std::vector<std::exception_ptr> failures(slots.size());
-    std::vector<unsigned char> parallel(slots.size(), 0);
+    // Two sets of slots: the calling thread merges one block while the team
+    // recovers the next.
+    struct BlockSlots {
+        std::vector<RecoveredElement> slots;
+        std::vector<std::exception_ptr> failures;
+        std::vector<unsigned char> parallel;
+    };
+    const std::size_t block_count = (elements.size() + kBlock - 1) / kBlock;
+    BlockSlots sets[2];
+    for (std::size_t s = 0; s < std::min<std::size_t>(2, block_count); ++s) {
+        sets[s].slots.resize(std::min(kBlock, elements.size()));
+        sets[s].failures.resize(sets[s].slots.size());
+        sets[s].parallel.resize(sets[s].slots.size(), 0);
+    }
     // Per element node of a block: the node's accumulator, and the order in
     // which the element's entries go into the maps (ascending node id; of a
     // node listed twice, its last listing, which an assignment would leave).
     std::vector<NodeAccumulator*> targets;
-    std::vector<std::size_t> first_target(slots.size() + 1);
+    std::vector<std::size_t> first_target(kBlock + 1);
     std::vector<std::uint32_t> order;
-    std::vector<std::size_t> first_order(slots.size() + 1);
+    std::vector<std::size_t> first_order(kBlock + 1);
     const ElementPropertyIndex* index = scope.index();
-    for (std::size_t first = 0; first < elements.size(); first += kBlock) {
-        const std::size_t count = std::min(kBlock, elements.size() - first);
-#pragma omp parallel
-        {
-            ElementPropertyBinding binding(index);
-#pragma omp for schedule(dynamic, 64)
-            for (long long k = 0; k < static_cast<long long>(count); ++k) {
-                const Listed& l = elements[first + static_cast<std::size_t>(k)];
-                const auto& [eid, e] = *l.entry;
-                const auto slot = static_cast<std::size_t>(k);
-                failures[slot] = nullptr;
-                parallel[slot] = l.recovered && recovered_in_parallel(e.type) ? 1 : 0;
-                if (!parallel[slot]) continue;
-                try {
-                    recover_element(in, eid, e, fr, slots[slot]);
-                } catch (...) {
-                    failures[slot] = std::current_exception();
-                }
+    // Called by every thread of the team; ends without waiting for the others.
+    auto recover_block = [&](std::size_t first, std::size_t count, BlockSlots& set) {
+        std::vector<RecoveredElement>& slots = set.slots;
+        std::vector<std::exception_ptr>& failures = set.failures;
+        std::vector<unsigned char>& parallel = set.parallel;
+#pragma omp for schedule(dynamic, 64) nowait
+        for (long long k = 0; k < static_cast<long long>(count); ++k) {
+            const Listed& l = elements[first + static_cast<std::size_t>(k)];
+            const auto& [eid, e] = *l.entry;
+            const auto slot = static_cast<std::size_t>(k);
+            failures[slot] = nullptr;
+            parallel[slot] = l.recovered && recovered_in_parallel(e.type) ? 1 : 0;
+            if (!parallel[slot]) continue;
+            try {
+                recover_element(in, eid, e, fr, slots[slot]);
+            } catch (...) {
+                failures[slot] = std::current_exception();
             }
         }
+    };
+    // On the calling thread only: its heap has the room that the assembly and
+    // the solve gave back, which worker threads' heaps have not, and the
+    // section maps of shells and beams are filled here.
+    auto merge_block = [&](std::size_t first, std::size_t count, BlockSlots& set) {
+        std::vector<RecoveredElement>& slots = set.slots;
+        const std::vector<std::exception_ptr>& failures = set.failures;
+        const std::vector<unsigned char>& parallel = set.parallel;
         targets.clear();
         order.clear();
         for (std::size_t k = 0; k < count; ++k) {
@@ -597,8 +617,6 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
         first_target[count] = targets.size();
         first_order[count] = order.size();
 
-        // Map entries are made on this thread: its heap has the room that the
-        // assembly and the solve gave back, which worker threads' heaps have not.
         auto fill = [&](auto& map, auto value_of, bool skipped_too) {
             for (std::size_t k = 0; k < count; ++k) {
                 const Listed& l = elements[first + k];
@@ -641,6 +659,31 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 }
             }
         }
+    };
+    for (std::size_t b = 0; b <= block_count; ++b) {
+        const bool merge = b > 0;
+        const std::size_t merge_first = merge ? (b - 1) * kBlock : 0;
+        const std::size_t merge_count = merge ? std::min(kBlock, elements.size() - merge_first) : 0;
+        if (b == block_count) {
+            if (merge) merge_block(merge_first, merge_count, sets[(b - 1) % 2]);
+            break;
+        }
+        const std::size_t first = b * kBlock;
+        const std::size_t count = std::min(kBlock, elements.size() - first);
+        std::exception_ptr merge_failure;
+#pragma omp parallel
+        {
+            ElementPropertyBinding binding(index);
+            if (merge && omp_get_thread_num() == 0) {
+                try {
+                    merge_block(merge_first, merge_count, sets[(b - 1) % 2]);
+                } catch (...) {
+                    merge_failure = std::current_exception();
+                }
+            }
+            recover_block(first, count, sets[b % 2]);
+        }
+        if (merge_failure) std::rethrow_exception(merge_failure);
     }
 
     auto nodal = [&](auto& map, auto value_of) {
