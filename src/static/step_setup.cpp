@@ -337,6 +337,7 @@ void swap_lent_model_parts(Model& a, Model& b) noexcept {
     a.surfaces.swap(b.surfaces);
     a.element_values.swap(b.element_values);
     a.initial_stresses.swap(b.initial_stresses);
+    a.initial_temperatures.swap(b.initial_temperatures);
     a.steps.swap(b.steps);
     // Caches keyed by a model's address must not answer for contents that moved.
     a.generation.renew();
@@ -502,17 +503,22 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     merge_cloads(run, step);
     merge_body_and_pressure(run, step);
     ctx.start_temperatures.clear();
-    for (const auto& [node, rec] : run.active_temp) ctx.start_temperatures[node] = rec.end_value;
+    // The run's maps ascend, so every insertion below goes at the end.
+    for (const auto& [node, rec] : run.active_temp)
+        ctx.start_temperatures.emplace_hint(ctx.start_temperatures.end(), node, rec.end_value);
     merge_temperatures(run, step);
 
     update_inertia_relief_supports(run, step);
 
     ctx.targets = StepTargets{};
-    for (const auto& [key, rec] : run.active_boundary) ctx.targets.prescribed[key] = rec.end_value;
-    for (const auto& [key, rec] : run.active_cload) ctx.targets.cloads[key] = rec.end_value;
+    StepTargets& tg = ctx.targets;
+    for (const auto& [key, rec] : run.active_boundary)
+        tg.prescribed.emplace_hint(tg.prescribed.end(), key, rec.end_value);
+    for (const auto& [key, rec] : run.active_cload) tg.cloads.emplace_hint(tg.cloads.end(), key, rec.end_value);
     for (const auto& rec : run.active_body_forces) ctx.targets.body_forces.push_back(rec.end_load);
     for (const auto& rec : run.active_face_pressures) ctx.targets.face_pressures.push_back(rec.end_load);
-    for (const auto& [node, rec] : run.active_temp) ctx.targets.temperatures[node] = rec.end_value;
+    for (const auto& [node, rec] : run.active_temp)
+        tg.temperatures.emplace_hint(tg.temperatures.end(), node, rec.end_value);
     ctx.temperatures_unchanged = ctx.targets.temperatures == ctx.start_temperatures;
 
     for (const std::string& name : step.removed_elsets) {
@@ -575,7 +581,10 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     W.cload_values = ctx.targets.cloads;
     W.body_forces = ctx.targets.body_forces;
     W.face_pressures = ctx.targets.face_pressures;
-    W.temperatures = ctx.targets.temperatures;
+    // Nothing reads the targets' temperatures after this point (the next step
+    // does not ramp from them), so the working model takes them.
+    W.temperatures = std::move(ctx.targets.temperatures);
+    ctx.targets.temperatures.clear();
     W.previous_temperatures = ctx.start_temperatures;
     W.temperatures_unchanged = ctx.temperatures_unchanged;
     W.increment_end_times = step.increment_end_times;

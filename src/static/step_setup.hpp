@@ -16,10 +16,10 @@
 namespace quellarion {
 
 // The run model's large containers (nodes, elements, sets, surfaces, steps,
-// ...), lent to a step's working model so that a step with every element
-// active does not copy them, and given back when the step ends, by an
-// exception too. The step leaves them unchanged, so each step still starts
-// from the run model's state.
+// initial temperatures, ...), lent to a step's working model so that a step
+// with every element active does not copy them, and given back when the step
+// ends, by an exception too. The step leaves them unchanged, so each step
+// still starts from the run model's state.
 class LentModelParts {
 public:
     LentModelParts() = default;
