@@ -316,7 +316,7 @@ void apply_friction_changes(RunState& run, const StepDef& step) {
 }
 
 // What setup_step overwrites in the working model whatever the run model holds.
-void swap_step_written_parts(Model& a, Model& b) noexcept {
+void swap_step_written_members(Model& a, Model& b) noexcept {
     a.boundary_values.swap(b.boundary_values);
     a.cload_values.swap(b.cload_values);
     a.body_forces.swap(b.body_forces);
@@ -329,7 +329,7 @@ void swap_step_written_parts(Model& a, Model& b) noexcept {
 
 }  // namespace
 
-void swap_lent_model_parts(Model& a, Model& b) noexcept {
+void swap_lent_model_containers(Model& a, Model& b) noexcept {
     a.nodes.swap(b.nodes);
     a.elements.swap(b.elements);
     a.nsets.swap(b.nsets);
@@ -344,16 +344,16 @@ void swap_lent_model_parts(Model& a, Model& b) noexcept {
     b.generation.renew();
 }
 
-void LentModelParts::lend(Model& owner, Model& borrower) noexcept {
+void LentModelContainers::lend(Model& owner, Model& borrower) noexcept {
     give_back();
-    swap_lent_model_parts(owner, borrower);
+    swap_lent_model_containers(owner, borrower);
     owner_ = &owner;
     borrower_ = &borrower;
 }
 
-void LentModelParts::give_back() noexcept {
+void LentModelContainers::give_back() noexcept {
     if (!owner_) return;
-    swap_lent_model_parts(*owner_, *borrower_);
+    swap_lent_model_containers(*owner_, *borrower_);
     owner_ = nullptr;
     borrower_ = nullptr;
 }
@@ -542,8 +542,8 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
         Model left_out;
         auto exchange = [&]() noexcept {
             if (all_active) {
-                swap_lent_model_parts(run.model, left_out);
-                swap_step_written_parts(run.model, left_out);
+                swap_lent_model_containers(run.model, left_out);
+                swap_step_written_members(run.model, left_out);
             } else {
                 run.model.elements.swap(left_out.elements);
             }
