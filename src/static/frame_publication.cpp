@@ -83,7 +83,7 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
         std::set<std::int32_t> used;
         for (const auto& [id, e] : model.elements) used.insert(e.nodes.begin(), e.nodes.end());
         const auto& last = run.frames.back().nodal_u;
-        for (const auto& [node, xyz] : run.model.nodes) {
+        for (const auto& [node, xyz] : ctx.run_mesh(run).nodes) {
             if (used.count(node)) continue;
             auto it = last.find(node);
             if (it != last.end()) frame.nodal_u[node] = it->second;
@@ -93,8 +93,8 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
     return run.frames.back();
 }
 
-void publish_if_due(RunState& run, const FieldResult& frame, double t, double step_period,
-                    bool plain_step) {
+void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& frame, double t,
+                    double step_period, bool plain_step) {
     if (!run.publisher || !run.options.asc2_enabled) return;
     bool due = plain_step;
     if (!due) {
@@ -104,7 +104,7 @@ void publish_if_due(RunState& run, const FieldResult& frame, double t, double st
     if (!due) return;
     const std::size_t published = run.publisher->frames.size();
     const double before = run.publisher->publish_seconds;
-    run.publisher->publish(run.model, frame, run.step_index, run.step_start_time + t);
+    run.publisher->publish(run_mesh, frame, run.step_index, run.step_start_time + t);
     // Only a frame of the run's own list can stand for it in the final file.
     if (run.publisher->frames.size() == published + 1 && !run.frames.empty() &&
         &frame == &run.frames.back()) {

@@ -15,8 +15,9 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
 
 // Publishes the newest frame when a publisher exists, the ASC2 output switch is
 // on and the frame is due (always for the frame of a plain linear step).
-void publish_if_due(RunState& run, const FieldResult& frame, double t, double step_period,
-                    bool plain_step);
+// run_mesh: StepContext::run_mesh, the run model's nodes and elements.
+void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& frame, double t,
+                    double step_period, bool plain_step);
 
 // u := T u for every transformed node (local axes -> global components).
 void untransform_node_displacements(std::vector<double>& u, const Model& model,

@@ -293,7 +293,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     const double T = step.time_period > 0.0 ? step.time_period : 1.0;
     const StepTimeControls tc = step_time_controls(W, step);
-    const int nsteps = static_cast<int>(run.model.steps.size());
+    const int nsteps = static_cast<int>(ctx.run_mesh(run).steps.size());
     const std::string label = "步 " + std::to_string(ctx.index + 1) + "/" + std::to_string(nsteps) + " " + step.name;
     const bool loads_at_once = step.visco && step.step_amplitude_is_step;
 
@@ -464,7 +464,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         if (working.nlgeom && !ctl.direct_mode) {
             ScreeningInput in;
             in.attempt_model = &working;
-            in.parsed_model = &run.model;
+            in.parsed_model = &ctx.run_mesh(run);
             in.dof_map = &run.dof_map;
             in.u_trial = &u;
             in.u_committed = &step_u;
@@ -491,7 +491,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         step_state = trial;
         reactions = work.reactions;
         const FieldResult& frame = recover_increment_frame(run, ctx, step_u, t, lam_end, step_state);
-        publish_if_due(run, frame, t, T, false);
+        publish_if_due(run, ctx.run_mesh(run), frame, t, T, false);
         last_max_u = frame_max_u(frame);
         double mises = 0.0, peeq = 0.0;
         for (const auto& [eid, es] : step_state.elements) {

@@ -224,7 +224,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
         const FieldResult& frame = recover_linear_frame(run, ctx, U, t, increment);
         if (!rows.empty()) write_connector_rows(run, ctx, t, rows);
         run.u = U;
-        publish_if_due(run, frame, t, T, !viscous);
+        publish_if_due(run, ctx.run_mesh(run), frame, t, T, !viscous);
         ctx.umax = std::max(ctx.umax, frame_max_u(frame));
         for (const auto& [node, s] : frame.nodal_s) run.run_max_mises = std::max(run.run_max_mises, von_mises(s));
         for (const auto& [node, p] : frame.nodal_peeq) run.run_max_peeq = std::max(run.run_max_peeq, p);

@@ -315,7 +315,48 @@ void apply_friction_changes(RunState& run, const StepDef& step) {
     }
 }
 
+// What setup_step overwrites in the working model whatever the run model holds.
+void swap_step_written_members(Model& a, Model& b) noexcept {
+    a.boundary_values.swap(b.boundary_values);
+    a.cload_values.swap(b.cload_values);
+    a.body_forces.swap(b.body_forces);
+    a.face_pressures.swap(b.face_pressures);
+    a.temperatures.swap(b.temperatures);
+    a.previous_temperatures.swap(b.previous_temperatures);
+    a.interactions.swap(b.interactions);
+    a.increment_end_times.swap(b.increment_end_times);
+}
+
 }  // namespace
+
+void swap_lent_model_containers(Model& a, Model& b) noexcept {
+    a.nodes.swap(b.nodes);
+    a.elements.swap(b.elements);
+    a.nsets.swap(b.nsets);
+    a.elsets.swap(b.elsets);
+    a.surfaces.swap(b.surfaces);
+    a.element_values.swap(b.element_values);
+    a.initial_stresses.swap(b.initial_stresses);
+    a.initial_temperatures.swap(b.initial_temperatures);
+    a.steps.swap(b.steps);
+    // Caches keyed by a model's address must not answer for contents that moved.
+    a.generation.renew();
+    b.generation.renew();
+}
+
+void LentModelContainers::lend(Model& owner, Model& borrower) noexcept {
+    give_back();
+    swap_lent_model_containers(owner, borrower);
+    owner_ = &owner;
+    borrower_ = &borrower;
+}
+
+void LentModelContainers::give_back() noexcept {
+    if (!owner_) return;
+    swap_lent_model_containers(*owner_, *borrower_);
+    owner_ = nullptr;
+    borrower_ = nullptr;
+}
 
 void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
     if (model.transforms.empty()) return;
@@ -462,17 +503,22 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     merge_cloads(run, step);
     merge_body_and_pressure(run, step);
     ctx.start_temperatures.clear();
-    for (const auto& [node, rec] : run.active_temp) ctx.start_temperatures[node] = rec.end_value;
+    // The run's maps ascend, so every insertion below goes at the end.
+    for (const auto& [node, rec] : run.active_temp)
+        ctx.start_temperatures.emplace_hint(ctx.start_temperatures.end(), node, rec.end_value);
     merge_temperatures(run, step);
 
     update_inertia_relief_supports(run, step);
 
     ctx.targets = StepTargets{};
-    for (const auto& [key, rec] : run.active_boundary) ctx.targets.prescribed[key] = rec.end_value;
-    for (const auto& [key, rec] : run.active_cload) ctx.targets.cloads[key] = rec.end_value;
+    StepTargets& tg = ctx.targets;
+    for (const auto& [key, rec] : run.active_boundary)
+        tg.prescribed.emplace_hint(tg.prescribed.end(), key, rec.end_value);
+    for (const auto& [key, rec] : run.active_cload) tg.cloads.emplace_hint(tg.cloads.end(), key, rec.end_value);
     for (const auto& rec : run.active_body_forces) ctx.targets.body_forces.push_back(rec.end_load);
     for (const auto& rec : run.active_face_pressures) ctx.targets.face_pressures.push_back(rec.end_load);
-    for (const auto& [node, rec] : run.active_temp) ctx.targets.temperatures[node] = rec.end_value;
+    for (const auto& [node, rec] : run.active_temp)
+        tg.temperatures.emplace_hint(tg.temperatures.end(), node, rec.end_value);
     ctx.temperatures_unchanged = ctx.targets.temperatures == ctx.start_temperatures;
 
     for (const std::string& name : step.removed_elsets) {
@@ -488,24 +534,34 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
         }
     }
 
-    // The working model is the run's model with only the active elements: copy
-    // it without its elements, then take those (the whole map when all are active).
+    // The working model is the run's model with only the active elements. With
+    // all of them active it borrows the large containers instead of copying
+    // them, and leaves out of its copy the members it sets below.
+    const bool all_active = run.active_elements.size() == run.model.elements.size();
     {
-        std::map<std::int32_t, Element> elements = std::move(run.model.elements);
-        run.model.elements.clear();
+        Model left_out;
+        auto exchange = [&]() noexcept {
+            if (all_active) {
+                swap_lent_model_containers(run.model, left_out);
+                swap_step_written_members(run.model, left_out);
+            } else {
+                run.model.elements.swap(left_out.elements);
+            }
+        };
+        exchange();
         try {
             ctx.model = run.model;
         } catch (...) {
-            run.model.elements = std::move(elements);
+            exchange();
             throw;
         }
-        run.model.elements = std::move(elements);
+        exchange();
     }
     Model& W = ctx.model;
-    W.elements.clear();
-    if (run.active_elements.size() == run.model.elements.size()) {
-        W.elements = run.model.elements;
+    if (all_active) {
+        ctx.lent.lend(run.model, W);
     } else {
+        W.elements.clear();
         for (std::int32_t id : run.active_elements) {
             auto it = run.model.elements.find(id);
             if (it != run.model.elements.end()) W.elements.emplace_hint(W.elements.end(), id, it->second);
@@ -515,7 +571,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     W.interactions = run.interactions;
     ctx.own_constraints.reset();
     ctx.constraints = &run.constraints;
-    if (run.active_elements.size() < run.model.elements.size()) {
+    if (!all_active) {
         ctx.own_constraints = std::make_unique<AffineConstraints>();
         reduce_step_for_removed_elements(run.model, W, run.active_elements, ctx.targets, run.dof_map,
                                          *ctx.own_constraints);
@@ -525,7 +581,10 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     W.cload_values = ctx.targets.cloads;
     W.body_forces = ctx.targets.body_forces;
     W.face_pressures = ctx.targets.face_pressures;
-    W.temperatures = ctx.targets.temperatures;
+    // Nothing reads the targets' temperatures after this point (the next step
+    // does not ramp from them), so the working model takes them.
+    W.temperatures = std::move(ctx.targets.temperatures);
+    ctx.targets.temperatures.clear();
     W.previous_temperatures = ctx.start_temperatures;
     W.temperatures_unchanged = ctx.temperatures_unchanged;
     W.increment_end_times = step.increment_end_times;

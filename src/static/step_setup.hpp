@@ -15,11 +15,38 @@
 
 namespace quellarion {
 
+// The run model's large containers (nodes, elements, sets, surfaces, steps,
+// initial temperatures, ...), lent to a step's working model so that a step
+// with every element active does not copy them, and given back when the step
+// ends, by an exception too. The step leaves them unchanged, so each step
+// still starts from the run model's state.
+class LentModelContainers {
+public:
+    LentModelContainers() = default;
+    LentModelContainers(const LentModelContainers&) = delete;
+    LentModelContainers& operator=(const LentModelContainers&) = delete;
+    ~LentModelContainers() { give_back(); }
+
+    // borrower's own containers of these kinds must be empty.
+    void lend(Model& owner, Model& borrower) noexcept;
+    void give_back() noexcept;
+    bool lent() const { return owner_ != nullptr; }
+
+private:
+    Model* owner_ = nullptr;
+    Model* borrower_ = nullptr;
+};
+
+// Exchanges exactly the containers LentModelContainers lends.
+void swap_lent_model_containers(Model& a, Model& b) noexcept;
+
 struct StepContext {
     const StepDef* step = nullptr;
     int index = 0;
     std::chrono::steady_clock::time_point start_clock;
-    Model model;  // the step's working copy
+    Model model;  // the step's working model
+    // Declared after model: given back before model goes, after the scopes below.
+    LentModelContainers lent;
     std::unique_ptr<AffineConstraints> own_constraints;  // set when elements are removed
     AffineConstraints* constraints = nullptr;            // own or the run's
     StepTargets targets;
@@ -32,6 +59,11 @@ struct StepContext {
     double t_eff = 1.0;
     double umax = 0.0;
     std::unique_ptr<ElementPropertyScope> property_scope;
+
+    // Where the step reads the run model's nodes, elements, sets and steps:
+    // while they are lent, run.model lacks them and the working model holds
+    // them unchanged.
+    const Model& run_mesh(const RunState& run) const { return lent.lent() ? model : run.model; }
 };
 
 // Seeds the run-level state before the first step (boundary values given
