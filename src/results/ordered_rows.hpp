@@ -31,9 +31,10 @@ public:
     std::string& text() { return text_; }
 
     // Appends row(buffer, i) for i = 0 .. count-1 in order; row may append any
-    // number of lines (or none) and must only read shared data.
+    // number of lines (or none) and must only read shared data. bytes_per_row,
+    // when known, sizes the block buffers up front.
     template <class Row>
-    void rows(std::size_t count, const Row& row) {
+    void rows(std::size_t count, const Row& row, std::size_t bytes_per_row = 0) {
         const int threads = std::max(1, omp_get_max_threads());
         if (threads == 1 || count <= kRowsPerBlock || omp_in_parallel()) {
             for (std::size_t i = 0; i < count; ++i) {
@@ -61,8 +62,9 @@ public:
             std::string* fill = parts_.data() + fill_set * wave;
             // Reserved here, on the calling thread: its heap holds memory already
             // touched, where a worker's would fault in fresh pages.
+            const std::size_t room = bytes_per_row > 0 ? bytes_per_row * kRowsPerBlock : reserve_;
             for (long long k = 0; k < n; ++k) {
-                if (fill[k].capacity() < reserve_) fill[k].reserve(reserve_);
+                if (fill[k].capacity() < room) fill[k].reserve(room);
             }
             const std::string* drain = parts_.data() + pending_set_ * wave;
             const std::size_t drain_count = pending_count_;

@@ -148,10 +148,21 @@ struct ModelOrder {
         nodes.reserve(model.nodes.size());
         for (const auto& entry : model.nodes) nodes.push_back(entry.first);
         elements.reserve(model.elements.size());
-        for (const auto& entry : model.elements) elements.push_back(&entry);
+        std::size_t element_nodes = 0;
+        for (const auto& entry : model.elements) {
+            elements.push_back(&entry);
+            element_nodes += entry.second.nodes.size();
+        }
+        nodes_per_element = elements.empty() ? 0 : (element_nodes + elements.size() - 1) / elements.size();
     }
+    // The text of a row of fixed-width fields (the usual case), so that the
+    // block buffers are sized before they are filled.
+    static constexpr std::size_t row_bytes(std::size_t fields) { return fields * kWidth + 1; }
+    std::size_t element_row_bytes(std::size_t values) const { return nodes_per_element * row_bytes(2 + values); }
+
     std::vector<std::int32_t> nodes;
     std::vector<const std::pair<const std::int32_t, Element>*> elements;
+    std::size_t nodes_per_element = 0;  // rounded up
 };
 
 void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& order,
@@ -170,7 +181,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         const std::array<double, 3> v = u ? *u : std::array<double, 3>{};
         const std::int64_t id[1] = {nid};
         append_asc2_row(out, id, 1, v.data(), 3, kWidth);
-    });
+    }, ModelOrder::row_bytes(4));
     w.text() += '\n';
 
     w.text() += strain_header(false);
@@ -182,7 +193,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         const std::int64_t id[1] = {nid};
         const auto p = principals(v, true);
         strain_row(out, id, 1, v, p, p1 ? *p1 : p[0]);
-    });
+    }, ModelOrder::row_bytes(10));
     w.text() += '\n';
 
     w.text() += stress_header(false);
@@ -193,7 +204,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         const auto* m = find_entry(fr.nodal_mises, nid);
         const std::int64_t id[1] = {nid};
         stress_row(out, id, 1, v, m ? *m : von_mises(v));
-    });
+    }, ModelOrder::row_bytes(14));
     w.text() += '\n';
 
     if (!fr.contact_cpres.empty() || !model.contact_pairs.empty()) {
@@ -211,7 +222,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
             }
             const std::int64_t id[1] = {nid};
             append_asc2_row(out, id, 1, v, 9, kWidth);
-        });
+        }, ModelOrder::row_bytes(10));
         w.text() += '\n';
     }
 
@@ -298,7 +309,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
             if (const Vec6* v = entries.find(nid))
                 element_strain_row(out, eid, reported_node(nid), e, *v, true);
         }
-    });
+    }, order.element_row_bytes(9));
     w.text() += '\n';
     w.text() += stress_header(true);
     w.rows(elements.size(), [&](std::string& out, std::size_t i) {
@@ -308,7 +319,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
         for (std::int32_t nid : e.nodes) {
             if (const Vec6* v = entries.find(nid)) element_stress_row(out, eid, reported_node(nid), *v);
         }
-    });
+    }, order.element_row_bytes(13));
     w.text() += '\n';
 }
 
