@@ -1,5 +1,8 @@
 #include "results/checked_output.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -27,6 +30,22 @@ void finish_checked_output(std::ofstream& out, const std::string& path) {
         throw std::runtime_error("关闭输出失败: " + path);
     }
     atomic_replace_file(temp, path);
+}
+
+EarlyWriteback::EarlyWriteback(const std::string& path) {
+    const std::string temp = temporary_path_for(path);
+    // A target that is not a regular file is written in place (a pipe, a device).
+    if (temp != path) fd_ = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+EarlyWriteback::~EarlyWriteback() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void EarlyWriteback::start() const {
+#ifdef __linux__
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 }  // namespace quellarion

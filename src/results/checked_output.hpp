@@ -19,4 +19,19 @@ std::ofstream open_checked_output(const std::string& path);
 // atomic_replace_file when the move fails. path is untouched on any failure.
 void finish_checked_output(std::ofstream& out, const std::string& path);
 
+// Starts the disk writes of what has reached the temporary of path so far, so
+// that the flush to disk when it is finished waits for the rest only. Does
+// nothing where the system cannot (the flush stays as complete as before).
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(const std::string& path);
+    ~EarlyWriteback();
+    EarlyWriteback(const EarlyWriteback&) = delete;
+    EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+    void start() const;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace quellarion

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -29,6 +30,9 @@ public:
 
     // The serial buffer for headers and short blocks.
     std::string& text() { return text_; }
+
+    // Called after each wave of blocks has been written, on the writing thread.
+    void after_waves(std::function<void()> hook) { after_wave_ = std::move(hook); }
 
     // Appends row(buffer, i) for i = 0 .. count-1 in order; row may append any
     // number of lines (or none) and must only read shared data. bytes_per_row,
@@ -117,6 +121,7 @@ private:
     }
     void write_parts(const std::string* parts, std::size_t n) {
         for (std::size_t k = 0; k < n; ++k) write_text(parts[k]);
+        if (n > 0 && after_wave_) after_wave_();
     }
     void write_pending() {
         write_parts(parts_.data() + pending_set_ * wave_, pending_count_);
@@ -151,6 +156,7 @@ private:
     std::string text_;
     std::string header_;
     std::vector<std::string> parts_;
+    std::function<void()> after_wave_;
     std::size_t wave_ = 0;
     std::size_t pending_set_ = 0;
     std::size_t pending_count_ = 0;  // formatted blocks of set pending_set_ not yet written

@@ -327,8 +327,11 @@ void write_asc2_refs(const std::string& path, const Model& model,
                      const std::vector<const FieldResult*>& frames) {
     std::ofstream out = open_checked_output(path);
     {
+        // Frames are large and each is flushed to disk when finished.
+        const EarlyWriteback writeback(path);
         const ModelOrder order(model);
         OrderedRowWriter w(out);
+        w.after_waves([&writeback] { writeback.start(); });
         for (const FieldResult* fr : frames) write_frame(w, model, order, *fr);
     }
     finish_checked_output(out, path);

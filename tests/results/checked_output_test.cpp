@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -56,4 +58,28 @@ TEST(CheckedOutput, TargetThatIsNotARegularFileIsWrittenInPlace) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(qlr_test::slurp(real), "data\n");
     EXPECT_FALSE(fs::exists(link + ".tmp"));
+}
+
+// Early disk writes change nothing in what the file holds, and a target that is
+// not a regular file (here a named pipe, whose second opening for writing could
+// wait for a reader) is left alone.
+TEST(CheckedOutput, EarlyWritebackKeepsTheTextAndLeavesOtherTargetsAlone) {
+    const qlr_test::ScratchDir d("qlr_checked_");
+    const std::string target = (d / "r.asc2").string();
+    std::ofstream out = open_checked_output(target);
+    {
+        const EarlyWriteback writeback(target);
+        out << std::string(1 << 20, 'a') << std::flush;
+        writeback.start();
+        out << "end\n";
+        writeback.start();
+    }
+    finish_checked_output(out, target);
+    EXPECT_EQ(qlr_test::slurp(target), std::string(1 << 20, 'a') + "end\n");
+
+    const std::string pipe = (d / "pipe.asc2").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const EarlyWriteback none(pipe);  // would block here if it opened the pipe
+    none.start();
+    EXPECT_FALSE(fs::exists(pipe + ".tmp"));
 }
