@@ -3,12 +3,15 @@
 // wall time, the child's CPU time, the sum of the phases and the peak memory of
 // the process. When the peer solver "ccx" is
 // on the PATH, it runs the same deck and prints its time and the ratio.
-// Usage: whole_run_bench [--program path] [--cpus n] [n ...]
+// Usage: whole_run_bench [--program path] [--cpus n] [--repeat k] [n ...]
 //   n elements across the section (default 20 and 29: about 0.1 M and 0.3 M DOF)
+//   k runs of each size (default 1); with more than one, the spread of their
+//   wall times closes the size's lines.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +111,7 @@ bool on_path(const std::string& name) {
 int main(int argc, char** argv) {
     std::string program = (fs::path(argv[0]).parent_path() / "quellarion").string();
     std::string cpus;
+    int repeat = 1;
     std::vector<int> sizes;
     for (int a = 1; a < argc; ++a) {
         const std::string s = argv[a];
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
             program = argv[++a];
         } else if (s == "--cpus" && a + 1 < argc) {
             cpus = argv[++a];
+        } else if (s == "--repeat" && a + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++a]));
         } else {
             sizes.push_back(std::atoi(argv[a]));
         }
@@ -129,37 +135,49 @@ int main(int argc, char** argv) {
         const fs::path deck = dir / ("block" + std::to_string(n) + ".inp");
         const long long ndof = write_block_deck(deck, n);
         const fs::path out = dir / ("out" + std::to_string(n));
-        fs::remove_all(out);
-        std::vector<std::string> args = {program, "-inp", deck.string(), "-out", out.string(), "-v"};
-        if (!cpus.empty()) args.insert(args.end(), {"--cpus", cpus});
-        const RunResult ours = run(args, dir, dir / "ours.txt");
-        std::printf("n=%d ndof=%lld status=%d wall=%.2fs cpu=%.2fs peak=%.0f MiB\n", n, ndof, ours.status,
-                    ours.seconds, ours.cpu_seconds, ours.peak_mib);
-        std::ifstream log(out / ("block" + std::to_string(n) + ".log"));
-        double phases = 0.0;
-        // The factorisation and solve lines carry running totals: the last counts.
-        double factor = 0.0, solve = 0.0;
-        for (std::string line; std::getline(log, line);) {
-            if (line.rfind("phase=", 0) != 0) continue;
-            std::printf("  %s\n", line.c_str());
-            const std::size_t at = line.find(" seconds=");
-            if (at == std::string::npos) continue;
-            const double seconds = std::atof(line.c_str() + at + 9);
-            phases += seconds;
-            if (line.rfind("phase=sparse_factor ", 0) == 0) factor = seconds;
-            if (line.rfind("phase=sparse_solve ", 0) == 0) solve = seconds;
+        std::vector<double> walls;
+        for (int round = 0; round < repeat; ++round) {
+            fs::remove_all(out);
+            std::vector<std::string> args = {program, "-inp", deck.string(), "-out", out.string(), "-v"};
+            if (!cpus.empty()) args.insert(args.end(), {"--cpus", cpus});
+            const RunResult ours = run(args, dir, dir / "ours.txt");
+            walls.push_back(ours.seconds);
+            std::printf("n=%d ndof=%lld status=%d wall=%.2fs cpu=%.2fs peak=%.0f MiB\n", n, ndof, ours.status,
+                        ours.seconds, ours.cpu_seconds, ours.peak_mib);
+            std::ifstream log(out / ("block" + std::to_string(n) + ".log"));
+            double phases = 0.0;
+            // The factorisation and solve lines carry running totals: the last counts.
+            double factor = 0.0, solve = 0.0;
+            for (std::string line; std::getline(log, line);) {
+                if (line.rfind("phase=", 0) != 0) continue;
+                std::printf("  %s\n", line.c_str());
+                const std::size_t at = line.find(" seconds=");
+                if (at == std::string::npos) continue;
+                const double seconds = std::atof(line.c_str() + at + 9);
+                phases += seconds;
+                if (line.rfind("phase=sparse_factor ", 0) == 0) factor = seconds;
+                if (line.rfind("phase=sparse_solve ", 0) == 0) solve = seconds;
+            }
+            std::printf("  phases add up to %.2fs (%.1f %% of the wall time); in no phase %.2fs\n", phases,
+                        ours.seconds > 0 ? 100.0 * phases / ours.seconds : 0.0, ours.seconds - phases);
+            std::printf("  factorisation %.2fs + solve %.2fs; outside them %.2fs (%.1f %% of the wall time)\n",
+                        factor, solve, ours.seconds - factor - solve,
+                        ours.seconds > 0 ? 100.0 * (ours.seconds - factor - solve) / ours.seconds : 0.0);
+            if (peer) {
+                const RunResult theirs = run({"ccx", "-i", deck.stem().string()}, dir, dir / "peer.txt");
+                std::printf("  peer wall=%.2fs peak=%.0f MiB speed ratio=%.2f\n", theirs.seconds, theirs.peak_mib,
+                            ours.seconds > 0 ? theirs.seconds / ours.seconds : 0.0);
+            }
+            std::fflush(stdout);
         }
-        std::printf("  phases add up to %.2fs (%.1f %% of the wall time); in no phase %.2fs\n", phases,
-                    ours.seconds > 0 ? 100.0 * phases / ours.seconds : 0.0, ours.seconds - phases);
-        std::printf("  factorisation %.2fs + solve %.2fs; outside them %.2fs (%.1f %% of the wall time)\n",
-                    factor, solve, ours.seconds - factor - solve,
-                    ours.seconds > 0 ? 100.0 * (ours.seconds - factor - solve) / ours.seconds : 0.0);
-        if (peer) {
-            const RunResult theirs = run({"ccx", "-i", deck.stem().string()}, dir, dir / "peer.txt");
-            std::printf("  peer wall=%.2fs peak=%.0f MiB speed ratio=%.2f\n", theirs.seconds, theirs.peak_mib,
-                        ours.seconds > 0 ? theirs.seconds / ours.seconds : 0.0);
+        if (walls.size() > 1) {
+            std::sort(walls.begin(), walls.end());
+            const double median = walls.size() % 2 ? walls[walls.size() / 2]
+                                                   : 0.5 * (walls[walls.size() / 2 - 1] + walls[walls.size() / 2]);
+            std::printf("n=%d %zu runs: wall min %.2fs median %.2fs max %.2fs; max/min %.3f\n", n, walls.size(),
+                        walls.front(), median, walls.back(), walls.front() > 0 ? walls.back() / walls.front() : 0.0);
+            std::fflush(stdout);
         }
-        std::fflush(stdout);
     }
     fs::remove_all(dir);
     return 0;

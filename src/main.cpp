@@ -31,6 +31,7 @@
 #include "static/run_entry.hpp"
 #include "static/solve_impl.hpp"
 #include "results/solve_summary.hpp"
+#include "solvers/sparse_solve.hpp"
 
 using namespace quellarion;
 
@@ -210,7 +211,8 @@ int run(int argc, char** argv) {
 // finds both settings and goes on; a failed exec just goes on.
 static void prefer_run_environment(int argc, char** argv, char** envp) {
     if (argc < 1 || argv == nullptr) return;
-    char** env = quellarion::start_environment(envp, getauxval(AT_SECURE) != 0);
+    char** env = quellarion::start_environment(envp, getauxval(AT_SECURE) != 0,
+                                               quellarion::room_to_spin(quellarion::kDefaultFactorThreads));
     if (env == nullptr) return;
     execve("/proc/self/exe", argv, env);
 }

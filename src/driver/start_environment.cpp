@@ -1,5 +1,9 @@
 #include "driver/start_environment.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +13,8 @@ namespace {
 
 constexpr char kWait[] = "OMP_WAIT_POLICY=";
 char kPassive[] = "OMP_WAIT_POLICY=passive";
+constexpr char kSpinCount[] = "GOMP_SPINCOUNT=";
+char kShortSpin[] = "GOMP_SPINCOUNT=1000";
 constexpr char kTunables[] = "GLIBC_TUNABLES=";
 constexpr char kHugePages[] = "glibc.malloc.hugetlb=";
 
@@ -46,25 +52,30 @@ char* huge_page_tunables(const char* own) {
 
 }  // namespace
 
-char** start_environment(char** envp, bool secure) {
+char** start_environment(char** envp, bool secure, bool spin) {
     if (envp == nullptr) return nullptr;
     std::size_t count = 0;
     bool wait_chosen = false;
+    bool spin_chosen = false;
     char* tunables = nullptr;
     for (; envp[count] != nullptr; ++count) {
         if (starts_with(envp[count], kWait)) wait_chosen = true;
+        if (starts_with(envp[count], kSpinCount)) spin_chosen = true;
         if (starts_with(envp[count], kTunables)) tunables = envp[count];
     }
     const bool pages_chosen = secure || (tunables && names_huge_pages(tunables + sizeof kTunables - 1));
     if (wait_chosen && pages_chosen) return nullptr;
-    char** env = static_cast<char**>(std::malloc(sizeof(char*) * (count + 3)));
+    char** env = static_cast<char**>(std::malloc(sizeof(char*) * (count + 4)));
     if (env == nullptr) return nullptr;
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (!pages_chosen && envp[i] == tunables) continue;  // replaced below
         env[n++] = envp[i];
     }
-    if (!wait_chosen) env[n++] = kPassive;
+    if (!wait_chosen) {
+        env[n++] = kPassive;
+        if (spin && !spin_chosen) env[n++] = kShortSpin;
+    }
     if (!pages_chosen) {
         char* pages = huge_page_tunables(tunables ? tunables + sizeof kTunables - 1 : "");
         if (pages == nullptr) {
@@ -75,6 +86,37 @@ char** start_environment(char** envp, bool secure) {
     }
     env[n] = nullptr;
     return env;
+}
+
+bool spin_fits(double load, int cpus, int team) {
+    // A load below one more than the cores the team leaves free: an idle
+    // machine's stray fraction of a process does not count as busy.
+    return cpus > 0 && team > 0 && load >= 0.0 && load < static_cast<double>(cpus - team + 1);
+}
+
+bool room_to_spin(int team) {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[64];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    // "<whole>.<fraction> ..." read by hand: this runs before the C library's
+    // own start-up is complete.
+    double load = 0.0;
+    const char* at = text;
+    if (*at < '0' || *at > '9') return false;
+    for (; *at >= '0' && *at <= '9'; ++at) load = load * 10.0 + (*at - '0');
+    if (*at == '.') {
+        double scale = 0.1;
+        for (++at; *at >= '0' && *at <= '9'; ++at, scale *= 0.1) load += (*at - '0') * scale;
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
+    const int count = CPU_COUNT(&cpus);
+    return spin_fits(load, count, team < count ? team : count);
 }
 
 }  // namespace quellarion

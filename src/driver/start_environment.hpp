@@ -2,7 +2,12 @@
 // Settings that are read once, when the process loads: the program starts
 // itself again with them unless the user chose.
 // - OMP_WAIT_POLICY=passive: spinning idle OpenMP threads slow the BLAS
-//   threads of the factorisation badly.
+//   threads of the factorisation badly once the machine is busy.
+// - GOMP_SPINCOUNT=1000 beside it, only when the factorisation's team fits
+//   beside the machine's load: a spin of some microseconds before sleeping
+//   spares the wake-ups of its tens of thousands of short parallel loops
+//   (0.1 M DOF, idle: factorisation 4.0 s -> 2.5 s) but costs a third more
+//   when other work and the team outnumber the cores.
 // - glibc.malloc.hugetlb=1 (GLIBC_TUNABLES): the heap on transparent huge
 //   pages where the system leaves them to the program, so that the model's
 //   maps and the large arrays are faulted in and released at exit in 2 MB
@@ -14,8 +19,17 @@
 namespace quellarion {
 
 // The environment for the second start, or nullptr when envp already has
-// both settings (or the memory for it is not there). The array and the
-// strings this function adds are allocated with malloc and live until exec.
-char** start_environment(char** envp, bool secure);
+// both settings (or the memory for it is not there). `spin` adds the short
+// spin unless the user chose a wait policy or a spin count. The array and
+// the strings this function adds are allocated with malloc and live until exec.
+char** start_environment(char** envp, bool secure, bool spin);
+
+// Whether a team of `team` threads fits beside a one-minute load average of
+// `load` on `cpus` cores.
+bool spin_fits(double load, int cpus, int team);
+
+// spin_fits for this machine now: the load from /proc/loadavg, the cores
+// this process may run on; false when either cannot be read.
+bool room_to_spin(int team);
 
 }  // namespace quellarion

@@ -14,13 +14,14 @@ struct Case {
     std::vector<std::string> given;
     bool secure;
     std::vector<std::string> expected;  // empty: no second start
+    bool spin = false;
 };
 
-std::vector<std::string> restart(std::vector<std::string> given, bool secure, bool* restarted) {
+std::vector<std::string> restart(std::vector<std::string> given, bool secure, bool spin, bool* restarted) {
     std::vector<char*> envp;
     for (std::string& s : given) envp.push_back(s.data());
     envp.push_back(nullptr);
-    char** env = start_environment(envp.data(), secure);
+    char** env = start_environment(envp.data(), secure, spin);
     *restarted = env != nullptr;
     std::vector<std::string> out;
     for (char** e = env; e && *e; ++e) out.emplace_back(*e);
@@ -32,6 +33,7 @@ std::vector<std::string> restart(std::vector<std::string> given, bool secure, bo
 TEST(StartEnvironment, AddsWhatTheUserDidNotChooseAndNothingElse) {
     const std::string passive = "OMP_WAIT_POLICY=passive";
     const std::string pages = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    const std::string spin = "GOMP_SPINCOUNT=1000";
     const Case cases[] = {
         {"neither", {"PATH=/bin", "HOME=/root"}, false, {"PATH=/bin", "HOME=/root", passive, pages}},
         {"own wait policy", {"OMP_WAIT_POLICY=active"}, false, {"OMP_WAIT_POLICY=active", pages}},
@@ -49,18 +51,44 @@ TEST(StartEnvironment, AddsWhatTheUserDidNotChooseAndNothingElse) {
         {"both chosen", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "OMP_WAIT_POLICY=active"}, false, {}},
         {"set-user-id start: no tunables", {"PATH=/bin"}, true, {"PATH=/bin", passive}},
         {"set-user-id start with a wait policy", {"OMP_WAIT_POLICY=active"}, true, {}},
+        {"room to spin", {"PATH=/bin"}, false, {"PATH=/bin", passive, spin, pages}, true},
+        {"room to spin, own wait policy", {"OMP_WAIT_POLICY=passive"}, false, {"OMP_WAIT_POLICY=passive", pages},
+         true},
+        {"room to spin, own spin count", {"GOMP_SPINCOUNT=0"}, false, {"GOMP_SPINCOUNT=0", passive, pages}, true},
+        {"room to spin, set-user-id start", {}, true, {passive, spin}, true},
+        {"room to spin, both chosen", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "OMP_WAIT_POLICY=active"}, false,
+         {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool restarted = false;
-        const std::vector<std::string> env = restart(c.given, c.secure, &restarted);
+        const std::vector<std::string> env = restart(c.given, c.secure, c.spin, &restarted);
         EXPECT_EQ(restarted, !c.expected.empty());
         EXPECT_EQ(env, c.expected);
         // The second start finds both settings: the program starts at most twice.
         if (restarted) {
             bool again = true;
-            restart(env, c.secure, &again);
+            restart(env, c.secure, c.spin, &again);
             EXPECT_FALSE(again);
         }
+    }
+}
+
+TEST(StartEnvironment, SpinsOnlyWhereTheTeamFitsBesideTheLoad) {
+    struct Fit {
+        double load;
+        int cpus;
+        int team;
+        bool fits;
+    };
+    const Fit cases[] = {
+        {0.0, 8, 4, true},   {0.05, 2, 2, true}, {0.99, 4, 4, true},  {1.0, 4, 4, false},
+        {3.7, 8, 4, true},   {4.99, 8, 4, true}, {5.0, 8, 4, false},  {6.2, 8, 4, false},
+        {0.0, 1, 1, true},   {1.5, 1, 1, false}, {0.0, 0, 4, false},  {-1.0, 8, 4, false},
+        {0.0, 8, 0, false},
+    };
+    for (const Fit& f : cases) {
+        SCOPED_TRACE(testing::Message() << "load " << f.load << " cpus " << f.cpus << " team " << f.team);
+        EXPECT_EQ(spin_fits(f.load, f.cpus, f.team), f.fits);
     }
 }

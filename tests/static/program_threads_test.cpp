@@ -17,14 +17,16 @@ extern char** environ;
 
 namespace {
 
-// Runs the program with the caller's environment minus OMP_WAIT_POLICY, plus
+// Runs the program with the caller's environment minus OMP_WAIT_POLICY and
+// GOMP_SPINCOUNT, plus
 // `extra`; the OpenMP runtime describes the settings it loaded with on stderr.
 std::string program_stderr(const std::vector<std::string>& extra) {
     const std::filesystem::path err =
         std::filesystem::temp_directory_path() / ("qlr_threads_" + std::to_string(getpid()) + ".err");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && std::strncmp(*e, "OMP_DISPLAY_ENV=", 16) != 0)
+        if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && std::strncmp(*e, "OMP_DISPLAY_ENV=", 16) != 0 &&
+            std::strncmp(*e, "GOMP_SPINCOUNT=", 15) != 0)
             env.emplace_back(*e);
     }
     env.emplace_back("OMP_DISPLAY_ENV=VERBOSE");
@@ -147,9 +149,15 @@ TEST(ProgramThreads, RunsWithHugePageHeapUnlessTheUserChose) {
 
 TEST(ProgramThreads, WaitsPassivelyUnlessTheUserChose) {
     // The program starts itself again before the runtime loads: it starts once.
+    // Whether it spins briefly first depends on the machine's load just then.
     const std::string own = program_stderr({});
     EXPECT_EQ(startups(own), 1) << own;
-    EXPECT_EQ(last_spin_count(own), "0") << own;
+    const std::string spin = last_spin_count(own);
+    EXPECT_TRUE(spin == "0" || spin == "1000") << own;
+
+    const std::string own_spin = program_stderr({"GOMP_SPINCOUNT=250"});
+    EXPECT_EQ(startups(own_spin), 1) << own_spin;
+    EXPECT_EQ(last_spin_count(own_spin), "250") << own_spin;
 
     const std::string chosen = program_stderr({"OMP_WAIT_POLICY=active"});
     EXPECT_EQ(startups(chosen), 1) << chosen;
