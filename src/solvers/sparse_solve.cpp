@@ -34,6 +34,28 @@ public:
         c.postorder = 1;
     }
     const cholmod_factor* raw() const { return m_cholmodFactor; }
+
+    // analyzePattern for a matrix whose final order (ordering and postorder, as
+    // the factor of an earlier analysis of the same pattern holds it) is known:
+    // the etree, column counts and supernodes of the matrix in that order are
+    // derived as then, without ordering it again.
+    void analyze_in_order(const SpMat& matrix, std::vector<int>& order) {
+        if (m_cholmodFactor) {
+            cholmod_free_factor(&m_cholmodFactor, &cholmod());
+            m_cholmodFactor = nullptr;
+        }
+        cholmod_sparse A = Eigen::viewAsCholmod(matrix.template selfadjointView<Eigen::Lower>());
+        cholmod_common& c = cholmod();
+        c.method[0].ordering = CHOLMOD_GIVEN;
+        c.postorder = 0;
+        m_cholmodFactor = cholmod_analyze_p(&A, order.data(), nullptr, 0, &c);
+        c.method[0].ordering = CHOLMOD_METIS;
+        c.postorder = 1;
+        m_isInitialized = true;
+        m_info = Eigen::Success;
+        m_analysisIsOk = true;
+        m_factorizationIsOk = false;
+    }
 };
 
 // OpenBLAS, when present, is asked for its thread count directly; without it
@@ -90,9 +112,32 @@ struct SparseFactor::Impl {
     std::unique_ptr<Eigen::UmfPackLU<SpMat>> lu;
     SpMat matrix;
 
+    // The final order of the last Cholesky analysis and the pattern (column
+    // starts, row indices) it was made for; empty unless keep_analysis.
+    std::vector<int> analysed_order;
+    std::vector<int> analysed_outer;
+    std::vector<int> analysed_inner;
+    bool keep_analysis = false;
+
+    void forget_analysis() {
+        std::vector<int>().swap(analysed_order);
+        std::vector<int>().swap(analysed_outer);
+        std::vector<int>().swap(analysed_inner);
+    }
+
     void clear_factorisations() {
         llt.reset();
         lu.reset();
+    }
+
+    // Whether the kept order was found for the pattern of the stored matrix.
+    bool order_fits_matrix() const {
+        const std::size_t columns = static_cast<std::size_t>(matrix.outerSize());
+        if (!keep_analysis || analysed_order.size() != columns || analysed_outer.size() != columns + 1)
+            return false;
+        if (!std::equal(analysed_outer.begin(), analysed_outer.end(), matrix.outerIndexPtr())) return false;
+        return analysed_inner.size() == static_cast<std::size_t>(matrix.nonZeros()) &&
+               std::equal(analysed_inner.begin(), analysed_inner.end(), matrix.innerIndexPtr());
     }
 
     // LU on the stored matrix; false when UMFPACK reports a failure.
@@ -109,7 +154,12 @@ struct SparseFactor::Impl {
     // Cholesky with the pivot-ratio rule; false when it is refused.
     bool try_llt(double& ratio, std::uint64_t& l_entries) {
         llt = std::make_unique<SupernodalLlt>();
-        llt->analyzePattern(matrix);
+        diag.analysis_reused = order_fits_matrix();
+        if (diag.analysis_reused) {
+            llt->analyze_in_order(matrix, analysed_order);
+        } else {
+            llt->analyzePattern(matrix);
+        }
         const cholmod_factor* L = llt->raw();
         const int status = llt->cholmod().status;
         if (!L) {
@@ -117,6 +167,13 @@ struct SparseFactor::Impl {
             if (status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
             if (status == CHOLMOD_TOO_LARGE) refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
             return false;
+        }
+        if (keep_analysis && !diag.analysis_reused) {
+            const int* order = static_cast<const int*>(L->Perm);
+            analysed_order.assign(order, order + L->n);
+            const int* outer = matrix.outerIndexPtr();
+            analysed_outer.assign(outer, outer + matrix.outerSize() + 1);
+            analysed_inner.assign(matrix.innerIndexPtr(), matrix.innerIndexPtr() + matrix.nonZeros());
         }
         llt->factorize(matrix);
         L = llt->raw();
@@ -187,6 +244,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     s.factored = false;
     s.general = false;
     s.clear_factorisations();
+    if (general || !s.keep_analysis) s.forget_analysis();
     s.matrix = SpMat();
     s.ndof = ndof < 0 ? 0 : ndof;
     const int n = s.ndof;
@@ -452,6 +510,12 @@ void SparseFactor::release_diagnostics_matrix() {
     impl_->matrix = SpMat();
     impl_->clear_factorisations();
     impl_->factored = false;
+}
+
+void SparseFactor::set_keep_analysis(bool keep) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    impl_->keep_analysis = keep;
+    if (!keep) impl_->forget_analysis();
 }
 
 bool SparseFactor::valid() const { return impl_ && impl_->factored; }

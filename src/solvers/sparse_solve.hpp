@@ -20,6 +20,7 @@ struct SparseSolveDiagnostics {
     std::uint64_t triplets = 0;
     std::uint64_t matrix_nonzeros = 0;
     std::uint64_t factor_nonzeros = 0;  // entries of L (diagonal included); 0 for LU
+    bool analysis_reused = false;  // the Cholesky order was kept from an earlier factor
     std::uint64_t amgcl_iterations = 0;
     double amgcl_estimated_residual = 0.0;
     double csr_conversion_seconds = 0.0;
@@ -62,8 +63,15 @@ public:
     void set_threads(int threads);
 
     SparseSolveDiagnostics diagnostics() const;
-    // Frees the matrix copy; no solve is possible until the next factor.
+    // Frees the matrix copy and the factorisation (a kept order stays); no
+    // solve is possible until the next factor.
     void release_diagnostics_matrix();
+    // With keep set, the fill-reducing order of a Cholesky analysis is kept and
+    // serves the next factor while the reduced matrix keeps the same pattern:
+    // it depends on the pattern alone, so the factor is the same as after a
+    // new analysis, without the ordering's time. It costs a copy of the
+    // pattern, so it pays for a sequence of factorisations (Newton iterations).
+    void set_keep_analysis(bool keep);
     bool valid() const;
     bool uses_general_solver() const;
 

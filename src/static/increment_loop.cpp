@@ -298,6 +298,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const bool loads_at_once = step.visco && step.step_amplitude_is_step;
 
     IncrementControl ctl;
+    // One factor for the step's tangents: their pattern rarely changes, and
+    // while it does not the ordering of the first serves them all.
+    SparseFactor tangent_factor;
+    tangent_factor.set_keep_analysis(true);
     ctl.dt = tc.initial_increment;
     ctl.dt_min = tc.min_increment;
     ctl.dt_max = tc.dt_max;
@@ -429,6 +433,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.plastic_material = plastic_material;
             work.small_strain_plastic = terms.plastic_only;
             work.has_springs = !W.springs.empty();
+            work.factor = &tangent_factor;
             work.increment_index = accepted;
             work.step_ref_force = step_ref_force;
             work.step_ref_moment = step_ref_moment;

@@ -334,11 +334,14 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                 w.solve_seconds += since(t0);
             } else {
                 t0 = std::chrono::steady_clock::now();
-                SparseFactor factor;
+                SparseFactor own;
+                SparseFactor& factor = w.factor ? *w.factor : own;
                 factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general || unsymmetric);
                 w.factor_seconds += since(t0);
                 t0 = std::chrono::steady_clock::now();
                 du = factor.solve(r_aff, du_prescribed);
+                // The values are not needed again: their memory serves the next assembly.
+                factor.release_diagnostics_matrix();
                 w.solve_seconds += since(t0);
             }
         } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "assembly/prescribed_dofs.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
+#include "solvers/sparse_solve.hpp"
 #include "static/time_increment_control.hpp"
 
 namespace quellarion {
@@ -34,6 +35,9 @@ struct NewtonWork {
     bool plastic_material = false;
     bool small_strain_plastic = false;  // relaxed first line-search trial
     bool has_springs = false;
+    // Sparse tangents are factored here when set, so that the analysis of one
+    // iteration serves the next; a fresh factor each iteration otherwise.
+    SparseFactor* factor = nullptr;
     int increment_index = 0;
     double step_ref_force = 0.0;
     double step_ref_moment = 0.0;

@@ -292,3 +292,97 @@ TEST(SparseFactor, FirstNonFiniteEntryInInputOrderIsNamedForAnyThreadCount) {
     }
     omp_set_num_threads(previous);
 }
+
+namespace {
+
+// Grid Laplacian of g x g DOFs with springs to ground; `scale` varies the
+// values, `extra` couples the first and the last DOF (another pattern).
+TripletList grid(int g, double scale, bool extra = false) {
+    TripletList t;
+    const auto id = [g](int i, int j) { return i + g * j; };
+    for (int j = 0; j < g; ++j) {
+        for (int i = 0; i < g; ++i) {
+            const int a = id(i, j);
+            t.push_back({a, a, 0.1 + 0.01 * scale * ((a * 7) % 5)});
+            for (const int b : {i + 1 < g ? id(i + 1, j) : -1, j + 1 < g ? id(i, j + 1) : -1}) {
+                if (b < 0) continue;
+                const double k = scale * (1.0 + 0.1 * ((a + b) % 3));
+                t.push_back({a, a, k});
+                t.push_back({b, b, k});
+                t.push_back({a, b, -k});
+                t.push_back({b, a, -k});
+            }
+        }
+    }
+    if (extra) {
+        const int last = g * g - 1;
+        t.push_back({0, 0, 0.5});
+        t.push_back({last, last, 0.5});
+        t.push_back({0, last, -0.5});
+        t.push_back({last, 0, -0.5});
+    }
+    return t;
+}
+
+struct Solved {
+    std::vector<double> u;
+    bool reused = false;
+};
+
+Solved solve_with(SparseFactor& f, int n, const TripletList& t, const std::vector<int>& prescribed) {
+    EXPECT_TRUE(f.factor(n, t, prescribed, false));
+    std::vector<double> rhs(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) rhs[static_cast<std::size_t>(i)] = std::sin(0.37 * i);
+    Solved s;
+    s.reused = f.diagnostics().analysis_reused;
+    s.u = f.solve(rhs, std::vector<double>(prescribed.size(), 0.25));
+    return s;
+}
+
+}  // namespace
+
+TEST(SparseFactor, KeptAnalysisServesOnlyTheSamePatternAndGivesTheSameBits) {
+    const int g = 40, n = g * g;
+    const std::vector<int> none, fixed = {0, 17, n - 1};
+    struct Factorisation {
+        const char* name;
+        TripletList triplets;
+        std::vector<int> prescribed;
+        bool reused;  // with the one before it in the sequence
+    };
+    const Factorisation sequence[] = {
+        {"first", grid(g, 1.0), none, false},
+        {"new values, same pattern", grid(g, 3.0), none, true},
+        {"again", grid(g, 0.5), none, true},
+        {"an added coupling", grid(g, 2.0, true), none, false},
+        {"same again", grid(g, 1.5, true), none, true},
+        {"prescribed DOFs change the pattern", grid(g, 1.5, true), fixed, false},
+        {"and keep it", grid(g, 4.0, true), fixed, true},
+    };
+    SparseFactor kept;
+    kept.set_keep_analysis(true);
+    for (const Factorisation& f : sequence) {
+        SCOPED_TRACE(f.name);
+        SparseFactor fresh;
+        const Solved expected = solve_with(fresh, n, f.triplets, f.prescribed);
+        EXPECT_FALSE(expected.reused);
+        const Solved got = solve_with(kept, n, f.triplets, f.prescribed);
+        EXPECT_EQ(got.reused, f.reused);
+        ASSERT_EQ(got.u.size(), expected.u.size());
+        EXPECT_EQ(std::memcmp(got.u.data(), expected.u.data(), got.u.size() * sizeof(double)), 0);
+        // The factorisation goes, the order stays.
+        kept.release_diagnostics_matrix();
+        EXPECT_FALSE(kept.valid());
+        EXPECT_THROW(kept.solve(std::vector<double>(n, 1.0), {}), std::runtime_error);
+    }
+
+    // An LU factorisation in between drops the analysis.
+    ASSERT_TRUE(kept.factor(n, grid(g, 1.0), none, true));
+    EXPECT_FALSE(solve_with(kept, n, grid(g, 1.0), none).reused);
+    EXPECT_TRUE(solve_with(kept, n, grid(g, 2.0), none).reused);
+
+    // Without the setting nothing is kept.
+    SparseFactor plain;
+    solve_with(plain, n, grid(g, 1.0), none);
+    EXPECT_FALSE(solve_with(plain, n, grid(g, 2.0), none).reused);
+}
