@@ -345,6 +345,9 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                 w.solve_seconds += since(t0);
             }
         } catch (const std::exception& e) {
+            // A factor kept for the step must not hold a failed attempt's values
+            // while the retry assembles.
+            if (w.factor) w.factor->release_diagnostics_matrix();
             solve_log_line(1, std::string("  [Newton] solve exception: ") + e.what());
             return false;
         }
