@@ -46,11 +46,13 @@ public:
         }
         cholmod_sparse A = Eigen::viewAsCholmod(matrix.template selfadjointView<Eigen::Lower>());
         cholmod_common& c = cholmod();
+        const int ordering = c.method[0].ordering;
+        const int postorder = c.postorder;
         c.method[0].ordering = CHOLMOD_GIVEN;
         c.postorder = 0;
         m_cholmodFactor = cholmod_analyze_p(&A, order.data(), nullptr, 0, &c);
-        c.method[0].ordering = CHOLMOD_METIS;
-        c.postorder = 1;
+        c.method[0].ordering = ordering;
+        c.postorder = postorder;
         m_isInitialized = true;
         m_info = Eigen::Success;
         m_analysisIsOk = true;
