@@ -493,12 +493,17 @@ void phase_section_defaults(ParseState& state) {
         }
     }
     model.temperatures_unchanged = true;
-    for (const auto& [id, t] : model.temperatures) {
-        const auto it = model.initial_temperatures.find(id);
-        const double t0 = it == model.initial_temperatures.end() ? 0.0 : it->second;
-        if (t != t0 || std::isnan(t) || std::isnan(t0)) {
-            model.temperatures_unchanged = false;
-            break;
+    {
+        // Both maps ascend: one walk finds each node's initial temperature.
+        auto initial = model.initial_temperatures.begin();
+        for (const auto& [id, t] : model.temperatures) {
+            while (initial != model.initial_temperatures.end() && initial->first < id) ++initial;
+            const bool found = initial != model.initial_temperatures.end() && initial->first == id;
+            const double t0 = found ? initial->second : 0.0;
+            if (t != t0 || std::isnan(t) || std::isnan(t0)) {
+                model.temperatures_unchanged = false;
+                break;
+            }
         }
     }
     if (model.increment_end_times.empty()) model.increment_end_times = {1.0};
