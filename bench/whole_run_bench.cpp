@@ -1,12 +1,14 @@
 // Runs the whole program on generated C3D8 blocks (4 x 1 x 1, clamped at x = 0,
 // nodal forces at x = L) and prints every phase line of its log, the whole-run
 // wall time, the child's CPU time, the sum of the phases and the peak memory of
-// the process. When the peer solver "ccx" is
+// the process, and beside it how fast the machine hands out fresh memory just
+// before the run. When the peer solver "ccx" is
 // on the PATH, it runs the same deck and prints its time and the ratio.
 // Usage: whole_run_bench [--program path] [--cpus n] [--repeat k] [n ...]
 //   n elements across the section (default 20 and 29: about 0.1 M and 0.3 M DOF)
 //   k runs of each size (default 1); with more than one, the spread of their
 //   wall times closes the size's lines.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +95,22 @@ RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const f
     return r;
 }
 
+// How fast this machine hands out memory never touched before, in GB/s: on a
+// virtual machine whose host reclaims the guest's free memory this varies from
+// run to run and sets how much of a run its page clearing costs.
+double first_touch_gb_per_s() {
+    constexpr std::size_t kBytes = std::size_t{256} << 20;
+    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return 0.0;
+    madvise(p, kBytes, MADV_HUGEPAGE);
+    volatile char* bytes = static_cast<char*>(p);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < kBytes; i += 4096) bytes[i] = 1;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    munmap(p, kBytes);
+    return s > 0 ? static_cast<double>(kBytes) / s / 1e9 : 0.0;
+}
+
 bool on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (!path) return false;
@@ -140,10 +158,11 @@ int main(int argc, char** argv) {
             fs::remove_all(out);
             std::vector<std::string> args = {program, "-inp", deck.string(), "-out", out.string(), "-v"};
             if (!cpus.empty()) args.insert(args.end(), {"--cpus", cpus});
+            const double touch = first_touch_gb_per_s();
             const RunResult ours = run(args, dir, dir / "ours.txt");
             walls.push_back(ours.seconds);
-            std::printf("n=%d ndof=%lld status=%d wall=%.2fs cpu=%.2fs peak=%.0f MiB\n", n, ndof, ours.status,
-                        ours.seconds, ours.cpu_seconds, ours.peak_mib);
+            std::printf("n=%d ndof=%lld status=%d wall=%.2fs cpu=%.2fs peak=%.0f MiB (fresh memory %.2f GB/s)\n", n,
+                        ndof, ours.status, ours.seconds, ours.cpu_seconds, ours.peak_mib, touch);
             std::ifstream log(out / ("block" + std::to_string(n) + ".log"));
             double phases = 0.0;
             // The factorisation and solve lines carry running totals: the last counts.
