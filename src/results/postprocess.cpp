@@ -11,6 +11,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "model/dense_id_table.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/body_loads.hpp"
 #include "assembly/rigid_bodies.hpp"
@@ -506,7 +507,18 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     node_ids.reserve(model.nodes.size());
     for (const auto& entry : model.nodes) node_ids.push_back(entry.first);
     std::vector<NodeAccumulator> acc(node_ids.size());
+    // Positions by id in a table when the ids are compact (one load instead
+    // of a search per element node).
+    DenseIdTable<std::int32_t> position;
+    if (!node_ids.empty() && position.reset(node_ids.front(), node_ids.back(), node_ids.size(), -1)) {
+        for (std::size_t i = 0; i < node_ids.size(); ++i) position.set(node_ids[i], static_cast<std::int32_t>(i));
+    }
     auto accumulator = [&](std::int32_t nid) -> NodeAccumulator& {
+        if (position.built()) {
+            const std::int32_t i = position.get(nid);
+            if (i < 0) throw std::out_of_range("map::at");
+            return acc[static_cast<std::size_t>(i)];
+        }
         const auto it = std::lower_bound(node_ids.begin(), node_ids.end(), nid);
         if (it == node_ids.end() || *it != nid) throw std::out_of_range("map::at");
         return acc[static_cast<std::size_t>(it - node_ids.begin())];
@@ -554,13 +566,10 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
         sets[s].failures.resize(sets[s].slots.size());
         sets[s].parallel.resize(sets[s].slots.size(), 0);
     }
-    // Per element node of a block: the node's accumulator, and the order in
-    // which the element's entries go into the maps (ascending node id; of a
-    // node listed twice, its last listing, which an assignment would leave).
-    std::vector<NodeAccumulator*> targets;
-    std::vector<std::size_t> first_target(kBlock + 1);
+    // The order in which an element's entries go into the maps: ascending node
+    // id; of a node listed twice, its last listing, which an assignment would
+    // leave.
     std::vector<std::uint32_t> order;
-    std::vector<std::size_t> first_order(kBlock + 1);
     const ElementPropertyIndex* index = scope.index();
     // Called by every thread of the team; ends without waiting for the others.
     auto recover_block = [&](std::size_t first, std::size_t count, BlockSlots& set) {
@@ -584,79 +593,57 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     };
     // On the calling thread only: its heap has the room that the assembly and
     // the solve gave back, which worker threads' heaps have not, and the
-    // section maps of shells and beams are filled here.
+    // section maps of shells and beams are filled here. Each element's values
+    // are read once, for all maps and its nodes' sums, while they are at hand.
     auto merge_block = [&](std::size_t first, std::size_t count, BlockSlots& set) {
         std::vector<RecoveredElement>& slots = set.slots;
         const std::vector<std::exception_ptr>& failures = set.failures;
         const std::vector<unsigned char>& parallel = set.parallel;
-        targets.clear();
-        order.clear();
         for (std::size_t k = 0; k < count; ++k) {
             const Listed& l = elements[first + k];
             const auto& [eid, e] = *l.entry;
             if (failures[k]) std::rethrow_exception(failures[k]);
             if (l.recovered && !parallel[k]) recover_element(in, eid, e, fr, slots[k]);
-            first_target[k] = targets.size();
-            first_order[k] = order.size();
-            if (l.recovered) {
-                for (std::int32_t nid : e.nodes) targets.push_back(&accumulator(nid));
-            }
             const std::size_t n = e.nodes.size();
-            const std::size_t o = order.size();
+            order.clear();
             for (std::size_t j = 0; j < n; ++j) order.push_back(static_cast<std::uint32_t>(j));
-            std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(o), order.end(),
+            std::stable_sort(order.begin(), order.end(),
                              [&](std::uint32_t x, std::uint32_t y) { return e.nodes[x] < e.nodes[y]; });
             // Keep the last listing of a repeated node.
-            std::size_t w = o;
-            for (std::size_t r = o; r < order.size(); ++r) {
+            std::size_t w = 0;
+            for (std::size_t r = 0; r < order.size(); ++r) {
                 if (r + 1 < order.size() && e.nodes[order[r]] == e.nodes[order[r + 1]]) continue;
                 order[w++] = order[r];
             }
             order.resize(w);
-        }
-        first_target[count] = targets.size();
-        first_order[count] = order.size();
-
-        auto fill = [&](auto& map, auto value_of, bool skipped_too) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const Listed& l = elements[first + k];
-                if (!l.recovered && !skipped_too) continue;
-                const auto& [eid, e] = *l.entry;
-                for (std::size_t r = first_order[k]; r < first_order[k + 1]; ++r) {
-                    const std::uint32_t j = order[r];
-                    map.emplace_hint(map.end(), ElementNodeKey{eid, e.nodes[j]},
-                                     value_of(l.recovered, slots[k].vals, j));
+            if (!l.recovered) {
+                for (const std::uint32_t j : order) {
+                    const ElementNodeKey key{eid, e.nodes[j]};
+                    fr.elnodal_e.emplace_hint(fr.elnodal_e.end(), key, Vec6{});
+                    fr.elnodal_s.emplace_hint(fr.elnodal_s.end(), key, Vec6{});
                 }
+                continue;
             }
-        };
-        {
-            fill(fr.elnodal_e,
-                 [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.strain[j] : Vec6{}; },
-                 true);
-            fill(fr.elnodal_s,
-                 [](bool rec, const ElementNodalValues& v, std::uint32_t j) { return rec ? v.stress[j] : Vec6{}; },
-                 true);
-            fill(fr.elnodal_pe,
-                 [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.plastic_strain[j]; }, false);
-            fill(fr.elnodal_peeq, [](bool, const ElementNodalValues& v, std::uint32_t j) { return v.peeq[j]; },
-                 false);
-            for (std::size_t k = 0; k < count; ++k) {
-                if (!elements[first + k].recovered) continue;
-                const RecoveredElement& r = slots[k];
-                const ElementNodalValues& vals = r.vals;
-                for (std::size_t t = first_target[k]; t < first_target[k + 1]; ++t) {
-                    const std::size_t j = t - first_target[k];
-                    NodeAccumulator& a = *targets[t];
-                    for (int c = 0; c < 6; ++c) {
-                        a.strain[c] += vals.strain[j][c];
-                        a.stress[c] += vals.stress[j][c];
-                        a.plastic_strain[c] += vals.plastic_strain[j][c];
-                    }
-                    a.peeq += vals.peeq[j];
-                    a.mises += r.mises[j];
-                    a.eprin += r.eprin[j];
-                    a.count += 1;
+            const RecoveredElement& r = slots[k];
+            const ElementNodalValues& vals = r.vals;
+            for (const std::uint32_t j : order) {
+                const ElementNodeKey key{eid, e.nodes[j]};
+                fr.elnodal_e.emplace_hint(fr.elnodal_e.end(), key, vals.strain[j]);
+                fr.elnodal_s.emplace_hint(fr.elnodal_s.end(), key, vals.stress[j]);
+                fr.elnodal_pe.emplace_hint(fr.elnodal_pe.end(), key, vals.plastic_strain[j]);
+                fr.elnodal_peeq.emplace_hint(fr.elnodal_peeq.end(), key, vals.peeq[j]);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                NodeAccumulator& a = accumulator(e.nodes[j]);
+                for (int c = 0; c < 6; ++c) {
+                    a.strain[c] += vals.strain[j][c];
+                    a.stress[c] += vals.stress[j][c];
+                    a.plastic_strain[c] += vals.plastic_strain[j][c];
                 }
+                a.peeq += vals.peeq[j];
+                a.mises += r.mises[j];
+                a.eprin += r.eprin[j];
+                a.count += 1;
             }
         }
     };

@@ -481,6 +481,37 @@ TEST(ComputeFields, SameFrameForAnyThreadCount) {
     EXPECT_GT(largest, 0.0);
 }
 
+// An element that lists a node twice: its entry at that node is the value of
+// the last listing, and the node's mean counts both listings. A twin node at
+// the same place, with the same displacement, stands for the second listing.
+TEST(ComputeFields, NodeListedTwiceTakesItsLastListing) {
+    Model twin = two_hex_model();
+    auto n = [](int x, int y, int z) { return 1 + x + 3 * y + 6 * z; };
+    twin.nodes[100] = twin.nodes.at(n(2, 0, 0));
+    Model listed_twice = twin;
+    twin.elements.at(2).nodes[2] = 100;
+    listed_twice.elements.at(2).nodes[2] = n(2, 0, 0);
+    const auto field = [](const std::array<double, 3>& x) {
+        return std::array<double, 3>{1e-3 * x[0] * x[1] + 2e-4 * x[2], -2e-4 * x[2] * x[0], 3e-4 * x[0] * x[0]};
+    };
+    const DofMap dm = build_dof_map(twin);
+    const FieldResult a = compute_fields(twin, dm, field_vector(twin, dm, field), {}, 1.0, 1, nullptr);
+    const FieldResult b = compute_fields(listed_twice, dm, field_vector(listed_twice, dm, field), {}, 1.0, 1, nullptr);
+
+    EXPECT_EQ(b.elnodal_e.size(), 15u);
+    EXPECT_EQ(b.elnodal_pe.size(), 15u);
+    EXPECT_EQ(b.elnodal_e.at({2, n(2, 0, 0)}), a.elnodal_e.at({2, 100}));
+    EXPECT_EQ(b.elnodal_s.at({2, n(2, 0, 0)}), a.elnodal_s.at({2, 100}));
+    // a's node n(2, 0, 0) has one listing (element 2's first); b's has both.
+    const double first = a.nodal_mises.at(n(2, 0, 0)), second = a.nodal_mises.at(100);
+    ASSERT_NE(first, second);
+    EXPECT_NEAR(b.nodal_mises.at(n(2, 0, 0)), 0.5 * (first + second), 1e-12 * std::abs(first + second));
+    for (int c = 0; c < 6; ++c) {
+        const double e1 = a.nodal_s.at(n(2, 0, 0))[c], e2 = a.nodal_s.at(100)[c];
+        EXPECT_NEAR(b.nodal_s.at(n(2, 0, 0))[c], 0.5 * (e1 + e2), 1e-12 * (std::abs(e1) + std::abs(e2))) << c;
+    }
+}
+
 // A skipped element between two recovered ones, and a node no element holds:
 // the frame has the entries the empty frame gives every element, the recovered
 // elements' values are those of the model without the skipped one, and the
