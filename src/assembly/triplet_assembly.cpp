@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coupling_boundary.hpp"
@@ -75,15 +77,62 @@ std::size_t element_entry_bound(const Element& e, int dofs_per_node) {
     return m * m;
 }
 
+// Each row's sum of absolute values and its diagonal, over the list in list
+// order (the sums of a row are then bit for bit the same for any thread count).
+struct RowSums {
+    std::vector<double> abs;
+    std::vector<double> diag;
+    std::size_t summed = 0;  // entries of the list already in the sums
+};
+
+// Where each element's entries lie in a list written in place: the element
+// blocks follow each other in element order; an element's rows lie within
+// [row_lo, row_hi].
+struct ElementBlocks {
+    std::vector<std::uint32_t> entries;
+    std::vector<std::int32_t> row_lo;
+    std::vector<std::int32_t> row_hi;
+};
+
+// The element blocks of the list, summed by row owner: each thread owns a
+// range of rows and reads, in element order, the blocks that may hold them,
+// so every row adds its entries in list order, and every block is read by
+// about one thread. No thread needs a copy of the sums.
+void sum_element_blocks(const TripletList& out, const ElementBlocks& blocks, int ndof, RowSums& sums) {
+    const std::size_t count = blocks.entries.size();
+    std::vector<std::size_t> offset(count + 1, 0);
+    for (std::size_t k = 0; k < count; ++k) offset[k + 1] = offset[k] + blocks.entries[k];
+    if (offset[count] > out.size()) return;
+    double* const abs = sums.abs.data();
+    double* const diag = sums.diag.data();
+#pragma omp parallel
+    {
+        const int team = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        const auto lo = static_cast<std::int32_t>(static_cast<std::int64_t>(ndof) * t / team);
+        const auto hi = static_cast<std::int32_t>(static_cast<std::int64_t>(ndof) * (t + 1) / team);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (blocks.entries[k] == 0 || blocks.row_hi[k] < lo || blocks.row_lo[k] >= hi) continue;
+            for (std::size_t i = offset[k]; i < offset[k + 1]; ++i) {
+                const Triplet& e = out[i];
+                if (e.row < lo || e.row >= hi) continue;
+                abs[e.row] += std::abs(e.value);
+                if (e.col == e.row) diag[e.row] += e.value;
+            }
+        }
+    }
+    sums.summed = offset[count];
+}
+
 void stabilise_rows(TripletList& out, const DofMap& dof_map,
-                    const AffineConstraints& constraints) {
+                    const AffineConstraints& constraints, RowSums& sums) {
     const int ndof = dof_map.ndof;
     if (ndof <= 0) return;
-    // One thread, in list order: the sums are bit for bit the same for any
-    // thread count, and the pass costs a few per cent of the element work.
-    std::vector<double> rowabs(static_cast<std::size_t>(ndof), 0.0);
-    std::vector<double> diag(static_cast<std::size_t>(ndof), 0.0);
-    for (const Triplet& t : out) {
+    // The entries not yet summed, in list order on one thread.
+    std::vector<double>& rowabs = sums.abs;
+    std::vector<double>& diag = sums.diag;
+    for (std::size_t i = sums.summed; i < out.size(); ++i) {
+        const Triplet& t = out[i];
         if (t.row < 0 || t.row >= ndof) continue;
         rowabs[static_cast<std::size_t>(t.row)] += std::abs(t.value);
         if (t.col == t.row) diag[static_cast<std::size_t>(t.row)] += t.value;
@@ -136,6 +185,7 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
         run_start[static_cast<std::size_t>(t)] = std::min(run_start[static_cast<std::size_t>(t)], count);
     }
     const std::size_t extra = 2 * static_cast<std::size_t>(std::max(ndof, 0)) + 64;
+    ElementBlocks blocks;
 
     // In place: without constraints an element gives at most its bound, so each
     // run writes straight into its own stretch of the one list, sized once, and
@@ -150,6 +200,9 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
         if (in_place) {
             out.resize(bound_before.back() + extra);
             prefer_huge_pages(out.data(), out.size() * sizeof(Triplet));
+            blocks.entries.assign(elements.size(), 0);
+            blocks.row_lo.assign(elements.size(), 0);
+            blocks.row_hi.assign(elements.size(), -1);
         }
         // The failure of the lowest element position is reported, whatever the
         // thread count; nothing is thrown inside the parallel region.
@@ -192,7 +245,18 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
                             if (!in_place) {
                                 scatter_constrained(constraints, edofs, ke, lists[s]);
                             } else if (used + n * n <= room) {
-                                used += scatter_unconstrained(edofs, ke, stretch + used);
+                                const std::size_t written = scatter_unconstrained(edofs, ke, stretch + used);
+                                used += written;
+                                const auto k = static_cast<std::size_t>(pos);
+                                blocks.entries[k] = static_cast<std::uint32_t>(written);
+                                std::int32_t lo = std::numeric_limits<std::int32_t>::max(), hi = -1;
+                                for (const int r : edofs) {
+                                    if (r < 0) continue;
+                                    lo = std::min(lo, r);
+                                    hi = std::max(hi, r);
+                                }
+                                blocks.row_lo[k] = lo;
+                                blocks.row_hi[k] = hi;
                             } else {
 #pragma omp atomic write
                                 overflow = true;
@@ -250,14 +314,24 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
         }
         return true;
     };
-    if (!assemble_runs(constraints.empty())) assemble_runs(false);
+    const bool in_place = constraints.empty() && assemble_runs(true);
+    if (!in_place) {
+        blocks = ElementBlocks{};
+        assemble_runs(false);
+    }
+    RowSums sums;
+    if (ndof > 0) {
+        sums.abs.assign(static_cast<std::size_t>(ndof), 0.0);
+        sums.diag.assign(static_cast<std::size_t>(ndof), 0.0);
+        if (in_place) sum_element_blocks(out, blocks, ndof, sums);
+    }
 
     add_spring_triplets(out, model, dof_map, constraints, nullptr, false);
     add_connector_triplets(out, model, dof_map, constraints);
     add_coupling_boundary_triplets(out, model, dof_map, constraints);
 
     if (ndof < 0) throw std::invalid_argument("稀疏行数不能为负数");
-    stabilise_rows(out, dof_map, constraints);
+    stabilise_rows(out, dof_map, constraints, sums);
 }
 
 void apply_affine_load(const AffineConstraints& constraints, const std::vector<double>& f,

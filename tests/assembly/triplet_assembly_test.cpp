@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,26 @@ TEST(TripletAssembly, SameListForAnyThreadCountWhenRunsGiveLessThanTheirBound) {
         EXPECT_EQ(one[k].row, one[k].col);
         EXPECT_GT(one[k].value, 0.0);
     }
+    // The springs are those a plain pass over the element entries asks for:
+    // 1e-10 of the largest diagonal on every row whose absolute sum is below
+    // 2^-46 of it.
+    const std::size_t element_entries = (elements - 50u) * 576u;
+    const int ndof = build_dof_map(m).ndof;
+    std::vector<double> row_abs(static_cast<std::size_t>(ndof), 0.0), diag(static_cast<std::size_t>(ndof), 0.0);
+    for (std::size_t k = 0; k < element_entries; ++k) {
+        row_abs[static_cast<std::size_t>(one[k].row)] += std::abs(one[k].value);
+        if (one[k].row == one[k].col) diag[static_cast<std::size_t>(one[k].row)] += one[k].value;
+    }
+    double largest = 1.0;
+    for (double d : diag) largest = std::max(largest, std::abs(d));
+    std::vector<int> expected_rows, spring_rows;
+    for (int i = 0; i < ndof; ++i)
+        if (row_abs[static_cast<std::size_t>(i)] < largest * std::ldexp(1.0, -46)) expected_rows.push_back(i);
+    for (std::size_t k = element_entries; k < one.size(); ++k) {
+        spring_rows.push_back(one[k].row);
+        EXPECT_EQ(one[k].value, 1e-10 * largest) << one[k].row;
+    }
+    EXPECT_EQ(spring_rows, expected_rows);
     for (int threads : {2, 3, 8}) {
         const TripletList other = assemble_with(m, threads);
         ASSERT_EQ(other.size(), one.size()) << threads;
