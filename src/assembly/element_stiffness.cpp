@@ -124,6 +124,11 @@ int assembly_element_ke(const Model& model, std::int32_t element_id, const Eleme
 }
 
 bool model_uses_plastic_elements(const Model& model) {
+    // Every element's material is one of the model's: without a plastic one
+    // no element needs the walk below (a search of the sections each).
+    bool any_plastic = false;
+    for (const auto& [name, m] : model.materials) any_plastic = any_plastic || has_plastic_definition(m);
+    if (!any_plastic) return false;
     for (const auto& [id, e] : model.elements) {
         const std::string& t = e.type;
         if (t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2") continue;

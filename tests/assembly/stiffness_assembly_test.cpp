@@ -2,12 +2,14 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
+#include "assembly/element_stiffness.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "block_model.hpp"
@@ -208,6 +210,46 @@ TEST(StiffnessAssembly, ConstraintSetsAreNotSilentlyIgnored) {
     Matrix Kt = assemble_stiffness(tied, map, false);
     std::vector<double> ft(static_cast<std::size_t>(map.ndof), 0.0);
     EXPECT_NO_THROW(apply_constraints_and_transforms(Kt, ft, tied, map));
+}
+
+// A model is plastic only through the material of an element that bears
+// stiffness: a plastic material that no such element uses does not count.
+TEST(StiffnessAssembly, PlasticModelMeansAnElementWithAPlasticMaterial) {
+    Material plastic;
+    plastic.name = "SOFT";
+    plastic.youngs_modulus = 1000.0;
+    plastic.poisson_ratio = 0.3;
+    plastic.inelastic = true;
+    plastic.plastic_points = {{250.0, 0.0}, {300.0, 0.1}};
+    struct Case {
+        const char* what;
+        bool add_material;
+        const char* assigned_set;  // the set the plastic material's section covers, if any
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no plastic material", false, nullptr, false},
+        {"plastic material without a section", true, nullptr, false},
+        {"plastic material on a spring only", true, "SPRINGS", false},
+        {"plastic material on one element", true, "ONE", true},
+    };
+    for (const Case& c : cases) {
+        Model m = make_block(3, 2, 2, 3.0, 2.0, 2.0);
+        Element spring;
+        spring.type = "SPRING1";
+        spring.nodes = {1};
+        m.elements[100] = spring;
+        m.elsets["SPRINGS"] = {100};
+        m.elsets["ONE"] = {5};
+        if (c.add_material) m.materials["SOFT"] = plastic;
+        if (c.assigned_set) {
+            // The first section that lists an element decides its material.
+            auto& all = m.elsets["ALL"];
+            if (std::string(c.assigned_set) == "ONE") all.erase(std::find(all.begin(), all.end(), 5));
+            m.section_materials[c.assigned_set] = "SOFT";
+        }
+        EXPECT_EQ(model_uses_plastic_elements(m), c.expected) << c.what;
+    }
 }
 
 }  // namespace
