@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "base/path_util.hpp"
 
@@ -17,6 +18,8 @@ namespace quellarion {
 namespace {
 
 constexpr int kAttempts = 20;
+
+thread_local ReplacementRecorder* t_recorder = nullptr;
 
 bool transient(int err) {
     return err == EINTR || err == EAGAIN || err == EBUSY || err == ETXTBSY || err == EACCES ||
@@ -57,8 +60,18 @@ std::string temporary_path_for(const std::string& target_path) {
     return target_path + ".tmp";
 }
 
+ReplacementRecorder::ReplacementRecorder() : outer_(t_recorder) { t_recorder = this; }
+
+ReplacementRecorder::~ReplacementRecorder() { t_recorder = outer_; }
+
+std::vector<FileReplacement> ReplacementRecorder::take() { return std::exchange(moves_, {}); }
+
 void atomic_replace_file(const std::string& temp_path, const std::string& target_path) {
     if (temp_path == target_path) return;
+    if (t_recorder) {
+        t_recorder->moves_.emplace_back(temp_path, target_path);
+        return;
+    }
     const std::string failure = "无法原子发布结果: " + target_path;
     // The data must be on disk before the new name points at it.
     if (!with_retries([&] { return fsync_path(temp_path, O_RDONLY); }))

@@ -2,6 +2,8 @@
 // Moving a finished temporary file over its target, so that a reader sees
 // either the old or the new complete file.
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quellarion {
 
@@ -16,6 +18,31 @@ std::string temporary_path_for(const std::string& target_path);
 // directory entry; nothing when the two are the same path (written in place). Transient failures are retried 20 times, 10 ms apart.
 // Throws std::runtime_error("无法原子发布结果: " + target_path) on failure;
 // the temporary file is then left in place.
+// While a ReplacementRecorder is alive on this thread, the call records the
+// move instead of making it (see below).
 void atomic_replace_file(const std::string& temp_path, const std::string& target_path);
+
+// A move over its target: temporary path, target path.
+using FileReplacement = std::pair<std::string, std::string>;
+
+// Records the moves that atomic_replace_file is asked for on the constructing
+// thread, in order, so that a caller can make them later (on another thread,
+// while it goes on): the flush to disk of a large file then no longer holds the
+// caller. The recorded temporaries stay under their temporary names until then.
+// Recorders nest; the innermost one records.
+class ReplacementRecorder {
+public:
+    ReplacementRecorder();
+    ~ReplacementRecorder();
+    ReplacementRecorder(const ReplacementRecorder&) = delete;
+    ReplacementRecorder& operator=(const ReplacementRecorder&) = delete;
+    // The moves recorded so far; the recorder is empty afterwards.
+    std::vector<FileReplacement> take();
+
+private:
+    friend void atomic_replace_file(const std::string& temp_path, const std::string& target_path);
+    std::vector<FileReplacement> moves_;
+    ReplacementRecorder* outer_;
+};
 
 }  // namespace quellarion

@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_file.hpp"
@@ -156,6 +157,7 @@ void LiveResults::write_manifest() {
 }
 
 void LiveResults::set_model(const Model& model) {
+    settle();
     const std::string target = (fs::path(run_dir) / "model.json").string();
     const std::string temp = target + ".tmp";
     std::ofstream out(temp, std::ios::out | std::ios::trunc);
@@ -212,12 +214,39 @@ void LiveResults::set_model(const Model& model) {
 void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
                                 double step_time, double total_time,
                                 const std::function<void(const std::string&)>& writer) {
+    settle();
     const auto t0 = std::chrono::steady_clock::now();
     const std::string name = "frame-" + std::to_string(frames.size()) + ".asc2";
     const std::string target = (fs::path(run_dir) / name).string();
     const std::string temp = target + ".tmp";
-    writer(temp);
-    commit(temp, target);
+    if (!defer_) {
+        writer(temp);
+        commit(temp, target);
+        list_frame(target, step_index, increment, step_time, total_time, t0);
+        return;
+    }
+    std::vector<FileReplacement> moves;
+    {
+        // The writer's own move of its finished file is made on the thread too.
+        ReplacementRecorder recorder;
+        writer(temp);
+        moves = recorder.take();
+    }
+    moves.emplace_back(temp, target);
+    pending_ = std::thread([this, moves = std::move(moves), target, step_index, increment, step_time,
+                            total_time, t0] {
+        try {
+            for (const auto& [from, to] : moves) atomic_replace_file(from, to);
+            list_frame(target, step_index, increment, step_time, total_time, t0);
+        } catch (...) {
+            pending_failure_ = std::current_exception();
+        }
+    });
+}
+
+void LiveResults::list_frame(const std::string& target, std::int32_t step_index,
+                             std::int32_t increment, double step_time, double total_time,
+                             std::chrono::steady_clock::time_point start) {
     Frame f;
     f.file = relative_generic(target, result_dir);
     f.bytes = static_cast<std::uint64_t>(fs::file_size(fs::path(target)));
@@ -227,11 +256,22 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
     f.total_time = total_time;
     frames.push_back(std::move(f));
     write_manifest();
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     publish_seconds +=
         static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
         1e9;
 }
+
+void LiveResults::settle() {
+    if (std::exception_ptr failure = settle_quietly()) std::rethrow_exception(failure);
+}
+
+std::exception_ptr LiveResults::settle_quietly() noexcept {
+    if (pending_.joinable()) pending_.join();
+    return std::exchange(pending_failure_, nullptr);
+}
+
+LiveResults::~LiveResults() { static_cast<void>(settle_quietly()); }
 
 void LiveResults::publish(const Model& model, const FieldResult& frame, std::int32_t step_index,
                           double total_time) {
@@ -245,6 +285,10 @@ void LiveResults::publish(const Model& model, const ThermalFieldResult& result) 
 }
 
 void LiveResults::finish(const std::string& status_, const std::string& error_) {
+    // A frame that never reached the disk fails any close but a failed one,
+    // which must still be written.
+    if (std::exception_ptr failure = settle_quietly(); failure && status_ != "FAILED")
+        std::rethrow_exception(failure);
     status = status_;
     error = error_;
     write_manifest();

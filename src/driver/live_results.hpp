@@ -2,9 +2,12 @@
 // Live results: lets other programs follow a run through a manifest that is
 // rewritten atomically after every change, with the mesh and each published
 // frame as files in a run directory of their own.
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/output_lock.hpp"
@@ -36,6 +39,10 @@ public:
     // An empty lock is acquired here.
     LiveResults(const std::string& result_dir, const std::string& deck_path,
                 OutputLockHandle lock);
+    // Waits for a frame still being put on disk.
+    ~LiveResults();
+    LiveResults(const LiveResults&) = delete;
+    LiveResults& operator=(const LiveResults&) = delete;
 
     // Writes model.json into the run directory and lists it in the manifest.
     void set_model(const Model& model);
@@ -46,6 +53,17 @@ public:
     void publish(const Model& model, const ThermalFieldResult& result);
     // Sets the final status and error text and rewrites the manifest.
     void finish(const std::string& status, const std::string& error);
+
+    // With deferral on, a frame's file is written by the caller as before, but
+    // its flush to disk, its move into place and the manifest that lists it are
+    // finished on a thread of their own while the caller goes on; `frames` and
+    // `publish_seconds` are then only valid after settle(). Every other call
+    // settles first. Off by default.
+    void defer_frame_commits(bool defer) { defer_ = defer; }
+    // Waits for the frame being finished, if any, and throws what it failed with.
+    void settle();
+    // Waits likewise and hands over that failure instead (null when none).
+    std::exception_ptr settle_quietly() noexcept;
 
     std::string result_dir;
     std::string source_inp;
@@ -65,6 +83,14 @@ private:
     void write_manifest();
     void publish_frame(std::int32_t step_index, std::int32_t increment, double step_time,
                        double total_time, const std::function<void(const std::string&)>& writer);
+    // Steps 6-9 of a publication: list the committed frame, rewrite the manifest
+    // and count the time since start.
+    void list_frame(const std::string& target, std::int32_t step_index, std::int32_t increment,
+                    double step_time, double total_time, std::chrono::steady_clock::time_point start);
+
+    bool defer_ = false;
+    std::thread pending_;
+    std::exception_ptr pending_failure_;
 };
 
 }  // namespace quellarion

@@ -102,18 +102,18 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
         due = run.frames.size() % every == 0 || t >= step_period - 1e-12;
     }
     if (!due) return;
-    const std::size_t published = run.publisher->frames.size();
-    const double before = run.publisher->publish_seconds;
+    // The frame may still be going to disk when publish returns (the run
+    // settles it before it reads the published list): the phase is the time
+    // the run spent here.
+    const auto t0 = std::chrono::steady_clock::now();
     run.publisher->publish(run_mesh, frame, run.step_index, run.step_start_time + t);
     // Only a frame of the run's own list can stand for it in the final file.
-    if (run.publisher->frames.size() == published + 1 && !run.frames.empty() &&
-        &frame == &run.frames.back()) {
+    if (!run.frames.empty() && &frame == &run.frames.back()) {
         run.published_frames.push_back(run.frames.size() - 1);
     } else {
         run.published_frames.push_back(static_cast<std::size_t>(-1));
     }
-    run.log(2, phase_line("publish_frame", run.publisher->publish_seconds - before,
-                          process_peak_working_set_bytes()));
+    run.log(2, phase_line("publish_frame", seconds_since(t0), process_peak_working_set_bytes()));
 }
 
 }  // namespace quellarion

@@ -79,6 +79,8 @@ SolveSummary finish_static_run(RunState& run) {
                           process_peak_working_set_bytes()));
     const auto solve_end = std::chrono::steady_clock::now();
     const auto write_start = solve_end;
+    // The last frame went to disk during the validation; the final file is made of it.
+    if (run.publisher) run.publisher->settle();
     // A cancel request is honoured between the result files too; each file
     // is moved into place only when complete, so none is left cut off.
     const auto cancel_point = [&] { refuse_if_cancelled(opt.cancel_flag, "result_output"); };

@@ -162,8 +162,35 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
     return run_static(options, console, publisher, {given_model, nullptr});
 }
 
+static SolveSummary run_static_body(const SolverOptions& options, std::ostream* console,
+                                    LiveResults* publisher, ModelSource source);
+
+// A frame's flush to disk runs beside the rest of the run. Whatever ends the
+// run, that frame is settled first, and its failure, which came first, is the
+// run's failure, as when it was waited for at once.
 static SolveSummary run_static(const SolverOptions& options, std::ostream* console,
                                LiveResults* publisher, ModelSource source) {
+    if (!publisher) return run_static_body(options, console, publisher, source);
+    struct Deferral {
+        LiveResults& live;
+        explicit Deferral(LiveResults& l) : live(l) { live.defer_frame_commits(true); }
+        ~Deferral() {
+            static_cast<void>(live.settle_quietly());
+            live.defer_frame_commits(false);
+        }
+    } deferral(*publisher);
+    try {
+        SolveSummary summary = run_static_body(options, console, publisher, source);
+        publisher->settle();
+        return summary;
+    } catch (...) {
+        if (std::exception_ptr failure = publisher->settle_quietly()) std::rethrow_exception(failure);
+        throw;
+    }
+}
+
+static SolveSummary run_static_body(const SolverOptions& options, std::ostream* console,
+                                    LiveResults* publisher, ModelSource source) {
     const bool given_model = source.borrowed || source.handed;
     // The entry's read counts as this run's, not as start-up.
     const double handed_read_s = source.handed ? source.handed->read_seconds : 0.0;

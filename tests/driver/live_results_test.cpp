@@ -28,6 +28,10 @@ struct LiveResultsTestAccess {
             std::ofstream(path, std::ios::binary) << text;
         });
     }
+    // Leaves no file behind: the move into place is what fails.
+    static void publish_nothing(LiveResults& live) {
+        live.publish_frame(1, 1, 1.0, 1.0, [](const std::string&) {});
+    }
     static void publish_failing(LiveResults& live) {
         live.publish_frame(1, 1, 1.0, 1.0, [](const std::string& path) {
             std::ofstream(path) << "partial";
@@ -208,6 +212,63 @@ TEST_F(Live, FailedFrameIsNotListed) {
     LiveResultsTestAccess::publish_text(live, 1, 2, 2.0, 2.0, "ok");
     EXPECT_EQ(live.frames.back().file, "beam.runs/" + live.run_id + "/frame-1.asc2");
     EXPECT_NE(manifest_text(live), before);
+}
+
+// Deferred, the frames reach the same files and the same manifest, once settled.
+TEST_F(Live, DeferredFramesAreListedOnceSettled) {
+    LiveResults live(result, deck, nullptr);
+    live.defer_frame_commits(true);
+    LiveResultsTestAccess::publish_text(live, 1, 3, 0.5, 1.5, "frame zero");
+    LiveResultsTestAccess::publish_text(live, 2, 1, 1.0, 2.0, "frame one!");
+    live.settle();
+    const std::string f0 = "beam.runs/" + live.run_id + "/frame-0.asc2";
+    const std::string f1 = "beam.runs/" + live.run_id + "/frame-1.asc2";
+    EXPECT_EQ(read_file(fs::path(result) / f0), "frame zero");
+    EXPECT_EQ(read_file(fs::path(result) / f1), "frame one!");
+    for (const auto& e : fs::directory_iterator(live.run_dir))
+        EXPECT_EQ(e.path().extension(), ".asc2") << e.path();
+    EXPECT_GT(live.publish_seconds, 0.0);
+    const std::string frames =
+        "{\"index\":0,\"step_index\":1,\"increment\":3,\"step_time\":0.5,"
+        "\"total_time\":1.5,\"bytes\":10,\"file\":\"" + f0 + "\"},"
+        "{\"index\":1,\"step_index\":2,\"increment\":1,\"step_time\":1,"
+        "\"total_time\":2,\"bytes\":10,\"file\":\"" + f1 + "\"}";
+    EXPECT_EQ(manifest_text(live), expected_manifest(live, "", "RUNNING", "\"\"", frames));
+    live.finish("COMPLETED", "");
+    EXPECT_EQ(manifest_text(live), expected_manifest(live, "", "COMPLETED", "\"\"", frames));
+}
+
+// A deferred frame that cannot be moved into place is never listed; its
+// failure comes out of the next call, and a run can still be closed as failed.
+TEST_F(Live, DeferredFrameFailureComesOutWhenSettled) {
+    LiveResults live(result, deck, nullptr);
+    live.defer_frame_commits(true);
+    LiveResultsTestAccess::publish_text(live, 1, 1, 1.0, 1.0, "ok");
+    LiveResultsTestAccess::publish_nothing(live);
+    const std::string message = "无法原子发布结果: " + (fs::path(live.run_dir) / "frame-1.asc2").string();
+    try {
+        live.settle();
+        ADD_FAILURE() << "settle hid the failed frame";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_EQ(live.frames.size(), 1u);
+    const std::string listed = manifest_text(live);
+    EXPECT_NO_THROW(live.settle());
+
+    LiveResultsTestAccess::publish_nothing(live);
+    try {
+        live.finish("COMPLETED", "");
+        ADD_FAILURE() << "a run with a lost frame was closed as completed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_EQ(manifest_text(live), listed);
+
+    LiveResultsTestAccess::publish_nothing(live);
+    live.finish("FAILED", message);
+    EXPECT_NE(manifest_text(live).find("\"status\":\"FAILED\""), std::string::npos);
+    EXPECT_EQ(live.frames.size(), 1u);
 }
 
 TEST_F(Live, LockIsHeldByRunAndPublisher) {

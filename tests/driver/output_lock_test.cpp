@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/atomic_file.hpp"
 #include "base/input_diagnostics.hpp"
@@ -123,4 +124,39 @@ TEST_F(LockDir, AtomicReplace) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
     EXPECT_TRUE(fs::exists(dir / "n.tmp"));
+}
+
+// A recorder takes the moves in order and makes none of them; made later, they
+// leave what the calls would have left at once.
+TEST_F(LockDir, RecordedReplacementsAreMadeLater) {
+    std::ofstream(dir / "a.tmp.tmp") << "a";
+    std::ofstream(dir / "b.tmp") << "b";
+    const std::string a_tmp_tmp = (dir / "a.tmp.tmp").string(), a_tmp = (dir / "a.tmp").string();
+    const std::string a = (dir / "a").string(), b_tmp = (dir / "b.tmp").string(), b = (dir / "b").string();
+    std::vector<FileReplacement> outer_moves, inner_moves;
+    {
+        ReplacementRecorder outer;
+        atomic_replace_file(a_tmp_tmp, a_tmp);
+        {
+            ReplacementRecorder inner;
+            atomic_replace_file(b_tmp, b);
+            // Written in place: nothing to move, nothing recorded.
+            atomic_replace_file(b, b);
+            inner_moves = inner.take();
+            EXPECT_TRUE(inner.take().empty());
+        }
+        atomic_replace_file(a_tmp, a);
+        outer_moves = outer.take();
+    }
+    EXPECT_EQ(inner_moves, (std::vector<FileReplacement>{{b_tmp, b}}));
+    EXPECT_EQ(outer_moves, (std::vector<FileReplacement>{{a_tmp_tmp, a_tmp}, {a_tmp, a}}));
+    EXPECT_TRUE(fs::exists(a_tmp_tmp));
+    EXPECT_FALSE(fs::exists(a_tmp) || fs::exists(a) || fs::exists(b));
+
+    // Without a recorder the calls move at once again.
+    for (const auto& [from, to] : outer_moves) atomic_replace_file(from, to);
+    for (const auto& [from, to] : inner_moves) atomic_replace_file(from, to);
+    EXPECT_EQ(read_file(a), "a");
+    EXPECT_EQ(read_file(b), "b");
+    EXPECT_FALSE(fs::exists(a_tmp_tmp) || fs::exists(a_tmp) || fs::exists(b_tmp));
 }
