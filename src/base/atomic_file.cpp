@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +80,39 @@ void atomic_replace_file(const std::string& temp_path, const std::string& target
     if (!with_retries([&] { return std::rename(temp_path.c_str(), target_path.c_str()) == 0; }))
         throw std::runtime_error(failure);
     fsync_path(path_dirname(target_path), O_RDONLY | O_DIRECTORY);
+}
+
+void atomic_replace_files(const std::vector<FileReplacement>& moves) {
+    if (t_recorder) {
+        for (const auto& [temp, target] : moves) atomic_replace_file(temp, target);
+        return;
+    }
+    const auto sync_data = [](const std::string& temp) {
+        return with_retries([&] { return fsync_path(temp, O_RDONLY); });
+    };
+    std::vector<unsigned char> synced(moves.size(), 1);
+    {
+        std::vector<std::thread> flushes;
+        for (std::size_t k = 1; k < moves.size(); ++k) {
+            if (moves[k].first == moves[k].second) continue;
+            flushes.emplace_back([&, k] { synced[k] = sync_data(moves[k].first) ? 1 : 0; });
+        }
+        if (!moves.empty() && moves[0].first != moves[0].second) synced[0] = sync_data(moves[0].first) ? 1 : 0;
+        for (std::thread& t : flushes) t.join();
+    }
+    std::vector<std::string> dirs;
+    std::size_t made = 0;
+    for (; made < moves.size(); ++made) {
+        const auto& [temp, target] = moves[made];
+        if (temp == target) continue;
+        if (!synced[made] ||
+            !with_retries([&] { return std::rename(temp.c_str(), target.c_str()) == 0; }))
+            break;
+        std::string dir = path_dirname(target);
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+    }
+    for (const std::string& dir : dirs) fsync_path(dir, O_RDONLY | O_DIRECTORY);
+    if (made < moves.size()) throw std::runtime_error("无法原子发布结果: " + moves[made].second);
 }
 
 }  // namespace quellarion

@@ -25,6 +25,13 @@ void atomic_replace_file(const std::string& temp_path, const std::string& target
 // A move over its target: temporary path, target path.
 using FileReplacement = std::pair<std::string, std::string>;
 
+// Makes the moves as atomic_replace_file would one after the other, in order,
+// but flushes all their data to disk together first, so that the waits for
+// the disk overlap. When one fails, the moves before it are made, the failing
+// one and those after it are not (their temporaries stay), and the error of the
+// failing one is thrown. Recorded like single moves while a recorder is alive.
+void atomic_replace_files(const std::vector<FileReplacement>& moves);
+
 // Records the moves that atomic_replace_file is asked for on the constructing
 // thread, in order, so that a caller can make them later (on another thread,
 // while it goes on): the flush to disk of a large file then no longer holds the

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "materials/linalg.hpp"
+#include "model/dense_id_table.hpp"
 #include "model/model.hpp"
 #include "base/number_format.hpp"
 
@@ -53,13 +54,36 @@ std::vector<std::int32_t> measured_nodes(const Model& model) {
         if (p.node != 0) pretension.insert(p.node);
     }
     std::vector<std::int32_t> measured;
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    std::size_t listed = 0;
     for (const auto& [eid, e] : model.elements) {
         for (std::int32_t n : e.nodes) {
-            if (!pretension.count(n)) measured.push_back(n);
+            lo = std::min<std::int64_t>(lo, n);
+            hi = std::max<std::int64_t>(hi, n);
         }
+        listed += e.nodes.size();
     }
-    std::sort(measured.begin(), measured.end());
-    measured.erase(std::unique(measured.begin(), measured.end()), measured.end());
+    // Compact ids are marked in a table and read off in order, without sorting
+    // the many repeats of every node.
+    const auto keep = [&](std::int32_t n) { return pretension.empty() || !pretension.count(n); };
+    if (listed > 0 && ids_compact(lo, hi, listed)) {
+        std::vector<unsigned char> seen(static_cast<std::size_t>(hi - lo + 1), 0);
+        for (const auto& [eid, e] : model.elements) {
+            for (std::int32_t n : e.nodes) seen[static_cast<std::size_t>(n - lo)] = 1;
+        }
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            const auto n = static_cast<std::int32_t>(lo + static_cast<std::int64_t>(k));
+            if (seen[k] && keep(n)) measured.push_back(n);
+        }
+    } else {
+        for (const auto& [eid, e] : model.elements) {
+            for (std::int32_t n : e.nodes) {
+                if (keep(n)) measured.push_back(n);
+            }
+        }
+        std::sort(measured.begin(), measured.end());
+        measured.erase(std::unique(measured.begin(), measured.end()), measured.end());
+    }
     if (measured.empty()) {
         for (const auto& [nid, x] : model.nodes) measured.push_back(nid);
     }

@@ -1,9 +1,12 @@
 #include "static/run_completion.hpp"
 
 #include <cmath>
+#include <exception>
+#include <vector>
 
 #include "driver/cancel_request.hpp"
 #include "driver/live_results.hpp"
+#include "base/atomic_file.hpp"
 #include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
 #include "results/csv_tables.hpp"
@@ -30,6 +33,27 @@ std::vector<std::string> published_frame_files(const RunState& run) {
     return files;
 }
 
+// Writes a group of result files and moves them into place together, so that
+// their flushes to disk overlap. A failure inside the group (a cancel request
+// included) first moves the files written before it, as if each had been moved
+// when it was written; a failed move comes first, as it would have.
+template <class Body>
+void write_together(Body&& body) {
+    std::vector<FileReplacement> moves;
+    std::exception_ptr failure;
+    {
+        ReplacementRecorder recorder;
+        try {
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        moves = recorder.take();
+    }
+    atomic_replace_files(moves);
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 SolveSummary finish_static_run(RunState& run) {
@@ -47,10 +71,17 @@ SolveSummary finish_static_run(RunState& run) {
     } else {
         const FieldResult& last = run.frames.back();
         double mu = 0.0, ms = 0.0, mp = 0.0;
-        for (const auto& [n, v] : last.nodal_u) mu = std::max(mu, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
-        for (const auto& [n, s] : last.nodal_s) ms = std::max(ms, von_mises(s));
-        // Element-nodal values first: nodal averages understate a local peak.
-        for (const auto& [k, p] : last.elnodal_peeq) mp = std::max(mp, p);
+        // Three long walks through scattered map nodes: side by side.
+#pragma omp parallel sections
+        {
+#pragma omp section
+            for (const auto& [n, v] : last.nodal_u) mu = std::max(mu, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+#pragma omp section
+            for (const auto& [n, s] : last.nodal_s) ms = std::max(ms, von_mises(s));
+#pragma omp section
+            // Element-nodal values first: nodal averages understate a local peak.
+            for (const auto& [k, p] : last.elnodal_peeq) mp = std::max(mp, p);
+        }
         if (mp == 0.0) {
             for (const auto& [n, p] : last.nodal_peeq) mp = std::max(mp, p);
         }
@@ -100,25 +131,27 @@ SolveSummary finish_static_run(RunState& run) {
         sm.out_u_csv = opt.u_csv;
         sm.out_nt_csv = opt.nt_csv;
         const FieldResult& last = run.frames.back();
-        cancel_point();
-        write_u_csv(opt.u_csv, run.model, last);
-        cancel_point();
-        write_t_csv(opt.nt_csv, run.model);
-        if (run.frames.size() >= 2) {
-            for (std::size_t k = 1; k <= run.frames.size(); ++k) {
-                cancel_point();
-                write_u_csv(path_join(opt.result_dir, run.prefix + "_Step-" + std::to_string(k) + "_U.csv"),
-                            run.model, run.frames[k - 1]);
+        write_together([&] {
+            cancel_point();
+            write_u_csv(opt.u_csv, run.model, last);
+            cancel_point();
+            write_t_csv(opt.nt_csv, run.model);
+            if (run.frames.size() >= 2) {
+                for (std::size_t k = 1; k <= run.frames.size(); ++k) {
+                    cancel_point();
+                    write_u_csv(path_join(opt.result_dir, run.prefix + "_Step-" + std::to_string(k) + "_U.csv"),
+                                run.model, run.frames[k - 1]);
+                }
             }
-        }
-        if (!last.elnodal_peeq.empty()) {
-            cancel_point();
-            write_peeq_csv(path_join(opt.result_dir, run.prefix + "_PEEQ.csv"), last);
-        }
-        if (!last.contact_cpres.empty() || !run.model.contact_pairs.empty()) {
-            cancel_point();
-            write_contact_csv(path_join(opt.result_dir, run.prefix + "_CONTACT.csv"), run.model, last);
-        }
+            if (!last.elnodal_peeq.empty()) {
+                cancel_point();
+                write_peeq_csv(path_join(opt.result_dir, run.prefix + "_PEEQ.csv"), last);
+            }
+            if (!last.contact_cpres.empty() || !run.model.contact_pairs.empty()) {
+                cancel_point();
+                write_contact_csv(path_join(opt.result_dir, run.prefix + "_CONTACT.csv"), run.model, last);
+            }
+        });
         run.log(2, "wrote " + opt.u_csv + " , " + opt.nt_csv);
     }
     cancel_point();
@@ -126,8 +159,10 @@ SolveSummary finish_static_run(RunState& run) {
     sm.out_log = opt.log;
     sm.out_sta = run.sta_path;
     sm.peak_working_set_bytes = std::max(sm.peak_working_set_bytes, process_peak_working_set_bytes());
-    write_summary_json(opt.summary_json, sm, opt);
-    if (opt.sta_enabled) write_sta(run.sta_path, sm);
+    write_together([&] {
+        write_summary_json(opt.summary_json, sm, opt);
+        if (opt.sta_enabled) write_sta(run.sta_path, sm);
+    });
     run.log(2, phase_line("write_results", seconds_since(write_start), process_peak_working_set_bytes()));
     run.log(1, "[完成] 求解 " +
                    format_seconds(std::chrono::duration<double>(solve_end - run.solve_clock).count()) +

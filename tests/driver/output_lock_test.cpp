@@ -126,6 +126,33 @@ TEST_F(LockDir, AtomicReplace) {
     EXPECT_TRUE(fs::exists(dir / "n.tmp"));
 }
 
+// Moves made together end as the same moves one after the other: those before
+// a failing one are made, the failing one and the rest are not.
+TEST_F(LockDir, ReplacementsMadeTogether) {
+    fs::create_directories(dir / "sub");
+    const auto p = [&](const std::string& name) { return (dir / name).string(); };
+    std::ofstream(p("a")) << "old a";
+    for (const char* name : {"a.tmp", "b.tmp", "sub/c.tmp"}) std::ofstream(p(name)) << name;
+    atomic_replace_files({{p("a.tmp"), p("a")}, {p("b.tmp"), p("b")}, {p("sub/c.tmp"), p("sub/c")}});
+    EXPECT_EQ(read_file(p("a")), "a.tmp");
+    EXPECT_EQ(read_file(p("b")), "b.tmp");
+    EXPECT_EQ(read_file(p("sub/c")), "sub/c.tmp");
+    EXPECT_FALSE(fs::exists(p("a.tmp")) || fs::exists(p("b.tmp")) || fs::exists(p("sub/c.tmp")));
+
+    for (const char* name : {"d.tmp", "f.tmp"}) std::ofstream(p(name)) << name;
+    try {
+        // e.tmp was never written.
+        atomic_replace_files({{p("d.tmp"), p("d")}, {p("e.tmp"), p("e")}, {p("f.tmp"), p("f")}});
+        ADD_FAILURE() << "a missing temporary was moved";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "无法原子发布结果: " + p("e"));
+    }
+    EXPECT_EQ(read_file(p("d")), "d.tmp");
+    EXPECT_FALSE(fs::exists(p("e")) || fs::exists(p("f")));
+    EXPECT_TRUE(fs::exists(p("f.tmp")));
+    EXPECT_NO_THROW(atomic_replace_files({}));
+}
+
 // A recorder takes the moves in order and makes none of them; made later, they
 // leave what the calls would have left at once.
 TEST_F(LockDir, RecordedReplacementsAreMadeLater) {

@@ -376,6 +376,13 @@ TEST_F(StaticProgram, TableThatCannotBeOpenedFailsTheRun) {
         EXPECT_FALSE(fs::exists(rd() / "bar_axial.asc2"));
         EXPECT_FALSE(fs::exists(rd() / "bar_axial.sta"));
         EXPECT_TRUE(fs::exists(rd() / "bar_axial.asc2.failed-stale"));
+        // The U table comes before the temperatures: it was complete and in
+        // place when they failed, and is set aside with the rest.
+        if (std::string(option) == "--nt-csv") {
+            EXPECT_TRUE(fs::exists(rd() / "bar_axial_U.csv.failed-stale"));
+            EXPECT_FALSE(fs::exists(rd() / "bar_axial_U.csv"));
+            EXPECT_FALSE(fs::exists(rd() / "bar_axial_U.csv.tmp"));
+        }
     }
 }
 

@@ -80,6 +80,27 @@ TEST(ResultValidation, PretensionNodesAreNotMeasured) {
     EXPECT_DOUBLE_EQ(r.max_u, 50.0);  // still counted for the largest displacement
 }
 
+// Only the nodes of elements are measured, however their ids are spread; a
+// node of no element still counts for the largest displacement.
+TEST(ResultValidation, ElementNodesAreMeasuredForCompactAndScatteredIds) {
+    for (const std::int32_t far : {3, 1000000}) {
+        Model m = bar_model();
+        m.nodes[far] = {0, 2, 0};
+        m.nodes[7] = {50, 50, 50};
+        Element e;
+        e.type = "T3D2";
+        e.nodes = {2, far};
+        m.elements[2] = e;
+        FieldResult f = frame_with({0, 0, 0}, {0.01, 0, 0});
+        f.nodal_u[far] = {0, 0.02, 0};
+        f.nodal_u[7] = {100, 0, 0};
+        const auto r = validate_solution_results(m, {f}, false, 0.1);
+        EXPECT_DOUBLE_EQ(r.characteristic_length, std::sqrt(5.0)) << far;
+        EXPECT_DOUBLE_EQ(r.displacement_span, std::sqrt(0.01 * 0.01 + 0.02 * 0.02)) << far;
+        EXPECT_DOUBLE_EQ(r.max_u, 100.0) << far;
+    }
+}
+
 TEST(ResultValidation, ZeroExtentModel) {
     Model m;
     m.nodes[1] = {2, 2, 2};
