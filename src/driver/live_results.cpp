@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -206,9 +207,25 @@ void LiveResults::set_model(const Model& model) {
     s += "]}\n";
     out << s;
     close_checked(out, temp);
-    commit(temp, target);
-    model_file = relative_generic(target, result_dir);
-    write_manifest();
+    finish_later([this, temp, target] {
+        commit(temp, target);
+        model_file = relative_generic(target, result_dir);
+        write_manifest();
+    });
+}
+
+void LiveResults::finish_later(std::function<void()> tail) {
+    if (!defer_) {
+        tail();
+        return;
+    }
+    pending_ = std::thread([this, tail = std::move(tail)] {
+        try {
+            tail();
+        } catch (...) {
+            pending_failure_ = std::current_exception();
+        }
+    });
 }
 
 void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
@@ -219,28 +236,18 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
     const std::string name = "frame-" + std::to_string(frames.size()) + ".asc2";
     const std::string target = (fs::path(run_dir) / name).string();
     const std::string temp = target + ".tmp";
-    if (!defer_) {
-        writer(temp);
-        commit(temp, target);
-        list_frame(target, step_index, increment, step_time, total_time, t0);
-        return;
-    }
     std::vector<FileReplacement> moves;
     {
-        // The writer's own move of its finished file is made on the thread too.
-        ReplacementRecorder recorder;
+        // Deferred, the writer's own move of its finished file waits too.
+        std::optional<ReplacementRecorder> recorder;
+        if (defer_) recorder.emplace();
         writer(temp);
-        moves = recorder.take();
+        if (recorder) moves = recorder->take();
     }
     moves.emplace_back(temp, target);
-    pending_ = std::thread([this, moves = std::move(moves), target, step_index, increment, step_time,
-                            total_time, t0] {
-        try {
-            for (const auto& [from, to] : moves) atomic_replace_file(from, to);
-            list_frame(target, step_index, increment, step_time, total_time, t0);
-        } catch (...) {
-            pending_failure_ = std::current_exception();
-        }
+    finish_later([this, moves = std::move(moves), target, step_index, increment, step_time, total_time, t0] {
+        for (const auto& [from, to] : moves) atomic_replace_file(from, to);
+        list_frame(target, step_index, increment, step_time, total_time, t0);
     });
 }
 

@@ -54,11 +54,11 @@ public:
     // Sets the final status and error text and rewrites the manifest.
     void finish(const std::string& status, const std::string& error);
 
-    // With deferral on, a frame's file is written by the caller as before, but
-    // its flush to disk, its move into place and the manifest that lists it are
-    // finished on a thread of their own while the caller goes on; `frames` and
-    // `publish_seconds` are then only valid after settle(). Every other call
-    // settles first. Off by default.
+    // With deferral on, the model file and each frame are written by the caller
+    // as before, but their flush to disk, their move into place and the manifest
+    // that lists them are finished on a thread of their own while the caller goes
+    // on; the members are then only valid after settle(). Every call settles
+    // the previous one first. Off by default.
     void defer_frame_commits(bool defer) { defer_ = defer; }
     // Waits for the frame being finished, if any, and throws what it failed with.
     void settle();
@@ -83,6 +83,8 @@ private:
     void write_manifest();
     void publish_frame(std::int32_t step_index, std::int32_t increment, double step_time,
                        double total_time, const std::function<void(const std::string&)>& writer);
+    // Runs tail now, or with deferral on, on the thread that settle() waits for.
+    void finish_later(std::function<void()> tail);
     // Steps 6-9 of a publication: list the committed frame, rewrite the manifest
     // and count the time since start.
     void list_frame(const std::string& target, std::int32_t step_index, std::int32_t increment,

@@ -214,10 +214,20 @@ TEST_F(Live, FailedFrameIsNotListed) {
     EXPECT_NE(manifest_text(live), before);
 }
 
-// Deferred, the frames reach the same files and the same manifest, once settled.
+// Deferred, the model file and the frames reach the same files and the same
+// manifest, once settled.
 TEST_F(Live, DeferredFramesAreListedOnceSettled) {
     LiveResults live(result, deck, nullptr);
     live.defer_frame_commits(true);
+    Model model;
+    model.nodes[1] = {0.0, -2.0, 1e-5};
+    live.set_model(model);
+    live.settle();
+    const std::string model_rel = "beam.runs/" + live.run_id + "/model.json";
+    EXPECT_EQ(live.model_file, model_rel);
+    EXPECT_EQ(read_file(fs::path(result) / model_rel),
+              "{\"nodes\":[[1,0,-2,1.0000000000000001e-05]],\"elements\":[]}\n");
+    EXPECT_EQ(manifest_text(live), expected_manifest(live, model_rel, "RUNNING", "\"\"", ""));
     LiveResultsTestAccess::publish_text(live, 1, 3, 0.5, 1.5, "frame zero");
     LiveResultsTestAccess::publish_text(live, 2, 1, 1.0, 2.0, "frame one!");
     live.settle();
@@ -226,16 +236,16 @@ TEST_F(Live, DeferredFramesAreListedOnceSettled) {
     EXPECT_EQ(read_file(fs::path(result) / f0), "frame zero");
     EXPECT_EQ(read_file(fs::path(result) / f1), "frame one!");
     for (const auto& e : fs::directory_iterator(live.run_dir))
-        EXPECT_EQ(e.path().extension(), ".asc2") << e.path();
+        EXPECT_TRUE(e.path().extension() == ".asc2" || e.path().filename() == "model.json") << e.path();
     EXPECT_GT(live.publish_seconds, 0.0);
     const std::string frames =
         "{\"index\":0,\"step_index\":1,\"increment\":3,\"step_time\":0.5,"
         "\"total_time\":1.5,\"bytes\":10,\"file\":\"" + f0 + "\"},"
         "{\"index\":1,\"step_index\":2,\"increment\":1,\"step_time\":1,"
         "\"total_time\":2,\"bytes\":10,\"file\":\"" + f1 + "\"}";
-    EXPECT_EQ(manifest_text(live), expected_manifest(live, "", "RUNNING", "\"\"", frames));
+    EXPECT_EQ(manifest_text(live), expected_manifest(live, model_rel, "RUNNING", "\"\"", frames));
     live.finish("COMPLETED", "");
-    EXPECT_EQ(manifest_text(live), expected_manifest(live, "", "COMPLETED", "\"\"", frames));
+    EXPECT_EQ(manifest_text(live), expected_manifest(live, model_rel, "COMPLETED", "\"\"", frames));
 }
 
 // A deferred frame that cannot be moved into place is never listed; its
