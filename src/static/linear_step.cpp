@@ -215,6 +215,13 @@ void run_linear_step(RunState& run, StepContext& ctx) {
             U = solve_linear_system(run, W, step, *ctx.constraints, F, ctx.prescribed);
         }
         refuse_overridden_supports(run, W, *ctx.constraints, U);
+        // No later solve of the run can use this factorisation: its memory,
+        // freed before the results are recovered, serves them instead of
+        // fresh pages.
+        if (!(t < T - 1e-12) && static_cast<std::size_t>(ctx.index) + 1 >= run.model.steps.size()) {
+            run.factor.release_diagnostics_matrix();
+            run.reuse.reusable = false;
+        }
         std::vector<ConnectorComponentResult> rows;
         if (connector_table) {
             const std::vector<double> u_old = run.u.size() == U.size() ? run.u : std::vector<double>(U.size(), 0.0);
