@@ -592,16 +592,20 @@ void phase_section_defaults(ParseState& state) {
 void phase_connectors_and_rotations(ParseState& state) {
     Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
-    for (const auto& [id, e] : model.elements) {
-        if (e.type == "CONN3D2") {
-            if (ss.bound_connector_elements.count(id) == 0) {
-                DeckSite site{e.source, e.line};
-                refuse(InputErrorCode::INVALID_INPUT, "*CONNECTOR SECTION", "ELSET", site, state.deck_path,
-                       "连接器单元 " + std::to_string(id) + " 未绑定截面，禁止继承无关截面");
+    const auto rotating = [](const std::string& type) { return is_shell(type) || is_beam(type) || type == "CONN3D2"; };
+    // Only connectors are bound and only these types turn: without them the walk finds nothing.
+    if (final_element_types(state).any(rotating)) {
+        for (const auto& [id, e] : model.elements) {
+            if (e.type == "CONN3D2") {
+                if (ss.bound_connector_elements.count(id) == 0) {
+                    DeckSite site{e.source, e.line};
+                    refuse(InputErrorCode::INVALID_INPUT, "*CONNECTOR SECTION", "ELSET", site, state.deck_path,
+                           "连接器单元 " + std::to_string(id) + " 未绑定截面，禁止继承无关截面");
+                }
+                model.wired_connector_elements.push_back(id);
             }
-            model.wired_connector_elements.push_back(id);
+            if (rotating(e.type)) model.rotations_needed = true;
         }
-        if (is_shell(e.type) || is_beam(e.type) || e.type == "CONN3D2") model.rotations_needed = true;
     }
     model.element_pass_done = true;
     if (!model.couplings.empty() || !model.rigid_bodies.empty()) model.rotations_needed = true;

@@ -18,6 +18,7 @@
 #include "input/element_faces.hpp"
 #include "input/keywords_constraints.hpp"
 #include "input/sets.hpp"
+#include "model/element_type_census.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -110,6 +111,8 @@ struct ParseState {
     std::shared_ptr<StepParseState> step_state;
     // Springs, masses, pre-tension and connectors (end_of_deck_discrete.hpp).
     std::shared_ptr<DiscreteParseState> discrete_state;
+    // Taken by final_element_types (end_of_deck.hpp) once the elements are final.
+    mutable std::optional<ElementTypeCensus> element_census;
 };
 
 }  // namespace quellarion
