@@ -465,19 +465,28 @@ void refuse_unbuilt_static_features(ParseState& state) {
         const auto set = model.elsets.find(body.elset);
         if (set != model.elsets.end()) rigid.insert(set->second.begin(), set->second.end());
     }
+    // Springs and connectors take their stiffness from *SPRING and the
+    // connector behaviour, not from a material.
+    const auto discrete = [](const std::string& type) {
+        return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2");
+    };
+    const bool any_discrete = final_element_types(state).any(discrete);
+    // The index lists every element in id order with its material, so the
+    // walk needs the element record only for its type or a refusal.
     const ElementPropertyScope scope(model, true);
     std::set<std::string> checked;
     // Neighbouring elements mostly share their material, which is then checked already.
     const Material* previous = nullptr;
-    for (const auto& [id, e] : model.elements) {
+    for (const ElementPropertyIndex::Entry& entry : scope.index()->entries) {
+        const std::int32_t id = entry.element_id;
         if (!rigid.empty() && rigid.count(id) != 0) continue;
-        // Springs and connectors take their stiffness from *SPRING and the
-        // connector behaviour, not from a material.
-        if (type_is_one_of(e.type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2")) continue;
-        const Material* material = nullptr;
-        if (!try_material_of_element(model, id, material) || material == nullptr)
+        if (any_discrete && discrete(model.elements.at(id).type)) continue;
+        const Material* material = entry.resolved;
+        if (material == nullptr) {
+            const Element& e = model.elements.at(id);
             refuse_at(InputErrorCode::INVALID_INPUT, state, "*ELEMENT", "", {e.source, e.line},
                       "单元未找到材料截面: " + std::to_string(id));
+        }
         if (material == previous) continue;
         previous = material;
         const Material& m = *material;

@@ -479,11 +479,15 @@ void phase_section_defaults(ParseState& state) {
     Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
     // Every node gets an initial and a current temperature; the ids ascend in
-    // all three maps, so one merge walk places them without a search each.
+    // all three maps, so one merge walk places them without a search each, and
+    // lists the nodes for the sets of all nodes.
+    std::vector<std::int32_t> all_nodes, all_elements;
+    all_nodes.reserve(model.nodes.size());
     {
         auto initial = model.initial_temperatures.begin();
         auto current = model.temperatures.begin();
         for (const auto& [id, p] : model.nodes) {
+            all_nodes.push_back(id);
             while (initial != model.initial_temperatures.end() && initial->first < id) ++initial;
             if (initial == model.initial_temperatures.end() || initial->first != id)
                 initial = model.initial_temperatures.emplace_hint(initial, id, 0.0);
@@ -507,10 +511,7 @@ void phase_section_defaults(ParseState& state) {
         }
     }
     if (model.increment_end_times.empty()) model.increment_end_times = {1.0};
-    std::vector<std::int32_t> all_nodes, all_elements;
-    all_nodes.reserve(model.nodes.size());
     all_elements.reserve(model.elements.size());
-    for (const auto& [id, p] : model.nodes) all_nodes.push_back(id);
     for (const auto& [id, e] : model.elements) all_elements.push_back(id);
     if (model.nsets.count("ALL") == 0) model.nsets["ALL"] = all_nodes;
     if (model.elsets.count("ALL") == 0) model.elsets["ALL"] = all_elements;
