@@ -14,6 +14,7 @@
 
 #include "input/assembly_flatten.hpp"
 #include "input/coordinate_systems.hpp"
+#include "input/definition_lines.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
 #include "input/keywords_constraints.hpp"
@@ -105,8 +106,8 @@ struct ParseState {
     // The data line that defined each node and element, by scope (the part
     // name, empty at the deck level) and id: a second definition is named
     // with both lines.
-    std::map<std::string, std::unordered_map<std::int32_t, std::size_t>> node_lines;
-    std::map<std::string, std::unordered_map<std::int32_t, std::size_t>> element_lines;
+    std::map<std::string, DefinitionLines> node_lines;
+    std::map<std::string, DefinitionLines> element_lines;
     // Steps, loads, materials and sections (end_of_deck_steps.hpp).
     std::shared_ptr<StepParseState> step_state;
     // Springs, masses, pre-tension and connectors (end_of_deck_discrete.hpp).
