@@ -135,6 +135,17 @@ private:
     std::vector<int>& numbers_;
 };
 
+// Room for the lines of a deck of this many bytes, so that the list of a
+// large deck is not moved to ever larger blocks while it grows: decks run to
+// some 40 bytes a line, and room left unused is never touched.
+void reserve_lines(const std::string& path, std::vector<std::string>& lines, std::vector<int>& numbers) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::size_t expected = static_cast<std::size_t>(st.st_size) / 32;
+    lines.reserve(lines.size() + expected);
+    numbers.reserve(numbers.size() + expected);
+}
+
 // The collector and a watcher on one walk: the collector stops at its first
 // failure, which is kept, while the watcher sees the walk to its end.
 class WatchedLineCollector : public DeckVisitor {
@@ -285,6 +296,7 @@ void load_inp_lines(const std::string& path, std::vector<std::string>& lines, Li
                     std::vector<int>& line_numbers, int depth) {
     if (depth > kMaxIncludeDepth) throw std::runtime_error("INCLUDE 嵌套过深: " + path);
     LineCollector collector(lines, line_files, line_numbers);
+    reserve_lines(path, lines, line_numbers);
     std::string error;
     if (!walk_deck(path, depth, collector, error))
         throw std::runtime_error("无法打开 inp: " + path);
@@ -294,6 +306,7 @@ bool load_inp_lines_watched(const std::string& path, std::vector<std::string>& l
                             std::vector<int>& line_numbers, DeckVisitor& watcher, std::exception_ptr& failure) {
     failure = nullptr;
     LineCollector collector(lines, line_files, line_numbers);
+    reserve_lines(path, lines, line_numbers);
     WatchedLineCollector both(collector, watcher, failure);
     std::string error;
     if (walk_deck(path, 0, both, error)) return true;

@@ -479,10 +479,19 @@ void phase_section_defaults(ParseState& state) {
     Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
     // Every node gets an initial and a current temperature; the ids ascend in
-    // all three maps, so one merge walk places them without a search each, and
-    // lists the nodes for the sets of all nodes.
+    // all three maps, so one merge walk places them without a search each,
+    // lists the nodes for the sets of all nodes and tells whether some current
+    // temperature differs from its initial one (0 where none is given).
     std::vector<std::int32_t> all_nodes, all_elements;
     all_nodes.reserve(model.nodes.size());
+    bool unchanged = true;
+    const auto same = [](double t, double t0) { return t == t0 && !std::isnan(t) && !std::isnan(t0); };
+    // A current temperature of a node the model lacks: no initial one is
+    // placed for it, so the one given (if any) is found by a search.
+    const auto same_as_given = [&model, &same](std::int32_t id, double t) {
+        const auto initial = model.initial_temperatures.find(id);
+        return same(t, initial == model.initial_temperatures.end() ? 0.0 : initial->second);
+    };
     {
         auto initial = model.initial_temperatures.begin();
         auto current = model.temperatures.begin();
@@ -491,25 +500,17 @@ void phase_section_defaults(ParseState& state) {
             while (initial != model.initial_temperatures.end() && initial->first < id) ++initial;
             if (initial == model.initial_temperatures.end() || initial->first != id)
                 initial = model.initial_temperatures.emplace_hint(initial, id, 0.0);
-            while (current != model.temperatures.end() && current->first < id) ++current;
+            for (; current != model.temperatures.end() && current->first < id; ++current)
+                unchanged = unchanged && same_as_given(current->first, current->second);
             if (current == model.temperatures.end() || current->first != id)
                 current = model.temperatures.emplace_hint(current, id, initial->second);
+            unchanged = unchanged && same(current->second, initial->second);
+            ++current;  // past this node's entry: what the next one skips lies between nodes
         }
+        for (; current != model.temperatures.end(); ++current)
+            unchanged = unchanged && same_as_given(current->first, current->second);
     }
-    model.temperatures_unchanged = true;
-    {
-        // Both maps ascend: one walk finds each node's initial temperature.
-        auto initial = model.initial_temperatures.begin();
-        for (const auto& [id, t] : model.temperatures) {
-            while (initial != model.initial_temperatures.end() && initial->first < id) ++initial;
-            const bool found = initial != model.initial_temperatures.end() && initial->first == id;
-            const double t0 = found ? initial->second : 0.0;
-            if (t != t0 || std::isnan(t) || std::isnan(t0)) {
-                model.temperatures_unchanged = false;
-                break;
-            }
-        }
-    }
+    model.temperatures_unchanged = unchanged;
     if (model.increment_end_times.empty()) model.increment_end_times = {1.0};
     all_elements.reserve(model.elements.size());
     for (const auto& [id, e] : model.elements) all_elements.push_back(id);
