@@ -239,7 +239,16 @@ private:
     void join_groups() {
         // The one walk over the elements: a large model pays for each walk.
         for (const auto& [eid, e] : model_.elements) {
-            for (std::size_t j = 1; j < e.nodes.size(); ++j) unite(e.nodes[0], e.nodes[j]);
+            if (!e.nodes.empty()) {
+                // What unite(first node, n) does for each n: a union only
+                // links another root below the first node's, which so stays
+                // its root, and its path is compressed by the first search.
+                const NodeId first = find_root(e.nodes[0]);
+                for (std::size_t j = 1; j < e.nodes.size(); ++j) {
+                    const NodeId other = find_root(e.nodes[j]);
+                    if (other != first) parent_[other] = first;
+                }
+            }
             for (NodeId n : e.nodes) refer(n);
             plane_elements_ = plane_elements_ || is_plane2d(e.type);
         }
