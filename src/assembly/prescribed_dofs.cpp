@@ -29,10 +29,8 @@ namespace {
 using NodeId = std::int32_t;
 
 bool is_3d_solid_type(const std::string& t) {
-    static const std::set<std::string> kTypes = {
-        "C3D4",  "C3D6",   "C3D8",  "C3D8R", "C3D8I", "C3D8RH", "C3D8IH", "C3D10", "C3D10M",
-        "C3D15", "C3D20",  "C3D20R", "DC3D4", "DC3D6", "DC3D8",  "DC3D10", "DC3D15", "DC3D20"};
-    return kTypes.count(t) != 0;
+    return type_is_one_of(t, "C3D4", "C3D6", "C3D8", "C3D8R", "C3D8I", "C3D8RH", "C3D8IH", "C3D10", "C3D10M",
+                          "C3D15", "C3D20", "C3D20R", "DC3D4", "DC3D6", "DC3D8", "DC3D10", "DC3D15", "DC3D20");
 }
 
 // Parent links of the union-find over node ids; a node never linked is its own
@@ -71,10 +69,16 @@ class NodePositions {
 public:
     explicit NodePositions(const DofMap& map) : map_(map) {
         if (map.node_index.empty()) return;
-        if (!table_.reset(map.node_index.begin()->first, map.node_index.rbegin()->first, map.node_index.size(), -1))
-            return;
-        for (const auto& [id, k] : map.node_index) table_.set(id, k);
+        const bool table = table_.reset(map.node_index.begin()->first, map.node_index.rbegin()->first,
+                                        map.node_index.size(), -1);
+        for (const auto& [id, k] : map.node_index) {
+            top_ = std::max(top_, k);
+            if (table) table_.set(id, k);
+        }
     }
+
+    // The largest node index of the map, -1 for an empty map.
+    std::int32_t top() const { return top_; }
 
     std::int32_t operator()(NodeId n) const {
         if (table_.built()) return table_.get(n);
@@ -85,6 +89,7 @@ public:
 private:
     const DofMap& map_;
     DenseIdTable<std::int32_t> table_;
+    std::int32_t top_ = -1;
 };
 
 // The working state of one call.
@@ -92,9 +97,9 @@ class Collector {
 public:
     Collector(const Model& model, const DofMap& map)
         : model_(model), map_(map), position_(map), parent_(map.node_ids) {
-        std::int32_t top = -1;
-        for (const auto& [id, k] : map.node_index) top = std::max(top, k);
-        recorded_.assign(static_cast<std::size_t>(top + 1) * static_cast<std::size_t>(std::max(0, map.dofs_per_node)), 0);
+        const std::size_t nodes = static_cast<std::size_t>(position_.top() + 1);
+        recorded_.assign(nodes * static_cast<std::size_t>(std::max(0, map.dofs_per_node)), 0);
+        referenced_.assign(nodes, 0);
     }
 
     PrescribedDofs run() {
@@ -113,6 +118,10 @@ private:
     std::vector<std::pair<int, double>> records_;
     NodePositions position_;
     std::vector<char> recorded_;  // by equation
+    // Nodes of the map that something refers to, by node index; the element
+    // walk of join_groups marks those of the elements.
+    std::vector<char> referenced_;
+    bool plane_elements_ = false;  // seen by the same walk
     NodeParents parent_;
     std::vector<AutoSupport> supports_;
 
@@ -222,9 +231,26 @@ private:
         for (NodeId n : nodes) unite(anchor, n);
     }
 
+    void refer(NodeId n) {
+        const std::int32_t k = position_(n);
+        if (k >= 0) referenced_[static_cast<std::size_t>(k)] = 1;
+    }
+
     void join_groups() {
+        // The one walk over the elements: a large model pays for each walk.
         for (const auto& [eid, e] : model_.elements) {
-            for (std::size_t j = 1; j < e.nodes.size(); ++j) unite(e.nodes[0], e.nodes[j]);
+            if (!e.nodes.empty()) {
+                // What unite(first node, n) does for each n: a union only
+                // links another root below the first node's, which so stays
+                // its root, and its path is compressed by the first search.
+                const NodeId first = find_root(e.nodes[0]);
+                for (std::size_t j = 1; j < e.nodes.size(); ++j) {
+                    const NodeId other = find_root(e.nodes[j]);
+                    if (other != first) parent_[other] = first;
+                }
+            }
+            for (NodeId n : e.nodes) refer(n);
+            plane_elements_ = plane_elements_ || is_plane2d(e.type);
         }
         for (const auto& s : model_.springs) {
             if (s.node1 != 0 && s.node2 != 0) unite(s.node1, s.node2);
@@ -299,16 +325,12 @@ private:
     }
 
     void pin_unreferenced_nodes() {
-        // Only nodes of the map can be pinned, so only they are marked.
-        std::vector<char> ref(recorded_.size() / static_cast<std::size_t>(std::max(1, dpn())), 0);
-        auto add = [&](NodeId n) {
-            const std::int32_t k = position_(n);
-            if (k >= 0) ref[static_cast<std::size_t>(k)] = 1;
-        };
+        // Only nodes of the map can be pinned, so only they are marked; the
+        // element nodes are marked already.
+        auto add = [&](NodeId n) { refer(n); };
         auto add_all = [&](const std::vector<NodeId>& ns) {
-            for (NodeId n : ns) add(n);
+            for (NodeId n : ns) refer(n);
         };
-        for (const auto& [eid, e] : model_.elements) add_all(e.nodes);
         for (const auto& s : model_.springs) {
             if (s.node1 != 0) add(s.node1);
             if (s.node2 != 0) add(s.node2);
@@ -332,7 +354,7 @@ private:
         }
         for (NodeId n : map_.node_ids) {
             const std::int32_t k = position_(n);
-            if (k < 0 || ref[static_cast<std::size_t>(k)]) continue;
+            if (k < 0 || referenced_[static_cast<std::size_t>(k)]) continue;
             for (int d = 1; d <= dpn(); ++d) record(gdof(n, d), 0.0);
         }
     }
@@ -451,6 +473,7 @@ private:
     }
 
     void pin_plane_nodes() {
+        if (!plane_elements_) return;
         std::set<NodeId> plane;
         for (const auto& [eid, e] : model_.elements) {
             if (is_plane2d(e.type)) plane.insert(e.nodes.begin(), e.nodes.end());

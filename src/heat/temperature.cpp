@@ -340,8 +340,9 @@ void apply_mapped_to_step(Model& model, const NodeScalarMap& mapped) {
 
 NodeScalarMap nodal_delta_temperature(const Model& model, double x) {
     NodeScalarMap out;
+    AscendingStepNodeTemperatures temperatures(model);
     for (const auto& [n, xyz] : model.nodes) {
-        const StepNodeTemperatures t = step_node_temperatures(model, n);
+        const StepNodeTemperatures t = temperatures.at(n);
         out.emplace_hint(out.end(), n, (1.0 - x) * t.start + x * t.end - t.initial);
     }
     return out;

@@ -135,6 +135,53 @@ private:
     std::vector<int>& numbers_;
 };
 
+// Room for the lines of a deck of this many bytes, so that the list of a
+// large deck is not moved to ever larger blocks while it grows: decks run to
+// some 40 bytes a line, and room left unused is never touched.
+void reserve_lines(const std::string& path, std::vector<std::string>& lines, std::vector<int>& numbers) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::size_t expected = static_cast<std::size_t>(st.st_size) / 32;
+    lines.reserve(lines.size() + expected);
+    numbers.reserve(numbers.size() + expected);
+}
+
+// The collector and a watcher on one walk: the collector stops at its first
+// failure, which is kept, while the watcher sees the walk to its end.
+class WatchedLineCollector : public DeckVisitor {
+public:
+    WatchedLineCollector(LineCollector& lines, DeckVisitor& watcher, std::exception_ptr& failure)
+        : lines_(lines), watcher_(watcher), failure_(failure) {}
+
+    void line(const std::string& text, const std::string& file, int number) override {
+        watcher_.line(text, file, number);
+        if (!failure_) lines_.line(text, file, number);
+    }
+    void include(const IncludeLine& inc) override {
+        watcher_.include(inc);
+        collect([&] { lines_.include(inc); });
+    }
+    void read_failed(const std::string& path, const IncludeLine* site, const std::string& message) override {
+        watcher_.read_failed(path, site, message);
+        collect([&] { lines_.read_failed(path, site, message); });
+    }
+
+private:
+    template <class Call>
+    void collect(Call call) {
+        if (failure_) return;
+        try {
+            call();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    LineCollector& lines_;
+    DeckVisitor& watcher_;
+    std::exception_ptr& failure_;
+};
+
 }  // namespace
 
 DeckFile::~DeckFile() {
@@ -249,9 +296,22 @@ void load_inp_lines(const std::string& path, std::vector<std::string>& lines, Li
                     std::vector<int>& line_numbers, int depth) {
     if (depth > kMaxIncludeDepth) throw std::runtime_error("INCLUDE 嵌套过深: " + path);
     LineCollector collector(lines, line_files, line_numbers);
+    reserve_lines(path, lines, line_numbers);
     std::string error;
     if (!walk_deck(path, depth, collector, error))
         throw std::runtime_error("无法打开 inp: " + path);
+}
+
+bool load_inp_lines_watched(const std::string& path, std::vector<std::string>& lines, LineFiles& line_files,
+                            std::vector<int>& line_numbers, DeckVisitor& watcher, std::exception_ptr& failure) {
+    failure = nullptr;
+    LineCollector collector(lines, line_files, line_numbers);
+    reserve_lines(path, lines, line_numbers);
+    WatchedLineCollector both(collector, watcher, failure);
+    std::string error;
+    if (walk_deck(path, 0, both, error)) return true;
+    failure = std::make_exception_ptr(std::runtime_error("无法打开 inp: " + path));
+    return false;
 }
 
 void load_inp_lines(const std::string& path, std::vector<std::string>& lines,

@@ -4,6 +4,7 @@
 // the reader and the pre-check scan share; and the small text helpers.
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
@@ -113,6 +114,15 @@ public:
 // is already being read (an include cycle) at once. False, with the reason in
 // error, when path itself does not open; depth is the level of path.
 bool walk_deck(const std::string& path, int depth, DeckVisitor& visitor, std::string& error);
+
+// load_inp_lines of a deck (depth 0) in the walk that also shows the deck to
+// watcher, for a caller that needs both from one read of the files: watcher
+// sees every line, include and read failure as walk_deck shows them, the walk
+// going on past whatever ends the lines. What load_inp_lines would throw is
+// kept in failure instead (null when the lines are whole), the lines then
+// ending where it would leave them. False when path itself does not open.
+bool load_inp_lines_watched(const std::string& path, std::vector<std::string>& lines, LineFiles& line_files,
+                            std::vector<int>& line_numbers, DeckVisitor& watcher, std::exception_ptr& failure);
 
 // Trimmed line, or "" for a comment line ("**" after leading blanks).
 std::string strip_comment(const std::string& text);

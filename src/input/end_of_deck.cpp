@@ -231,9 +231,9 @@ void phase_rigid_body_references(ParseState& state) {
 // would answer a different model.
 void refuse_constraints_in_heat_deck(const ParseState& state) {
     const Model& model = state.model;
-    bool heat = model.procedure == "HEAT";
-    for (const auto& [id, e] : model.elements)
-        if (e.type.rfind("DC3D", 0) == 0) heat = true;
+    const bool heat = model.procedure == "HEAT" || final_element_types(state).any([](const std::string& type) {
+                          return type.rfind("DC3D", 0) == 0;
+                      });
     if (!heat) return;
     std::string keyword;
     ConstraintSite site;
@@ -398,7 +398,7 @@ void phase_first_or_default_step(ParseState& state) {
 void refuse_unresolved_section_references(const ParseState& state) {
     const StepParseState& ss = step_parse_state(state);
     const Model& model = state.model;
-    const bool heat = heat_kernels_apply(model);
+    const bool heat = heat_kernels_apply(model, final_element_types(state));
     for (const SectionReference& r : ss.section_references) {
         if (r.orientation.empty()) continue;
         if (model.orientations.count(r.orientation) == 0)
@@ -425,9 +425,12 @@ void refuse_unresolved_section_references(const ParseState& state) {
 // Every element needs the kernel of the run that will solve the deck; types
 // with no kernel at all were refused at their *ELEMENT line already.
 void refuse_elements_without_kernel(const ParseState& state, bool heat) {
+    const auto built = [heat](const std::string& type) {
+        return heat ? conduction_kernel_built(type) : stress_kernel_built(type);
+    };
+    if (!final_element_types(state).any([&built](const std::string& type) { return !built(type); })) return;
     for (const auto& [id, e] : state.model.elements) {
-        const bool built = heat ? conduction_kernel_built(e.type) : stress_kernel_built(e.type);
-        if (built) continue;
+        if (built(e.type)) continue;
         refuse_at(InputErrorCode::UNSUPPORTED_KEYWORD, state, "*ELEMENT", "TYPE=" + e.type, {e.source, e.line},
                   std::string(heat ? "传热分析" : "静力分析") + "中单元类型 " + e.type + "（单元 " +
                       std::to_string(id) + "）尚无" + (heat ? "热传导" : "应力") + "单元核，不能求解");
@@ -444,8 +447,10 @@ void refuse_unbuilt_static_features(ParseState& state) {
     static const std::set<std::string> finite_strain_types{
         "C3D8", "C3D8H", "C3D8R", "C3D8RH", "C3D8I", "C3D8IH",
         "C3D4", "C3D4H", "C3D6", "C3D6H", "C3D10", "C3D10H"};
+    const bool all_finite_strain = !final_element_types(state).any(
+        [](const std::string& type) { return finite_strain_types.count(type) == 0; });
     for (std::size_t i = 0; i < model.steps.size() && i < ss.step_sites.size(); ++i) {
-        if (!model.steps[i].nlgeom) continue;
+        if (!model.steps[i].nlgeom || all_finite_strain) continue;
         const std::string head = "*STEP " + model.steps[i].name + " 的几何非线性（NLGEOM）增量求解";
         for (const auto& [id, e] : model.elements) {
             if (finite_strain_types.count(e.type) == 0)
@@ -460,17 +465,30 @@ void refuse_unbuilt_static_features(ParseState& state) {
         const auto set = model.elsets.find(body.elset);
         if (set != model.elsets.end()) rigid.insert(set->second.begin(), set->second.end());
     }
+    // Springs and connectors take their stiffness from *SPRING and the
+    // connector behaviour, not from a material.
+    const auto discrete = [](const std::string& type) {
+        return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2");
+    };
+    const bool any_discrete = final_element_types(state).any(discrete);
+    // The index lists every element in id order with its material, so the
+    // walk needs the element record only for its type or a refusal.
     const ElementPropertyScope scope(model, true);
     std::set<std::string> checked;
-    for (const auto& [id, e] : model.elements) {
-        if (rigid.count(id) != 0) continue;
-        // Springs and connectors take their stiffness from *SPRING and the
-        // connector behaviour, not from a material.
-        if (e.type == "SPRING1" || e.type == "SPRING2" || e.type == "SPRINGA" || e.type == "CONN3D2") continue;
-        const Material* material = nullptr;
-        if (!try_material_of_element(model, id, material) || material == nullptr)
+    // Neighbouring elements mostly share their material, which is then checked already.
+    const Material* previous = nullptr;
+    for (const ElementPropertyIndex::Entry& entry : scope.index()->entries) {
+        const std::int32_t id = entry.element_id;
+        if (!rigid.empty() && rigid.count(id) != 0) continue;
+        if (any_discrete && discrete(model.elements.at(id).type)) continue;
+        const Material* material = entry.resolved;
+        if (material == nullptr) {
+            const Element& e = model.elements.at(id);
             refuse_at(InputErrorCode::INVALID_INPUT, state, "*ELEMENT", "", {e.source, e.line},
                       "单元未找到材料截面: " + std::to_string(id));
+        }
+        if (material == previous) continue;
+        previous = material;
         const Material& m = *material;
         if (m.anisotropic || m.lamina || !checked.insert(m.name).second) continue;
         const auto site_it = ss.elastic_sites.find(m.name);
@@ -495,13 +513,13 @@ void refuse_unbuilt_static_features(ParseState& state) {
 // kernel first, ahead of the combination checks, which assume both ...
 void phase_unbuilt_elements(ParseState& state) {
     refuse_unresolved_section_references(state);
-    refuse_elements_without_kernel(state, heat_kernels_apply(state.model));
+    refuse_elements_without_kernel(state, heat_kernels_apply(state.model, final_element_types(state)));
 }
 
 // ... and the steps and material behaviours the static run lacks last, so
 // that an unvalidated combination is named as such.
 void phase_unbuilt_features(ParseState& state) {
-    if (heat_kernels_apply(state.model)) return;
+    if (heat_kernels_apply(state.model, final_element_types(state))) return;
     refuse_unbuilt_static_features(state);
     refuse_unbuilt_material_behaviours(state);
 }
@@ -535,6 +553,11 @@ std::int32_t assembly_element_id(const ParseState& state, std::int32_t written_i
     return it == state.assembly_element_renumbering.end() ? written_id : it->second;
 }
 
+const ElementTypeCensus& final_element_types(const ParseState& state) {
+    if (!state.element_census) state.element_census = take_element_type_census(state.model);
+    return *state.element_census;
+}
+
 void run_end_of_deck_phases(ParseState& state) {
     phase_step_survey(state);
     phase_viscous_connectors(state);
@@ -543,6 +566,7 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_shell_temperature_field(state);
     phase_flatten_unclosed_assembly(state);
     phase_assembly_elements(state);
+    // The elements are final from here on (final_element_types).
     phase_mpcs(state);
     phase_equations(state);
     // Set nodes never defined are not invented (see above).

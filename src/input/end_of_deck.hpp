@@ -21,4 +21,9 @@ void flatten_parts_and_instances(ParseState& state);
 std::int32_t assembly_node_id(const ParseState& state, std::int32_t written_id);
 std::int32_t assembly_element_id(const ParseState& state, std::int32_t written_id);
 
+// The element types of the model, taken at the first call. Only for the phases
+// after the assembly-level elements are placed: from there on no phase adds an
+// element or changes a type.
+const ElementTypeCensus& final_element_types(const ParseState& state);
+
 }  // namespace quellarion

@@ -8,6 +8,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "input/constraint_references.hpp"
+#include "input/end_of_deck.hpp"
 #include "input/fasteners.hpp"
 #include "input/sets.hpp"
 #include "model/built_kernels.hpp"
@@ -101,7 +102,7 @@ void refuse_unsolved_constraints(const ParseState& state) {
     // A static run builds ties, couplings and embedded elements as exact lines
     // (under NLGEOM rebuilt about every iterate). The conduction solver couples
     // tied temperatures itself but applies no other constraint.
-    if (!heat_kernels_apply(state.model)) return;
+    if (!heat_kernels_apply(state.model, final_element_types(state))) return;
     for (const UnsolvedConstraintSite& s : state.unsolved_constraint_sites) {
         if (s.keyword == "*TIE" || !has_records(state.model, s.keyword)) continue;
         InputDiagnostic d;

@@ -10,6 +10,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "base/text.hpp"
+#include "input/end_of_deck.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
@@ -186,6 +187,7 @@ void phase_element_masses(ParseState& state) {
 
 void phase_release_checks(ParseState& state) {
     const Model& model = state.model;
+    if (!final_element_types(state).any_end_release) return;
     std::unique_ptr<ElementPropertyScope> scope;
     for (const auto& [id, e] : model.elements) {
         if (e.end_releases[0] == 0 && e.end_releases[1] == 0) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
+#include "input/end_of_deck.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/rejection_policy.hpp"
 #include "materials/material_eval.hpp"
@@ -29,10 +30,14 @@ struct GateFacts {
     bool has_contact_pairs = false;
     bool any_viscoelastic = false;
     bool any_creep = false;
+    // The model's element types: checks that act on some types only skip
+    // their walk over the elements when none of them is present.
+    const ElementTypeCensus* types = nullptr;
 };
 
-GateFacts gate_facts(const Model& model) {
+GateFacts gate_facts(const Model& model, const ElementTypeCensus& types) {
     GateFacts f;
+    f.types = &types;
     f.nlgeom_anywhere = model.nlgeom;
     for (const StepDef& s : model.steps) f.nlgeom_anywhere = f.nlgeom_anywhere || s.nlgeom;
     f.has_contact_pairs = !model.contact_pairs.empty();
@@ -481,6 +486,8 @@ void check_end_release_of(const Model& model, const GateFacts& f, std::int32_t i
 
 // Per element in id order: its beam profile, then its end releases.
 void check_beam_profiles_and_releases(const Model& model, const GateFacts& f) {
+    // Only beams have a profile to check and only released elements a release.
+    if (!f.types->any(is_beam) && !f.types->any_end_release) return;
     BeamNodeMap beam_nodes;
     for (const auto& [id, e] : model.elements) {
         Axis axis{};
@@ -612,7 +619,9 @@ std::string fixed6(double v) {
     return buf;
 }
 
-void check_per_element(const Model& model) {
+void check_per_element(const Model& model, const GateFacts& f) {
+    // Only an initial stress or a hyperelastic C3D8R can be refused here.
+    if (model.initial_stresses.empty() && !f.types->has("C3D8R")) return;
     for (const auto& [id, e] : model.elements) {
         // Plane-strain section thicknesses other than 1 are carried by the
         // plane kernels and their body and thermal loads, so they are not refused.
@@ -658,7 +667,9 @@ bool is_plain_linear_elastic(const Material& m, bool allow_viscoelastic) {
 
 void check_hybrid_elements(const Model& model, const GateFacts& f) {
     // Conduction has no displacement formulation to choose.
-    if (heat_kernels_apply(model)) return;
+    if (heat_kernels_apply(model, *f.types)) return;
+    // Only C3D8IH and elements written as hybrid aliases are looked at.
+    if (!f.types->has("C3D8IH") && !f.types->any_hybrid) return;
     for (const auto& [id, e] : model.elements) {
         const Material* m = material_of(model, id);
         const bool hyper = m != nullptr && (m->hyperelastic || m->hyperfoam);
@@ -722,7 +733,7 @@ bool cpe4i_admissible_pair(const Model& model, const ContactPairDef& p) {
 
 void phase_validated_combination_gate(ParseState& state) {
     Model& model = state.model;
-    const GateFacts f = gate_facts(model);
+    const GateFacts f = gate_facts(model, final_element_types(state));
     const ElementPropertyScope scope(model, true);
     check_c3d8i_and_expansion(model, f);
     check_model_change(model, f);
@@ -741,7 +752,7 @@ void phase_validated_combination_gate(ParseState& state) {
     check_hyperfoam_temperature(model);
     check_symmetric_layups(model);
     check_creep_cetol(model, f);
-    check_per_element(model);
+    check_per_element(model, f);
     check_hybrid_elements(model, f);
 }
 
@@ -751,24 +762,28 @@ void phase_element_type_limits(ParseState& state) {
     bool nlgeom = model.nlgeom;
     for (const StepDef& s : model.steps) nlgeom = nlgeom || s.nlgeom;
     const auto higher_solid = [](const std::string& t) { return is_wedge6(t) || is_hex20(t) || is_wedge15(t); };
-    for (const auto& [id, e] : model.elements) {
-        if (!nlgeom) {
-            if (!higher_solid(e.type)) continue;
-            const Material* m = material_of(model, id);
-            if (m != nullptr && m->inelastic && !m->plastic_points.empty())
-                refuse_direct(model, "*ELEMENT", "PLASTIC",
-                              e.type + " + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、k33_c3d6_pl 68%），暂不支持（KG-030）");
-        } else if (e.type.rfind("CPE", 0) == 0 || e.type.rfind("CPS", 0) == 0 || e.type.rfind("CAX", 0) == 0 ||
-                   higher_solid(e.type)) {
-            refuse_direct(model, "*ELEMENT", "NLGEOM",
-                          e.type + " 尚无几何非线性实现（NLGEOM=YES 会静默按小变形求解），暂不支持（KG-030）");
+    const auto planar = [](const std::string& t) {
+        return t.rfind("CPE", 0) == 0 || t.rfind("CPS", 0) == 0 || t.rfind("CAX", 0) == 0;
+    };
+    const ElementTypeCensus& types = final_element_types(state);
+    // Without NLGEOM only the higher solids are looked at, with it the planar types too.
+    const bool limited =
+        types.any([&](const std::string& t) { return higher_solid(t) || (nlgeom && planar(t)); });
+    if (limited) {
+        for (const auto& [id, e] : model.elements) {
+            if (!nlgeom) {
+                if (!higher_solid(e.type)) continue;
+                const Material* m = material_of(model, id);
+                if (m != nullptr && m->inelastic && !m->plastic_points.empty())
+                    refuse_direct(model, "*ELEMENT", "PLASTIC",
+                                  e.type + " + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、k33_c3d6_pl 68%），暂不支持（KG-030）");
+            } else if (planar(e.type) || higher_solid(e.type)) {
+                refuse_direct(model, "*ELEMENT", "NLGEOM",
+                              e.type + " 尚无几何非线性实现（NLGEOM=YES 会静默按小变形求解），暂不支持（KG-030）");
+            }
         }
     }
-    bool has_cpe4i = false, has_cps4i = false;
-    for (const auto& [id, e] : model.elements) {
-        has_cpe4i = has_cpe4i || e.type == "CPE4I";
-        has_cps4i = has_cps4i || e.type == "CPS4I";
-    }
+    const bool has_cpe4i = types.has("CPE4I"), has_cps4i = types.has("CPS4I");
     if (!has_cpe4i && !has_cps4i) return;
     if (nlgeom) reject_element_parameter(model.deck_path, "NLGEOM", has_cpe4i ? "CPE4I" : "CPS4I", "暂不支持几何非线性");
     if (has_cpe4i && !model.contact_pairs.empty())
@@ -841,6 +856,7 @@ void phase_creep_material_rules(ParseState& state) {
 void phase_hybrid_element_warning(ParseState& state) {
     Model& model = state.model;
     const ElementPropertyScope scope(model, true);
+    if (!final_element_types(state).has("C3D8RH") && !final_element_types(state).has("C3D8IH")) return;
     std::set<std::string> reported;
     std::vector<InputWarning> warnings;
     for (const auto& [id, e] : model.elements) {

@@ -10,6 +10,7 @@
 
 #include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
+#include "input/end_of_deck.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/rejection_policy.hpp"
 #include "model/element_lookup.hpp"
@@ -258,6 +259,7 @@ void phase_shell_temperature_field(ParseState& state) {
 
 void phase_shell_elements(ParseState& state) {
     Model& model = state.model;
+    if (!final_element_types(state).any(is_shell)) return;
     bool nlgeom = model.nlgeom;
     for (const StepDef& s : model.steps) nlgeom = nlgeom || s.nlgeom;
     bool temperature_change = !model.temperatures_unchanged || model.temperature_field_applied;

@@ -479,38 +479,40 @@ void phase_section_defaults(ParseState& state) {
     Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
     // Every node gets an initial and a current temperature; the ids ascend in
-    // all three maps, so one merge walk places them without a search each.
+    // all three maps, so one merge walk places them without a search each,
+    // lists the nodes for the sets of all nodes and tells whether some current
+    // temperature differs from its initial one (0 where none is given).
+    std::vector<std::int32_t> all_nodes, all_elements;
+    all_nodes.reserve(model.nodes.size());
+    bool unchanged = true;
+    const auto same = [](double t, double t0) { return t == t0 && !std::isnan(t) && !std::isnan(t0); };
+    // A current temperature of a node the model lacks: no initial one is
+    // placed for it, so the one given (if any) is found by a search.
+    const auto same_as_given = [&model, &same](std::int32_t id, double t) {
+        const auto initial = model.initial_temperatures.find(id);
+        return same(t, initial == model.initial_temperatures.end() ? 0.0 : initial->second);
+    };
     {
         auto initial = model.initial_temperatures.begin();
         auto current = model.temperatures.begin();
         for (const auto& [id, p] : model.nodes) {
+            all_nodes.push_back(id);
             while (initial != model.initial_temperatures.end() && initial->first < id) ++initial;
             if (initial == model.initial_temperatures.end() || initial->first != id)
                 initial = model.initial_temperatures.emplace_hint(initial, id, 0.0);
-            while (current != model.temperatures.end() && current->first < id) ++current;
+            for (; current != model.temperatures.end() && current->first < id; ++current)
+                unchanged = unchanged && same_as_given(current->first, current->second);
             if (current == model.temperatures.end() || current->first != id)
                 current = model.temperatures.emplace_hint(current, id, initial->second);
+            unchanged = unchanged && same(current->second, initial->second);
+            ++current;  // past this node's entry: what the next one skips lies between nodes
         }
+        for (; current != model.temperatures.end(); ++current)
+            unchanged = unchanged && same_as_given(current->first, current->second);
     }
-    model.temperatures_unchanged = true;
-    {
-        // Both maps ascend: one walk finds each node's initial temperature.
-        auto initial = model.initial_temperatures.begin();
-        for (const auto& [id, t] : model.temperatures) {
-            while (initial != model.initial_temperatures.end() && initial->first < id) ++initial;
-            const bool found = initial != model.initial_temperatures.end() && initial->first == id;
-            const double t0 = found ? initial->second : 0.0;
-            if (t != t0 || std::isnan(t) || std::isnan(t0)) {
-                model.temperatures_unchanged = false;
-                break;
-            }
-        }
-    }
+    model.temperatures_unchanged = unchanged;
     if (model.increment_end_times.empty()) model.increment_end_times = {1.0};
-    std::vector<std::int32_t> all_nodes, all_elements;
-    all_nodes.reserve(model.nodes.size());
     all_elements.reserve(model.elements.size());
-    for (const auto& [id, p] : model.nodes) all_nodes.push_back(id);
     for (const auto& [id, e] : model.elements) all_elements.push_back(id);
     if (model.nsets.count("ALL") == 0) model.nsets["ALL"] = all_nodes;
     if (model.elsets.count("ALL") == 0) model.elsets["ALL"] = all_elements;
@@ -592,16 +594,20 @@ void phase_section_defaults(ParseState& state) {
 void phase_connectors_and_rotations(ParseState& state) {
     Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
-    for (const auto& [id, e] : model.elements) {
-        if (e.type == "CONN3D2") {
-            if (ss.bound_connector_elements.count(id) == 0) {
-                DeckSite site{e.source, e.line};
-                refuse(InputErrorCode::INVALID_INPUT, "*CONNECTOR SECTION", "ELSET", site, state.deck_path,
-                       "连接器单元 " + std::to_string(id) + " 未绑定截面，禁止继承无关截面");
+    const auto rotating = [](const std::string& type) { return is_shell(type) || is_beam(type) || type == "CONN3D2"; };
+    // Only connectors are bound and only these types turn: without them the walk finds nothing.
+    if (final_element_types(state).any(rotating)) {
+        for (const auto& [id, e] : model.elements) {
+            if (e.type == "CONN3D2") {
+                if (ss.bound_connector_elements.count(id) == 0) {
+                    DeckSite site{e.source, e.line};
+                    refuse(InputErrorCode::INVALID_INPUT, "*CONNECTOR SECTION", "ELSET", site, state.deck_path,
+                           "连接器单元 " + std::to_string(id) + " 未绑定截面，禁止继承无关截面");
+                }
+                model.wired_connector_elements.push_back(id);
             }
-            model.wired_connector_elements.push_back(id);
+            if (rotating(e.type)) model.rotations_needed = true;
         }
-        if (is_shell(e.type) || is_beam(e.type) || e.type == "CONN3D2") model.rotations_needed = true;
     }
     model.element_pass_done = true;
     if (!model.couplings.empty() || !model.rigid_bodies.empty()) model.rotations_needed = true;

@@ -186,15 +186,19 @@ void read_deck_keywords(ParseState& state) {
     }
 }
 
-Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved) {
-    ParseState state;
-    state.keep_unsolved_records = unsolved == UnsolvedRecords::keep;
-    load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
+Model parse_loaded_inp(ParseState& state, const std::string& deck_path) {
     state.deck_path = deck_path;
     state.model.deck_path = deck_path;
     read_deck_keywords(state);
     run_end_of_deck_phases(state);
     return std::move(state.model);
+}
+
+Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved) {
+    ParseState state;
+    state.keep_unsolved_records = unsolved == UnsolvedRecords::keep;
+    load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
+    return parse_loaded_inp(state, deck_path);
 }
 
 }  // namespace quellarion

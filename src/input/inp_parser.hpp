@@ -21,10 +21,8 @@ struct ParseState;
 // run_end_of_deck_phases (end_of_deck.hpp).
 void read_deck_keywords(ParseState& state);
 
-struct ParseState;
-// The deck loop alone, over the lines already in state: every keyword line
-// handed to its handler, no end-of-deck phase. parse_inp is this followed by
-// run_end_of_deck_phases (end_of_deck.hpp).
-void read_deck_keywords(ParseState& state);
+// parse_inp of a deck whose lines are in state already (load_inp_lines):
+// the keywords, then the end-of-deck phases, on the deck at deck_path.
+Model parse_loaded_inp(ParseState& state, const std::string& deck_path);
 
 }  // namespace quellarion

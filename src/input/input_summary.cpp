@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <set>
 #include <string_view>
 
 #include "input/deck_lines.hpp"
 #include "input/inp_parser.hpp"
+#include "input/parse_state.hpp"
 #include "input/keyword_canon.hpp"
 #include "base/text.hpp"
 
@@ -296,11 +298,7 @@ std::string keyword_location_hint(const std::string& inp_path, const std::string
     return {};
 }
 
-}  // namespace
-
-std::vector<std::string> input_precheck_summary_lines(const std::string& inp_path) {
-    Scan scan;
-    scan_file(inp_path, scan, 0);
+std::vector<std::string> summary_lines(const Scan& scan, const std::string& inp_path) {
     std::vector<std::string> out;
     if (scan.unreadable) {
         out.push_back(std::string(kTag) + "输入摘要: 无法读取 " + inp_path);
@@ -497,6 +495,14 @@ std::vector<std::string> input_precheck_summary_lines(const std::string& inp_pat
     return out;
 }
 
+}  // namespace
+
+std::vector<std::string> input_precheck_summary_lines(const std::string& inp_path) {
+    Scan scan;
+    scan_file(inp_path, scan, 0);
+    return summary_lines(scan, inp_path);
+}
+
 std::string input_precheck_verdict_line(const InputError* error) {
     if (!error) return std::string(kTag) + "判定: 通过（关键字与参数均在支持范围内）";
     const InputDiagnostic& d = error->diagnostic;
@@ -511,13 +517,25 @@ std::string input_precheck_verdict_line(const InputError* error) {
 
 Model parse_inp_with_precheck(const std::string& inp_path,
                               const std::function<void(const std::string&)>& report) {
-    for (const std::string& line : input_precheck_summary_lines(inp_path)) report(line);
+    // One read of the deck and its includes serves the summary and the reader;
+    // what stops the reader is raised after the summary, as a read of its own
+    // would raise it.
+    ParseState state;
+    std::exception_ptr unread;
+    {
+        Scan scan;
+        BlockCollector collector(scan);
+        if (!load_inp_lines_watched(inp_path, state.lines, state.line_files, state.line_numbers, collector, unread))
+            scan.unreadable = true;
+        for (const std::string& line : summary_lines(scan, inp_path)) report(line);
+    }
     const auto hint_for = [&](const InputError& e) {
         return e.diagnostic.line >= 1 ? std::string()
                                       : keyword_location_hint(inp_path, e.diagnostic.keyword);
     };
     try {
-        Model model = parse_inp(inp_path);
+        if (unread) std::rethrow_exception(unread);
+        Model model = parse_loaded_inp(state, inp_path);
         if (model.elements.empty()) {
             InputDiagnostic d;
             d.code = InputErrorCode::INVALID_INPUT;

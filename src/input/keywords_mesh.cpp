@@ -102,7 +102,7 @@ void handle_node(ParseState& state) {
     const bool rectangular = system == "R";
     const DataViews block = collect_data_views(state, state.line_index + 1);
     auto& defined_at = state.node_lines[scope_key(state)];
-    defined_at.reserve(defined_at.size() + block.lines.size());
+    defined_at.reserve(block.lines.size());
     std::vector<std::string> ids;
     std::vector<std::string_view> f;
     for (std::size_t li = 0; li < block.lines.size(); ++li) {
@@ -140,10 +140,10 @@ void handle_node(ParseState& state) {
             w.keyword = "*NODE";
             w.source = line_source_file(state, block.indices[li]);
             w.line = state.line_numbers[block.indices[li]];
-            w.message = "节点 " + std::to_string(id) + " 重复定义：" + deck_site_text(state, seen->second) +
+            w.message = "节点 " + std::to_string(id) + " 重复定义：" + deck_site_text(state, *seen) +
                         " 与 " + deck_site_text(state, block.indices[li]) + "，采用后一次的坐标";
             state.model.warnings.push_back(std::move(w));
-            seen->second = block.indices[li];
+            *seen = block.indices[li];
         }
     }
     if (named) (*scope.raw_nsets)[nset].members = std::move(ids);
@@ -606,7 +606,7 @@ void handle_element(ParseState& state) {
     std::vector<ElementField> held;
     std::vector<std::string_view> fields;
     auto& defined_at = state.element_lines[scope_key(state)];
-    defined_at.reserve(defined_at.size() + block.lines.size());
+    defined_at.reserve(block.lines.size());
     auto& elements = *scope.elements;
     std::size_t start_index = state.line_index;
     auto build = [&]() {
@@ -665,7 +665,7 @@ void handle_element(ParseState& state) {
             d.keyword = "*ELEMENT";
             d.source = line_source_file(state, state.line_index);
             d.line = current_line_number(state);
-            d.detail = "单元 " + std::to_string(id) + " 重复定义：" + deck_site_text(state, seen->second) +
+            d.detail = "单元 " + std::to_string(id) + " 重复定义：" + deck_site_text(state, *seen) +
                        " 与 " + deck_site_text(state, start_index);
             throw InputError(std::move(d));
         }

@@ -14,10 +14,12 @@
 
 #include "input/assembly_flatten.hpp"
 #include "input/coordinate_systems.hpp"
+#include "input/definition_lines.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
 #include "input/keywords_constraints.hpp"
 #include "input/sets.hpp"
+#include "model/element_type_census.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -104,12 +106,14 @@ struct ParseState {
     // The data line that defined each node and element, by scope (the part
     // name, empty at the deck level) and id: a second definition is named
     // with both lines.
-    std::map<std::string, std::unordered_map<std::int32_t, std::size_t>> node_lines;
-    std::map<std::string, std::unordered_map<std::int32_t, std::size_t>> element_lines;
+    std::map<std::string, DefinitionLines> node_lines;
+    std::map<std::string, DefinitionLines> element_lines;
     // Steps, loads, materials and sections (end_of_deck_steps.hpp).
     std::shared_ptr<StepParseState> step_state;
     // Springs, masses, pre-tension and connectors (end_of_deck_discrete.hpp).
     std::shared_ptr<DiscreteParseState> discrete_state;
+    // Taken by final_element_types (end_of_deck.hpp) once the elements are final.
+    mutable std::optional<ElementTypeCensus> element_census;
 };
 
 }  // namespace quellarion

@@ -138,10 +138,26 @@ std::vector<std::int32_t> expand_set_once(const RawSetMap& raw_sets, const std::
     if (!visiting.insert(name).second) throw std::runtime_error("集合循环引用: " + name);
 
     std::vector<std::int32_t> out;
-    std::unordered_set<std::int32_t> seen;
     out.reserve(raw->members.size());
-    seen.reserve(raw->members.size());
     const bool bare_ids = !has_digit_name(raw_sets) && (!model_sets || !has_digit_name(*model_sets));
+    // The usual large set, bare ids in ascending order, repeats none: it needs
+    // no record of the ids seen.
+    if (bare_ids) {
+        for (const std::string& member : raw->members) {
+            if (!all_digits(member)) break;
+            const std::int32_t id = static_cast<std::int32_t>(std::strtol(member.c_str(), nullptr, 10));
+            if (!out.empty() && id <= out.back()) break;
+            out.push_back(id);
+        }
+        if (out.size() == raw->members.size()) {
+            visiting.erase(name);
+            expanded[name] = out;
+            return out;
+        }
+        out.clear();
+    }
+    std::unordered_set<std::int32_t> seen;
+    seen.reserve(raw->members.size());
     for (const std::string& member : raw->members) {
         if (bare_ids && all_digits(member)) {
             const std::int32_t id = static_cast<std::int32_t>(std::strtol(member.c_str(), nullptr, 10));

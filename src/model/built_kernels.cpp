@@ -1,41 +1,56 @@
 #include "model/built_kernels.hpp"
 
-#include <set>
+#include "model/element_predicates.hpp"
 
 namespace quellarion {
 
 bool stress_kernel_built(const std::string& type) {
-    static const std::set<std::string> kBuilt = {
-        "C3D8",  "C3D4",  "C3D6",  "C3D8R", "C3D8RH", "C3D8I", "C3D8IH", "CPE3",
-        "CPE4",  "CPE4R", "CPE4I", "CPS3",  "CPS4",   "CPS4R", "CPS4I",  "CPS6",
-        "CPS6M", "CPS8",  "CPS8R", "CAX3",  "CAX4",   "CAX4R", "C3D10", "C3D10M",
-        "C3D15", "C3D20", "C3D20R",
-        // Discrete springs and connectors, assembled by the structural room.
-        "SPRING1", "SPRING2", "SPRINGA", "CONN3D2",
-        // Trusses, membranes and beams of the structural room.
-        "T3D2", "T2D2", "M3D3", "M3D4", "B31", "B33", "B21", "B23", "B32",
-        // Shells (SAX1 is stored as a two-node SAX2 and refused by the reader).
-        "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "STRI65", "SAX2"};
-    return kBuilt.count(type) > 0;
+    return type_is_one_of(type, "C3D8", "C3D4", "C3D6", "C3D8R", "C3D8RH", "C3D8I", "C3D8IH", "CPE3", "CPE4",
+                          "CPE4R", "CPE4I", "CPS3", "CPS4", "CPS4R", "CPS4I", "CPS6", "CPS6M", "CPS8", "CPS8R",
+                          "CAX3", "CAX4", "CAX4R", "C3D10", "C3D10M", "C3D15", "C3D20", "C3D20R",
+                          // Discrete springs and connectors, assembled by the structural room.
+                          "SPRING1", "SPRING2", "SPRINGA", "CONN3D2",
+                          // Trusses, membranes and beams of the structural room.
+                          "T3D2", "T2D2", "M3D3", "M3D4", "B31", "B33", "B21", "B23", "B32",
+                          // Shells (SAX1 is stored as a two-node SAX2 and refused by the reader).
+                          "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "STRI65", "SAX2");
 }
 
 bool conduction_kernel_built(const std::string& type) {
     // The types the heat room's conduction matrices take.
-    static const std::set<std::string> kBuilt = {
-        "C3D4",  "DC3D4",  "C3D6",  "DC3D6",  "C3D8",   "C3D8R",  "C3D8RH", "DC3D8",
-        "C3D10", "C3D10M", "DC3D10", "C3D15", "DC3D15", "C3D20",  "C3D20R", "DC3D20"};
-    return kBuilt.count(type) > 0;
+    return type_is_one_of(type, "C3D4", "DC3D4", "C3D6", "DC3D6", "C3D8", "C3D8R", "C3D8RH", "DC3D8", "C3D10",
+                          "C3D10M", "DC3D10", "C3D15", "DC3D15", "C3D20", "C3D20R", "DC3D20");
 }
 
-bool heat_kernels_apply(const Model& model) {
-    if (model.procedure == "HEAT") return true;
-    for (const auto& [id, element] : model.elements)
-        if (element.type.rfind("DC3D", 0) == 0) return true;
+namespace {
+
+bool conduction_type(const std::string& type) { return type.rfind("DC3D", 0) == 0; }
+
+// The part of the answer that does not depend on the element types.
+bool heat_by_procedure_and_records(const Model& model, bool conduction_elements) {
+    if (model.procedure == "HEAT" || conduction_elements) return true;
     // The boundary map also holds the fixed temperatures (DOF 11); only a
     // displacement DOF makes the deck a stress deck.
     for (const auto& [key, value] : model.boundary_values)
         if (key.second >= 1 && key.second <= 6) return false;
     return !model.node_values_a.empty();
+}
+
+}  // namespace
+
+bool heat_kernels_apply(const Model& model) {
+    if (model.procedure == "HEAT") return true;
+    bool conduction = false;
+    for (const auto& [id, element] : model.elements)
+        if (conduction_type(element.type)) {
+            conduction = true;
+            break;
+        }
+    return heat_by_procedure_and_records(model, conduction);
+}
+
+bool heat_kernels_apply(const Model& model, const ElementTypeCensus& types) {
+    return heat_by_procedure_and_records(model, types.any(conduction_type));
 }
 
 }  // namespace quellarion

@@ -4,6 +4,7 @@
 // kernel that lands adds its type here.
 #include <string>
 
+#include "model/element_type_census.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -18,5 +19,7 @@ bool conduction_kernel_built(const std::string& type);
 // kernels): a heat procedure, a DC3D* element, or fixed temperatures without
 // any displacement support.
 bool heat_kernels_apply(const Model& model);
+// The same answer for a model whose element types are those of the census.
+bool heat_kernels_apply(const Model& model, const ElementTypeCensus& types);
 
 }  // namespace quellarion

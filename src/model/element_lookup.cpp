@@ -43,31 +43,31 @@ ElementPropertyIndex::ElementPropertyIndex(const Model& m) : model(&m), generati
     entries.reserve(m.elements.size());
     for (const auto& [id, element] : m.elements) entries.push_back(Entry{id, nullptr, nullptr});
 
-    // Set members are looked up by position when the ids are compact (the
-    // usual numbering): the sets of a large model list every element.
-    DenseIdTable<std::int32_t> position;
+    // Set members and later lookups go by position when the ids are compact
+    // (the usual numbering): the sets of a large model list every element.
     if (!entries.empty() &&
-        position.reset(entries.front().element_id, entries.back().element_id, entries.size(), -1)) {
+        position_.reset(entries.front().element_id, entries.back().element_id, entries.size(), -1)) {
         for (std::size_t k = 0; k < entries.size(); ++k)
-            position.set(entries[k].element_id, static_cast<std::int32_t>(k));
+            position_.set(entries[k].element_id, static_cast<std::int32_t>(k));
     }
-    auto entry_of = [&](std::int32_t id) -> Entry* {
-        if (position.built()) {
-            const std::int32_t k = position.get(id);
-            return k < 0 ? nullptr : &entries[static_cast<std::size_t>(k)];
-        }
-        auto it = std::lower_bound(entries.begin(), entries.end(), id,
-                                   [](const Entry& e, std::int32_t v) { return e.element_id < v; });
-        return (it != entries.end() && it->element_id == id) ? &*it : nullptr;
+    auto entry_of = [this](std::int32_t id) -> Entry* {
+        const std::int32_t k = position_of(id);
+        return k < 0 ? nullptr : &entries[static_cast<std::size_t>(k)];
     };
     // First claim wins, so walking the maps in key order gives the scan's answer.
     auto claim_sets = [&](const std::string& set_name, const std::string* material) {
         auto set = m.elsets.find(set_name);
         if (set == m.elsets.end()) return;
+        // One resolution per section, not per element.
+        const Material* resolved = nullptr;
+        if (material) resolve_material_name(m, *material, resolved);
         for (std::int32_t id : set->second) {
             Entry* e = entry_of(id);
             if (!e) continue;
-            if (material && !e->material) e->material = material;
+            if (material && !e->material) {
+                e->material = material;
+                e->resolved = resolved;
+            }
             if (!e->elset) e->elset = &set->first;
         }
     };
@@ -79,10 +79,17 @@ ElementPropertyIndex::ElementPropertyIndex(const Model& m) : model(&m), generati
     // set would hand it another set's section data.
 }
 
-const ElementPropertyIndex::Entry* ElementPropertyIndex::find(std::int32_t element_id) const {
+std::int32_t ElementPropertyIndex::position_of(std::int32_t element_id) const {
+    if (position_.built()) return position_.get(element_id);
     auto it = std::lower_bound(entries.begin(), entries.end(), element_id,
                                [](const Entry& e, std::int32_t v) { return e.element_id < v; });
-    return (it != entries.end() && it->element_id == element_id) ? &*it : nullptr;
+    return (it != entries.end() && it->element_id == element_id) ? static_cast<std::int32_t>(it - entries.begin())
+                                                                 : -1;
+}
+
+const ElementPropertyIndex::Entry* ElementPropertyIndex::find(std::int32_t element_id) const {
+    const std::int32_t k = position_of(element_id);
+    return k < 0 ? nullptr : &entries[static_cast<std::size_t>(k)];
 }
 
 const ElementPropertyIndex* current_element_property_index(const Model& model) {
@@ -120,7 +127,9 @@ bool try_material_of_element(const Model& model, std::int32_t element_id,
                              const Material*& material) {
     if (const ElementPropertyIndex* index = current_element_property_index(model)) {
         if (const ElementPropertyIndex::Entry* e = index->find(element_id)) {
-            return e->material && resolve_material_name(model, *e->material, material);
+            if (e->resolved == nullptr) return false;
+            material = e->resolved;
+            return true;
         }
     }
     for (const auto& [set_name, material_name] : model.section_materials) {

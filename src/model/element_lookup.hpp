@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model/dense_id_table.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -21,16 +23,26 @@ public:
         std::int32_t element_id = 0;
         const std::string* material = nullptr;  // a value of section_materials
         const std::string* elset = nullptr;     // a key of a section map or of elsets
+        // What material names at build time; null when no such material exists.
+        // The deck reader adds every material before any index is built, and
+        // the map's entries never move.
+        const Material* resolved = nullptr;
     };
 
     explicit ElementPropertyIndex(const Model& model);
 
-    // Binary search; null when the element was not in the model at build time.
+    // By position when the ids are compact, else a binary search; null when
+    // the element was not in the model at build time.
     const Entry* find(std::int32_t element_id) const;
 
     const Model* model = nullptr;      // identity only
     std::uint64_t generation = 0;      // the model's generation at build time
     std::vector<Entry> entries;        // ascending element id
+
+private:
+    std::int32_t position_of(std::int32_t element_id) const;  // -1 when absent
+
+    DenseIdTable<std::int32_t> position_;  // element id -> entry, when compact
 };
 
 // The calling thread's active index when it was built from this very object in

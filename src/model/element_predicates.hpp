@@ -3,11 +3,23 @@
 // compared whole and case-sensitively: "c3d8", "C3D8 " and "C3D8H" (an
 // unmapped hybrid alias) belong to no family.
 
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace quellarion {
 
 struct Model;
+
+// Whether type is one of the literal names, each compared whole. The lengths
+// are known when it is compiled, so each comparison becomes a length test and
+// a fixed-size compare of the characters: per-element checks of a large model
+// call it many times.
+template <std::size_t... N>
+inline bool type_is_one_of(std::string_view type, const char (&... names)[N]) noexcept {
+    return ((type.size() == N - 1 && std::memcmp(type.data(), names, N - 1) == 0) || ...);
+}
 
 bool is_solid(const std::string& type) noexcept;
 bool is_thermal_solid(const std::string& type) noexcept;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <initializer_list>
 #include <stdexcept>
-#include <string_view>
 #include <unordered_set>
 
 #include "model/dof_map.hpp"
@@ -14,13 +13,6 @@
 
 namespace quellarion {
 namespace {
-
-bool one_of(const std::string& type, std::initializer_list<std::string_view> names) {
-    for (std::string_view n : names) {
-        if (std::string_view(type) == n) return true;
-    }
-    return false;
-}
 
 using Faces = std::initializer_list<std::initializer_list<std::int32_t>>;
 
@@ -115,12 +107,12 @@ std::string elset_of_element(const Model& model, std::int32_t element_id) {
 }
 
 std::vector<std::int32_t> element_face_local_nodes(const std::string& t, std::int32_t face) {
-    if (one_of(t, {"C3D8", "C3D8R", "C3D8I", "C3D8RH", "C3D8IH", "DC3D8"})) {
+    if (type_is_one_of(t, "C3D8", "C3D8R", "C3D8I", "C3D8RH", "C3D8IH", "DC3D8")) {
         return pick({{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3},
                      {3, 7, 4, 0}},
                     face);
     }
-    if (one_of(t, {"C3D20", "C3D20R", "DC3D20"})) {
+    if (type_is_one_of(t, "C3D20", "C3D20R", "DC3D20")) {
         return pick({{0, 1, 2, 3, 8, 9, 10, 11},
                      {4, 7, 6, 5, 15, 14, 13, 12},
                      {0, 4, 5, 1, 16, 12, 17, 8},
@@ -129,20 +121,20 @@ std::vector<std::int32_t> element_face_local_nodes(const std::string& t, std::in
                      {3, 7, 4, 0, 19, 15, 16, 11}},
                     face);
     }
-    if (one_of(t, {"C3D4", "DC3D4"})) {
+    if (type_is_one_of(t, "C3D4", "DC3D4")) {
         return pick({{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}}, face);
     }
-    if (one_of(t, {"C3D10", "C3D10M", "DC3D10"})) {
+    if (type_is_one_of(t, "C3D10", "C3D10M", "DC3D10")) {
         return pick({{0, 1, 2, 4, 5, 6}, {0, 3, 1, 7, 8, 4}, {1, 3, 2, 8, 9, 5},
                      {2, 3, 0, 9, 7, 6}},
                     face);
     }
-    if (one_of(t, {"C3D6", "DC3D6"})) {
+    if (type_is_one_of(t, "C3D6", "DC3D6")) {
         return pick({{0, 1, 2}, {3, 5, 4}, {0, 3, 4, 1}, {1, 4, 5, 2}, {2, 5, 3, 0}}, face);
     }
     // Corners, then the mid-side nodes edge by edge in the corners' order:
     // 6-8 on the bottom triangle, 9-11 on the top, 12-14 on the upright edges.
-    if (one_of(t, {"C3D15", "DC3D15"})) {
+    if (type_is_one_of(t, "C3D15", "DC3D15")) {
         return pick({{0, 1, 2, 6, 7, 8},
                      {3, 5, 4, 11, 10, 9},
                      {0, 3, 4, 1, 12, 9, 13, 6},
@@ -150,20 +142,20 @@ std::vector<std::int32_t> element_face_local_nodes(const std::string& t, std::in
                      {2, 5, 3, 0, 14, 11, 12, 8}},
                     face);
     }
-    if (one_of(t, {"CPE3", "CPS3", "CAX3"})) return pick({{0, 1}, {1, 2}, {2, 0}}, face);
+    if (type_is_one_of(t, "CPE3", "CPS3", "CAX3")) return pick({{0, 1}, {1, 2}, {2, 0}}, face);
     // CPE4R shares the CPE4 edges: without them its face loads and surfaces
     // would silently select no nodes.
-    if (one_of(t, {"CPE4", "CPE4I", "CPE4R", "CPS4", "CPS4I", "CPS4R", "CAX4", "CAX4R"})) {
+    if (type_is_one_of(t, "CPE4", "CPE4I", "CPE4R", "CPS4", "CPS4I", "CPS4R", "CAX4", "CAX4R")) {
         return pick({{0, 1}, {1, 2}, {2, 3}, {3, 0}}, face);
     }
-    if (one_of(t, {"CPS6", "CPS6M"})) return pick({{0, 3, 1}, {1, 4, 2}, {2, 5, 0}}, face);
-    if (one_of(t, {"CPS8", "CPS8R"})) {
+    if (type_is_one_of(t, "CPS6", "CPS6M")) return pick({{0, 3, 1}, {1, 4, 2}, {2, 5, 0}}, face);
+    if (type_is_one_of(t, "CPS8", "CPS8R")) {
         return pick({{0, 4, 1}, {1, 5, 2}, {2, 6, 3}, {3, 7, 0}}, face);
     }
-    if (one_of(t, {"S3", "S3R", "SAX1", "SAX2", "R3D3"})) return {0, 1, 2};
-    if (one_of(t, {"S4", "S4R", "SAXA12", "SAXA22", "R3D4"})) return {0, 1, 2, 3};
+    if (type_is_one_of(t, "S3", "S3R", "SAX1", "SAX2", "R3D3")) return {0, 1, 2};
+    if (type_is_one_of(t, "S4", "S4R", "SAXA12", "SAXA22", "R3D4")) return {0, 1, 2, 3};
     if (t == "STRI65") return {0, 1, 2, 3, 4, 5};
-    if (one_of(t, {"S8R", "S8R5", "S9R5"})) return {0, 1, 2, 3, 4, 5, 6, 7};
+    if (type_is_one_of(t, "S8R", "S8R5", "S9R5")) return {0, 1, 2, 3, 4, 5, 6, 7};
     if (t == "M3D3" || t == "M3D4") {
         if (face != 1) throw std::runtime_error("膜仅支持参考表面压力");
         return t == "M3D3" ? std::vector<std::int32_t>{0, 1, 2}

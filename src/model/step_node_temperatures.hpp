@@ -3,6 +3,7 @@
 // every user of them shares: the initial one is 0 where none is given, the
 // step-start one falls back to the initial one, the step-end one to the start.
 #include <cstdint>
+#include <map>
 
 namespace quellarion {
 
@@ -15,5 +16,27 @@ struct StepNodeTemperatures {
 };
 
 StepNodeTemperatures step_node_temperatures(const Model& model, std::int32_t node_id);
+
+// The same temperatures for node ids asked in ascending order (each call's id
+// above the previous one's): the three maps ascend too, so one walk along them
+// finds what a search per node would. A walk over all nodes of a large model
+// is so a few times cheaper.
+class AscendingStepNodeTemperatures {
+public:
+    explicit AscendingStepNodeTemperatures(const Model& model);
+    StepNodeTemperatures at(std::int32_t node_id);
+
+private:
+    class Cursor {
+    public:
+        explicit Cursor(const std::map<std::int32_t, double>& values) : at_(values.begin()), end_(values.end()) {}
+        // The value of node_id, null when the map has none.
+        const double* find(std::int32_t node_id);
+
+    private:
+        std::map<std::int32_t, double>::const_iterator at_, end_;
+    };
+    Cursor initial_, start_, end_;
+};
 
 }  // namespace quellarion

@@ -280,6 +280,25 @@ TEST(PrescribedDofs, OutOfPlanePinsOfPlaneNodes) {
     EXPECT_TRUE(p.auto_supports.empty());
 }
 
+// The plane element comes last, after the solid that shares its first nodes:
+// its own nodes are still held out of the plane.
+TEST(PrescribedDofs, PlaneElementAfterTheSolids) {
+    Model m;
+    for (int i = 1; i <= 6; ++i) m.nodes[i] = {double(i % 3), double(i / 4), 0.0};
+    m.nodes[7] = {0, 0, 1};
+    m.elements[1] = elem("C3D4", {1, 2, 4, 7});
+    m.elements[9] = elem("CPS4", {1, 2, 5, 4});
+    m.boundary_values[{1, 1}] = 0.0;
+    m.boundary_values[{1, 2}] = 0.0;
+    m.boundary_values[{1, 3}] = 0.0;
+    const DofMap map = build_dof_map(m);
+    const auto got = by_node(prescribed_dofs(m, map), map);
+    EXPECT_EQ(got.count({2, 3}), 0u);
+    EXPECT_EQ(got.count({4, 3}), 0u);
+    EXPECT_DOUBLE_EQ(got.at({5, 3}), 0.0);
+    EXPECT_EQ(got.count({5, 1}), 0u);
+}
+
 TEST(PrescribedDofs, EmptyModel) {
     const Model m;
     const PrescribedDofs p = prescribed_dofs(m, build_dof_map(m));

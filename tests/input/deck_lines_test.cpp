@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,6 +140,65 @@ TEST(DeckLines, IncludeCycleThroughTwoFilesAndOtherSpellings) {
     s.write("c.inp", "1, 0, 0, 0\n");
     const std::string d = s.write("d.inp", "*INCLUDE, INPUT=c.inp\n*INCLUDE, INPUT=c.inp\n");
     EXPECT_EQ(load(d).lines, (std::vector<std::string>{"1, 0, 0, 0", "1, 0, 0, 0"}));
+}
+
+// Every event of a walk, in order, as text.
+class Recorder : public DeckVisitor {
+public:
+    std::vector<std::string> events;
+    void line(const std::string& text, const std::string& file, int number) override {
+        events.push_back("line " + file + ":" + std::to_string(number) + " " + text);
+    }
+    void include(const IncludeLine& inc) override {
+        events.push_back("include " + inc.file + ":" + std::to_string(inc.number) + " " + inc.value + " [" +
+                         inc.refusal + "]");
+    }
+    void read_failed(const std::string& path, const IncludeLine* site, const std::string& message) override {
+        events.push_back("failed " + path + (site != nullptr ? " at " + site->file : std::string()) + " " + message);
+    }
+};
+
+// One walk for the lines and a watcher gives the lines (and the failure) of
+// load_inp_lines and shows the watcher what a walk of its own shows it, also
+// past an include that stops the lines.
+TEST(DeckLines, WatchedLoadGivesBothWalks) {
+    ScratchDir s;
+    s.write("inner.inp", "2, 1., 0., 0.\n");
+    const std::vector<std::string> decks = {
+        kDir + "/main.inp", kDir + "/self.inp", kDir + "/bare_value.inp", kDir + "/other_name.inp",
+        kDir + "/no_such.inp",
+        s.write("stopped.inp", "*NODE\n*INCLUDE, INPUT=inner.inp\n*INCLUDE, INPUT=gone.inp\n3, 2., 0., 0.\n"
+                               "*INCLUDE, INPUT=inner.inp\n*INCLUDE\n"),
+    };
+    for (const std::string& deck : decks) {
+        Recorder alone;
+        std::string error;
+        const bool opened = walk_deck(deck, 0, alone, error);
+        Loaded l;
+        LineFiles files;
+        Recorder watcher;
+        std::exception_ptr failure;
+        EXPECT_EQ(load_inp_lines_watched(deck, l.lines, files, l.numbers, watcher, failure), opened) << deck;
+        for (std::size_t i = 0; i < files.size(); ++i) l.files.push_back(files[i]);
+        EXPECT_EQ(watcher.events, alone.events) << deck;
+        std::string watched_error = "<no error>";
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const InputError& e) {
+            watched_error = e.diagnostic.source + ":" + std::to_string(e.diagnostic.line) + " " + e.diagnostic.detail;
+        } catch (const std::runtime_error& e) {
+            watched_error = e.what();
+        }
+        EXPECT_EQ(watched_error, load_error(deck)) << deck;
+        Loaded plain;
+        try {
+            load_inp_lines(deck, plain.lines, plain.files, plain.numbers, 0);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(l.lines, plain.lines) << deck;
+        EXPECT_EQ(l.files, plain.files) << deck;
+        EXPECT_EQ(l.numbers, plain.numbers) << deck;
+    }
 }
 
 // "f<i>.inp", the file at include level i of a chain.

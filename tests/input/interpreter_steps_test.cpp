@@ -306,6 +306,26 @@ TEST(InterpreterDefaults, InitialStressesAndTemperatures) {
     EXPECT_FALSE(m.temperatures_unchanged);
 }
 
+// Whether some current temperature differs from its initial one, which
+// defaults to 0; a node without a current temperature keeps its initial one.
+TEST(InterpreterDefaults, TemperaturesUnchangedOnlyWhereEveryNodeKeepsItsInitialValue) {
+    const struct {
+        const char* cards;
+        bool unchanged;
+    } cases[] = {
+        {"", true},
+        {"*TEMPERATURE\n5, 0.\n", true},
+        {"*TEMPERATURE\n5, 50.\n", false},
+        {"*INITIAL CONDITIONS, TYPE=TEMPERATURE\nBOTTOM, 20.\n", true},
+        {"*INITIAL CONDITIONS, TYPE=TEMPERATURE\nBOTTOM, 20.\n*TEMPERATURE\nBOTTOM, 20.\n", true},
+        {"*INITIAL CONDITIONS, TYPE=TEMPERATURE\nBOTTOM, 20.\n*TEMPERATURE\n1, 20.\n8, 0.\n", true},
+        {"*INITIAL CONDITIONS, TYPE=TEMPERATURE\nBOTTOM, 20.\n*TEMPERATURE\n8, 20.\n", false},
+        {"*INITIAL CONDITIONS, TYPE=TEMPERATURE\nALL, 20.\n*TEMPERATURE\n8, 21.\n", false},
+    };
+    DeckDir dir;
+    for (const auto& c : cases) EXPECT_EQ(dir.parse(cube(c.cards)).temperatures_unchanged, c.unchanged) << c.cards;
+}
+
 struct RefusalCase {
     const char* what;
     std::string deck;

@@ -56,6 +56,20 @@ const std::vector<Refusal> kRefusals = {
     {"nlgeom_step", "UNSUPPORTED_PARAMETER", "*ELEMENT", "NLGEOM", 0, "CPE4 尚无几何非线性实现（NLGEOM=YES 会静默按小变形求解），暂不支持（KG-030）"},
     {"dload_missing_face", "INVALID_INPUT", "*DLOAD", "", 18, "单元 1（C3D4）没有第 5 面，*DLOAD 的面载荷无处作用"},
     {"cload_outside_steps", "INVALID_INPUT", "*CLOAD", "OUTSIDE STEP", 18, "*CLOAD 位于任何 *STEP 之外"},
+    // The element at fault follows a brick of another type: the checks that
+    // skip a model without the types they act on must still find it.
+    {"hybrid_tet_after_brick", "UNSUPPORTED_PARAMETER", "*ELEMENT", "TYPE=C3D4H", 0,
+     "组合「C3D4H」尚未通过 Abaqus 对标（按 C3D4 位移元求解，hyb_c3d4h_el E 差 9.1%），明确拒绝"},
+    {"plastic_wedge_after_brick", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLASTIC", 0,
+     "C3D6 + *PLASTIC 与 Abaqus 差 >1%"},
+    {"unbound_connector_after_brick", "INVALID_INPUT", "*CONNECTOR SECTION", "ELSET", 16,
+     "连接器单元 2 未绑定截面，禁止继承无关截面"},
+    {"collapsed_shell_after_brick", "INVALID_ELEMENT_GEOMETRY", "*ELEMENT", "TYPE=S4", 16,
+     "壳单元 2 退化（节点共线或重合，没有法向），不能求解"},
+    {"plane_in_heat_deck", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=CPS4", 14,
+     "传热分析中单元类型 CPS4（单元 2）尚无热传导单元核，不能求解"},
+    {"initial_stress_beyond_yield", "UNSUPPORTED_PARAMETER", "*INITIAL CONDITIONS", "TYPE=STRESS", 0,
+     "初始应力 Mises 超过初始屈服应力"},
 };
 
 class RefusalTable : public qlr_test::ProgramTest {};
@@ -86,6 +100,19 @@ TEST_F(RefusalTable, DuplicateNodeWarnsWithBothLinesAndSolves) {
                            " 第 4 行 与 " + source + " 第 10 行，采用后一次的坐标"),
               std::string::npos)
         << run.out;
+}
+
+// A hybrid brick among plain bricks is reported once, as a model-level warning.
+TEST_F(RefusalTable, HybridBrickAmongPlainBricksWarnsOnce) {
+    const fs::path deck = kDecks / "hybrid_brick_warning.inp";
+    const std::string source = fs::weakly_canonical(deck).string();
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    const std::string warning = "[WARN] keyword=*ELEMENT source=" + source +
+                                " line=null detail=C3D8RH 可压缩材料(nu<0.49) 按对应 C3D8R/C3D8I 位移公式求解，非 Abaqus u-p 杂交";
+    const std::size_t first = run.out.find(warning);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(warning, first + 1), std::string::npos) << run.out;
 }
 
 // A deck without any *STEP keeps its default step, which applies the

@@ -119,6 +119,34 @@ TEST(ElementLookup, ScanAndIndexGiveTheSameAnswers) {
     }
 }
 
+// Ids too scattered for a position table are found by search; both kinds of
+// index give the scan's material and set for every element and for ids that
+// are not elements.
+TEST(ElementLookup, ScatteredIdsGiveTheScansAnswers) {
+    for (const std::int32_t stride : {1, 1000003}) {
+        const Model compact = lookup_model();
+        Model m;
+        const auto moved = [stride](std::int32_t id) { return id == 99 ? 99 * stride : (id - 1) * stride + 1; };
+        for (const auto& [id, e] : compact.elements) m.elements[moved(id)] = e;
+        for (const auto& [name, ids] : compact.elsets)
+            for (std::int32_t id : ids) m.elsets[name].push_back(moved(id));
+        m.section_materials = compact.section_materials;
+        m.connector_section_materials = compact.connector_section_materials;
+        m.materials = compact.materials;
+        std::vector<std::int32_t> probes;
+        for (std::int32_t id = 0; id <= 10; ++id) probes.push_back(moved(id));
+        probes.push_back(moved(3) + 1);
+        std::vector<std::pair<std::optional<std::string>, std::string>> scanned;
+        for (std::int32_t id : probes) scanned.emplace_back(material_name(m, id), elset_of_element(m, id));
+        const ElementPropertyScope scope(m, true);
+        ASSERT_NE(scope.index(), nullptr);
+        for (std::size_t k = 0; k < probes.size(); ++k) {
+            EXPECT_EQ(material_name(m, probes[k]), scanned[k].first) << "stride " << stride << " id " << probes[k];
+            EXPECT_EQ(elset_of_element(m, probes[k]), scanned[k].second) << "stride " << stride << " id " << probes[k];
+        }
+    }
+}
+
 TEST(ElementLookup, EveryOpenMpThreadBindsTheIndexAndAgrees) {
     const Model m = lookup_model();
     ElementPropertyScope scope(m, true);
