@@ -218,7 +218,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
         // No later solve of the run can use this factorisation: its memory,
         // freed before the results are recovered, serves them instead of
         // fresh pages.
-        if (!(t < T - 1e-12) && static_cast<std::size_t>(ctx.index) + 1 >= run.model.steps.size()) {
+        if (!(t < T - 1e-12) && static_cast<std::size_t>(ctx.index) + 1 >= ctx.run_mesh(run).steps.size()) {
             run.factor.release_diagnostics_matrix();
             run.reuse.reusable = false;
         }
