@@ -149,7 +149,7 @@ TEST_F(FrameFiles, JoiningAMissingFrameFileFails) {
 // the bytes are those of one thread.
 TEST_F(FrameFiles, ResultFilesAreTheSameForAnyThreadCount) {
     std::map<int, std::vector<std::string>> files;
-    for (int threads : {1, 2, 8}) {
+    for (int threads : {1, 2, 3, 8}) {
         ThreadCount scope(threads);
         const std::string tag = std::to_string(threads);
         write_asc2(path(tag + ".asc2"), model, frames);
@@ -161,12 +161,40 @@ TEST_F(FrameFiles, ResultFilesAreTheSameForAnyThreadCount) {
             files[threads].push_back(slurp(dir / (tag + suffix)));
         }
     }
-    for (int threads : {2, 8}) {
+    for (int threads : {2, 3, 8}) {
         for (std::size_t k = 0; k < files[1].size(); ++k) {
             EXPECT_EQ(files[threads][k], files[1][k]) << threads << " threads, file " << k;
         }
     }
     EXPECT_NE(files[1][1].find("\n1,"), std::string::npos);
+}
+
+// The writer takes the recovery's principal strains only for the strains they
+// were found for: a frame without them, and one whose strains changed after
+// the recovery, print what a solve of every strain gives.
+TEST_F(FrameFiles, RecoveredPrincipalStrainsPrintAsASolve) {
+    const FieldResult& recovered = frames[0];
+    ASSERT_EQ(recovered.elnodal_e_principals.size(), recovered.elnodal_e.size());
+    FieldResult unsolved = recovered;
+    unsolved.elnodal_e_principals.clear();
+    // Changed afterwards: two strains swapped, one a new tensor, one only in its sign bit.
+    FieldResult changed = recovered;
+    auto it = changed.elnodal_e.begin();
+    std::advance(it, 100);
+    auto other = std::next(it, 9);
+    std::swap(it->second, other->second);
+    std::next(it, 3)->second = {1e-3, -2e-4, 5e-4, 1e-4, -3e-4, 2e-4};
+    std::next(it, 4)->second[5] = -std::next(it, 4)->second[5];
+    FieldResult changed_unsolved = changed;
+    changed_unsolved.elnodal_e_principals.clear();
+    write_asc2_frame(path("recovered.asc2"), model, recovered);
+    write_asc2_frame(path("unsolved.asc2"), model, unsolved);
+    write_asc2_frame(path("changed.asc2"), model, changed);
+    write_asc2_frame(path("changed_unsolved.asc2"), model, changed_unsolved);
+    EXPECT_TRUE(slurp(dir / "recovered.asc2") == slurp(dir / "unsolved.asc2"));
+    const std::string changed_text = slurp(dir / "changed.asc2");
+    EXPECT_TRUE(changed_text == slurp(dir / "changed_unsolved.asc2"));
+    EXPECT_FALSE(changed_text == slurp(dir / "recovered.asc2"));
 }
 
 }  // namespace

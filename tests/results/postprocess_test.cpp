@@ -452,8 +452,23 @@ bool same_bits(const Map& a, const Map& b) {
 
 }  // namespace
 
-// More elements than one recovery block, a displacement field with every
-// strain component: the frame is the same, bit for bit, for any thread count.
+namespace {
+
+bool same_principals(const std::vector<ElementNodePrincipals>& a, const std::vector<ElementNodePrincipals>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k].key != b[k].key || std::memcmp(a[k].strain.data(), b[k].strain.data(), sizeof(V6)) != 0 ||
+            std::memcmp(a[k].values.data(), b[k].values.data(), sizeof(a[k].values)) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// More elements than the recovery's blocks in flight at once, a displacement
+// field with every strain component: the frame is the same, bit for bit, for
+// any thread count.
 TEST(ComputeFields, SameFrameForAnyThreadCount) {
     const Model m = test::make_block(18, 16, 16, 3.0, 2.0, 2.0);
     ASSERT_GT(m.elements.size(), 4096u);
@@ -462,23 +477,72 @@ TEST(ComputeFields, SameFrameForAnyThreadCount) {
         return std::array<double, 3>{1e-3 * std::sin(x[0] * x[1]), 2e-4 * x[2] * x[0], -3e-4 * std::cos(x[1] + x[2])};
     });
     std::vector<FieldResult> frames;
-    for (int threads : {1, 2, 8}) {
+    for (int threads : {1, 2, 3, 8}) {
         RecoveryThreads scope(threads);
         frames.push_back(compute_fields(m, dm, u, {}, 1.0, 1, nullptr));
     }
     for (std::size_t k = 1; k < frames.size(); ++k) {
+        EXPECT_TRUE(same_bits(frames[k].nodal_u, frames[0].nodal_u)) << k;
         EXPECT_TRUE(same_bits(frames[k].elnodal_e, frames[0].elnodal_e)) << k;
         EXPECT_TRUE(same_bits(frames[k].elnodal_s, frames[0].elnodal_s)) << k;
+        EXPECT_TRUE(same_bits(frames[k].elnodal_pe, frames[0].elnodal_pe)) << k;
         EXPECT_TRUE(same_bits(frames[k].elnodal_peeq, frames[0].elnodal_peeq)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_e, frames[0].nodal_e)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_s, frames[0].nodal_s)) << k;
+        EXPECT_TRUE(same_bits(frames[k].nodal_plastic_strain, frames[0].nodal_plastic_strain)) << k;
+        EXPECT_TRUE(same_bits(frames[k].nodal_peeq, frames[0].nodal_peeq)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_mises, frames[0].nodal_mises)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_eprin1, frames[0].nodal_eprin1)) << k;
+        EXPECT_TRUE(same_principals(frames[k].elnodal_e_principals, frames[0].elnodal_e_principals)) << k;
     }
     EXPECT_EQ(frames[0].elnodal_s.size(), 8 * m.elements.size());
     double largest = 0.0;
     for (const auto& [node, s] : frames[0].nodal_mises) largest = std::max(largest, s);
     EXPECT_GT(largest, 0.0);
+}
+
+// The principal strains handed to the writer: one per element-nodal strain, in
+// the map's order, with that strain's bits, and what a solve of it gives.
+TEST(ComputeFields, PrincipalStrainsAreThoseOfTheElementNodalStrains) {
+    const Model m = test::make_block(9, 8, 8, 3.0, 2.0, 2.0);
+    const DofMap dm = build_dof_map(m);
+    const auto u = field_vector(m, dm, [](const std::array<double, 3>& x) {
+        return std::array<double, 3>{1e-3 * x[0] * x[1], 2e-4 * x[2] * x[2], -3e-4 * x[1] * x[0]};
+    });
+    RecoveryThreads scope(3);
+    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+    ASSERT_EQ(fr.elnodal_e_principals.size(), fr.elnodal_e.size());
+    auto entry = fr.elnodal_e.begin();
+    for (const ElementNodePrincipals& p : fr.elnodal_e_principals) {
+        ASSERT_EQ(p.key, entry->first);
+        ASSERT_EQ(std::memcmp(p.strain.data(), entry->second.data(), sizeof(V6)), 0);
+        const auto solved = principal_values(entry->second, true);
+        ASSERT_EQ(std::memcmp(p.values.data(), solved.data(), sizeof(solved)), 0);
+        ++entry;
+    }
+}
+
+// An element whose node has no DOF: the failure reaches the caller from any
+// block, first or among those recovered while earlier ones are merged, with
+// the text of the DOF map's lookup.
+TEST(ComputeFields, FailureOfAnyBlockReachesTheCaller) {
+    const Model m = test::make_block(18, 16, 16, 3.0, 2.0, 2.0);
+    const DofMap full = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(full.ndof), 0.0);
+    for (const std::int32_t missing : {m.nodes.begin()->first, m.nodes.rbegin()->first,
+                                       std::next(m.nodes.begin(), static_cast<long>(m.nodes.size() / 2))->first}) {
+        DofMap dm = full;
+        dm.node_index.erase(missing);
+        for (int threads : {1, 2, 3, 8}) {
+            RecoveryThreads scope(threads);
+            try {
+                compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+                ADD_FAILURE() << "no failure, node " << missing << ", " << threads << " threads";
+            } catch (const std::out_of_range& e) {
+                EXPECT_STREQ(e.what(), "map::at") << missing << ", " << threads << " threads";
+            }
+        }
+    }
 }
 
 // An element that lists a node twice: its entry at that node is the value of
