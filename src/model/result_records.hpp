@@ -22,11 +22,11 @@ struct BeamSectionResult {
     double z = 0.0;
 };
 
-// The principal values of an element-nodal strain, largest first, with the
-// strain they were found for.
+// The principal values of an element-nodal strain or stress, largest first,
+// with the tensor they were found for.
 struct ElementNodePrincipals {
     ElementNodeKey key;
-    std::array<double, 6> strain{};
+    std::array<double, 6> tensor{};
     std::array<double, 3> values{};
 };
 
@@ -40,11 +40,12 @@ struct FieldResult {
     std::map<std::int32_t, double> nodal_eprin1;
     std::map<ElementNodeKey, std::array<double, 6>> elnodal_e;
     std::map<ElementNodeKey, std::array<double, 6>> elnodal_s;
-    // What the recovery found for elnodal_e, ascending by key: the result
-    // writer takes an entry's values where elnodal_e still holds that strain,
-    // bit for bit, instead of solving for them a second time. Entries may be
+    // What the recovery found for elnodal_e and elnodal_s, ascending by key:
+    // the result writer takes an entry's values where the map still holds that
+    // tensor, bit for bit, instead of solving for them (again). Entries may be
     // missing; none are needed.
     std::vector<ElementNodePrincipals> elnodal_e_principals;
+    std::vector<ElementNodePrincipals> elnodal_s_principals;
     std::map<std::int32_t, double> element_peeq;
     std::map<std::int32_t, std::array<double, 6>> element_pe;
     // Equivalent plastic strain and plastic strain averaged at the nodes.

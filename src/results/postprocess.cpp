@@ -309,6 +309,8 @@ struct RecoveredElement {
     // The principal strains whose largest is eprin, per node; empty where
     // eprin comes from elsewhere.
     std::vector<std::array<double, 3>> principals;
+    // The principal stresses, per node, where the team has time for them.
+    std::vector<std::array<double, 3>> stress_principals;
     std::vector<std::uint32_t> positions;
     // The element's node listings in the order their entries go into the
     // maps: ascending node id; of a node listed twice, its last listing, which
@@ -618,6 +620,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
         listings += entry.second.nodes.size();
     }
     fr.elnodal_e_principals.reserve(listings);
+    fr.elnodal_s_principals.reserve(listings);
     // Gathered once: a scan of the body loads per element grows with both counts.
     std::unordered_map<std::int32_t, std::array<double, 3>> c3d8i_accel;
     if (!model.body_forces.empty()) {
@@ -675,9 +678,15 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
             set.failures[slot] = nullptr;
             entry_order(e, set.slots[slot].order);
             set.parallel[slot] = l.recovered && recovered_in_parallel(e.type) ? 1 : 0;
+            RecoveredElement& r = set.slots[slot];
+            r.stress_principals.clear();
             if (!set.parallel[slot]) continue;
             try {
-                recover_element(in, eid, e, fr, set.slots[slot]);
+                recover_element(in, eid, e, fr, r);
+                // For the writer's stress rows, while the calling thread is busy with the maps.
+                r.stress_principals.resize(r.vals.stress.size());
+                for (std::size_t k = 0; k < r.vals.stress.size(); ++k)
+                    r.stress_principals[k] = principal_values(r.vals.stress[k], false);
             } catch (...) {
                 set.failures[slot] = std::current_exception();
             }
@@ -736,8 +745,8 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
             fr.elnodal_peeq.emplace_hint(fr.elnodal_peeq.end(), key, v->peeq[j]);
         });
     };
-    // The nodal sums and the principal strains of the element-nodal strains,
-    // in element order.
+    // The nodal sums and the principal values of the element-nodal strains
+    // and stresses, in element order.
     auto accumulate_block = [&](std::size_t b) {
         const BlockSlots& set = sets[b % set_count];
         const std::size_t first = b * kBlock, count = block_size(b);
@@ -759,9 +768,14 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 a.eprin += r.eprin[j];
                 a.count += 1;
             }
-            if (r.principals.empty()) continue;
-            for (const std::uint32_t j : r.order)
-                fr.elnodal_e_principals.push_back({{eid, e.nodes[j]}, vals.strain[j], r.principals[j]});
+            if (!r.principals.empty()) {
+                for (const std::uint32_t j : r.order)
+                    fr.elnodal_e_principals.push_back({{eid, e.nodes[j]}, vals.strain[j], r.principals[j]});
+            }
+            if (!r.stress_principals.empty()) {
+                for (const std::uint32_t j : r.order)
+                    fr.elnodal_s_principals.push_back({{eid, e.nodes[j]}, vals.stress[j], r.stress_principals[j]});
+            }
         }
     };
     // One thread at a time, each merged block in turn; whoever stops looks

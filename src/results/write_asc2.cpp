@@ -87,8 +87,9 @@ void strain_row(std::string& out, const std::int64_t* ids, int id_count, const V
 }
 
 // A stress row after its id fields; Tresca is the spread of the principal values.
-void stress_row(std::string& out, const std::int64_t* ids, int id_count, const Vec6& s, double mises) {
-    const auto p = principals(s, false);
+void stress_row(std::string& out, const std::int64_t* ids, int id_count, const Vec6& s, double mises,
+                const std::array<double, 3>* known = nullptr) {
+    const auto p = known ? *known : principals(s, false);
     const double v[13] = {s[0], s[1], s[2], s[3], s[4], s[5], mises, p[0], p[1], p[2],
                           inv3_stress(s), p[0] - p[2], pressure(s)};
     append_asc2_row(out, ids, id_count, v, 13, kWidth);
@@ -113,9 +114,10 @@ void element_strain_row(std::string& out, std::int32_t eid, std::int32_t nid, co
     strain_row(out, ids, 2, strain, p, element_eprin1(e, strain, p, beam_rule));
 }
 
-void element_stress_row(std::string& out, std::int32_t eid, std::int32_t nid, const Vec6& stress) {
+void element_stress_row(std::string& out, std::int32_t eid, std::int32_t nid, const Vec6& stress,
+                        const std::array<double, 3>* known = nullptr) {
     const std::int64_t ids[2] = {eid, nid};
-    stress_row(out, ids, 2, stress, von_mises(stress));
+    stress_row(out, ids, 2, stress, von_mises(stress), known);
 }
 
 template <class Map>
@@ -183,10 +185,10 @@ auto element_runs(const std::vector<ElementNodePrincipals>& v, std::int32_t firs
     return ElementRuns<std::vector<ElementNodePrincipals>::const_iterator>(first, v.end());
 }
 
-// The recovery's principal values of a strain, where they were found for
+// The recovery's principal values of a tensor, where they were found for
 // these very bits; else null, and the row solves for them.
-const std::array<double, 3>* recovered_principals(const ElementNodePrincipals* known, const Vec6& strain) {
-    return known && std::memcmp(known->strain.data(), strain.data(), sizeof(Vec6)) == 0 ? &known->values : nullptr;
+const std::array<double, 3>* recovered_principals(const ElementNodePrincipals* known, const Vec6& tensor) {
+    return known && std::memcmp(known->tensor.data(), tensor.data(), sizeof(Vec6)) == 0 ? &known->values : nullptr;
 }
 
 // The model's nodes and elements in ascending id, gathered once per file so
@@ -385,12 +387,17 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.text() += stress_header(true);
     w.blocks(elements.size(), [&](std::string& out, std::size_t first, std::size_t end) {
         auto entries = element_runs(fr.elnodal_s, elements[first]->first);
+        auto known = element_runs(fr.elnodal_s_principals, elements[first]->first);
         for (std::size_t i = first; i < end; ++i) {
             const auto& [eid, e] = *elements[i];
             entries.seek(eid);
+            known.seek(eid);
             if (!element_listed(eid, e)) continue;
             for (std::int32_t nid : e.nodes) {
-                if (const auto* entry = entries.find(nid)) element_stress_row(out, eid, reported_node(nid), entry->second);
+                if (const auto* entry = entries.find(nid)) {
+                    element_stress_row(out, eid, reported_node(nid), entry->second,
+                                       recovered_principals(known.find(nid), entry->second));
+                }
             }
         }
     }, order.element_row_bytes(13));
