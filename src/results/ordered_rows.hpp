@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -36,8 +37,9 @@ public:
     // The serial buffer for headers and short tables.
     std::string& text() { return text_; }
 
-    // Called on the writing thread each time some megabytes more have been
-    // written by a parallel table, and when one ends.
+    // Called each time some megabytes more have been written by a parallel
+    // table, by a thread of the team other than the one writing, and on the
+    // calling thread when a table ends; never twice at once.
     void after_waves(std::function<void()> hook) { after_wave_ = std::move(hook); }
 
     // Appends row(buffer, i) for i = 0 .. count-1 in order; row may append any
@@ -84,8 +86,14 @@ public:
                 const std::size_t slot = b % ring;
                 // The slot's previous block must be written first; help write it.
                 // Blocks before a failure are still formatted: one of them may fail first.
-                while (table.written.load() + ring <= b && b < table.failed_block.load()) {
-                    if (!write_ready(table, block_count)) std::this_thread::yield();
+                for (int idle = 0; table.written.load() + ring <= b && b < table.failed_block.load();) {
+                    if (write_ready(table, block_count)) {
+                        idle = 0;
+                    } else if (++idle < 16) {
+                        std::this_thread::yield();
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    }
                 }
                 if (b > table.failed_block.load()) break;
                 std::string& part = parts_[slot];
@@ -98,16 +106,13 @@ public:
                     break;
                 }
                 table.ready[slot].store(b + 1);
-                write_ready(table, block_count);
+                if (!write_ready(table, block_count)) run_hook_if_due();
             }
         }
         // A block finished as another thread gave up writing is written here.
         const std::size_t complete = std::min(block_count, table.failed_block.load());
         while (table.written.load() < complete) write_ready(table, block_count);
-        if (unhooked_ > 0 && after_wave_) {
-            unhooked_ = 0;
-            after_wave_();
-        }
+        if (unhooked_.exchange(0) > 0 && after_wave_) after_wave_();
         for (std::size_t s = 0; s < ring; ++s) reserve_ = std::max(reserve_, parts_[s].size() + parts_[s].size() / 4);
         if (table.failure) std::rethrow_exception(table.failure);
     }
@@ -173,16 +178,23 @@ private:
                 const std::size_t w = t.written.load();
                 const std::string& part = parts_[w % t.slots];
                 write_text(part);
-                unhooked_ += part.size();
-                if (unhooked_ >= kHookBytes && after_wave_) {
-                    unhooked_ = 0;
-                    after_wave_();
-                }
+                unhooked_.fetch_add(part.size());
                 t.written.store(w + 1);
                 wrote = true;
             }
             t.writing.store(false);
         }
+    }
+
+    // The hook, on a thread that is not writing, so that the writing (the
+    // slowest part of a table) does not wait for it.
+    void run_hook_if_due() {
+        if (!after_wave_ || unhooked_.load() < kHookBytes || hooking_.exchange(true)) return;
+        if (unhooked_.load() >= kHookBytes) {
+            unhooked_.store(0);
+            after_wave_();
+        }
+        hooking_.store(false);
     }
 
     void write_text(const std::string& s) {
@@ -217,7 +229,8 @@ private:
     std::string text_;
     std::vector<std::string> parts_;
     std::function<void()> after_wave_;
-    std::size_t unhooked_ = 0;  // bytes written by parallel tables since the hook last ran
+    std::atomic<std::size_t> unhooked_{0};  // bytes written by parallel tables since the hook last ran
+    std::atomic<bool> hooking_{false};
     std::size_t reserve_ = 0;   // a little over the largest block seen
 };
 
