@@ -7,7 +7,6 @@
 #include <map>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 namespace quellarion {
 
@@ -22,14 +21,6 @@ struct BeamSectionResult {
     double z = 0.0;
 };
 
-// The principal values of an element-nodal strain or stress, largest first,
-// with the tensor they were found for.
-struct ElementNodePrincipals {
-    ElementNodeKey key;
-    std::array<double, 6> tensor{};
-    std::array<double, 3> values{};
-};
-
 struct FieldResult {
     double time = 0.0;
     std::int32_t increment = 0;
@@ -40,12 +31,6 @@ struct FieldResult {
     std::map<std::int32_t, double> nodal_eprin1;
     std::map<ElementNodeKey, std::array<double, 6>> elnodal_e;
     std::map<ElementNodeKey, std::array<double, 6>> elnodal_s;
-    // What the recovery found for elnodal_e and elnodal_s, ascending by key:
-    // the result writer takes an entry's values where the map still holds that
-    // tensor, bit for bit, instead of solving for them (again). Entries may be
-    // missing; none are needed.
-    std::vector<ElementNodePrincipals> elnodal_e_principals;
-    std::vector<ElementNodePrincipals> elnodal_s_principals;
     std::map<std::int32_t, double> element_peeq;
     std::map<std::int32_t, std::array<double, 6>> element_pe;
     // Equivalent plastic strain and plastic strain averaged at the nodes.

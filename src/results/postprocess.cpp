@@ -306,11 +306,6 @@ struct RecoveredElement {
     ElementNodalValues vals;
     std::vector<double> mises;
     std::vector<double> eprin;
-    // The principal strains whose largest is eprin, per node; empty where
-    // eprin comes from elsewhere.
-    std::vector<std::array<double, 3>> principals;
-    // The principal stresses, per node, where the team has time for them.
-    std::vector<std::array<double, 3>> stress_principals;
     std::vector<std::uint32_t> positions;
     // The element's node listings in the order their entries go into the
     // maps: ascending node id; of a node listed twice, its last listing, which
@@ -521,15 +516,9 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
 
     out.mises.resize(n);
     out.eprin.resize(n);
-    out.principals.resize(circular ? 0 : n);
     for (std::size_t k = 0; k < n; ++k) {
         out.mises[k] = von_mises(vals.stress[k]);
-        if (circular) {
-            out.eprin[k] = circular_eprin;
-        } else {
-            out.principals[k] = principal_values(vals.strain[k], true);
-            out.eprin[k] = out.principals[k][0];
-        }
+        out.eprin[k] = circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
     }
 }
 
@@ -613,14 +602,10 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     };
     std::vector<Listed> elements;
     elements.reserve(model.elements.size());
-    std::size_t listings = 0;
     for (const auto& entry : model.elements) {
         if (is_rigid_body_element(model, entry.first)) continue;
         elements.push_back({&entry, !skipped_type(entry.second.type)});
-        listings += entry.second.nodes.size();
     }
-    fr.elnodal_e_principals.reserve(listings);
-    fr.elnodal_s_principals.reserve(listings);
     // Gathered once: a scan of the body loads per element grows with both counts.
     std::unordered_map<std::int32_t, std::array<double, 3>> c3d8i_accel;
     if (!model.body_forces.empty()) {
@@ -678,15 +663,9 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
             set.failures[slot] = nullptr;
             entry_order(e, set.slots[slot].order);
             set.parallel[slot] = l.recovered && recovered_in_parallel(e.type) ? 1 : 0;
-            RecoveredElement& r = set.slots[slot];
-            r.stress_principals.clear();
             if (!set.parallel[slot]) continue;
             try {
-                recover_element(in, eid, e, fr, r);
-                // For the writer's stress rows, while the calling thread is busy with the maps.
-                r.stress_principals.resize(r.vals.stress.size());
-                for (std::size_t k = 0; k < r.vals.stress.size(); ++k)
-                    r.stress_principals[k] = principal_values(r.vals.stress[k], false);
+                recover_element(in, eid, e, fr, set.slots[slot]);
             } catch (...) {
                 set.failures[slot] = std::current_exception();
             }
@@ -745,18 +724,16 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
             fr.elnodal_peeq.emplace_hint(fr.elnodal_peeq.end(), key, v->peeq[j]);
         });
     };
-    // The nodal sums and the principal values of the element-nodal strains
-    // and stresses, in element order.
+    // The nodal sums, in element order.
     auto accumulate_block = [&](std::size_t b) {
         const BlockSlots& set = sets[b % set_count];
         const std::size_t first = b * kBlock, count = block_size(b);
         for (std::size_t k = 0; k < count; ++k) {
             const Listed& l = elements[first + k];
             if (!l.recovered) continue;
-            const auto& [eid, e] = *l.entry;
             const RecoveredElement& r = set.slots[k];
             const ElementNodalValues& vals = r.vals;
-            for (std::size_t j = 0; j < e.nodes.size(); ++j) {
+            for (std::size_t j = 0; j < l.entry->second.nodes.size(); ++j) {
                 NodeAccumulator& a = acc[r.positions[j]];
                 for (int c = 0; c < 6; ++c) {
                     a.strain[c] += vals.strain[j][c];
@@ -767,14 +744,6 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 a.mises += r.mises[j];
                 a.eprin += r.eprin[j];
                 a.count += 1;
-            }
-            if (!r.principals.empty()) {
-                for (const std::uint32_t j : r.order)
-                    fr.elnodal_e_principals.push_back({{eid, e.nodes[j]}, vals.strain[j], r.principals[j]});
-            }
-            if (!r.stress_principals.empty()) {
-                for (const std::uint32_t j : r.order)
-                    fr.elnodal_s_principals.push_back({{eid, e.nodes[j]}, vals.stress[j], r.stress_principals[j]});
             }
         }
     };

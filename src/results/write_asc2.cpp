@@ -3,16 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "results/thermal_asc2.hpp"
@@ -87,9 +84,8 @@ void strain_row(std::string& out, const std::int64_t* ids, int id_count, const V
 }
 
 // A stress row after its id fields; Tresca is the spread of the principal values.
-void stress_row(std::string& out, const std::int64_t* ids, int id_count, const Vec6& s, double mises,
-                const std::array<double, 3>* known = nullptr) {
-    const auto p = known ? *known : principals(s, false);
+void stress_row(std::string& out, const std::int64_t* ids, int id_count, const Vec6& s, double mises) {
+    const auto p = principals(s, false);
     const double v[13] = {s[0], s[1], s[2], s[3], s[4], s[5], mises, p[0], p[1], p[2],
                           inv3_stress(s), p[0] - p[2], pressure(s)};
     append_asc2_row(out, ids, id_count, v, 13, kWidth);
@@ -108,16 +104,15 @@ double element_eprin1(const Element& e, const Vec6& strain, const std::array<dou
 }
 
 void element_strain_row(std::string& out, std::int32_t eid, std::int32_t nid, const Element& e,
-                        const Vec6& strain, bool beam_rule, const std::array<double, 3>* known = nullptr) {
+                        const Vec6& strain, bool beam_rule) {
     const std::int64_t ids[2] = {eid, nid};
-    const auto p = known ? *known : principals(strain, true);
+    const auto p = principals(strain, true);
     strain_row(out, ids, 2, strain, p, element_eprin1(e, strain, p, beam_rule));
 }
 
-void element_stress_row(std::string& out, std::int32_t eid, std::int32_t nid, const Vec6& stress,
-                        const std::array<double, 3>* known = nullptr) {
+void element_stress_row(std::string& out, std::int32_t eid, std::int32_t nid, const Vec6& stress) {
     const std::int64_t ids[2] = {eid, nid};
-    stress_row(out, ids, 2, stress, von_mises(stress), known);
+    stress_row(out, ids, 2, stress, von_mises(stress));
 }
 
 template <class Map>
@@ -142,54 +137,32 @@ private:
     typename Map::const_iterator it_, end_;
 };
 
-// The entries of ascending elements in a sequence ordered by (element id,
-// node id), a map or a vector: one search per block of elements, then each
-// element's entries in turn instead of a tree descent per element.
-template <class Iterator>
+// The entries of ascending elements in a map keyed by (element id, node id):
+// one tree descent per block of elements, then each element's entries in turn
+// instead of a descent per element.
+template <class Value>
 class ElementRuns {
 public:
-    ElementRuns(Iterator first, Iterator end) : it_(first), first_(first), end_(end) {}
+    using Map = std::map<ElementNodeKey, Value>;
+    ElementRuns(const Map& m, std::int32_t first_eid)
+        : it_(m.lower_bound({first_eid, std::numeric_limits<std::int32_t>::min()})), first_(it_), end_(m.end()) {}
     // Moves to the entries of eid; calls come in ascending element id.
     void seek(std::int32_t eid) {
-        while (it_ != end_ && key(*it_).first < eid) ++it_;
+        while (it_ != end_ && it_->first.first < eid) ++it_;
         first_ = it_;
-        while (it_ != end_ && key(*it_).first == eid) ++it_;
+        while (it_ != end_ && it_->first.first == eid) ++it_;
     }
-    // The element's entry at node nid, or null.
-    auto find(std::int32_t nid) const -> decltype(&*std::declval<Iterator>()) {
+    // The element's value at node nid, or null.
+    const Value* find(std::int32_t nid) const {
         for (auto it = first_; it != it_; ++it) {
-            if (key(*it).second == nid) return &*it;
+            if (it->first.second == nid) return &it->second;
         }
         return nullptr;
     }
 
 private:
-    template <class Value>
-    static const ElementNodeKey& key(const std::pair<const ElementNodeKey, Value>& entry) { return entry.first; }
-    static const ElementNodeKey& key(const ElementNodePrincipals& entry) { return entry.key; }
-
-    Iterator it_, first_, end_;
+    typename Map::const_iterator it_, first_, end_;
 };
-
-constexpr ElementNodeKey first_key(std::int32_t eid) { return {eid, std::numeric_limits<std::int32_t>::min()}; }
-
-template <class Value>
-auto element_runs(const std::map<ElementNodeKey, Value>& m, std::int32_t first_eid) {
-    return ElementRuns<typename std::map<ElementNodeKey, Value>::const_iterator>(m.lower_bound(first_key(first_eid)),
-                                                                                m.end());
-}
-
-auto element_runs(const std::vector<ElementNodePrincipals>& v, std::int32_t first_eid) {
-    const auto first = std::lower_bound(v.begin(), v.end(), first_key(first_eid),
-                                        [](const ElementNodePrincipals& p, const ElementNodeKey& k) { return p.key < k; });
-    return ElementRuns<std::vector<ElementNodePrincipals>::const_iterator>(first, v.end());
-}
-
-// The recovery's principal values of a tensor, where they were found for
-// these very bits; else null, and the row solves for them.
-const std::array<double, 3>* recovered_principals(const ElementNodePrincipals* known, const Vec6& tensor) {
-    return known && std::memcmp(known->tensor.data(), tensor.data(), sizeof(Vec6)) == 0 ? &known->values : nullptr;
-}
 
 // The model's nodes and elements in ascending id, gathered once per file so
 // that the rows can be formatted block by block.
@@ -368,36 +341,26 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.text() += fl;
     w.text() += strain_header(true);
     w.blocks(elements.size(), [&](std::string& out, std::size_t first, std::size_t end) {
-        auto entries = element_runs(fr.elnodal_e, elements[first]->first);
-        auto known = element_runs(fr.elnodal_e_principals, elements[first]->first);
+        ElementRuns<Vec6> entries(fr.elnodal_e, elements[first]->first);
         for (std::size_t i = first; i < end; ++i) {
             const auto& [eid, e] = *elements[i];
             entries.seek(eid);
-            known.seek(eid);
             if (!element_listed(eid, e)) continue;
             for (std::int32_t nid : e.nodes) {
-                if (const auto* entry = entries.find(nid)) {
-                    element_strain_row(out, eid, reported_node(nid), e, entry->second, true,
-                                       recovered_principals(known.find(nid), entry->second));
-                }
+                if (const Vec6* v = entries.find(nid)) element_strain_row(out, eid, reported_node(nid), e, *v, true);
             }
         }
     }, order.element_row_bytes(9));
     w.text() += '\n';
     w.text() += stress_header(true);
     w.blocks(elements.size(), [&](std::string& out, std::size_t first, std::size_t end) {
-        auto entries = element_runs(fr.elnodal_s, elements[first]->first);
-        auto known = element_runs(fr.elnodal_s_principals, elements[first]->first);
+        ElementRuns<Vec6> entries(fr.elnodal_s, elements[first]->first);
         for (std::size_t i = first; i < end; ++i) {
             const auto& [eid, e] = *elements[i];
             entries.seek(eid);
-            known.seek(eid);
             if (!element_listed(eid, e)) continue;
             for (std::int32_t nid : e.nodes) {
-                if (const auto* entry = entries.find(nid)) {
-                    element_stress_row(out, eid, reported_node(nid), entry->second,
-                                       recovered_principals(known.find(nid), entry->second));
-                }
+                if (const Vec6* v = entries.find(nid)) element_stress_row(out, eid, reported_node(nid), *v);
             }
         }
     }, order.element_row_bytes(13));

@@ -169,34 +169,4 @@ TEST_F(FrameFiles, ResultFilesAreTheSameForAnyThreadCount) {
     EXPECT_NE(files[1][1].find("\n1,"), std::string::npos);
 }
 
-// The writer takes the recovery's principal values only for the tensors they
-// were found for: a frame without them, and one whose strains and stresses
-// changed after the recovery, print what a solve of every tensor gives.
-TEST_F(FrameFiles, RecoveredPrincipalValuesPrintAsASolve) {
-    const FieldResult& recovered = frames[0];
-    ASSERT_EQ(recovered.elnodal_e_principals.size(), recovered.elnodal_e.size());
-    ASSERT_EQ(recovered.elnodal_s_principals.size(), recovered.elnodal_s.size());
-    auto unsolved_copy = [](FieldResult f) {
-        f.elnodal_e_principals.clear();
-        f.elnodal_s_principals.clear();
-        return f;
-    };
-    // Changed afterwards: two tensors swapped, one a new tensor, one only in a sign bit.
-    FieldResult changed = recovered;
-    for (auto* tensors : {&changed.elnodal_e, &changed.elnodal_s}) {
-        auto it = std::next(tensors->begin(), 100);
-        std::swap(it->second, std::next(it, 9)->second);
-        std::next(it, 3)->second = {1e-3, -2e-4, 5e-4, 1e-4, -3e-4, 2e-4};
-        std::next(it, 4)->second[5] = -std::next(it, 4)->second[5];
-    }
-    write_asc2_frame(path("recovered.asc2"), model, recovered);
-    write_asc2_frame(path("unsolved.asc2"), model, unsolved_copy(recovered));
-    write_asc2_frame(path("changed.asc2"), model, changed);
-    write_asc2_frame(path("changed_unsolved.asc2"), model, unsolved_copy(changed));
-    EXPECT_TRUE(slurp(dir / "recovered.asc2") == slurp(dir / "unsolved.asc2"));
-    const std::string changed_text = slurp(dir / "changed.asc2");
-    EXPECT_TRUE(changed_text == slurp(dir / "changed_unsolved.asc2"));
-    EXPECT_FALSE(changed_text == slurp(dir / "recovered.asc2"));
-}
-
 }  // namespace

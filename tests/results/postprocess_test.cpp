@@ -452,20 +452,6 @@ bool same_bits(const Map& a, const Map& b) {
 
 }  // namespace
 
-namespace {
-
-bool same_principals(const std::vector<ElementNodePrincipals>& a, const std::vector<ElementNodePrincipals>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        if (a[k].key != b[k].key || std::memcmp(a[k].tensor.data(), b[k].tensor.data(), sizeof(V6)) != 0 ||
-            std::memcmp(a[k].values.data(), b[k].values.data(), sizeof(a[k].values)) != 0)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 // More elements than the recovery's blocks in flight at once, a displacement
 // field with every strain component: the frame is the same, bit for bit, for
 // any thread count.
@@ -493,43 +479,11 @@ TEST(ComputeFields, SameFrameForAnyThreadCount) {
         EXPECT_TRUE(same_bits(frames[k].nodal_peeq, frames[0].nodal_peeq)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_mises, frames[0].nodal_mises)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_eprin1, frames[0].nodal_eprin1)) << k;
-        EXPECT_TRUE(same_principals(frames[k].elnodal_e_principals, frames[0].elnodal_e_principals)) << k;
-        EXPECT_TRUE(same_principals(frames[k].elnodal_s_principals, frames[0].elnodal_s_principals)) << k;
     }
     EXPECT_EQ(frames[0].elnodal_s.size(), 8 * m.elements.size());
     double largest = 0.0;
     for (const auto& [node, s] : frames[0].nodal_mises) largest = std::max(largest, s);
     EXPECT_GT(largest, 0.0);
-}
-
-// The principal values handed to the writer: one per element-nodal strain and
-// stress, in the map's order, with that tensor's bits, and what a solve of it gives.
-TEST(ComputeFields, PrincipalValuesAreThoseOfTheElementNodalTensors) {
-    const Model m = test::make_block(9, 8, 8, 3.0, 2.0, 2.0);
-    const DofMap dm = build_dof_map(m);
-    const auto u = field_vector(m, dm, [](const std::array<double, 3>& x) {
-        return std::array<double, 3>{1e-3 * x[0] * x[1], 2e-4 * x[2] * x[2], -3e-4 * x[1] * x[0]};
-    });
-    RecoveryThreads scope(3);
-    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
-    struct Case {
-        const std::map<ElementNodeKey, V6>& tensors;
-        const std::vector<ElementNodePrincipals>& principals;
-        bool strain;
-    };
-    for (const Case& c : {Case{fr.elnodal_e, fr.elnodal_e_principals, true},
-                          Case{fr.elnodal_s, fr.elnodal_s_principals, false}}) {
-        SCOPED_TRACE(c.strain);
-        ASSERT_EQ(c.principals.size(), c.tensors.size());
-        auto entry = c.tensors.begin();
-        for (const ElementNodePrincipals& p : c.principals) {
-            ASSERT_EQ(p.key, entry->first);
-            ASSERT_EQ(std::memcmp(p.tensor.data(), entry->second.data(), sizeof(V6)), 0);
-            const auto solved = principal_values(entry->second, c.strain);
-            ASSERT_EQ(std::memcmp(p.values.data(), solved.data(), sizeof(solved)), 0);
-            ++entry;
-        }
-    }
 }
 
 // An element whose node has no DOF: the failure reaches the caller from any
