@@ -3,6 +3,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <stdexcept>
 #include <exception>
@@ -130,6 +134,65 @@ double node_dT(const Model& model, const std::map<std::int32_t, double>& nodal_d
     return (cur == model.temperatures.end() ? t0 : cur->second) - t0;
 }
 
+// The model's nodes in ascending id with what an element's recovery reads of
+// each, gathered once instead of searched for at every element node.
+class NodeTable {
+public:
+    NodeTable(const Model& model, const DofMap& dof_map, const std::map<std::int32_t, double>& nodal_dT) {
+        const std::size_t n = model.nodes.size();
+        ids_.reserve(n);
+        coords_.reserve(n);
+        for (const auto& [nid, x] : model.nodes) {
+            ids_.push_back(nid);
+            coords_.push_back(x);
+        }
+        dof_base_.assign(n, -1);
+        dT_.assign(n, 0.0);
+        const auto dpn = static_cast<std::int64_t>(dof_map.dofs_per_node);
+#pragma omp parallel for schedule(static)
+        for (long long i = 0; i < static_cast<long long>(n); ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const auto it = dof_map.node_index.find(ids_[k]);
+            if (it != dof_map.node_index.end()) dof_base_[k] = static_cast<std::int64_t>(it->second) * dpn;
+            dT_[k] = node_dT(model, nodal_dT, ids_[k]);
+        }
+        // Positions by id in a table when the ids are compact (one load instead
+        // of a search).
+        if (n > 0 && dense_.reset(ids_.front(), ids_.back(), n, -1)) {
+            for (std::size_t i = 0; i < n; ++i) dense_.set(ids_[i], static_cast<std::int32_t>(i));
+        }
+    }
+    std::size_t size() const { return ids_.size(); }
+    std::int32_t id(std::size_t i) const { return ids_[i]; }
+    // The position of a model node; any other id throws as the model's
+    // node map would.
+    std::size_t position(std::int32_t nid) const {
+        if (dense_.built()) {
+            const std::int32_t i = dense_.get(nid);
+            if (i < 0) throw std::out_of_range("map::at");
+            return static_cast<std::size_t>(i);
+        }
+        const auto it = std::lower_bound(ids_.begin(), ids_.end(), nid);
+        if (it == ids_.end() || *it != nid) throw std::out_of_range("map::at");
+        return static_cast<std::size_t>(it - ids_.begin());
+    }
+    const V3& coords(std::size_t i) const { return coords_[i]; }
+    // The first DOF of the node in u; a node outside the DOF map throws as
+    // the DOF map would.
+    std::size_t dof_base(std::size_t i) const {
+        if (dof_base_[i] < 0) throw std::out_of_range("map::at");
+        return static_cast<std::size_t>(dof_base_[i]);
+    }
+    double dT(std::size_t i) const { return dT_[i]; }
+
+private:
+    std::vector<std::int32_t> ids_;
+    std::vector<V3> coords_;
+    std::vector<std::int64_t> dof_base_;
+    std::vector<double> dT_;
+    DenseIdTable<std::int32_t> dense_;
+};
+
 void zero_face_components(std::vector<Vec6>& v) {
     for (Vec6& x : v) x[2] = x[4] = x[5] = 0.0;
 }
@@ -237,18 +300,38 @@ void spring_forces(const Model& model, const DofMap& dm, const std::vector<doubl
 }
 
 // What one element gives the frame: its element-nodal values and, per node,
-// the von Mises stress and the largest principal strain that the nodal means take.
+// the von Mises stress and the largest principal strain that the nodal means
+// take, with the node's position in the node table.
 struct RecoveredElement {
     ElementNodalValues vals;
     std::vector<double> mises;
     std::vector<double> eprin;
+    std::vector<std::uint32_t> positions;
+    // The element's node listings in the order their entries go into the
+    // maps: ascending node id; of a node listed twice, its last listing, which
+    // an assignment would leave.
+    std::vector<std::uint32_t> order;
 };
+
+void entry_order(const Element& e, std::vector<std::uint32_t>& order) {
+    const std::size_t n = e.nodes.size();
+    order.clear();
+    for (std::size_t j = 0; j < n; ++j) order.push_back(static_cast<std::uint32_t>(j));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return e.nodes[x] < e.nodes[y]; });
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        if (r + 1 < order.size() && e.nodes[order[r]] == e.nodes[order[r + 1]]) continue;
+        order[w++] = order[r];
+    }
+    order.resize(w);
+}
 
 struct RecoveryInputs {
     const Model& model;
     const DofMap& dof_map;
     const std::vector<double>& u;
-    const std::map<std::int32_t, double>& nodal_dT;
+    const NodeTable& nodes;
     const PlasticState* plastic_state;
     bool c3d8r_extrapolated;
     // Uniform body accelerations of the C3D8I elements that carry one,
@@ -269,7 +352,6 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     const Model& model = in.model;
     const DofMap& dof_map = in.dof_map;
     const std::vector<double>& u = in.u;
-    const std::map<std::int32_t, double>& nodal_dT = in.nodal_dT;
     const PlasticState* plastic_state = in.plastic_state;
     const bool c3d8r_extrapolated = in.c3d8r_extrapolated;
     const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
@@ -291,12 +373,14 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     NodeCoords X(n);
     std::vector<double> ue(n * edpn, 0.0);
     std::vector<double> dT(n, 0.0);
+    out.positions.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        const std::int32_t nid = e.nodes[k];
-        X[k] = model.nodes.at(nid);
-        const std::size_t b = static_cast<std::size_t>(dof_map.node_index.at(nid)) * dpn;
+        const std::size_t i = in.nodes.position(e.nodes[k]);
+        X[k] = in.nodes.coords(i);
+        const std::size_t b = in.nodes.dof_base(i);
         for (std::size_t d = 0; d < edpn && d < dpn; ++d) ue[k * edpn + d] = u.at(b + d);
-        dT[k] = node_dT(model, nodal_dT, nid);
+        dT[k] = in.nodes.dT(i);
+        out.positions[k] = static_cast<std::uint32_t>(i);
     }
     const auto ref = model.element_values.find(eid);
     if (ref != model.element_values.end() && !ref->second.empty() && ref->second.size() == ue.size()) {
@@ -319,7 +403,8 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     const auto s0_it = model.initial_stresses.find(eid);
     const Vec6* s0 = s0_it == model.initial_stresses.end() ? nullptr : &s0_it->second;
 
-    ElementNodalValues vals;
+    // The slot's own buffers, reused from element to element.
+    ElementNodalValues& vals = out.vals;
     vals.reset(n);
     bool gauss_rule = false;
     bool layered = false;
@@ -435,7 +520,6 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         out.mises[k] = von_mises(vals.stress[k]);
         out.eprin[k] = circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
     }
-    out.vals = std::move(vals);
 }
 
 }  // namespace
@@ -482,8 +566,8 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                       << u.at(b + 5) << "\n";
         }
     }
-    {
-        // Every model node, and every node of the DOF map with its translations.
+    // Every model node, and every node of the DOF map with its translations.
+    auto fill_displacements = [&] {
         auto node = model.nodes.begin();
         auto dof = dof_map.node_index.begin();
         while (node != model.nodes.end() || dof != dof_map.node_index.end()) {
@@ -500,29 +584,11 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 ++node;
             }
         }
-    }
-
-    // Accumulators by position in the ascending list of model node ids.
-    std::vector<std::int32_t> node_ids;
-    node_ids.reserve(model.nodes.size());
-    for (const auto& entry : model.nodes) node_ids.push_back(entry.first);
-    std::vector<NodeAccumulator> acc(node_ids.size());
-    // Positions by id in a table when the ids are compact (one load instead
-    // of a search per element node).
-    DenseIdTable<std::int32_t> position;
-    if (!node_ids.empty() && position.reset(node_ids.front(), node_ids.back(), node_ids.size(), -1)) {
-        for (std::size_t i = 0; i < node_ids.size(); ++i) position.set(node_ids[i], static_cast<std::int32_t>(i));
-    }
-    auto accumulator = [&](std::int32_t nid) -> NodeAccumulator& {
-        if (position.built()) {
-            const std::int32_t i = position.get(nid);
-            if (i < 0) throw std::out_of_range("map::at");
-            return acc[static_cast<std::size_t>(i)];
-        }
-        const auto it = std::lower_bound(node_ids.begin(), node_ids.end(), nid);
-        if (it == node_ids.end() || *it != nid) throw std::out_of_range("map::at");
-        return acc[static_cast<std::size_t>(it - node_ids.begin())];
     };
+
+    const NodeTable nodes(model, dof_map, nodal_dT);
+    // Accumulators by position in the node table.
+    std::vector<NodeAccumulator> acc(nodes.size());
 
     // Elements are recovered in blocks: the continuum ones of a block in
     // parallel, each into its own slot, then the block is merged into the frame
@@ -550,91 +616,125 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 c3d8i_accel[l.entry->first] = {a[0], a[1], a[2]};
         }
     }
-    const RecoveryInputs in{model, dof_map, u, nodal_dT, plastic_state, c3d8r_gauss_extrapolation(), c3d8i_accel};
-    constexpr std::size_t kBlock = 4096;
-    // Two sets of slots: the calling thread merges one block while the team
-    // recovers the next.
+    const RecoveryInputs in{model, dof_map, u, nodes, plastic_state, c3d8r_gauss_extrapolation(), c3d8i_accel};
+    // A block passes three stages in order: the team recovers its elements,
+    // a chunk at a time; the calling thread recovers its other elements and
+    // puts its entries into the element-nodal maps; then one thread at a time
+    // adds it to the nodal sums. The stages of different blocks overlap, with
+    // no pause between blocks; a block's slots are taken again once it has
+    // passed all three.
+    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kChunk = 32;
+    constexpr std::size_t kSets = 8;
     struct BlockSlots {
         std::vector<RecoveredElement> slots;
         std::vector<std::exception_ptr> failures;
         std::vector<unsigned char> parallel;
+        std::atomic<std::size_t> chunks_done{0};
     };
     const std::size_t block_count = (elements.size() + kBlock - 1) / kBlock;
-    BlockSlots sets[2];
-    for (std::size_t s = 0; s < std::min<std::size_t>(2, block_count); ++s) {
-        sets[s].slots.resize(std::min(kBlock, elements.size()));
-        sets[s].failures.resize(sets[s].slots.size());
-        sets[s].parallel.resize(sets[s].slots.size(), 0);
+    const std::size_t set_count = std::min(kSets, block_count);
+    std::vector<BlockSlots> sets(set_count);
+    for (BlockSlots& set : sets) {
+        set.slots.resize(std::min(kBlock, elements.size()));
+        set.failures.resize(set.slots.size());
+        set.parallel.resize(set.slots.size(), 0);
     }
-    // The order in which an element's entries go into the maps: ascending node
-    // id; of a node listed twice, its last listing, which an assignment would
-    // leave.
-    std::vector<std::uint32_t> order;
     const ElementPropertyIndex* index = scope.index();
-    // Called by every thread of the team; ends without waiting for the others.
-    auto recover_block = [&](std::size_t first, std::size_t count, BlockSlots& set) {
-        std::vector<RecoveredElement>& slots = set.slots;
-        std::vector<std::exception_ptr>& failures = set.failures;
-        std::vector<unsigned char>& parallel = set.parallel;
-#pragma omp for schedule(dynamic, 64) nowait
-        for (long long k = 0; k < static_cast<long long>(count); ++k) {
-            const Listed& l = elements[first + static_cast<std::size_t>(k)];
+    auto block_size = [&](std::size_t b) { return std::min(kBlock, elements.size() - b * kBlock); };
+    auto chunks_of = [&](std::size_t b) { return (block_size(b) + kChunk - 1) / kChunk; };
+    const std::size_t chunk_count = block_count == 0 ? 0 : (block_count - 1) * (kBlock / kChunk) + chunks_of(block_count - 1);
+    std::atomic<std::size_t> next_chunk{0};
+    std::atomic<std::size_t> merged{0};       // blocks through the calling thread's stage
+    std::atomic<std::size_t> accumulated{0};  // blocks added to the sums; their slots are free
+    std::atomic<bool> accumulating{false};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+
+    auto recover_chunk = [&](std::size_t c) {
+        const std::size_t b = c / (kBlock / kChunk);
+        BlockSlots& set = sets[b % set_count];
+        const std::size_t first = (c % (kBlock / kChunk)) * kChunk;
+        const std::size_t end = std::min(block_size(b), first + kChunk);
+        for (std::size_t slot = first; slot < end; ++slot) {
+            const Listed& l = elements[b * kBlock + slot];
             const auto& [eid, e] = *l.entry;
-            const auto slot = static_cast<std::size_t>(k);
-            failures[slot] = nullptr;
-            parallel[slot] = l.recovered && recovered_in_parallel(e.type) ? 1 : 0;
-            if (!parallel[slot]) continue;
+            set.failures[slot] = nullptr;
+            entry_order(e, set.slots[slot].order);
+            set.parallel[slot] = l.recovered && recovered_in_parallel(e.type) ? 1 : 0;
+            if (!set.parallel[slot]) continue;
             try {
-                recover_element(in, eid, e, fr, slots[slot]);
+                recover_element(in, eid, e, fr, set.slots[slot]);
             } catch (...) {
-                failures[slot] = std::current_exception();
+                set.failures[slot] = std::current_exception();
             }
         }
+        set.chunks_done.fetch_add(1);
+    };
+    // Whether every chunk of block b is done; its slots hold it once the
+    // block set_count before it has been added up.
+    auto block_recovered = [&](std::size_t b) {
+        return b < accumulated.load() + set_count && sets[b % set_count].chunks_done.load() == chunks_of(b);
+    };
+    // Takes the next chunk unless its block's slots are still in use; never
+    // waits, so no thread holds a chunk while it waits for another stage.
+    auto try_recover = [&] {
+        std::size_t c = next_chunk.load();
+        while (c < chunk_count) {
+            if (c / (kBlock / kChunk) >= accumulated.load() + set_count) return false;
+            if (next_chunk.compare_exchange_weak(c, c + 1)) {
+                recover_chunk(c);
+                return true;
+            }
+        }
+        return false;
     };
     // On the calling thread only: its heap has the room that the assembly and
     // the solve gave back, which worker threads' heaps have not, and the
-    // section maps of shells and beams are filled here. Each element's values
-    // are read once, for all maps and its nodes' sums, while they are at hand.
-    auto merge_block = [&](std::size_t first, std::size_t count, BlockSlots& set) {
-        std::vector<RecoveredElement>& slots = set.slots;
-        const std::vector<std::exception_ptr>& failures = set.failures;
-        const std::vector<unsigned char>& parallel = set.parallel;
+    // section maps of shells and beams are filled here. Each map takes the
+    // block's entries in one pass.
+    auto merge_block = [&](std::size_t b) {
+        BlockSlots& set = sets[b % set_count];
+        const std::size_t first = b * kBlock, count = block_size(b);
         for (std::size_t k = 0; k < count; ++k) {
             const Listed& l = elements[first + k];
-            const auto& [eid, e] = *l.entry;
-            if (failures[k]) std::rethrow_exception(failures[k]);
-            if (l.recovered && !parallel[k]) recover_element(in, eid, e, fr, slots[k]);
-            const std::size_t n = e.nodes.size();
-            order.clear();
-            for (std::size_t j = 0; j < n; ++j) order.push_back(static_cast<std::uint32_t>(j));
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::uint32_t x, std::uint32_t y) { return e.nodes[x] < e.nodes[y]; });
-            // Keep the last listing of a repeated node.
-            std::size_t w = 0;
-            for (std::size_t r = 0; r < order.size(); ++r) {
-                if (r + 1 < order.size() && e.nodes[order[r]] == e.nodes[order[r + 1]]) continue;
-                order[w++] = order[r];
+            if (set.failures[k]) std::rethrow_exception(set.failures[k]);
+            if (l.recovered && !set.parallel[k]) recover_element(in, l.entry->first, l.entry->second, fr, set.slots[k]);
+        }
+        auto each_entry = [&](bool recovered_only, auto put) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const Listed& l = elements[first + k];
+                if (recovered_only && !l.recovered) continue;
+                const auto& [eid, e] = *l.entry;
+                const RecoveredElement& r = set.slots[k];
+                for (const std::uint32_t j : r.order) put(ElementNodeKey{eid, e.nodes[j]}, l.recovered ? &r.vals : nullptr, j);
             }
-            order.resize(w);
-            if (!l.recovered) {
-                for (const std::uint32_t j : order) {
-                    const ElementNodeKey key{eid, e.nodes[j]};
-                    fr.elnodal_e.emplace_hint(fr.elnodal_e.end(), key, Vec6{});
-                    fr.elnodal_s.emplace_hint(fr.elnodal_s.end(), key, Vec6{});
-                }
-                continue;
-            }
-            const RecoveredElement& r = slots[k];
+        };
+        each_entry(false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+            fr.elnodal_e.emplace_hint(fr.elnodal_e.end(), key, v ? v->strain[j] : Vec6{});
+        });
+        each_entry(false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+            fr.elnodal_s.emplace_hint(fr.elnodal_s.end(), key, v ? v->stress[j] : Vec6{});
+        });
+        each_entry(true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+            fr.elnodal_pe.emplace_hint(fr.elnodal_pe.end(), key, v->plastic_strain[j]);
+        });
+        each_entry(true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+            fr.elnodal_peeq.emplace_hint(fr.elnodal_peeq.end(), key, v->peeq[j]);
+        });
+    };
+    // The nodal sums, in element order.
+    auto accumulate_block = [&](std::size_t b) {
+        const BlockSlots& set = sets[b % set_count];
+        const std::size_t first = b * kBlock, count = block_size(b);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Listed& l = elements[first + k];
+            if (!l.recovered) continue;
+            const RecoveredElement& r = set.slots[k];
             const ElementNodalValues& vals = r.vals;
-            for (const std::uint32_t j : order) {
-                const ElementNodeKey key{eid, e.nodes[j]};
-                fr.elnodal_e.emplace_hint(fr.elnodal_e.end(), key, vals.strain[j]);
-                fr.elnodal_s.emplace_hint(fr.elnodal_s.end(), key, vals.stress[j]);
-                fr.elnodal_pe.emplace_hint(fr.elnodal_pe.end(), key, vals.plastic_strain[j]);
-                fr.elnodal_peeq.emplace_hint(fr.elnodal_peeq.end(), key, vals.peeq[j]);
-            }
-            for (std::size_t j = 0; j < n; ++j) {
-                NodeAccumulator& a = accumulator(e.nodes[j]);
+            for (std::size_t j = 0; j < l.entry->second.nodes.size(); ++j) {
+                NodeAccumulator& a = acc[r.positions[j]];
                 for (int c = 0; c < 6; ++c) {
                     a.strain[c] += vals.strain[j][c];
                     a.stress[c] += vals.stress[j][c];
@@ -647,37 +747,72 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
             }
         }
     };
-    for (std::size_t b = 0; b <= block_count; ++b) {
-        const bool merge = b > 0;
-        const std::size_t merge_first = merge ? (b - 1) * kBlock : 0;
-        const std::size_t merge_count = merge ? std::min(kBlock, elements.size() - merge_first) : 0;
-        if (b == block_count) {
-            if (merge) merge_block(merge_first, merge_count, sets[(b - 1) % 2]);
-            break;
+    // One thread at a time, each merged block in turn; whoever stops looks
+    // again, so a block merged meanwhile is not left behind.
+    auto try_accumulate = [&] {
+        bool worked = false;
+        while (accumulated.load() < merged.load()) {
+            if (accumulating.exchange(true)) return worked;
+            while (accumulated.load() < merged.load()) {
+                const std::size_t b = accumulated.load();
+                accumulate_block(b);
+                sets[b % set_count].chunks_done.store(0);
+                accumulated.store(b + 1);
+                worked = true;
+            }
+            accumulating.store(false);
         }
-        const std::size_t first = b * kBlock;
-        const std::size_t count = std::min(kBlock, elements.size() - first);
-        std::exception_ptr merge_failure;
+        return worked;
+    };
+    auto fail = [&](std::exception_ptr e) {
+        {
+            const std::lock_guard<std::mutex> guard(failure_lock);
+            if (!failure) failure = std::move(e);
+        }
+        failed.store(true);
+    };
+    if (block_count == 0) fill_displacements();
+    if (block_count > 0) {
 #pragma omp parallel
         {
             ElementPropertyBinding binding(index);
-            if (merge && omp_get_thread_num() == 0) {
+            const bool calling = omp_get_thread_num() == 0;
+            if (calling) {
                 try {
-                    merge_block(merge_first, merge_count, sets[(b - 1) % 2]);
+                    fill_displacements();
+                    for (std::size_t b = 0; b < block_count && !failed.load(); ++b) {
+                        // Recovers or adds up while block b is not there.
+                        while (!block_recovered(b) && !failed.load()) {
+                            if (!try_recover() && !try_accumulate()) std::this_thread::yield();
+                        }
+                        if (failed.load()) break;
+                        merge_block(b);
+                        merged.store(b + 1);
+                    }
                 } catch (...) {
-                    merge_failure = std::current_exception();
+                    fail(std::current_exception());
                 }
             }
-            recover_block(first, count, sets[b % 2]);
+            // The others recover and add up until the last block is added up;
+            // waiting on the calling thread, they sleep a little.
+            while (!failed.load() && accumulated.load() < block_count) {
+                bool worked = false;
+                try {
+                    worked = (!calling && try_recover()) || try_accumulate();
+                } catch (...) {
+                    fail(std::current_exception());
+                }
+                if (!worked) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
         }
-        if (merge_failure) std::rethrow_exception(merge_failure);
+        if (failure) std::rethrow_exception(failure);
     }
 
     auto nodal = [&](auto& map, auto value_of) {
-        for (std::size_t i = 0; i < node_ids.size(); ++i) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
             const NodeAccumulator& a = acc[i];
             const double c = static_cast<double>(std::max(a.count, 1));
-            map.emplace_hint(map.end(), node_ids[i], value_of(a, c));
+            map.emplace_hint(map.end(), nodes.id(i), value_of(a, c));
         }
     };
     auto mean6 = [](const Vec6& sum, double c) {

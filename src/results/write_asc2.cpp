@@ -121,24 +121,47 @@ const typename Map::mapped_type* find_entry(const Map& m, const typename Map::ke
     return it == m.end() ? nullptr : &it->second;
 }
 
-// The entries of one element in a map keyed by (element id, node id): one tree
-// descent per element, then a short scan per node instead of a descent each.
+// The entries of a map keyed by node id for ascending node ids: one tree
+// descent per block of rows, then a step or two per row.
 template <class Value>
-class ElementEntries {
+class NodeCursor {
+public:
+    using Map = std::map<std::int32_t, Value>;
+    NodeCursor(const Map& m, std::int32_t first) : it_(m.lower_bound(first)), end_(m.end()) {}
+    const Value* find(std::int32_t nid) {
+        while (it_ != end_ && it_->first < nid) ++it_;
+        return it_ != end_ && it_->first == nid ? &it_->second : nullptr;
+    }
+
+private:
+    typename Map::const_iterator it_, end_;
+};
+
+// The entries of ascending elements in a map keyed by (element id, node id):
+// one tree descent per block of elements, then each element's entries in turn
+// instead of a descent per element.
+template <class Value>
+class ElementRuns {
 public:
     using Map = std::map<ElementNodeKey, Value>;
-    ElementEntries(const Map& m, std::int32_t eid)
-        : first_(m.lower_bound({eid, std::numeric_limits<std::int32_t>::min()})), end_(m.end()), eid_(eid) {}
+    ElementRuns(const Map& m, std::int32_t first_eid)
+        : it_(m.lower_bound({first_eid, std::numeric_limits<std::int32_t>::min()})), first_(it_), end_(m.end()) {}
+    // Moves to the entries of eid; calls come in ascending element id.
+    void seek(std::int32_t eid) {
+        while (it_ != end_ && it_->first.first < eid) ++it_;
+        first_ = it_;
+        while (it_ != end_ && it_->first.first == eid) ++it_;
+    }
+    // The element's value at node nid, or null.
     const Value* find(std::int32_t nid) const {
-        for (auto it = first_; it != end_ && it->first.first == eid_; ++it) {
+        for (auto it = first_; it != it_; ++it) {
             if (it->first.second == nid) return &it->second;
         }
         return nullptr;
     }
 
 private:
-    typename Map::const_iterator first_, end_;
-    std::int32_t eid_;
+    typename Map::const_iterator it_, first_, end_;
 };
 
 // The model's nodes and elements in ascending id, gathered once per file so
@@ -175,35 +198,46 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.text() += "Output results at nodes:\n";
     w.text() += fl;
     w.text() += displacement_header();
-    w.rows(nodes.size(), [&](std::string& out, std::size_t i) {
-        const std::int32_t nid = nodes[i];
-        const auto* u = find_entry(fr.nodal_u, nid);
-        const std::array<double, 3> v = u ? *u : std::array<double, 3>{};
-        const std::int64_t id[1] = {nid};
-        append_asc2_row(out, id, 1, v.data(), 3, kWidth);
+    w.blocks(nodes.size(), [&](std::string& out, std::size_t first, std::size_t end) {
+        NodeCursor<std::array<double, 3>> displacements(fr.nodal_u, nodes[first]);
+        for (std::size_t i = first; i < end; ++i) {
+            const std::int32_t nid = nodes[i];
+            const auto* u = displacements.find(nid);
+            const std::array<double, 3> v = u ? *u : std::array<double, 3>{};
+            const std::int64_t id[1] = {nid};
+            append_asc2_row(out, id, 1, v.data(), 3, kWidth);
+        }
     }, ModelOrder::row_bytes(4));
     w.text() += '\n';
 
     w.text() += strain_header(false);
-    w.rows(nodes.size(), [&](std::string& out, std::size_t i) {
-        const std::int32_t nid = nodes[i];
-        const auto* e = find_entry(fr.nodal_e, nid);
-        const Vec6& v = e ? *e : zero6;
-        const auto* p1 = find_entry(fr.nodal_eprin1, nid);
-        const std::int64_t id[1] = {nid};
-        const auto p = principals(v, true);
-        strain_row(out, id, 1, v, p, p1 ? *p1 : p[0]);
+    w.blocks(nodes.size(), [&](std::string& out, std::size_t first, std::size_t end) {
+        NodeCursor<Vec6> strains(fr.nodal_e, nodes[first]);
+        NodeCursor<double> eprin1(fr.nodal_eprin1, nodes[first]);
+        for (std::size_t i = first; i < end; ++i) {
+            const std::int32_t nid = nodes[i];
+            const auto* e = strains.find(nid);
+            const Vec6& v = e ? *e : zero6;
+            const auto* p1 = eprin1.find(nid);
+            const std::int64_t id[1] = {nid};
+            const auto p = principals(v, true);
+            strain_row(out, id, 1, v, p, p1 ? *p1 : p[0]);
+        }
     }, ModelOrder::row_bytes(10));
     w.text() += '\n';
 
     w.text() += stress_header(false);
-    w.rows(nodes.size(), [&](std::string& out, std::size_t i) {
-        const std::int32_t nid = nodes[i];
-        const auto* s = find_entry(fr.nodal_s, nid);
-        const Vec6& v = s ? *s : zero6;
-        const auto* m = find_entry(fr.nodal_mises, nid);
-        const std::int64_t id[1] = {nid};
-        stress_row(out, id, 1, v, m ? *m : von_mises(v));
+    w.blocks(nodes.size(), [&](std::string& out, std::size_t first, std::size_t end) {
+        NodeCursor<Vec6> stresses(fr.nodal_s, nodes[first]);
+        NodeCursor<double> mises(fr.nodal_mises, nodes[first]);
+        for (std::size_t i = first; i < end; ++i) {
+            const std::int32_t nid = nodes[i];
+            const auto* s = stresses.find(nid);
+            const Vec6& v = s ? *s : zero6;
+            const auto* m = mises.find(nid);
+            const std::int64_t id[1] = {nid};
+            stress_row(out, id, 1, v, m ? *m : von_mises(v));
+        }
     }, ModelOrder::row_bytes(14));
     w.text() += '\n';
 
@@ -213,15 +247,20 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
             &fr.contact_cshear2, &fr.contact_cnormf, &fr.contact_carea,
             &fr.contact_cslip1,  &fr.contact_cslip2, &fr.contact_cstatus};
         w.text() += contact_header();
-        w.rows(nodes.size(), [&](std::string& out, std::size_t i) {
-            const std::int32_t nid = nodes[i];
-            double v[9];
-            for (int c = 0; c < 9; ++c) {
-                const auto* x = find_entry(*columns[c], nid);
-                v[c] = x ? *x : 0.0;
+        w.blocks(nodes.size(), [&](std::string& out, std::size_t first, std::size_t end) {
+            std::vector<NodeCursor<double>> cursors;
+            cursors.reserve(9);
+            for (const auto* column : columns) cursors.emplace_back(*column, nodes[first]);
+            for (std::size_t i = first; i < end; ++i) {
+                const std::int32_t nid = nodes[i];
+                double v[9];
+                for (int c = 0; c < 9; ++c) {
+                    const auto* x = cursors[static_cast<std::size_t>(c)].find(nid);
+                    v[c] = x ? *x : 0.0;
+                }
+                const std::int64_t id[1] = {nid};
+                append_asc2_row(out, id, 1, v, 9, kWidth);
             }
-            const std::int64_t id[1] = {nid};
-            append_asc2_row(out, id, 1, v, 9, kWidth);
         }, ModelOrder::row_bytes(10));
         w.text() += '\n';
     }
@@ -301,23 +340,28 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.text() += "Output results at nodes of element:\n";
     w.text() += fl;
     w.text() += strain_header(true);
-    w.rows(elements.size(), [&](std::string& out, std::size_t i) {
-        const auto& [eid, e] = *elements[i];
-        if (!element_listed(eid, e)) return;
-        const ElementEntries<Vec6> entries(fr.elnodal_e, eid);
-        for (std::int32_t nid : e.nodes) {
-            if (const Vec6* v = entries.find(nid))
-                element_strain_row(out, eid, reported_node(nid), e, *v, true);
+    w.blocks(elements.size(), [&](std::string& out, std::size_t first, std::size_t end) {
+        ElementRuns<Vec6> entries(fr.elnodal_e, elements[first]->first);
+        for (std::size_t i = first; i < end; ++i) {
+            const auto& [eid, e] = *elements[i];
+            entries.seek(eid);
+            if (!element_listed(eid, e)) continue;
+            for (std::int32_t nid : e.nodes) {
+                if (const Vec6* v = entries.find(nid)) element_strain_row(out, eid, reported_node(nid), e, *v, true);
+            }
         }
     }, order.element_row_bytes(9));
     w.text() += '\n';
     w.text() += stress_header(true);
-    w.rows(elements.size(), [&](std::string& out, std::size_t i) {
-        const auto& [eid, e] = *elements[i];
-        if (!element_listed(eid, e)) return;
-        const ElementEntries<Vec6> entries(fr.elnodal_s, eid);
-        for (std::int32_t nid : e.nodes) {
-            if (const Vec6* v = entries.find(nid)) element_stress_row(out, eid, reported_node(nid), *v);
+    w.blocks(elements.size(), [&](std::string& out, std::size_t first, std::size_t end) {
+        ElementRuns<Vec6> entries(fr.elnodal_s, elements[first]->first);
+        for (std::size_t i = first; i < end; ++i) {
+            const auto& [eid, e] = *elements[i];
+            entries.seek(eid);
+            if (!element_listed(eid, e)) continue;
+            for (std::int32_t nid : e.nodes) {
+                if (const Vec6* v = entries.find(nid)) element_stress_row(out, eid, reported_node(nid), *v);
+            }
         }
     }, order.element_row_bytes(13));
     w.text() += '\n';

@@ -149,7 +149,7 @@ TEST_F(FrameFiles, JoiningAMissingFrameFileFails) {
 // the bytes are those of one thread.
 TEST_F(FrameFiles, ResultFilesAreTheSameForAnyThreadCount) {
     std::map<int, std::vector<std::string>> files;
-    for (int threads : {1, 2, 8}) {
+    for (int threads : {1, 2, 3, 8}) {
         ThreadCount scope(threads);
         const std::string tag = std::to_string(threads);
         write_asc2(path(tag + ".asc2"), model, frames);
@@ -161,7 +161,7 @@ TEST_F(FrameFiles, ResultFilesAreTheSameForAnyThreadCount) {
             files[threads].push_back(slurp(dir / (tag + suffix)));
         }
     }
-    for (int threads : {2, 8}) {
+    for (int threads : {2, 3, 8}) {
         for (std::size_t k = 0; k < files[1].size(); ++k) {
             EXPECT_EQ(files[threads][k], files[1][k]) << threads << " threads, file " << k;
         }

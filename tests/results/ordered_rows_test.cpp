@@ -22,19 +22,28 @@ void sample_row(std::string& out, std::size_t table, std::size_t i) {
     if (i % 5 == 0) out += "  extra " + std::to_string(i) + '\n';
 }
 
-// Headers, short and long tables (a long one has several waves), and a
-// header directly after a long table: the layout of a result file.
+constexpr std::size_t kCounts[] = {5000, 10, 0, 70000, 1025, 3000, 1};
+
+// Headers, short and long tables (a long one has many blocks), and a header
+// directly after a long table: the layout of a result file.
 std::string write_layout(int threads) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     std::ostringstream out;
     {
         OrderedRowWriter w(out);
-        const std::size_t counts[] = {5000, 10, 0, 70000, 1025, 3000, 1};
         std::size_t table = 0;
-        for (const std::size_t count : counts) {
+        for (const std::size_t count : kCounts) {
             w.text() += "header " + std::to_string(table) + '\n';
-            w.rows(count, [&](std::string& line, std::size_t i) { sample_row(line, table, i); });
+            if (table == 5) {
+                // Whole blocks at a time, blocks of a few rows: many more blocks than
+                // the ring of buffers holds.
+                w.blocks(count, [&](std::string& line, std::size_t first, std::size_t end) {
+                    for (std::size_t i = first; i < end; ++i) sample_row(line, table, i);
+                }, 40000);
+            } else {
+                w.rows(count, [&](std::string& line, std::size_t i) { sample_row(line, table, i); });
+            }
             if (table == 3) w.flush();  // a flush between tables keeps the order
             ++table;
         }
@@ -60,7 +69,7 @@ TEST(OrderedRows, SameTextAsOneThreadForAnyThreadCount) {
     std::string expected;
     {
         std::size_t table = 0;
-        for (const std::size_t count : {5000, 10, 0, 70000, 1025, 3000, 1}) {
+        for (const std::size_t count : kCounts) {
             expected += "header " + std::to_string(table) + '\n';
             for (std::size_t i = 0; i < count; ++i) sample_row(expected, table, i);
             ++table;
@@ -96,4 +105,36 @@ TEST(OrderedRows, RowFailureReachesTheCallerAndTheWriterStaysUsable) {
     ASSERT_GE(text.size(), first.size());
     EXPECT_EQ(first_difference(text.substr(0, first.size()), first), std::string::npos);
     EXPECT_EQ(text.find_first_not_of('x', first.size()), std::string::npos);
+}
+
+// Of two failing rows the earlier one is reported, as one thread would meet it,
+// and nothing after the last block before it is written.
+TEST(OrderedRows, EarliestFailureIsTheOneReported) {
+    for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        std::ostringstream out;
+        std::string what;
+        {
+            OrderedRowWriter w(out);
+            try {
+                w.rows(60000, [](std::string& line, std::size_t i) {
+                    if (i == 41000) throw std::runtime_error("later");
+                    if (i == 30500) throw std::runtime_error("earlier");
+                    line += std::to_string(i) + '\n';
+                });
+            } catch (const std::runtime_error& e) {
+                what = e.what();
+            }
+            w.text().clear();
+        }
+        omp_set_num_threads(saved);
+        EXPECT_EQ(what, "earlier");
+        std::string expected;
+        for (std::size_t i = 0; i < 30500; ++i) expected += std::to_string(i) + '\n';
+        const std::string text = out.str();
+        ASSERT_LE(text.size(), expected.size());
+        EXPECT_EQ(text, expected.substr(0, text.size()));
+    }
 }

@@ -452,8 +452,9 @@ bool same_bits(const Map& a, const Map& b) {
 
 }  // namespace
 
-// More elements than one recovery block, a displacement field with every
-// strain component: the frame is the same, bit for bit, for any thread count.
+// More elements than the recovery's blocks in flight at once, a displacement
+// field with every strain component: the frame is the same, bit for bit, for
+// any thread count.
 TEST(ComputeFields, SameFrameForAnyThreadCount) {
     const Model m = test::make_block(18, 16, 16, 3.0, 2.0, 2.0);
     ASSERT_GT(m.elements.size(), 4096u);
@@ -462,16 +463,20 @@ TEST(ComputeFields, SameFrameForAnyThreadCount) {
         return std::array<double, 3>{1e-3 * std::sin(x[0] * x[1]), 2e-4 * x[2] * x[0], -3e-4 * std::cos(x[1] + x[2])};
     });
     std::vector<FieldResult> frames;
-    for (int threads : {1, 2, 8}) {
+    for (int threads : {1, 2, 3, 8}) {
         RecoveryThreads scope(threads);
         frames.push_back(compute_fields(m, dm, u, {}, 1.0, 1, nullptr));
     }
     for (std::size_t k = 1; k < frames.size(); ++k) {
+        EXPECT_TRUE(same_bits(frames[k].nodal_u, frames[0].nodal_u)) << k;
         EXPECT_TRUE(same_bits(frames[k].elnodal_e, frames[0].elnodal_e)) << k;
         EXPECT_TRUE(same_bits(frames[k].elnodal_s, frames[0].elnodal_s)) << k;
+        EXPECT_TRUE(same_bits(frames[k].elnodal_pe, frames[0].elnodal_pe)) << k;
         EXPECT_TRUE(same_bits(frames[k].elnodal_peeq, frames[0].elnodal_peeq)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_e, frames[0].nodal_e)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_s, frames[0].nodal_s)) << k;
+        EXPECT_TRUE(same_bits(frames[k].nodal_plastic_strain, frames[0].nodal_plastic_strain)) << k;
+        EXPECT_TRUE(same_bits(frames[k].nodal_peeq, frames[0].nodal_peeq)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_mises, frames[0].nodal_mises)) << k;
         EXPECT_TRUE(same_bits(frames[k].nodal_eprin1, frames[0].nodal_eprin1)) << k;
     }
@@ -479,6 +484,29 @@ TEST(ComputeFields, SameFrameForAnyThreadCount) {
     double largest = 0.0;
     for (const auto& [node, s] : frames[0].nodal_mises) largest = std::max(largest, s);
     EXPECT_GT(largest, 0.0);
+}
+
+// An element whose node has no DOF: the failure reaches the caller from any
+// block, first or among those recovered while earlier ones are merged, with
+// the text of the DOF map's lookup.
+TEST(ComputeFields, FailureOfAnyBlockReachesTheCaller) {
+    const Model m = test::make_block(18, 16, 16, 3.0, 2.0, 2.0);
+    const DofMap full = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(full.ndof), 0.0);
+    for (const std::int32_t missing : {m.nodes.begin()->first, m.nodes.rbegin()->first,
+                                       std::next(m.nodes.begin(), static_cast<long>(m.nodes.size() / 2))->first}) {
+        DofMap dm = full;
+        dm.node_index.erase(missing);
+        for (int threads : {1, 2, 3, 8}) {
+            RecoveryThreads scope(threads);
+            try {
+                compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+                ADD_FAILURE() << "no failure, node " << missing << ", " << threads << " threads";
+            } catch (const std::out_of_range& e) {
+                EXPECT_STREQ(e.what(), "map::at") << missing << ", " << threads << " threads";
+            }
+        }
+    }
 }
 
 // An element that lists a node twice: its entry at that node is the value of
