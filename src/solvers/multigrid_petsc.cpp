@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -56,12 +59,42 @@ void petsc_check(PetscErrorCode code, const char* what) {
     }
 }
 
-void petsc_finalize_at_exit() { PetscFinalize(); }
+// The run's own folder for Open MPI's session files, empty when it has none.
+std::string& private_session_base() {
+    static std::string base;
+    return base;
+}
+
+void petsc_finalize_at_exit() {
+    PetscFinalize();
+    if (!private_session_base().empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(private_session_base(), ignored);
+    }
+}
+
+// Open MPI keeps one session folder per user and node under the temporary
+// directory, made by whichever process starts first and removed by whichever
+// ends last: a run starting while another ends could find it gone between its
+// own mkdir and stat and abort. Each run therefore gets a folder of its own, and
+// runs as a lone process without forking a daemon, unless the user chose
+// otherwise.
+void give_open_mpi_a_private_session() {
+    if (std::getenv("OMPI_MCA_orte_tmpdir_base") == nullptr) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quellarion-mpi-XXXXXX";
+        if (mkdtemp(templ.data()) != nullptr && setenv("OMPI_MCA_orte_tmpdir_base", templ.c_str(), 0) == 0) {
+            private_session_base() = templ;
+        }
+    }
+    setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+}
 
 // PETSc starts once per process, when this backend is first used.
 void petsc_start() {
     static bool started = false;
     if (started) return;
+    give_open_mpi_a_private_session();
     petsc_check(PetscOptionsSetValue(nullptr, "-no_signal_handler", nullptr), "options");
     petsc_check(PetscInitializeNoArguments(), "initialisation");
     PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);

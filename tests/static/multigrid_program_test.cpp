@@ -199,3 +199,22 @@ TEST_F(MultigridProgram, SwitchWordsAreCheckedBeforeAssembly) {
     EXPECT_NE((r.run.out + r.run.err).find("显式CSR范围不支持，或设置了仅适用于三元组的容量限制"), std::string::npos)
         << r.run.out << r.run.err;
 }
+
+// Open MPI's per-user session folder under the temporary directory is made and
+// removed by whichever process comes first and last: a run sharing it could
+// abort when a neighbour ended at the wrong moment. A run keeps to a folder of
+// its own: it solves though the shared name is taken by a plain file, and it
+// leaves nothing behind.
+TEST_F(MultigridProgram, KeepsOpenMpiSessionFilesToItselfAndCleansUp) {
+    const fs::path tmp = scratch_->path() / "tmp";
+    fs::create_directories(tmp);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const fs::path shared = tmp / ("ompi." + std::string(host) + "." + std::to_string(getuid()));
+    std::ofstream(shared) << "not a folder\n";
+    const BarRun r = run({"--sparse-backend", "amgcl"}, {"TMPDIR=" + tmp.string()});
+    ASSERT_EQ(r.run.code, 0) << r.run.out << r.run.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{shared.filename().string()});
+}
