@@ -246,6 +246,8 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
     }
     moves.emplace_back(temp, target);
     finish_later([this, moves = std::move(moves), target, step_index, increment, step_time, total_time, t0] {
+        // One after the other, not flushed together: the writer's move ends
+        // at the name the frame's move starts from.
         for (const auto& [from, to] : moves) atomic_replace_file(from, to);
         list_frame(target, step_index, increment, step_time, total_time, t0);
     });

@@ -85,8 +85,8 @@ private:
                        double total_time, const std::function<void(const std::string&)>& writer);
     // Runs tail now, or with deferral on, on the thread that settle() waits for.
     void finish_later(std::function<void()> tail);
-    // Steps 6-9 of a publication: list the committed frame, rewrite the manifest
-    // and count the time since start.
+    // After the frame's move into place: lists it, rewrites the manifest and
+    // counts the time since start.
     void list_frame(const std::string& target, std::int32_t step_index, std::int32_t increment,
                     double step_time, double total_time, std::chrono::steady_clock::time_point start);
 

@@ -855,8 +855,8 @@ void phase_creep_material_rules(ParseState& state) {
 
 void phase_hybrid_element_warning(ParseState& state) {
     Model& model = state.model;
-    const ElementPropertyScope scope(model, true);
     if (!final_element_types(state).has("C3D8RH") && !final_element_types(state).has("C3D8IH")) return;
+    const ElementPropertyScope scope(model, true);
     std::set<std::string> reported;
     std::vector<InputWarning> warnings;
     for (const auto& [id, e] : model.elements) {

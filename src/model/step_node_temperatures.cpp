@@ -26,11 +26,6 @@ StepNodeTemperatures step_node_temperatures(const Model& model, std::int32_t nod
                          value_of(model.temperatures, node_id));
 }
 
-const double* AscendingStepNodeTemperatures::Cursor::find(std::int32_t node_id) {
-    while (at_ != end_ && at_->first < node_id) ++at_;
-    return at_ != end_ && at_->first == node_id ? &at_->second : nullptr;
-}
-
 AscendingStepNodeTemperatures::AscendingStepNodeTemperatures(const Model& model)
     : initial_(model.initial_temperatures), start_(model.previous_temperatures), end_(model.temperatures) {}
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 
+#include "model/ascending_cursor.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -27,16 +29,7 @@ public:
     StepNodeTemperatures at(std::int32_t node_id);
 
 private:
-    class Cursor {
-    public:
-        explicit Cursor(const std::map<std::int32_t, double>& values) : at_(values.begin()), end_(values.end()) {}
-        // The value of node_id, null when the map has none.
-        const double* find(std::int32_t node_id);
-
-    private:
-        std::map<std::int32_t, double>::const_iterator at_, end_;
-    };
-    Cursor initial_, start_, end_;
+    AscendingCursor<double> initial_, start_, end_;
 };
 
 }  // namespace quellarion

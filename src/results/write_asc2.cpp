@@ -15,6 +15,7 @@
 #include "results/thermal_asc2.hpp"
 #include "base/atomic_file.hpp"
 #include "base/file_copy.hpp"
+#include "model/ascending_cursor.hpp"
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "model/element_predicates.hpp"
@@ -121,22 +122,6 @@ const typename Map::mapped_type* find_entry(const Map& m, const typename Map::ke
     return it == m.end() ? nullptr : &it->second;
 }
 
-// The entries of a map keyed by node id for ascending node ids: one tree
-// descent per block of rows, then a step or two per row.
-template <class Value>
-class NodeCursor {
-public:
-    using Map = std::map<std::int32_t, Value>;
-    NodeCursor(const Map& m, std::int32_t first) : it_(m.lower_bound(first)), end_(m.end()) {}
-    const Value* find(std::int32_t nid) {
-        while (it_ != end_ && it_->first < nid) ++it_;
-        return it_ != end_ && it_->first == nid ? &it_->second : nullptr;
-    }
-
-private:
-    typename Map::const_iterator it_, end_;
-};
-
 // The entries of ascending elements in a map keyed by (element id, node id):
 // one tree descent per block of elements, then each element's entries in turn
 // instead of a descent per element.
@@ -199,7 +184,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
     w.text() += fl;
     w.text() += displacement_header();
     w.blocks(nodes.size(), [&](std::string& out, std::size_t first, std::size_t end) {
-        NodeCursor<std::array<double, 3>> displacements(fr.nodal_u, nodes[first]);
+        AscendingCursor<std::array<double, 3>> displacements(fr.nodal_u, nodes[first]);
         for (std::size_t i = first; i < end; ++i) {
             const std::int32_t nid = nodes[i];
             const auto* u = displacements.find(nid);
@@ -212,8 +197,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
 
     w.text() += strain_header(false);
     w.blocks(nodes.size(), [&](std::string& out, std::size_t first, std::size_t end) {
-        NodeCursor<Vec6> strains(fr.nodal_e, nodes[first]);
-        NodeCursor<double> eprin1(fr.nodal_eprin1, nodes[first]);
+        AscendingCursor<Vec6> strains(fr.nodal_e, nodes[first]);
+        AscendingCursor<double> eprin1(fr.nodal_eprin1, nodes[first]);
         for (std::size_t i = first; i < end; ++i) {
             const std::int32_t nid = nodes[i];
             const auto* e = strains.find(nid);
@@ -228,8 +213,8 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
 
     w.text() += stress_header(false);
     w.blocks(nodes.size(), [&](std::string& out, std::size_t first, std::size_t end) {
-        NodeCursor<Vec6> stresses(fr.nodal_s, nodes[first]);
-        NodeCursor<double> mises(fr.nodal_mises, nodes[first]);
+        AscendingCursor<Vec6> stresses(fr.nodal_s, nodes[first]);
+        AscendingCursor<double> mises(fr.nodal_mises, nodes[first]);
         for (std::size_t i = first; i < end; ++i) {
             const std::int32_t nid = nodes[i];
             const auto* s = stresses.find(nid);
@@ -248,7 +233,7 @@ void write_frame(OrderedRowWriter& w, const Model& model, const ModelOrder& orde
             &fr.contact_cslip1,  &fr.contact_cslip2, &fr.contact_cstatus};
         w.text() += contact_header();
         w.blocks(nodes.size(), [&](std::string& out, std::size_t first, std::size_t end) {
-            std::vector<NodeCursor<double>> cursors;
+            std::vector<AscendingCursor<double>> cursors;
             cursors.reserve(9);
             for (const auto* column : columns) cursors.emplace_back(*column, nodes[first]);
             for (std::size_t i = first; i < end; ++i) {
