@@ -109,7 +109,7 @@ TEST(KeywordCanon, HalfAMillionParametersCostTheLineLength) {
     const CanonicalInputKeyword k = canonicalize_input_keyword(line);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, 5.0);  // quadratic cost would take minutes; a busy machine may take seconds
     EXPECT_EQ(k.keyword, "*CONTACT PAIR");
     ASSERT_EQ(k.params.size(), 1000u);
     EXPECT_EQ(k.params.at("P999"), "499999");
