@@ -147,6 +147,35 @@ void refuse_folded(const Model& model, std::int32_t eid, const Element& e) {
     }
 }
 
+// Two-node elements that act along the line between their nodes. With the
+// nodes at one place that line has no direction and the stiffness EA/L or
+// EI/L^3 no finite value. Springs between DOFs (SPRING2) and connectors
+// join coincident nodes by design and are not among them.
+bool acts_along_its_length(const std::string& t) {
+    return t == "SPRINGA" || t == "T2D2" || t == "T3D2" || t == "B21" || t == "B23" || t == "B31" ||
+           t == "B33";
+}
+
+void refuse_zero_length(const Model& model, std::int32_t eid, const Element& e,
+                        const std::array<double, 3>* const (&at)[8]) {
+    if (!acts_along_its_length(e.type) || e.nodes.size() != 2) return;
+    const std::array<double, 3>& a = *at[0];
+    const std::array<double, 3>& b = *at[1];
+    double length2 = 0.0, scale = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        length2 += (b[k] - a[k]) * (b[k] - a[k]);
+        scale = std::max({scale, std::abs(a[k]), std::abs(b[k])});
+    }
+    const double length = std::sqrt(length2);
+    // Nodes apart by rounding of their coordinates only are one place.
+    if (std::isfinite(length) && length > 1e-12 * scale) return;
+    std::ostringstream os;
+    os.precision(17);
+    os << "eid=" << eid << " etype=" << e.type << " length=" << length << " nodes=(" << e.nodes[0] << ","
+       << e.nodes[1] << ") node_bbox=" << bounding_box({a, b});
+    throw_geometry_error(model, e, os.str());
+}
+
 // A quadratic solid whose det J changes sign folds over itself: its stiffness,
 // loads and stresses would mean nothing. A mirrored node order (det J negative
 // throughout) is the same body and passes.
@@ -235,6 +264,7 @@ ElementOutcome check_element(const Model& model, const NodeTable& nodes, const C
         return out;
     }
     if (e.type != "C3D8" && e.type != "C3D8R" && e.type != "C3D8I") {
+        refuse_zero_length(model, eid, e, at);
         refuse_folded(model, eid, e);
         return out;
     }

@@ -35,6 +35,11 @@ bool is_include_line(const std::string& stripped) {
     return end == 8 && ascii_upper(std::string_view(stripped).substr(0, 8)) == "*INCLUDE";
 }
 
+std::string too_large(const std::string& path, std::uint64_t size) {
+    return "INCLUDE 文件过大: " + path + "（" + std::to_string(size) + " 字节，上限 " +
+           std::to_string(kMaxDeckFileBytes) + " 字节）";
+}
+
 // One file being read and where it was included from.
 struct ChainLink {
     const DeckFile* file;
@@ -50,6 +55,11 @@ void walk_file(DeckFile& in, const std::string& path, int depth, const ChainLink
             if (!in.next_line(text)) break;
         } catch (const std::system_error& e) {
             visitor.read_failed(path, site, "无法读取 inp: " + path + ": " + e.code().message());
+            return;
+        } catch (const DeckLineTooLong&) {
+            visitor.read_failed(path, site,
+                                "inp 行过长: " + path + " 第 " + std::to_string(counter + 1) + " 行超过 " +
+                                    std::to_string(kMaxDeckLineBytes) + " 字节");
             return;
         }
         ++counter;
@@ -82,6 +92,8 @@ void walk_file(DeckFile& in, const std::string& path, int depth, const ChainLink
                 inc.refusal = "INCLUDE 嵌套过深: " + inc.resolved;
             } else if (!nested.open(inc.resolved)) {
                 inc.refusal = "无法打开 inp: " + inc.resolved + ": " + nested.error();
+            } else if (nested.size() > kMaxDeckFileBytes) {
+                inc.refusal = too_large(inc.resolved, nested.size());
             } else {
                 for (const ChainLink* l = &link; l != nullptr; l = l->outer) {
                     if (l->file->same_file(nested)) {
@@ -211,6 +223,7 @@ bool DeckFile::open(const std::string& path) {
     fd_ = fd;
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
+    size_ = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
@@ -222,8 +235,13 @@ bool DeckFile::next_line(std::string& line) {
     line.clear();
     while (true) {
         const std::size_t lf = buffer_.find('\n', begin_);
+        const std::size_t part = (lf == std::string::npos ? buffer_.size() : lf) - begin_;
+        if (line.size() + part > kMaxDeckLineBytes) {
+            line.clear();
+            throw DeckLineTooLong();
+        }
         if (lf != std::string::npos) {
-            line.append(buffer_, begin_, lf - begin_);
+            line.append(buffer_, begin_, part);
             begin_ = lf + 1;
             return true;
         }
@@ -273,6 +291,12 @@ bool walk_deck(const std::string& path, int depth, DeckVisitor& visitor, std::st
     if (!in.open(path)) {
         error = in.error();
         return false;
+    }
+    if (in.size() > kMaxDeckFileBytes) {
+        visitor.read_failed(path, nullptr,
+                            "inp 文件过大: " + path + "（" + std::to_string(in.size()) + " 字节，上限 " +
+                                std::to_string(kMaxDeckFileBytes) + " 字节）");
+        return true;
     }
     const ChainLink link{&in, nullptr};
     walk_file(in, path, depth, link, nullptr, visitor);

@@ -3,9 +3,11 @@
 // the file and 1-based line it came from; the one resolution of *INCLUDE that
 // the reader and the pre-check scan share; and the small text helpers.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,16 @@ namespace quellarion {
 
 // Deepest include level that is read; the deck itself is level 0.
 constexpr int kMaxIncludeDepth = 12;
+// Longest physical line and largest file a deck may hold: a file without line
+// feeds would otherwise be read as one line until memory runs out.
+constexpr std::size_t kMaxDeckLineBytes = std::size_t{1} << 20;
+constexpr std::uint64_t kMaxDeckFileBytes = std::uint64_t{4} << 30;
+
+// Thrown by DeckFile::next_line for a line longer than kMaxDeckLineBytes.
+class DeckLineTooLong : public std::length_error {
+public:
+    DeckLineTooLong() : std::length_error("deck line too long") {}
+};
 
 // The file each deck line came from, held once per run of lines of one file.
 class LineFiles {
@@ -64,8 +76,11 @@ public:
     bool open(const std::string& path);
     // The next physical line without its line feed; false at the end of the
     // file. Throws std::system_error on a read error, which is never taken
-    // for the end of the file.
+    // for the end of the file, and DeckLineTooLong once the line passes
+    // kMaxDeckLineBytes (nothing more of it is read).
     bool next_line(std::string& line);
+    // Size of the file in bytes when it was opened.
+    std::uint64_t size() const { return size_; }
     // Why open failed, e.g. "No such file or directory".
     const std::string& error() const { return error_; }
     // Device and inode: the same file under any spelling of its path.
@@ -75,6 +90,7 @@ private:
     int fd_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    std::uint64_t size_ = 0;
     std::string buffer_;
     std::size_t begin_ = 0;
     bool eof_ = false;
@@ -91,7 +107,8 @@ struct IncludeLine {
     std::string value;        // include_value of the line
     std::string resolved;     // resolve_include of the value
     // Empty when the include is followed, else why not: the fixed messages
-    // "*INCLUDE 缺少 INPUT", "INCLUDE 嵌套过深: ", "INCLUDE 循环引用: " or
+    // "*INCLUDE 缺少 INPUT", "INCLUDE 嵌套过深: ", "INCLUDE 循环引用: ",
+    // "INCLUDE 文件过大: " followed by the resolved path and the sizes, or
     // "无法打开 inp: " followed by the resolved path and the file-system error.
     std::string refusal;
 };

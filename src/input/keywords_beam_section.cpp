@@ -101,11 +101,10 @@ BeamSectionProperties shape_properties(const ParseState& state, const std::strin
 }
 
 // A, I11, I12, I22, J. Only sections without a product moment are built.
-void read_general_line(ParseState& state, const std::string& elset, const std::vector<std::string>& f) {
+void read_general_line(ParseState& state, const DataLine& at, const std::string& elset,
+                       const std::vector<std::string>& f) {
     Model& model = state.model;
-    double area = 1.0;
-    read_float(state, f[0], area);
-    model.section_areas[elset] = area;
+    model.section_areas[elset] = section_size(at, f[0], "截面面积 A");
     model.beam_profiles.erase(elset);
     if (f.size() >= 3) {
         double i12 = 0.0;
@@ -142,7 +141,11 @@ void read_elastic_line(ParseState& state, const std::string& elset, const std::s
     double nu = 0.3;
     const bool poisson = has_param(state, "POISSON");
     if (poisson) {
-        read_float(state, param_value(state, "POISSON", ""), nu);
+        const std::string value = param_value(state, "POISSON", "");
+        if (!read_float(state, value, nu)) {
+            push_keyword_warning(state, state.keyword,
+                                 "梁截面 ELSET=" + elset + " 的 POISSON=「" + value + "」不是数值，泊松比按 0.3 取");
+        }
     } else if (g > 0.0) {
         nu = e / (2.0 * g) - 1.0;
     }
@@ -196,7 +199,7 @@ void handle_beam_section(ParseState& state) {
     if (!block.lines.empty()) {
         const std::vector<std::string> f = split_tokens(block.lines[0]);
         if (general) {
-            if (!f.empty()) read_general_line(state, elset, f);
+            if (!f.empty()) read_general_line(state, DataLine{state, block.indices[0]}, elset, f);
         } else if (!f.empty() || (shape != "RECT" && shape != "CIRC")) {
             store_properties(state, elset, shape_properties(state, shape, f));
         }

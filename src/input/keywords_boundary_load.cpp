@@ -13,6 +13,7 @@
 #include "input/end_of_deck_steps.hpp"
 #include "input/keyword_handlers.hpp"
 #include "input/keyword_scope.hpp"
+#include "input/keywords_section.hpp"
 #include "input/parser_support.hpp"
 #include "input/tokens.hpp"
 #include "base/text.hpp"
@@ -48,6 +49,17 @@ double read_value(const ParseState& state, const std::string& field, const std::
     return v;
 }
 
+// No element type has a DOF above 6; 11 is the temperature. A DOF outside
+// them would hold nothing, and a range reaching the int limits would never
+// end the loops that apply it.
+void refuse_unbuilt_dofs(const DataLine& at, std::int32_t first, std::int32_t last) {
+    const bool mechanical = first >= 1 && last <= 6;
+    const bool temperature = first == 11 && last == 11;
+    if (mechanical || temperature) return;
+    at.refuse(at.head() + " 的自由度范围 " + std::to_string(first) + " 至 " + std::to_string(last) +
+              " 超出可约束的自由度（1 至 6，温度为 11）");
+}
+
 bool is_named_form(const std::string& u) {
     return u == "ENCASTRE" || u == "PINNED" || u.find("SYMM") != std::string::npos;
 }
@@ -73,7 +85,8 @@ void handle_boundary(ParseState& state) {
     const bool fixed = has_param(state, "FIXED");
 
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    for (const std::string& line : block.lines) {
+    for (std::size_t li = 0; li < block.lines.size(); ++li) {
+        const std::string& line = block.lines[li];
         const std::vector<std::string> f = split_csv_keep_empty(line);
         // A node without a DOF would be passed over and the support lost.
         if (f.size() < 2)
@@ -103,6 +116,7 @@ void handle_boundary(ParseState& state) {
                                              " 行关键字 *BOUNDARY 的最后自由度 " + std::to_string(b.last_dof) +
                                              " 小于第一自由度 " + std::to_string(b.first_dof));
             }
+            refuse_unbuilt_dofs(DataLine{state, block.indices[li]}, b.first_dof, b.last_dof);
             if (f.size() >= 4 && !f[3].empty()) b.value = read_value(state, f[3], "边界值");
             b.type = type;
             b.amplitude = amplitude;

@@ -1,9 +1,12 @@
 // *PLASTIC (the hardening curve) and *POTENTIAL (Hill's yield potential) of
 // the current material.
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/number_format.hpp"
 #include "base/text.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
@@ -11,6 +14,7 @@
 #include "input/keyword_scope.hpp"
 #include "input/keywords_material.hpp"
 #include "input/parser_support.hpp"
+#include "input/keywords_section.hpp"
 #include "input/tokens.hpp"
 
 namespace quellarion {
@@ -46,13 +50,34 @@ void handle_plastic(ParseState& state) {
     m->inelastic = true;
     m->hardening = hardening;
     m->plastic_points.clear();
-    for (const std::string& line : block.lines) {
-        const std::vector<std::string> f = split_tokens(line);
-        if (f.empty()) continue;
+    // The last plastic strain of each temperature's curve, to find a row out of order.
+    std::map<double, double> last_strain;
+    for (std::size_t li = 0; li < block.lines.size(); ++li) {
+        // Fields keep their places: an empty yield stress must not take the
+        // plastic strain's value.
+        const std::vector<std::string> f = split_csv_keep_empty(block.lines[li]);
+        if (std::all_of(f.begin(), f.end(), [](const std::string& x) { return x.empty(); })) continue;
+        const DataLine at{state, block.indices[li]};
         PlasticPoint p;
-        read_float(state, f[0], p.stress);
-        if (f.size() >= 2) read_float(state, f[1], p.plastic_strain);
-        if (f.size() >= 3) read_float(state, f[2], p.temperature);
+        // Read as 0, an unreadable yield stress would make the material yield at once.
+        if (!try_exact_finite_float(f[0], p.stress))
+            at.refuse(at.head() + " 的屈服应力「" + f[0] + "」不是有限数值（材料 " + m->name + "），不能按 0 处理");
+        if (!(p.stress > 0.0))
+            at.refuse(at.head() + " 的屈服应力 " + f[0] + " 必须为正（材料 " + m->name + "）");
+        if (f.size() >= 2 && !f[1].empty() && !try_exact_finite_float(f[1], p.plastic_strain))
+            at.refuse(at.head() + " 的塑性应变「" + f[1] + "」不是有限数值（材料 " + m->name + "）");
+        if (f.size() >= 3 && !f[2].empty() && !try_exact_finite_float(f[2], p.temperature))
+            at.refuse(at.head() + " 的温度「" + f[2] + "」不是有限数值（材料 " + m->name + "）");
+        // The curve is read in ascending plastic strain: a row below its
+        // predecessor would never be reached and is lost without a word.
+        const auto [it, first] = last_strain.try_emplace(p.temperature, p.plastic_strain);
+        if (!first) {
+            if (p.plastic_strain < it->second)
+                at.refuse(at.head() + " 的塑性应变 " + format_general(p.plastic_strain, 12) + " 小于上一行的 " +
+                          format_general(it->second, 12) + "（材料 " + m->name + "，温度 " +
+                          format_general(p.temperature, 12) + "）：硬化数据须按塑性应变升序给出");
+            it->second = p.plastic_strain;
+        }
         m->plastic_points.push_back(p);
     }
     // Without a point the material would be solved as elastic although

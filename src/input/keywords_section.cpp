@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/keyword_handlers.hpp"
 #include "input/keywords_section.hpp"
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
+#include "input/rejection_policy.hpp"
 #include "input/tokens.hpp"
 #include "base/text.hpp"
 
@@ -50,6 +52,25 @@ void note_section(ParseState& state, const std::string& elset) {
         step_parse_state(state).section_references.push_back(std::move(r));
 }
 
+std::string DataLine::head() const {
+    return "输入文件第 " + deck_line_text(index < state.line_numbers.size() ? state.line_numbers[index] : 0) +
+           " 行关键字 " + state.keyword;
+}
+
+void DataLine::refuse(const std::string& detail) const {
+    refuse_at_deck_line(state, InputErrorCode::INVALID_INPUT, state.keyword, "DATA", line_source_file(state, index),
+                        index < state.line_numbers.size() ? state.line_numbers[index] : 0, detail);
+}
+
+double section_size(const DataLine& at, const std::string& field, const std::string& what) {
+    double v = 0.0;
+    // Read as a default or by its magnitude, a bad value would solve another section.
+    if (!try_exact_finite_float(field, v))
+        at.refuse(at.head() + " 的" + what + "「" + field + "」不是有限数值，不能按默认值 1.0 求解");
+    if (!(v > 0.0)) at.refuse(at.head() + " 的" + what + " " + field + " 必须为正");
+    return v;
+}
+
 namespace {
 
 void handle_solid_section(ParseState& state) {
@@ -69,9 +90,11 @@ void handle_solid_section(ParseState& state) {
     if (has_param(state, "ORIENTATION")) (*maps.orientations)[elset] = section_param_upper(state, "ORIENTATION");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     if (!block.lines.empty()) {
-        const std::vector<std::string> f = split_tokens(block.lines.front());
-        double v = 0.0;
-        if (!f.empty() && read_float(state, f[0], v) && v > 0.0) {
+        // Solids take no value here; a plane thickness or truss area that is
+        // written must be one.
+        const std::vector<std::string> f = split_csv_keep_empty(block.lines.front());
+        if (!f.empty() && !f[0].empty()) {
+            const double v = section_size(DataLine{state, block.indices.front()}, f[0], "截面面积或厚度");
             state.model.section_areas[elset] = v;
             state.model.section_thicknesses[elset] = v;
         }
@@ -107,10 +130,9 @@ void handle_membrane_section(ParseState& state) {
     note_section(state, elset);
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     double thickness = 1.0;
-    if (!block.lines.empty()) {
-        const std::vector<std::string> f = split_tokens(block.lines.front());
-        if (!f.empty()) read_float(state, f[0], thickness);
-    }
+    if (!block.lines.empty())
+        thickness = section_size(DataLine{state, block.indices.front()},
+                                 split_csv_keep_empty(block.lines.front()).front(), "膜厚度");
     state.model.section_thicknesses[elset] = thickness;
     state.line_index = block.next;
 }
@@ -194,9 +216,8 @@ void handle_shell_section(ParseState& state) {
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     state.line_index = block.next;
     if (block.lines.empty()) return;
-    double thickness = 1.0;
-    const std::vector<std::string> f = split_tokens(block.lines.front());
-    if (!f.empty()) read_float(state, f[0], thickness);
+    const double thickness = section_size(DataLine{state, block.indices.front()},
+                                          split_csv_keep_empty(block.lines.front()).front(), "壳厚度");
     state.model.section_thicknesses[elset] = thickness;
     if (!general && !material.empty() && !elset.empty()) {
         HomogeneousShellCandidate c;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
+#include "base/number_format.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/keyword_handlers.hpp"
@@ -20,6 +21,9 @@
 namespace quellarion {
 
 namespace {
+
+// Step times closer than this are one time to the increment loops.
+constexpr double kStepTimeResolution = 1e-12;
 
 void handle_step(ParseState& state) {
     StepParseState& ss = step_parse_state(state);
@@ -158,14 +162,46 @@ void handle_static_or_visco(ParseState& state) {
     double initial = period;
     positive_number(state, t, 0, initial);
     double min_inc = period * 1e-5;
-    positive_number(state, t, 2, min_inc);
+    const bool min_given = positive_number(state, t, 2, min_inc);
     double max_inc = period;
     positive_number(state, t, 3, max_inc);
 
+    // The increment loops advance while the step time is below the period
+    // less 1e-12: a shorter period takes no increment and its loads are
+    // never applied.
+    if (!(period > kStepTimeResolution))
+        reject_invalid_input(state, state.keyword, "DATA",
+                             keyword_line_prefix(state) + " 的时间段 " + format_general(period, 12) +
+                                 " 不大于时间分辨率 1e-12：该分析步一个增量也不会推进，载荷不会施加");
+    // A minimum above the maximum leaves no increment the step may take.
+    if (min_given && min_inc > max_inc)
+        reject_invalid_input(state, state.keyword, "DATA",
+                             keyword_line_prefix(state) + " 的最小增量 " + format_general(min_inc, 12) +
+                                 " 大于最大增量 " + format_general(max_inc, 12));
+    if (initial > period)
+        push_keyword_warning(state, state.keyword,
+                             "初始增量 " + format_general(initial, 12) + " 大于时间段 " +
+                                 format_general(period, 12) + "，第一个增量按时间段取");
+
     const bool direct = has_param(state, "DIRECT");
     std::vector<double> points;
-    if (direct && initial > 0.0 && initial < period - 1e-12) {
-        for (double x = initial; x < period - 1e-12; x += initial) points.push_back(x);
+    if (direct && initial > 0.0 && initial < period - kStepTimeResolution) {
+        // Fixed increments are counted before they are listed: a tiny
+        // increment would ask for billions of them (or, below the rounding
+        // of the period, for ever more).
+        const int limit = step != nullptr && step->def.max_increments >= 1 ? step->def.max_increments : 100;
+        const auto refuse_count = [&] {
+            reject_invalid_input(state, state.keyword, "DIRECT",
+                                 keyword_line_prefix(state) + " 的固定增量 " + format_general(initial, 12) +
+                                     " 把时间段 " + format_general(period, 12) + " 分成超过 " +
+                                     std::to_string(limit) + " 个增量（*STEP INC=" + std::to_string(limit) +
+                                     "）");
+        };
+        if ((period - kStepTimeResolution) / initial > static_cast<double>(limit)) refuse_count();
+        for (double x = initial; x < period - kStepTimeResolution; x += initial) {
+            if (points.size() + 1 >= static_cast<std::size_t>(limit)) refuse_count();
+            points.push_back(x);
+        }
     }
     points.push_back(period);
 

@@ -17,16 +17,24 @@ void interp_hardening_single_curve(const std::vector<PlasticPoint>& pts,
         return;
     }
     const std::size_t n = pts.size();
+    // One point is perfectly plastic at its stress whatever ep is: a strain
+    // that compares with nothing (NaN) would otherwise fall through to the
+    // interpolation below and read a second point that does not exist.
+    if (n == 1) {
+        yield_stress = pts.front().stress;
+        slope = 0.0;
+        return;
+    }
     if (ep <= pts.front().plastic_strain) {
         yield_stress = pts.front().stress;
         // Equal first strains give a zero slope, as they do inside the table,
         // rather than a step of 1e30 size.
-        const double d = n >= 2 ? pts[1].plastic_strain - pts[0].plastic_strain : 0.0;
+        const double d = pts[1].plastic_strain - pts[0].plastic_strain;
         slope = d > 1e-30 ? (pts[1].stress - pts[0].stress) / d : 0.0;
         return;
     }
     if (ep >= pts.back().plastic_strain) {
-        if (hardening == "KINEMATIC" && n >= 2) {
+        if (hardening == "KINEMATIC") {
             const double d = pts[n - 1].plastic_strain - pts[n - 2].plastic_strain;
             const double H = d > 1e-30 ? (pts[n - 1].stress - pts[n - 2].stress) / d : 0.0;
             yield_stress = pts[n - 1].stress + (ep - pts[n - 1].plastic_strain) * H;

@@ -13,6 +13,7 @@
 #include "assembly/load_vector.hpp"
 #include "assembly/tie_boundary_overconstraint.hpp"
 #include "base/input_diagnostics.hpp"
+#include "base/number_format.hpp"
 #include "driver/resource_monitor.hpp"
 #include "heat/temperature.hpp"
 #include "materials/creep.hpp"
@@ -527,6 +528,11 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         ctl.penalty_scale = 1.0;
         run.summary.n_inc += 1;
     }
+    // A period below the time resolution takes no increment: the step's
+    // loads were never applied, which must not pass for a finished step.
+    if (accepted == 0)
+        throw std::runtime_error(label + " 的时间段 " + format_general(T, 6) +
+                                 " 不足以推进任何增量（时间分辨率 1e-12），载荷从未施加");
     g_creep_clock = CreepClock{};
     if (ctl.creep_active && terms.creep_material) {
         double c = 0.0;

@@ -78,5 +78,26 @@ TEST(FuzzRegressionSets, NestedSetsExpandOnce) {
     EXPECT_LT(seconds, 2.0);
 }
 
+// The bounds on hardening rows and fixed increments leave sound data alone:
+// each temperature's curve ascends on its own, equal strains make a step,
+// and a DIRECT step may take exactly as many increments as its INC allows.
+TEST(FuzzRegressionBound, SoundHardeningRowsAndFixedIncrementsStillRead) {
+    const test::DeckDir dir;
+    const Model m = dir.parse(
+        "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*PLASTIC\n"
+        "200., 0., 20.\n300., 0.1, 20.\n150., 0., 300.\n180., 0.1, 300.\n180., 0.1, 300.\n"
+        "*STEP, INC=20\n*STATIC, DIRECT\n0.05, 1.\n*END STEP\n");
+    ASSERT_EQ(m.materials.at("M").plastic_points.size(), 5u);
+    EXPECT_DOUBLE_EQ(m.materials.at("M").plastic_points[2].stress, 150.0);
+    EXPECT_EQ(m.steps.at(0).increment_end_times.size(), 20u);
+    EXPECT_EQ(m.steps.at(0).increment_end_times.back(), 1.0);
+    // One increment more than INC allows is refused at the *STATIC line.
+    const InputDiagnostic d =
+        test::refusal_of(dir.write("over.inp", "*STEP, INC=19\n*STATIC, DIRECT\n0.05, 1.\n*END STEP\n"));
+    EXPECT_EQ(d.keyword, "*STATIC");
+    EXPECT_EQ(d.parameter, "DIRECT");
+    EXPECT_EQ(d.line, 2);
+}
+
 }  // namespace
 }  // namespace quellarion

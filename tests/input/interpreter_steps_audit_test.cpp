@@ -37,7 +37,6 @@ TEST(InterpreterStepsAudit, PrescribedDofsAboveThreeRaiseTheRotationFlag) {
         {"step DOF 11", "*STEP\n*STATIC\n*BOUNDARY\nBOTTOM, 11, 11, 20.\n*END STEP\n", true},
         {"second step rotation", "*STEP\n*STATIC\n*END STEP\n*STEP\n*STATIC\n*BOUNDARY\n1, 6, 6\n*END STEP\n",
          true},
-        {"DOF 7 writes nothing", "*BOUNDARY\nBOTTOM, 7, 7\n", false},
     };
     for (const Case& c : cases) {
         DeckDir dir;

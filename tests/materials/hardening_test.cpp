@@ -29,6 +29,10 @@ TEST(HardeningCurve, TableOfCases) {
         {one, "ISOTROPIC", 0.0, 250, 0},
         {one, "ISOTROPIC", 5.0, 250, 0},
         {one, "KINEMATIC", 5.0, 250, 0},
+        // A strain that compares with nothing (NaN from a failed update) on a
+        // one-point table: perfectly plastic, never a read past the table.
+        {one, "ISOTROPIC", std::numeric_limits<double>::quiet_NaN(), 250, 0},
+        {one, "KINEMATIC", std::numeric_limits<double>::quiet_NaN(), 250, 0},
         {two, "ISOTROPIC", -1.0, 200, 1000},
         {two, "ISOTROPIC", 0.05, 250, 1000},
         {two, "ISOTROPIC", 0.2, 300, 0},
