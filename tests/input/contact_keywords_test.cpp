@@ -3,6 +3,7 @@
 // faces and of the combinations that have not been validated.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -327,12 +328,24 @@ TEST_F(ContactDeck, ClearanceBindsItsPairsAndAnUnmatchedOneIsRefused) {
 
 // ---- contact faces ---------------------------------------------------------
 
+// The first line of a deck text that holds the keyword (1-based), 0 for none:
+// where a model-level refusal of that keyword is placed.
+int first_line_of(const std::string& text, const std::string& keyword) {
+    std::istringstream in(text);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (line.rfind(keyword, 0) != 0) continue;
+        if (line.size() == keyword.size() || line[keyword.size()] == ',') return n;
+    }
+    return 0;
+}
+
 TEST_F(ContactDeck, NearlyIncompressibleFacesAreRefusedFromNuPointFourNine) {
     const std::string pair = "*CONTACT PAIR\nBOT, TOP\n";
     InputDiagnostic d = refuse(two_bricks("C3D8R", "0.49") + pair + kStep);
     EXPECT_EQ(d.keyword, "*CONTACT PAIR");
     EXPECT_EQ(d.parameter, "MATERIAL");
-    EXPECT_EQ(d.line, 0);
+    EXPECT_EQ(d.line, first_line_of(two_bricks("C3D8R", "0.49") + pair, "*CONTACT PAIR"));
     EXPECT_EQ(d.detail, "近不可压材料（nu=0.490000）与接触（面 BOT）的组合尚未对标（杂交元/非 C3D8 罚刚度与 u-p 耦合仍拒绝）");
     EXPECT_NO_THROW(parse(two_bricks("C3D8R", "0.4899") + pair + kStep));
     EXPECT_NO_THROW(parse(two_bricks("C3D8", "0.495") + pair + kStep));
@@ -514,7 +527,7 @@ TEST_F(ContactDeck, CombinationRulesRefuseTheirCaseOnly) {
         EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
         EXPECT_EQ(d.keyword, c.keyword);
         EXPECT_EQ(d.parameter, c.parameter);
-        EXPECT_EQ(d.line, 0);
+        EXPECT_EQ(d.line, first_line_of(c.refused, c.keyword));
         EXPECT_NE(d.detail.find(c.detail), std::string::npos) << d.detail;
         try {
             parse(c.passes);
