@@ -169,11 +169,19 @@ void check_heat_temperatures_finite(const std::map<std::int32_t, double>& temper
         }
 }
 
-void refuse_unsolvable_heat_model(const Model& model) {
+void refuse_unsolvable_heat_model(const Model& model, bool element_matrices) {
     for (const auto& [eid, e] : model.elements) {
         const Material& mat = heat::material_of_element(model, eid);
         if (!(mat.conductivity > 0.0))
             throw std::runtime_error("材料导热系数 k 必须 > 0: " + mat.name);
+        // An element the conduction kernel cannot integrate (a Jacobian that
+        // turns over inside it) is found when its matrix is made.
+        if (!element_matrices) continue;
+        try {
+            static_cast<void>(thermal_element_conductivity(e.type, element_coords(model, e), mat.conductivity));
+        } catch (const std::domain_error& err) {
+            refuse_inverted(model, eid, e, err.what());
+        }
     }
     for (const FilmCondition& film : model.films) {
         const auto eit = model.elements.find(film.element);

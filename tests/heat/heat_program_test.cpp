@@ -349,6 +349,11 @@ TEST_F(HeatProgram, InvertedElementIsRefusedBeforeTheSolve) {
     ASSERT_NE(deck.find(good), std::string::npos);
     deck.replace(deck.find(good), good.size(), "1, 2, 1, 4, 5, 8, 7, 10, 11\n");
     write("flip.inp", deck);
+    // -check refuses it as the run does.
+    const auto check = run_program(dir, {"-q", "-check", "flip.inp"});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.err.find("[ERROR] [INVALID_ELEMENT_GEOMETRY]"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("eid=1 etype=DC3D8 Jacobian 非正"), std::string::npos) << check.err;
     const auto r = run_program(dir, {"-q", "flip.inp"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("[ERROR] [INVALID_ELEMENT_GEOMETRY]"), std::string::npos) << r.err;
@@ -450,15 +455,15 @@ TEST_F(HeatChecks, OverflowingSystemFailsWithTheNonFiniteCode) {
     }
 }
 
-// Two bricks held at 100 and 20 with their middle node thrown to y = 1e20:
+// Two bricks held at 100 and 20 with a middle node thrown to y = 1e20:
 // the system's residual is small, yet its field leaves the range the held
 // temperatures allow (no heat sources): the run fails with the out-of-range
 // code and writes no field, on both solve paths; the sound bar stays within it.
 TEST_F(HeatChecks, FieldOutsideTheHeldTemperaturesFailsTheRun) {
     std::string deck = bar_deck(2, 1, 1, 2.0, 1.0, false, 0.0);
-    const std::string middle = "\n2, 1, 0, 0\n";
+    const std::string middle = "\n5, 1, 1, 0\n";
     ASSERT_NE(deck.find(middle), std::string::npos) << deck;
-    deck.replace(deck.find(middle), middle.size(), "\n2, 1, 1e20, 0\n");
+    deck.replace(deck.find(middle), middle.size(), "\n5, 1, 1e20, 0\n");
     write("far.inp", deck);
     const auto r = run_program(dir, {"-q", "far.inp"});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
