@@ -622,11 +622,11 @@ void run_end_of_deck_phases(ParseState& state) {
         const ElementPropertyScope closing_checks(state.model, true);
         phase_validated_combination_gate(state);
         phase_element_type_limits(state);
-        refuse_unsolvable_incremental_models(state);
         phase_creep_material_rules(state);
         phase_contact_formulation_defaults(state);
         phase_hybrid_element_warning(state);
         phase_unbuilt_features(state);
+        refuse_unsolvable_incremental_models(state);
     }
     refuse_unsolved_contact(state);
 }

@@ -321,17 +321,10 @@ void refuse_unsolvable_incremental_models(const ParseState& state) {
         const Material* m = nullptr;
         if (!refused && !try_material_of_element(model, id, m)) refused = true;
         if (!refused && m != nullptr) {
-            if (m->hyperelastic || m->hyperfoam || m->creep || m->viscoelastic || m->mullins) {
-                refused = true;
-            } else if (!m->plastic_points.empty()) {
-                double smallest = m->plastic_points.front().stress;
-                for (const PlasticPoint& p : m->plastic_points) smallest = std::min(smallest, p.stress);
-                const double mean = (s[0] + s[1] + s[2]) / 3.0;
-                const double d0 = s[0] - mean, d1 = s[1] - mean, d2 = s[2] - mean;
-                const double mises = std::sqrt(
-                    1.5 * (d0 * d0 + d1 * d1 + d2 * d2 + 2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
-                refused = (m->hardening == "ISOTROPIC" && m->hill) || smallest <= mises;
-            }
+            // A stress at the yield stress itself is left to the run, which
+            // meets it on the increment path.
+            refused = m->hyperelastic || m->hyperfoam || m->creep || m->viscoelastic || m->mullins ||
+                      (!m->plastic_points.empty() && m->hardening == "ISOTROPIC" && m->hill);
         }
         if (!refused) continue;
         refuse(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*INITIAL CONDITIONS", "TYPE=STRESS", site,

@@ -571,10 +571,16 @@ TEST_F(ContactDeck, QuadraticHexahedraWithPlasticityAreRefused) {
                "20,0,1,.5\n*ELEMENT, TYPE=C3D20R, ELSET=Q\n1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\n"
                "*MATERIAL, NAME=M\n*ELASTIC\n1000, 0.3\n" + material + "*SOLID SECTION, ELSET=Q, MATERIAL=M\n" + kStep;
     };
+    // Refused at the material's *PLASTIC card, naming the element and its line.
     const InputDiagnostic d = refuse(deck("*PLASTIC\n10, 0\n"));
-    EXPECT_EQ(d.keyword, "*ELEMENT");
-    EXPECT_EQ(d.parameter, "PLASTIC");
-    EXPECT_EQ(d.detail, "C3D20R + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、k33_c3d6_pl 68%），暂不支持（KG-030）");
+    EXPECT_EQ(d.keyword, "*PLASTIC");
+    EXPECT_EQ(d.parameter, "");
+    EXPECT_EQ(d.line, 27);
+    EXPECT_NE(d.detail.find("材料 M 的 *PLASTIC 用于单元类型 C3D20R（单元 1，"), std::string::npos) << d.detail;
+    EXPECT_NE(d.detail.find(" 第 22 行）：C3D20R + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、"
+                            "k33_c3d6_pl 68%），暂不支持（KG-030）"),
+              std::string::npos)
+        << d.detail;
     EXPECT_NO_THROW(parse(deck("")));
 }
 
