@@ -184,6 +184,7 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
     // What the solver would refuse first is known from the deck: -check says so too.
     if (model->node_values_a.empty() && model->films.empty())
         throw std::runtime_error("传热模型无温度边界或表面换热条件");
+    refuse_unsolvable_heat_model(*model, options.check_only);
 
     // -check reads and checks the deck only: no solve and no result files.
     if (options.check_only) {

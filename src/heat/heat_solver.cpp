@@ -131,6 +131,33 @@ void check_sparse_heat_solution(const SpMat& A, const Eigen::VectorXd& b, const 
                                           " denominator=" + sci12(denominator));
 }
 
+// Conduction without heat sources takes its extremes on the boundary: the
+// field lies within the held and sink temperatures. Discrete fields may pass
+// them a little (quadratic elements, distorted shapes), so only a field far
+// outside them is refused; such a field comes from a system that cannot be
+// trusted (an absurd geometry, say), however small its residual.
+void check_heat_maximum_principle(const Model& model, const std::map<std::int32_t, double>& temperatures) {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (const auto& [nid, t] : model.node_values_a) {
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    for (const FilmCondition& film : model.films) {
+        lo = std::min(lo, film.film[0]);
+        hi = std::max(hi, film.film[0]);
+    }
+    if (!(lo <= hi)) return;
+    const double slack = std::max(0.5 * (hi - lo), 1e-6 * std::max({std::abs(lo), std::abs(hi), 1.0}));
+    for (const auto& [nid, t] : temperatures) {
+        if (t >= lo - slack && t <= hi + slack) continue;
+        throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT,
+                                      "传热温度解超出边界温度范围（模型没有热源，温度应在固定温度与换热环境温度之间）"
+                                      " node=" + std::to_string(nid) + " T=" + sci12(t) + " 边界温度范围=[" +
+                                          sci12(lo) + ", " + sci12(hi) + "]");
+    }
+}
+
 }  // namespace
 
 void check_heat_temperatures_finite(const std::map<std::int32_t, double>& temperatures) {
@@ -140,6 +167,33 @@ void check_heat_temperatures_finite(const std::map<std::int32_t, double>& temper
             os << "传热温度解含非有限值 node=" << nid << " T=" << t;
             throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT, os.str());
         }
+}
+
+void refuse_unsolvable_heat_model(const Model& model, bool element_matrices) {
+    for (const auto& [eid, e] : model.elements) {
+        const Material& mat = heat::material_of_element(model, eid);
+        if (!(mat.conductivity > 0.0))
+            throw std::runtime_error("材料导热系数 k 必须 > 0: " + mat.name);
+        // An element the conduction kernel cannot integrate (a Jacobian that
+        // turns over inside it) is found when its matrix is made.
+        if (!element_matrices) continue;
+        try {
+            static_cast<void>(thermal_element_conductivity(e.type, element_coords(model, e), mat.conductivity));
+        } catch (const std::domain_error& err) {
+            refuse_inverted(model, eid, e, err.what());
+        }
+    }
+    for (const FilmCondition& film : model.films) {
+        const auto eit = model.elements.find(film.element);
+        if (eit == model.elements.end()) continue;
+        const Element& e = eit->second;
+        const int shape = conduction_node_count(e.type);
+        if (shape == 10 || shape == 15 || shape == 20)
+            refuse_film(model, film, e, "表面换热不支持二次单元面");
+        if (heat::element_face_local_nodes(e.type, film.face).empty())
+            refuse_film(model, film, e, "表面换热面号无效");
+    }
+    static_cast<void>(heat::build_heat_tie_couplings(model, model.node_values_a));
 }
 
 std::map<std::int32_t, double> solve_heat_conduction(const Model& model) {
@@ -314,6 +368,7 @@ std::map<std::int32_t, double> solve_heat_conduction(const Model& model, bool fo
         out[s] = sum;
     }
     check_heat_temperatures_finite(out);
+    check_heat_maximum_principle(model, out);
     return out;
 }
 

@@ -19,6 +19,12 @@ std::map<std::int32_t, double> solve_heat_conduction(const Model& model);
 inline constexpr std::int32_t kHeatDenseNodeLimit = 800;
 std::map<std::int32_t, double> solve_heat_conduction(const Model& model, bool force_sparse);
 
+// What the solve would refuse of the model before it solves anything
+// (materials and conductivities, film faces, ties; with element_matrices,
+// elements whose conduction matrix cannot be made), so that a check run
+// refuses it too. The run itself finds the elements while it assembles.
+void refuse_unsolvable_heat_model(const Model& model, bool element_matrices);
+
 // Refuses a temperature map holding NaN or infinity (NONFINITE_RESULT).
 void check_heat_temperatures_finite(const std::map<std::int32_t, double>& temperatures);
 

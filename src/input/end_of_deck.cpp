@@ -24,6 +24,7 @@
 #include "input/end_of_deck_shells.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/mpc_equations.hpp"
+#include "input/rejection_policy.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
 #include "input/keyword_scope.hpp"
@@ -269,14 +270,26 @@ void refuse_constraints_in_heat_deck(const ParseState& state) {
 // undefined node stays undefined and is refused where it is used.
 
 // Sets still held as read become model sets.
-void phase_model_sets(RawSetMap& raw_sets, IdSetMap& model_sets) {
+void phase_model_sets(const ParseState& state, RawSetMap& raw_sets, IdSetMap& model_sets,
+                      const char* keyword) {
+    static const std::string kCycle = "集合循环引用: ";
     for (const auto& [name, raw] : raw_sets) {
         if (model_sets.count(name) != 0) continue;
         std::unordered_set<std::string> visiting;
         try {
             model_sets[name] = expand_set(raw_sets, name, visiting, &model_sets);
-        } catch (const std::exception&) {
-            // An unusable set is left out; a reference to it is refused later.
+        } catch (const std::exception& e) {
+            // Sets that name each other in a ring have no members at all: said
+            // at the card of the set met again. Any other unusable set is left
+            // out; a reference to it is refused later.
+            const std::string what = e.what();
+            if (what.rfind(kCycle, 0) != 0) continue;
+            const std::string again = what.substr(kCycle.size());
+            const auto it = raw_sets.find(again);
+            const RawSet& at = it != raw_sets.end() ? it->second : raw;
+            refuse_at_deck_line(state, InputErrorCode::INVALID_INPUT, keyword, "", at.source, at.line,
+                                "输入文件第 " + deck_line_text(at.line) + " 行：集合 " + again +
+                                    " 经其成员集合又引用回自身（循环引用），集合没有可确定的成员");
         }
     }
 }
@@ -571,8 +584,8 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_equations(state);
     // Set nodes never defined are not invented (see above).
     phase_springs(state);
-    phase_model_sets(state.raw_nsets, state.model.nsets);
-    phase_model_sets(state.raw_elsets, state.model.elsets);
+    phase_model_sets(state, state.raw_nsets, state.model.nsets, "*NSET");
+    phase_model_sets(state, state.raw_elsets, state.model.elsets, "*ELSET");
     phase_composite_shell_binding(state);
     phase_base_temperatures(state);
     phase_element_masses(state);
@@ -613,6 +626,7 @@ void run_end_of_deck_phases(ParseState& state) {
         phase_contact_formulation_defaults(state);
         phase_hybrid_element_warning(state);
         phase_unbuilt_features(state);
+        refuse_unsolvable_incremental_models(state);
     }
     refuse_unsolved_contact(state);
 }

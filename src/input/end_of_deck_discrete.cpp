@@ -144,6 +144,18 @@ void phase_viscous_connectors(ParseState& state) {
 void phase_springs(ParseState& state) {
     Model& model = state.model;
     for (const auto& [name, prop] : discrete_parse_state(state).spring_properties) {
+        // The forms the rule reads in its own way, said once per property.
+        bool warned = false;
+        const auto warn_once = [&](const std::string& text) {
+            if (warned) return;
+            warned = true;
+            InputWarning w;
+            w.keyword = "*SPRING";
+            w.source = prop.source.empty() ? state.deck_path : prop.source;
+            w.line = prop.line;
+            w.message = "输入文件第 " + deck_line_text(prop.line) + " 行：*SPRING（ELSET=" + name + "）" + text;
+            model.warnings.push_back(std::move(w));
+        };
         std::vector<std::int32_t> ids;
         try {
             ids = resolve_elset(model, state.raw_elsets, name);
@@ -158,6 +170,22 @@ void phase_springs(ParseState& state) {
             s.node1 = e.nodes.empty() ? 0 : e.nodes[0];
             s.node2 = e.nodes.size() < 2 ? 0 : e.nodes[1];
             const bool axial = e.type == "SPRINGA";
+            // A DOF outside 1 to 6 names no equation: the spring would add nothing.
+            const auto bad = [](std::int32_t d) { return d < 1 || d > 6; };
+            const bool two_node = e.type == "SPRING2" && e.nodes.size() >= 2;
+            if (!axial && (bad(prop.dof1) || (two_node && bad(prop.dof2)))) {
+                const std::int32_t dof = bad(prop.dof1) ? prop.dof1 : prop.dof2;
+                refuse_at_deck_line(state, InputErrorCode::INVALID_INPUT, "*SPRING", "DATA", prop.source, prop.line,
+                                    "输入文件第 " + deck_line_text(prop.line) + " 行：*SPRING（ELSET=" + name +
+                                        "）给 " + e.type + " 单元 " + std::to_string(id) + " 的" +
+                                        (bad(prop.dof1) ? "第一" : "第二") + "节点自由度 " + std::to_string(dof) +
+                                        " 不在 1 到 6 之间，弹簧不会作用于任何自由度");
+            }
+            if (!prop.stiffness_line) {
+                warn_once("没有数据行，刚度取 0，弹簧不传力");
+            } else if (!axial && prop.table.empty() && !prop.dof_line) {
+                warn_once("只有刚度行、没有自由度行，" + e.type + " 单元按第 1 自由度作用");
+            }
             s.dof1 = axial ? 0 : prop.dof1;
             s.dof2 = axial ? 0 : prop.dof2;
             s.stiffness = prop.stiffness;

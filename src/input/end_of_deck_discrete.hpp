@@ -22,6 +22,14 @@ struct SpringProp {
     // (relative displacement, force), ascending in the displacement; empty
     // for a linear spring.
     std::vector<std::pair<double, double>> table;
+    // The line that gave the DOFs (the first data line when there is one,
+    // else the *SPRING line), for the refusal of a DOF that no node has.
+    std::string source;
+    std::int32_t line = 0;
+    // Linear form: the data block had a DOF line (two or more lines), and
+    // a stiffness line at all.
+    bool dof_line = true;
+    bool stiffness_line = true;
 };
 
 // A keyword line, for refusals after the last line.

@@ -774,12 +774,31 @@ void phase_element_type_limits(ParseState& state) {
             if (!nlgeom) {
                 if (!higher_solid(e.type)) continue;
                 const Material* m = material_of(model, id);
-                if (m != nullptr && m->inelastic && !m->plastic_points.empty())
-                    refuse_direct(model, "*ELEMENT", "PLASTIC",
-                                  e.type + " + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、k33_c3d6_pl 68%），暂不支持（KG-030）");
+                if (m != nullptr && m->inelastic && !m->plastic_points.empty()) {
+                    // The material's *PLASTIC card carries what is refused.
+                    const auto& sites = step_parse_state(state).plastic_sites;
+                    const auto site = sites.find(m->name);
+                    InputDiagnostic d;
+                    d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
+                    d.keyword = "*PLASTIC";
+                    d.source = site == sites.end() || site->second.source.empty() ? model.deck_path
+                                                                                  : site->second.source;
+                    d.line = site == sites.end() ? 0 : site->second.line;
+                    d.detail = "材料 " + m->name + " 的 *PLASTIC 用于单元类型 " + e.type + "（单元 " +
+                               std::to_string(id) + "，" + (e.source.empty() ? model.deck_path : e.source) +
+                               " 第 " + deck_line_text(e.line) + " 行）：" + e.type +
+                               " + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、k33_c3d6_pl 68%），暂不支持（KG-030）";
+                    throw InputError(std::move(d));
+                }
             } else if (planar(e.type) || higher_solid(e.type)) {
-                refuse_direct(model, "*ELEMENT", "NLGEOM",
-                              e.type + " 尚无几何非线性实现（NLGEOM=YES 会静默按小变形求解），暂不支持（KG-030）");
+                InputDiagnostic d;
+                d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
+                d.keyword = "*ELEMENT";
+                d.parameter = "NLGEOM";
+                d.source = e.source.empty() ? model.deck_path : e.source;
+                d.line = e.line;
+                d.detail = e.type + " 尚无几何非线性实现（NLGEOM=YES 会静默按小变形求解），暂不支持（KG-030）";
+                throw InputError(std::move(d));
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "input/end_of_deck_materials.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -9,7 +10,11 @@
 #include "base/input_diagnostics.hpp"
 #include "base/text.hpp"
 #include "input/end_of_deck_steps.hpp"
+#include "input/deck_lines.hpp"
+#include "input/keyword_canon.hpp"
 #include "input/keyword_scope.hpp"
+#include "input/parser_support.hpp"
+#include "input/rejection_policy.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 
@@ -211,6 +216,120 @@ void refuse_unbuilt_material_behaviours(const ParseState& state) {
                site == sites->end() ? DeckSite{state.deck_path, 0} : site->second,
                "材料 " + m->name + " 的 " + keyword + "（" + what + "）需要增量（非线性）求解，尚未实现，不能求解（单元 " +
                    std::to_string(id) + "）：单元类型 " + t + " 没有该材料的非线性单元核");
+    }
+}
+
+}  // namespace quellarion
+
+namespace quellarion {
+
+namespace {
+
+bool plastic_definition(const Material& m) { return m.inelastic && !m.plastic_points.empty(); }
+
+// The incremental path's triggers that the deck shows, as the step path
+// decides them: a plastic material on a stiffness element, NLGEOM, contact
+// pairs or a nonlinear connector behaviour.
+struct IncrementalFacts {
+    bool plastic = false;
+    bool contact = false;
+    bool connectors = false;
+    bool step(const StepDef& s) const { return plastic || contact || connectors || s.nlgeom; }
+};
+
+IncrementalFacts incremental_facts(const Model& model) {
+    IncrementalFacts f;
+    f.contact = !model.contact_pairs.empty();
+    for (const auto& [name, b] : model.connector_behaviors)
+        for (std::size_t c = 0; c < 6; ++c)
+            f.connectors = f.connectors || !b.tables[c].empty() || b.lower_given[c] || b.upper_given[c];
+    bool any = false;
+    for (const auto& [name, m] : model.materials) any = any || plastic_definition(m);
+    if (!any) return f;
+    std::set<std::int32_t> rigid;
+    for (const RigidBodyDef& body : model.rigid_bodies) {
+        const auto set = model.elsets.find(body.elset);
+        if (set != model.elsets.end()) rigid.insert(set->second.begin(), set->second.end());
+    }
+    for (const auto& [id, e] : model.elements) {
+        const std::string& t = e.type;
+        if (t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2" || rigid.count(id) != 0) continue;
+        const Material* m = nullptr;
+        if (try_material_of_element(model, id, m) && m != nullptr && plastic_definition(*m)) {
+            f.plastic = true;
+            break;
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+void refuse_unsolvable_incremental_models(const ParseState& state) {
+    const Model& model = state.model;
+    if (model.procedure == "HEAT") return;
+    // The arc-length continuation is not built: a step asking for it would be
+    // refused when the run reaches it, or solved by plain load increments.
+    for (const StepDef& s : model.steps) {
+        if (!s.riks) continue;
+        DeckSite site{state.deck_path, 0};
+        std::string keyword;
+        std::map<std::string, std::string> params;
+        for (std::size_t i = 0; i < state.lines.size() && site.line < 1; ++i) {
+            const std::string text = strip_comment(state.lines[i]);
+            if (text.empty() || text[0] != '*') continue;
+            try {
+                parse_keyword(text, keyword, params);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (keyword == "*STATIC" && params.count("RIKS") != 0)
+                site = DeckSite{line_source_file(state, i), state.line_numbers[i]};
+        }
+        refuse(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS", site,
+               "输入文件第 " + deck_line_text(site.line) + " 行关键字 *STATIC 的关键参数 RIKS（弧长法）尚未实现（分析步 " +
+                   s.name + "），不能按普通载荷增量代替");
+    }
+    const IncrementalFacts f = incremental_facts(model);
+    bool incremental = false, stiff_column = false;
+    for (const StepDef& s : model.steps) {
+        if (!f.step(s)) continue;
+        incremental = true;
+        stiff_column = stiff_column || s.nlgeom || s.stabilize || f.connectors;
+    }
+    if (!incremental) return;
+    const char* const tail = "暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-069）";
+    for (const auto& [id, e] : model.elements) {
+        const std::string& t = e.type;
+        const bool integration = t == "CPS8R" || t == "CPS6M" || t == "CPS4I" || t == "CPS4R" ||
+                                 (stiff_column && (t == "CPS6" || t == "CPS8"));
+        const bool column = stiff_column && t == "CPS3";
+        if (!integration && !column) continue;
+        refuse(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*ELEMENT", "PLANE STRESS",
+               DeckSite{e.source, e.line},
+               t + (integration ? " 在增量（塑性材料/接触/稳定化/非线性连接器）路径按平面应变积分、未计厚度，"
+                                : " 与接触、稳定化或非线性连接器的组合未对标，") +
+                   tail);
+    }
+    if (model.initial_stresses.empty()) return;
+    const StepParseState& ss = step_parse_state(state);
+    const DeckSite site = ss.pending_initial_stresses.empty() ? DeckSite{state.deck_path, 0}
+                                                              : ss.pending_initial_stresses.front().site;
+    for (const auto& [id, s] : model.initial_stresses) {
+        const auto it = model.elements.find(id);
+        bool refused = it != model.elements.end() && it->second.type != "CPE4" && it->second.type != "C3D8";
+        const Material* m = nullptr;
+        if (!refused && !try_material_of_element(model, id, m)) refused = true;
+        if (!refused && m != nullptr) {
+            // A stress at the yield stress itself is left to the run, which
+            // meets it on the increment path.
+            refused = m->hyperelastic || m->hyperfoam || m->creep || m->viscoelastic || m->mullins ||
+                      (!m->plastic_points.empty() && m->hardening == "ISOTROPIC" && m->hill);
+        }
+        if (!refused) continue;
+        refuse(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*INITIAL CONDITIONS", "TYPE=STRESS", site,
+               "初始应力目前只在线性静力步计入；本步走增量（塑性材料/NLGEOM/接触/稳定化/非线性连接器）路径，"
+               "初始应力会被忽略，暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-068）");
     }
 }
 

@@ -21,4 +21,9 @@ void phase_hyperelastic_element_types(const ParseState& state);
 // at the material's keyword line.
 void refuse_unbuilt_material_behaviours(const ParseState& state);
 
+// What the incremental path refuses of a model, refused where the deck shows
+// it: plane-stress types it integrates as plane strain, and initial stresses,
+// which it leaves out.
+void refuse_unsolvable_incremental_models(const ParseState& state);
+
 }  // namespace quellarion

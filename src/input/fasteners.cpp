@@ -9,6 +9,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
+#include "input/rejection_policy.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "base/text.hpp"
@@ -27,6 +28,16 @@ namespace {
     d.line = f.line;
     d.detail = detail;
     throw InputError(d);
+}
+
+// What the expansion passes over, as its rule says, is said at the *FASTENER line.
+void warn(Model& model, const FastenerDef& f, const std::string& text) {
+    InputWarning w;
+    w.keyword = "*FASTENER";
+    w.source = f.source.empty() ? model.deck_path : f.source;
+    w.line = f.line;
+    w.message = "输入文件第 " + deck_line_text(f.line) + " 行 *FASTENER（ELSET=" + f.elset + "）" + text;
+    model.warnings.push_back(std::move(w));
 }
 
 const SurfaceDef* find_surface(const Model& model, const std::string& name) {
@@ -75,11 +86,19 @@ void expand_fasteners_to_couplings(Model& model, const RawSetMap& raw_elsets) {
         for (const std::string& s : f.points) {
             if (!find_surface(model, s)) refuse(model, f, "SURFACE", "*FASTENER 引用未定义的表面 " + s);
         }
-        if (elements.empty()) continue;
+        if (elements.empty()) {
+            warn(model, f, "的单元集没有单元，该紧固件不生成任何耦合");
+            continue;
+        }
 
         const std::size_t points = f.points.size();
         const std::size_t per_chain = std::max<std::size_t>(points > 0 ? points - 1 : 0, 1);
         const std::size_t chains = elements.size() / per_chain;
+        if (elements.size() % per_chain != 0) {
+            warn(model, f, "的单元集有 " + std::to_string(elements.size()) + " 个单元，不是每条链 " +
+                               std::to_string(per_chain) + " 个单元的整数倍：末尾 " +
+                               std::to_string(elements.size() % per_chain) + " 个单元不组成链，不生成耦合");
+        }
         for (std::size_t c = 0; c < chains; ++c) {
             std::vector<std::int32_t> chain;
             for (std::size_t k = 0; k < per_chain; ++k) {
@@ -88,12 +107,20 @@ void expand_fasteners_to_couplings(Model& model, const RawSetMap& raw_elsets) {
                 if (k == 0) chain.push_back(it->second.nodes[0]);
                 chain.push_back(it->second.nodes[1]);
             }
-            if (chain.size() < points) continue;
+            if (chain.size() < points) {
+                warn(model, f, "的第 " + std::to_string(c + 1) + " 条链（从单元 " +
+                                   std::to_string(elements[c * per_chain]) + " 起）只有 " +
+                                   std::to_string(chain.size()) + " 个节点，少于 " + std::to_string(points) +
+                                   " 个表面，该链不生成耦合");
+                continue;
+            }
 
             for (std::size_t j = 0; j < points; ++j) {
                 const std::int32_t ref = chain[j];
                 auto ref_it = model.nodes.find(ref);
-                if (ref_it == model.nodes.end()) continue;
+                if (ref_it == model.nodes.end())
+                    refuse(model, f, "ELSET", "*FASTENER 单元集 " + f.elset + " 的链节点 " + std::to_string(ref) +
+                                                  " 没有定义坐标");
                 const std::string& name = f.points[j];
                 auto cached = surface_cache.find(name);
                 if (cached == surface_cache.end()) {
@@ -112,7 +139,11 @@ void expand_fasteners_to_couplings(Model& model, const RawSetMap& raw_elsets) {
                                  dz = q->second[2] - p[2];
                     candidates.emplace_back(std::sqrt(dx * dx + dy * dy + dz * dz), n);
                 }
-                if (candidates.empty()) continue;
+                if (candidates.empty()) {
+                    warn(model, f, "的表面 " + name + " 没有节点，链节点 " + std::to_string(ref) +
+                                       " 不生成耦合");
+                    continue;
+                }
                 std::stable_sort(candidates.begin(), candidates.end(),
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
                 std::size_t chosen = 0;

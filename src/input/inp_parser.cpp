@@ -1,6 +1,8 @@
 #include "input/inp_parser.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "input/parser_support.hpp"
 #include "input/rejection_policy.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -186,11 +189,65 @@ void read_deck_keywords(ParseState& state) {
     }
 }
 
+namespace {
+
+// The type an *ELEMENT refusal after the last line is about: its TYPE=
+// parameter, else the type that opens its detail ("C3D6 + *PLASTIC ...").
+std::string refused_element_type(const InputDiagnostic& d) {
+    if (d.parameter.rfind("TYPE=", 0) == 0) return d.parameter.substr(5);
+    std::size_t end = std::string::npos;
+    for (const char* stop : {" ", "+", "（", "("}) end = std::min(end, d.detail.find(stop));
+    return end == std::string::npos ? std::string() : d.detail.substr(0, end);
+}
+
+// A refusal raised after the last line without a line of its own is placed
+// at the first line of its keyword (for *ELEMENT, the first block of the type
+// it names), as every refusal from the deck names a line.
+void place_at_first_keyword_line(const ParseState& state, InputDiagnostic& d) {
+    const std::string type = d.keyword == "*ELEMENT" ? refused_element_type(d) : std::string();
+    std::size_t first_of_keyword = state.lines.size();
+    std::string keyword;
+    std::map<std::string, std::string> params;
+    for (std::size_t i = 0; i < state.lines.size(); ++i) {
+        const std::string& raw = state.lines[i];
+        const std::size_t at = raw.find_first_not_of(" \t\n\v\f\r");
+        if (at == std::string::npos || raw[at] != '*') continue;
+        const std::string text = strip_comment(raw);
+        if (text.empty() || text[0] != '*') continue;
+        try {
+            parse_keyword(text, keyword, params);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (keyword != d.keyword) continue;
+        if (first_of_keyword == state.lines.size()) first_of_keyword = i;
+        if (type.empty()) break;
+        const auto t = params.find("TYPE");
+        if (t != params.end() && ascii_upper(strip_quotes(t->second)) == type) {
+            first_of_keyword = i;
+            break;
+        }
+    }
+    if (first_of_keyword == state.lines.size()) return;
+    d.source = line_source_file(state, first_of_keyword);
+    d.line = state.line_numbers[first_of_keyword];
+}
+
+}  // namespace
+
 Model parse_loaded_inp(ParseState& state, const std::string& deck_path) {
     state.deck_path = deck_path;
     state.model.deck_path = deck_path;
     read_deck_keywords(state);
-    run_end_of_deck_phases(state);
+    try {
+        run_end_of_deck_phases(state);
+    } catch (const InputError& e) {
+        if (e.diagnostic.line >= 1 || e.diagnostic.keyword.empty()) throw;
+        InputDiagnostic d = e.diagnostic;
+        place_at_first_keyword_line(state, d);
+        if (d.line < 1) throw;
+        throw InputError(std::move(d));
+    }
     return std::move(state.model);
 }
 

@@ -110,13 +110,14 @@ void handle_mpc(ParseState& state) {
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     for (const std::string& line : block.lines) {
         const std::vector<std::string> f = split_tokens(line);
+        PendingMpc mpc;
+        if (!f.empty()) mpc.type = ascii_upper(strip_quotes(f[0]));
+        // Any other type would leave its nodes unconstrained; an unbuilt type
+        // is said as such before its node fields are looked at.
+        if (!f.empty() && !known_mpc_type(mpc.type)) reject_unimplemented_parameter(state, "*MPC", mpc.type);
         if (f.size() < 3)
             reject_invalid_input(state, "*MPC", "DATA",
                                  line_prefix(state) + " 的数据行「" + line + "」缺少类型或两个节点");
-        PendingMpc mpc;
-        mpc.type = ascii_upper(strip_quotes(f[0]));
-        // Any other type would leave its nodes unconstrained.
-        if (!known_mpc_type(mpc.type)) reject_unimplemented_parameter(state, "*MPC", mpc.type);
         mpc.node_a = f[1];
         mpc.node_b = f[2];
         mpc.site = here(state);

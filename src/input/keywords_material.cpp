@@ -304,16 +304,19 @@ void read_single_constant(ParseState& state, double Material::*member) {
         if (type != "ISO" && type != "ISOTROPIC") reject_unimplemented_parameter(state, state.keyword, "TYPE");
         bool have = false;
         double first = 0.0;
-        for (const std::string& line : block.lines) {
-            const std::vector<std::string> f = split_tokens(line);
+        for (std::size_t li = 0; li < block.lines.size(); ++li) {
+            const std::vector<std::string> f = split_tokens(block.lines[li]);
             if (f.empty()) continue;
+            // A refusal names the data line at fault.
+            state.line_index = block.indices[li];
             double v = 0.0;
             parse_data_value(state, f[0], v);
             if (!have) {
                 first = v;
                 have = true;
             } else if (v != first) {
-                reject_invalid_input(state, state.keyword, "DATA",
+                // The deck is sound; holding a temperature table is what is not built.
+                refuse_on_current_line(state, InputErrorCode::UNSUPPORTED_PARAMETER, state.keyword, "DATA",
                                      "输入文件第 " + current_line_text(state) + " 行关键字 " +
                                          state.keyword + " 的温度相关数据尚未实现，不能只取第一行");
             }

@@ -101,16 +101,21 @@ void handle_node(ParseState& state) {
     NodeStore& nodes = *scope.nodes;
     const bool rectangular = system == "R";
     const DataViews block = collect_data_views(state, state.line_index + 1);
+    const std::string source = line_source_file(state, state.line_index);
+    const std::int32_t line = current_line_number(state);
     auto& defined_at = state.node_lines[scope_key(state)];
     defined_at.reserve(block.lines.size());
     std::vector<std::string> ids;
     std::vector<std::string_view> f;
     for (std::size_t li = 0; li < block.lines.size(); ++li) {
+        // A refusal names the data line at fault.
+        state.line_index = block.indices[li];
         // Positional fields: a blank coordinate is 0 and the fields after it keep their place.
         split_csv_views(block.lines[li], f);
         const auto filled = std::count_if(f.begin(), f.end(),
                                           [](std::string_view s) { return !s.empty(); });
-        if (filled < 2) continue;
+        // A line with the id alone is the node at the origin: coordinates left out are 0.
+        if (filled < 1) continue;
         int id = 0;
         if (!plain_id(f[0], id) && !read_int(state, std::string(f[0]), id)) continue;
         Point p{0.0, 0.0, 0.0};
@@ -146,7 +151,12 @@ void handle_node(ParseState& state) {
             *seen = block.indices[li];
         }
     }
-    if (named) (*scope.raw_nsets)[nset].members = std::move(ids);
+    if (named) {
+        RawSet& set = (*scope.raw_nsets)[nset];
+        set.members = std::move(ids);
+        set.source = source;
+        set.line = line;
+    }
     state.line_index = block.next;
 }
 
@@ -673,6 +683,8 @@ void handle_element(ParseState& state) {
         held.clear();
     };
     for (std::size_t li = 0; li < block.lines.size(); ++li) {
+        // A refusal names the data line at fault.
+        state.line_index = block.indices[li];
         if (held.empty()) start_index = block.indices[li];
         split_csv_views(block.lines[li], fields);
         for (const std::string_view field : fields)
@@ -693,10 +705,19 @@ void handle_element(ParseState& state) {
         const bool discard = std::all_of(held.begin(), held.end(), [](const ElementField& f) {
             return f.value == 0 && !f.qualified;
         });
-        if (!discard) throw std::runtime_error("单元数据不完整，残留 token");
+        if (!discard)
+            reject_invalid_input(state, "*ELEMENT", "DATA",
+                                 "输入文件第 " + current_line_text(state) + " 行 *ELEMENT 单元 " +
+                                     std::string(held[0].text) + " 的数据不完整：TYPE=" + written + " 需要 " +
+                                     std::to_string(n) + " 个节点，只给出 " + std::to_string(held.size() - 1) +
+                                     " 个");
     }
     if (named) {
         RawSet& set = (*scope.raw_elsets)[elset];
+        if (set.source.empty() && set.line < 1) {
+            set.source = source;
+            set.line = line;
+        }
         set.members.insert(set.members.end(), ids.begin(), ids.end());
     }
     state.line_index = block.next;

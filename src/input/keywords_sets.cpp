@@ -13,6 +13,7 @@
 #include "input/parser_support.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "base/text.hpp"
 
 namespace quellarion {
 
@@ -25,20 +26,45 @@ void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(Me
         has_param(state, name_param) ? set_name_param(state, name_param) : std::string(name_param);
     const bool generate = has_param(state, "GENERATE") || has_param(state, "GEN");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    const std::size_t card = state.line_index;
     RawSet raw;
+    raw.source = line_source_file(state, card);
+    raw.line = current_line_number(state);
     {
         MeshScope scope = current_mesh_scope(state);
         GenerateAllowance allowance;
         allowance.model_ids = model_ids(state, scope);
         allowance.spare = state.generate_spare_ids;
-        try {
-            read_raw_set(block.lines, generate, raw, allowance);
-        } catch (const std::runtime_error& e) {
-            reject_invalid_input(state, state.keyword, generate ? "GENERATE" : "", e.what());
+        // Line by line, so that a refusal names the data line at fault.
+        std::vector<std::string> one(1);
+        for (std::size_t li = 0; li < block.lines.size(); ++li) {
+            one[0] = block.lines[li];
+            try {
+                read_raw_set(one, generate, raw, allowance);
+            } catch (const std::runtime_error& e) {
+                state.line_index = block.indices[li];
+                reject_invalid_input(state, state.keyword, generate ? "GENERATE" : "", e.what());
+            }
         }
         state.generate_spare_ids = allowance.spare;
     }
-    if (state.in_assembly && has_param(state, "INSTANCE")) {
+    // A set listing itself has no members to give: expanding it could only
+    // fail. (An assembly set of an instance names the part's sets instead.)
+    const bool instance_set = state.in_assembly && has_param(state, "INSTANCE");
+    if (!generate && !instance_set) {
+        for (std::size_t li = 0; li < block.lines.size(); ++li) {
+            for (const std::string& field : split_tokens(block.lines[li])) {
+                // Ids are the bulk of a set and never a set's name here.
+                if (field[0] >= '0' && field[0] <= '9') continue;
+                if (ascii_upper(strip_quotes(field)) != name) continue;
+                state.line_index = block.indices[li];
+                reject_invalid_input(state, state.keyword, name_param,
+                                     "输入文件第 " + current_line_text(state) + " 行：" + state.keyword + " " +
+                                         name + " 把自身列为成员，集合不能引用自己");
+            }
+        }
+    }
+    if (instance_set) {
         InstSet inst;
         inst.instance = param_upper(state, "INSTANCE", "");
         inst.members = std::move(raw.members);
@@ -54,7 +80,22 @@ void read_set(ParseState& state, const char* name_param, RawSetMap& (*raw_of)(Me
                 member = std::to_string(moved(state, id));
             }
         }
-        raw_of(scope)[name] = std::move(raw);
+        RawSetMap& sets = raw_of(scope);
+        if (const auto earlier = sets.find(name); earlier != sets.end()) {
+            // The later card replaces the set whole; decks written for a union
+            // of both cards would lose the first card's members unseen.
+            const RawSet& old = earlier->second;
+            const std::string where = old.line >= 1 ? (old.source.empty() ? state.deck_path : old.source) +
+                                                          " 第 " + std::to_string(old.line) + " 行"
+                                                    : std::string("先前");
+            InputWarning w;
+            w.keyword = state.keyword;
+            w.source = raw.source;
+            w.line = raw.line;
+            w.message = "集合 " + name + " 再次定义：本卡片取代" + where + "的同名集合（成员不合并，只保留本卡片的成员）";
+            state.model.warnings.push_back(std::move(w));
+        }
+        sets[name] = std::move(raw);
     }
     state.line_index = block.next;
 }

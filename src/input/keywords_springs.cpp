@@ -93,6 +93,8 @@ void read_nonlinear_spring(ParseState& state, const DataBlock& block, SpringProp
 }
 
 void read_linear_spring(ParseState& state, const DataBlock& block, SpringProp& prop) {
+    prop.dof_line = block.lines.size() >= 2;
+    prop.stiffness_line = !block.lines.empty();
     if (block.lines.empty()) return;
     const std::vector<std::string> last = split_tokens(block.lines.back());
     double k = 0.0;
@@ -111,6 +113,9 @@ void handle_spring(ParseState& state) {
     if (has_param(state, "ELSET")) {
         const std::string key = normalised_param(state, "ELSET");
         SpringProp prop;
+        const std::size_t dof_line = block.indices.empty() ? state.line_index : block.indices.front();
+        prop.source = line_source_file(state, dof_line);
+        prop.line = dof_line < state.line_numbers.size() ? state.line_numbers[dof_line] : 0;
         if (has_param(state, "NONLINEAR")) {
             read_nonlinear_spring(state, block, prop);
         } else {

@@ -47,6 +47,9 @@ void handle_temperature(ParseState& state) {
 
 void handle_initial_conditions(ParseState& state) {
     const std::string type = param_upper(state, "TYPE", "");
+    // USER leaves the values to a user routine: the data lines would not hold them.
+    if ((type == "TEMPERATURE" || type == "STRESS") && has_param(state, "USER"))
+        reject_unimplemented_parameter(state, state.keyword, "USER");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     StepParseState& ss = step_parse_state(state);
     if (type == "TEMPERATURE") {

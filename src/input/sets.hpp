@@ -14,6 +14,10 @@ struct Model;
 
 struct RawSet {
     std::vector<std::string> members;  // as written, or generated decimal ids
+    // The *NSET / *ELSET card that wrote the set (empty source and line 0 for
+    // sets made by NSET / ELSET parameters and by flattening).
+    std::string source;
+    std::int32_t line = 0;
 };
 
 using RawSetMap = std::map<std::string, RawSet>;

@@ -349,6 +349,11 @@ TEST_F(HeatProgram, InvertedElementIsRefusedBeforeTheSolve) {
     ASSERT_NE(deck.find(good), std::string::npos);
     deck.replace(deck.find(good), good.size(), "1, 2, 1, 4, 5, 8, 7, 10, 11\n");
     write("flip.inp", deck);
+    // -check refuses it as the run does.
+    const auto check = run_program(dir, {"-q", "-check", "flip.inp"});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.err.find("[ERROR] [INVALID_ELEMENT_GEOMETRY]"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("eid=1 etype=DC3D8 Jacobian 非正"), std::string::npos) << check.err;
     const auto r = run_program(dir, {"-q", "flip.inp"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("[ERROR] [INVALID_ELEMENT_GEOMETRY]"), std::string::npos) << r.err;
@@ -447,6 +452,51 @@ TEST_F(HeatChecks, OverflowingSystemFailsWithTheNonFiniteCode) {
         EXPECT_NE(summary.find("\"error_code\": \"NONFINITE_RESULT\""), std::string::npos) << summary;
         EXPECT_FALSE(fs::exists(rd() / (std::string(c.stem) + "_T.csv"))) << c.stem;
         EXPECT_FALSE(fs::exists(rd() / (std::string(c.stem) + ".ntfield"))) << c.stem;
+    }
+}
+
+// Two bricks held at 100 and 20 with a middle node thrown to y = 1e20:
+// the system's residual is small, yet its field leaves the range the held
+// temperatures allow (no heat sources): the run fails with the out-of-range
+// code and writes no field, on both solve paths; the sound bar stays within it.
+TEST_F(HeatChecks, FieldOutsideTheHeldTemperaturesFailsTheRun) {
+    std::string deck = bar_deck(2, 1, 1, 2.0, 1.0, false, 0.0);
+    const std::string middle = "\n5, 1, 1, 0\n";
+    ASSERT_NE(deck.find(middle), std::string::npos) << deck;
+    deck.replace(deck.find(middle), middle.size(), "\n5, 1, 1e20, 0\n");
+    write("far.inp", deck);
+    const auto r = run_program(dir, {"-q", "far.inp"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("[ERROR] [NONFINITE_RESULT] 传热温度解超出边界温度范围（模型没有热源，温度应在固定温度与换热环境温度之间） node="),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("边界温度范围=[2.000000000000e+01, 1.000000000000e+02]"), std::string::npos) << r.err;
+    const std::string summary = slurp(rd() / "far.summary.json");
+    EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("COMPLETED"), std::string::npos) << summary;
+    EXPECT_FALSE(fs::exists(rd() / "far_T.csv"));
+    EXPECT_FALSE(fs::exists(rd() / "far.ntfield"));
+
+    write("bar.inp", bar_deck(2, 1, 1, 2.0, 1.0, false, 0.0));
+    const auto ok = run_program(dir, {"-q", "bar.inp"});
+    EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
+    expect_linear_profile(read_t_csv(rd() / "bar_T.csv"), 2, 12, 20.0);
+}
+
+// A film on a face the conduction solver does not build is refused by -check
+// as by the run, before any solve.
+TEST_F(HeatChecks, UnbuiltFilmFaceIsRefusedByTheCheck) {
+    std::string deck = bar_deck(2, 1, 1, 2.0, 1.0, true, 5.0);
+    const std::string film = "FAR, F4, 20.";
+    ASSERT_NE(deck.find(film), std::string::npos) << deck;
+    deck.replace(deck.find(film), film.size(), "FAR, F9, 20.");
+    write("face.inp", deck);
+    for (const bool check : {true, false}) {
+        std::vector<std::string> args = {"-q", "face.inp"};
+        if (check) args.insert(args.begin(), "-check");
+        const auto r = run_program(dir, args);
+        EXPECT_EQ(r.code, 1) << check << r.out << r.err;
+        EXPECT_NE(r.err.find("表面换热面号无效: element=2 type=DC3D8 face=9"), std::string::npos) << check << r.err;
     }
 }
 

@@ -3,6 +3,7 @@
 // faces and of the combinations that have not been validated.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -327,12 +328,24 @@ TEST_F(ContactDeck, ClearanceBindsItsPairsAndAnUnmatchedOneIsRefused) {
 
 // ---- contact faces ---------------------------------------------------------
 
+// The first line of a deck text that holds the keyword (1-based), 0 for none:
+// where a model-level refusal of that keyword is placed.
+int first_line_of(const std::string& text, const std::string& keyword) {
+    std::istringstream in(text);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (line.rfind(keyword, 0) != 0) continue;
+        if (line.size() == keyword.size() || line[keyword.size()] == ',') return n;
+    }
+    return 0;
+}
+
 TEST_F(ContactDeck, NearlyIncompressibleFacesAreRefusedFromNuPointFourNine) {
     const std::string pair = "*CONTACT PAIR\nBOT, TOP\n";
     InputDiagnostic d = refuse(two_bricks("C3D8R", "0.49") + pair + kStep);
     EXPECT_EQ(d.keyword, "*CONTACT PAIR");
     EXPECT_EQ(d.parameter, "MATERIAL");
-    EXPECT_EQ(d.line, 0);
+    EXPECT_EQ(d.line, first_line_of(two_bricks("C3D8R", "0.49") + pair, "*CONTACT PAIR"));
     EXPECT_EQ(d.detail, "近不可压材料（nu=0.490000）与接触（面 BOT）的组合尚未对标（杂交元/非 C3D8 罚刚度与 u-p 耦合仍拒绝）");
     EXPECT_NO_THROW(parse(two_bricks("C3D8R", "0.4899") + pair + kStep));
     EXPECT_NO_THROW(parse(two_bricks("C3D8", "0.495") + pair + kStep));
@@ -514,7 +527,7 @@ TEST_F(ContactDeck, CombinationRulesRefuseTheirCaseOnly) {
         EXPECT_EQ(d.code, InputErrorCode::UNSUPPORTED_PARAMETER);
         EXPECT_EQ(d.keyword, c.keyword);
         EXPECT_EQ(d.parameter, c.parameter);
-        EXPECT_EQ(d.line, 0);
+        EXPECT_EQ(d.line, first_line_of(c.refused, c.keyword));
         EXPECT_NE(d.detail.find(c.detail), std::string::npos) << d.detail;
         try {
             parse(c.passes);
@@ -558,10 +571,16 @@ TEST_F(ContactDeck, QuadraticHexahedraWithPlasticityAreRefused) {
                "20,0,1,.5\n*ELEMENT, TYPE=C3D20R, ELSET=Q\n1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\n"
                "*MATERIAL, NAME=M\n*ELASTIC\n1000, 0.3\n" + material + "*SOLID SECTION, ELSET=Q, MATERIAL=M\n" + kStep;
     };
+    // Refused at the material's *PLASTIC card, naming the element and its line.
     const InputDiagnostic d = refuse(deck("*PLASTIC\n10, 0\n"));
-    EXPECT_EQ(d.keyword, "*ELEMENT");
-    EXPECT_EQ(d.parameter, "PLASTIC");
-    EXPECT_EQ(d.detail, "C3D20R + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、k33_c3d6_pl 68%），暂不支持（KG-030）");
+    EXPECT_EQ(d.keyword, "*PLASTIC");
+    EXPECT_EQ(d.parameter, "");
+    EXPECT_EQ(d.line, 27);
+    EXPECT_NE(d.detail.find("材料 M 的 *PLASTIC 用于单元类型 C3D20R（单元 1，"), std::string::npos) << d.detail;
+    EXPECT_NE(d.detail.find(" 第 22 行）：C3D20R + *PLASTIC 与 Abaqus 差 >1%（k33_c3d20_pl S 1132%、k33_c3d15_pl 1320%、"
+                            "k33_c3d6_pl 68%），暂不支持（KG-030）"),
+              std::string::npos)
+        << d.detail;
     EXPECT_NO_THROW(parse(deck("")));
 }
 

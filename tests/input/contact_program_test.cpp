@@ -50,7 +50,7 @@ const std::vector<qlr_test::DeckRefusal> kRefusals = {
      "位于 *STEP 之内且前面没有 *CHANGE FRICTION；它会改写接触属性 GRIP"},
     {"clearance_unmatched", "INVALID_INPUT", "*CLEARANCE", "SLAVE/MASTER", 44,
      "*CLEARANCE 未匹配到同名 SLAVE/MASTER 的 *CONTACT PAIR"},
-    {"near_incompressible_face", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "MATERIAL", 0,
+    {"near_incompressible_face", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "MATERIAL", 41,
      "近不可压材料（nu=0.490000）与接触（面 BOT）的组合尚未对标"},
 };
 

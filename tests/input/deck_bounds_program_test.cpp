@@ -52,11 +52,11 @@ struct Refusal {
 TEST_F(DeckBounds, RefusedAtOnceWithKeywordFileAndLine) {
     const std::string zero = "无法打开 inp: /dev/zero: 不是普通文件";
     const std::vector<Refusal> cases = {
-        {"nset_generate_huge.inp", "*NSET", "nset_generate_huge.inp", 1,
+        {"nset_generate_huge.inp", "*NSET", "nset_generate_huge.inp", 2,
          "GENERATE 范围过大: 1, 2000000000, 1（2000000000 个编号，模型现有 0 个）"},
-        {"elset_generate_huge.inp", "*ELSET", "elset_generate_huge.inp", 1,
+        {"elset_generate_huge.inp", "*ELSET", "elset_generate_huge.inp", 2,
          "GENERATE 范围过大: 1, 2000000000, 1（2000000000 个编号，模型现有 0 个）"},
-        {"generate_reversed.inp", "*NSET", "generate_reversed.inp", 1,
+        {"generate_reversed.inp", "*NSET", "generate_reversed.inp", 2,
          "GENERATE 步长须为正: 10, 1, -3"},
         {"include_dev_zero.inp", "*INCLUDE", "include_dev_zero.inp", 2, zero},
         {"self_include.inp", "*INCLUDE", "self_include.inp", 2,

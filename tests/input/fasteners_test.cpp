@@ -101,6 +101,12 @@ TEST(Fasteners, ChainsOfElementsPerSurfaceCount) {
     ASSERT_EQ(m.couplings.size(), 6u);
     const Ids refs = {50, 60, 61, 52, 62, 63};
     for (std::size_t i = 0; i < refs.size(); ++i) EXPECT_EQ(m.couplings[i].ref_node, refs[i]);
+    // The element left over makes no chain, and says so at the *FASTENER line.
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_EQ(m.warnings[0].keyword, "*FASTENER");
+    EXPECT_EQ(m.warnings[0].message,
+              "输入文件第 未知 行 *FASTENER（ELSET=CHAIN）的单元集有 5 个单元，不是每条链 2 个单元的整数倍：末尾 1 "
+              "个单元不组成链，不生成耦合");
 }
 
 TEST(Fasteners, RawSetsAndElementsOutsideTheModel) {
@@ -108,8 +114,30 @@ TEST(Fasteners, RawSetsAndElementsOutsideTheModel) {
     m.fasteners[0].elset = "LATER";
     RawSetMap raw;
     raw["LATER"].members = {"100", "777"};  // 777 is no element: its chain is skipped
+    m.fasteners[0].line = 12;
     expand_fasteners_to_couplings(m, raw);
     EXPECT_EQ(m.couplings.size(), 1u);
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_EQ(m.warnings[0].source, "deck.inp");
+    EXPECT_EQ(m.warnings[0].line, 12);
+    EXPECT_EQ(m.warnings[0].message,
+              "输入文件第 12 行 *FASTENER（ELSET=LATER）的第 2 条链（从单元 777 起）只有 0 个节点，少于 1 个表面，"
+              "该链不生成耦合");
+}
+
+TEST(Fasteners, ChainNodeWithoutCoordinatesIsRefused) {
+    Model m = fastener_model(3.5, "UNIFORM");
+    m.nodes.erase(2);
+    m.fasteners[0].points = {"SURF", "SURF"};
+    try {
+        expand_fasteners_to_couplings(m, {});
+        FAIL() << "expanded";
+    } catch (const InputError& e) {
+        EXPECT_EQ(e.diagnostic.code, InputErrorCode::INVALID_INPUT);
+        EXPECT_EQ(e.diagnostic.keyword, "*FASTENER");
+        EXPECT_EQ(e.diagnostic.detail, "*FASTENER 单元集 FE 的链节点 2 没有定义坐标");
+    }
+    EXPECT_TRUE(m.couplings.empty());
 }
 
 InputDiagnostic refusal(Model& m) {

@@ -16,7 +16,7 @@ using test::DeckDir;
 using test::expect_node;
 using Ids = std::vector<std::int32_t>;
 
-TEST(NodeKeyword, FieldsKeepTheirPlaceAndShortLinesAreSkipped) {
+TEST(NodeKeyword, FieldsKeepTheirPlaceAndAnIdAloneIsTheOrigin) {
     DeckDir dir;
     const Model m = dir.parse(
         "*NODE\n"
@@ -27,8 +27,9 @@ TEST(NodeKeyword, FieldsKeepTheirPlaceAndShortLinesAreSkipped) {
         "8, 1.5D0, -2, 3e-1,\n");
     expect_node(m, 5, 0.0, 1.0, 2.0);
     expect_node(m, 6, 1.0, 0.0, 0.0);
+    expect_node(m, 7, 0.0, 0.0, 0.0);  // coordinates left out are 0
     expect_node(m, 8, 1.5, -2.0, 0.3);
-    EXPECT_EQ(m.nodes.size(), 3u);
+    EXPECT_EQ(m.nodes.size(), 4u);
     EXPECT_EQ(m.transformed_node_count, 0);
 }
 
@@ -169,7 +170,7 @@ TEST(ElementKeyword, DefaultTypeLowerCaseTypeAndListsOverLines) {
     EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT);
     EXPECT_EQ(d.keyword, "*ELEMENT");
     EXPECT_EQ(d.parameter, "DATA");
-    EXPECT_EQ(d.line, 10);
+    EXPECT_EQ(d.line, 11);  // the data line, not the keyword line
 }
 
 TEST(ElementKeyword, IncompleteLastElementIsAnError) {
@@ -177,10 +178,11 @@ TEST(ElementKeyword, IncompleteLastElementIsAnError) {
     try {
         dir.parse(cube_nodes() + "*ELEMENT, TYPE=C3D8\n1, 1, 2, 3\n");
         FAIL() << "parsed";
-    } catch (const InputError&) {
-        FAIL() << "expected the reader's runtime error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "单元数据不完整，残留 token");
+    } catch (const InputError& e) {
+        EXPECT_EQ(e.diagnostic.code, InputErrorCode::INVALID_INPUT);
+        EXPECT_EQ(e.diagnostic.parameter, "DATA");
+        EXPECT_EQ(e.diagnostic.line, 11);
+        EXPECT_EQ(e.diagnostic.detail, "输入文件第 11 行 *ELEMENT 单元 1 的数据不完整：TYPE=C3D8 需要 8 个节点，只给出 3 个");
     }
     // A short element naming instance nodes is not dropped without a word either.
     EXPECT_THROW(dir.parse("*ELEMENT, TYPE=DC3D4\n1, I-1.1\n"), std::runtime_error);

@@ -77,10 +77,11 @@ TEST(SetKeywords, GenerateRefusalsNameTheKeywordAndLine) {
             EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT) << c.data;
             EXPECT_EQ(d.keyword, std::string(c.keyword).substr(0, std::string(c.keyword).find(',')));
             EXPECT_EQ(d.parameter, "GENERATE");
-            // The deck's own lines, then the comment, then the keyword.
+            // The deck's own lines, then the comment, the keyword and its data
+            // line, which is named.
             const std::string head(kTwoCubes);
             const auto deck_lines = static_cast<std::int32_t>(std::count(head.begin(), head.end(), '\n'));
-            EXPECT_EQ(d.line, deck_lines + 2) << c.data;
+            EXPECT_EQ(d.line, deck_lines + 3) << c.data;
             EXPECT_EQ(d.detail, c.detail);
         }
     }
@@ -97,12 +98,16 @@ TEST(SetKeywords, GenerateOverTheWholeModelIsFreeEveryTime) {
     EXPECT_EQ(m.nsets.at("S199").size(), 12u);
 }
 
-TEST(SetKeywords, CyclicSetsAreLeftOut) {
+// Sets naming each other in a ring have no members: refused at the card of
+// the set met again, not left out unseen.
+TEST(SetKeywords, CyclicSetsAreRefusedAtTheirCard) {
     DeckDir dir;
-    const Model m = dir.parse("*NSET, NSET=A\nB\n*NSET, NSET=B\nA\n*NSET, NSET=C\n4\n");
-    EXPECT_EQ(m.nsets.count("A"), 0u);
-    EXPECT_EQ(m.nsets.count("B"), 0u);
-    EXPECT_EQ(m.nsets.at("C"), Ids{4});
+    const InputDiagnostic d =
+        test::refusal_of(dir.write("ring.inp", "*NSET, NSET=C\n4\n*NSET, NSET=A\nB\n*NSET, NSET=B\nA\n"));
+    EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT);
+    EXPECT_EQ(d.keyword, "*NSET");
+    EXPECT_EQ(d.line, 3);
+    EXPECT_EQ(d.detail, "输入文件第 3 行：集合 A 经其成员集合又引用回自身（循环引用），集合没有可确定的成员");
 }
 
 TEST(SurfaceKeyword, FaceLabelsSignsAndFreeFaces) {

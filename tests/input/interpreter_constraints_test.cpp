@@ -301,7 +301,7 @@ TEST(TransformKeyword, TransformsThatWouldBeAppliedOtherwiseAreRefused) {
         {"*TRANSFORM, NSET=TIP, TYPE=C\n1, 1, 1, 1, 1, 1\n", InputErrorCode::INVALID_INPUT, "DATA", 9},
         {"*TRANSFORM, NSET=TIP, TYPE=S\n0, 0, 0, 0, 0, 1\n", InputErrorCode::UNSUPPORTED_PARAMETER, "TYPE", 9},
         {"*TRANSFORM\n0, 1, 0, -1, 0, 0\n", InputErrorCode::INVALID_INPUT, "NSET", 9},
-        {"*TRANSFORM, NSET=NOSUCH\n0, 1, 0, -1, 0, 0\n", InputErrorCode::INVALID_INPUT, "NSET", 0},
+        {"*TRANSFORM, NSET=NOSUCH\n0, 1, 0, -1, 0, 0\n", InputErrorCode::INVALID_INPUT, "NSET", 9},
     };
     for (const Case& c : cases) {
         DeckDir dir;

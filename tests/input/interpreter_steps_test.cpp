@@ -354,7 +354,7 @@ TEST(InterpreterRefusals, FaultTable) {
         {"BC unknown SYMM name", props + "*BOUNDARY\nBOTTOM, WSYMM\n", InputErrorCode::INVALID_INPUT,
          "*BOUNDARY", "DATA", 20},
         {"DLOAD P7 on surface", props + "*SURFACE, NAME=S\nCUBE, S1\n*DLOAD\nS, PX, 1.\n",
-         InputErrorCode::INVALID_INPUT, "*DLOAD", "", 0},
+         InputErrorCode::INVALID_INPUT, "*DLOAD", "", 22},  // placed at the *DLOAD line
         {"ELASTIC unknown type", "*MATERIAL, NAME=M\n*ELASTIC, TYPE=TRACTION\n1, 2, 3\n",
          InputErrorCode::UNSUPPORTED_PARAMETER, "*ELASTIC", "TYPE", 2},
         {"ELASTIC one number", "*MATERIAL, NAME=M\n*ELASTIC\n210000.\n", InputErrorCode::INVALID_INPUT,
@@ -376,8 +376,9 @@ TEST(InterpreterRefusals, FaultTable) {
          InputErrorCode::UNSUPPORTED_PARAMETER, "*EXPANSION", "TYPE", 2},
         {"CONDUCTIVITY ortho", "*MATERIAL, NAME=M\n*CONDUCTIVITY, TYPE=ORTHO\n1, 2, 3\n",
          InputErrorCode::UNSUPPORTED_PARAMETER, "*CONDUCTIVITY", "TYPE", 2},
+        // Sound input that is not built: unsupported, at the data line that asks for it.
         {"DENSITY by temperature", "*MATERIAL, NAME=M\n*DENSITY\n1., 20.\n2., 300.\n",
-         InputErrorCode::INVALID_INPUT, "*DENSITY", "DATA", 2},
+         InputErrorCode::UNSUPPORTED_PARAMETER, "*DENSITY", "DATA", 4},
         {"initial stress unknown set", props + "*INITIAL CONDITIONS, TYPE=STRESS\nNOSUCH, 1, 2\n",
          InputErrorCode::INVALID_INPUT, "*INITIAL CONDITIONS", "TYPE=STRESS", 20},
         {"initial stress non-number", props + "*INITIAL CONDITIONS, TYPE=STRESS\n1, 1, x\n",

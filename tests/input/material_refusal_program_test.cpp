@@ -34,8 +34,9 @@ const std::vector<Refusal> kRefusals = {
      "关键参数 HARDENING=COMBINED 尚未实现"},
     {"plastic_empty", "INVALID_INPUT", "*PLASTIC", "DATA", 15, "*PLASTIC 没有硬化数据行（材料 RUBBER）"},
     // Creep and viscoelasticity on a type without a creep path: the model-level
-    // element rule refuses before any material card.
-    {"creep_visco_step", "UNSUPPORTED_PARAMETER", "*CREEP", "ELEMENT", 0, "蠕变材料只支持 C3D8/C3D8R/C3D8I/C3D8IH/C3D4/C3D10/CAX4/CAX4R/CPE3/CPS3，当前 CPS8R"},
+    // element rule refuses before any material card, at the first *CREEP card
+    // (a deck without one keeps no line).
+    {"creep_visco_step", "UNSUPPORTED_PARAMETER", "*CREEP", "ELEMENT", 15, "蠕变材料只支持 C3D8/C3D8R/C3D8I/C3D8IH/C3D4/C3D10/CAX4/CAX4R/CPE3/CPS3，当前 CPS8R"},
     {"creep_hyperbolic_text", "UNSUPPORTED_PARAMETER", "*CREEP", "DATA", 15, "关键参数 DATA 尚未实现"},
     {"viscoelastic_static", "UNSUPPORTED_PARAMETER", "*CREEP", "ELEMENT", 0,
      "蠕变材料只支持 C3D8/C3D8R/C3D8I/C3D8IH/C3D4/C3D10/CAX4/CAX4R/CPE3/CPS3，当前 CPS8R"},
