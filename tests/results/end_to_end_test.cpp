@@ -188,7 +188,7 @@ TEST_F(StaticProgram, ExampleCantileverWritesEveryResultFile) {
     const auto kv = read_summary(rd() / "cantilever.summary.json");
     const std::vector<std::string> keys = {
         "inp", "name_prefix", "result_dir", "status", "cpus", "n_nodes", "n_elems", "ndof", "n_fixed",
-        "n_cload", "n_inc", "max_u", "max_mises", "max_peeq", "characteristic_length",
+        "n_cload", "n_inc", "n_inc_above_tolerance", "max_u", "max_mises", "max_peeq", "characteristic_length",
         "max_displacement_span", "max_deformation_ratio", "small_deformation_limit",
         "max_linear_relative_residual", "min_sparse_relative_pivot", "linear_relative_residual_limit",
         "tie_constraint_seconds", "sparse_assembly_seconds", "sparse_factor_seconds", "sparse_solve_seconds",
