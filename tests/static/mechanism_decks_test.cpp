@@ -50,14 +50,17 @@ TEST_F(Mechanisms, LoadedMechanismsAreRefusedNamingTheirNodeAndDof) {
     };
     int k = 0;
     for (const Refusal& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.extra.empty() ? "" : " " + c.extra.back()));
+        std::string trace = c.name;
+        for (const std::string& a : c.extra) trace += " " + a;
+        SCOPED_TRACE(trace);
         const fs::path deck = std::string(c.name) == "block_free_nodes" ? dir / "block_free_nodes.inp"
                                                                         : kDecks / (std::string(c.name) + ".inp");
-        std::vector<std::string> args = {"-inp", deck.string(), "-out", (dir / ("r" + std::to_string(k++))).string()};
+        const fs::path out = dir / (c.name + std::to_string(k++));
+        std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const auto run = qlr_test::run_program(dir, args);
         EXPECT_EQ(run.code, 1);
-        EXPECT_NE(run.out.find(unstiffened + c.message), std::string::npos) << run.out << run.err;
+        EXPECT_NE(run.err.find(unstiffened + c.message), std::string::npos) << run.out << run.err;
         EXPECT_EQ(run.out.find("COMPLETED"), std::string::npos) << run.out;
     }
 }
@@ -66,7 +69,7 @@ TEST_F(Mechanisms, PartHangingOnNothingIsRefused) {
     const auto run = qlr_test::run_program(
         dir, {"-inp", (kDecks / "membrane_strip_cut.inp").string(), "-out", rd().string()});
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.out.find("[SINGULAR_OR_MECHANISM] 模型中有一部分没有支承，可沿 y 方向整体移动却承受载荷 node=5 dof=2 "
+    EXPECT_NE(run.err.find("[SINGULAR_OR_MECHANISM] 模型中有一部分没有支承，可沿 y 方向整体移动却承受载荷 node=5 dof=2 "
                            "part_dofs=12"),
               std::string::npos)
         << run.out << run.err;
@@ -115,7 +118,7 @@ TEST_F(Mechanisms, LinearSolutionBeyondTheSmallDeformationLimitIsRefused) {
                                       "*STEP\n*STATIC\n*BOUNDARY\nBASE, 1, 3\n*CLOAD\nTOP, 1, 200.\n*END STEP\n";
     const auto run = qlr_test::run_program(dir, {"-inp", (dir / "big.inp").string(), "-out", rd().string()});
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.out.find("[SMALL_STRAIN_OUT_OF_RANGE] 小变形（线性几何）解的变形比超出小变形限值 deformation_ratio="),
+    EXPECT_NE(run.err.find("[SMALL_STRAIN_OUT_OF_RANGE] 小变形（线性几何）解的变形比超出小变形限值 deformation_ratio="),
               std::string::npos)
         << run.out << run.err;
     // A looser limit lets the same solution through.
