@@ -1,5 +1,6 @@
 #include "assembly/body_loads.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <map>
@@ -14,6 +15,7 @@
 #include "elements/linear_shapes.hpp"
 #include "elements/plane_quads.hpp"
 #include "elements/quadratic_body_force.hpp"
+#include "elements/quadratic_shapes.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
@@ -159,6 +161,161 @@ void add_to(std::vector<double>& f, const DofMap& dof_map, std::int32_t node, in
         const std::int32_t g = gdof(dof_map, node, c + 1);
         if (g >= 0 && static_cast<std::size_t>(g) < f.size()) f[static_cast<std::size_t>(g)] += v[static_cast<std::size_t>(c)];
     }
+}
+
+// Rules for a load that varies over the element (centrifugal, rotary): the
+// integral of N_k a(x) over the element, a(x) taken at the points. Each rule
+// integrates the products N_k N_j of an undistorted element exactly, so the
+// nodal loads are the consistent ones; the weights of the uniform loads above
+// are the same rule's integrals of N_k.
+void add_point(BodyRule& rule, const double* N, double w) {
+    rule.N.insert(rule.N.end(), N, N + rule.n);
+    rule.w.push_back(w);
+}
+
+// Degree 4 on the triangle (six points), area coordinates and weights summing to 1.
+constexpr std::array<std::array<double, 4>, 6> kTri6 = {{
+    {0.445948490915965, 0.445948490915965, 0.108103018168070, 0.223381589678011},
+    {0.445948490915965, 0.108103018168070, 0.445948490915965, 0.223381589678011},
+    {0.108103018168070, 0.445948490915965, 0.445948490915965, 0.223381589678011},
+    {0.091576213509771, 0.091576213509771, 0.816847572980459, 0.109951743655322},
+    {0.091576213509771, 0.816847572980459, 0.091576213509771, 0.109951743655322},
+    {0.816847572980459, 0.091576213509771, 0.091576213509771, 0.109951743655322},
+}};
+
+void line2_rule(const NodeCoords& c, double area, BodyRule& rule) {
+    const double L = std::sqrt(std::pow(c[1][0] - c[0][0], 2) + std::pow(c[1][1] - c[0][1], 2) +
+                               std::pow(c[1][2] - c[0][2], 2));
+    std::vector<double> N(rule.n, 0.0);
+    for (double s : GAUSS_1D) {
+        N[0] = 0.5 * (1.0 - s);
+        N[1] = 0.5 * (1.0 + s);
+        add_point(rule, N.data(), 0.5 * L * area);
+    }
+}
+
+// Flat three- and four-node surfaces of thickness t.
+void surface_rule(const NodeCoords& c, double t, BodyRule& rule) {
+    if (rule.n == 3) {
+        const V3 u{c[1][0] - c[0][0], c[1][1] - c[0][1], c[1][2] - c[0][2]};
+        const V3 v{c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
+        const V3 a{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double area = 0.5 * std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        for (const auto& p : kTri6) add_point(rule, p.data(), p[3] * area * t);
+        return;
+    }
+    for (double xi : GAUSS_1D)
+        for (double eta : GAUSS_1D) {
+            const double N[4] = {0.25 * (1 - xi) * (1 - eta), 0.25 * (1 + xi) * (1 - eta),
+                                 0.25 * (1 + xi) * (1 + eta), 0.25 * (1 - xi) * (1 + eta)};
+            const double dxi[4] = {-0.25 * (1 - eta), 0.25 * (1 - eta), 0.25 * (1 + eta), -0.25 * (1 + eta)};
+            const double deta[4] = {-0.25 * (1 - xi), -0.25 * (1 + xi), 0.25 * (1 + xi), 0.25 * (1 - xi)};
+            V3 gx{}, ge{};
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t d = 0; d < 3; ++d) {
+                    gx[d] += dxi[k] * c[k][d];
+                    ge[d] += deta[k] * c[k][d];
+                }
+            const V3 a{gx[1] * ge[2] - gx[2] * ge[1], gx[2] * ge[0] - gx[0] * ge[2], gx[0] * ge[1] - gx[1] * ge[0]};
+            add_point(rule, N, std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) * t);
+        }
+}
+
+void hex8_rule(const NodeCoords& c, BodyRule& rule) {
+    Hex8Coords X;
+    for (std::size_t k = 0; k < 8; ++k) X[k] = c[k];
+    for (const auto& p : gauss_points()) {
+        Hex8Grad g;
+        double detJ = 0.0;
+        jacobian_and_dNdx(X, p[0], p[1], p[2], g, detJ);
+        const auto N = shape_functions(p[0], p[1], p[2]);
+        add_point(rule, N.data(), detJ);
+    }
+}
+
+void tet4_rule(const NodeCoords& c, BodyRule& rule) {
+    const double V = tet4_vol(c[0], c[1], c[2], c[3]);
+    constexpr double a = 0.5854101966249685, b = 0.1381966011250105;
+    for (std::size_t p = 0; p < 4; ++p) {
+        double N[4] = {b, b, b, b};
+        N[p] = a;
+        add_point(rule, N, V / 4.0);
+    }
+}
+
+// Three points over the triangle times two through the height.
+void wedge6_rule_exact(const NodeCoords& c, BodyRule& rule) {
+    std::vector<double> N;
+    std::vector<ShapeVec3> dN, grads;
+    for (const auto& t : TRI3_RULE)
+        for (double zeta : GAUSS_1D) {
+            double detJ = 0.0;
+            if (!wedge6_jac(c, {t[0], t[1], zeta}, grads, detJ)) continue;
+            wedge6_shape(t[0], t[1], zeta, N, dN);
+            add_point(rule, N.data(), t[2] * std::abs(detJ));
+        }
+}
+
+void quad4_rule(const NodeCoords& c, bool axisymmetric, double t, BodyRule& rule) {
+    GradList grad;
+    double N[4];
+    for (double xi : GAUSS_1D)
+        for (double eta : GAUSS_1D) {
+            const double det = std::abs(cpe4_dNdx(c, xi, eta, grad, N));
+            double scale = t;
+            if (axisymmetric) {
+                double r = 0.0;
+                for (int k = 0; k < 4; ++k) r += N[k] * c[static_cast<std::size_t>(k)][0];
+                scale = kTwoPi * std::max(r, 0.0);
+            }
+            add_point(rule, N, det * scale);
+        }
+}
+
+void tri3_rule(const NodeCoords& c, bool axisymmetric, double t, BodyRule& rule) {
+    const double A = triangle_area(c);
+    for (const auto& p : kTri6) {
+        double scale = t;
+        if (axisymmetric) scale = kTwoPi * std::max(p[0] * c[0][0] + p[1] * c[1][0] + p[2] * c[2][0], 0.0);
+        add_point(rule, p.data(), p[3] * A * scale);
+    }
+}
+
+// The rule of every family that element_body_weights knows; false for the
+// ones without extent (springs, connectors, point masses, surfaces of other
+// node counts).
+bool element_body_rule(const Model& model, std::int32_t id, const Element& e, const NodeCoords& c, BodyRule& rule) {
+    const std::string& t = e.type;
+    const std::size_t n = c.size();
+    rule = BodyRule{};
+    rule.n = n;
+    if ((t == "T3D2" || t == "T2D2" || is_beam(t)) && n >= 2) {
+        line2_rule(c, section_value(model.section_areas, model, id), rule);
+    } else if (is_shell(t) || t == "M3D3" || t == "M3D4") {
+        if (n != 3 && n != 4) return false;
+        surface_rule(c, section_value(model.section_thicknesses, model, id), rule);
+    } else if (is_structural_skip_solid(t)) {
+        return false;
+    } else if (n == 8 && one_of(t, {"C3D8", "C3D8R", "DC3D8", "C3D8I", "C3D8RH", "C3D8IH"})) {
+        hex8_rule(c, rule);
+    } else if (n == 4 && one_of(t, {"C3D4", "DC3D4"})) {
+        tet4_rule(c, rule);
+    } else if (n == 6 && one_of(t, {"C3D6", "DC3D6"})) {
+        wedge6_rule_exact(c, rule);
+    } else if (n == 4 && one_of(t, {"CPE4", "CPS4", "CPE4I", "CPS4I", "CPE4R", "CPS4R"})) {
+        quad4_rule(c, false, plane_thickness_factor(model, id, t), rule);
+    } else if (n == 4 && one_of(t, {"CAX4", "CAX4R"})) {
+        quad4_rule(c, true, 1.0, rule);
+    } else if (n == 3 && one_of(t, {"CPE3", "CPS3"})) {
+        tri3_rule(c, false, plane_thickness_factor(model, id, t), rule);
+    } else if (n == 3 && t == "CAX3") {
+        tri3_rule(c, true, 1.0, rule);
+    } else {
+        if (!quadratic_body_rule(t, c, rule)) refuse_type(model, id, e);
+        const double th = plane_thickness_factor(model, id, t);
+        for (double& w : rule.w) w *= th;
+    }
+    return true;
 }
 
 }  // namespace
@@ -386,17 +543,29 @@ void add_body_force_load(std::vector<double>& f, const Model& model, const DofMa
         g[1] = g[2];
         g[2] = 0.0;
     }
-    for (std::size_t k = 0; k < w.size() && k < e.nodes.size(); ++k) {
-        V3 a = g;
-        if (!uniform) {
-            // The acceleration at the node, weighed by the node's share of the
-            // element: the total is the exact integral for any element shape.
-            const V3& x = model.nodes.at(e.nodes[k]);
-            const V3 r = b.centrifugal ? centrifugal_accel(b, x) : rotary_accel(b, x);
-            a = {l * r[0], l * r[1], l * r[2]};
-        }
-        add_to(f, dof_map, e.nodes[k], components, {w[k] * a[0], w[k] * a[1], w[k] * a[2]});
+    if (uniform) {
+        for (std::size_t k = 0; k < w.size() && k < e.nodes.size(); ++k)
+            add_to(f, dof_map, e.nodes[k], components, {w[k] * g[0], w[k] * g[1], w[k] * g[2]});
+        return;
     }
+    // The acceleration varies over the element: node k takes the integral of
+    // N_k rho a(x), a taken at the points of the element's rule.
+    NodeCoords c;
+    fill_coords(model, e, c);
+    BodyRule rule;
+    if (!element_body_rule(model, b.element, e, c, rule)) return;
+    const std::size_t n = std::min(rule.n, e.nodes.size());
+    std::vector<V3> nodal(n, V3{0.0, 0.0, 0.0});
+    for (std::size_t p = 0; p < rule.points(); ++p) {
+        const double* N = rule.N.data() + p * rule.n;
+        V3 x{0.0, 0.0, 0.0};
+        for (std::size_t k = 0; k < rule.n; ++k)
+            for (std::size_t d = 0; d < 3; ++d) x[d] += N[k] * c[k][d];
+        const V3 r = b.centrifugal ? centrifugal_accel(b, x) : rotary_accel(b, x);
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t d = 0; d < 3; ++d) nodal[k][d] += N[k] * rule.w[p] * l * r[d];
+    }
+    for (std::size_t k = 0; k < n; ++k) add_to(f, dof_map, e.nodes[k], components, nodal[k]);
 }
 
 }  // namespace quellarion

@@ -10,6 +10,7 @@
 #include "assembly/face_pressure.hpp"
 #include "assembly/follower_pressure.hpp"
 #include "assembly/inertia_relief.hpp"
+#include "assembly/node_transforms.hpp"
 #include "model/dof_map.hpp"
 #include "base/input_diagnostics.hpp"
 #include "model/element_lookup.hpp"
@@ -65,6 +66,25 @@ void add_body_force_loads(std::vector<double>& f, const Model& model, const DofM
     for (const auto& b : model.body_forces) add_body_force_load(f, model, dof_map, b, cache);
 }
 
+// Pressures and body forces come out in global components; a node with a
+// *TRANSFORM is solved in its own axes, so its share is turned into them.
+// Concentrated loads are given in those axes already.
+void rotate_to_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
+    const NodeTransforms transforms = build_node_transforms(model);
+    const int dpn = map.dofs_per_node;
+    if (dpn < 3) return;
+    for (const auto& [node, T] : transforms) {
+        const auto it = map.node_index.find(node);
+        if (it == map.node_index.end()) continue;
+        const std::size_t o = static_cast<std::size_t>(it->second) * static_cast<std::size_t>(dpn);
+        for (std::size_t block = 0; block + 3 <= static_cast<std::size_t>(dpn) && block < 6; block += 3) {
+            if (o + block + 2 >= f.size()) break;
+            const auto v = global_to_local_node_vector(transforms, node, {f[o + block], f[o + block + 1], f[o + block + 2]});
+            for (std::size_t k = 0; k < 3; ++k) f[o + block + k] = v[k];
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& dof_map,
@@ -72,8 +92,16 @@ std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& d
     ElementPropertyScope scope(model, use_element_property_index(model));
     std::vector<double> f(static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0), 0.0);
     add_concentrated_loads(f, model, dof_map);
-    add_face_pressure_loads(f, model, dof_map, include_follower_pressures);
-    add_body_force_loads(f, model, dof_map);
+    if (model.transforms.empty()) {
+        add_face_pressure_loads(f, model, dof_map, include_follower_pressures);
+        add_body_force_loads(f, model, dof_map);
+    } else {
+        std::vector<double> g(f.size(), 0.0);
+        add_face_pressure_loads(g, model, dof_map, include_follower_pressures);
+        add_body_force_loads(g, model, dof_map);
+        rotate_to_node_axes(g, model, dof_map);
+        for (std::size_t i = 0; i < f.size(); ++i) f[i] += g[i];
+    }
     add_pretension_loads(f, model, dof_map);
     add_connector_loads(f, model, dof_map);
     add_coupling_boundary_loads(f, model, dof_map);

@@ -12,10 +12,9 @@ namespace quellarion {
 
 namespace {
 
-// Quadratic plane-stress elements: in-plane load per unit thickness; the
-// third component of g acts on DOF 3 as given.
-bool add_plane_quadratic_body_force(const std::string& type, const NodeCoords& coords,
-                                    const std::array<double, 3>& g, std::vector<double>& force) {
+// Quadratic plane-stress elements: their own stiffness rule over the area per
+// unit thickness.
+bool plane_quadratic_rule(const std::string& type, const NodeCoords& coords, BodyRule& rule) {
     const bool tri = type == "CPS6" || type == "CPS6M";
     if (!tri && type != "CPS8" && type != "CPS8R") return false;
     const int n = tri ? 6 : 8;
@@ -31,29 +30,28 @@ bool add_plane_quadratic_body_force(const std::string& type, const NodeCoords& c
         for (std::size_t i = 0; i < 3; ++i)
             for (std::size_t j = 0; j < 3; ++j) points.push_back({GAUSS3_1D[i], GAUSS3_1D[j], GAUSS3_W[i] * GAUSS3_W[j]});
     }
-    force.assign(static_cast<std::size_t>(3 * n), 0.0);
+    rule = BodyRule{};
+    rule.n = static_cast<std::size_t>(n);
     GradList grad;
     double N[8];
     for (const auto& p : points) {
         const double det = tri ? cps6_dNdx(c, p[0], p[1], grad, N) : cps8_dNdx(c, p[0], p[1], grad, N);
-        const double wdet = p[2] * std::abs(det);
-        for (int i = 0; i < n; ++i)
-            for (int d = 0; d < 3; ++d)
-                force[static_cast<std::size_t>(3 * i + d)] += g[static_cast<std::size_t>(d)] * N[i] * wdet;
+        rule.N.insert(rule.N.end(), N, N + n);
+        rule.w.push_back(p[2] * std::abs(det));
     }
     return true;
 }
 
 }  // namespace
 
-bool add_quadratic_body_force(const std::string& type, const NodeCoords& coords,
-                              const std::array<double, 3>& g, std::vector<double>& force) {
-    if (add_plane_quadratic_body_force(type, coords, g, force)) return true;
+bool quadratic_body_rule(const std::string& type, const NodeCoords& coords, BodyRule& rule) {
+    if (plane_quadratic_rule(type, coords, rule)) return true;
     QuadraticSolid solid;
     if (!quadratic_solid_of_type(type, solid)) return false;
     const int n = solid.nodes;
     if (coords.size() < static_cast<std::size_t>(n)) return false;
-    force.assign(static_cast<std::size_t>(3 * n), 0.0);
+    rule = BodyRule{};
+    rule.n = static_cast<std::size_t>(n);
     std::vector<double> N;
     std::vector<std::array<double, 3>> dN;
     for (const RulePoint& p : solid.rule) {
@@ -62,12 +60,22 @@ bool add_quadratic_body_force(const std::string& type, const NodeCoords& coords,
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < 3; ++k)
                 for (int a = 0; a < 3; ++a) J[k][a] += coords[static_cast<std::size_t>(i)][k] * dN[static_cast<std::size_t>(i)][a];
+        rule.N.insert(rule.N.end(), N.begin(), N.begin() + n);
         // |det J|: a mirrored node order describes the same body and the same load.
-        const double wdet = p[3] * std::abs(det3(J));
-        for (int i = 0; i < n; ++i)
-            for (int d = 0; d < 3; ++d)
-                force[static_cast<std::size_t>(3 * i + d)] += g[static_cast<std::size_t>(d)] * N[static_cast<std::size_t>(i)] * wdet;
+        rule.w.push_back(p[3] * std::abs(det3(J)));
     }
+    return true;
+}
+
+bool add_quadratic_body_force(const std::string& type, const NodeCoords& coords,
+                              const std::array<double, 3>& g, std::vector<double>& force) {
+    BodyRule rule;
+    if (!quadratic_body_rule(type, coords, rule)) return false;
+    const std::size_t n = rule.n;
+    force.assign(3 * n, 0.0);
+    for (std::size_t p = 0; p < rule.points(); ++p)
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t d = 0; d < 3; ++d) force[3 * i + d] += g[d] * rule.N[p * n + i] * rule.w[p];
     return true;
 }
 

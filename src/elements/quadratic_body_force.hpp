@@ -2,12 +2,27 @@
 // Consistent nodal load of a uniform load per unit volume over a quadratic solid,
 // and the element volume that follows from it.
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "elements/solid_dispatch.hpp"
 
 namespace quellarion {
+
+// Integration points of an element for a load that varies over it: at point p
+// the shape function values N[p * n + k] and the weight w[p] (rule weight
+// times |det J|, and whatever measure the caller folds in).
+struct BodyRule {
+    std::size_t n = 0;
+    std::vector<double> N;
+    std::vector<double> w;
+    std::size_t points() const { return w.size(); }
+};
+
+// The rule add_quadratic_body_force integrates with (plane types per unit
+// thickness); false for the types it does not take.
+bool quadratic_body_rule(const std::string& type, const NodeCoords& coords, BodyRule& rule);
 
 // force = 3n values (node-major), replaced: integral of N_i g over the element,
 // each point weighed w |det J|. C3D20 and DC3D20 use 27 points, C3D20R 8, the

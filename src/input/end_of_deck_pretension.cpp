@@ -208,7 +208,8 @@ void resolve_references(ParseState& state) {
     }
 }
 
-void build_surface_section(Model& model, PretensionDef& p, std::int32_t& highest) {
+void build_surface_section(const ParseState& state, std::size_t index, Model& model, PretensionDef& p,
+                           std::int32_t& highest) {
     const SurfaceDef& surface = *find_named(model.surfaces, p.surface, false);
     std::map<std::int32_t, std::int32_t> duplicate;
     std::set<std::pair<std::int32_t, std::int32_t>> cut_faces;
@@ -229,9 +230,20 @@ void build_surface_section(Model& model, PretensionDef& p, std::int32_t& highest
         cut_lists.insert(sorted_unique(ids));
     }
 
-    // Which elements share each face, to walk from the cut without crossing it.
+    // The side to renumber: the surface's elements and those reached from them
+    // through faces other than the cut, among the elements that hold a cut
+    // node. A walk through elements away from the cut could come round a
+    // closed loop to the far side.
+    std::set<std::int32_t> near_cut;
+    for (const auto& [eid, e] : model.elements)
+        for (std::int32_t n : e.nodes)
+            if (duplicate.count(n) != 0) {
+                near_cut.insert(eid);
+                break;
+            }
     std::map<FaceNodes, std::vector<std::int32_t>> face_map;
-    for (const auto& [eid, e] : model.elements) {
+    for (std::int32_t eid : near_cut) {
+        const Element& e = model.elements.at(eid);
         for (std::int32_t face = 1; face <= 6; ++face) {
             const std::size_t locals = element_face_local_nodes(e.type, face).size();
             if (locals == 0) break;
@@ -255,6 +267,19 @@ void build_surface_section(Model& model, PretensionDef& p, std::int32_t& highest
             for (std::int32_t other : it->second)
                 if (side.insert(other).second) queue.push_back(other);
         }
+    }
+    // The cut must part its two sides around every cut face: an element
+    // across a cut face that the walk reached means the surface leaves a way
+    // round its edge (or names faces of both sides), and one copy of the
+    // nodes could not serve both.
+    for (const auto& [eid, face] : cut_faces) {
+        const auto it = face_map.find(sorted_unique(face_node_ids(model.elements.at(eid), face)));
+        if (it == face_map.end()) continue;
+        for (std::int32_t other : it->second)
+            if (other != eid && side.count(other) != 0)
+                refuse_section(state, index, "SURFACE",
+                               "的面 " + p.surface + " 没有把网格在截面处分成两侧（单元 " + std::to_string(eid) +
+                                   " 与单元 " + std::to_string(other) + " 经截面以外的面相连）");
     }
     bool three = false;
     for (std::int32_t eid : side) {
@@ -344,8 +369,10 @@ void phase_pretension_sections(ParseState& state) {
     }
     resolve_references(state);
     std::int32_t highest = model.nodes.empty() ? 0 : model.nodes.rbegin()->first;
-    for (PretensionDef& p : model.pretensions)
-        if (!p.surface.empty()) build_surface_section(model, p, highest);
+    for (std::size_t i = 0; i < model.pretensions.size(); ++i) {
+        PretensionDef& p = model.pretensions[i];
+        if (!p.surface.empty()) build_surface_section(state, i, model, p, highest);
+    }
     for (PretensionDef& p : model.pretensions)
         if (p.element != 0) build_element_section(model, p, highest);
     fix_free_reference_nodes(model);

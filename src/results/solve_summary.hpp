@@ -22,6 +22,9 @@ struct SolveSummary {
     std::int32_t n_fixed = 0;
     std::int32_t n_cload = 0;
     std::int32_t n_inc = 0;
+    // Increments whose Newton iteration ended on a relaxed rule with a
+    // residual above its printed tolerance.
+    std::int32_t n_inc_above_tolerance = 0;
     double max_u = 0.0;
     double max_abs_T = 0.0;
     double max_mises = 0.0;

@@ -63,6 +63,7 @@ void write_summary_json(const std::string& path, const SolveSummary& s,
     j.add("n_fixed", s.n_fixed);
     j.add("n_cload", s.n_cload);
     j.add("n_inc", s.n_inc);
+    j.add("n_inc_above_tolerance", s.n_inc_above_tolerance);
     j.add("max_u", s.max_u);
     j.add("max_mises", s.max_mises);
     j.add("max_peeq", s.max_peeq);

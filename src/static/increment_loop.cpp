@@ -492,6 +492,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             ctl.eps_ref = max_springa_relative_displacement(working, run.dof_map, u);
         }
         ++accepted;
+        if (work.accepted_above_tolerance) ++run.summary.n_inc_above_tolerance;
         apply_geometric_cap(ctl);
         step_u = u;
         step_state = trial;

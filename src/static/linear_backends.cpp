@@ -6,6 +6,7 @@
 #include "assembly/coloured_csr_assembly.hpp"
 #include "assembly/dense_assembly.hpp"
 #include "assembly/dense_solve.hpp"
+#include "assembly/mechanism_check.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
@@ -57,6 +58,7 @@ std::vector<double> solve_dense_backend(RunState& run, const Model& model,
     std::vector<double> Fc = F;
     apply_constraints_and_transforms(K, Fc, model, run.dof_map, &constraints);
     if (debug_displacement_dumps()) dump_dense(run, K, Fc);
+    refuse_loaded_mechanisms(K, prescribed.dofs, constraints, Fc, run.dof_map);
     std::vector<double> U = solve_linear(K, Fc, prescribed.dofs, prescribed.values);
     const double r = validate_dense_linear_residual(K, Fc, U, prescribed.dofs, 1e-8);
     run.max_linear_residual = std::max(run.max_linear_residual, r);
@@ -77,6 +79,8 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
                                          const PrescribedDofs& prescribed) {
     SolveSummary& sm = run.summary;
     const int ndof = run.dof_map.ndof;
+    std::vector<double> Fm;
+    apply_affine_load(constraints, F, Fm);
     if (!can_reuse(run, model, step, prescribed)) {
         auto t0 = std::chrono::steady_clock::now();
         TripletList trips;
@@ -95,6 +99,7 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
                                               std::to_string(sm.sparse_triplets) +
                                               " limit=" + std::to_string(limit));
         }
+        refuse_loaded_mechanisms(trips, prescribed.dofs, constraints, Fm, run.dof_map);
         run.reuse.reusable = false;
         t0 = std::chrono::steady_clock::now();
         run.factor.set_threads(run.options.threads);
@@ -111,8 +116,6 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
         run.reuse.prescribed = prescribed.dofs;
         run.reuse.temperatures = model.temperatures;
     }
-    std::vector<double> Fm;
-    apply_affine_load(constraints, F, Fm);
     auto t0 = std::chrono::steady_clock::now();
     std::vector<double> U;
     try {
@@ -196,6 +199,7 @@ std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
     }
     std::vector<double> Fm;
     apply_affine_load(constraints, F, Fm);
+    if (!direct) refuse_loaded_mechanisms(trips, prescribed.dofs, constraints, Fm, run.dof_map);
     SparseSolveDiagnostics d;
     t0 = std::chrono::steady_clock::now();
     std::vector<double> U;

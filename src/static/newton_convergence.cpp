@@ -51,6 +51,12 @@ ConvergenceVerdict decide_newton_convergence(const ConvergenceMeasures& m, bool 
     return v;
 }
 
+bool accepted_above_tolerance(const ConvergenceMeasures& m) {
+    const bool force_above = m.r_f > 0.005 * m.q_f && m.r_f > 1e-6;
+    const bool moment_above = m.has_rotations && m.r_m > 0.005 * m.q_m && m.r_m > 1e-6;
+    return force_above || moment_above;
+}
+
 bool newton_diverges(double M, double q_f, double q_m, const std::vector<double>& H, int i) {
     if (!std::isfinite(M)) return true;
     if (M > 1e30) return true;

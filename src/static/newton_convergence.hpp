@@ -33,6 +33,12 @@ struct ConvergenceVerdict {
 // legacy: QLR_LEGACY_RESIDUAL_ONLY; strict: QLR_DIAGNOSTIC_STRICT_NEWTON.
 ConvergenceVerdict decide_newton_convergence(const ConvergenceMeasures& m, bool legacy, bool strict);
 
+// True when the verdict passes the iterate while a residual stays above its
+// printed tolerance (0.005 of its reference, and above the absolute 1e-6
+// floor): the relaxed rules took a small correction for equilibrium, which
+// the iteration line and the summary must say.
+bool accepted_above_tolerance(const ConvergenceMeasures& m);
+
 // merit: this iteration's merit; history: merits of the attempt, this one last.
 bool newton_diverges(double merit, double q_f, double q_m, const std::vector<double>& history,
                      int iteration);

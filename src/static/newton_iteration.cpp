@@ -280,8 +280,11 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         const bool prescribed_ok = err <= 1e-12 * scale;
 
         if (i >= 1 && v.force_ok && v.moment_ok && prescribed_ok) {
+            // A residual left above its tolerance is said as such, never as convergence.
+            w.accepted_above_tolerance = accepted_above_tolerance(m);
             solve_log_line(2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
-                                  ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) + ") CONVERGED");
+                                  ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) + ")" +
+                                  (w.accepted_above_tolerance ? " ACCEPTED ABOVE TOL (small correction)" : " CONVERGED"));
             w.reactions.assign(n, 0.0);
             for (std::size_t d = 0; d < n; ++d) w.reactions[d] = -r_aff[d];
             return true;

@@ -45,6 +45,9 @@ struct NewtonWork {
     double ref_force = 0.0;
     double ref_moment = 0.0;
     std::vector<double> reactions;  // negated reduced residual of the converged iterate
+    // The converged iterate was passed by a relaxed rule with a residual
+    // above its printed tolerance.
+    bool accepted_above_tolerance = false;
     // Seconds spent, for the benchmark.
     double assembly_seconds = 0.0;
     double factor_seconds = 0.0;

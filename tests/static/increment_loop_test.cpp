@@ -321,6 +321,34 @@ TEST(NewtonConvergence, DecisionTable) {
     EXPECT_DOUBLE_EQ(newton_ramp(25), 0.05);
 }
 
+// The stalled rigid-tip iterate: r_f = 0.127655 against q_f = 3.9502 at
+// iteration 15 with a small correction passes the 0.04 q_f rule; it is an
+// acceptance above the printed tolerance (0.005 q_f), not a convergence. The
+// same iterate at 0.004 q_f, or a moment within its tolerance, is converged.
+TEST(NewtonConvergence, RelaxedAcceptanceAboveTheTolerance) {
+    ConvergenceMeasures m;
+    m.q_f = 3.9502;
+    m.r_f = 0.127655;
+    m.q_m = 39.5;
+    m.has_correction = true;
+    m.iteration = 15;
+    m.inc_max = 1.0;
+    m.du_max = 1e-3;
+    EXPECT_TRUE(decide_newton_convergence(m, false, false).force_ok);
+    EXPECT_TRUE(accepted_above_tolerance(m));
+    m.r_f = 0.004 * m.q_f;
+    EXPECT_FALSE(accepted_above_tolerance(m));
+    m.has_rotations = true;
+    m.r_m = 0.004 * m.q_m;
+    EXPECT_FALSE(accepted_above_tolerance(m));
+    m.r_m = 0.03 * m.q_m;
+    EXPECT_TRUE(accepted_above_tolerance(m));
+    m.q_f = 1e-12;  // below the absolute floor a residual is converged whatever its reference
+    m.r_f = 5e-7;
+    m.r_m = 5e-7;
+    EXPECT_FALSE(accepted_above_tolerance(m));
+}
+
 TEST(NewtonConvergence, RisingMeritsDivergeFromIterationEight) {
     const std::vector<double> h{1000, 2000, 4000};
     EXPECT_TRUE(newton_diverges(4000, 0.1, 0.1, h, 9));

@@ -1,0 +1,163 @@
+#include "assembly/mechanism_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <string>
+
+#include "assembly/affine_constraints.hpp"
+#include "base/number_format.hpp"
+#include "base/solution_error.hpp"
+#include "materials/linalg.hpp"
+#include "model/dof_map.hpp"
+
+namespace quellarion {
+
+namespace {
+
+// Below this share of the largest diagonal a row holds no more than the
+// stabilising diagonal (1e-10 of it) that idle DOFs are given.
+constexpr double kIdleRow = 2e-10;
+// A unit translation counts as a motion of a part when K times it stays below
+// this share of every row's absolute sum: rounding leaves some 1e-15.
+constexpr double kRigidRow = 1e-9;
+// Loads below this share of the largest load are rounding, not load.
+constexpr double kLoadShare = 1e-12;
+
+const char* const kAxes[3] = {"x", "y", "z"};
+
+std::string node_and_dof(const DofMap& map, std::size_t i) {
+    const std::size_t dpn = static_cast<std::size_t>(std::max(1, map.dofs_per_node));
+    const std::size_t node = i / dpn;
+    const std::string id = node < map.node_ids.size() ? std::to_string(map.node_ids[node]) : "-1";
+    return "node=" + id + " dof=" + std::to_string(i % dpn + 1);
+}
+
+std::size_t find_root(std::vector<std::int32_t>& parent, std::size_t i) {
+    while (static_cast<std::size_t>(parent[i]) != i) {
+        parent[i] = parent[static_cast<std::size_t>(parent[i])];
+        i = static_cast<std::size_t>(parent[i]);
+    }
+    return i;
+}
+
+// entries(f) calls f(row, col, value) for every stored entry.
+template <class Entries>
+void check(const Entries& entries, std::size_t n, const std::vector<int>& prescribed,
+           const AffineConstraints& constraints, const std::vector<double>& load, const DofMap& map) {
+    double fmax = 0.0;
+    for (std::size_t i = 0; i < n && i < load.size(); ++i) fmax = std::max(fmax, std::abs(load[i]));
+    // Without load there is nothing a mechanism could carry (a non-finite
+    // load is refused by the solve).
+    if (!(fmax > 0.0) || !std::isfinite(fmax)) return;
+    const double load_floor = kLoadShare * fmax;
+    const auto loaded = [&](std::size_t i) { return i < load.size() && std::abs(load[i]) > load_floor; };
+
+    std::vector<unsigned char> free(n, 1);
+    for (int p : prescribed)
+        if (p >= 0 && static_cast<std::size_t>(p) < n) free[static_cast<std::size_t>(p)] = 0;
+    for (const auto& entry : constraints.lines)
+        if (entry.first >= 0 && static_cast<std::size_t>(entry.first) < n) free[static_cast<std::size_t>(entry.first)] = 0;
+
+    std::vector<double> rowabs(n, 0.0);
+    double scale = 1.0;
+    {
+        std::vector<double> diag(n, 0.0);
+        entries([&](std::size_t r, std::size_t c, double v) {
+            rowabs[r] += std::abs(v);
+            if (r == c) diag[r] += v;
+        });
+        for (double d : diag) scale = std::max(scale, std::abs(d));
+    }
+    const double idle = kIdleRow * scale;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (free[i] && rowabs[i] <= idle && loaded(i)) {
+            throw SolutionValidationError(
+                SolutionErrorCode::SINGULAR_OR_MECHANISM,
+                "自由度没有任何单元、弹簧、连接器或约束提供刚度却承受载荷 " + node_and_dof(map, i) +
+                    " load=" + format_scientific(load[i], 12) + "；该自由度的位移不唯一，禁止发布");
+        }
+    }
+
+    // Parts: free DOFs joined by stiffness. One that a unit translation moves
+    // without force (no support, no spring to ground) is singular.
+    std::vector<unsigned char> stiff(n, 0);
+    for (std::size_t i = 0; i < n; ++i) stiff[i] = free[i] && rowabs[i] > idle;
+    std::vector<std::int32_t> parent(n);
+    std::iota(parent.begin(), parent.end(), 0);
+    const std::size_t dpn = static_cast<std::size_t>(std::max(1, map.dofs_per_node));
+    std::vector<double> push(3 * n, 0.0);  // K times the unit translation along each axis
+    entries([&](std::size_t r, std::size_t c, double v) {
+        if (!stiff[r] || !stiff[c]) return;
+        if (r != c && v != 0.0) {
+            const std::size_t a = find_root(parent, r), b = find_root(parent, c);
+            if (a != b) parent[std::max(a, b)] = static_cast<std::int32_t>(std::min(a, b));
+        }
+        const std::size_t axis = c % dpn;
+        if (axis < 3) push[3 * r + axis] += v;
+    });
+    // Per part (at its root): bit d the part has DOFs along axis d, bit 3 + d
+    // the translation along d meets resistance somewhere.
+    std::vector<unsigned char> bits(n, 0);
+    std::vector<std::int64_t> first_loaded(n, -1);
+    std::vector<std::int32_t> size(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!stiff[i]) continue;
+        const std::size_t root = find_root(parent, i);
+        ++size[root];
+        if (i % dpn < 3) bits[root] |= static_cast<unsigned char>(1u << (i % dpn));
+        for (std::size_t d = 0; d < 3; ++d)
+            if (std::abs(push[3 * i + d]) > kRigidRow * rowabs[i]) bits[root] |= static_cast<unsigned char>(8u << d);
+        if (first_loaded[root] < 0 && loaded(i)) first_loaded[root] = static_cast<std::int64_t>(i);
+    }
+    for (std::size_t root = 0; root < n; ++root) {
+        if (first_loaded[root] < 0) continue;
+        for (std::size_t d = 0; d < 3; ++d) {
+            if ((bits[root] & (1u << d)) == 0 || (bits[root] & (8u << d)) != 0) continue;
+            const std::size_t i = static_cast<std::size_t>(first_loaded[root]);
+            throw SolutionValidationError(
+                SolutionErrorCode::SINGULAR_OR_MECHANISM,
+                "模型中有一部分没有支承，可沿 " + std::string(kAxes[d]) + " 方向整体移动却承受载荷 " +
+                    node_and_dof(map, i) + " part_dofs=" + std::to_string(size[root]) +
+                    "；请检查位移边界和单元连接，禁止发布非唯一位移解");
+        }
+    }
+}
+
+}  // namespace
+
+void refuse_loaded_mechanisms(const TripletList& trips, const std::vector<int>& prescribed,
+                              const AffineConstraints& constraints, const std::vector<double>& load,
+                              const DofMap& dof_map) {
+    if (dof_map.ndof <= 0) return;
+    const std::size_t n = static_cast<std::size_t>(dof_map.ndof);
+    const auto entries = [&](const auto& f) {
+        for (const Triplet& t : trips) {
+            if (t.row < 0 || t.col < 0 || static_cast<std::size_t>(t.row) >= n || static_cast<std::size_t>(t.col) >= n)
+                continue;
+            f(static_cast<std::size_t>(t.row), static_cast<std::size_t>(t.col), t.value);
+        }
+    };
+    check(entries, n, prescribed, constraints, load, dof_map);
+}
+
+void refuse_loaded_mechanisms(const Matrix& K, const std::vector<int>& prescribed,
+                              const AffineConstraints& constraints, const std::vector<double>& load,
+                              const DofMap& dof_map) {
+    if (K.rows <= 0 || K.cols != K.rows ||
+        K.data.size() != static_cast<std::size_t>(K.rows) * static_cast<std::size_t>(K.cols))
+        return;
+    const std::size_t n = static_cast<std::size_t>(K.rows);
+    const auto entries = [&](const auto& f) {
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* row = K.data.data() + r * n;
+            for (std::size_t c = 0; c < n; ++c)
+                if (row[c] != 0.0) f(r, c, row[c]);
+        }
+    };
+    check(entries, n, prescribed, constraints, load, dof_map);
+}
+
+}  // namespace quellarion
