@@ -126,9 +126,74 @@ QuadPoint eval_quad(const V3 (&X)[4], double xi, double eta) {
     return q;
 }
 
+// The quadratic faces: the eight-node quadrilateral (corners, then the mid-sides
+// of the edges 0-1, 1-2, 2-3, 3-0) and the six-node triangle (corners, then the
+// mid-sides of 0-1, 1-2, 2-0).
+bool quadratic_face(std::size_t n) { return n == 6 || n == 8; }
+
+struct FacePoint {
+    double N[8] = {};
+    V3 x{}, t1{}, t2{};
+};
+
+FacePoint eval_quadratic_face(const std::vector<V3>& X, double a, double b) {
+    FacePoint q;
+    double dA[8], dB[8];
+    if (X.size() == 8) {
+        for (int i = 0; i < 4; ++i) {
+            const double p = a * kCornerXi[i], r = b * kCornerEta[i];
+            q.N[i] = (1 + p) * (1 + r) * (p + r - 1) / 4.0;
+            dA[i] = kCornerXi[i] * (1 + r) * (2 * p + r) / 4.0;
+            dB[i] = kCornerEta[i] * (1 + p) * (p + 2 * r) / 4.0;
+        }
+        q.N[4] = (1 - a * a) * (1 - b) / 2;
+        dA[4] = -a * (1 - b);
+        dB[4] = -(1 - a * a) / 2;
+        q.N[5] = (1 + a) * (1 - b * b) / 2;
+        dA[5] = (1 - b * b) / 2;
+        dB[5] = -b * (1 + a);
+        q.N[6] = (1 - a * a) * (1 + b) / 2;
+        dA[6] = -a * (1 + b);
+        dB[6] = (1 - a * a) / 2;
+        q.N[7] = (1 - a) * (1 - b * b) / 2;
+        dA[7] = -(1 - b * b) / 2;
+        dB[7] = -b * (1 - a);
+    } else {
+        const double L = 1 - a - b;
+        q.N[0] = (2 * L - 1) * L;
+        q.N[1] = (2 * a - 1) * a;
+        q.N[2] = (2 * b - 1) * b;
+        q.N[3] = 4 * a * L;
+        q.N[4] = 4 * a * b;
+        q.N[5] = 4 * b * L;
+        const double dr[6] = {-(4 * L - 1), 4 * a - 1, 0, 4 * (L - a), 4 * b, -4 * b};
+        const double ds[6] = {-(4 * L - 1), 0, 4 * b - 1, -4 * a, 4 * a, 4 * (L - b)};
+        for (int i = 0; i < 6; ++i) {
+            dA[i] = dr[i];
+            dB[i] = ds[i];
+        }
+    }
+    for (std::size_t i = 0; i < X.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            q.x[c] += q.N[i] * X[i][c];
+            q.t1[c] += dA[i] * X[i][c];
+            q.t2[c] += dB[i] * X[i][c];
+        }
+    return q;
+}
+
 // xi and eta of a bilinear point from its four corner weights.
 std::pair<double, double> natural_from_weights(const std::vector<double>& w) {
     return {w[1] + w[2] - w[0] - w[3], w[2] + w[3] - w[0] - w[1]};
+}
+
+// The quadrilateral coordinates of a projection for the gates of the binding:
+// read from the four corner weights of a bilinear face, kept by the projection
+// of an eight-node face; a triangle has none.
+std::pair<double, double> quad_natural(std::size_t face_nodes, const FaceProjection& fp) {
+    if (face_nodes == 8) return {fp.xi, fp.eta};
+    if (face_nodes == 6 || fp.weights.size() < 4) return {0.0, 0.0};
+    return natural_from_weights(fp.weights);
 }
 
 struct FaceRecord {
@@ -347,12 +412,16 @@ private:
             const double angle =
                 captured ? std::acos(std::min(std::abs(dot(ns_normal, n_ref)), 1.0)) * 180.0 / 3.14159265358979323846
                          : 0.0;
-            const std::size_t ns = std::min<std::size_t>(face.size(), 4);
+            // A quadratic face integrates with its own shape functions, mid-side
+            // nodes included.
+            const bool curved = quadratic_face(face.size()) &&
+                                std::all_of(face.begin(), face.end(), [&](std::int32_t n) { return coords(model_, n) != nullptr; });
+            const std::size_t ns = curved ? face.size() : std::min<std::size_t>(face.size(), 4);
             std::vector<std::vector<double>> Mss(ns, std::vector<double>(ns, 0.0));
             std::vector<std::vector<double>> D(ns, std::vector<double>(nM, 0.0));
-            const bool quad = face.size() >= 4 && coords(model_, face[0]) && coords(model_, face[1]) &&
+            const bool quad = !curved && face.size() >= 4 && coords(model_, face[0]) && coords(model_, face[1]) &&
                               coords(model_, face[2]) && coords(model_, face[3]);
-            const bool usable = face.size() == 3 || quad;
+            const bool usable = curved || face.size() == 3 || quad;
             double area_tot = 0.0, area_in = 0.0;
             auto accumulate = [&](const V3& p, double w, const double* N) {
                 if (w <= 0.0) return;
@@ -373,7 +442,35 @@ private:
                     for (std::size_t k = 0; k < nk; ++k)
                         D[i][static_cast<std::size_t>(column.at(cf.nodes[k]))] += N[i] * fp.weights[k] * w;
             };
-            if (quad) {
+            if (curved) {
+                std::vector<V3> X;
+                for (std::int32_t n : face) X.push_back(*coords(model_, n));
+                if (face.size() == 8) {
+                    // Three Gauss points per direction in each of the 8 x 8 cells:
+                    // products of two quadratic fields are integrated exactly
+                    // within a cell, and a uniform traction passes on whole.
+                    const double g[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
+                    const double gw[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+                    for (int i = 0; i < 8; ++i)
+                        for (int j = 0; j < 8; ++j)
+                            for (int a = 0; a < 3; ++a)
+                                for (int b = 0; b < 3; ++b) {
+                                    const double xi = (i + 0.5 + 0.5 * g[a]) / 4.0 - 1.0;
+                                    const double eta = (j + 0.5 + 0.5 * g[b]) / 4.0 - 1.0;
+                                    const FacePoint q = eval_quadratic_face(X, xi, eta);
+                                    accumulate(q.x, norm(cross(q.t1, q.t2)) / 64.0 * gw[a] * gw[b], q.N);
+                                }
+                } else {
+                    auto tri_point = [&](double l1, double l2) {
+                        const FacePoint q = eval_quadratic_face(X, l1, l2);
+                        accumulate(q.x, norm(cross(q.t1, q.t2)) / 128.0, q.N);
+                    };
+                    for (int a = 0; a <= 7; ++a)
+                        for (int b = 0; a + b <= 7; ++b) tri_point((a + 1.0 / 3.0) / 8.0, (b + 1.0 / 3.0) / 8.0);
+                    for (int a = 0; a <= 6; ++a)
+                        for (int b = 0; a + b <= 6; ++b) tri_point((a + 2.0 / 3.0) / 8.0, (b + 2.0 / 3.0) / 8.0);
+                }
+            } else if (quad) {
                 V3 X[4];
                 for (int i = 0; i < 4; ++i) X[i] = *coords(model_, face[static_cast<std::size_t>(i)]);
                 for (int i = 0; i < 8; ++i)
@@ -420,6 +517,10 @@ private:
             for (std::size_t i = 0; i < ns; ++i) {
                 double rs = 0.0;
                 for (std::size_t j = 0; j < ns; ++j) rs += Mss[i][j];
+                // The row sum is the node's share of a uniform traction (negative
+                // at the corners of an eight-node face, zero at those of a six-node
+                // one, which then bind to the face directly): weighing by it
+                // passes the slave's forces on to the master consistently.
                 if (std::abs(rs) < 1e-18) continue;
                 const std::int32_t node = face[i];
                 mortar_.A[node] += rs;
@@ -513,7 +614,7 @@ private:
             if (project_onto_face(model_, cf.nodes, *xs, true, fp) && fp.weights.size() >= cf.nodes.size()) {
                 fp.distance = cf.proj.distance;
                 cf.proj = fp;
-                if (cf.nodes.size() >= 4) std::tie(xi, eta) = natural_from_weights(fp.weights);
+                if (cf.nodes.size() >= 4) std::tie(xi, eta) = quad_natural(cf.nodes.size(), fp);
             }
         }
         const bool single_ok = cf.found() && cf.proj.distance <= std::max(1e-9, R_);
@@ -542,8 +643,8 @@ private:
         bool block = false;
         if (!rotations && nf >= 4) {
             bool edge = false;
-            if (cf.proj.weights.size() >= 4) {
-                const auto [wx, we] = natural_from_weights(cf.proj.weights);
+            if (cf.proj.weights.size() >= 4 && cf.nodes.size() != 6) {
+                const auto [wx, we] = quad_natural(cf.nodes.size(), cf.proj);
                 const double e = std::max(std::abs(wx), std::abs(we));
                 edge = e >= 0.99999999 && e <= 1.000001;
             }
@@ -720,6 +821,56 @@ private:
 
 bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face, const V3& p, bool extrapolate,
                        FaceProjection& out) {
+    if (quadratic_face(face.size())) {
+        // The face's own quadratic map: its mid-side nodes shape the face and
+        // carry their share of the interpolated motion.
+        std::vector<V3> X(face.size());
+        for (std::size_t i = 0; i < face.size(); ++i) {
+            const V3* x = coords(model, face[i]);
+            if (!x) return false;
+            X[i] = *x;
+        }
+        const bool tri = face.size() == 6;
+        double a = tri ? 1.0 / 3.0 : 0.0, b = a;
+        for (int it = 0; it < 32; ++it) {
+            const FacePoint q = eval_quadratic_face(X, a, b);
+            const V3 r = sub(p, q.x);
+            if (norm(r) < 1e-14) break;
+            const double g11 = dot(q.t1, q.t1), g12 = dot(q.t1, q.t2), g22 = dot(q.t2, q.t2);
+            const double det = g11 * g22 - g12 * g12;
+            if (std::abs(det) < 1e-30) break;
+            const double r1 = dot(q.t1, r), r2 = dot(q.t2, r);
+            const double da = (g22 * r1 - g12 * r2) / det, db = (g11 * r2 - g12 * r1) / det;
+            a += da;
+            b += db;
+            // Far outside the face the map is no guide: stop before it runs off.
+            if (!(std::abs(a) <= 10.0 && std::abs(b) <= 10.0)) break;
+            if (std::abs(da) + std::abs(db) < 1e-14) break;
+        }
+        if (tri) {
+            double w[3] = {1.0 - a - b, a, b};
+            const bool loose = std::all_of(w, w + 3, [](double v) { return v >= -4.0 && v <= 5.0; });
+            if (!(extrapolate && loose)) {
+                for (double& v : w) v = std::max(0.0, v);
+                const double sum = w[0] + w[1] + w[2];
+                if (sum < 1e-30) return false;
+                a = w[1] / sum;
+                b = w[2] / sum;
+            }
+        } else if (!(extrapolate && std::abs(a) <= 4.0 && std::abs(b) <= 4.0)) {
+            a = std::clamp(a, -1.0, 1.0);
+            b = std::clamp(b, -1.0, 1.0);
+        }
+        const FacePoint q = eval_quadratic_face(X, a, b);
+        out.weights.assign(q.N, q.N + face.size());
+        out.position = q.x;
+        out.tangent_xi = q.t1;
+        out.tangent_eta = q.t2;
+        out.distance = norm(sub(p, q.x));
+        out.xi = a;
+        out.eta = b;
+        return true;
+    }
     if (face.size() >= 4) {
         V3 X[4];
         for (int i = 0; i < 4; ++i) {
@@ -744,6 +895,8 @@ bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face
             eta = std::clamp(eta, -1.0, 1.0);
         }
         const QuadPoint q = eval_quad(X, xi, eta);
+        out.xi = xi;
+        out.eta = eta;
         out.weights.assign(q.N, q.N + 4);
         out.position = q.x;
         out.tangent_xi = q.t1;
@@ -776,6 +929,8 @@ bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face
         }
         for (int k = 0; k < 3; ++k) out.position[k] = w[0] * (*a)[k] + w[1] * (*b)[k] + w[2] * (*c)[k];
         out.weights.assign(w, w + 3);
+        out.xi = w[1];
+        out.eta = w[2];
         out.distance = norm(sub(p, out.position));
         out.tangent_xi = e1;
         out.tangent_eta = e2;
@@ -791,6 +946,8 @@ bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face
         const double s = (extrapolate && t >= -4.0 && t <= 5.0) ? t : std::clamp(t, 0.0, 1.0);
         const double tc = std::clamp(t, 0.0, 1.0);
         out.weights = {1.0 - s, s};
+        out.xi = s;
+        out.eta = 0.0;
         for (int k = 0; k < 3; ++k) out.position[k] = (*a)[k] + s * v[k];
         V3 at_clamped{};
         for (int k = 0; k < 3; ++k) at_clamped[k] = (*a)[k] + tc * v[k];

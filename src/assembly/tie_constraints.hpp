@@ -21,12 +21,18 @@ struct FaceProjection {
     std::array<double, 3> tangent_xi{};
     std::array<double, 3> tangent_eta{};
     double distance = 1e300;
+    // Natural coordinates of the point: (xi, eta) on a quadrilateral, (r, s) on
+    // a triangle, (t, 0) on a segment.
+    double xi = 0.0, eta = 0.0;
 };
 
-// Projection of p onto the bilinear quadrilateral of the first four nodes, the
-// plane of a triangle or a segment; false when the face is degenerate or a
-// node has no coordinates. With extrapolation the point may lie a little off
-// the face (natural coordinates up to 4).
+// Projection of p onto the face with its own shape functions: the eight-node
+// quadrilateral and the six-node triangle of quadratic elements (corners first,
+// then the mid-side nodes edge by edge), the bilinear quadrilateral of the first
+// four nodes of other faces of four or more nodes, the plane of a triangle or a
+// segment; false when the face is degenerate or a node has no coordinates. With
+// extrapolation the point may lie a little off the face (natural coordinates up
+// to 4).
 bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face,
                        const std::array<double, 3>& p, bool extrapolate, FaceProjection& out);
 

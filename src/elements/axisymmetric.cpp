@@ -68,57 +68,45 @@ void cax_B(const GradList& g, const double* N, int n, double r, double* B) {
     }
 }
 
-void cax4_mean_Bvol(const NodeCoords& c, double Bm[72]) {
-    for (int i = 0; i < 72; ++i) Bm[i] = 0.0;
+void cax4_mean_dilatation(const NodeCoords& c, double mean[12]) {
+    for (int i = 0; i < 12; ++i) mean[i] = 0.0;
     GradList g;
-    double N[4], Bv[72], sum = 0.0;
+    double N[4], B[72], sum = 0.0;
     for (double xi : GAUSS_1D)
         for (double eta : GAUSS_1D) {
             const double det = cpe4_dNdx(c, xi, eta, g, N);
-            const double w = std::max(radius(N, c, 4), 0.0) * std::abs(det);
-            cpe4_Bvol(g, Bv);
-            for (int i = 0; i < 72; ++i) Bm[i] += w * Bv[i];
+            const double r = radius(N, c, 4);
+            const double w = std::max(r, 0.0) * std::abs(det);
+            cax_B(g, N, 4, r, B);
+            for (int a = 0; a < 12; ++a) mean[a] += w * (B[a] + B[12 + a] + B[24 + a]);
             sum += w;
         }
     if (!(sum > 1e-30)) throw std::runtime_error("CAX4 体积非正");
-    for (int i = 0; i < 72; ++i) Bm[i] /= sum;
+    for (int a = 0; a < 12; ++a) mean[a] /= sum;
 }
 
-void cax4_mean_hoop(const NodeCoords& c, double hoop[12]) {
-    for (int i = 0; i < 12; ++i) hoop[i] = 0.0;
-    GradList g;
-    double N[4], sumN[4] = {}, sum = 0.0;
-    for (double xi : GAUSS_1D)
-        for (double eta : GAUSS_1D) {
-            const double adet = std::abs(cpe4_dNdx(c, xi, eta, g, N));
-            for (int i = 0; i < 4; ++i) sumN[i] += N[i] * adet;
-            sum += std::max(radius(N, c, 4), 0.0) * adet;
-        }
-    if (!(sum > 1e-30)) throw std::runtime_error("CAX4 环向平均退化");
-    for (int i = 0; i < 4; ++i) hoop[3 * i] = sumN[i] / sum;
-}
-
-void cax4_fill_Bbar(const NodeCoords& c, double xi, double eta, const double Bm[72],
-                    const double hoop[12], double Bbar[72], double N[4], double& r,
-                    double& adet) {
+// Only the dilatation takes its element mean: averaging the hoop strain and the
+// in-plane dilatation each on its own would leave the element a free motion
+// (an in-plane turn with a radial shift whose hoop strain has zero mean).
+void cax4_fill_Bbar(const NodeCoords& c, double xi, double eta, const double mean[12],
+                    double Bbar[72], double N[4], double& r, double& adet) {
     GradList g;
     adet = std::abs(cpe4_dNdx(c, xi, eta, g, N));
     r = radius(N, c, 4);
     cax_B(g, N, 4, r, Bbar);
-    for (int a = 0; a < 12; ++a) Bbar[24 + a] = hoop[a];
-    double Bv[72];
-    cpe4_Bvol(g, Bv);
-    for (int i = 0; i < 72; ++i) Bbar[i] += Bm[i] - Bv[i];
+    for (int a = 0; a < 12; ++a) {
+        const double d = (mean[a] - (Bbar[a] + Bbar[12 + a] + Bbar[24 + a])) / 3.0;
+        for (int row = 0; row < 3; ++row) Bbar[12 * row + a] += d;
+    }
 }
 
 std::vector<double> stiff_cax4(const NodeCoords& c, const Mat6& D) {
-    double Bm[72], hoop[12], B[72], N[4], r = 0.0, adet = 0.0;
-    cax4_mean_Bvol(c, Bm);
-    cax4_mean_hoop(c, hoop);
+    double mean[12], B[72], N[4], r = 0.0, adet = 0.0;
+    cax4_mean_dilatation(c, mean);
     std::vector<double> K(144, 0.0);
     for (double xi : GAUSS_1D)
         for (double eta : GAUSS_1D) {
-            cax4_fill_Bbar(c, xi, eta, Bm, hoop, B, N, r, adet);
+            cax4_fill_Bbar(c, xi, eta, mean, B, N, r, adet);
             add_BTDB(B, D, kTwoPi * std::max(r, 0.0) * adet, K.data(), 12);
         }
     return K;
@@ -141,13 +129,12 @@ std::vector<double> stiff_cax3(const NodeCoords& c, const Mat6& D) {
 std::vector<double> thermal_cax4(const NodeCoords& c, const Mat6& D, const Vec6& alpha,
                                  const std::vector<double>& dT) {
     const std::vector<double> T = nodal_values(dT, 4);
-    double Bm[72], hoop[12], B[72], N[4], r = 0.0, adet = 0.0;
-    cax4_mean_Bvol(c, Bm);
-    cax4_mean_hoop(c, hoop);
+    double mean[12], B[72], N[4], r = 0.0, adet = 0.0;
+    cax4_mean_dilatation(c, mean);
     std::vector<double> f(12, 0.0);
     for (double xi : GAUSS_1D)
         for (double eta : GAUSS_1D) {
-            cax4_fill_Bbar(c, xi, eta, Bm, hoop, B, N, r, adet);
+            cax4_fill_Bbar(c, xi, eta, mean, B, N, r, adet);
             add_BT_sigma(B, thermal_stress(D, alpha, interpolate(N, T, 4)),
                          kTwoPi * std::max(r, 0.0) * adet, f.data(), 12);
         }
@@ -181,14 +168,13 @@ void recover_cax4(const NodeCoords& c, const std::vector<double>& u, const Mat6&
                   const Vec6& alpha, const std::vector<double>& dT, std::vector<Vec6>& strain,
                   std::vector<Vec6>& stress) {
     const std::vector<double> T = nodal_values(dT, 4);
-    double Bm[72], hoop[12], B[72], N[4], r = 0.0, adet = 0.0;
-    cax4_mean_Bvol(c, Bm);
-    cax4_mean_hoop(c, hoop);
+    double mean[12], B[72], N[4], r = 0.0, adet = 0.0;
+    cax4_mean_dilatation(c, mean);
     std::array<Vec6, 4> e{}, s{};
     int p = 0;
     for (double xi : GAUSS_1D)
         for (double eta : GAUSS_1D) {
-            cax4_fill_Bbar(c, xi, eta, Bm, hoop, B, N, r, adet);
+            cax4_fill_Bbar(c, xi, eta, mean, B, N, r, adet);
             e[p] = B_times(B, u, 12);
             s[p] = stress_of(D, e[p], alpha, interpolate(N, T, 4));
             zero_out_of_plane_shear(s[p]);

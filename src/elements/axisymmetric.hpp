@@ -11,12 +11,13 @@ namespace quellarion {
 
 // B (6 x 3n) at radius r; the hoop row takes dN/dr on the axis (r <= 1e-14).
 void cax_B(const GradList& grad, const double* N, int n, double r, double* B);
-// r-weighted element means; throw "CAX4 体积非正" / "CAX4 环向平均退化".
-void cax4_mean_Bvol(const NodeCoords& coords, double Bm[72]);
-void cax4_mean_hoop(const NodeCoords& coords, double hoop[12]);
-// B-bar at a point with the element's mean dilatation and hoop row.
-void cax4_fill_Bbar(const NodeCoords& coords, double xi, double eta, const double Bm[72],
-                    const double hoop[12], double Bbar[72], double N[4], double& r, double& adet);
+// The r-weighted element mean of the dilatation rr + zz + hoop (one row of 12);
+// throws "CAX4 体积非正" when the element has no positive revolution volume.
+void cax4_mean_dilatation(const NodeCoords& coords, double mean[12]);
+// B-bar at a point: the pointwise deviatoric strain with the element's mean
+// dilatation.
+void cax4_fill_Bbar(const NodeCoords& coords, double xi, double eta, const double mean[12],
+                    double Bbar[72], double N[4], double& r, double& adet);
 
 std::vector<double> stiff_cax4(const NodeCoords& coords, const Mat6& D);
 std::vector<double> stiff_cax4r(const NodeCoords& coords, const Mat6& D);

@@ -1,8 +1,8 @@
 #pragma once
 // Hybrid form of the quadratic solids: the volumetric strain of every point is
 // replaced by its L2 projection onto a low-order pressure field over the element
-// (constant for the tetrahedron, linear (1, xi1, xi2, xi3) for the hexahedron and
-// the wedge). Shear rows are untouched.
+// (linear (1, xi1, xi2, xi3) for the three solids; on the tetrahedron's four
+// points that projection keeps the pointwise dilatation). Shear rows are untouched.
 #include <vector>
 
 #include "elements/quadratic_solid.hpp"

@@ -44,6 +44,32 @@ Vec6 thermal_strain(const Vec6& alpha, double T) {
     return e;
 }
 
+// The part of a point's dilatation that the element's pressure field does not
+// carry: (row sum of B) - (row sum of B-bar), one value per column.
+std::vector<double> unprojected_dilatation(const QuadraticPoint& p, int m) {
+    std::vector<double> c(static_cast<std::size_t>(m), 0.0);
+    for (int j = 0; j < m; ++j)
+        for (int r = 0; r < 3; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r * m + j);
+            c[static_cast<std::size_t>(j)] += p.B[at] - p.Bbar[at];
+        }
+    return c;
+}
+
+}  // namespace
+
+double hybrid_residual_modulus(const Mat6& D) {
+    // Bulk-like and shear-like moduli of D; the smaller keeps the stabilisation
+    // below the volumetric stiffness for every material.
+    double bulk = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) bulk += D[6 * i + j] / 9.0;
+    const double shear = (D[21] + D[28] + D[35]) / 3.0;
+    return std::max(0.0, std::min(bulk, shear));
+}
+
+namespace {
+
 }  // namespace
 
 double QuadraticPoint::volume_weight() const { return weight * std::abs(detJ); }
@@ -53,7 +79,9 @@ QuadraticSolid tet10_solid() {
     s.nodes = 10;
     s.shape = &tet10_shape;
     tet10_rule(s.rule);
-    s.pressure_order = 2;
+    // A linear pressure: a constant one leaves the element three free
+    // dilatations (linear in space, zero mean).
+    s.pressure_order = 0;
     s.count_message = "C3D10 需要 10 节点";
     s.jacobian_message = "C3D10 Jacobian 不可逆";
     return s;
@@ -65,6 +93,7 @@ QuadraticSolid hex20_solid(bool reduced) {
     s.shape = &hex20_shape;
     hex20_gauss(s.rule, reduced);
     s.pressure_order = 0;
+    s.stabilise_dilatation = reduced;
     s.count_message = "C3D20 需要 20 节点";
     s.jacobian_message = "C3D20 Jacobian 不可逆";
     return s;
@@ -144,6 +173,21 @@ std::vector<double> quadratic_stiffness(const QuadraticSolid& solid, const NodeC
     std::vector<double> K(static_cast<std::size_t>(m * m), 0.0);
     for (const QuadraticPoint& p : pts)
         add_BTDB(hybrid ? p.Bbar.data() : p.B.data(), D, p.volume_weight(), K.data(), m);
+    if (!hybrid || !solid.stabilise_dilatation) return K;
+    // B-bar alone gives no energy to a dilatation that varies inside the element
+    // with zero projection (the reduced brick's eight points admit four such
+    // fields against its linear pressure): that part keeps a stiffness of the
+    // order of the shear modulus, which no incompressible motion meets.
+    const double k = hybrid_residual_modulus(D);
+    for (const QuadraticPoint& p : pts) {
+        const std::vector<double> c = unprojected_dilatation(p, m);
+        const double w = k * p.volume_weight();
+        for (int i = 0; i < m; ++i) {
+            const double ci = w * c[static_cast<std::size_t>(i)];
+            if (ci == 0.0) continue;
+            for (int j = 0; j < m; ++j) K[static_cast<std::size_t>(i * m + j)] += ci * c[static_cast<std::size_t>(j)];
+        }
+    }
     return K;
 }
 
@@ -157,8 +201,13 @@ std::vector<double> quadratic_thermal_force(const QuadraticSolid& solid, const N
     for (const QuadraticPoint& p : pts) {
         if (!p.ok) continue;
         const double T = nodal_value(p.N, nodal_dT, solid.nodes);
-        add_thermal_force(hybrid ? p.Bbar : p.B, D, thermal_strain(alpha, T), p.volume_weight(), f,
-                          m);
+        const Vec6 th = thermal_strain(alpha, T);
+        add_thermal_force(hybrid ? p.Bbar : p.B, D, th, p.volume_weight(), f, m);
+        if (!hybrid || !solid.stabilise_dilatation) continue;
+        // The stabilisation's share, so that a free thermal dilatation stays free.
+        const double w = hybrid_residual_modulus(D) * p.volume_weight() * (th[0] + th[1] + th[2]);
+        const std::vector<double> c = unprojected_dilatation(p, m);
+        for (int j = 0; j < m; ++j) f[static_cast<std::size_t>(j)] += w * c[static_cast<std::size_t>(j)];
     }
     return f;
 }

@@ -19,7 +19,11 @@ struct QuadraticSolid {
     int nodes = 0;
     ShapeFunction shape = nullptr;
     std::vector<RulePoint> rule;
-    int pressure_order = 0;  // hybrid pressure: 2 constant, anything else linear
+    int pressure_order = 0;  // hybrid pressure: 2 constant, anything else linear (all three)
+    // Hybrid: the part of the dilatation outside the pressure field keeps a
+    // shear-sized stiffness (the reduced brick, whose eight points see more
+    // dilatation than its linear pressure holds).
+    bool stabilise_dilatation = false;
     const char* count_message = "";
     const char* jacobian_message = "";
 };
@@ -54,7 +58,12 @@ std::vector<QuadraticPoint> quadratic_points(const QuadraticSolid& solid, const 
 // True when the ok points do not all have det J of one sign.
 bool jacobian_sign_changes(const std::vector<QuadraticPoint>& points);
 
-// (3n)^2 row-major. Throws the count message, and the Jacobian message for a
+// The modulus that the hybrid stiffness gives to the part of a point's
+// dilatation outside the pressure field: min(bulk, shear) of D.
+double hybrid_residual_modulus(const Mat6& D);
+
+// (3n)^2 row-major. With hybrid: the B-bar stiffness, plus that modulus on the
+// unprojected dilatation where the solid asks for it. Throws the count message, and the Jacobian message for a
 // point where the map is singular or when det J changes sign between points.
 std::vector<double> quadratic_stiffness(const QuadraticSolid& solid, const NodeCoords& coords,
                                         const Mat6& D, bool hybrid);

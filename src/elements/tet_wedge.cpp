@@ -1,5 +1,6 @@
 #include "elements/tet_wedge.hpp"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -59,9 +60,27 @@ void recover_c3d4(const NodeCoords& c, const std::vector<double>& u, const Mat6&
     stress.assign(4, stress_of(D, e, alpha, mean4(dT)));
 }
 
-std::vector<double> stiff_c3d6(const NodeCoords& c, const Mat6& D) {
+namespace {
+
+// The stiffness takes three triangle points on each of the two levels: with
+// both levels sampled on the centroid line alone, the transverse shear sees only
+// the mean of its linear variation and the element keeps a free motion besides
+// its six rigid ones.
+std::vector<RulePoint> wedge6_stiffness_rule() {
+    const double g = 0.5773502691896258;
     std::vector<RulePoint> rule;
-    wedge6_rule(rule);
+    for (double zeta : {-g, g})
+        for (const auto& rs : {std::array<double, 2>{1.0 / 6.0, 1.0 / 6.0},
+                               std::array<double, 2>{2.0 / 3.0, 1.0 / 6.0},
+                               std::array<double, 2>{1.0 / 6.0, 2.0 / 3.0}})
+            rule.push_back({rs[0], rs[1], zeta, 1.0 / 6.0});
+    return rule;
+}
+
+}  // namespace
+
+std::vector<double> stiff_c3d6(const NodeCoords& c, const Mat6& D) {
+    const std::vector<RulePoint> rule = wedge6_stiffness_rule();
     std::vector<double> K(324, 0.0);
     std::vector<ShapeVec3> g;
     double B[108];

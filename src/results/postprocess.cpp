@@ -197,6 +197,26 @@ void zero_face_components(std::vector<Vec6>& v) {
     for (Vec6& x : v) x[2] = x[4] = x[5] = 0.0;
 }
 
+// The thickness strain of plane stress at each node, from sigma_33 = 0 with the
+// element's D: e33 = a T - (D31 (e11 - a T) + D32 (e22 - a T) + D34 g12) / D33
+// (isotropic: -nu/(1-nu) (e11 + e22) + (1+nu)/(1-nu) a T). The temperature is
+// the one the in-plane values were recovered at: the element mean for the
+// one-point and constant-strain types, the node's own otherwise.
+void plane_stress_thickness_strain(const std::string& type, const Mat6& D, double a,
+                                   const std::vector<double>& dT, std::vector<Vec6>& strain) {
+    if (!(std::abs(D[14]) > 0.0)) return;
+    double mean = 0.0;
+    for (double t : dT) mean += t;
+    if (!dT.empty()) mean /= static_cast<double>(dT.size());
+    const bool centre = type == "CPS4R" || type == "CPS3";
+    for (std::size_t k = 0; k < strain.size(); ++k) {
+        const double t = centre ? mean : (k < dT.size() ? dT[k] : 0.0);
+        Vec6& e = strain[k];
+        const double th = a * t;
+        e[2] = th - (D[12] * (e[0] - th) + D[13] * (e[1] - th) + D[15] * e[3]) / D[14];
+    }
+}
+
 // Layered shell: top layer gives the element-nodal values, all three the face maps.
 void layered_shell(const Model& model, std::int32_t eid, const Element& e, const NodeCoords& X,
                    const std::vector<GaussPointState>& states, FieldResult& fr,
@@ -502,8 +522,16 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     }
 
     if (is_plane_stress(type)) {
+        // The incremental states carry their own thickness strain.
+        std::vector<Vec6> kept;
+        if (from_states) kept = vals.strain;
         zero_face_components(vals.strain);
         zero_face_components(vals.stress);
+        if (from_states) {
+            for (std::size_t k = 0; k < n && k < kept.size(); ++k) vals.strain[k][2] = kept[k][2];
+        } else if (mat) {
+            plane_stress_thickness_strain(type, D, alpha[0], dT, vals.strain);
+        }
     }
 
     bool circular = false;

@@ -32,7 +32,10 @@ void add_outer(LocalK& K, const std::vector<double>& v, double w);
 void s3_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Section& s);
 void s4_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Section& s, bool reduced,
               bool warped, const std::vector<double>& z, double nu_geom, bool geom_membrane);
-void quadratic_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Section& s);
+// The eight- and six-node shells on their curved mid-surface, (6n)^2 in global
+// axes (translations and rotations about X, Y, Z per node).
+std::vector<double> quadratic_shell_global(const std::vector<std::array<double, 3>>& x,
+                                           const Section& s);
 
 // Shape values and gradients of the eight- and six-node elements; det J, or 0.
 double cps8_dNdx(const std::vector<std::array<double, 2>>& p, double xi, double eta, double dN[8][2],

@@ -1,5 +1,9 @@
-// Quadratic shells S8R, S8R5 (eight nodes) and STRI65 (six nodes), local frame.
+// Quadratic shells S8R, S8R5 (eight nodes) and STRI65 (six nodes) on their
+// curved mid-surface; the flat-plane shape routines serve the recovery.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "structural/shell_linear_detail.hpp"
 #include "structural/shell_switch_values.hpp"
@@ -70,83 +74,253 @@ double cps6_dNdx(const std::vector<std::array<double, 2>>& p, double r, double s
     return finish_gradients(p, 6, dr, ds, dN);
 }
 
-void quadratic_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Section& s) {
+}  // namespace quellarion::shell_detail
+
+namespace quellarion::shell_detail {
+
+namespace {
+
+using P3 = std::array<double, 3>;
+
+P3 cross3(const P3& a, const P3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot3(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double len3(const P3& a) { return std::sqrt(dot3(a, a)); }
+P3 unit3(const P3& a) {
+    const double l = len3(a);
+    return l < 1e-30 ? P3{0.0, 0.0, 0.0} : P3{a[0] / l, a[1] / l, a[2] / l};
+}
+
+// Shape values and natural derivatives of the eight-node quadrilateral or the
+// six-node triangle.
+void surface_shape(int n, double a, double b, double N[8], double dA[8], double dB[8]) {
+    if (n == 8) {
+        const double xc[4] = {-1, 1, 1, -1}, ec[4] = {-1, -1, 1, 1};
+        for (int i = 0; i < 4; ++i) {
+            const double p = a * xc[i], q = b * ec[i];
+            N[i] = (1 + p) * (1 + q) * (p + q - 1) / 4.0;
+            dA[i] = xc[i] * (1 + q) * (2 * p + q) / 4.0;
+            dB[i] = ec[i] * (1 + p) * (p + 2 * q) / 4.0;
+        }
+        N[4] = (1 - a * a) * (1 - b) / 2;
+        dA[4] = -a * (1 - b);
+        dB[4] = -(1 - a * a) / 2;
+        N[5] = (1 + a) * (1 - b * b) / 2;
+        dA[5] = (1 - b * b) / 2;
+        dB[5] = -b * (1 + a);
+        N[6] = (1 - a * a) * (1 + b) / 2;
+        dA[6] = -a * (1 + b);
+        dB[6] = (1 - a * a) / 2;
+        N[7] = (1 - a) * (1 - b * b) / 2;
+        dA[7] = -(1 - b * b) / 2;
+        dB[7] = -b * (1 - a);
+        return;
+    }
+    const double L = 1 - a - b;
+    N[0] = (2 * L - 1) * L;
+    N[1] = (2 * a - 1) * a;
+    N[2] = (2 * b - 1) * b;
+    N[3] = 4 * a * L;
+    N[4] = 4 * a * b;
+    N[5] = 4 * b * L;
+    const double dr[6] = {-(4 * L - 1), 4 * a - 1, 0, 4 * (L - a), 4 * b, -4 * b};
+    const double ds[6] = {-(4 * L - 1), 0, 4 * b - 1, -4 * a, 4 * a, 4 * (L - b)};
+    for (int i = 0; i < 6; ++i) {
+        dA[i] = dr[i];
+        dB[i] = ds[i];
+    }
+}
+
+void surface_tangents(const std::vector<P3>& x, int n, const double* dA, const double* dB, P3& ta,
+                      P3& tb) {
+    ta = tb = P3{0.0, 0.0, 0.0};
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            ta[c] += dA[i] * x[static_cast<std::size_t>(i)][c];
+            tb[c] += dB[i] * x[static_cast<std::size_t>(i)][c];
+        }
+}
+
+bool invert3(const double J[3][3], double inv[3][3], double& det) {
+    det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
+          J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
+          J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+    if (!(std::abs(det) >= 1e-30)) return false;
+    inv[0][0] = (J[1][1] * J[2][2] - J[1][2] * J[2][1]) / det;
+    inv[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) / det;
+    inv[0][2] = (J[0][1] * J[1][2] - J[0][2] * J[1][1]) / det;
+    inv[1][0] = (J[1][2] * J[2][0] - J[1][0] * J[2][2]) / det;
+    inv[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) / det;
+    inv[1][2] = (J[0][2] * J[1][0] - J[0][0] * J[1][2]) / det;
+    inv[2][0] = (J[1][0] * J[2][1] - J[1][1] * J[2][0]) / det;
+    inv[2][1] = (J[0][1] * J[2][0] - J[0][0] * J[2][1]) / det;
+    inv[2][2] = (J[0][0] * J[1][1] - J[0][1] * J[1][0]) / det;
+    return true;
+}
+
+// The in-plane rotation of the mid-surface at (a, b) minus the interpolated
+// rotation about the normal there, as a row over the 6n global DOFs: zero for
+// every rigid motion.
+bool drilling_row(const std::vector<P3>& x, const std::vector<P3>& v, int n, double a, double b,
+                  std::vector<double>& row, double& area_jac) {
+    double N[8], dA[8], dB[8];
+    surface_shape(n, a, b, N, dA, dB);
+    P3 ta, tb;
+    surface_tangents(x, n, dA, dB, ta, tb);
+    const P3 nrm = cross3(ta, tb);
+    area_jac = len3(nrm);
+    if (area_jac < 1e-30) return false;
+    const P3 e3 = unit3(nrm), e1 = unit3(ta), e2 = cross3(e3, e1);
+    // In-plane gradients of N on the tangent plane.
+    const double a11 = dot3(ta, e1), a12 = dot3(ta, e2), a21 = dot3(tb, e1), a22 = dot3(tb, e2);
+    const double det = a11 * a22 - a12 * a21;
+    if (std::abs(det) < 1e-30) return false;
+    row.assign(static_cast<std::size_t>(6 * n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        const double g1 = (a22 * dA[i] - a12 * dB[i]) / det;  // dN/ds1
+        const double g2 = (-a21 * dA[i] + a11 * dB[i]) / det;  // dN/ds2
+        // omega = 1/2 (du2/ds1 - du1/ds2), u_k = e_k . u
+        for (int c = 0; c < 3; ++c) {
+            row[static_cast<std::size_t>(6 * i + c)] = -0.5 * (e2[c] * g1 - e1[c] * g2);
+            row[static_cast<std::size_t>(6 * i + 3 + c)] = N[i] * e3[c];
+        }
+    }
+    (void)v;
+    return true;
+}
+
+}  // namespace
+
+// The eight-node and six-node shells as curved shells: the mid-surface and the
+// directors come from the element's own quadratic geometry, the strains are
+// taken on the tangent plane of every integration point and the DOFs stay in
+// global axes. A flat element built on the plane of three of its nodes drops
+// the out-of-plane positions of the others, which on a warped or doubly curved
+// surface leaves rigid motions with strain and couples neighbours through
+// mismatched frames.
+std::vector<double> quadratic_shell_global(const std::vector<std::array<double, 3>>& x,
+                                           const Section& s) {
     static const double s8r_nd = shell_switch_number("QLR_S8R_NODAL_DRILL", 0.0);
-    const int n = static_cast<int>(p.size());
-    std::vector<std::array<double, 3>> pts;
+    const int n = static_cast<int>(x.size());
+    const int m = 6 * n;
+    std::vector<double> K(static_cast<std::size_t>(m * m), 0.0);
+    const double h = 0.5 * s.t;
+    // Directors: the element's unit normal at each node.
+    const double nat8[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    const double nat6[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+    std::vector<P3> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double N[8], dA[8], dB[8];
+        const double* at = n == 8 ? nat8[i] : nat6[i];
+        surface_shape(n, at[0], at[1], N, dA, dB);
+        P3 ta, tb;
+        surface_tangents(x, n, dA, dB, ta, tb);
+        v[static_cast<std::size_t>(i)] = unit3(cross3(ta, tb));
+    }
+    std::vector<std::array<double, 3>> surface;  // a, b, weight
     if (n == 8) {
         const double g = 0.5773502691896258;
         for (double a : {-g, g})
-            for (double b : {-g, g}) pts.push_back({a, b, 1.0});
+            for (double b : {-g, g}) surface.push_back({a, b, 1.0});
     } else {
-        pts = {{1.0 / 6, 1.0 / 6, 1.0 / 6}, {2.0 / 3, 1.0 / 6, 1.0 / 6}, {1.0 / 6, 2.0 / 3, 1.0 / 6}};
+        surface = {{1.0 / 6, 1.0 / 6, 1.0 / 6}, {2.0 / 3, 1.0 / 6, 1.0 / 6}, {1.0 / 6, 2.0 / 3, 1.0 / 6}};
     }
-    std::vector<std::size_t> mem(2 * n), bend(2 * n), shear(3 * n);
-    for (int i = 0; i < n; ++i) {
-        mem[2 * i] = 6 * i;
-        mem[2 * i + 1] = 6 * i + 1;
-        bend[2 * i] = 6 * i + 3;
-        bend[2 * i + 1] = 6 * i + 4;
-        shear[3 * i] = 6 * i + 2;
-        shear[3 * i + 1] = 6 * i + 3;
-        shear[3 * i + 2] = 6 * i + 4;
-    }
+    const double C = s.E / (1.0 - s.nu * s.nu);
+    const double ks = n == 8 ? 1.0 : 5.0 / 6.0;
+    const double gz = 0.5773502691896258;
     double area = 0.0;
-    const double kdr = 0.05 * s.G * s.t;
-    for (const auto& pt : pts) {
-        double dN[8][2], N[8];
-        const double det = n == 8 ? cps8_dNdx(p, pt[0], pt[1], dN, N) : cps6_dNdx(p, pt[0], pt[1], dN, N);
-        if (std::abs(det) < 1e-30) continue;
-        const double wJ = std::abs(det) * pt[2];
-        area += wJ;
-        std::vector<double> Bm(3 * 2 * n, 0.0), Bb(3 * 2 * n, 0.0), Bs(2 * 3 * n, 0.0);
-        for (int i = 0; i < n; ++i) {
-            const double dx = dN[i][0], dy = dN[i][1];
-            Bm[2 * i] = dx;
-            Bm[2 * n + 2 * i + 1] = dy;
-            Bm[4 * n + 2 * i] = dy;
-            Bm[4 * n + 2 * i + 1] = dx;
-            Bb[2 * i + 1] = dx;
-            Bb[2 * n + 2 * i] = -dy;
-            Bb[4 * n + 2 * i] = -dx;
-            Bb[4 * n + 2 * i + 1] = dy;
-            Bs[3 * i] = dx;
-            Bs[3 * i + 2] = N[i];
-            Bs[3 * n + 3 * i] = dy;
-            Bs[3 * n + 3 * i + 1] = -N[i];
-        }
-        add_btdb(K, Bm.data(), mem.data(), s.Dm.data(), Bm.data(), mem.data(), 3, 2 * n, wJ);
-        add_btdb(K, Bb.data(), bend.data(), s.Db.data(), Bb.data(), bend.data(), 3, 2 * n, wJ);
-        add_btdb(K, Bs.data(), shear.data(), s.Ds.data(), Bs.data(), shear.data(), 2, 3 * n, wJ);
-        // Drilling: the interpolated drilling rotation is tied to the in-plane
-        // rotation of the membrane field instead of being held to zero, so a
-        // rigid in-plane rotation costs no energy.
-        std::vector<double> d(6 * n, 0.0);
-        for (int k = 0; k < n; ++k) {
-            d[6 * k] = 0.5 * dN[k][1];
-            d[6 * k + 1] = -0.5 * dN[k][0];
-            d[6 * k + 5] = N[k];
-        }
-        add_outer(K, d, kdr * wJ);
-    }
-    if (n == 8 && s8r_nd > 0.0) {
-        const double nat[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
-        for (int i = 0; i < 8; ++i) {
-            double dN[8][2], N[8];
-            if (std::abs(cps8_dNdx(p, nat[i][0], nat[i][1], dN, N)) < 1e-30) continue;
-            std::vector<double> v(48, 0.0);
-            for (int k = 0; k < 8; ++k) {
-                v[6 * k] = 0.5 * dN[k][1];
-                v[6 * k + 1] = -0.5 * dN[k][0];
+    std::vector<double> B(static_cast<std::size_t>(5 * m));
+    for (const auto& sp : surface) {
+        double N[8], dA[8], dB[8];
+        surface_shape(n, sp[0], sp[1], N, dA, dB);
+        for (double zeta : {-gz, gz}) {
+            // Jacobian rows: dX/da, dX/db, dX/dzeta.
+            double J[3][3] = {};
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    const double xc = x[static_cast<std::size_t>(i)][c] + zeta * h * v[static_cast<std::size_t>(i)][c];
+                    J[0][c] += dA[i] * xc;
+                    J[1][c] += dB[i] * xc;
+                    J[2][c] += N[i] * h * v[static_cast<std::size_t>(i)][c];
+                }
+            double Ji[3][3], det = 0.0;
+            if (!invert3(J, Ji, det)) continue;
+            const P3 ta{J[0][0], J[0][1], J[0][2]}, tb{J[1][0], J[1][1], J[1][2]};
+            const P3 e3 = unit3(cross3(ta, tb)), e1 = unit3(ta), e2 = cross3(e3, e1);
+            const P3 e[3] = {e1, e2, e3};
+            std::fill(B.begin(), B.end(), 0.0);
+            // Strain rows on the tangent plane: e11, e22, g12, g13, g23.
+            const int pairs[5][2] = {{0, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}};
+            for (int i = 0; i < n; ++i) {
+                // Global gradients of N and of zeta h N.
+                P3 g{}, q{};
+                for (int c = 0; c < 3; ++c) {
+                    g[c] = Ji[c][0] * dA[i] + Ji[c][1] * dB[i];
+                    q[c] = (Ji[c][0] * dA[i] + Ji[c][1] * dB[i]) * zeta * h + Ji[c][2] * N[i] * h;
+                }
+                const P3& vi = v[static_cast<std::size_t>(i)];
+                for (int k = 0; k < 3; ++k) {
+                    P3 ek{0.0, 0.0, 0.0};
+                    ek[k] = 1.0;
+                    const P3 w = cross3(ek, vi);  // displacement of the director per unit rotation
+                    for (int r = 0; r < 5; ++r) {
+                        const P3 &ea = e[pairs[r][0]], &eb = e[pairs[r][1]];
+                        const double f = r < 2 ? 1.0 : 2.0;
+                        const double du = 0.5 * f * (ea[k] * dot3(g, eb) + eb[k] * dot3(g, ea));
+                        const double dr = 0.5 * f * (dot3(ea, w) * dot3(q, eb) + dot3(eb, w) * dot3(q, ea));
+                        B[static_cast<std::size_t>(r * m + 6 * i + k)] = du;
+                        B[static_cast<std::size_t>(r * m + 6 * i + 3 + k)] = dr;
+                    }
+                }
             }
-            v[6 * i + 5] = 1.0;
-            add_outer(K, v, s.G * s8r_nd * s.t * area / 8.0);
+            const double wJ = std::abs(det) * sp[2];
+            const double Dl[5][5] = {{C, s.nu * C, 0, 0, 0},
+                                     {s.nu * C, C, 0, 0, 0},
+                                     {0, 0, s.G, 0, 0},
+                                     {0, 0, 0, ks * s.G, 0},
+                                     {0, 0, 0, 0, ks * s.G}};
+            std::vector<double> DB(static_cast<std::size_t>(5 * m), 0.0);
+            for (int r = 0; r < 5; ++r)
+                for (int k = 0; k < 5; ++k) {
+                    if (Dl[r][k] == 0.0) continue;
+                    for (int c = 0; c < m; ++c)
+                        DB[static_cast<std::size_t>(r * m + c)] += Dl[r][k] * B[static_cast<std::size_t>(k * m + c)];
+                }
+            for (int a = 0; a < m; ++a)
+                for (int r = 0; r < 5; ++r) {
+                    const double bra = B[static_cast<std::size_t>(r * m + a)] * wJ;
+                    if (bra == 0.0) continue;
+                    for (int c = 0; c < m; ++c)
+                        K[static_cast<std::size_t>(a * m + c)] += bra * DB[static_cast<std::size_t>(r * m + c)];
+                }
+        }
+        // Drilling: the rotation about the normal follows the in-plane rotation.
+        std::vector<double> row;
+        double aj = 0.0;
+        if (!drilling_row(x, v, n, sp[0], sp[1], row, aj)) continue;
+        area += aj * sp[2];
+        const double w = 0.05 * s.G * s.t * aj * sp[2];
+        for (int a = 0; a < m; ++a) {
+            if (row[static_cast<std::size_t>(a)] == 0.0) continue;
+            for (int c = 0; c < m; ++c)
+                K[static_cast<std::size_t>(a * m + c)] += w * row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(c)];
         }
     }
-    const double k = 1e-4 * s.G * s.t * area;
-    const double off = n == 8 ? -k / 7.0 : -k / 5.0;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) K(6 * i + 5, 6 * j + 5) += i == j ? k : off;
+    // The same tie at every node, so that no drilling rotation is left free.
+    const double nodal = s.G * s.t * area / static_cast<double>(n) * (1e-4 + (n == 8 ? std::max(0.0, s8r_nd) : 0.0));
+    for (int i = 0; i < n; ++i) {
+        std::vector<double> row;
+        double aj = 0.0;
+        const double* at = n == 8 ? nat8[i] : nat6[i];
+        if (!drilling_row(x, v, n, at[0], at[1], row, aj)) continue;
+        for (int a = 0; a < m; ++a) {
+            if (row[static_cast<std::size_t>(a)] == 0.0) continue;
+            for (int c = 0; c < m; ++c)
+                K[static_cast<std::size_t>(a * m + c)] += nodal * row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(c)];
+        }
+    }
+    return K;
 }
 
 }  // namespace quellarion::shell_detail

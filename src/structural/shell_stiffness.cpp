@@ -160,11 +160,10 @@ std::vector<double> shell_stiffness(const std::vector<V3>& x, double E, double n
             if (std::abs(b) > 1e-12 * std::abs(lam.A[0]) * lam.T) s.coupling = true;
     }
 
+    if (n == 8 || n == 6) return quadratic_shell_global(x, s);
     LocalK K(6 * n);
     bool warped = false;
-    if (n == 8 || n == 6) {
-        quadratic_local(K, p, s);
-    } else if (tri) {
+    if (tri) {
         s3_local(K, p, s);
     } else {
         const double L = std::hypot(p[1][0] - p[0][0], p[1][1] - p[0][1]);

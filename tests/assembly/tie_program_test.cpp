@@ -3,6 +3,7 @@
 // and one stretched by a boundary value on the coupling's reference node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "results/program_test_support.hpp"
 
@@ -80,6 +83,98 @@ TEST_F(TieProgram, NonMatchingTiedInterfacePassesThePatchTest) {
     for (const auto& [id, v] : s) {
         EXPECT_NEAR(v[2], 200000.0 * e, 1e-8 * 200.0) << id;
         for (int c : {0, 1, 3, 4, 5}) EXPECT_NEAR(v[static_cast<std::size_t>(c)], 0.0, 1e-8 * 200.0) << id << "/" << c;
+    }
+}
+
+// Two twenty-node blocks, n_lower^3 on [0,1]^2 x [0,1] and n_upper^3 on
+// [0,1]^2 x [1,2], tied surface to surface at z = 1, the same uniaxial field held
+// on z = 0 and z = 2: the slave's mid-side nodes and the master's quadratic face
+// carry it exactly.
+std::string quadratic_tie_deck(int n_lower, int n_upper, std::map<int, std::array<double, 3>>& nodes) {
+    std::ostringstream d;
+    d.precision(17);
+    std::vector<std::string> elements[2];
+    std::vector<int> faces[2];
+    nodes.clear();
+    const int counts[2] = {n_lower, n_upper};
+    for (int b = 0; b < 2; ++b) {
+        const int n = counts[b], N = 2 * n + 1, base = 100000 * b;
+        auto id = [&](int i, int j, int k) { return base + 1 + i + N * (j + N * k); };
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    using P = std::array<int, 3>;
+                    auto c = [&](int a, int e, int f) { return P{2 * (i + a), 2 * (j + e), 2 * (k + f)}; };
+                    const P corners[8] = {c(0, 0, 0), c(1, 0, 0), c(1, 1, 0), c(0, 1, 0),
+                                          c(0, 0, 1), c(1, 0, 1), c(1, 1, 1), c(0, 1, 1)};
+                    const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                              {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+                    std::vector<P> pts(corners, corners + 8);
+                    for (const auto& e : edges) {
+                        const P &p = corners[e[0]], &q = corners[e[1]];
+                        pts.push_back({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
+                    }
+                    const int eid = 1000 * b + static_cast<int>(elements[b].size()) + 1;
+                    std::string line = std::to_string(eid);
+                    for (const P& p : pts) {
+                        const int nid = id(p[0], p[1], p[2]);
+                        line += ", " + std::to_string(nid);
+                        nodes[nid] = {double(p[0]) / (N - 1), double(p[1]) / (N - 1), b + double(p[2]) / (N - 1)};
+                    }
+                    elements[b].push_back(line);
+                    if (k == (b == 0 ? n - 1 : 0)) faces[b].push_back(eid);
+                }
+    }
+    d << "*NODE\n";
+    for (const auto& [id, x] : nodes) d << id << ", " << x[0] << ", " << x[1] << ", " << x[2] << "\n";
+    for (int b = 0; b < 2; ++b) {
+        d << "*ELEMENT, TYPE=C3D20, ELSET=" << (b == 0 ? "LOWER" : "UPPER") << "\n";
+        for (const std::string& e : elements[b]) d << e << "\n";
+    }
+    d << "*ELSET, ELSET=ALL\nLOWER, UPPER\n";
+    auto nset = [&](const char* name, int axis, double value) {
+        d << "*NSET, NSET=" << name << "\n";
+        for (const auto& [id, x] : nodes)
+            if (std::abs(x[static_cast<std::size_t>(axis)] - value) < 1e-12) d << id << "\n";
+    };
+    nset("Z0", 2, 0.0);
+    nset("Z2", 2, 2.0);
+    nset("X0", 0, 0.0);
+    nset("Y0", 1, 0.0);
+    d << "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=ALL, MATERIAL=M\n";
+    d << "*SURFACE, NAME=LOWER_TOP\n";
+    for (int e : faces[0]) d << e << ", S2\n";
+    d << "*SURFACE, NAME=UPPER_BOTTOM\n";
+    for (int e : faces[1]) d << e << ", S1\n";
+    d << "*TIE, NAME=GLUE\nUPPER_BOTTOM, LOWER_TOP\n"
+      << "*STEP\n*STATIC\n*BOUNDARY\nZ0, 3, 3, 0.\nZ2, 3, 3, 0.002\nX0, 1, 1, 0.\nY0, 2, 2, 0.\n*END STEP\n";
+    return d.str();
+}
+
+// Slave 3 x 3 on master 2 x 2 is exact; the other way round the slave's
+// integration cells straddle the master's element edges and the field is kept
+// to the accuracy the eight-node blocks reach with the same meshes (1e-3).
+TEST_F(TieProgram, NonMatchingQuadraticFacesPassThePatchTest) {
+    const double e = 1e-3, nu = 0.3;
+    struct Case {
+        int lower, upper;
+        double bound;  // max deviation over max |u|
+    };
+    for (const Case& c : {Case{2, 3, 1e-9}, Case{3, 2, 1e-3}}) {
+        std::map<int, std::array<double, 3>> nodes;
+        const std::string name = "quadratic_tie_" + std::to_string(c.lower) + std::to_string(c.upper);
+        std::ofstream(dir / (name + ".inp")) << quadratic_tie_deck(c.lower, c.upper, nodes);
+        const auto r = qlr_test::run_program(dir, {"-inp", name + ".inp", "-out", rd().string(), "-q"});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const auto d = u(name);
+        ASSERT_EQ(d.size(), nodes.size());
+        double worst = 0.0;
+        for (const auto& [id, v] : d) {
+            const auto& x = nodes.at(id);
+            const double exact[3] = {-nu * e * x[0], -nu * e * x[1], e * x[2]};
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(v[static_cast<std::size_t>(k)] - exact[k]));
+        }
+        EXPECT_LT(worst / (2 * e), c.bound) << name;
     }
 }
 

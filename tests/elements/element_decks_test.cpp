@@ -174,6 +174,61 @@ TEST_F(ElementDecks, PlaneStripsCarryTheirThickness) {
     }
 }
 
+// The nodal strain table of an ASC2 file: node id to Exx .. Eyz.
+std::map<int, std::array<double, 6>> nodal_strains(const std::string& text) {
+    std::map<int, std::array<double, 6>> out;
+    std::istringstream in(text);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            inside = line.rfind("NodeId", 0) == 0 && line.find("Exx") != std::string::npos;
+            continue;
+        }
+        if (line.find_first_not_of(' ') == std::string::npos) break;
+        std::istringstream ls(line);
+        int id = 0;
+        std::array<double, 6> e{};
+        ls >> id;
+        for (double& v : e) ls >> v;
+        out[id] = e;
+    }
+    return out;
+}
+
+// Pulled (stress 4) and heated (alpha 1e-5, by 30): plane stress lets the
+// thickness strain, so every node reports Ezz = -nu s/E + alpha dT next to
+// Exx = s/E + alpha dT, whichever way the type recovers its values.
+TEST_F(ElementDecks, PlaneStressStripsWriteTheirThicknessStrain) {
+    const double E = 2000, nu = 0.3, s = 4.0, a = 1e-5, dT = 30.0;
+    for (const std::string type : {"CPS4", "CPS4R", "CPS4I", "CPS3", "CPS6", "CPS6M", "CPS8", "CPS8R"}) {
+        std::map<int, double> load;
+        const Mesh m = strip(type, load);
+        std::string text = m.text(type, "2.\n");
+        text.replace(text.find("*SOLID SECTION"), 0, "*EXPANSION\n1e-5\n");
+        std::ostringstream d;
+        d.precision(17);
+        d << text << "*NSET, NSET=NALL\n";
+        for (const auto& [n, x] : m.nodes) d << n << "\n";
+        d << "*NSET, NSET=ROOT\n";
+        for (const auto& [n, x] : m.nodes)
+            if (x[0] == 0.0) d << n << "\n";
+        d << "*INITIAL CONDITIONS, TYPE=TEMPERATURE\nNALL, 10.\n"
+          << "*STEP\n*STATIC\n*BOUNDARY\nROOT, 1, 1\n1, 2, 2\n*CLOAD\n";
+        for (const auto& [n, f] : load) d << n << ", 1, " << f << "\n";
+        d << "*TEMPERATURE\nNALL, " << 10.0 + dT << "\n*END STEP\n";
+        const std::string name = "thickness_" + type;
+        solve(name, d.str());
+        const auto e = nodal_strains(slurp(rd() / (name + ".asc2")));
+        ASSERT_EQ(e.size(), m.nodes.size()) << type;
+        for (const auto& [n, v] : e) {
+            EXPECT_NEAR(v[0], s / E + a * dT, 1e-7) << type << " node " << n;
+            EXPECT_NEAR(v[2], -nu * s / E + a * dT, 1e-7) << type << " node " << n;
+            EXPECT_NEAR(v[4], 0.0, 1e-12) << type << " node " << n;
+        }
+    }
+}
+
 // Thick cylinder a = 1, b = 2, internal pressure p = 100, held axially (plane
 // strain): u_r = (1 + nu) p a^2 / (E (b^2 - a^2)) ((1 - 2 nu) r + b^2 / r).
 TEST_F(ElementDecks, ThickCylinderMatchesLame) {

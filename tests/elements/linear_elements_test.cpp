@@ -18,6 +18,7 @@
 #include "elements/geometry_checks.hpp"
 #include "elements/hex8.hpp"
 #include "elements/plane_quads.hpp"
+#include "elements/quadratic_shapes.hpp"
 #include "elements/solid_dispatch.hpp"
 #include "elements/solid_recovery.hpp"
 #include "elements/solid_thermal_force.hpp"
@@ -65,6 +66,7 @@ struct TypeCase {
     NodeCoords coords;
     Family family;
     int zero_modes;  // zero eigenvalues of the (3n)^2 stiffness, z DOFs included
+    bool hybrid = false;
 };
 
 std::vector<TypeCase> linear_types() {
@@ -77,7 +79,7 @@ std::vector<TypeCase> linear_types() {
     // axisymmetric: the axial translation and every third DOF.
     return {
         {"C3D4", tet, Family::solid, 6},
-        {"C3D6", wedge, Family::solid, 7},  // both points on the centroid line: one free mode
+        {"C3D6", wedge, Family::solid, 6},
         {"C3D8R", hex, Family::solid, 6},
         {"C3D8RH", hex, Family::solid, 6},
         {"C3D8I", hex, Family::solid, 6},
@@ -95,9 +97,74 @@ std::vector<TypeCase> linear_types() {
         {"CPS8", with_midsides(quad()), Family::plane_stress, 11},
         {"CPS8R", with_midsides(quad()), Family::plane_stress, 12},  // one spurious mode
         {"CAX3", tri(1.0), Family::axisymmetric, 5},   // one-point: a spurious rotation
-        {"CAX4", quad(1.0), Family::axisymmetric, 6},  // one hoop value per element: one free mode
+        {"CAX4", quad(1.0), Family::axisymmetric, 5},
         {"CAX4R", quad(1.0), Family::axisymmetric, 8},  // three hourglass modes
     };
+}
+
+// Nodes of an element at the natural positions `nat` mapped by x = A xi + c,
+// plus, when curved, a smooth quadratic perturbation that bends edges and faces.
+template <std::size_t N>
+NodeCoords mapped(const std::array<std::array<double, 3>, N>& nat, bool curved) {
+    const double A[3][3] = {{1.1, 0.15, -0.1}, {-0.05, 0.9, 0.1}, {0.1, -0.1, 1.2}};
+    NodeCoords c;
+    for (const auto& p : nat) {
+        std::array<double, 3> x{0.3, -0.2, 0.1};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) x[i] += (curved ? A[i][j] : (i == j ? 1.0 : 0.0)) * p[j];
+        if (curved) {
+            x[0] += 0.06 * p[1] * p[1] - 0.04 * p[2] * p[0];
+            x[1] += 0.05 * p[0] * p[2];
+            x[2] += -0.05 * p[0] * p[0] + 0.03 * p[1] * p[2];
+        }
+        c.push_back(x);
+    }
+    return c;
+}
+
+NodeCoords square(double r0 = 0.0) { return {{r0, 0, 0}, {r0 + 1, 0, 0}, {r0 + 1, 1, 0}, {r0, 1, 0}}; }
+
+// Every continuum type on a regular and on a distorted shape (hybrid types are
+// their base type with the hybrid flag). A type keeps its rigid-body modes only
+// (6 in space; plane stress 3 plus the 2n free z DOFs, plane strain 3 plus the
+// uniform z motion; axisymmetric the axial motion plus the n third DOFs), except
+// where its integration rule leaves hourglass modes by design: CPE4R (z),
+// CPS8R, CAX4R and CAX3 (one point), C3D20R (the 2 x 2 x 2 rule).
+std::vector<TypeCase> zero_mode_types() {
+    std::vector<TypeCase> cases = linear_types();
+    const NodeCoords tet = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const NodeCoords wedge = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    NodeCoords cube, hex = distorted_hex();
+    for (const auto& x : NODE_XI) cube.push_back({0.5 * (1 + x[0]), 0.5 * (1 + x[1]), 0.5 * (1 + x[2])});
+    cases.insert(cases.end(), {
+        {"C3D4", tet, Family::solid, 6},
+        {"C3D6", wedge, Family::solid, 6},
+        {"C3D8", cube, Family::solid, 6},
+        {"C3D8", hex, Family::solid, 6},
+        {"C3D8R", cube, Family::solid, 6},
+        {"C3D8RH", cube, Family::solid, 6},
+        {"C3D8I", cube, Family::solid, 6},
+        {"C3D8IH", cube, Family::solid, 6},
+        {"CPE4", square(), Family::plane_strain, 4},
+        {"CPS4", square(), Family::plane_stress, 7},
+        {"CAX4", square(1.0), Family::axisymmetric, 5},
+    });
+    for (bool curved : {false, true}) {
+        const NodeCoords t10 = mapped(TET10_NAT, curved), w15 = mapped(WEDGE15_NAT, curved),
+                         h20 = mapped(HEX20_NAT, curved);
+        cases.insert(cases.end(), {
+            {"C3D10", t10, Family::solid, 6},
+            {"C3D10", t10, Family::solid, 6, true},
+            {"C3D10M", t10, Family::solid, 6},
+            {"C3D15", w15, Family::solid, 6},
+            {"C3D15", w15, Family::solid, 6, true},
+            {"C3D20", h20, Family::solid, 6},
+            {"C3D20", h20, Family::solid, 6, true},
+            {"C3D20R", h20, Family::solid, 12},  // six modes of the 2 x 2 x 2 rule
+            {"C3D20R", h20, Family::solid, 12, true},
+        });
+    }
+    return cases;
 }
 
 Eigen::MatrixXd as_matrix(const std::vector<double>& K) {
@@ -140,7 +207,7 @@ std::vector<std::vector<double>> rigid_modes(const NodeCoords& c, Family f) {
 }
 
 std::vector<double> stiffness(const TypeCase& t, double hg = 1.0) {
-    return solid_element_stiffness(t.type, t.coords, kD, false, hg, false);
+    return solid_element_stiffness(t.type, t.coords, kD, false, hg, t.hybrid);
 }
 
 std::string message_of(const std::function<void()>& f) {
@@ -153,16 +220,43 @@ std::string message_of(const std::function<void()>& f) {
 }
 
 TEST(LinearElements, RigidBodyAndZeroEnergyModes) {
-    for (const TypeCase& t : linear_types()) {
+    for (const TypeCase& t : zero_mode_types()) {
+        const std::string name = t.type + (t.hybrid ? " hybrid" : "") + " " + std::to_string(t.coords.size()) + " nodes at " +
+                                 std::to_string(t.coords.back()[0]);
         const Eigen::MatrixXd K = as_matrix(stiffness(t));
-        ASSERT_EQ(K.rows(), static_cast<int>(3 * t.coords.size())) << t.type;
+        ASSERT_EQ(K.rows(), static_cast<int>(3 * t.coords.size())) << name;
         const double scale = K.cwiseAbs().maxCoeff();
-        EXPECT_LT((K - K.transpose()).cwiseAbs().maxCoeff(), 1e-10 * scale) << t.type;
+        EXPECT_LT((K - K.transpose()).cwiseAbs().maxCoeff(), 1e-10 * scale) << name;
         for (const auto& r : rigid_modes(t.coords, t.family)) {
             const Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(r.data(), K.rows());
-            EXPECT_LT((K * v).cwiseAbs().maxCoeff(), 1e-10 * scale) << t.type;
+            EXPECT_LT((K * v).cwiseAbs().maxCoeff(), 1e-10 * scale) << name;
         }
-        EXPECT_EQ(zero_eigenvalues(K), t.zero_modes) << t.type;
+        EXPECT_EQ(zero_eigenvalues(K), t.zero_modes) << name;
+    }
+}
+
+// Nearly incompressible: the hybrid forms keep their rigid-body modes only and
+// no other mode is left soft against the bulk stiffness, while the B-bar alone
+// gave a constant-pressure tetrahedron three and the reduced brick four more.
+TEST(LinearElements, HybridQuadraticSolidsKeepOnlyTheirRigidModesNearIncompressibility) {
+    const Mat6 D = isotropic_elasticity_matrix(1000.0, 0.4999);
+    for (bool curved : {false, true}) {
+        struct Case {
+            std::string type;
+            NodeCoords coords;
+            int zero;
+        };
+        for (const Case& c : {Case{"C3D10", mapped(TET10_NAT, curved), 6}, Case{"C3D15", mapped(WEDGE15_NAT, curved), 6},
+                              Case{"C3D20", mapped(HEX20_NAT, curved), 6}, Case{"C3D20R", mapped(HEX20_NAT, curved), 12}}) {
+            const Eigen::MatrixXd Kh = as_matrix(solid_element_stiffness(c.type, c.coords, D, false, 1.0, true));
+            // Counted against the shear scale of the element, not its bulk scale.
+            const Eigen::MatrixXd Ks = as_matrix(solid_element_stiffness(c.type, c.coords, kD, false, 1.0, false));
+            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (Kh + Kh.transpose()));
+            const double shear_scale = Ks.cwiseAbs().maxCoeff();
+            int small = 0;
+            for (int i = 0; i < Kh.rows(); ++i) small += std::abs(es.eigenvalues()(i)) < 1e-6 * shear_scale;
+            EXPECT_EQ(small, c.zero) << c.type << (curved ? " curved" : " straight");
+        }
     }
 }
 

@@ -114,13 +114,13 @@ struct Case {
     bool hybrid;
     int zero_modes;  // zero-energy modes of one element, rigid-body ones included
 };
-// The 2x2x2 rule leaves the 20-node brick six spurious modes of its own. The
-// hybrid B-bar keeps only the projected dilatation of the points: the 4-point
-// tetrahedron then constrains 4 x 5 + 1 strains (three spurious modes), the
-// reduced brick 8 x 5 + 4 (four more).
-const Case kCases[] = {{"C3D10", false, 6},  {"C3D10", true, 9},  {"C3D10M", false, 6},
+// The 2x2x2 rule leaves the 20-node brick six spurious modes of its own; the
+// hybrid forms add none (the tetrahedron's linear pressure holds its four point
+// dilatations, the reduced brick keeps a stiffness on the dilatation outside
+// its pressure field).
+const Case kCases[] = {{"C3D10", false, 6},  {"C3D10", true, 6},  {"C3D10M", false, 6},
                        {"C3D15", false, 6},  {"C3D15", true, 6},  {"C3D20", false, 6},
-                       {"C3D20", true, 6},   {"C3D20R", false, 12}, {"C3D20R", true, 16}};
+                       {"C3D20", true, 6},   {"C3D20R", false, 12}, {"C3D20R", true, 12}};
 
 std::string label(const Case& c) { return c.type + (c.hybrid ? " hybrid" : ""); }
 
@@ -662,9 +662,14 @@ TEST(QuadraticHybrid, StrainsStayCompatibleAndDilatationIsUntouched) {
                     EXPECT_NEAR(s0[k][q], s1[k][q], 1e-12) << type;  // shears untouched
                 }
             }
-        EXPECT_GT(differs, 1e-6) << type;
-        // Shear rows of B-bar are those of B; the volumetric sum of the tetrahedron
-        // is the same at every point.
+        // On the tetrahedron's four points a linear pressure is the pointwise
+        // dilatation itself: its hybrid stresses are the plain ones.
+        if (type == "C3D10") {
+            EXPECT_LT(differs, 1e-9) << type;
+        } else {
+            EXPECT_GT(differs, 1e-6) << type;
+        }
+        // Shear rows of B-bar are those of B, and on the tetrahedron B-bar is B.
         QuadraticSolid solid;
         ASSERT_TRUE(quadratic_solid_of_type(type, solid));
         const auto pts = quadratic_points(solid, x, true);
@@ -673,9 +678,7 @@ TEST(QuadraticHybrid, StrainsStayCompatibleAndDilatationIsUntouched) {
             for (int c = 0; c < m; ++c) {
                 for (int r = 3; r < 6; ++r) EXPECT_EQ(p.Bbar[r * m + c], p.B[r * m + c]);
                 if (type == "C3D10") {
-                    const auto& q = pts.front();
-                    EXPECT_NEAR(p.Bbar[c] + p.Bbar[m + c] + p.Bbar[2 * m + c],
-                                q.Bbar[c] + q.Bbar[m + c] + q.Bbar[2 * m + c], 1e-12);
+                    for (int r = 0; r < 3; ++r) EXPECT_NEAR(p.Bbar[r * m + c], p.B[r * m + c], 1e-9);
                 }
             }
         }

@@ -267,7 +267,7 @@ TEST(ComputeFields, SourceChoiceOfElasticC3D8WithStates) {
     EXPECT_NEAR(compute_fields(m, dm, u, {}, 1, 1, &ps).elnodal_s.at({2, 3})[0], 3.0, 1e-12);
 }
 
-TEST(ComputeFields, PlaneStressDropsOutOfPlaneComponents) {
+TEST(ComputeFields, PlaneStressDropsOutOfPlaneStressesAndKeepsTheThicknessStrain) {
     Model m;
     m.nodes[1] = {0, 0, 0};
     m.nodes[2] = {1, 0, 0};
@@ -297,7 +297,8 @@ TEST(ComputeFields, PlaneStressDropsOutOfPlaneComponents) {
     const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
     const FieldResult fr = compute_fields(m, dm, u, {}, 1, 1, &ps);
     for (int n = 1; n <= 4; ++n) {
-        expect_v6(fr.elnodal_e.at({1, n}), {1, 2, 0, 4, 0, 0}, 1e-12);
+        // the states' thickness strain stays; stresses have no 33 part
+        expect_v6(fr.elnodal_e.at({1, n}), {1, 2, 3, 4, 0, 0}, 1e-12);
         expect_v6(fr.elnodal_s.at({1, n}), {1, 2, 0, 4, 0, 0}, 1e-12);
         EXPECT_EQ(fr.elnodal_s.at({1, n})[2], 0.0);
     }
