@@ -114,6 +114,15 @@ struct StripDeck {
     }
 };
 
+// EI = 100 on a 0.1 x 0.1 section: under an end force shear and stretch
+// stay far below bending.
+BeamDeck slender_beam() {
+    BeamDeck beam;
+    beam.b = beam.h = 0.1;
+    beam.E = 1.2e7;
+    return beam;
+}
+
 const std::string kNlgeomStep = "*STEP, NAME=LOAD, NLGEOM=YES, INC=200\n*STATIC\n0.05, 1., 1e-5, 0.05\n";
 
 // An end moment M = pi EI / L bends a cantilever of bending stiffness EI into
@@ -121,7 +130,7 @@ const std::string kNlgeomStep = "*STEP, NAME=LOAD, NLGEOM=YES, INC=200\n*STATIC\
 // a height 2 L / pi. Both a B31 line and a 16 x 1 S4R strip, EI = 100, L = 10.
 TEST_F(StructuralIncrementDecks, EndMomentRollsCantileversIntoAHalfCircle) {
     const double L = 10.0, EI = 100.0, M = kPi * EI / L;
-    BeamDeck beam;
+    BeamDeck beam;  // a pure moment neither stretches nor shears it
     const Field ub = solve("b31_roll", beam.mesh() + kNlgeomStep + "*BOUNDARY\n1, 1, 6\n*CLOAD\n" +
                                            std::to_string(beam.tip()) + ", 5, " + number(-M) + "\n*END STEP\n");
     StripDeck strip;  // E t^3 b / 12 = 100
@@ -165,7 +174,7 @@ TEST_F(StructuralIncrementDecks, EndForceBendsCantileversAlongTheElastica) {
         const double P = c.k * EI / (L * L);
         std::array<double, 3> u{};
         if (std::string(c.type) == "B31") {
-            BeamDeck beam;
+            const BeamDeck beam = slender_beam();
             const Field f = solve(name, beam.mesh() + kNlgeomStep + "*BOUNDARY\n1, 1, 6\n*CLOAD\n" +
                                             std::to_string(beam.tip()) + ", 3, " + number(P) + "\n*END STEP\n");
             ASSERT_FALSE(f.empty());
@@ -186,7 +195,8 @@ TEST_F(StructuralIncrementDecks, EndForceBendsCantileversAlongTheElastica) {
 // yield: the moment they carry is read from the curvature of the elastic
 // rest of the cantilever (the moment is the same all along), M = EI w''.
 // A rectangle b x h yields fully at sigma_y b h^2 / 4, a plate strip at
-// sigma_y t^2 / 4 per unit width.
+// sigma_y t^2 / 4 per unit width; the Newton tolerance (half a percent of
+// the force scale) bounds how far the two parts' moments may differ.
 TEST_F(StructuralIncrementDecks, YieldingSectionsCarryTheirFullyPlasticMoment) {
     const std::string step = "*STEP, NAME=BEND, INC=200\n*STATIC\n0.05, 1., 1e-5, 0.05\n";
     // E = 1200 with the 1 x 1 rectangle and E = 1.2e6 with t = 0.1 both give
@@ -214,11 +224,11 @@ TEST_F(StructuralIncrementDecks, YieldingSectionsCarryTheirFullyPlasticMoment) {
     // Second differences of w over the elastic part (unit spacing).
     for (int i = 7; i <= 11; ++i) {
         const double beam_m = EI * std::abs(ub.at(i + 1)[2] - 2 * ub.at(i)[2] + ub.at(i - 1)[2]);
-        EXPECT_NEAR(beam_m, Mp, 0.005 * Mp) << "B31 node " << i;
+        EXPECT_NEAR(beam_m, Mp, 0.01 * Mp) << "B31 node " << i;
         for (int j = 0; j <= 1; ++j) {
             const int a = strip.node(i - 2, j), m = strip.node(i - 1, j), z = strip.node(i, j);
             const double strip_m = EI * std::abs(us.at(z)[2] - 2 * us.at(m)[2] + us.at(a)[2]);
-            EXPECT_NEAR(strip_m, Mp, 0.005 * Mp) << "S4 node " << m;
+            EXPECT_NEAR(strip_m, Mp, 0.01 * Mp) << "S4 node " << m;
         }
     }
 }
