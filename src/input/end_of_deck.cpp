@@ -456,17 +456,13 @@ void refuse_elements_without_kernel(const ParseState& state, bool heat) {
 void refuse_unbuilt_static_features(ParseState& state) {
     const Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
-    // Finite strain exists for the 3-D continuum kernels only.
-    static const std::set<std::string> finite_strain_types{
-        "C3D8", "C3D8H", "C3D8R", "C3D8RH", "C3D8I", "C3D8IH",
-        "C3D4", "C3D4H", "C3D6", "C3D6H", "C3D10", "C3D10H"};
-    const bool all_finite_strain = !final_element_types(state).any(
-        [](const std::string& type) { return finite_strain_types.count(type) == 0; });
+    const bool all_nlgeom = !final_element_types(state).any(
+        [](const std::string& type) { return !nlgeom_kernel_built(type); });
     for (std::size_t i = 0; i < model.steps.size() && i < ss.step_sites.size(); ++i) {
-        if (!model.steps[i].nlgeom || all_finite_strain) continue;
+        if (!model.steps[i].nlgeom || all_nlgeom) continue;
         const std::string head = "*STEP " + model.steps[i].name + " 的几何非线性（NLGEOM）增量求解";
         for (const auto& [id, e] : model.elements) {
-            if (finite_strain_types.count(e.type) == 0)
+            if (!nlgeom_kernel_built(e.type))
                 refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*STEP", "NLGEOM", ss.step_sites[i],
                           head + "尚未实现单元类型 " + e.type + "（单元 " + std::to_string(id) + "），不能求解");
         }
@@ -480,8 +476,9 @@ void refuse_unbuilt_static_features(ParseState& state) {
     }
     // Springs and connectors take their stiffness from *SPRING and the
     // connector behaviour, not from a material.
+    // The reference element of a distributing coupling carries nothing.
     const auto discrete = [](const std::string& type) {
-        return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2");
+        return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2", "DCOUP3D");
     };
     const bool any_discrete = final_element_types(state).any(discrete);
     // The index lists every element in id order with its material, so the

@@ -15,6 +15,7 @@
 #include "input/keyword_scope.hpp"
 #include "input/parser_support.hpp"
 #include "input/rejection_policy.hpp"
+#include "model/built_kernels.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 
@@ -160,7 +161,8 @@ namespace {
 // Continuum types whose nonlinear kernel solves this material faithfully:
 // every 3-D path runs the full return mapping (plasticity, creep,
 // viscoelasticity); the plane-stress return knows plasticity only, and the
-// linear plane elements and the linear fallback nothing of a history.
+// linear plane elements and the linear fallback nothing of a history. The
+// layered shells, the fibre beams and the trusses know plasticity only.
 bool inelastic_continuum_built(const std::string& t, const Material& m, bool nlgeom) {
     const bool plastic = m.inelastic && !m.plastic_points.empty();
     const bool rate = m.creep || m.viscoelastic;
@@ -172,7 +174,7 @@ bool inelastic_continuum_built(const std::string& t, const Material& m, bool nlg
     if (t == "CPE4" || t == "CPE4I") return plastic && !nlgeom;
     if (t == "CPS4R" || t == "CPS3") return plastic && !rate;
     if (t == "CPS4" || t == "CPS6" || t == "CPS8") return plastic && !rate && !nlgeom;
-    return false;
+    return plastic && !rate && plastic_structural_kernel_built(t);
 }
 
 }  // namespace

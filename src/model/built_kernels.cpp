@@ -13,7 +13,21 @@ bool stress_kernel_built(const std::string& type) {
                           // Trusses, membranes and beams of the structural room.
                           "T3D2", "T2D2", "M3D3", "M3D4", "B31", "B33", "B21", "B23", "B32",
                           // Shells (SAX1 is stored as a two-node SAX2 and refused by the reader).
-                          "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "STRI65", "SAX2");
+                          "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "STRI65", "SAX2",
+                          // The reference element of a distributing coupling: no stiffness, every loop skips it.
+                          "DCOUP3D");
+}
+
+bool nlgeom_kernel_built(const std::string& type) {
+    // The quadratic shells, SAX2 and B32 take their linear stiffness under
+    // NLGEOM too, so they are not among these.
+    return type_is_one_of(type, "C3D8", "C3D8H", "C3D8R", "C3D8RH", "C3D8I", "C3D8IH", "C3D4", "C3D4H", "C3D6",
+                          "C3D6H", "C3D10", "C3D10H", "B21", "B23", "B31", "B33", "S3", "S3R", "S4", "S4R", "T3D2",
+                          "T2D2", "M3D3", "M3D4");
+}
+
+bool plastic_structural_kernel_built(const std::string& type) {
+    return type_is_one_of(type, "S3", "S3R", "S4", "S4R", "B21", "B23", "B31", "B33", "T3D2", "T2D2");
 }
 
 bool conduction_kernel_built(const std::string& type) {

@@ -12,6 +12,14 @@ namespace quellarion {
 // Stored type (after the hybrid aliases) with stiffness, thermal force and
 // nodal strain and stress recovery in a linear static run.
 bool stress_kernel_built(const std::string& type);
+// Stored type whose kernel takes the geometrically nonlinear (NLGEOM)
+// increments: the finite-strain 3-D continua, the large-rotation beams and
+// shells, and the trusses and membranes with Green-Lagrange strain.
+bool nlgeom_kernel_built(const std::string& type);
+// Stored type whose structural kernel carries the plastic history of a
+// *PLASTIC material through the increments (layered shells, fibre beams,
+// trusses); rate-dependent and hyperelastic behaviours are not among them.
+bool plastic_structural_kernel_built(const std::string& type);
 // Stored type with a conduction kernel in a steady heat run.
 bool conduction_kernel_built(const std::string& type);
 
