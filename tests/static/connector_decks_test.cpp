@@ -130,7 +130,8 @@ TEST_F(ConnectorDecks, NonlinearAxialConnectorsFollowTheirCurvesIncrementByIncre
             SCOPED_TRACE(k);
             const auto u = qlr_test::read_u_csv((out / (std::string(c.deck) + "_Step-" + std::to_string(k) + "_U.csv")).string());
             ASSERT_EQ(u.count(2), 1u);
-            EXPECT_NEAR(u.at(2)[0], c.motion(0.25 * k * c.load), 1e-6);
+            const double expected = c.motion(0.25 * k * c.load);
+            EXPECT_NEAR(u.at(2)[0], expected, 1e-6 * expected);
         }
         EXPECT_FALSE(fs::exists(out / (std::string(c.deck) + "_Step-5_U.csv")));
     }
