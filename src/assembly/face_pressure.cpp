@@ -157,6 +157,30 @@ void quadratic_edge(std::vector<double>& f, const Model& model, const DofMap& do
     refuse_load_without_kernel(model, id, e, "*DSLOAD", "面载荷");
 }
 
+// Three-node meridian of an axisymmetric shell (DOFs 1 and 2), the whole
+// revolution, 2-point Gauss.
+void shell_meridian(std::vector<double>& f, const Model& model, const DofMap& dof_map,
+                    const std::vector<std::int32_t>& nodes, double s, const FacePressure& p) {
+    const V3* x[3] = {&model.nodes.at(nodes[0]), &model.nodes.at(nodes[1]), &model.nodes.at(nodes[2])};
+    // One unit lower in the last digit than GAUSS_1D, as the shell's own stiffness rule.
+    constexpr double kPoints[2] = {-0.5773502691896257, 0.5773502691896257};
+    for (double xi : kPoints) {
+        // Face node 1 is the mid-side node.
+        const double N[3] = {xi * (xi - 1.0) / 2.0, 1.0 - xi * xi, xi * (xi + 1.0) / 2.0};
+        const double dN[3] = {xi - 0.5, -2.0 * xi, xi + 0.5};
+        double r = 0.0, dx = 0.0, dy = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            r += N[k] * (*x[k])[0];
+            dx += dN[k] * (*x[k])[0];
+            dy += dN[k] * (*x[k])[1];
+        }
+        r = std::max(r, 1e-6);
+        const double Fx = -p.magnitude * dy * kTwoPi * r * s;
+        const double Fy = p.magnitude * dx * kTwoPi * r * s;
+        for (int k = 0; k < 3; ++k) add_at(f, dof_map, nodes[static_cast<std::size_t>(k)], 2, {N[k] * Fx, N[k] * Fy, 0.0});
+    }
+}
+
 }  // namespace
 
 std::vector<FacePoint> solid_face_points(const std::string& type, std::size_t n) {
@@ -207,7 +231,13 @@ std::vector<FacePoint> solid_face_points(const std::string& type, std::size_t n)
 }
 
 bool face_pressure_supported(const std::string& type) {
-    return is_solid(type) || is_plane2d(type);
+    return is_solid(type) || is_plane2d(type) || is_shell(type) || type == "M3D3" || type == "M3D4";
+}
+
+double face_pressure_side_factor(const std::string& type, int side) {
+    if (is_shell(type)) return side < 0 ? 1.0 : -1.0;
+    if (type == "M3D3" || type == "M3D4") return side >= 0 ? -1.0 : 1.0;
+    return 1.0;
 }
 
 bool face_node_ids(const Element& e, int face, std::vector<std::int32_t>& nodes) {
@@ -243,6 +273,11 @@ void add_face_pressure_load(std::vector<double>& f, const Model& model, const Do
         return;
     }
 
+    const double side = face_pressure_side_factor(e.type, p.side);
+    if ((e.type == "SAX1" || e.type == "SAX2") && n >= 3) {
+        shell_meridian(f, model, dof_map, nodes, side, p);
+        return;
+    }
     std::vector<const V3*> x;
     for (std::int32_t id : nodes) x.push_back(&model.nodes.at(id));
     for (const FacePoint& q : solid_face_points(e.type, n)) {
@@ -254,7 +289,7 @@ void add_face_pressure_load(std::vector<double>& f, const Model& model, const Do
             }
         V3 a = cross(a1, a2);
         for (double& v : a) v *= q.weight;
-        V3 load = a;
+        V3 load{side * a[0], side * a[1], side * a[2]};
         if (p.traction) {
             const double J = norm(a);
             V3 dir = p.direction;

@@ -35,11 +35,18 @@ std::vector<FacePoint> solid_face_points(const std::string& type, std::size_t n)
 bool face_node_ids(const Element& e, int face, std::vector<std::int32_t>& nodes);
 
 // Whether add_face_pressure_load has a rule for faces of the type (3-D solids,
-// plane and axisymmetric elements).
+// plane and axisymmetric elements, shells, membranes).
 bool face_pressure_supported(const std::string& type);
 
+// The sign a pressure takes on the face's right-hand normal: shells and
+// membranes are loaded against it unless the record's side is negative;
+// solids (whose face normals point inwards) along it.
+double face_pressure_side_factor(const std::string& type, int side);
+
 // Adds the consistent nodal forces of one face load to f. Solids: positive
-// pressure pushes into the element. Plane edges carry the element's plane
+// pressure pushes into the element; shells and membranes: against the face's
+// right-hand normal (along it for a negative side), axisymmetric shells over
+// their meridian and the whole revolution. Plane edges carry the element's plane
 // thickness, axisymmetric edges the full revolution. A traction acts along its
 // direction (for TRSHR projected onto the face first), with the face area as its
 // measure. Nothing is added for a missing element or a face the type does not

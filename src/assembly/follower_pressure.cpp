@@ -53,8 +53,7 @@ void add_follower_face_pressure_load(std::vector<double>& f, TripletList& triple
     if (points.empty()) return;
 
     const NodeTransforms transforms = build_node_transforms(model);
-    const bool solid = is_solid(e.type);
-    const double s = solid ? 1.0 : (p.side < 0 ? 1.0 : -1.0);
+    const double s = face_pressure_side_factor(e.type, p.side);
     const double pm = p.magnitude;
     const std::size_t ndof = static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0);
 

@@ -184,11 +184,25 @@ void check_perturbation(const Model& model, const GateFacts& f, bool perturbatio
         refuse(model, k, "PERTURBATION", "*STEP, PERTURBATION + *CONTACT PAIR", "摄动步接触状态冻结");
 }
 
-void check_stabilize_and_visco(const Model& model, const GateFacts& f) {
-    for (const StepDef& s : model.steps) {
+// The viscous stabilization is built for small-strain steps only: under
+// NLGEOM the refusal names the step's *STATIC line.
+void check_stabilize_and_visco(const Model& model, const GateFacts& f, const std::vector<DeckStepContext>& contexts) {
+    for (std::size_t i = 0; i < model.steps.size(); ++i) {
+        const StepDef& s = model.steps[i];
         if (s.stabilize) {
-            if (f.nlgeom_anywhere)
-                refuse(model, "*STATIC", "STABILIZE", "*STATIC, STABILIZE + NLGEOM=YES", "覆盖矩阵 mx_stab_n1* 差 2.6%~3.9%");
+            if (f.nlgeom_anywhere) {
+                InputDiagnostic d;
+                d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
+                d.keyword = "*STATIC";
+                d.parameter = "STABILIZE";
+                d.source = model.deck_path;
+                if (i < contexts.size() && contexts[i].procedure_site.line > 0) {
+                    d.source = contexts[i].procedure_site.source;
+                    d.line = contexts[i].procedure_site.line;
+                }
+                d.detail = "组合「*STATIC, STABILIZE + NLGEOM=YES」尚未通过 Abaqus 对标（覆盖矩阵 mx_stab_n1* 差 2.6%~3.9%），明确拒绝";
+                throw InputError(std::move(d));
+            }
             if (f.has_contact_pairs)
                 refuse(model, "*STATIC", "STABILIZE", "*STATIC, STABILIZE + *CONTACT PAIR", "覆盖矩阵 mx_stab_n0c 差 1.5%");
             if (!s.continue_step && std::fabs(s.stabilize_factor - 0.0002) > 1e-12)
@@ -738,7 +752,7 @@ void phase_validated_combination_gate(ParseState& state) {
     check_c3d8i_and_expansion(model, f);
     check_model_change(model, f);
     check_perturbation(model, f, step_parse_state(state).perturbation_seen);
-    check_stabilize_and_visco(model, f);
+    check_stabilize_and_visco(model, f, step_parse_state(state).step_contexts);
     check_viscoelastic_nlgeom(model, f);
     check_rate_dependent_contact(model, f);
     check_connectors(model, f);

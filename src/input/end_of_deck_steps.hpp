@@ -88,6 +88,7 @@ struct PendingInitialStress {
 struct DeckStepContext {
     StepDef def;
     DeckSite site;  // the *STEP line
+    DeckSite procedure_site;  // the step's *STATIC or *VISCO line
     std::vector<PendingBoundary> boundaries;
     std::vector<PendingCload> cloads;
     std::vector<PendingDload> dloads;

@@ -206,6 +206,7 @@ void handle_static_or_visco(ParseState& state) {
     points.push_back(period);
 
     if (step != nullptr) {
+        step->procedure_site = {line_source_file(state, state.line_index), current_line_number(state)};
         StepDef& s = step->def;
         s.procedure = "STATIC";
         s.direct = direct;

@@ -434,6 +434,11 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.plastic_material = plastic_material;
             work.small_strain_plastic = terms.plastic_only;
             work.has_springs = !W.springs.empty();
+            work.stabilize = step.stabilize;
+            work.stabilize_factor = step.stabilize_factor;
+            work.allsdtol = step.allsdtol;
+            work.direct_step = step.direct;
+            work.u_accepted = &step_u;
             work.factor = &tangent_factor;
             work.increment_index = accepted;
             work.step_ref_force = step_ref_force;

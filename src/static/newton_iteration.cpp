@@ -64,7 +64,51 @@ bool constraints_follow_rotations(const Model& model) {
     return false;
 }
 
+// The fallback stabilization of NLGEOM DIRECT steps after a cutback, where the
+// constraints turn with the iterate or springs soften.
+bool fallback_stabilization(const NewtonWork& w, const IncrementControl& ctl, bool rebuild) {
+    return ctl.cutbacks > 0 && w.direct_step && w.model->nlgeom && w.model->contact_pairs.empty() &&
+           (rebuild || w.has_springs);
+}
+
 }  // namespace
+
+ViscousStabilization stabilize_residual(TripletList& K, std::vector<double>& f_int, const std::vector<double>& f_load,
+                                        const std::vector<double>& u, const std::vector<double>& u_start,
+                                        const std::vector<double>& u_accepted, const AffineConstraints& C,
+                                        double dt, bool with_step_stabilize, double factor, double allsdtol) {
+    ViscousStabilization out;
+    const std::size_t n = f_int.size();
+    if (!(dt > 0.0) || n == 0) return out;
+    std::vector<double> kd(n, 0.0);
+    for (const Triplet& t : K) {
+        if (t.row == t.col && t.row >= 0 && static_cast<std::size_t>(t.row) < n) kd[static_cast<std::size_t>(t.row)] += t.value;
+    }
+    double s = 0.0002;
+    if (with_step_stabilize) {
+        s = factor >= 0.0 ? factor : 0.0;
+        if (allsdtol > 1e-16) {
+            double v2 = 0.0, f2 = 0.0;
+            for (std::size_t d = 0; d < n; ++d) {
+                if (!(kd[d] > 0.0)) continue;
+                const double v = kd[d] * s * (u[d] - u_accepted[d]) / dt;
+                v2 += v * v;
+                f2 += f_load[d] * f_load[d];
+            }
+            const double vn = std::sqrt(v2), fn = std::max(std::sqrt(f2), 1e-30);
+            if (vn > allsdtol * fn) s *= allsdtol * fn / vn;
+        }
+    }
+    out.c_over_dt.assign(n, 0.0);
+    for (std::size_t d = 0; d < n; ++d) {
+        if (!(kd[d] > 0.0)) continue;
+        const double c = kd[d] * s / dt;
+        out.c_over_dt[d] = c;
+        f_int[d] += c * (u[d] - u_start[d]);
+        C.add_to_triplets(K, static_cast<int>(d), static_cast<int>(d), c);
+    }
+    return out;
+}
 
 double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
                          const std::function<double(double)>& trial) {
@@ -217,6 +261,10 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             }
             for (const Triplet& t : follower) C.add_to_triplets(K, t.row, t.col, -t.value);
             unsymmetric = unsymmetric && !follower.empty();
+        }
+        if (w.stabilize || fallback_stabilization(w, ctl, rebuild)) {
+            stabilize_residual(K, f_int, f_load, u, u_start, w.u_accepted ? *w.u_accepted : u_start, C, ctl.dt,
+                               w.stabilize, w.stabilize_factor, w.allsdtol);
         }
         w.assembly_seconds += since(t0);
         std::vector<double> residual(n), r_aff;

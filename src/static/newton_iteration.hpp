@@ -35,6 +35,15 @@ struct NewtonWork {
     bool plastic_material = false;
     bool small_strain_plastic = false;  // relaxed first line-search trial
     bool has_springs = false;
+    // Viscous stabilization: the step's STABILIZE with its factor and ALLSDTOL,
+    // and whether the step card is DIRECT (the automatic fallback of NLGEOM
+    // DIRECT steps after a cutback). u_accepted is the displacement of the
+    // last accepted increment (u_start when not given).
+    bool stabilize = false;
+    double stabilize_factor = 0.0002;
+    double allsdtol = 0.05;
+    bool direct_step = false;
+    const std::vector<double>* u_accepted = nullptr;
     // Sparse tangents are factored here when set, so that the analysis of one
     // iteration serves the next; a fresh factor each iteration otherwise.
     SparseFactor* factor = nullptr;
@@ -53,6 +62,24 @@ struct NewtonWork {
     double factor_seconds = 0.0;
     double solve_seconds = 0.0;
 };
+
+// The viscous damping per DOF of one Newton iteration: c_d / dt on the DOFs
+// whose tangent diagonal is positive, 0 elsewhere. Empty when no
+// stabilization applies.
+struct ViscousStabilization {
+    std::vector<double> c_over_dt;
+    bool empty() const { return c_over_dt.empty(); }
+};
+
+// Stabilization of the iteration: with STABILIZE the factor is scaled down so
+// that the viscous force, measured from u_accepted, stays within ALLSDTOL times
+// the load norm; in the fallback (no STABILIZE) the factor is 0.0002 unscaled.
+// Adds c / dt (u - u_start) to f_int and c / dt to the tangent diagonal through
+// the constraints. K must hold the iteration's whole tangent.
+ViscousStabilization stabilize_residual(TripletList& K, std::vector<double>& f_int, const std::vector<double>& f_load,
+                                        const std::vector<double>& u, const std::vector<double>& u_start,
+                                        const std::vector<double>& u_accepted, const AffineConstraints& C,
+                                        double dt, bool with_step_stabilize, double factor, double allsdtol);
 
 // Returns whether the attempt converged; ctl.iterations is set either way.
 bool run_newton_attempt(NewtonWork& work, IncrementControl& ctl);

@@ -35,7 +35,6 @@
 #include "static/step_path.hpp"
 #include "static/step_setup.hpp"
 #include "static/unbenchmarked_contact.hpp"
-#include "structural/connectors.hpp"
 #include "structural/spring_continuation.hpp"
 #include "structural/structural_sections.hpp"
 
@@ -121,8 +120,9 @@ bool run_uses_inertia_relief(const Model& m) {
     return false;
 }
 
-// Contact and nonlinear connectors have no provider yet: such steps stay
-// refused with their reason. Everything else on the incremental path runs the
+// Contact has no provider in the increment loop yet: such steps stay refused
+// with their reason. Nonlinear connectors enter the Newton residual and
+// tangent through the internal-force assembly. Everything else on the incremental path runs the
 // loop; a kernel that is not built refuses from the element.
 void refuse_unsolvable_incremental(const StepDef& step, const Model& working) {
     const auto refuse = [&](const std::string& keyword, const std::string& reason) {
@@ -131,7 +131,6 @@ void refuse_unsolvable_incremental(const StepDef& step, const Model& working) {
                                              reason + ")"});
     };
     if (!working.contact_pairs.empty()) refuse("*STEP", "CONTACT PAIR");
-    if (model_has_nonlinear_connectors(working)) refuse("*STEP", "CONNECTOR");
 }
 
 // Where the run's model comes from: the deck named by the options (both null),

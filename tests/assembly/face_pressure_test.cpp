@@ -221,11 +221,12 @@ TEST(FacePressure, MissingElementsAndFacesAddNothing) {
 }
 
 TEST(FacePressure, TypeWithoutAFaceLoadRuleIsRefused) {
+    // A rigid face has no load rule of its own.
     Model m = one_element("C3D8");
-    m.elements[1].type = "S4";
+    m.elements[1].type = "R3D4";
     m.elements[1].nodes.resize(4);
     m.elements[1].line = 12;
-    m.deck_path = "/d/shell.inp";
+    m.deck_path = "/d/rigid.inp";
     const DofMap map = build_dof_map(m);
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
     try {
@@ -234,10 +235,109 @@ TEST(FacePressure, TypeWithoutAFaceLoadRuleIsRefused) {
     } catch (const InputError& e) {
         EXPECT_EQ(e.diagnostic.code, InputErrorCode::UNSUPPORTED_KEYWORD);
         EXPECT_EQ(e.diagnostic.keyword, "*DSLOAD");
-        EXPECT_EQ(e.diagnostic.parameter, "TYPE=S4");
-        EXPECT_EQ(e.diagnostic.source, "/d/shell.inp");
+        EXPECT_EQ(e.diagnostic.parameter, "TYPE=R3D4");
+        EXPECT_EQ(e.diagnostic.source, "/d/rigid.inp");
         EXPECT_EQ(e.diagnostic.line, 12);
-        EXPECT_EQ(e.diagnostic.detail, "单元类型 S4（单元 1）尚无面载荷核，不能求解");
+        EXPECT_EQ(e.diagnostic.detail, "单元类型 R3D4（单元 1）尚无面载荷核，不能求解");
+    }
+}
+
+// A flat shell or membrane element in the plane z = 0 over [0, 2] x [0, 3]
+// (right-hand normal +z), corners first, then the mid-side nodes.
+Model flat_structural(const std::string& type) {
+    std::vector<V3> x;
+    const double a = 2.0, b = 3.0;
+    if (type == "S3" || type == "S3R" || type == "M3D3" || type == "STRI65") {
+        x = {{0, 0, 0}, {a, 0, 0}, {0, b, 0}};
+        if (type == "STRI65") {
+            x.push_back({a / 2, 0, 0});
+            x.push_back({a / 2, b / 2, 0});
+            x.push_back({0, b / 2, 0});
+        }
+    } else {
+        x = {{0, 0, 0}, {a, 0, 0}, {a, b, 0}, {0, b, 0}};
+        if (type == "S8R" || type == "S8R5") {
+            x.push_back({a / 2, 0, 0});
+            x.push_back({a, b / 2, 0});
+            x.push_back({a / 2, b, 0});
+            x.push_back({0, b / 2, 0});
+        }
+    }
+    Model m;
+    Element e;
+    e.type = type;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        m.nodes[static_cast<std::int32_t>(k + 1)] = x[k];
+        e.nodes.push_back(static_cast<std::int32_t>(k + 1));
+    }
+    m.elements[1] = e;
+    return m;
+}
+
+// Shell and membrane pressure acts against the face's right-hand normal for
+// side +1 and along it for side -1, distributed as the face's shape functions
+// weigh it: equal quarters on a bilinear face, -1/12 on the corners and 1/3
+// on the mid-sides of a serendipity face, nothing on the corners of a
+// quadratic triangle.
+TEST(FacePressure, ShellAndMembraneFacesFollowTheSideRule) {
+    const double p = 2.5, quad = 6.0, tri = 3.0;
+    struct Case {
+        const char* type;
+        double area;
+        std::vector<double> share;  // of p A per node, for side +1 along -z
+    };
+    const std::vector<Case> cases = {
+        {"S4", quad, {0.25, 0.25, 0.25, 0.25}},
+        {"S4R", quad, {0.25, 0.25, 0.25, 0.25}},
+        {"M3D4", quad, {0.25, 0.25, 0.25, 0.25}},
+        {"S3", tri, {1.0 / 3, 1.0 / 3, 1.0 / 3}},
+        {"M3D3", tri, {1.0 / 3, 1.0 / 3, 1.0 / 3}},
+        {"S8R", quad, {-1.0 / 12, -1.0 / 12, -1.0 / 12, -1.0 / 12, 1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0 / 3}},
+        {"STRI65", tri, {0, 0, 0, 1.0 / 3, 1.0 / 3, 1.0 / 3}},
+    };
+    for (const Case& c : cases) {
+        for (int side : {1, -1}) {
+            SCOPED_TRACE(std::string(c.type) + " side " + std::to_string(side));
+            const Model m = flat_structural(c.type);
+            const DofMap map = build_dof_map(m);
+            std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+            FacePressure r = pressure(1, p);
+            r.side = side;
+            add_face_pressure_load(f, m, map, r);
+            for (std::size_t k = 0; k < c.share.size(); ++k) {
+                const std::int32_t id = static_cast<std::int32_t>(k + 1);
+                const double expected = -side * p * c.area * c.share[k];
+                EXPECT_NEAR(f[static_cast<std::size_t>(gdof(map, id, 3))], expected, 1e-12) << "node " << id;
+                EXPECT_NEAR(f[static_cast<std::size_t>(gdof(map, id, 1))], 0.0, 1e-12);
+                EXPECT_NEAR(f[static_cast<std::size_t>(gdof(map, id, 2))], 0.0, 1e-12);
+                for (int d = 4; d <= map.dofs_per_node; ++d) EXPECT_EQ(f[static_cast<std::size_t>(gdof(map, id, d))], 0.0);
+            }
+        }
+    }
+}
+
+// An SAX2 meridian at radius R from y = 0 to h: side +1 pushes it outwards
+// with the resultant p 2 pi R h, split 1/6, 2/3, 1/6 along the straight line.
+TEST(FacePressure, AxisymmetricShellMeridianCarriesTheWholeRevolution) {
+    const double R = 2.0, h = 3.0, p = 1.5;
+    Model m;
+    m.nodes[1] = {R, 0, 0};
+    m.nodes[2] = {R, h / 2, 0};
+    m.nodes[3] = {R, h, 0};
+    m.elements[1] = Element{};
+    m.elements[1].type = "SAX2";
+    m.elements[1].nodes = {1, 2, 3};  // node 2 is the mid-side node
+    const DofMap map = build_dof_map(m);
+    for (int side : {1, -1}) {
+        std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+        FacePressure r = pressure(1, p);
+        r.side = side;
+        add_face_pressure_load(f, m, map, r);
+        const double total = side * p * 2 * kPi * R * h;
+        EXPECT_NEAR(f[static_cast<std::size_t>(gdof(map, 1, 1))], total / 6, 1e-9 * std::abs(total));
+        EXPECT_NEAR(f[static_cast<std::size_t>(gdof(map, 2, 1))], 2 * total / 3, 1e-9 * std::abs(total));
+        EXPECT_NEAR(f[static_cast<std::size_t>(gdof(map, 3, 1))], total / 6, 1e-9 * std::abs(total));
+        for (int id : {1, 2, 3}) EXPECT_NEAR(f[static_cast<std::size_t>(gdof(map, id, 2))], 0.0, 1e-12);
     }
 }
 

@@ -174,6 +174,47 @@ TEST(FollowerPressure, ShellSideFlipsLoadAndStiffness) {
     for (std::size_t i = 0; i < a.k.size(); ++i) EXPECT_DOUBLE_EQ(a.k[i].value, -b.k[i].value);
 }
 
+// Shell and membrane faces: at rest the follower load is the reference load
+// with its side rule; turned rigidly by 90 degrees about x the load stays
+// normal to the turned face, the same size.
+TEST(FollowerPressure, ShellAndMembraneFacesKeepTheirLoadNormalToTheFace) {
+    for (const char* type : {"S4", "S4R", "S3", "M3D4", "M3D3"}) {
+        for (int side : {1, -1}) {
+            SCOPED_TRACE(std::string(type) + " side " + std::to_string(side));
+            Model m;
+            const bool tri = type == std::string("S3") || type == std::string("M3D3");
+            m.nodes[1] = {0, 0, 0};
+            m.nodes[2] = {2, 0, 0};
+            m.nodes[3] = tri ? V3{0, 3, 0} : V3{2, 3, 0};
+            if (!tri) m.nodes[4] = {0, 3, 0};
+            m.elements[1].type = type;
+            m.elements[1].nodes = tri ? std::vector<std::int32_t>{1, 2, 3} : std::vector<std::int32_t>{1, 2, 3, 4};
+            m.nlgeom = true;
+            const DofMap map = build_dof_map(m);
+            const FacePressure p = pressure(1, 1.5, side);
+            std::vector<double> reference(static_cast<std::size_t>(map.ndof), 0.0);
+            add_face_pressure_load(reference, m, map, p);
+            const Follower rest = follow(m, map, p, std::vector<double>(static_cast<std::size_t>(map.ndof), 0.0));
+            ASSERT_TRUE(rest.added);
+            for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_NEAR(rest.f[i], reference[i], 1e-13);
+            std::vector<double> turn(static_cast<std::size_t>(map.ndof), 0.0);
+            for (const auto& [id, x] : m.nodes) {
+                turn[static_cast<std::size_t>(gdof(map, id, 2))] = -x[2] - x[1];
+                turn[static_cast<std::size_t>(gdof(map, id, 3))] = x[1] - x[2];
+            }
+            const Follower turned = follow(m, map, p, turn);
+            for (const auto& [id, x] : m.nodes) {
+                // (0, 0, f_z) at rest turns into (0, -f_z, 0).
+                const double fz = reference[static_cast<std::size_t>(gdof(map, id, 3))];
+                EXPECT_NE(fz, 0.0);
+                EXPECT_NEAR(turned.f[static_cast<std::size_t>(gdof(map, id, 1))], 0.0, 1e-13);
+                EXPECT_NEAR(turned.f[static_cast<std::size_t>(gdof(map, id, 2))], -fz, 1e-13);
+                EXPECT_NEAR(turned.f[static_cast<std::size_t>(gdof(map, id, 3))], 0.0, 1e-13);
+            }
+        }
+    }
+}
+
 // Tractions, plane edges and linear steps are no follower loads.
 TEST(FollowerPressure, OnlyPressuresOnSolidShellAndMembraneFacesFollow) {
     for (const char* type : {"CPS8", "CPE4", "CAX4", "CPS6"}) {

@@ -1,7 +1,8 @@
 // Connector decks through the program: a linear CARTESIAN/CARDAN connector in
 // a rotated frame, and a viscous one stepped in time against the
 // backward-Euler recursion of a spring and dashpot; both write their
-// component table.
+// component table. Connectors with a force table or a stop solve in
+// increments along their closed-form force-motion curves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +100,43 @@ TEST_F(ConnectorDecks, ViscousStepFollowsTheBackwardEulerRecursion) {
         EXPECT_NEAR(r.cvf, c * (u_new - u) / dt, 1e-7);
         EXPECT_NEAR(r.ctf, 10.0 * t, 1e-7);  // spring and dashpot carry the load together
         u = u_new;
+    }
+}
+
+// An AXIAL connector of length 2 loaded along its axis in four increments of
+// 0.25 of its end load: each frame's motion is the one the force-motion curve
+// gives at that frame's load.
+TEST_F(ConnectorDecks, NonlinearAxialConnectorsFollowTheirCurvesIncrementByIncrement) {
+    struct Case {
+        const char* deck;
+        double load;
+        double (*motion)(double force);
+    } cases[] = {
+        // Table (0, 0), (100, 1), (150, 3), extrapolated linearly beyond.
+        {"axial_table", 200.0,
+         [](double F) { return F <= 100.0 ? F / 100.0 : 1.0 + (F - 100.0) / 25.0; }},
+        // Stiffness 100, upper stop at length 3: beyond the force 100 the
+        // stop's penalty (1e11 x the model size 2) takes the rest.
+        {"axial_stop", 160.0,
+         [](double F) { return F <= 100.0 ? F / 100.0 : 1.0 + (F - 100.0) / (100.0 + 2e11); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deck);
+        const fs::path out = dir / c.deck;
+        const auto run = qlr_test::run_program(
+            dir, {"-check", "-inp", (kDecks / (std::string(c.deck) + ".inp")).string(), "-out", out.string()});
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        const auto solved = qlr_test::run_program(
+            dir, {"-q", "-inp", (kDecks / (std::string(c.deck) + ".inp")).string(), "-out", out.string()});
+        ASSERT_EQ(solved.code, 0) << solved.out << solved.err;
+        for (int k = 1; k <= 4; ++k) {
+            SCOPED_TRACE(k);
+            const auto u = qlr_test::read_u_csv((out / (std::string(c.deck) + "_Step-" + std::to_string(k) + "_U.csv")).string());
+            ASSERT_EQ(u.count(2), 1u);
+            const double expected = c.motion(0.25 * k * c.load);
+            EXPECT_NEAR(u.at(2)[0], expected, 1e-6 * expected);
+        }
+        EXPECT_FALSE(fs::exists(out / (std::string(c.deck) + "_Step-5_U.csv")));
     }
 }
 
