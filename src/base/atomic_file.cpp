@@ -96,6 +96,12 @@ std::string prepare_temporary_for(const std::string& target_path) {
     return temp;
 }
 
+bool is_special_file(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 bool prepare_in_place_file(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
@@ -119,6 +125,7 @@ void atomic_replace_file(const std::string& temp_path, const std::string& target
         return;
     }
     const std::string failure = "无法原子发布结果: " + target_path;
+    if (is_special_file(target_path)) throw std::runtime_error(failure);
     // The data must be on disk before the new name points at it.
     if (!sync_data(temp_path)) throw std::runtime_error(failure);
     if (!rename_through_gate(temp_path, target_path)) throw std::runtime_error(failure);
@@ -155,7 +162,7 @@ void atomic_replace_files(const std::vector<FileReplacement>& moves) {
     for (; made < moves.size(); ++made) {
         const auto& [temp, target] = moves[made];
         if (temp == target) continue;
-        if (!synced[made] || !rename_through_gate(temp, target)) break;
+        if (!synced[made] || is_special_file(target) || !rename_through_gate(temp, target)) break;
         std::string dir = path_dirname(target);
         if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
     }

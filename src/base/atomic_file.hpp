@@ -24,6 +24,10 @@ std::string prepare_temporary_for(const std::string& target_path);
 // The same for a temporary of any name: path becomes a new empty regular file.
 void make_fresh_file(const std::string& path);
 
+// True when path names a pipe, a device or a socket (not followed through a
+// link): no result file is written there, and no move replaces it.
+bool is_special_file(const std::string& path);
+
 // For a file written in place (a log): a symbolic link at path is removed
 // (never followed), then path is created when missing. True when path is then
 // a regular file, so that opening it neither writes elsewhere nor waits on a
@@ -32,6 +36,7 @@ bool prepare_in_place_file(const std::string& path);
 
 // Flushes temp_path to disk, renames it over target_path and flushes the
 // directory entry; nothing when the two are the same path. Transient failures are retried 20 times, 10 ms apart.
+// A target that is a pipe, a device or a socket is never replaced.
 // Throws std::runtime_error("无法原子发布结果: " + target_path) on failure;
 // the temporary file is then left in place.
 // While a ReplacementRecorder is alive on this thread, the call records the

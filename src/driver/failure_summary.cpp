@@ -139,7 +139,8 @@ ArtifactResult write_summary_file(const std::string& summary_path, const std::st
     // Written under its temporary name and moved into place, so that a run
     // killed meanwhile never leaves a cut-off summary under the final name.
     std::error_code dir_ec;
-    if (fs::is_directory(fs::path(summary_path), dir_ec)) return fail("ofstream 打开失败");
+    if (fs::is_directory(fs::path(summary_path), dir_ec) || is_special_file(summary_path))
+        return fail("ofstream 打开失败");
     const std::string temp = prepare_temporary_for(summary_path);
     std::ofstream out(temp, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out.is_open()) return fail("ofstream 打开失败");

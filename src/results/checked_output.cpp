@@ -13,6 +13,8 @@
 namespace quellarion {
 
 std::ofstream open_checked_output(const std::string& path) {
+    // A pipe or a device is never a result file: nothing is made beside it.
+    if (is_special_file(path)) throw std::runtime_error("无法写入: " + path);
     std::ofstream out(prepare_temporary_for(path), std::ios::out | std::ios::trunc);
     if (!out.good()) throw std::runtime_error("无法写入: " + path);
     return out;

@@ -378,6 +378,7 @@ void write_asc2(const std::string& path, const Model& model, const std::vector<F
 
 void write_asc2_joined(const std::string& path, const std::vector<std::string>& frame_files,
                        bool plain_copy) {
+    if (is_special_file(path)) throw std::runtime_error("无法写入: " + path);
     const std::string temp = prepare_temporary_for(path);
     if (frame_files.size() == 1 && !plain_copy) {
         // A published frame file is complete, on disk and never written again,

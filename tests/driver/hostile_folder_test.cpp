@@ -138,7 +138,9 @@ TEST_F(HostileFolder, PipesAndDevicesWhereResultsGoAreRefusedAtTheStart) {
     for (const Case& c : cases) {
         fs::remove_all(rd());
         fs::create_directories(rd());
-        if (!c.fifo.empty()) ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0) << c.fifo;
+        if (!c.fifo.empty()) {
+            ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0) << c.fifo;
+        }
         std::vector<std::string> args = {"-q", "block.inp"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const ProgramRun r = bounded_run(args, 30);

@@ -291,8 +291,10 @@ TEST_F(Live, ManifestCostPerFrameDoesNotGrowWithTheFrames) {
     for (int k = 0; k < kFrames; ++k) {
         LiveResultsTestAccess::publish_text(live, 1, k + 1, 0.5 * k, 0.5 * k, "f");
         // The first frames are listed as they come.
-        if (k < 8) EXPECT_EQ(live.frames.size(), static_cast<std::size_t>(k + 1));
-        if (k < 8) EXPECT_NE(read_file(live.manifest_path).find("frame-" + std::to_string(k) + ".asc2"), std::string::npos);
+        if (k < 8) {
+            EXPECT_EQ(live.frames.size(), static_cast<std::size_t>(k + 1));
+            EXPECT_NE(read_file(live.manifest_path).find("frame-" + std::to_string(k) + ".asc2"), std::string::npos);
+        }
     }
     live.finish("COMPLETED", "");
     const std::string text = read_file(live.manifest_path);
