@@ -149,7 +149,8 @@ int run(int argc, char** argv) {
     try {
         // A pipe or a device where a result file goes: no run writes there
         // (the open alone could wait for ever).
-        if (const NamedSolverPath* special = special_output_file(named_solver_paths(options))) {
+        const std::vector<NamedSolverPath> roles = named_solver_paths(options);
+        if (const NamedSolverPath* special = special_output_file(roles)) {
             std::cerr << "[ERROR] 输出路径不是普通文件（角色 " << special->role << "）: " << special->path << "\n";
             return 2;
         }

@@ -113,55 +113,68 @@ enum class Derived { none, stress, strain };
 // computed only for the rare larger tensor.
 constexpr double kInvariantSafe = 1e90;
 
-// "" when every value written for v is finite, else the part of the locator
-// that names the first value that is not.
-std::string first_nonfinite(const double& v, Derived) {
-    return std::isfinite(v) ? std::string() : std::string(" component=1");
+// True when every value written for v is finite; otherwise where names the
+// first value that is not (empty for a plain number).
+bool written_finite(const double& v, Derived, std::string* where) {
+    if (std::isfinite(v)) return true;
+    if (where) where->clear();
+    return false;
 }
 
 template <std::size_t N>
-std::string first_nonfinite(const std::array<double, N>& v, Derived derived) {
+bool written_finite(const std::array<double, N>& v, Derived derived, std::string* where) {
+    const auto bad = [where](const std::string& what) {
+        if (where) *where = what;
+        return false;
+    };
     double largest = 0.0;
     for (std::size_t k = 0; k < N; ++k) {
-        if (!std::isfinite(v[k])) return " component=" + std::to_string(k + 1);
+        if (!std::isfinite(v[k])) return bad(" component=" + std::to_string(k + 1));
         largest = std::max(largest, std::abs(v[k]));
     }
     if constexpr (N == 6) {
-        if (derived == Derived::none || largest < kInvariantSafe) return std::string();
+        if (derived == Derived::none || largest < kInvariantSafe) return true;
         const bool strain = derived == Derived::strain;
         const auto p = principal_values(v, strain);
         const char* const prin_names[2][3] = {{"SPrin1", "SPrin2", "SPrin3"}, {"EPrin1", "EPrin2", "EPrin3"}};
-        if (!strain && !std::isfinite(von_mises(v))) return " invariant=SvonMises";
+        if (!strain && !std::isfinite(von_mises(v))) return bad(" invariant=SvonMises");
         for (int k = 0; k < 3; ++k)
-            if (!std::isfinite(p[static_cast<std::size_t>(k)])) return std::string(" invariant=") + prin_names[strain ? 1 : 0][k];
+            if (!std::isfinite(p[static_cast<std::size_t>(k)]))
+                return bad(std::string(" invariant=") + prin_names[strain ? 1 : 0][k]);
         if (!strain) {
-            if (!std::isfinite(inv3_stress(v))) return " invariant=SInv3";
-            if (!std::isfinite(p[0] - p[2])) return " invariant=STresca";
-            if (!std::isfinite(pressure(v))) return " invariant=SPress";
+            if (!std::isfinite(inv3_stress(v))) return bad(" invariant=SInv3");
+            if (!std::isfinite(p[0] - p[2])) return bad(" invariant=STresca");
+            if (!std::isfinite(pressure(v))) return bad(" invariant=SPress");
         }
     }
-    return std::string();
+    return true;
 }
 
-std::string first_nonfinite(const BeamSectionResult& r, Derived) {
-    if (std::string bad = first_nonfinite(r.strain, Derived::strain); !bad.empty()) return " strain" + bad;
-    if (std::string bad = first_nonfinite(r.stress, Derived::stress); !bad.empty()) return " stress" + bad;
-    return std::string();
+bool written_finite(const BeamSectionResult& r, Derived, std::string* where) {
+    if (!written_finite(r.strain, Derived::strain, where)) {
+        if (where) *where = " strain" + *where;
+        return false;
+    }
+    if (!written_finite(r.stress, Derived::stress, where)) {
+        if (where) *where = " stress" + *where;
+        return false;
+    }
+    return true;
 }
 
 // Locators are built only for the entry that fails, never for the many that pass.
 template <class Map, class Locate>
 void check_entries(const Map& m, Derived derived, const Locate& locate) {
     for (const auto& [key, v] : m) {
-        const std::string bad = first_nonfinite(v, derived);
-        if (!bad.empty()) throw_nonfinite(locate(key) + bad);
+        std::string where;
+        if (!written_finite(v, derived, &where)) throw_nonfinite(locate(key) + where);
     }
 }
 
 template <class Map>
 bool all_finite(const Map& m, Derived derived) {
     for (const auto& entry : m) {
-        if (!first_nonfinite(entry.second, derived).empty()) return false;
+        if (!written_finite(entry.second, derived, nullptr)) return false;
     }
     return true;
 }

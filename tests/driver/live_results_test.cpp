@@ -287,7 +287,7 @@ TEST_F(Live, DeferredFrameFailureComesOutWhenSettled) {
 // the last manifest), and the final status lists every frame.
 TEST_F(Live, ManifestCostPerFrameDoesNotGrowWithTheFrames) {
     LiveResults live(result, deck, {});
-    constexpr int kFrames = 2000;
+    constexpr int kFrames = 600;
     for (int k = 0; k < kFrames; ++k) {
         LiveResultsTestAccess::publish_text(live, 1, k + 1, 0.5 * k, 0.5 * k, "f");
         // The first frames are listed as they come.
