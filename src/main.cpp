@@ -12,8 +12,10 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "driver/cancel_request.hpp"
 #include "driver/command_line.hpp"
 #include "driver/console_utf8.hpp"
@@ -103,6 +105,7 @@ void append_lines_to_log(const SolverOptions& options, const std::vector<std::st
     } catch (const std::exception&) {
         return;
     }
+    if (!prepare_in_place_file(options.log)) return;
     std::ofstream log(options.log, std::ios::app | std::ios::binary);
     if (!log) return;
     for (const std::string& line : lines) log << line << "\n";
@@ -143,7 +146,26 @@ int run(int argc, char** argv) {
         return 3;
     }
     if (!check_output_file_options(options, std::cerr)) return 2;
+    try {
+        // A pipe or a device where a result file goes: no run writes there
+        // (the open alone could wait for ever).
+        const std::vector<NamedSolverPath> roles = named_solver_paths(options);
+        if (const NamedSolverPath* special = special_output_file(roles)) {
+            std::cerr << "[ERROR] 输出路径不是普通文件（角色 " << special->role << "）: " << special->path << "\n";
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "[ERROR] 输入/输出路径解析失败: " << e.what() << "\n";
+        return 1;
+    }
+    const std::string capped = cap_thread_count(options, std::thread::hardware_concurrency());
+    if (!capped.empty()) std::cerr << capped << "\n";
     if (!options.cancel_flag) options.cancel_flag = cancel;
+    // Until a run entry owns the result directory, a cancel that the watchdog
+    // has to end leaves the record of a failed start.
+    const CancelRecordScope cancel_record([&options](const std::exception& e) {
+        static_cast<void>(handle_detection_failure(options, e));
+    });
 
     bool heat = parsed.command.analysis == "heat";
     // The deck read to tell the analysis apart is the one the run solves.
@@ -169,6 +191,7 @@ int run(int argc, char** argv) {
                 throw;
             }
         } catch (const std::exception& e) {
+            const FailureRecordClaim claim;
             return handle_detection_failure(options, e);
         }
     }

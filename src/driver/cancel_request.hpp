@@ -2,19 +2,61 @@
 // The cancel request of a run: a flag that SolverOptions and HeatOptions point
 // to, tested at the runs' phase boundaries. An embedding caller may own one;
 // the program owns the process-wide one that SIGINT and SIGTERM set.
+//
+// A phase can last long (a factorisation, a deck line that never ends, a write
+// the system holds), so the program's request is also watched: when the run
+// has not ended by the next phase boundary within a grace period, the watchdog
+// writes the run's failure record itself (through the writer the record's
+// owner registered), prints the "[ERROR] " line and ends the process with
+// exit code 1.
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <string>
 
 namespace quellarion {
 
-// Makes SIGINT and SIGTERM set the process-wide cancel flag and returns it.
-// The handler does nothing but an atomic exchange; a second signal restores
-// the default action and raises the signal again, ending the process at once.
-// System calls interrupted by the first signal are restarted.
+// Makes SIGINT and SIGTERM set the process-wide cancel flag and returns it,
+// and starts the watchdog. The handler does nothing but an atomic exchange
+// and a semaphore post; a second signal restores the default action and
+// raises the signal again, ending the process at once. System calls
+// interrupted by the first signal are restarted.
 const std::atomic<bool>* install_interrupt_cancel();
 
 // Throws SolutionValidationError RESOURCE_LIMIT_EXCEEDED with the message
 // "phase=" + phase + "；用户取消求解" when flag is set; a null flag never is.
 void refuse_if_cancelled(const std::atomic<bool>* flag, const std::string& phase);
+
+// Seconds the watchdog leaves the run to reach a phase boundary.
+constexpr double kCancelGraceSeconds = 1.0;
+
+// Registers, for the life of the scope, how the failure record of the run is
+// written should the watchdog end it: the writer gets the cancel error and
+// runs on the watchdog's thread while the run's own thread may still be
+// anywhere (it can no longer move a file into a final name). The innermost
+// scope's writer is used.
+class CancelRecordScope {
+public:
+    explicit CancelRecordScope(std::function<void(const std::exception&)> write_record);
+    ~CancelRecordScope();
+    CancelRecordScope(const CancelRecordScope&) = delete;
+    CancelRecordScope& operator=(const CancelRecordScope&) = delete;
+};
+
+// Held by the run's own failure handling, so that a run gets one failure
+// record: when the watchdog writes it already, the constructor never returns
+// (the process ends under the watchdog). On destruction the run counts as
+// recorded, as it does after note_run_recorded.
+class FailureRecordClaim {
+public:
+    FailureRecordClaim();
+    ~FailureRecordClaim();
+    FailureRecordClaim(const FailureRecordClaim&) = delete;
+    FailureRecordClaim& operator=(const FailureRecordClaim&) = delete;
+};
+
+// The run ended with its record written (success or failure): the watchdog
+// writes none; it only ends a process that does not end by itself.
+void note_run_recorded();
 
 }  // namespace quellarion

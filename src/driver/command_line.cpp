@@ -399,4 +399,14 @@ bool check_output_file_options(const SolverOptions& options, std::ostream& err) 
     return true;
 }
 
+std::string cap_thread_count(SolverOptions& options, unsigned logical_cores) {
+    const long long cores = logical_cores > 0 ? logical_cores : 1;
+    const long long cap = cores * kThreadsPerLogicalCore;
+    if (options.threads <= cap) return std::string();
+    const std::string asked = std::to_string(options.threads);
+    options.threads = static_cast<std::int32_t>(cap);
+    return "[WARN] 并行线程数 " + asked + " 超过逻辑核心数 " + std::to_string(cores) + " 的 " +
+           std::to_string(kThreadsPerLogicalCore) + " 倍，改用 " + std::to_string(cap) + " 个线程";
+}
+
 }  // namespace quellarion

@@ -34,6 +34,15 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
 // which the program exits with 2.
 bool check_output_file_options(const SolverOptions& options, std::ostream& err);
 
+// The most threads a run starts for each logical core: more only fill the
+// address space with stacks and the cores with switching.
+constexpr int kThreadsPerLogicalCore = 4;
+
+// Lowers options.threads to kThreadsPerLogicalCore times logical_cores (at
+// least 1 core) when it asks for more, and returns the "[WARN] " line that
+// says so; "" when the count stands.
+std::string cap_thread_count(SolverOptions& options, unsigned logical_cores);
+
 // Writes the help text.
 void usage(const std::string& program, std::ostream& err);
 

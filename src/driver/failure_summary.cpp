@@ -139,13 +139,14 @@ ArtifactResult write_summary_file(const std::string& summary_path, const std::st
     // Written under its temporary name and moved into place, so that a run
     // killed meanwhile never leaves a cut-off summary under the final name.
     std::error_code dir_ec;
-    if (fs::is_directory(fs::path(summary_path), dir_ec)) return fail("ofstream 打开失败");
-    const std::string temp = temporary_path_for(summary_path);
+    if (fs::is_directory(fs::path(summary_path), dir_ec) || is_special_file(summary_path))
+        return fail("ofstream 打开失败");
+    const std::string temp = prepare_temporary_for(summary_path);
     std::ofstream out(temp, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out.is_open()) return fail("ofstream 打开失败");
     const auto fail_removing = [&](const std::string& detail) {
         out.close();
-        if (temp != summary_path) std::remove(temp.c_str());
+        std::remove(temp.c_str());
         return fail(detail);
     };
     auto member = [&](const char* key, const std::string& value) {
@@ -174,7 +175,7 @@ ArtifactResult write_summary_file(const std::string& summary_path, const std::st
     try {
         atomic_replace_file(temp, summary_path);
     } catch (const std::exception& e) {
-        if (temp != summary_path) std::remove(temp.c_str());
+        std::remove(temp.c_str());
         return fail(e.what());
     }
     return ArtifactResult{true, summary_path, std::string()};

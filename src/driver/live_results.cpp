@@ -1,5 +1,7 @@
 #include "driver/live_results.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "base/atomic_file.hpp"
 #include "base/json_quote.hpp"
 #include "base/number_format.hpp"
+#include "base/write_failure.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model.hpp"
 #include "results/write_asc2.hpp"
@@ -44,11 +47,19 @@ std::int64_t system_ns() {
         .count();
 }
 
+// Frames listed at once; beyond them a rewrite waits for a batch of 1/kBatch
+// of the list, so that the rewrites of a run of n frames write O(n) bytes.
+constexpr std::size_t kBatch = 16;
+
 void close_checked(std::ofstream& out, const std::string& path) {
+    const int earlier = errno;
+    const bool failed_before = !out.good();
+    errno = 0;
     out.flush();
-    if (!out) throw std::runtime_error("结果写入失败: " + path);
+    if (!out) throw std::runtime_error("结果写入失败: " + path + write_failure_reason(failed_before ? earlier : errno));
+    errno = 0;
     out.close();
-    if (out.fail() || out.bad()) throw std::runtime_error("结果关闭失败: " + path);
+    if (out.fail() || out.bad()) throw std::runtime_error("结果关闭失败: " + path + write_failure_reason(errno));
 }
 
 void commit(const std::string& temp_path, const std::string& target_path) {
@@ -128,9 +139,17 @@ LiveResults::LiveResults(const std::string& result_dir_, const std::string& deck
 }
 
 void LiveResults::write_manifest() {
-    const std::string temp = manifest_path + "." + run_id + ".tmp";
-    std::ofstream out(temp, std::ios::out | std::ios::trunc);
+    std::unique_lock<std::mutex> lock(state_);
+    write_manifest_locked(lock, manifest_path + "." + run_id + ".tmp");
+}
+
+void LiveResults::write_manifest_locked(std::unique_lock<std::mutex>& lock, const std::string& temp,
+                                        bool last) {
+    if (abandoned_) return;
+    abandoned_ = last;
+    const auto t0 = std::chrono::steady_clock::now();
     std::string s;
+    s.reserve(256 + 160 * frames.size());
     s += "{\"schema\":\"quellarion.results.v1\"";
     s += ",\"run_id\":" + quote(run_id);
     s += ",\"source_inp\":" + quote(source_inp);
@@ -152,15 +171,41 @@ void LiveResults::write_manifest() {
         s += ",\"file\":" + quote(f.file) + "}";
     }
     s += "]}\n";
+    listed_frames_ = frames.size();
+    manifest_bytes_written_ += s.size();
+    lock.unlock();
+    make_fresh_file(temp);
+    std::ofstream out(temp, std::ios::out | std::ios::trunc);
     out << s;
     close_checked(out, temp);
     commit(temp, manifest_path);
+    lock.lock();
+    last_manifest_end_ = std::chrono::steady_clock::now();
+    last_manifest_cost_ = last_manifest_end_ - t0;
+}
+
+bool LiveResults::manifest_due() const {
+    const std::size_t unlisted = frames.size() - listed_frames_;
+    if (unlisted * kBatch >= frames.size()) return true;
+    // A follower waits a second at most, and the rewrites take a tenth of the time at most.
+    const std::chrono::steady_clock::duration wait =
+        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1), 10 * last_manifest_cost_);
+    return std::chrono::steady_clock::now() - last_manifest_end_ >= wait;
+}
+
+void LiveResults::abandon(const std::string& error_) {
+    std::unique_lock<std::mutex> lock(state_);
+    status = "FAILED";
+    error = error_;
+    // Its own temporary: a rewrite under way elsewhere may hold the usual one.
+    write_manifest_locked(lock, manifest_path + "." + run_id + ".failed.tmp", true);
 }
 
 void LiveResults::set_model(const Model& model) {
     settle();
     const std::string target = (fs::path(run_dir) / "model.json").string();
     const std::string temp = target + ".tmp";
+    make_fresh_file(temp);
     std::ofstream out(temp, std::ios::out | std::ios::trunc);
     // One buffer for the whole file; a model of many elements repeats a few
     // type names, each quoted once.
@@ -209,8 +254,9 @@ void LiveResults::set_model(const Model& model) {
     close_checked(out, temp);
     finish_later([this, temp, target] {
         commit(temp, target);
+        std::unique_lock<std::mutex> lock(state_);
         model_file = relative_generic(target, result_dir);
-        write_manifest();
+        write_manifest_locked(lock, manifest_path + "." + run_id + ".tmp");
     });
 }
 
@@ -263,8 +309,11 @@ void LiveResults::list_frame(const std::string& target, std::int32_t step_index,
     f.increment = increment;
     f.step_time = step_time;
     f.total_time = total_time;
-    frames.push_back(std::move(f));
-    write_manifest();
+    {
+        std::unique_lock<std::mutex> lock(state_);
+        frames.push_back(std::move(f));
+        if (manifest_due()) write_manifest_locked(lock, manifest_path + "." + run_id + ".tmp");
+    }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     publish_seconds +=
         static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
@@ -298,9 +347,10 @@ void LiveResults::finish(const std::string& status_, const std::string& error_) 
     // which must still be written.
     if (std::exception_ptr failure = settle_quietly(); failure && status_ != "FAILED")
         std::rethrow_exception(failure);
+    std::unique_lock<std::mutex> lock(state_);
     status = status_;
     error = error_;
-    write_manifest();
+    write_manifest_locked(lock, manifest_path + "." + run_id + ".tmp");
 }
 
 }  // namespace quellarion

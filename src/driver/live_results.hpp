@@ -1,11 +1,17 @@
 #pragma once
 // Live results: lets other programs follow a run through a manifest that is
-// rewritten atomically after every change, with the mesh and each published
-// frame as files in a run directory of their own.
+// rewritten atomically when it changes, with the mesh and each published frame
+// as files in a run directory of their own. The model, the status and the
+// frames of the first few publications are listed at once; later frames are
+// listed in batches that grow with the list (and whenever a second, or ten
+// times what the last rewrite took, has passed since it), so that a long run's cost
+// per frame stays the same however many frames the manifest lists. The final
+// status always lists every frame.
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +59,10 @@ public:
     void publish(const Model& model, const ThermalFieldResult& result);
     // Sets the final status and error text and rewrites the manifest.
     void finish(const std::string& status, const std::string& error);
+    // From another thread while the run goes on (the cancel watchdog): the
+    // manifest becomes "FAILED" with error and the frames listed so far, and
+    // nothing rewrites it afterwards. Waits for no frame.
+    void abandon(const std::string& error);
 
     // With deferral on, the model file and each frame are written by the caller
     // as before, but their flush to disk, their move into place and the manifest
@@ -81,6 +91,11 @@ private:
     friend struct LiveResultsTestAccess;
 
     void write_manifest();
+    // Rewrites the manifest through temp, listing every frame so far, unless
+    // it was abandoned; last: nothing rewrites it after this one.
+    void write_manifest_locked(std::unique_lock<std::mutex>& lock, const std::string& temp,
+                               bool last = false);
+    bool manifest_due() const;
     void publish_frame(std::int32_t step_index, std::int32_t increment, double step_time,
                        double total_time, const std::function<void(const std::string&)>& writer);
     // Runs tail now, or with deferral on, on the thread that settle() waits for.
@@ -93,6 +108,14 @@ private:
     bool defer_ = false;
     std::thread pending_;
     std::exception_ptr pending_failure_;
+    // Guards the listed state against the watchdog's reading; never held
+    // while a file is written.
+    mutable std::mutex state_;
+    bool abandoned_ = false;
+    std::size_t listed_frames_ = 0;
+    std::chrono::steady_clock::time_point last_manifest_end_{};
+    std::chrono::steady_clock::duration last_manifest_cost_{};
+    std::uint64_t manifest_bytes_written_ = 0;
 };
 
 }  // namespace quellarion

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,17 @@ OutputLockFile::~OutputLockFile() {
 
 OutputLockHandle lock_output_file(const std::string& lock_path) {
     const std::string busy = "结果目录正在使用或不可写，请为本次任务选择独立目录: " + lock_path;
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link (the lock would be a file elsewhere) and never
+    // waiting on a pipe put in its place.
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(lock_path.c_str(), flags, 0666);
+    if (fd < 0 && errno == ELOOP && ::unlink(lock_path.c_str()) == 0) fd = ::open(lock_path.c_str(), flags, 0666);
     if (fd < 0) throw LiveResultsBusyError(busy);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw LiveResultsBusyError(busy);
+    }
     // flock belongs to the open file description, so a second open of the same
     // file, in this process or another, cannot take it while this one holds it.
     int rc;

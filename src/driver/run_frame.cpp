@@ -1,12 +1,18 @@
 #include "driver/run_frame.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "base/atomic_file.hpp"
+#include "driver/cancel_request.hpp"
 #include "driver/failure_summary.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
@@ -108,19 +114,80 @@ bool summary_role_shared(const std::vector<NamedOutputPath>& roles) {
     return false;
 }
 
+const NamedOutputPath* special_output_file(const std::vector<NamedOutputPath>& roles) {
+    for (const NamedOutputPath& e : roles) {
+        if (e.role == "input" || (e.role.size() > 6 && e.role.compare(e.role.size() - 6, 6, "_input") == 0))
+            continue;
+        struct stat st;
+        if (::lstat(e.path.c_str(), &st) != 0) continue;
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))
+            return &e;
+    }
+    return nullptr;
+}
+
+void refuse_special_output_files(const std::vector<NamedOutputPath>& roles) {
+    if (const NamedOutputPath* e = special_output_file(roles))
+        conflict(e->path, "输出路径不是普通文件：角色 " + e->role + "，路径=" + e->path);
+}
+
 namespace {
 
-// Temporaries of result files that a failed run may have left beside their
-// targets; they never carry a final name, but they are this run's debris.
-void remove_result_temporaries(const std::vector<std::string>& paths,
-                               const std::vector<std::string>& inputs) {
-    for (const std::string& p : paths) {
-        if (p.empty()) continue;
-        const std::string temp = temporary_path_for(p);
-        bool is_input = false;
-        for (const std::string& in : inputs) is_input = is_input || same_output_path(temp, in);
-        std::error_code ec;
-        if (!is_input && fs::is_regular_file(fs::symlink_status(temp, ec))) fs::remove(temp, ec);
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool starts_with(const std::string& s, const std::string& head) {
+    return s.size() >= head.size() && s.compare(0, head.size(), head) == 0;
+}
+
+// Removes the entry at path unless it is a directory or one of the inputs.
+void remove_debris(const std::string& path, const std::unordered_set<std::string>& input_keys) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (input_keys.count(path_compare_key(path))) return;
+    ::unlink(path.c_str());
+}
+
+// Temporaries that a killed or failed run of this deck left beside its
+// targets: they never carry a final name, but no later run may take them for
+// its own (and a 245 MB joined file is worth its space). Under the lock no other
+// run of this deck writes here, so everything of these names is debris: the
+// temporaries of every output role (and of a writer's own temporary inside
+// them), of the per-frame tables, of the manifest, and of the live frames in
+// the run directories.
+void remove_run_debris(const RunFrame& frame, const std::vector<std::string>& result_paths) {
+    std::unordered_set<std::string> input_keys;
+    for (const std::string& in : frame.inputs)
+        if (!in.empty()) input_keys.insert(path_compare_key(in));
+    const auto remove_temporaries_of = [&](const std::string& p) {
+        if (p.empty()) return;
+        remove_debris(temporary_path_for(p), input_keys);
+        remove_debris(temporary_path_for(temporary_path_for(p)), input_keys);
+    };
+    for (const NamedOutputPath& e : frame.roles)
+        if (!input_keys.count(path_compare_key(e.path))) remove_temporaries_of(e.path);
+    for (const std::string& p : result_paths) remove_temporaries_of(p);
+    remove_temporaries_of(frame.summary_json);
+
+    const std::string stem = fs::path(frame.input).stem().string();
+    const std::string table_head = frame.name_prefix + "_Step-";
+    const std::string manifest_head = stem + ".results.json.";
+    std::error_code ec;
+    for (fs::directory_iterator it(frame.result_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!ends_with(name, ".tmp")) continue;
+        if ((starts_with(name, table_head) && name.find("_U.csv.tmp") != std::string::npos) ||
+            starts_with(name, manifest_head))
+            remove_debris(it->path().string(), input_keys);
+    }
+    const fs::path runs = fs::path(frame.result_dir) / (stem + ".runs");
+    for (fs::directory_iterator run(runs, ec), end; !ec && run != end; run.increment(ec)) {
+        std::error_code rec;
+        if (!run->is_directory(rec) || run->is_symlink(rec)) continue;
+        for (fs::directory_iterator it(run->path(), rec), stop; !rec && it != stop; it.increment(rec)) {
+            if (ends_with(it->path().filename().string(), ".tmp")) remove_debris(it->path().string(), input_keys);
+        }
     }
 }
 
@@ -128,6 +195,56 @@ bool is_one_of(const std::string& path, const std::vector<std::string>& list) {
     for (const std::string& x : list)
         if (same_output_path(path, x)) return true;
     return false;
+}
+
+// What a run that stops at this point leaves: the manifest closed "FAILED"
+// (opened for the purpose when the run had not opened it yet but owns the
+// folder), no temporary, no result file under its final name, and the
+// failure summary. From the watchdog (abandon) the manifest is closed without
+// waiting for the run's own writes.
+void write_failure_record(const RunFrame& frame, LiveResults* live, const OutputLockHandle& lock,
+                          const std::function<std::vector<std::string>()>& result_paths,
+                          const std::exception& e, bool abandon) {
+    try {
+        if (live) {
+            if (abandon) live->abandon(e.what());
+            else live->finish("FAILED", e.what());
+        } else if (lock) {
+            LiveResults(frame.result_dir, frame.input, lock).finish("FAILED", e.what());
+        }
+    } catch (const std::exception& fe) {
+        std::cerr << fe.what() << "\n";
+    }
+    std::vector<std::string> paths;
+    try {
+        paths = result_paths();
+    } catch (const std::exception& le) {
+        std::cerr << "[ERROR] " << le.what() << "\n";
+    }
+    try {
+        remove_run_debris(frame, paths);
+    } catch (const std::exception& de) {
+        std::cerr << "[ERROR] " << de.what() << "\n";
+    }
+    const ArtifactResult r = quarantine_exact_result_files(paths, &std::cerr, frame.inputs);
+    if (!r.ok) std::cerr << "[ERROR] 失败收尾时仍有结果字段未隔离：" << r.message << "\n";
+
+    const auto* input_error = dynamic_cast<const InputError*>(&e);
+    std::string stage = "SOLVE";
+    if (input_error) {
+        stage = input_error->diagnostic.code == InputErrorCode::INVALID_ELEMENT_GEOMETRY ? "PREFLIGHT" : "PARSE";
+    }
+    const FailureInfo info = failure_info_from_exception(e, stage);
+    std::string summary_path = frame.summary_json;
+    if (input_error && input_error->diagnostic.code == InputErrorCode::OUTPUT_PATH_CONFLICT &&
+        input_error->diagnostic.detail.find("summary") != std::string::npos)
+        summary_path.clear();
+    // Whatever the first conflict named, never write the summary over
+    // another role's file (an input among them).
+    if (!summary_path.empty() && summary_role_shared(frame.roles)) summary_path.clear();
+    const ArtifactResult r2 = write_failed_summary_with_fallback(summary_path, frame.input, frame.name_prefix,
+                                                                 frame.result_dir, info, &std::cerr, "");
+    if (!r2.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << r2.message << "\n";
 }
 
 }  // namespace
@@ -142,20 +259,34 @@ void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>
     const auto quarantine = [&](const std::vector<std::string>& paths) {
         return quarantine_exact_result_files(paths, &std::cerr, frame.inputs);
     };
+    // What the cancel watchdog sees of this run, set as the run gets them.
+    std::atomic<LiveResults*> live_seen{nullptr};
+    std::atomic<bool> folder_owned{false};
+    const CancelRecordScope cancel_record([&](const std::exception& e) {
+        write_failure_record(frame, live_seen.load(), folder_owned.load() ? lock : OutputLockHandle(),
+                             result_paths, e, true);
+    });
     try {
         lock = LiveResults::acquire_output_lock(frame.result_dir, frame.input);
         check_output_path_roles(frame.roles, frame.result_dir);
-        live = std::make_unique<LiveResults>(frame.result_dir, frame.input, lock);
-        // An earlier run's summary (a COMPLETED one above all) must not stand
-        // beside this run's files while it runs or after it fails.
+        refuse_special_output_files(frame.roles);
+        folder_owned = true;
+        // An earlier run's summary (a COMPLETED one above all) and results
+        // must not stand beside this run's manifest: they are moved aside,
+        // the summary first, before the manifest says "RUNNING".
         std::vector<std::string> stale = result_paths();
+        remove_run_debris(frame, stale);
         if (!summary_role_shared(frame.roles) && !is_one_of(frame.summary_json, frame.inputs) &&
             !is_one_of(frame.summary_json, stale))
-            stale.push_back(frame.summary_json);
+            stale.insert(stale.begin(), frame.summary_json);
         const ArtifactResult r = quarantine(stale);
         if (!r.ok) throw std::runtime_error("结果字段隔离失败：" + r.message);
+        live = std::make_unique<LiveResults>(frame.result_dir, frame.input, lock);
+        live_seen = live.get();
         body(*live);
+        note_run_recorded();
     } catch (const LiveResultsBusyError& e) {
+        const FailureRecordClaim claim;
         // The folder is another run's or cannot be written: touch nothing in
         // it, but leave the failure summary in the fallback place.
         const ArtifactResult r2 = write_failed_summary_with_fallback(
@@ -164,41 +295,9 @@ void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>
         if (!r2.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << r2.message << "\n";
         throw;
     } catch (const std::exception& e) {
-        if (live) {
-            try {
-                live->finish("FAILED", e.what());
-            } catch (const std::exception& fe) {
-                std::cerr << fe.what() << "\n";
-            }
-        }
-        std::vector<std::string> paths;
-        try {
-            paths = result_paths();
-        } catch (const std::exception& le) {
-            std::cerr << "[ERROR] " << le.what() << "\n";
-        }
-        remove_result_temporaries(paths, frame.inputs);
-        const ArtifactResult r = quarantine(paths);
-        if (!r.ok) std::cerr << "[ERROR] 失败收尾时仍有结果字段未隔离：" << r.message << "\n";
-
-        const auto* input_error = dynamic_cast<const InputError*>(&e);
-        std::string stage = "SOLVE";
-        if (input_error) {
-            stage = input_error->diagnostic.code == InputErrorCode::INVALID_ELEMENT_GEOMETRY
-                        ? "PREFLIGHT"
-                        : "PARSE";
-        }
-        const FailureInfo info = failure_info_from_exception(e, stage);
-        std::string summary_path = frame.summary_json;
-        if (input_error && input_error->diagnostic.code == InputErrorCode::OUTPUT_PATH_CONFLICT &&
-            input_error->diagnostic.detail.find("summary") != std::string::npos)
-            summary_path.clear();
-        // Whatever the first conflict named, never write the summary over
-        // another role's file (an input among them).
-        if (!summary_path.empty() && summary_role_shared(frame.roles)) summary_path.clear();
-        const ArtifactResult r2 = write_failed_summary_with_fallback(
-            summary_path, frame.input, frame.name_prefix, frame.result_dir, info, &std::cerr, "");
-        if (!r2.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << r2.message << "\n";
+        const FailureRecordClaim claim;
+        // A refused folder (two roles on one file) gets no manifest.
+        write_failure_record(frame, live.get(), folder_owned ? lock : OutputLockHandle(), result_paths, e, false);
         throw;
     }
 }

@@ -44,6 +44,13 @@ std::vector<std::string> output_quarantine_paths(const std::vector<NamedOutputPa
 // else for the first existing custom output outside result_dir.
 void check_output_path_roles(const std::vector<NamedOutputPath>& roles, const std::string& result_dir);
 
+// The first output role (inputs aside) whose path names a pipe, a device or
+// a socket: no run writes there (opening one can wait for ever); null when none.
+const NamedOutputPath* special_output_file(const std::vector<NamedOutputPath>& roles);
+
+// Throws InputError OUTPUT_PATH_CONFLICT for special_output_file.
+void refuse_special_output_files(const std::vector<NamedOutputPath>& roles);
+
 // True when the "summary" role shares its file with another role.
 bool summary_role_shared(const std::vector<NamedOutputPath>& roles);
 
@@ -59,10 +66,13 @@ struct RunFrame {
     std::function<std::vector<std::string>()> quarantine_list;
 };
 
-// Takes the lock, checks the roles, opens the live results, moves stale
-// results aside and runs the body. The body closes the manifest when it ends
-// well. On any failure: manifest "FAILED", stale results moved aside again,
-// failure summary written, exception rethrown; a busy lock passes untouched.
+// Takes the lock, checks the roles, removes the temporaries a killed run of
+// the deck left, moves stale results aside (the summary first), opens the live
+// results and runs the body. The body closes the manifest when it ends well.
+// On any failure: manifest "FAILED", temporaries removed, stale results moved
+// aside again, failure summary written, exception rethrown; a busy lock passes
+// untouched. Should the cancel watchdog end the process meanwhile, it leaves
+// the same record.
 void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>& body);
 
 }  // namespace quellarion

@@ -70,7 +70,7 @@ std::string fmt(const char* f, double v) {
 void write_checked_text_file(const std::string& path, const std::string& label,
                              const std::function<void(std::ostream&)>& content) {
     // Under its temporary name until complete, as every result file.
-    const std::string temp = temporary_path_for(path);
+    const std::string temp = prepare_temporary_for(path);
     std::ofstream out(temp, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("无法打开" + label + "输出: " + path);
     content(out);

@@ -8,6 +8,8 @@
 // blocks, and a table ends with at most a block or two left to write.
 #include <omp.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +32,9 @@ public:
     ~OrderedRowWriter() {
         flush();
         give_pool();
+        // The system's reason for a failed write, which may have been met on
+        // another thread, reaches the caller that checks the stream.
+        if (write_errno_.load() != 0) errno = write_errno_.load();
     }
     OrderedRowWriter(const OrderedRowWriter&) = delete;
     OrderedRowWriter& operator=(const OrderedRowWriter&) = delete;
@@ -198,7 +203,10 @@ private:
     }
 
     void write_text(const std::string& s) {
-        if (!s.empty()) out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+        if (s.empty()) return;
+        const bool good = out_.good();
+        out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+        if (good && !out_.good()) write_errno_.store(errno);
     }
 
     // The block buffers outlive a writer, so that the frames of a run reuse
@@ -226,6 +234,7 @@ private:
     }
 
     std::ostream& out_;
+    std::atomic<int> write_errno_{0};
     std::string text_;
     std::vector<std::string> parts_;
     std::function<void()> after_wave_;

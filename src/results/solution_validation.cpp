@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <exception>
+#include <functional>
 #include <set>
 #include <type_traits>
 
@@ -12,6 +13,7 @@
 #include "model/dense_id_table.hpp"
 #include "model/model.hpp"
 #include "base/number_format.hpp"
+#include "results/invariants.hpp"
 
 namespace quellarion {
 
@@ -42,8 +44,7 @@ struct Box {
     }
     double diagonal() const {
         if (!any) return 0.0;
-        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-        return std::sqrt(dx * dx + dy * dy + dz * dz);
+        return std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
     }
 };
 
@@ -94,8 +95,6 @@ std::string eid_node(std::int32_t eid, std::int32_t nid) {
     return std::to_string(eid) + " node=" + std::to_string(nid);
 }
 
-bool finite_values(const double& v) { return std::isfinite(v); }
-
 template <std::size_t N>
 bool finite_values(const std::array<double, N>& v) {
     bool ok = true;
@@ -103,17 +102,81 @@ bool finite_values(const std::array<double, N>& v) {
     return ok;
 }
 
-// Locators are built only for the entry that fails, never for the many that pass.
-template <class Map, class Locate>
-void check_entries(const Map& m, const Locate& locate) {
-    for (const auto& [key, v] : m) {
-        if (finite_values(v)) continue;
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>) {
-            throw_nonfinite(locate(key));
-        } else {
-            require_finite_array(v, locate(key));
+// How a stored tensor reaches the result files: as it is, or with the
+// invariants the files print beside it (a stress's von Mises value, principal
+// values, third invariant, Tresca spread and pressure; a strain's principal
+// values), which overflow long before their components do.
+enum class Derived { none, stress, strain };
+
+// Components this small keep every printed invariant finite (the largest
+// power in them is the cube of the third invariant), so the invariants are
+// computed only for the rare larger tensor.
+constexpr double kInvariantSafe = 1e90;
+
+// True when every value written for v is finite; otherwise where names the
+// first value that is not (empty for a plain number).
+bool written_finite(const double& v, Derived, std::string* where) {
+    if (std::isfinite(v)) return true;
+    if (where) where->clear();
+    return false;
+}
+
+template <std::size_t N>
+bool written_finite(const std::array<double, N>& v, Derived derived, std::string* where) {
+    const auto bad = [where](const std::string& what) {
+        if (where) *where = what;
+        return false;
+    };
+    double largest = 0.0;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!std::isfinite(v[k])) return bad(" component=" + std::to_string(k + 1));
+        largest = std::max(largest, std::abs(v[k]));
+    }
+    if constexpr (N == 6) {
+        if (derived == Derived::none || largest < kInvariantSafe) return true;
+        const bool strain = derived == Derived::strain;
+        const auto p = principal_values(v, strain);
+        const char* const prin_names[2][3] = {{"SPrin1", "SPrin2", "SPrin3"}, {"EPrin1", "EPrin2", "EPrin3"}};
+        if (!strain && !std::isfinite(von_mises(v))) return bad(" invariant=SvonMises");
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(p[static_cast<std::size_t>(k)]))
+                return bad(std::string(" invariant=") + prin_names[strain ? 1 : 0][k]);
+        if (!strain) {
+            if (!std::isfinite(inv3_stress(v))) return bad(" invariant=SInv3");
+            if (!std::isfinite(p[0] - p[2])) return bad(" invariant=STresca");
+            if (!std::isfinite(pressure(v))) return bad(" invariant=SPress");
         }
     }
+    return true;
+}
+
+bool written_finite(const BeamSectionResult& r, Derived, std::string* where) {
+    if (!written_finite(r.strain, Derived::strain, where)) {
+        if (where) *where = " strain" + *where;
+        return false;
+    }
+    if (!written_finite(r.stress, Derived::stress, where)) {
+        if (where) *where = " stress" + *where;
+        return false;
+    }
+    return true;
+}
+
+// Locators are built only for the entry that fails, never for the many that pass.
+template <class Map, class Locate>
+void check_entries(const Map& m, Derived derived, const Locate& locate) {
+    for (const auto& [key, v] : m) {
+        std::string where;
+        if (!written_finite(v, derived, &where)) throw_nonfinite(locate(key) + where);
+    }
+}
+
+template <class Map>
+bool all_finite(const Map& m, Derived derived) {
+    for (const auto& entry : m) {
+        if (!written_finite(entry.second, derived, nullptr)) return false;
+    }
+    return true;
 }
 
 auto node_locator(const char* label, const std::string& frame) {
@@ -123,6 +186,13 @@ auto node_locator(const char* label, const std::string& frame) {
 auto element_locator(const char* label, const std::string& frame) {
     return [label, &frame](const ElementNodeKey& key) {
         return label + eid_node(key.first, key.second) + frame;
+    };
+}
+
+auto beam_locator(const std::string& frame) {
+    return [&frame](const BeamSectionKey& key) {
+        return "field=BEAM_SECTION point=" + std::to_string(std::get<0>(key)) + " eid=" +
+               eid_node(std::get<2>(key), std::get<1>(key)) + frame;
     };
 }
 
@@ -151,7 +221,8 @@ void FrameValidation::add(const FieldResult& fr) {
         auto next = measured.begin();
         for (const auto& [nid, u] : fr.nodal_u) {
             if (!finite_values(u)) require_finite_array(u, "field=U node=" + std::to_string(nid) + frame);
-            max_u = std::max(max_u, std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]));
+            // Scaled, so that finite components never give an infinite length.
+            max_u = std::max(max_u, std::hypot(u[0], u[1], u[2]));
             // Both lists ascend, so one walk finds the measured nodes.
             while (next != measured.end() && *next < nid) ++next;
             if (next != measured.end() && *next == nid) span.extend(u);
@@ -160,36 +231,52 @@ void FrameValidation::add(const FieldResult& fr) {
 
         // The members are scanned side by side; a member with a bad value is
         // then walked again in order to name its first one.
-        const auto scan = [](const auto& m) {
-            for (const auto& entry : m) {
-                if (!finite_values(entry.second)) return false;
-            }
-            return true;
+        struct Member {
+            std::function<bool()> scan;
+            std::function<void()> name_first;
         };
-        unsigned char finite[8];
+        const auto node_member = [&](const auto& m, Derived d, const char* label) {
+            return Member{[&m, d] { return all_finite(m, d); },
+                          [&m, d, label, &frame] { check_entries(m, d, node_locator(label, frame)); }};
+        };
+        const auto element_member = [&](const auto& m, Derived d, const char* label) {
+            return Member{[&m, d] { return all_finite(m, d); },
+                          [&m, d, label, &frame] { check_entries(m, d, element_locator(label, frame)); }};
+        };
+        const Member members[] = {
+            node_member(fr.nodal_e, Derived::strain, "field=E node="),
+            node_member(fr.nodal_s, Derived::stress, "field=S node="),
+            element_member(fr.elnodal_e, Derived::strain, "field=E_ELNODE eid="),
+            element_member(fr.elnodal_s, Derived::stress, "field=S_ELNODE eid="),
+            node_member(fr.nodal_peeq, Derived::none, "field=PEEQ node="),
+            node_member(fr.nodal_plastic_strain, Derived::none, "field=PE node="),
+            element_member(fr.elnodal_peeq, Derived::none, "field=PEEQ_ELNODE eid="),
+            element_member(fr.elnodal_pe, Derived::none, "field=PE_ELNODE eid="),
+            node_member(fr.nodal_mises, Derived::none, "field=MISES node="),
+            node_member(fr.nodal_eprin1, Derived::none, "field=EPRIN1 node="),
+            element_member(fr.section_tensors_1, Derived::stress, "field=S_SECTION eid="),
+            element_member(fr.section_tensors_3, Derived::stress, "field=S_SECTION eid="),
+            element_member(fr.section_tensors_4, Derived::strain, "field=E_SECTION eid="),
+            element_member(fr.section_tensors_5, Derived::strain, "field=E_SECTION eid="),
+            node_member(fr.contact_copen, Derived::none, "field=COPEN node="),
+            node_member(fr.contact_cpres, Derived::none, "field=CPRES node="),
+            node_member(fr.contact_cshear1, Derived::none, "field=CSHEAR1 node="),
+            node_member(fr.contact_cshear2, Derived::none, "field=CSHEAR2 node="),
+            node_member(fr.contact_cnormf, Derived::none, "field=CNORMF node="),
+            node_member(fr.contact_carea, Derived::none, "field=CAREA node="),
+            node_member(fr.contact_cslip1, Derived::none, "field=CSLIP1 node="),
+            node_member(fr.contact_cslip2, Derived::none, "field=CSLIP2 node="),
+            node_member(fr.contact_cstatus, Derived::none, "field=CSTATUS node="),
+            Member{[&fr] { return all_finite(fr.beam_sections, Derived::none); },
+                   [&fr, &frame] { check_entries(fr.beam_sections, Derived::none, beam_locator(frame)); }},
+        };
+        constexpr int kMembers = static_cast<int>(sizeof members / sizeof members[0]);
+        unsigned char finite[kMembers];
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int k = 0; k < 8; ++k) {
-            bool ok = true;
-            switch (k) {
-                case 0: ok = scan(fr.nodal_e); break;
-                case 1: ok = scan(fr.nodal_s); break;
-                case 2: ok = scan(fr.elnodal_e); break;
-                case 3: ok = scan(fr.elnodal_s); break;
-                case 4: ok = scan(fr.nodal_peeq); break;
-                case 5: ok = scan(fr.nodal_plastic_strain); break;
-                case 6: ok = scan(fr.elnodal_peeq); break;
-                default: ok = scan(fr.elnodal_pe); break;
-            }
-            finite[k] = ok ? 1 : 0;
+        for (int k = 0; k < kMembers; ++k) finite[k] = members[k].scan() ? 1 : 0;
+        for (int k = 0; k < kMembers; ++k) {
+            if (!finite[k]) members[k].name_first();
         }
-        if (!finite[0]) check_entries(fr.nodal_e, node_locator("field=E node=", frame));
-        if (!finite[1]) check_entries(fr.nodal_s, node_locator("field=S node=", frame));
-        if (!finite[2]) check_entries(fr.elnodal_e, element_locator("field=E_ELNODE eid=", frame));
-        if (!finite[3]) check_entries(fr.elnodal_s, element_locator("field=S_ELNODE eid=", frame));
-        if (!finite[4]) check_entries(fr.nodal_peeq, node_locator("field=PEEQ node=", frame));
-        if (!finite[5]) check_entries(fr.nodal_plastic_strain, node_locator("field=PE node=", frame));
-        if (!finite[6]) check_entries(fr.elnodal_peeq, element_locator("field=PEEQ_ELNODE eid=", frame));
-        if (!finite[7]) check_entries(fr.elnodal_pe, element_locator("field=PE_ELNODE eid=", frame));
     } catch (const SolutionValidationError&) {
         failure = std::current_exception();
     }
@@ -245,6 +332,12 @@ SolutionValidationReport validate_solution_results(const Model& model,
                                           "；请检查支承与载荷，或以 NLGEOM 求解");
     }
     return report;
+}
+
+void validate_summary_numbers(const std::vector<std::pair<const char*, double>>& numbers) {
+    for (const auto& [name, v] : numbers) {
+        if (!std::isfinite(v)) throw_nonfinite(std::string("field=SUMMARY key=") + name);
+    }
 }
 
 double validate_dense_linear_residual(const Matrix& K, const std::vector<double>& f,

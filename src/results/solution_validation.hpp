@@ -2,6 +2,7 @@
 // Checks of a run's frames and of dense solutions before they are used.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/solution_error.hpp"
@@ -29,6 +30,11 @@ struct SolutionValidationReport {
 SolutionValidationReport validate_solution_results(const Model& model,
                                                    const std::vector<FieldResult>& frames,
                                                    bool nlgeom, double limit);
+
+// Refuses (NONFINITE_RESULT, "field=SUMMARY key=<name>") the first of the
+// named numbers that is not finite: a summary never stands for a number it
+// cannot give.
+void validate_summary_numbers(const std::vector<std::pair<const char*, double>>& numbers);
 
 // Relative residual of the dense solve K x = f over the rows not excluded.
 // Refuses a non-finite entry of K, f or x (NONFINITE_RESULT) and a residual

@@ -15,6 +15,7 @@
 #include "results/thermal_asc2.hpp"
 #include "base/atomic_file.hpp"
 #include "base/file_copy.hpp"
+#include "base/write_failure.hpp"
 #include "model/ascending_cursor.hpp"
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
@@ -377,8 +378,9 @@ void write_asc2(const std::string& path, const Model& model, const std::vector<F
 
 void write_asc2_joined(const std::string& path, const std::vector<std::string>& frame_files,
                        bool plain_copy) {
-    const std::string temp = temporary_path_for(path);
-    if (frame_files.size() == 1 && temp != path && !plain_copy) {
+    if (is_special_file(path)) throw std::runtime_error("无法写入: " + path);
+    const std::string temp = prepare_temporary_for(path);
+    if (frame_files.size() == 1 && !plain_copy) {
         // A published frame file is complete, on disk and never written again,
         // so one frame is the whole file: it takes a second name instead of a copy.
         if (::unlink(temp.c_str()) == 0 || errno == ENOENT) {
@@ -388,24 +390,26 @@ void write_asc2_joined(const std::string& path, const std::vector<std::string>& 
             }
         }
     }
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (out < 0) throw std::runtime_error("无法写入: " + path);
     const auto fail = [&](const std::string& message) {
         ::close(out);
-        if (temp != path) ::unlink(temp.c_str());
+        ::unlink(temp.c_str());
         throw std::runtime_error(message);
     };
     for (const std::string& part : frame_files) {
         const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) fail("无法读取: " + part);
         const FileCopyFailure failure = copy_rest_of_file(in, out, plain_copy);
+        const int err = errno;
         ::close(in);
         if (failure == FileCopyFailure::read) fail("无法读取: " + part);
-        if (failure == FileCopyFailure::write) fail("写入失败: " + path);
+        if (failure == FileCopyFailure::write) fail("写入失败: " + path + write_failure_reason(err));
     }
     if (::close(out) != 0) {
-        if (temp != path) ::unlink(temp.c_str());
-        throw std::runtime_error("关闭输出失败: " + path);
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("关闭输出失败: " + path + write_failure_reason(err));
     }
     atomic_replace_file(temp, path);
 }

@@ -19,6 +19,7 @@
 #include "base/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model_queries.hpp"
+#include "results/checked_output.hpp"
 #include "results/invariants.hpp"
 #include "static/frame_publication.hpp"
 #include "static/linear_backends.hpp"
@@ -119,8 +120,12 @@ void write_connector_rows(RunState& run, const StepContext& ctx, double t,
                           const std::vector<ConnectorComponentResult>& rows) {
     if (!run.connector_csv) {
         const std::string path = path_join(run.options.result_dir, run.prefix + "_connector.csv");
-        run.connector_csv = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!*run.connector_csv) throw std::runtime_error("无法创建连接器结果 CSV");
+        // Under its temporary name until the run has written its last row.
+        try {
+            run.connector_csv = std::make_unique<std::ofstream>(open_checked_output(path));
+        } catch (const std::runtime_error&) {
+            throw std::runtime_error("无法创建连接器结果 CSV");
+        }
         *run.connector_csv << "step,step_time,total_time,element,component,CU,CEF,CVF,CTF\n";
     }
     std::ofstream& out = *run.connector_csv;

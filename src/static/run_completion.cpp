@@ -9,6 +9,7 @@
 #include "base/atomic_file.hpp"
 #include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
+#include "results/checked_output.hpp"
 #include "results/csv_tables.hpp"
 #include "results/invariants.hpp"
 #include "results/solution_validation.hpp"
@@ -75,7 +76,7 @@ SolveSummary finish_static_run(RunState& run) {
 #pragma omp parallel sections
         {
 #pragma omp section
-            for (const auto& [n, v] : last.nodal_u) mu = std::max(mu, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+            for (const auto& [n, v] : last.nodal_u) mu = std::max(mu, std::hypot(v[0], v[1], v[2]));
 #pragma omp section
             for (const auto& [n, s] : last.nodal_s) ms = std::max(ms, von_mises(s));
 #pragma omp section
@@ -100,6 +101,15 @@ SolveSummary finish_static_run(RunState& run) {
     sm.small_deformation_limit = report.limit;
     sm.max_linear_relative_residual = run.max_linear_residual;
     sm.min_sparse_relative_pivot = run.pivot_recorded ? run.min_sparse_pivot : 0.0;
+    validate_summary_numbers({{"max_u", sm.max_u},
+                              {"max_mises", sm.max_mises},
+                              {"max_peeq", sm.max_peeq},
+                              {"characteristic_length", sm.characteristic_length},
+                              {"max_displacement_span", sm.max_displacement_span},
+                              {"max_deformation_ratio", sm.max_deformation_ratio},
+                              {"max_linear_relative_residual", sm.max_linear_relative_residual},
+                              {"min_sparse_relative_pivot", sm.min_sparse_relative_pivot},
+                              {"max_abs_T", sm.max_abs_T}});
     run.log(2, "solution_validation max_u=" + format_sci12(sm.max_u) +
                    " displacement_span=" + format_sci12(sm.max_displacement_span) +
                    " characteristic_length=" + format_sci12(sm.characteristic_length) +
@@ -155,6 +165,11 @@ SolveSummary finish_static_run(RunState& run) {
             }
         });
         run.log(2, "wrote " + opt.u_csv + " , " + opt.nt_csv);
+    }
+    if (run.connector_csv) {
+        // Its rows came with the increments; the table takes its name now.
+        cancel_point();
+        finish_checked_output(*run.connector_csv, path_join(opt.result_dir, run.prefix + "_connector.csv"));
     }
     cancel_point();
     sm.status = "COMPLETED";

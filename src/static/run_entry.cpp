@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <unordered_set>
 #include <utility>
 
 #include "base/path_util.hpp"
@@ -98,11 +99,12 @@ std::vector<std::string> solver_quarantine_paths(const SolverOptions& o) {
     const std::vector<std::string> inputs = solver_input_paths(o);
     std::vector<std::string> r =
         output_quarantine_paths(named_solver_paths(o), result_dir_or_default(o), inputs);
-    for (const std::string& p : existing_frame_table_paths(o)) {
-        bool keep = true;
-        for (const std::string& x : inputs) keep = keep && !same_output_path(p, x);
-        for (const std::string& x : r) keep = keep && !same_output_path(p, x);
-        if (keep) r.push_back(p);
+    // Thousands of tables: each is looked up once among the listed keys.
+    std::unordered_set<std::string> listed;
+    for (const std::string& x : inputs) listed.insert(path_compare_key(x));
+    for (const std::string& x : r) listed.insert(path_compare_key(x));
+    for (std::string& p : existing_frame_table_paths(o)) {
+        if (listed.insert(path_compare_key(p)).second) r.push_back(std::move(p));
     }
     return r;
 }

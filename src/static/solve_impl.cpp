@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/atomic_file.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/cancel_request.hpp"
 #include "driver/live_results.hpp"
@@ -25,6 +26,7 @@
 #include "input/inp_parser.hpp"
 #include "model/model_queries.hpp"
 #include "base/solution_error.hpp"
+#include "results/checked_output.hpp"
 #include "results/summary_json.hpp"
 #include "solvers/multigrid_module.hpp"
 #include "static/increment_loop.hpp"
@@ -75,8 +77,13 @@ Model read_model(RunState& run) {
 
 void write_constraint_dump(RunState& run) {
     const std::string path = path_join(run.options.result_dir, run.prefix + "_constraints.csv");
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) return;
+    // Under its temporary name until complete, as every result table.
+    std::ofstream f;
+    try {
+        f = open_checked_output(path);
+    } catch (const std::runtime_error&) {
+        return;
+    }
     f << "slave_node,slave_dof,master_node,master_dof,weight\n";
     const DofMap& m = run.dof_map;
     const int dpn = m.dofs_per_node;
@@ -93,7 +100,7 @@ void write_constraint_dump(RunState& run) {
             }
         }
     }
-    f.close();
+    finish_checked_output(f, path);
     run.log(1, "wrote " + path);
 }
 
@@ -229,8 +236,9 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     fill(opt.log, ".log");
     run.sta_path = path_join(opt.result_dir, run.prefix + ".sta");
 
-    run.log_file = std::make_unique<std::ofstream>(opt.log, std::ios::binary | std::ios::trunc);
-    if (!*run.log_file) throw std::runtime_error("无法打开日志: " + opt.log);
+    run.log_file = std::make_unique<std::ofstream>();
+    if (prepare_in_place_file(opt.log)) run.log_file->open(opt.log, std::ios::binary | std::ios::trunc);
+    if (!*run.log_file || !run.log_file->is_open()) throw std::runtime_error("无法打开日志: " + opt.log);
     run.logger.verbosity = opt.verbosity;
     run.logger.primary = run.log_file.get();
     run.logger.secondary = opt.echo_to_console ? run.console : nullptr;

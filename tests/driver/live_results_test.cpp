@@ -32,6 +32,7 @@ struct LiveResultsTestAccess {
     static void publish_nothing(LiveResults& live) {
         live.publish_frame(1, 1, 1.0, 1.0, [](const std::string&) {});
     }
+    static std::uint64_t manifest_bytes_written(const LiveResults& live) { return live.manifest_bytes_written_; }
     static void publish_failing(LiveResults& live) {
         live.publish_frame(1, 1, 1.0, 1.0, [](const std::string& path) {
             std::ofstream(path) << "partial";
@@ -279,6 +280,29 @@ TEST_F(Live, DeferredFrameFailureComesOutWhenSettled) {
     live.finish("FAILED", message);
     EXPECT_NE(manifest_text(live).find("\"status\":\"FAILED\""), std::string::npos);
     EXPECT_EQ(live.frames.size(), 1u);
+}
+
+// The rewrites of a long run's manifest write bytes in proportion to its
+// frames, not to their square (a rewrite per frame writes about n / 2 times
+// the last manifest), and the final status lists every frame.
+TEST_F(Live, ManifestCostPerFrameDoesNotGrowWithTheFrames) {
+    LiveResults live(result, deck, {});
+    constexpr int kFrames = 600;
+    for (int k = 0; k < kFrames; ++k) {
+        LiveResultsTestAccess::publish_text(live, 1, k + 1, 0.5 * k, 0.5 * k, "f");
+        // The first frames are listed as they come.
+        if (k < 8) {
+            EXPECT_EQ(live.frames.size(), static_cast<std::size_t>(k + 1));
+            EXPECT_NE(read_file(live.manifest_path).find("frame-" + std::to_string(k) + ".asc2"), std::string::npos);
+        }
+    }
+    live.finish("COMPLETED", "");
+    const std::string text = read_file(live.manifest_path);
+    std::size_t listed = 0;
+    for (auto at = text.find("{\"index\":"); at != std::string::npos; at = text.find("{\"index\":", at + 1)) ++listed;
+    EXPECT_EQ(listed, static_cast<std::size_t>(kFrames));
+    EXPECT_NE(text.find("frame-" + std::to_string(kFrames - 1) + ".asc2"), std::string::npos);
+    EXPECT_LT(LiveResultsTestAccess::manifest_bytes_written(live), 64 * text.size());
 }
 
 TEST_F(Live, LockIsHeldByRunAndPublisher) {

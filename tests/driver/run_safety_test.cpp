@@ -85,8 +85,9 @@ protected:
 
 // Enough equations for the sparse path; the test holds the run at the phase
 // it wants by filling the pipe of its standard output, so the size does not
-// need to buy time.
-constexpr int kBlock = 16;
+// need to buy time. Small enough that the phase after the held line ends well
+// within the cancel watchdog's grace, even on a busy machine.
+constexpr int kBlock = 10;
 
 TEST_F(RunSafety, SigintDuringTheFactorisationEndsFailedAtItsGuard) {
     write("block.inp", block_deck(kBlock));

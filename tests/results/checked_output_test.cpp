@@ -45,19 +45,22 @@ TEST(CheckedOutput, FailedWriteLeavesTheTargetAndNoTemporary) {
     EXPECT_THROW(open_checked_output((d / "no_such_dir" / "x.csv").string()), std::runtime_error);
 }
 
-// A target that is not a regular file (here a link; a device such as
-// /dev/stdout alike) is written through in place: a move would replace it.
-TEST(CheckedOutput, TargetThatIsNotARegularFileIsWrittenInPlace) {
+// A link at the target, or at the temporary's name, is replaced by the
+// finished file and never written through.
+TEST(CheckedOutput, LinksAtTheTargetOrItsTemporaryAreReplacedNotFollowed) {
     const qlr_test::ScratchDir d("qlr_checked_");
-    const std::string real = d.file("real.csv", "");
+    const std::string real = d.file("real.csv", "elsewhere\n");
     const std::string link = (d / "link.csv").string();
     fs::create_symlink(real, link);
+    fs::create_symlink(d / "hijack.csv", link + ".tmp");  // dangling
     std::ofstream out = open_checked_output(link);
     out << "data\n";
     finish_checked_output(out, link);
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(qlr_test::slurp(real), "data\n");
-    EXPECT_FALSE(fs::exists(link + ".tmp"));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(qlr_test::slurp(link), "data\n");
+    EXPECT_EQ(qlr_test::slurp(real), "elsewhere\n");
+    EXPECT_FALSE(fs::exists(d / "hijack.csv"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link + ".tmp")));
 }
 
 // Early disk writes change nothing in what the file holds, and a target that is

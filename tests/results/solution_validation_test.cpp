@@ -184,6 +184,16 @@ TEST(ResultValidation, NonFiniteLocators) {
              f[0].elnodal_pe[{1, 2}][5] = kInf;
              f[1].nodal_u[1][0] = kNaN;
          }},
+        // Finite components whose printed invariants are not: the von Mises
+        // value of 1e200, the third invariant of 1e150, a principal strain.
+        {"[NONFINITE_RESULT] field=S node=1 frame=1 invariant=SvonMises",
+         [](Model&, std::vector<FieldResult>& f) { f[0].nodal_s[1] = {1e200, -1e200, 0, 0, 0, 0}; }},
+        {"[NONFINITE_RESULT] field=S_ELNODE eid=1 node=2 frame=2 invariant=SInv3",
+         [](Model&, std::vector<FieldResult>& f) { f[1].elnodal_s[{1, 2}] = {1e150, 1e150, 1e150, 0, 0, 0}; }},
+        {"[NONFINITE_RESULT] field=S_SECTION eid=1 node=1 frame=1 component=3",
+         [](Model&, std::vector<FieldResult>& f) { f[0].section_tensors_1[{1, 1}][2] = kNaN; }},
+        {"[NONFINITE_RESULT] field=CPRES node=2 frame=1",
+         [](Model&, std::vector<FieldResult>& f) { f[0].contact_cpres[2] = kInf; }},
         // Displacements are checked before strains within a frame.
         {"[NONFINITE_RESULT] field=U node=1 frame=1 component=1",
          [](Model&, std::vector<FieldResult>& f) {

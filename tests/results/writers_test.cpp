@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -260,12 +263,39 @@ TEST_F(Writers, EveryWriterFailsLoudly) {
         {"json", [&](const std::string& p) { write_summary_json(p, s, o); }},
         {"sta", [&](const std::string& p) { write_sta(p, s); }},
     };
+    const std::string limited = path("limited.txt");
     for (const auto& [name, w] : writers) {
         EXPECT_EQ(message_of([&] { w(missing); }), "无法写入: " + missing) << name;
-        // A full device accepts the open and refuses the data.
+        // A device is no result file: refused, nothing made beside it, never replaced.
         if (fs::exists("/dev/full")) {
-            EXPECT_EQ(message_of([&] { w("/dev/full"); }), "写入失败: /dev/full") << name;
+            EXPECT_EQ(message_of([&] { w("/dev/full"); }), "无法写入: /dev/full") << name;
+            EXPECT_TRUE(fs::is_character_file("/dev/full")) << name;
+            EXPECT_FALSE(fs::exists("/dev/full.tmp")) << name;
         }
+        // A write the system refuses (here beyond the file size limit) names
+        // the system's reason; the child process keeps the limit to itself.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const rlimit none{0, 0};
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &none);
+            const std::string m = message_of([&] { w(limited); });
+            if (write(fds[1], m.data(), m.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string got;
+        char buf[512];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(got, "写入失败: " + limited + ": File too large") << name;
+        EXPECT_FALSE(fs::exists(limited)) << name;
+        EXPECT_FALSE(fs::exists(limited + ".tmp")) << name;
     }
 }
 

@@ -75,14 +75,12 @@ int startups(const std::string& text) {
 }
 
 // The environment the running program ended up with: the run is held while it
-// opens its log, a named pipe nobody reads yet.
+// prints its banner into a pipe that is full before it starts.
 std::string running_environment(const std::vector<std::string>& extra) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("qlr_start_env_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const fs::path log = dir / "run.log";
-    EXPECT_EQ(mkfifo(log.c_str(), 0600), 0);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0)
@@ -91,27 +89,46 @@ std::string running_environment(const std::vector<std::string>& extra) {
     env.insert(env.end(), extra.begin(), extra.end());
     const std::string deck = (std::filesystem::path(QLR_TEST_DECKS).parent_path().parent_path() / "examples" / "cantilever.inp").string();
     const std::string out = (dir / "out").string();
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    // A second open of the write end fills the pipe without making the
+    // program's own end non-blocking.
+    const int fill = open(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(fill, 0);
+    const char filler[4096] = {};
+    while (write(fill, filler, sizeof filler) > 0) {
+    }
+    while (write(fill, filler, 1) == 1) {
+    }
+    close(fill);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         if (null < 0) _exit(127);
-        dup2(null, 1);
+        dup2(fds[1], 1);
         dup2(null, 2);
+        close(fds[0]);
         std::vector<char*> envp;
         for (std::string& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args = {"quellarion", "-inp", deck, "-out", out, "--log", log.string()};
+        std::vector<std::string> args = {"quellarion", "-inp", deck, "-out", out};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         execve(QLR_PROGRAM, argv.data(), envp.data());
         _exit(127);
     }
-    // Opening the pipe for reading waits for the program to open it for
-    // writing; the environment is read while the program can only be there.
+    close(fds[1]);
+    // The environment is read while the program can only be in its banner.
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int k = 0; k < 30000; ++k) {
+        std::ifstream in(wchan);
+        std::string where;
+        std::getline(in, where);
+        if (where.size() >= 10 && where.compare(where.size() - 10, 10, "pipe_write") == 0) break;
+        usleep(1000);
+    }
     std::string text;
-    const int fd = open(log.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0);
     {
         std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
         std::stringstream ss;
@@ -119,9 +136,9 @@ std::string running_environment(const std::vector<std::string>& extra) {
         text = ss.str();
     }
     char buf[4096];
-    while (fd >= 0 && read(fd, buf, sizeof buf) > 0) {
+    while (read(fds[0], buf, sizeof buf) > 0) {
     }
-    if (fd >= 0) close(fd);
+    close(fds[0]);
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

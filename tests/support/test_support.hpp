@@ -163,7 +163,7 @@ public:
     }
     ~RunningProgram() {
         if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
+            if (!exited_) kill(pid_, SIGKILL);
             finish();
         }
         if (read_fd_ >= 0) close(read_fd_);
@@ -221,6 +221,24 @@ public:
         return false;
     }
 
+    // Waits up to seconds for the program to end by itself, without reading
+    // its output (a full pipe stays full); true when it ended. finish() then
+    // reports how.
+    bool exits_within(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (pid_ > 0 && !exited_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                status_ = status;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return exited_;
+    }
+
     // Drains standard output to its end and waits for the program.
     ProgramRun finish() {
         if (fill_fd_ >= 0) {
@@ -232,7 +250,8 @@ public:
         while ((n = read(read_fd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
         ProgramRun r;
         int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) detail::fill_status(r, status);
+        if (exited_) detail::fill_status(r, status_);
+        else if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) detail::fill_status(r, status);
         reaped_ = true;
         if (filler_) out_.erase(std::remove(out_.begin(), out_.end(), '\0'), out_.end());
         r.out = out_;
@@ -248,6 +267,8 @@ private:
     int read_fd_ = -1;
     int fill_fd_ = -1;
     bool reaped_ = false;
+    bool exited_ = false;
+    int status_ = 0;
     bool filler_ = false;
     std::string out_;
 };
