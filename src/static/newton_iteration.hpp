@@ -45,10 +45,12 @@ struct NewtonWork {
     double ref_force = 0.0;
     double ref_moment = 0.0;
     std::vector<double> reactions;  // negated reduced residual of the converged iterate
-    // Seconds spent, for the benchmark.
+    // Seconds spent by phase; the rest of the attempt is its convergence tests.
     double assembly_seconds = 0.0;
+    double constraint_seconds = 0.0;  // rebuilding the constraints, reducing the residual
     double factor_seconds = 0.0;
     double solve_seconds = 0.0;
+    double line_search_seconds = 0.0;
 };
 
 // Returns whether the attempt converged; ctl.iterations is set either way.
