@@ -1,6 +1,10 @@
 #include "assembly/internal_force.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include "model/step_node_temperatures.hpp"
 #include "structural/connectors.hpp"
 #include "structural/spring_continuation.hpp"
+#include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
 #include "structural/structural_elements.hpp"
 
@@ -127,6 +132,243 @@ void structural_difference_tangent(const Model& model, std::int32_t eid, const E
     }
 }
 
+// The unit of work of the element loop: what one element gives for one trial
+// displacement, in the nodes' axes, the constraints not yet folded in.
+struct ElementWork {
+    std::vector<int> edofs;
+    std::vector<double> ue_start, ue, X, Y, Z, fe, ke, path;
+    NodeCoords coords;
+    std::size_t m = 0;
+    bool path_given = false;
+};
+
+struct ElementLoop {
+    const Model& model;
+    const DofMap& dof_map;
+    const NodeTransforms& transforms;
+    const std::vector<double>& u_start;
+    const std::vector<double>& u;
+    const PlasticState& committed;
+    double lambda;
+    double d_lambda;
+    bool with_tangent;
+    bool gamma_wanted;
+};
+
+// One element's force, tangent and new state through its kernel. mark sets
+// the continuation's element marker (process-wide, so only on one thread).
+void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, bool mark,
+                      ElementWork& w, ElementState& new_state) {
+    const Model& model = L.model;
+    const DofMap& dof_map = L.dof_map;
+    const NodeTransforms& transforms = L.transforms;
+    const bool with_tangent = L.with_tangent;
+    static const ElementState empty_state;
+    // An element without a material is a fault of the model, never left out.
+    const Material& material = material_of_element(model, eid);
+    const std::string& type = e.type;
+    const bool structural = is_structural_skip_solid(type);
+    const int d = (is_beam(type) || is_shell(type)) ? 6 : 3;
+    fill_edofs(dof_map, e, d, w.edofs);
+    const std::size_t m = static_cast<std::size_t>(d) * e.nodes.size();
+    w.m = m;
+
+    // The kernels work in global components; the unknowns of transformed
+    // nodes are in the nodes' own axes.
+    element_displacements(dof_map, e, d, L.u_start, w.ue_start);
+    element_displacements(dof_map, e, d, L.u, w.ue);
+    untransform_element_vector(model, e, transforms, d, w.ue_start);
+    untransform_element_vector(model, e, transforms, d, w.ue);
+
+    const auto old_it = L.committed.elements.find(eid);
+    const ElementState& old_state = old_it == L.committed.elements.end() ? empty_state : old_it->second;
+    element_iteration_temperatures(model, e, L.lambda, L.d_lambda, w.X, w.Y, w.Z);
+    w.fe.clear();
+    w.ke.clear();
+    w.path.clear();
+    w.path_given = false;
+
+    if (!structural) {
+        Mat6 D = get_element_constitutive_matrix(model, eid, e, material);
+        Mat3 basis{};
+        const OrientDef* orientation = orient_of_element(model, eid);
+        const bool oriented = orientation != nullptr && orientation_material_basis(*orientation, basis);
+        if (!e.nodes.empty() && (material.youngs_modulus_table.size() > 1 ||
+                                 material.poisson_ratio_table.size() > 1 || material.anisotropic)) {
+            D = eval_elasticity_matrix(material, mean_of(w.X));
+            if (oriented) D = rotate_constitutive_matrix(D, basis);
+        }
+        fill_coords(model, e, w.coords);
+        if (L.gamma_wanted && springa_extrap_path_gamma_cps4_tangent_dig_enabled() &&
+            spring_plastic_path_gamma_assembly_active() && spring_plastic_path_gp_force_blend(eid)) {
+            w.path.assign(m, 0.0);
+            w.path_given = true;
+        }
+        const double hg = c3d8r_hourglass_initial_modulus_factor(model, e, material) * e.hourglass_scale;
+        try {
+            std::optional<ElementMarker> marker;
+            if (mark) marker.emplace(eid);
+            solid_element_internal_force_and_tangent(
+                type, w.coords, D, material, w.ue_start, w.ue, old_state, new_state, w.fe,
+                with_tangent ? &w.ke : nullptr, w.X, w.Y, model.nlgeom, w.Z,
+                c3d8r_effective_enhanced(e, material), hg, oriented ? &basis : nullptr,
+                w.path_given ? &w.path : nullptr, eid, e.hybrid);
+        } catch (const std::domain_error& ex) {
+            if (!nlgeom_j_diag_enabled()) throw;
+            throw std::domain_error(std::string(ex.what()) + " eid=" + std::to_string(eid) +
+                                    " etype=" + type);
+        }
+        // Once for every type whose kernel works per unit thickness, with or
+        // without NLGEOM.
+        const double t = plane_thickness_factor(model, eid, e);
+        if (t != 1.0) {
+            for (double& v : w.fe) v *= t;
+            for (double& v : w.ke) v *= t;
+        }
+        if (!transforms.empty()) {
+            if (with_tangent) transform_element_stiffness(model, e, transforms, 3, w.ke);
+            transform_element_vector(model, e, transforms, 3, w.fe);
+        }
+    } else {
+        structural_element_internal_force_and_tangent(model, eid, e, w.ue_start, w.ue, old_state,
+                                                      new_state, w.fe, w.ke, w.X, w.Y, with_tangent);
+        if (with_tangent && model.nlgeom && (is_shell(type) || is_beam(type)) &&
+            !has_plastic_definition(material)) {
+            structural_difference_tangent(model, eid, e, d, w.ue_start, w.ue, old_state, w.X, w.Y, w.ke);
+        }
+        if (!transforms.empty()) {
+            if (with_tangent) transform_element_stiffness(model, e, transforms, d, w.ke);
+            transform_element_vector(model, e, transforms, d, w.fe);
+        }
+    }
+}
+
+void add_element_force(const std::vector<int>& edofs, const double* fe, std::size_t m,
+                       std::vector<double>& f) {
+    for (std::size_t j = 0; j < m; ++j) {
+        if (edofs[j] >= 0) f[static_cast<std::size_t>(edofs[j])] += fe[j];
+    }
+}
+
+void add_element(const ElementWork& w, const AffineConstraints& constraints, bool with_tangent,
+                 std::vector<double>& f_int, std::vector<double>* gamma, TripletList& K) {
+    const std::size_t m = w.m;
+    if (w.fe.size() == m) add_element_force(w.edofs, w.fe.data(), m, f_int);
+    if (gamma != nullptr && w.path_given && w.path.size() == m) add_element_force(w.edofs, w.path.data(), m, *gamma);
+    if (with_tangent && m > 0 && w.ke.size() >= m * m) scatter_tangent(constraints, w.edofs, w.ke, m, K);
+}
+
+// What a run of solid elements keeps for the ordered merge.
+struct SolidRun {
+    std::vector<std::size_t> element;     // positions in the element list
+    std::vector<std::size_t> entries;     // triplets each element gave
+    std::vector<std::size_t> force_at;    // offsets into dofs and forces
+    std::vector<int> dofs;
+    std::vector<double> forces;
+    TripletList K;
+    std::exception_ptr failure;
+    std::size_t failed_at = 0;            // position of the element that threw
+};
+
+// The solid elements in contiguous runs, one thread each; the structural
+// elements on this thread. Everything is then added in element order, so
+// force, triplets and states are bit for bit those of the serial loop, for
+// any thread count, and the first element (in order) that throws decides
+// the error.
+void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& constraints,
+                             const std::vector<const std::pair<const std::int32_t, Element>*>& elements,
+                             int slots, const ElementPropertyIndex* index, PlasticState& trial,
+                             std::vector<double>& f_int, TripletList& K) {
+    const std::size_t count = elements.size();
+    std::vector<std::size_t> weight_before(count + 1, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        const Element& e = elements[k]->second;
+        const std::size_t w = is_structural_skip_solid(e.type) ? 0 : 9 * e.nodes.size() * e.nodes.size() + 1;
+        weight_before[k + 1] = weight_before[k] + w;
+    }
+    const auto runs = static_cast<std::size_t>(slots);
+    std::vector<std::size_t> run_start(runs + 1, count);
+    run_start[0] = 0;
+    for (std::size_t t = 1; t < runs; ++t) {
+        const std::size_t goal = weight_before.back() / runs * t;
+        run_start[t] = std::min<std::size_t>(
+            static_cast<std::size_t>(std::lower_bound(weight_before.begin(), weight_before.end(), goal) -
+                                     weight_before.begin()),
+            count);
+    }
+    std::vector<SolidRun> out(runs);
+    std::vector<ElementState> states(count);
+    const bool with_tangent = loop.with_tangent;
+#pragma omp parallel for schedule(static, 1)
+    for (long long r = 0; r < static_cast<long long>(runs); ++r) {
+        const ElementPropertyBinding binding(index);
+        SolidRun& run = out[static_cast<std::size_t>(r)];
+        ElementWork w;
+        std::size_t k = run_start[static_cast<std::size_t>(r)];
+        try {
+            for (; k < run_start[static_cast<std::size_t>(r) + 1]; ++k) {
+                const auto& [eid, e] = *elements[k];
+                if (is_structural_skip_solid(e.type)) continue;
+                evaluate_element(loop, eid, e, false, w, states[k]);
+                const std::size_t before = run.K.size();
+                if (with_tangent && w.m > 0 && w.ke.size() >= w.m * w.m)
+                    scatter_tangent(constraints, w.edofs, w.ke, w.m, run.K);
+                run.element.push_back(k);
+                run.entries.push_back(run.K.size() - before);
+                run.force_at.push_back(run.dofs.size());
+                if (w.fe.size() == w.m) {
+                    run.dofs.insert(run.dofs.end(), w.edofs.begin(), w.edofs.begin() + static_cast<std::ptrdiff_t>(w.m));
+                    run.forces.insert(run.forces.end(), w.fe.begin(), w.fe.end());
+                }
+            }
+        } catch (...) {
+            run.failure = std::current_exception();
+            run.failed_at = k;
+        }
+    }
+
+    // The merge, in element order; a structural element is evaluated here.
+    std::size_t first_failure = count;
+    std::exception_ptr failure;
+    for (const SolidRun& run : out) {
+        if (run.failure && run.failed_at < first_failure) {
+            first_failure = run.failed_at;
+            failure = run.failure;
+        }
+    }
+    ElementWork w;
+    std::size_t run_index = 0, in_run = 0, entry_at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        while (run_index < runs && k >= run_start[run_index + 1]) {
+            ++run_index;
+            in_run = 0;
+            entry_at = 0;
+        }
+        if (k == first_failure) std::rethrow_exception(failure);
+        const auto& [eid, e] = *elements[k];
+        if (is_structural_skip_solid(e.type)) {
+            ElementState new_state;
+            evaluate_element(loop, eid, e, true, w, new_state);
+            trial.elements[eid] = std::move(new_state);
+            add_element(w, constraints, with_tangent, f_int, nullptr, K);
+            continue;
+        }
+        const SolidRun& run = out[run_index];
+        trial.elements[eid] = std::move(states[k]);
+        const std::size_t at = run.force_at[in_run];
+        const std::size_t end = in_run + 1 < run.force_at.size() ? run.force_at[in_run + 1] : run.dofs.size();
+        if (end > at) {
+            for (std::size_t j = at; j < end; ++j) {
+                if (run.dofs[j] >= 0) f_int[static_cast<std::size_t>(run.dofs[j])] += run.forces[j];
+            }
+        }
+        K.insert(K.end(), run.K.begin() + static_cast<std::ptrdiff_t>(entry_at),
+                 run.K.begin() + static_cast<std::ptrdiff_t>(entry_at + run.entries[in_run]));
+        entry_at += run.entries[in_run];
+        ++in_run;
+    }
+}
+
 }  // namespace
 
 void element_iteration_temperatures(const Model& model, const Element& element, double lambda,
@@ -169,102 +411,26 @@ void assemble_internal_force_and_tangent_trips(
         K.reserve(bound);
     }
 
-    const ElementState empty_state;
-    std::vector<int> edofs;
-    std::vector<double> ue_start, ue, X, Y, Z, fe, ke, path;
-    NodeCoords coords;
-    for (const auto& [eid, e] : model.elements) {
-        if (!is_stiffness_bearing(model, eid, e)) continue;
-        // An element without a material is a fault of the model, never left out.
-        const Material& material = material_of_element(model, eid);
-        const std::string& type = e.type;
-        const bool structural = is_structural_skip_solid(type);
-        const int d = (is_beam(type) || is_shell(type)) ? 6 : 3;
-        fill_edofs(dof_map, e, d, edofs);
-        const std::size_t m = static_cast<std::size_t>(d) * e.nodes.size();
-
-        // The kernels work in global components; the unknowns of transformed
-        // nodes are in the nodes' own axes.
-        element_displacements(dof_map, e, d, u_start, ue_start);
-        element_displacements(dof_map, e, d, u, ue);
-        untransform_element_vector(model, e, transforms, d, ue_start);
-        untransform_element_vector(model, e, transforms, d, ue);
-
-        const auto old_it = committed.elements.find(eid);
-        const ElementState& old_state = old_it == committed.elements.end() ? empty_state : old_it->second;
-        ElementState new_state;
-        element_iteration_temperatures(model, e, lambda, d_lambda, X, Y, Z);
-        fe.clear();
-        ke.clear();
-        path.clear();
-        bool path_given = false;
-
-        if (!structural) {
-            Mat6 D = get_element_constitutive_matrix(model, eid, e, material);
-            Mat3 basis{};
-            const OrientDef* orientation = orient_of_element(model, eid);
-            const bool oriented = orientation != nullptr && orientation_material_basis(*orientation, basis);
-            if (!e.nodes.empty() && (material.youngs_modulus_table.size() > 1 ||
-                                     material.poisson_ratio_table.size() > 1 || material.anisotropic)) {
-                D = eval_elasticity_matrix(material, mean_of(X));
-                if (oriented) D = rotate_constitutive_matrix(D, basis);
-            }
-            fill_coords(model, e, coords);
-            if (gamma != nullptr && springa_extrap_path_gamma_cps4_tangent_dig_enabled() &&
-                spring_plastic_path_gamma_assembly_active() && spring_plastic_path_gp_force_blend(eid)) {
-                path.assign(m, 0.0);
-                path_given = true;
-            }
-            const double hg = c3d8r_hourglass_initial_modulus_factor(model, e, material) * e.hourglass_scale;
-            try {
-                ElementMarker marker(eid);
-                solid_element_internal_force_and_tangent(
-                    type, coords, D, material, ue_start, ue, old_state, new_state, fe,
-                    with_tangent ? &ke : nullptr, X, Y, model.nlgeom, Z,
-                    c3d8r_effective_enhanced(e, material), hg, oriented ? &basis : nullptr,
-                    path_given ? &path : nullptr, eid, e.hybrid);
-            } catch (const std::domain_error& ex) {
-                if (!nlgeom_j_diag_enabled()) throw;
-                throw std::domain_error(std::string(ex.what()) + " eid=" + std::to_string(eid) +
-                                        " etype=" + type);
-            }
-            // Once for every type whose kernel works per unit thickness, with or
-            // without NLGEOM.
-            const double t = plane_thickness_factor(model, eid, e);
-            if (t != 1.0) {
-                for (double& v : fe) v *= t;
-                for (double& v : ke) v *= t;
-            }
-            if (!transforms.empty()) {
-                if (with_tangent) transform_element_stiffness(model, e, transforms, 3, ke);
-                transform_element_vector(model, e, transforms, 3, fe);
-            }
-        } else {
-            structural_element_internal_force_and_tangent(model, eid, e, ue_start, ue, old_state,
-                                                          new_state, fe, ke, X, Y, with_tangent);
-            if (with_tangent && model.nlgeom && (is_shell(type) || is_beam(type)) &&
-                !has_plastic_definition(material)) {
-                structural_difference_tangent(model, eid, e, d, ue_start, ue, old_state, X, Y, ke);
-            }
-            if (!transforms.empty()) {
-                if (with_tangent) transform_element_stiffness(model, e, transforms, d, ke);
-                transform_element_vector(model, e, transforms, d, fe);
-            }
+    const ElementLoop loop{model, dof_map, transforms, u_start, u, committed,
+                           lambda, d_lambda, with_tangent, gamma != nullptr};
+    std::vector<const std::pair<const std::int32_t, Element>*> elements;
+    elements.reserve(model.elements.size());
+    for (const auto& entry : model.elements) {
+        if (is_stiffness_bearing(model, entry.first, entry.second)) elements.push_back(&entry);
+    }
+    // The continuation's element marker and path vectors are process-wide:
+    // with them the loop stays on this thread.
+    const int slots = std::max(1, omp_get_max_threads());
+    if (slots > 1 && gamma == nullptr && !springa_table_extrap_enabled()) {
+        assemble_solids_in_runs(loop, constraints, elements, slots, scope.index(), trial, f_int, K);
+    } else {
+        ElementWork w;
+        for (const auto* entry : elements) {
+            ElementState new_state;
+            evaluate_element(loop, entry->first, entry->second, true, w, new_state);
+            trial.elements[entry->first] = std::move(new_state);
+            add_element(w, constraints, with_tangent, f_int, gamma, K);
         }
-
-        trial.elements[eid] = std::move(new_state);
-
-        if (fe.size() == m) {
-            for (std::size_t j = 0; j < m; ++j) {
-                if (edofs[j] >= 0) f_int[static_cast<std::size_t>(edofs[j])] += fe[j];
-            }
-        }
-        if (gamma != nullptr && path_given && path.size() == m) {
-            for (std::size_t j = 0; j < m; ++j) {
-                if (edofs[j] >= 0) (*gamma)[static_cast<std::size_t>(edofs[j])] += path[j];
-            }
-        }
-        if (with_tangent && m > 0 && ke.size() >= m * m) scatter_tangent(constraints, edofs, ke, m, K);
     }
 
     if (nlgeom) add_spring_internal_force(f_int, model, dof_map, u, true);

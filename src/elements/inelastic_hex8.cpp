@@ -47,6 +47,123 @@ Eigen::Matrix3d hughes_winget(const Eigen::Matrix3d& G) {
     return (I - 0.5 * W).inverse() * (I + 0.5 * W);
 }
 
+// The update of one point as a function of the incremental gradient G: the
+// history turned by the midpoint rotation of G, the symmetric part of G less
+// the thermal strain as the increment, the material's return mapping.
+struct PointUpdate {
+    const Mat6& D;
+    const GaussPointState& old;
+    const Material& material;
+    double T;
+    double dT;
+
+    // C is formed only with tangent (creep and viscoelasticity always form it);
+    // stress and state are the same either way.
+    void run(const Eigen::Matrix3d& G, Vec6& sigma, GaussPointState& st, Mat6& C, bool tangent) const {
+        Vec6 de = sym_strain(G);
+        const GaussPointState turned = finite_rotate_state(old, hughes_winget(G));
+        subtract_thermal_strain(material, T, dT, de);
+        if (tangent || material.creep || material.viscoelastic) {
+            radial_return_mapping(D, de, turned, material, T, sigma, st, C);
+        } else {
+            radial_return_mapping_core(D, de, turned, material, T, sigma, st, C, false);
+        }
+    }
+
+    // d sigma / d G_ij into S[r][3 i + j], by central differences of the
+    // update: where a point sits on its yield surface the quotient is the
+    // mean of the loading and unloading responses, as the element's own
+    // difference quotient sees it, and creep and viscoelasticity need no
+    // tangent of their own.
+    void sensitivity(const Eigen::Matrix3d& G, double (&S)[6][9]) const {
+        constexpr double h = 1e-7;
+        GaussPointState scratch;
+        Mat6 unused{};
+        Vec6 sp{}, sm{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                Eigen::Matrix3d Gp = G, Gm = G;
+                Gp(i, j) += h;
+                Gm(i, j) -= h;
+                run(Gp, sp, scratch, unused, false);
+                run(Gm, sm, scratch, unused, false);
+                for (int r = 0; r < 6; ++r) S[r][3 * i + j] = (sp[r] - sm[r]) / (2.0 * h);
+            }
+    }
+};
+
+// What the consistent tangent keeps of each point.
+struct FinitePoint {
+    double w = 0.0, J = 0.0, c = 0.0;
+    Eigen::Matrix3d F, Fmid_inv, G;
+    Eigen::Vector3d n[8];  // spatial gradients F^-T grad N_a
+    Vec6 sigma{};
+    double dsigma_dG[6][9];
+};
+
+// K += d fe / d u of the F-bar force
+//   fe_a = sum_p w Jbar dev(sigma) n_a + pbar sum_p w J n_a,
+// pbar the volume mean of tr(sigma) / 3, sigma of G = (Fb - Fbn) Fmid^-1 with
+// Fb = (Jbar / J)^(1/3) F: dG = (I - G/2) dFb Fmid^-1, dn_a = -n_b n_a,k and
+// dJ = J n_b,k for the displacement (b, k), dJbar = gvol_bk / V.
+void add_consistent_tangent(const Hex8Grad (&g)[8], const FinitePoint (&fp)[8],
+                            const double (&gvol)[24], double V, double W, double Jbar, double pbar,
+                            double* K) {
+    double dpbar[24] = {};
+    const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
+    for (int p = 0; p < 8; ++p) {
+        const FinitePoint& q = fp[p];
+        const auto& S = q.dsigma_dG;
+        const Eigen::Matrix3d Bm = I - 0.5 * q.G;
+        const Eigen::Matrix3d M0 = Bm * q.F * q.Fmid_inv;
+        double s0[6] = {};
+        double H[3][6][3] = {};  // H[k][r][j] = sum_i S[r][3 i + j] Bm(i, k)
+        for (int r = 0; r < 6; ++r)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    s0[r] += S[r][3 * i + j] * M0(i, j);
+                    for (int k = 0; k < 3; ++k) H[k][r][j] += S[r][3 * i + j] * Bm(i, k);
+                }
+        const double trs = (q.sigma[0] + q.sigma[1] + q.sigma[2]) / 3.0;
+        Eigen::Matrix3d sd;
+        sd << q.sigma[0] - trs, q.sigma[3], q.sigma[4], q.sigma[3], q.sigma[1] - trs, q.sigma[5],
+            q.sigma[4], q.sigma[5], q.sigma[2] - trs;
+        Eigen::Vector3d sn[8], gam[8];
+        for (int a = 0; a < 8; ++a) {
+            sn[a] = sd * q.n[a];
+            gam[a] = q.Fmid_inv.transpose() * Eigen::Vector3d(g[p][a][0], g[p][a][1], g[p][a][2]);
+        }
+        const double w = q.w;
+        const double wp = pbar * w * q.J;
+        for (int b = 0; b < 8; ++b)
+            for (int k = 0; k < 3; ++k) {
+                const int col = 3 * b + k;
+                const double dc = q.c / 3.0 * (gvol[col] / (V * Jbar) - q.n[b](k));
+                double ds[6];
+                for (int r = 0; r < 6; ++r)
+                    ds[r] = dc * s0[r] + q.c * (H[k][r][0] * gam[b](0) + H[k][r][1] * gam[b](1) +
+                                                H[k][r][2] * gam[b](2));
+                const double dtr = (ds[0] + ds[1] + ds[2]) / 3.0;
+                dpbar[col] += w * dtr / W;
+                Eigen::Matrix3d dd;
+                dd << ds[0] - dtr, ds[3], ds[4], ds[3], ds[1] - dtr, ds[5], ds[4], ds[5], ds[2] - dtr;
+                const double dJb = gvol[col] / V;
+                const Eigen::Vector3d& nb = q.n[b];
+                for (int a = 0; a < 8; ++a) {
+                    const Eigen::Vector3d& na = q.n[a];
+                    const Eigen::Vector3d dn = dd * na;
+                    for (int i = 0; i < 3; ++i) {
+                        const double v = w * (dJb * sn[a](i) + Jbar * (dn(i) - sn[b](i) * na(k))) +
+                                         wp * (nb(k) * na(i) - nb(i) * na(k));
+                        K[(3 * a + i) * 24 + col] += v;
+                    }
+                }
+            }
+    }
+    for (int row = 0; row < 24; ++row)
+        for (int col = 0; col < 24; ++col) K[row * 24 + col] += dpbar[col] * gvol[row];
+}
+
 }  // namespace
 
 void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
@@ -82,59 +199,69 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
     }
 }
 
-void hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
-                                      std::vector<double>& K, ElementState& new_state) {
+bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
+                                      std::vector<double>& K, ElementState& new_state,
+                                      Hex8FiniteTangent tangent) {
     const Hex8Coords X = hex_coords(a.coords);
     require_displacements(a, 24);
-    // Built once: the C3D8 difference tangent evaluates this path 49 times.
+    // Built once: the element is evaluated many times per iteration.
     static const auto pts = gauss_points();
     Hex8Grad g[8];
-    double detJ[8];
+    double detJ[8], Jn[8], Jp[8];
     Eigen::Matrix3d Fn[8], F[8];
     double V = 0.0, sum_Jn = 0.0, sum_J = 0.0;
     for (std::size_t p = 0; p < 8; ++p) {
         jacobian_and_dNdx(X, pts[p][0], pts[p][1], pts[p][2], g[p], detJ[p]);
         Fn[p] = compute_deformation_gradient(8, rows(g[p]), a.u_prev.data());
         F[p] = compute_deformation_gradient(8, rows(g[p]), a.u.data());
+        Jn[p] = Fn[p].determinant();
+        Jp[p] = F[p].determinant();
         V += detJ[p];
-        sum_Jn += Fn[p].determinant() * detJ[p];
-        sum_J += F[p].determinant() * detJ[p];
+        sum_Jn += Jn[p] * detJ[p];
+        sum_J += Jp[p] * detJ[p];
     }
     const double Jbar_n = V > 1e-30 ? sum_Jn / V : 1.0;
     const double Jbar = V > 1e-30 ? sum_J / V : 1.0;
 
+    const bool own_parts = tangent == Hex8FiniteTangent::material_and_stress;
+    const bool consistent = tangent == Hex8FiniteTangent::consistent;
     fe.assign(24, 0.0);
-    K.assign(576, 0.0);
+    if (tangent != Hex8FiniteTangent::none) K.assign(576, 0.0);
     new_state.point_states.assign(8, GaussPointState{});
     double gvol[24] = {};
     double W = 0.0, P = 0.0;
     double BL[6 * 24];
+    FinitePoint fp[8];
+    bool smooth = V > 1e-30;
     for (std::size_t p = 0; p < 8; ++p) {
-        const double Jn = Fn[p].determinant();
-        const double J = F[p].determinant();
+        const double J = Jp[p];
         if (!(J > 0.0) || !std::isfinite(J)) throw std::domain_error("C3D8: non-positive deformation Jacobian");
-        const double cn = std::cbrt(std::max(Jbar_n / std::max(Jn, 1e-16), 1e-16));
-        const double c = std::cbrt(std::max(Jbar / std::max(J, 1e-16), 1e-16));
+        const double ratio_n = Jbar_n / std::max(Jn[p], 1e-16);
+        const double ratio = Jbar / std::max(J, 1e-16);
+        const double cn = std::cbrt(std::max(ratio_n, 1e-16));
+        const double c = std::cbrt(std::max(ratio, 1e-16));
+        smooth = smooth && J > 1e-16 && ratio > 1e-16;
         const Eigen::Matrix3d Fbn = cn * Fn[p];
         const Eigen::Matrix3d Fb = c * F[p];
         const Eigen::Matrix3d Fmid = 0.5 * (Fbn + Fb);
-        const Eigen::Matrix3d G = (Fb - Fbn) * Fmid.inverse();
-        Vec6 de = sym_strain(G);
-        const GaussPointState turned = finite_rotate_state(old_point(a.old_state, p), hughes_winget(G));
+        const Eigen::Matrix3d Fmid_inv = Fmid.inverse();
+        const Eigen::Matrix3d G = (Fb - Fbn) * Fmid_inv;
         const auto N = shape_functions(pts[p][0], pts[p][1], pts[p][2]);
-        const double Tp = interpolate_nodal(a.T, N.data(), 8);
-        const double dTp = interpolate_nodal(a.dT, N.data(), 8);
-        subtract_thermal_strain(a.material, Tp, dTp, de);
+        const PointUpdate update{a.D, old_point(a.old_state, p), a.material,
+                                 interpolate_nodal(a.T, N.data(), 8),
+                                 interpolate_nodal(a.dT, N.data(), 8)};
         Vec6 sigma{};
         Mat6 C{};
         GaussPointState& st = new_state.point_states[p];
-        radial_return_mapping(a.D, de, turned, a.material, Tp, sigma, st, C);
+        update.run(G, sigma, st, C, own_parts);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) st.deformation_gradient[3 * i + j] = F[p](i, j);
 
-        const Vec6 S = cauchy_to_pk2(sigma, F[p]);
-        compute_solid_BL_and_Ksigma(8, rows(g[p]), a.u.data(), BL, S, detJ[p], K.data());
-        add_BTDB(BL, C, detJ[p], K.data(), 24);
+        if (own_parts) {
+            const Vec6 S = cauchy_to_pk2(sigma, F[p]);
+            compute_solid_BL_and_Ksigma(8, rows(g[p]), a.u.data(), BL, S, detJ[p], K.data());
+            add_BTDB(BL, C, detJ[p], K.data(), 24);
+        }
 
         // Deviatoric Kirchhoff stress at the point, pressure as the element mean.
         double tau[6];
@@ -143,6 +270,7 @@ void hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
         const Eigen::Matrix3d FinvT = F[p].inverse().transpose();
         Eigen::Matrix3d td;
         td << tau[0] - pr, tau[3], tau[4], tau[3], tau[1] - pr, tau[5], tau[4], tau[5], tau[2] - pr;
+        FinitePoint& q = fp[p];
         for (int n = 0; n < 8; ++n) {
             const Eigen::Vector3d na = FinvT * Eigen::Vector3d(g[p][n][0], g[p][n][1], g[p][n][2]);
             const Eigen::Vector3d fa = detJ[p] * (td * na);
@@ -150,13 +278,28 @@ void hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
                 fe[3 * n + i] += fa(i);
                 gvol[3 * n + i] += J * detJ[p] * na(i);
             }
+            q.n[n] = na;
         }
         W += detJ[p];
         P += pr * detJ[p];
+        if (consistent) {
+            q.w = detJ[p];
+            q.J = J;
+            q.c = c;
+            q.F = F[p];
+            q.Fmid_inv = Fmid_inv;
+            q.G = G;
+            q.sigma = sigma;
+            update.sensitivity(G, q.dsigma_dG);
+        }
     }
     if (W > 0.0) {
         for (int i = 0; i < 24; ++i) fe[i] += gvol[i] * P / (W * Jbar);
     }
+    if (!consistent) return true;
+    if (!smooth || !(W > 0.0)) return false;
+    add_consistent_tangent(g, fp, gvol, V, W, Jbar, P / (W * Jbar), K.data());
+    return true;
 }
 
 void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,

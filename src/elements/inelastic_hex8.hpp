@@ -12,9 +12,18 @@ namespace quellarion {
 
 void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
                                      std::vector<double>& K, ElementState& new_state);
-// K gets the material and initial-stress parts (the F-bar coupling is left out).
-void hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
-                                      std::vector<double>& K, ElementState& new_state);
+// What the F-bar hexahedron forms besides its force and state: nothing (K
+// untouched), the material and initial-stress parts of its own tangent (the
+// F-bar coupling left out), or the derivative of its force.
+enum class Hex8FiniteTangent { none, material_and_stress, consistent };
+// The consistent tangent differentiates the force through the F-bar scaling,
+// the midpoint increment and rotation, and the point update by central
+// differences of the update itself. Returns false, K then
+// unusable, where that derivative does not hold: a clamped volume ratio or an
+// element without volume. Force and state are written in every case.
+bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
+                                      std::vector<double>& K, ElementState& new_state,
+                                      Hex8FiniteTangent tangent);
 // The developer switches of the plastic one-point element, read by the entry.
 struct C3D8RPlasticSwitches {
     bool hg_dep = false;           // QLR_C3D8R_PLASTIC_HG_DEP

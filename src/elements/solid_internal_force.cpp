@@ -101,6 +101,42 @@ C3D8RPlasticSwitches c3d8r_plastic_switches(SolidRouteInputs& in) {
     return sw;
 }
 
+// fe and the new state at u, and K column by column as the central difference
+// quotient of the force with the step 1e-7 max(|u_i|, L), L the element's
+// largest node distance.
+void central_difference_tangent(const SolidKernelArgs& a, ElementState& new_state,
+                                std::vector<double>& fe, std::vector<double>& ke) {
+    compute(a, new_state, fe, nullptr);
+    double L = 0.0;
+    for (std::size_t i = 0; i < a.coords.size(); ++i)
+        for (std::size_t j = i + 1; j < a.coords.size(); ++j) {
+            double d2 = 0.0;
+            for (int k = 0; k < 3; ++k) d2 += std::pow(a.coords[i][k] - a.coords[j][k], 2);
+            L = std::max(L, std::sqrt(d2));
+        }
+    const std::size_t m = a.u.size();
+    ke.assign(m * m, 0.0);
+    std::vector<double> up = a.u, um = a.u, fp, fm;
+    ElementState scratch;
+    const SolidKernelArgs plus{a.type, a.coords, a.D, a.material, a.u_prev, up, a.old_state, a.T,
+                               a.dT, a.dT_total, a.nlgeom, a.enhanced, a.hourglass_scale,
+                               a.orientation, a.element_id, a.hybrid};
+    const SolidKernelArgs minus{a.type, a.coords, a.D, a.material, a.u_prev, um, a.old_state, a.T,
+                                a.dT, a.dT_total, a.nlgeom, a.enhanced, a.hourglass_scale,
+                                a.orientation, a.element_id, a.hybrid};
+    for (std::size_t i = 0; i < m; ++i) {
+        const double h = 1e-7 * std::max(std::abs(a.u[i]), L);
+        up[i] = a.u[i] + h;
+        um[i] = a.u[i] - h;
+        scratch = new_state;
+        compute(plus, scratch, fp, nullptr);
+        scratch = new_state;
+        compute(minus, scratch, fm, nullptr);
+        for (std::size_t r = 0; r < m; ++r) ke[r * m + i] = (fp[r] - fm[r]) / (2.0 * h);
+        up[i] = um[i] = a.u[i];
+    }
+}
+
 // C3D8 under NLGEOM: the F-bar element and its tangent by central differences
 // of its own force.
 void c3d8_difference_driver(const SolidKernelArgs& a, ElementState& new_state,
@@ -110,36 +146,11 @@ void c3d8_difference_driver(const SolidKernelArgs& a, ElementState& new_state,
                                a.u,     a.old_state, a.T, a.dT,           a.dT_total,
                                true,    a.enhanced, a.hourglass_scale, nullptr,
                                -1,      false};
-    compute(base, new_state, fe, nullptr);
-    if (ke == nullptr) return;
-    double L = 0.0;
-    for (std::size_t i = 0; i < a.coords.size(); ++i)
-        for (std::size_t j = i + 1; j < a.coords.size(); ++j) {
-            double d2 = 0.0;
-            for (int k = 0; k < 3; ++k) d2 += std::pow(a.coords[i][k] - a.coords[j][k], 2);
-            L = std::max(L, std::sqrt(d2));
-        }
-    const std::size_t m = a.u.size();
-    ke->assign(m * m, 0.0);
-    std::vector<double> up = a.u, um = a.u, fp, fm;
-    ElementState scratch;
-    for (std::size_t i = 0; i < m; ++i) {
-        const double h = 1e-7 * std::max(std::abs(a.u[i]), L);
-        up[i] = a.u[i] + h;
-        um[i] = a.u[i] - h;
-        const SolidKernelArgs plus{a.type, a.coords, a.D, a.material, a.u_prev, up, a.old_state, a.T,
-                                   a.dT, a.dT_total, true, a.enhanced, a.hourglass_scale, nullptr,
-                                   -1, false};
-        const SolidKernelArgs minus{a.type, a.coords, a.D, a.material, a.u_prev, um, a.old_state, a.T,
-                                    a.dT, a.dT_total, true, a.enhanced, a.hourglass_scale, nullptr,
-                                    -1, false};
-        scratch = new_state;
-        compute(plus, scratch, fp, nullptr);
-        scratch = new_state;
-        compute(minus, scratch, fm, nullptr);
-        for (std::size_t r = 0; r < m; ++r) (*ke)[r * m + i] = (fp[r] - fm[r]) / (2.0 * h);
-        up[i] = um[i] = a.u[i];
+    if (ke == nullptr) {
+        compute(base, new_state, fe, nullptr);
+        return;
     }
+    central_difference_tangent(base, new_state, fe, *ke);
 }
 
 void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<double>& fe,
@@ -176,10 +187,22 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
                                                    a.orientation, a.element_id, a.hybrid);
             return;
         case SolidPath::c3d8_difference_driver:
+            // The derivative of the same force, where it holds; the difference
+            // quotient otherwise.
+            if (ke != nullptr &&
+                hex8_finite_strain_force_tangent(a, fe, *ke, new_state, Hex8FiniteTangent::consistent))
+                return;
             c3d8_difference_driver(a, new_state, fe, ke);
             return;
         case SolidPath::hex8_finite:
-            hex8_finite_strain_force_tangent(a, fe, K, new_state);
+            // The incompatible-mode types take the derivative of their force:
+            // their own parts leave out the F-bar coupling and cost iterations.
+            if (ke != nullptr && (a.type == "C3D8I" || a.type == "C3D8IH") &&
+                hex8_finite_strain_force_tangent(a, fe, *ke, new_state, Hex8FiniteTangent::consistent))
+                return;
+            hex8_finite_strain_force_tangent(
+                a, fe, K, new_state,
+                ke != nullptr ? Hex8FiniteTangent::material_and_stress : Hex8FiniteTangent::none);
             break;
         case SolidPath::hex8_small:
             hex8_small_strain_force_tangent(a, fe, K, new_state);
@@ -225,6 +248,22 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
 }
 
 }  // namespace
+
+void solid_element_difference_tangent(
+    const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
+    const std::vector<double>& ue_start, const std::vector<double>& ue,
+    const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
+    std::vector<double>& ke, const std::vector<double>& X, const std::vector<double>& Y,
+    bool nlgeom, const std::vector<double>& Z, bool enhanced, double hg_factor,
+    const Mat3* basis, std::int32_t element_id, bool hybrid) {
+    const std::size_t m = 3 * coords.size();
+    if (ue.size() != m || ue_start.size() != m) {
+        throw std::runtime_error("单元位移维度不匹配 (" + where(type, element_id) + ")");
+    }
+    const SolidKernelArgs a{type, coords, D,     material, ue_start, ue,        old_state, X,
+                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid};
+    central_difference_tangent(a, new_state, fe, ke);
+}
 
 void solid_element_internal_force_and_tangent(
     const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,

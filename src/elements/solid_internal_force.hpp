@@ -31,4 +31,17 @@ void solid_element_internal_force_and_tangent(
     bool nlgeom, const std::vector<double>& Z, bool enhanced, double hg_factor,
     const Mat3* basis, std::vector<double>* path_gamma, std::int32_t element_id, bool hybrid);
 
+// The same element's force and state, with ke (3n x 3n) the central difference
+// quotient of that force, column i with the step 1e-7 max(|ue_i|, L) (L the
+// largest distance between two nodes): the C3D8 tangent under NLGEOM as first
+// defined, and the reference every analytic tangent is checked against.
+// ue_start must hold 3n values.
+void solid_element_difference_tangent(
+    const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
+    const std::vector<double>& ue_start, const std::vector<double>& ue,
+    const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
+    std::vector<double>& ke, const std::vector<double>& X, const std::vector<double>& Y,
+    bool nlgeom, const std::vector<double>& Z, bool enhanced, double hg_factor,
+    const Mat3* basis, std::int32_t element_id, bool hybrid);
+
 }  // namespace quellarion

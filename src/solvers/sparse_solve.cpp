@@ -99,6 +99,75 @@ const char* const kIndexLimitText =
 
 std::string sci12(double v) { return format_scientific(v, 12); }
 
+// UMFPACK LU whose symbolic analysis (column order and pattern) is kept apart
+// from the numeric factor, so that it serves every later matrix of the same
+// pattern; the calls and controls are those of Eigen's UmfPackLU.
+class KeptAnalysisLu {
+public:
+    KeptAnalysisLu() { umfpack_di_defaults(control_); }
+    ~KeptAnalysisLu() {
+        release_numeric();
+        release_symbolic();
+    }
+    KeptAnalysisLu(const KeptAnalysisLu&) = delete;
+    KeptAnalysisLu& operator=(const KeptAnalysisLu&) = delete;
+
+    bool analysed_for(const SpMat& A) const {
+        return symbolic_ != nullptr && outer_.size() == static_cast<std::size_t>(A.outerSize()) + 1 &&
+               std::equal(outer_.begin(), outer_.end(), A.outerIndexPtr()) &&
+               inner_.size() == static_cast<std::size_t>(A.nonZeros()) &&
+               std::equal(inner_.begin(), inner_.end(), A.innerIndexPtr());
+    }
+    bool analyse(const SpMat& A) {
+        release_numeric();
+        release_symbolic();
+        const int status = umfpack_di_symbolic(static_cast<int>(A.rows()), static_cast<int>(A.cols()),
+                                               A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(),
+                                               &symbolic_, control_, info_);
+        if (status != UMFPACK_OK) {
+            release_symbolic();
+            return false;
+        }
+        outer_.assign(A.outerIndexPtr(), A.outerIndexPtr() + A.outerSize() + 1);
+        inner_.assign(A.innerIndexPtr(), A.innerIndexPtr() + A.nonZeros());
+        return true;
+    }
+    // The matrix must stay alive and unchanged until the last solve.
+    bool factor(const SpMat& A) {
+        release_numeric();
+        const int status = umfpack_di_numeric(A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(), symbolic_,
+                                              &numeric_, control_, info_);
+        if (status != UMFPACK_OK) {
+            release_numeric();
+            return false;
+        }
+        return true;
+    }
+    bool solve(const SpMat& A, const Eigen::VectorXd& b, Eigen::VectorXd& x) {
+        x.resize(b.size());
+        return umfpack_di_solve(UMFPACK_A, A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(), x.data(), b.data(),
+                                numeric_, control_, info_) == UMFPACK_OK;
+    }
+    bool factored() const { return numeric_ != nullptr; }
+    void release_numeric() {
+        if (numeric_ != nullptr) umfpack_di_free_numeric(&numeric_);
+        numeric_ = nullptr;
+    }
+    void release_symbolic() {
+        if (symbolic_ != nullptr) umfpack_di_free_symbolic(&symbolic_);
+        symbolic_ = nullptr;
+        std::vector<int>().swap(outer_);
+        std::vector<int>().swap(inner_);
+    }
+
+private:
+    void* symbolic_ = nullptr;
+    void* numeric_ = nullptr;
+    double control_[UMFPACK_CONTROL];
+    double info_[UMFPACK_INFO];
+    std::vector<int> outer_, inner_;  // the pattern the analysis was made for
+};
+
 }  // namespace
 
 struct SparseFactor::Impl {
@@ -111,7 +180,8 @@ struct SparseFactor::Impl {
     std::vector<int> prescribed;
     TripletList prescribed_column_entries;
     std::unique_ptr<SupernodalLlt> llt;
-    std::unique_ptr<Eigen::UmfPackLU<SpMat>> lu;
+    // Kept across factors (with keep_analysis) for its symbolic analysis.
+    std::unique_ptr<KeptAnalysisLu> lu;
     SpMat matrix;
 
     // The final order of the last Cholesky analysis and the pattern (column
@@ -120,6 +190,7 @@ struct SparseFactor::Impl {
     std::vector<int> analysed_outer;
     std::vector<int> analysed_inner;
     bool keep_analysis = false;
+    std::uint64_t analyses = 0;  // symbolic analyses made by this factor
 
     void forget_analysis() {
         std::vector<int>().swap(analysed_order);
@@ -129,7 +200,8 @@ struct SparseFactor::Impl {
 
     void clear_factorisations() {
         llt.reset();
-        lu.reset();
+        if (keep_analysis && lu) lu->release_numeric();
+        else lu.reset();
     }
 
     // Whether the kept order was found for the pattern of the stored matrix.
@@ -144,9 +216,16 @@ struct SparseFactor::Impl {
 
     // LU on the stored matrix; false when UMFPACK reports a failure.
     bool try_lu() {
-        lu = std::make_unique<Eigen::UmfPackLU<SpMat>>();
-        lu->compute(matrix);
-        if (lu->info() != Eigen::Success) {
+        if (!lu) lu = std::make_unique<KeptAnalysisLu>();
+        diag.analysis_reused = keep_analysis && lu->analysed_for(matrix);
+        if (!diag.analysis_reused) {
+            ++analyses;
+            if (!lu->analyse(matrix)) {
+                lu.reset();
+                return false;
+            }
+        }
+        if (!lu->factor(matrix)) {
             lu.reset();
             return false;
         }
@@ -160,6 +239,7 @@ struct SparseFactor::Impl {
         if (diag.analysis_reused) {
             llt->analyze_in_order(matrix, analysed_order);
         } else {
+            ++analyses;
             llt->analyzePattern(matrix);
         }
         const cholmod_factor* L = llt->raw();
@@ -467,7 +547,7 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
     }
     Eigen::VectorXd x;
     if (s.general) {
-        x = s.lu->solve(b);
+        if (!s.lu->solve(s.matrix, b, x)) x.resize(0);
     } else {
         x = s.llt->solve(b);
     }
@@ -503,6 +583,8 @@ int factor_thread_count(int requested) {
 
 void SparseFactor::set_threads(int threads) { threads_ = threads; }
 
+std::uint64_t SparseFactor::analyses() const { return impl_ ? impl_->analyses : 0; }
+
 SparseSolveDiagnostics SparseFactor::diagnostics() const {
     return impl_ ? impl_->diag : SparseSolveDiagnostics{};
 }
@@ -517,7 +599,10 @@ void SparseFactor::release_diagnostics_matrix() {
 void SparseFactor::set_keep_analysis(bool keep) {
     if (!impl_) impl_ = std::make_unique<Impl>();
     impl_->keep_analysis = keep;
-    if (!keep) impl_->forget_analysis();
+    if (!keep) {
+        impl_->forget_analysis();
+        if (!impl_->factored) impl_->lu.reset();
+    }
 }
 
 bool SparseFactor::valid() const { return impl_ && impl_->factored; }

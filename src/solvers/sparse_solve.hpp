@@ -71,7 +71,11 @@ public:
     // it depends on the pattern alone, so the factor is the same as after a
     // new analysis, without the ordering's time. It costs a copy of the
     // pattern, so it pays for a sequence of factorisations (Newton iterations).
+    // The LU factorisation keeps its symbolic analysis the same way (the
+    // numeric factor is still made anew for every matrix).
     void set_keep_analysis(bool keep);
+    // Symbolic analyses (Cholesky or LU) this factor has made.
+    std::uint64_t analyses() const;
     bool valid() const;
     bool uses_general_solver() const;
 

@@ -211,6 +211,50 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     return run.frames.back();
 }
 
+// The step's clock: each lap ends one phase and starts the next, so the
+// phases add up to the whole loop.
+class PhaseClock {
+public:
+    double lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double d = std::chrono::duration<double>(now - mark_).count();
+        mark_ = now;
+        return d;
+    }
+
+private:
+    std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
+};
+
+// One line per phase (verbosity 2), with the step's seconds and then the run's.
+void log_increment_phases(const RunState& run, const IncrementPhaseSeconds& step, int step_number) {
+    const std::pair<const char*, double IncrementPhaseSeconds::*> phases[] = {
+        {"increment_assembly", &IncrementPhaseSeconds::assembly},
+        {"increment_constraints", &IncrementPhaseSeconds::constraints},
+        {"increment_factorisation", &IncrementPhaseSeconds::factorisation},
+        {"increment_solve", &IncrementPhaseSeconds::solve},
+        {"increment_line_search", &IncrementPhaseSeconds::line_search},
+        {"increment_convergence", &IncrementPhaseSeconds::convergence},
+        {"increment_loads", &IncrementPhaseSeconds::loads},
+        {"increment_state_update", &IncrementPhaseSeconds::state_update},
+        {"increment_screening", &IncrementPhaseSeconds::screening},
+        {"increment_recovery", &IncrementPhaseSeconds::recovery},
+        {"increment_publication", &IncrementPhaseSeconds::publication},
+        {"increment_other", &IncrementPhaseSeconds::other},
+    };
+    const unsigned long long peak = process_peak_working_set_bytes();
+    using Scope = std::pair<const char*, const IncrementPhaseSeconds*>;
+    for (const auto& [scope, totals] : {Scope{"step", &step}, Scope{"run", &run.increment_phases}}) {
+        for (const auto& [name, member] : phases) {
+            std::string line = std::string("phase=") + name + " seconds=" + format_fixed6(totals->*member) +
+                               " scope=" + scope + " step=" + std::to_string(step_number);
+            if (member == &IncrementPhaseSeconds::factorisation)
+                line += " analyses=" + std::to_string(totals->analyses);
+            run.log(2, line + " peak_working_set_bytes=" + std::to_string(peak));
+        }
+    }
+}
+
 }  // namespace
 
 double shorten_to_breakpoint(const Model& model, double t, double dt, double step_start_total) {
@@ -289,6 +333,8 @@ AttemptMode select_attempt_mode(const AttemptSwitches& s) {
 }
 
 void run_increment_loop(RunState& run, StepContext& ctx) {
+    PhaseClock clock;
+    IncrementPhaseSeconds phases;
     const StepDef& step = *ctx.step;
     const Model& W = ctx.model;
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
@@ -346,6 +392,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
 
     if (T <= 1e-12) run.reaction_forces.clear();
     while (t < T - 1e-12) {
+        phases.other += clock.lap();
         if (accepted >= tc.max_increments) {
             throw std::runtime_error("Exceeded maximum number of increments (" + std::to_string(tc.max_increments) + ")");
         }
@@ -387,6 +434,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                                    W.absolute_zero_given ? W.absolute_zero : 0.0};
 
         // The attempt's working set; nothing in it aliases the committed state.
+        phases.other += clock.lap();
         const auto copy_start = std::chrono::steady_clock::now();
         Model working;
         std::vector<double> f_ext;
@@ -398,6 +446,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         PlasticState trial;
         NewtonWork work;
         timings.copy += seconds_since(copy_start);
+        phases.state_update += clock.lap();
         const int N = mode.substeps;
         bool converged = true;
         ctl.iterations = 0;
@@ -410,10 +459,12 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 run.log(2, "  extrap arclength-η substep " + std::to_string(k) + "/" + std::to_string(N) +
                                " λ=" + format_fixed6(lam_k));
             }
+            phases.other += clock.lap();
             apply_attempt_loads(run, ctx, load_source, working, lam_k, lam_km1, t_k, lam_end, carried, u_work,
                                 homotopy_lam, f_ext, prescribed, timings.copy);
             u_sub_start = u_work;
             exempt = rotation_corrected_dofs(ctx, working, run.dof_map, u_sub_start);
+            phases.loads += clock.lap();
             u = u_sub_start;
             work = NewtonWork{};
             work.model = &working;
@@ -453,7 +504,21 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 converged = false;
                 break;
             }
+            phases.other += clock.lap();
+            const std::uint64_t analyses_before = tangent_factor.analyses();
             converged = run_newton_attempt(work, ctl);
+            {
+                const double attempt = clock.lap();
+                const double parts = work.assembly_seconds + work.constraint_seconds + work.factor_seconds +
+                                     work.solve_seconds + work.line_search_seconds;
+                phases.assembly += work.assembly_seconds;
+                phases.constraints += work.constraint_seconds;
+                phases.factorisation += work.factor_seconds;
+                phases.solve += work.solve_seconds;
+                phases.line_search += work.line_search_seconds;
+                phases.convergence += std::max(0.0, attempt - parts);
+                phases.analyses += tangent_factor.analyses() - analyses_before;
+            }
             timings.assembly += work.assembly_seconds;
             timings.factor += work.factor_seconds;
             timings.solve += work.solve_seconds;
@@ -461,6 +526,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 u_work = u;
                 start_state = trial;
             }
+            phases.state_update += clock.lap();
         }
         if (!converged) {
             // Substeps converged before are dropped with the attempt: the retry
@@ -482,12 +548,17 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             in.prescribed = &prescribed.dofs;
             in.lam = lam_end;
             in.augmented = mode.augmented;
-            if (!screen_converged_increment(ctl, in, label, accepted, step.stabilize)) continue;
+            phases.other += clock.lap();
+            const bool kept = screen_converged_increment(ctl, in, label, accepted, step.stabilize);
+            phases.screening += clock.lap();
+            if (!kept) continue;
         }
-        if (ctl.creep_active && ctl.cetol > 0.0 &&
-            !control_creep_error(ctl, trial, terms.creep_material, step.cetol > 0.0, label, accepted, t, t_end, T,
-                                 tc.max_increments)) {
-            continue;
+        if (ctl.creep_active && ctl.cetol > 0.0) {
+            phases.other += clock.lap();
+            const bool kept = control_creep_error(ctl, trial, terms.creep_material, step.cetol > 0.0, label,
+                                                  accepted, t, t_end, T, tc.max_increments);
+            phases.screening += clock.lap();
+            if (!kept) continue;
         }
         step_ref_force = std::max(step_ref_force, work.ref_force);
         step_ref_moment = std::max(step_ref_moment, work.ref_moment);
@@ -499,11 +570,15 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         ++accepted;
         if (work.accepted_above_tolerance) ++run.summary.n_inc_above_tolerance;
         apply_geometric_cap(ctl);
+        phases.other += clock.lap();
         step_u = u;
         step_state = trial;
         reactions = work.reactions;
+        phases.state_update += clock.lap();
         const FieldResult& frame = recover_increment_frame(run, ctx, step_u, t, lam_end, step_state);
+        phases.recovery += clock.lap();
         publish_if_due(run, ctx.run_mesh(run), frame, t, T, false);
+        phases.publication += clock.lap();
         last_max_u = frame_max_u(frame);
         double mises = 0.0, peeq = 0.0;
         for (const auto& [eid, es] : step_state.elements) {
@@ -550,9 +625,13 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             run.log(1, "  [提示] CEEQ≈0：max|U| 可能仅来自边界位移（如 √14 弹性解）；不代表 *CREEP 已积分，请查 θ−θZ、载荷与步末 t");
         }
     }
+    phases.other += clock.lap();
     run.u = step_u;
     run.plastic_state = step_state;
     run.reaction_forces = reactions;
+    phases.state_update += clock.lap();
+    run.increment_phases.add(phases);
+    log_increment_phases(run, phases, ctx.index + 1);
 }
 
 }  // namespace quellarion

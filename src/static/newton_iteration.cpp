@@ -218,10 +218,12 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     for (int i = 0; i < max_iterations; ++i) {
         ctl.iterations = i + 1;
         if (rebuild) {
+            const auto tc = std::chrono::steady_clock::now();
             rebuilt = AffineConstraints{};
             populate_affine_constraints(rebuilt, model, map, &u);
             rebuilt.close();
             in_use = &rebuilt;
+            w.constraint_seconds += since(tc);
         }
         const AffineConstraints& C = *in_use;
         std::vector<double> f_int(n, 0.0);
@@ -269,7 +271,9 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         w.assembly_seconds += since(t0);
         std::vector<double> residual(n), r_aff;
         for (std::size_t d = 0; d < n; ++d) residual[d] = f_load[d] - f_int[d];
+        t0 = std::chrono::steady_clock::now();
         apply_affine_load(C, residual, r_aff);
+        w.constraint_seconds += since(t0);
 
         std::vector<char> touched(n, 0);
         for (const Triplet& t : K) {
@@ -431,12 +435,16 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             return std::max(rf, rm / L);
         };
         const bool relaxed = w.small_strain_plastic;
+        t0 = std::chrono::steady_clock::now();
         const double alpha = line_search_alpha(i, merit, qf, relaxed, trial_merit);
+        w.line_search_seconds += since(t0);
         if (alpha < 0.0) {
             solve_log_line(1, "  [Newton] line search exhausted without valid trial");
             return false;
         }
+        t0 = std::chrono::steady_clock::now();
         u = make_trial(alpha);
+        w.line_search_seconds += since(t0);
         for (std::size_t d = 0; d < n; ++d) last_update[d] = u[d] - u_before[d];
         has_correction = true;
 

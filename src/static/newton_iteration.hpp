@@ -57,10 +57,12 @@ struct NewtonWork {
     // The converged iterate was passed by a relaxed rule with a residual
     // above its printed tolerance.
     bool accepted_above_tolerance = false;
-    // Seconds spent, for the benchmark.
+    // Seconds spent by phase; the rest of the attempt is its convergence tests.
     double assembly_seconds = 0.0;
+    double constraint_seconds = 0.0;  // rebuilding the constraints, reducing the residual
     double factor_seconds = 0.0;
     double solve_seconds = 0.0;
+    double line_search_seconds = 0.0;
 };
 
 // The viscous damping per DOF of one Newton iteration: c_d / dt on the DOFs

@@ -73,6 +73,40 @@ struct FactorReuseState {
     double previous_connector_rate = 0.0;
 };
 
+// Seconds of the phases of incremental steps: every moment of the increment
+// loop is counted in exactly one of them.
+struct IncrementPhaseSeconds {
+    double assembly = 0.0;       // internal force and tangent, follower loads
+    double constraints = 0.0;    // constraint rebuilds and the reduced residual
+    double factorisation = 0.0;
+    double solve = 0.0;
+    double line_search = 0.0;    // trial residuals and the accepted update
+    double convergence = 0.0;    // the rest of the Newton iterations: tests, reports
+    double loads = 0.0;          // the attempts' loads and prescribed values
+    double state_update = 0.0;   // working copies and commits
+    double screening = 0.0;      // the converged increment's screening and creep control
+    double recovery = 0.0;       // frames
+    double publication = 0.0;
+    double other = 0.0;          // the loop's own bookkeeping and report lines
+    std::uint64_t analyses = 0;  // symbolic analyses of the tangent factorisations
+
+    void add(const IncrementPhaseSeconds& o) {
+        assembly += o.assembly;
+        constraints += o.constraints;
+        factorisation += o.factorisation;
+        solve += o.solve;
+        line_search += o.line_search;
+        convergence += o.convergence;
+        loads += o.loads;
+        state_update += o.state_update;
+        screening += o.screening;
+        recovery += o.recovery;
+        publication += o.publication;
+        other += o.other;
+        analyses += o.analyses;
+    }
+};
+
 struct RunState {
     // Set up once.
     SolverOptions options;
@@ -100,6 +134,7 @@ struct RunState {
     double run_max_u = 0.0;
     double run_max_mises = 0.0;
     double run_max_peeq = 0.0;
+    IncrementPhaseSeconds increment_phases;  // over the incremental steps so far
 
     // Carried from step to step.
     std::map<NodeDofKey, ActiveBoundary> active_boundary;

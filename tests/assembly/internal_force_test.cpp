@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -456,6 +457,72 @@ TEST(InternalForce, FieldStateRefreshStartsFromZeroedPoints) {
         for (const GaussPointState& p : state.elements.at(eid).point_states) EXPECT_EQ(p.peeq, 0.0);
     }
     EXPECT_EQ(state.elements.count(50), 1u);
+}
+
+// The Newton assembly runs its solid elements on several threads and adds
+// them in element order: force, triplets and states are the same bit for bit
+// for any thread count, and the first element in order that fails decides
+// the error.
+TEST(InternalForce, SameResultBitForBitWithOneTwoAndEightThreads) {
+    Model m = constrained_block();
+    m.nlgeom = true;
+    Material& steel = m.materials.begin()->second;
+    steel.inelastic = true;
+    steel.plastic_points = {{250.0, 0.0, 0.0}, {400.0, 0.1, 0.0}};
+    int k = 0;
+    for (auto& [id, e] : m.elements) e.type = (k++ % 3 == 0) ? "C3D8" : (k % 3 == 0 ? "C3D8R" : "C3D8I");
+    const DofMap map = build_dof_map(m);
+    const AffineConstraints c = constraints_of(m, map);
+    std::vector<double> u = some_displacement(map.ndof);
+    for (double& v : u) v *= 20.0;
+    const int saved = omp_get_max_threads();
+    std::vector<Assembled> runs;
+    for (int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        runs.push_back(assemble(m, map, c, u, true, 1.0, 1.0, true));
+    }
+    omp_set_num_threads(saved);
+    double peeq = 0.0;
+    for (const auto& [eid, es] : runs[0].trial.elements)
+        for (const GaussPointState& p : es.point_states) peeq = std::max(peeq, p.peeq);
+    EXPECT_GT(peeq, 0.0) << "the check must be made in the plastic range";
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(runs[r].f, runs[0].f);
+        ASSERT_EQ(runs[r].K.size(), runs[0].K.size());
+        for (std::size_t i = 0; i < runs[0].K.size(); ++i) {
+            const Triplet& a = runs[0].K[i];
+            const Triplet& b = runs[r].K[i];
+            ASSERT_TRUE(a.row == b.row && a.col == b.col && a.value == b.value) << "triplet " << i;
+        }
+        ASSERT_EQ(runs[r].trial.elements.size(), runs[0].trial.elements.size());
+        for (const auto& [eid, es] : runs[0].trial.elements) {
+            const ElementState& other = runs[r].trial.elements.at(eid);
+            ASSERT_EQ(other.point_states.size(), es.point_states.size()) << eid;
+            for (std::size_t p = 0; p < es.point_states.size(); ++p) {
+                EXPECT_EQ(other.point_states[p].stress, es.point_states[p].stress) << eid;
+                EXPECT_EQ(other.point_states[p].peeq, es.point_states[p].peeq) << eid;
+            }
+        }
+    }
+
+    // Two elements that cannot be evaluated, one early in the last run of
+    // elements and one in the first.
+    m.elements.at(9).type = "C3D20R";
+    m.elements.at(3).type = "C3D20R";
+    for (int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        try {
+            assemble(m, map, c, u, true, 1.0, 1.0, true);
+            ADD_FAILURE() << threads << " threads: accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "not implemented: nonlinear solid kernel for material " + steel.name +
+                          " (C3D20R, element 3)")
+                << threads;
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 }  // namespace

@@ -91,12 +91,8 @@ TEST(NonlinearSolidPaths, FreeThermalStretchGivesNoForce) {
 
 TEST(NonlinearSolidPaths, TangentMatchesCentralDifferences) {
     for (const PathCase& c : kPaths) {
-        // C3D8I under NLGEOM keeps the F-bar hexahedron's own tangent (material
-        // and initial-stress parts without the dilatation coupling; C3D8
-        // differences its force instead), so it is not the force's derivative.
         // The quadratic tetrahedron takes the small-strain material tangent of
         // its log strain: close, not consistent.
-        if (std::string(c.type) == "C3D8I" && c.nlgeom) continue;
         const bool approximate = c.nlgeom && std::string(c.type) == "C3D10";
         Call call(c.type, c.plastic ? plastic_material() : elastic_material(), c.nlgeom);
         call.u = yielding_displacement(call.coords, is_plane(c.type));
