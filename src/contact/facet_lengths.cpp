@@ -204,6 +204,20 @@ void find_slave_surface_face_for_node(const Model& model, const SurfaceDef& surf
     }
 }
 
+std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> first_slave_faces_of_nodes(
+    const Model& model, const SurfaceDef& surface) {
+    std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> first;
+    for (const auto& [eid, f] : surface.faces) {
+        const auto it = model.elements.find(eid);
+        if (it == model.elements.end()) continue;
+        const Element& e = it->second;
+        const auto count = static_cast<std::int32_t>(e.nodes.size());
+        for (const std::int32_t p : face_positions(e, f))
+            if (p >= 0 && p < count) first.try_emplace(e.nodes[p], eid, f);
+    }
+    return first;
+}
+
 void offset_shell_surface_coords(std::vector<std::array<double, 3>>& points, int side,
                                  double thickness) {
     if (!(thickness > 1e-16) || points.size() < 3) return;

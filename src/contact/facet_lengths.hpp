@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quellarion {
@@ -34,6 +36,9 @@ std::set<SolidFaceKey> build_interior_solid_faces(const Model& model);
 void find_slave_surface_face_for_node(const Model& model, const SurfaceDef& surface,
                                       std::int32_t node_id, std::int32_t& element_id,
                                       std::int32_t& face);
+// The same for every node of the surface at once: node -> (element, face).
+std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> first_slave_faces_of_nodes(
+    const Model& model, const SurfaceDef& surface);
 // Moves a shell face by side * t / 2 along its right-hand normal.
 void offset_shell_surface_coords(std::vector<std::array<double, 3>>& points, int side,
                                  double thickness);

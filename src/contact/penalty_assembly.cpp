@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include "base/vec3.hpp"
 #include "contact/facet_lengths.hpp"
@@ -33,6 +34,7 @@ void integrate_node_to_surface(PairEvaluation& pe, const SurfaceDef& slave, cons
     double gap = 0.0;
     V3 normal{};
     std::vector<double> weights;
+    const auto slave_faces = first_slave_faces_of_nodes(model, slave);
     for (const std::int32_t node : slave_nodes) {
         const auto area_it = geo.slave.nodal_area.find(node);
         if (!(slave.faces.empty() || !slave.nodes.empty() || area_it != geo.slave.nodal_area.end())) continue;
@@ -47,7 +49,7 @@ void integrate_node_to_surface(PairEvaluation& pe, const SurfaceDef& slave, cons
         const double area =
             area_it != geo.slave.nodal_area.end() && area_it->second > 1e-12 ? area_it->second : 1.0;
         std::int32_t se = 0, sf = 0;
-        find_slave_surface_face_for_node(model, slave, node, se, sf);
+        if (const auto f = slave_faces.find(node); f != slave_faces.end()) std::tie(se, sf) = f->second;
         double kp = s.law_settings.pair_stiffness;
         if (s.use_point_stiffness) {
             const double own = se >= 1 ? element_contact_rep_stiffness(model, se, sf) : 0.0;
