@@ -1,0 +1,156 @@
+#include "contact/master_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/vec3.hpp"
+#include "contact/projections.hpp"
+#include "model/element_predicates.hpp"
+
+namespace quellarion {
+
+using vec3::add;
+using vec3::cross;
+using vec3::dot;
+using vec3::norm;
+using vec3::scale;
+using vec3::sub;
+using vec3::V3;
+
+namespace {
+
+bool in_box(const MasterFaceData& f, const V3& x, double r) {
+    for (int d = 0; d < 3; ++d)
+        if (x[d] < f.bbox_min[d] - r || x[d] > f.bbox_max[d] + r) return false;
+    return true;
+}
+
+bool plane_solid(const std::string& t) {
+    return is_plane_stress(t) || t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R";
+}
+
+V3 corner_mean(const MasterFaceData& f) {
+    V3 m{0.0, 0.0, 0.0};
+    for (const V3& p : f.coords) m = add(m, p);
+    return scale(m, 1.0 / static_cast<double>(f.coords.size()));
+}
+
+}  // namespace
+
+bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& face_index, double& gap,
+                              V3& normal, std::vector<double>& weights,
+                              const std::optional<V3>& direction) {
+    face_index = -1;
+    gap = 1e30;
+    normal = {0.0, 0.0, 0.0};
+    weights.clear();
+    const double tie = std::max(1e-4, s.typical_length) * 1e-12;
+    double best_distance = 0.0;
+    bool found = false;
+    std::vector<double> w;
+    const auto& faces = s.master.faces;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const MasterFaceData& f = faces[i];
+        if (!in_box(f, x, s.search_radius)) continue;
+        if (f.coords.size() == 2) {
+            double xi = 0.0, g = 0.0;
+            V3 n{};
+            if (!project_node_to_segment_2d(x, f.coords[0], f.coords[1], xi, n, g, s.clamp_segments)) continue;
+            if (f.side < 0 || f.element_type == "R2D2" || f.element_type == "B21") {
+                n = scale(n, -1.0);
+                g = -g;
+            }
+            if (f.has_centroid && plane_solid(f.element_type)) {
+                const V3 mid = scale(add(f.coords[0], f.coords[1]), 0.5);
+                if (dot(sub(mid, f.centroid), n) < 0.0) {
+                    n = scale(n, -1.0);
+                    g = -g;
+                }
+            }
+            if (direction && dot(n, *direction) > -0.1) continue;
+            const double sp = (xi + 1.0) / 2.0;
+            const V3 foot = add(scale(f.coords[0], 1.0 - sp), scale(f.coords[1], sp));
+            const double d = std::hypot(x[0] - foot[0], x[1] - foot[1], x[2]);
+            const bool accept = !found || g < gap - 1e-14 || (std::abs(g - gap) <= tie && d < best_distance);
+            if (!accept) continue;
+            found = true;
+            face_index = static_cast<std::int32_t>(i);
+            gap = g;
+            normal = {n[0], n[1], 0.0};
+            weights = {1.0 - sp, sp};
+            best_distance = d;
+            continue;
+        }
+        if (f.coords.size() < 3) continue;
+        double g = 0.0;
+        V3 n{};
+        if (!project_node_to_face_3d(x, f.coords, w, n, g)) continue;
+        const V3 plane = cross(sub(f.coords[1], f.coords[0]), sub(f.coords.back(), f.coords[0]));
+        const double plane_length = norm(plane);
+        if (plane_length < 1e-30) continue;
+        const V3 pn = scale(plane, 1.0 / plane_length);
+        const V3 xp = sub(x, scale(pn, dot(sub(x, f.coords[0]), pn)));
+        bool outside = false;
+        for (std::size_t k = 0; k < f.coords.size() && !outside; ++k) {
+            if (k >= f.feature_edges.size() || !f.feature_edges[k]) continue;
+            const V3& a = f.coords[k];
+            const V3& b = f.coords[(k + 1) % f.coords.size()];
+            const V3 edge = sub(b, a);
+            outside = dot(cross(edge, sub(xp, a)), pn) < -1e-10 * norm(edge);
+        }
+        if (outside) continue;
+        if (f.side < 0) {
+            n = scale(n, -1.0);
+            g = -g;
+        }
+        if (f.has_centroid && dot(sub(corner_mean(f), f.centroid), n) < 0.0) {
+            n = scale(n, -1.0);
+            g = -g;
+        }
+        if (direction && dot(n, *direction) > -0.1) continue;
+        if (g < -0.8 * s.typical_length) continue;
+        if (g < 0.0) {
+            const auto it = s.master.faces_by_element.find(f.element);
+            bool behind_other = false;
+            if (it != s.master.faces_by_element.end()) {
+                const double tau = 1e-9 * std::max(s.typical_length, 1e-4);
+                for (const std::int32_t other : it->second) {
+                    if (other == static_cast<std::int32_t>(i)) continue;
+                    const MasterFaceData& o = faces[static_cast<std::size_t>(other)];
+                    const V3 on = master_face_normal(o);
+                    const double e = dot(sub(x, o.coords[0]), on);
+                    if (e < 0.0 && -e < -g - tau) {
+                        behind_other = true;
+                        break;
+                    }
+                }
+            }
+            if (behind_other) continue;
+        }
+        V3 foot{0.0, 0.0, 0.0};
+        for (std::size_t k = 0; k < w.size(); ++k) foot = add(foot, scale(f.coords[k], w[k]));
+        const double d = norm(sub(x, foot));
+        bool accept = !found;
+        double diff = 0.0;
+        if (!accept) {
+            if (s.general_contact_pair) {
+                accept = std::abs(gap) - 1e-14 > std::abs(g);
+                diff = std::abs(std::abs(g) - std::abs(gap));
+            } else {
+                accept = g < gap - 1e-14;
+                diff = std::abs(g - gap);
+            }
+            if (!accept && diff <= tie && d < best_distance) accept = true;
+        }
+        if (!accept) continue;
+        found = true;
+        face_index = static_cast<std::int32_t>(i);
+        gap = g;
+        normal = n;
+        weights = w;
+        best_distance = d;
+    }
+    return found;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,27 @@
+#pragma once
+// The master face a contact point lies over: the most penetrated candidate
+// (nearest foot on a tie), never beyond a free or crease edge, never facing
+// the wrong way, never deeper than 0.8 of the typical length.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "contact/surface_preparation.hpp"
+
+namespace quellarion {
+
+struct MasterSearch {
+    const MasterSurfaceData& master;
+    double search_radius = 0.2;
+    double typical_length = 1.0;
+    bool general_contact_pair = false;
+    bool clamp_segments = false;
+};
+
+bool find_contact_master_face(const MasterSearch& search, const std::array<double, 3>& x,
+                              std::int32_t& face_index, double& gap, std::array<double, 3>& normal,
+                              std::vector<double>& weights,
+                              const std::optional<std::array<double, 3>>& direction = std::nullopt);
+
+}  // namespace quellarion

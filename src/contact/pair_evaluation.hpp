@@ -1,0 +1,113 @@
+#pragma once
+// One contact pair being evaluated: where its contributions go, the history it
+// reads and writes, and the evaluation of one contact point (law, residual,
+// tangent, friction, output record).
+#include <array>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "contact/pair_settings.hpp"
+#include "model/state_records.hpp"
+#include "model/triplet_list.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct DofMap;
+struct ContactPairDef;
+
+struct PenaltyContactSummary {
+    std::int32_t active_points = 0;
+    double max_penetration = 0.0;
+    double total_normal_force = 0.0;
+    std::int32_t mixed_state_pairs = 0;
+};
+
+using ContactSlipMap = std::unordered_map<std::uint64_t, std::array<double, 3>>;
+
+// One contact point handed to the contribution.
+struct ContactPointInput {
+    std::vector<std::int32_t> slave_nodes;
+    std::vector<double> slave_weights;
+    std::int32_t master_element = 0;
+    std::int32_t master_face = 0;
+    std::vector<std::int32_t> master_nodes;
+    std::vector<double> master_weights;
+    std::array<double, 3> normal{};
+    double gap = 0.0;
+    double force = 0.0;
+    double d_force = 0.0;
+    std::array<double, 3> lever_arm{};
+    double area = 0.0;
+    double elastic_slip_length = -1.0;  // not above 1e-16: the pair's
+    std::int32_t slave_element = 0;
+    std::int32_t slave_face = 0;
+    std::int32_t integration_point = -1;
+    const std::vector<std::array<double, 3>>* slave_normals = nullptr;
+    const std::vector<std::array<double, 3>>* master_normals = nullptr;
+};
+
+struct FrictionAggregate {
+    std::map<std::int32_t, double> slave;   // node -> sum of weight x area
+    std::map<std::int32_t, double> master;
+    double area = 0.0;
+    double force = 0.0;
+    double d_force = 0.0;
+    double mu = 0.0;
+    std::array<double, 3> area_normal{};
+    std::vector<std::size_t> points;  // positions in the increment's point list
+};
+
+struct PairEvaluation {
+    const Model& model;
+    const DofMap& dof_map;
+    const std::vector<double>& u;
+    std::vector<double>& residual;
+    TripletList& triplets;
+    std::vector<ActiveContactPoint>& points;
+    PenaltyContactSummary& summary;
+    const ContactTrackingState* previous = nullptr;
+    ContactTrackingState* next = nullptr;
+    const ContactSlipMap* committed_slip = nullptr;
+    ContactSlipMap* next_slip = nullptr;
+    bool slip_given_separately = false;
+    const ContactPairDef& pair;
+    std::int32_t pair_index = 0;
+    const PairContactSettings& settings;
+    // A sticking plane point with slip, and a point without elastic range, slip
+    // at the full Coulomb force.
+    bool plane_friction_force_slip = false;
+    std::int32_t output_node = -1;
+    std::uint64_t point_key = 0;
+    std::map<std::int32_t, FrictionAggregate> aggregation;
+    std::int32_t in_contact = 0;
+    std::int32_t not_in_contact = 0;
+    std::int32_t penetrating = 0;
+    std::int32_t open = 0;
+    std::int32_t hold_count = 0;
+};
+
+// Output tangent basis of a contact normal.
+void contact_output_basis(const std::array<double, 3>& n, std::array<double, 3>& t1,
+                          std::array<double, 3>& t2);
+
+void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput& point);
+
+// Spatial Coulomb friction with an elastic stick range for one point.
+void add_friction_contribution(PairEvaluation& pe, const std::vector<std::int32_t>& slave_nodes,
+                               const std::vector<double>& slave_weights,
+                               const std::vector<std::int32_t>& master_nodes,
+                               const std::vector<double>& master_weights, const std::array<double, 3>& n,
+                               double force, double d_force, double area, double mu,
+                               double elastic_slip_length, ActiveContactPoint& point);
+// Friction of the points gathered per output node, then the gathering emptied.
+void apply_aggregated_friction(PairEvaluation& pe);
+
+// The 64-bit key of a spatial friction point.
+std::uint64_t friction_point_key(std::int32_t pair_index, bool incremental, std::uint64_t explicit_key,
+                                 const std::vector<std::int32_t>& slave_nodes,
+                                 const std::vector<double>& slave_weights);
+
+}  // namespace quellarion

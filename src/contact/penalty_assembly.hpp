@@ -1,0 +1,44 @@
+#pragma once
+// Penalty contact of every contact pair of the model for one Newton iterate:
+// the contact forces on the nodes (to be taken from the internal force), their
+// tangent as triplets, the contact points of the increment and the next
+// tracking state. Nothing here writes to a log.
+#include <vector>
+
+#include "contact/contact_controls.hpp"
+#include "contact/pair_evaluation.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct DofMap;
+
+struct ContactSwitches {
+    bool clamp_segments = false;              // feet held at segment ends
+    bool plane_friction_force_slip = false;   // plane friction slips at the Coulomb force
+};
+
+struct PenaltyContactCall {
+    const Model& model;
+    const DofMap& dof_map;
+    const std::vector<double>& u;
+    ContactStepTime step_time;
+    double fallback_modulus_factor = 50.0;
+    double penalty_scale = 1.0;
+    ContactSwitches switches;
+};
+
+// residual is sized to the equations and zeroed by the caller; triplets are appended.
+PenaltyContactSummary assemble_penalty_contact_tracked(const PenaltyContactCall& call,
+                                                       std::vector<ActiveContactPoint>& points,
+                                                       std::vector<double>& residual, TripletList& triplets,
+                                                       const ContactTrackingState& committed,
+                                                       ContactTrackingState& next);
+
+// The same without tracking state, with per-point slip maps given alone (either may be null).
+PenaltyContactSummary assemble_penalty_contact(const PenaltyContactCall& call,
+                                               std::vector<ActiveContactPoint>& points,
+                                               std::vector<double>& residual, TripletList& triplets,
+                                               const ContactSlipMap* committed_slip, ContactSlipMap* next_slip);
+
+}  // namespace quellarion
