@@ -18,7 +18,7 @@ namespace quellarion {
 constexpr int kMaxIncludeDepth = 12;
 // Longest physical line and largest file a deck may hold: a file without line
 // feeds would otherwise be read as one line until memory runs out.
-constexpr std::size_t kMaxDeckLineBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxDeckLineBytes = std::size_t{64} << 20;
 constexpr std::uint64_t kMaxDeckFileBytes = std::uint64_t{4} << 30;
 
 // Thrown by DeckFile::next_line for a line longer than kMaxDeckLineBytes.

@@ -4,9 +4,11 @@
 // line, or solved with the warning its data call for.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/program_run.hpp"
@@ -102,22 +104,20 @@ TEST_F(FuzzDecks, SoundDataWithAWarningSolves) {
 // huge included file is refused by its size before anything is read. Both
 // name the *INCLUDE line and the file.
 TEST_F(FuzzDecks, IncludeOfAnUnboundedLineOrFileIsRefusedAtItsLine) {
-    {
-        std::ofstream one_line(dir / "one_line.inc", std::ios::binary);
-        const std::string chunk(4096, 'x');
-        for (std::size_t n = 0; n <= kMaxDeckLineBytes / chunk.size(); ++n) one_line << chunk;
+    // Sparse files of zero bytes: no line feed anywhere, nothing written to disk.
+    using Sparse = std::pair<const char*, std::uintmax_t>;
+    for (const auto& [name, size] : {Sparse{"one_line.inc", kMaxDeckLineBytes + 1},
+                                     Sparse{"sparse.inc", kMaxDeckFileBytes + 1}}) {
+        std::ofstream(dir / name, std::ios::binary).close();
+        fs::resize_file(dir / name, size);
     }
-    {
-        std::ofstream sparse(dir / "sparse.inc", std::ios::binary);
-    }
-    fs::resize_file(dir / "sparse.inc", kMaxDeckFileBytes + 1);
     struct Case {
         const char* file;
         std::string detail;
     };
     const std::string folder = fs::weakly_canonical(dir).string();
     const Case cases[] = {
-        {"one_line.inc", "inp 行过长: " + folder + "/one_line.inc 第 1 行超过 1048576 字节"},
+        {"one_line.inc", "inp 行过长: " + folder + "/one_line.inc 第 1 行超过 67108864 字节"},
         {"sparse.inc", "INCLUDE 文件过大: " + folder + "/sparse.inc（4294967297 字节，上限 4294967296 字节）"},
     };
     for (const Case& c : cases) {
