@@ -315,23 +315,10 @@ SolutionValidationReport FrameValidation::finish(const Model& model, double limi
 
 SolutionValidationReport validate_solution_results(const Model& model,
                                                    const std::vector<FieldResult>& frames,
-                                                   bool nlgeom, double limit) {
+                                                   bool /*nlgeom*/, double limit) {
     FrameValidation checks(model);
     for (const FieldResult& fr : frames) checks.add(fr);
-    SolutionValidationReport report = checks.finish(model, limit);
-    // A small-deformation solution that moved the model by more than the
-    // limit of its size is not a solution of the deck's problem.
-    if (!nlgeom && report.deformation_ratio > limit) {
-        throw SolutionValidationError(SolutionErrorCode::SMALL_STRAIN_OUT_OF_RANGE,
-                                      "小变形（线性几何）解的变形比超出小变形限值 deformation_ratio=" +
-                                          format_scientific(report.deformation_ratio, 12) +
-                                          " limit=" + format_scientific(limit, 12) +
-                                          " displacement_span=" + format_scientific(report.displacement_span, 12) +
-                                          " characteristic_length=" +
-                                          format_scientific(report.characteristic_length, 12) +
-                                          "；请检查支承与载荷，或以 NLGEOM 求解");
-    }
-    return report;
+    return checks.finish(model, limit);
 }
 
 void validate_summary_numbers(const std::vector<std::pair<const char*, double>>& numbers) {

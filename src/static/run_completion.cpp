@@ -91,10 +91,8 @@ SolveSummary finish_static_run(RunState& run) {
         sm.max_peeq = mp;
     }
 
-    bool nlgeom = run.model.nlgeom;
-    for (const StepDef& step : run.model.steps) nlgeom = nlgeom || step.nlgeom;
     const SolutionValidationReport report =
-        validate_solution_results(run.model, run.frames, nlgeom, opt.small_deformation_limit);
+        validate_solution_results(run.model, run.frames, run.model.nlgeom, opt.small_deformation_limit);
     sm.characteristic_length = report.characteristic_length;
     sm.max_displacement_span = report.displacement_span;
     sm.max_deformation_ratio = report.deformation_ratio;

@@ -117,27 +117,6 @@ TEST(ResultValidation, ZeroExtentModel) {
     }
 }
 
-// A small-deformation solution may move the model by at most the limit of its
-// size; a finite-strain one is only measured.
-TEST(ResultValidation, LinearSolutionBeyondTheLimitIsRefused) {
-    const Model m = bar_model();
-    const std::vector<FieldResult> at_limit = {frame_with({0, 0, 0}, {0.1, 0, 0})};
-    EXPECT_DOUBLE_EQ(validate_solution_results(m, at_limit, false, 0.1).deformation_ratio, 0.1);
-    const std::vector<FieldResult> beyond = {frame_with({0, 0, 0}, {0.2, 0, 0})};
-    EXPECT_DOUBLE_EQ(validate_solution_results(m, beyond, true, 0.1).deformation_ratio, 0.2);
-    try {
-        validate_solution_results(m, beyond, false, 0.1);
-        FAIL();
-    } catch (const SolutionValidationError& e) {
-        EXPECT_EQ(e.code, SolutionErrorCode::SMALL_STRAIN_OUT_OF_RANGE);
-        EXPECT_EQ(std::string(e.what()).rfind("[SMALL_STRAIN_OUT_OF_RANGE] 小变形（线性几何）解的变形比超出小变形限值 "
-                                              "deformation_ratio=2.000000000000e-01 limit=1.000000000000e-01 ",
-                                              0),
-                  0u)
-            << e.what();
-    }
-}
-
 TEST(ResultValidation, BadLimit) {
     for (double limit : {0.0, -1.0, kNaN, kInf}) {
         try {

@@ -46,12 +46,9 @@ std::vector<Row> read_rows(const std::string& text, std::string& header) {
 
 class ConnectorDecks : public qlr_test::ProgramTest {
 protected:
-    // The linear deck moves its free node by a third of the link's length, beyond
-    // the default small-deformation limit; its table is what is tested here.
     std::vector<Row> run_deck(const std::string& name, std::string& header) {
         const fs::path out = dir / name;
-        const auto run = qlr_test::run_program(
-            dir, {"-inp", (kDecks / (name + ".inp")).string(), "-out", out.string(), "--small-deformation-limit", "1"});
+        const auto run = qlr_test::run_program(dir, {"-inp", (kDecks / (name + ".inp")).string(), "-out", out.string()});
         EXPECT_EQ(run.code, 0) << run.out << run.err;
         return read_rows(qlr_test::slurp(out / (name + "_connector.csv")), header);
     }

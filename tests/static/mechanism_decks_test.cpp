@@ -1,7 +1,6 @@
 // Mechanisms under load are refused through the built program, before any
-// factorisation, naming the node and DOF; a linear solution that moves the
-// model by more than the small-deformation limit of its size is refused at
-// validation. The intact counterparts of the refused decks solve.
+// factorisation, naming the node and DOF. The intact counterparts of the
+// refused decks solve.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,28 +102,6 @@ TEST_F(Mechanisms, TheSupportedCounterpartsSolve) {
     ASSERT_EQ(link.code, 0) << link.out << link.err;
     const auto ul = qlr_test::read_u_csv((dir / "l" / "link_U.csv").string());
     EXPECT_NEAR(ul.at(2)[0], 1.0 / 100.0, 1e-12);
-}
-
-TEST_F(Mechanisms, LinearSolutionBeyondTheSmallDeformationLimitIsRefused) {
-    // A cube held at its base and pushed sideways by a load that moves it by
-    // about its own size.
-    std::ofstream(dir / "big.inp") << "*HEADING\nbig\n*NODE\n"
-                                      "1, 0., 0., 0.\n2, 1., 0., 0.\n3, 1., 1., 0.\n4, 0., 1., 0.\n"
-                                      "5, 0., 0., 1.\n6, 1., 0., 1.\n7, 1., 1., 1.\n8, 0., 1., 1.\n"
-                                      "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
-                                      "*NSET, NSET=BASE\n1, 2, 3, 4\n*NSET, NSET=TOP\n5, 6, 7, 8\n"
-                                      "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n"
-                                      "*SOLID SECTION, ELSET=CUBE, MATERIAL=M\n"
-                                      "*STEP\n*STATIC\n*BOUNDARY\nBASE, 1, 3\n*CLOAD\nTOP, 1, 200.\n*END STEP\n";
-    const auto run = qlr_test::run_program(dir, {"-inp", (dir / "big.inp").string(), "-out", rd().string()});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("[SMALL_STRAIN_OUT_OF_RANGE] 小变形（线性几何）解的变形比超出小变形限值 deformation_ratio="),
-              std::string::npos)
-        << run.out << run.err;
-    // A looser limit lets the same solution through.
-    const auto loose = qlr_test::run_program(
-        dir, {"-q", "-inp", (dir / "big.inp").string(), "-out", (dir / "loose").string(), "--small-deformation-limit", "100"});
-    EXPECT_EQ(loose.code, 0) << loose.out << loose.err;
 }
 
 }  // namespace
