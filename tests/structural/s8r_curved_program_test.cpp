@@ -148,7 +148,8 @@ TEST_F(S8rCurved, TwistedBeamConvergesToTheReferenceFromOneSide) {
     }
     int node = 0;
     std::array<double, 3> dir{};
-    const auto u = solve("pull", twisted_beam(12, 2, Load::axial, node, dir), node);
+    const std::string pull = twisted_beam(12, 2, Load::axial, node, dir);
+    const auto u = solve("pull", pull, node);
     const double PL_EA = 12.0 / (29e6 * 1.1 * 0.32);
     EXPECT_NEAR(u[0] / PL_EA, 1.0, 0.02);
     EXPECT_NEAR(u[1], 0.0, 1e-3 * PL_EA);
@@ -157,7 +158,8 @@ TEST_F(S8rCurved, TwistedBeamConvergesToTheReferenceFromOneSide) {
 
 TEST_F(S8rCurved, PinchedHemisphereOnACoarseMesh) {
     int node = 0;
-    const auto u = solve("hemisphere", hemisphere(8, node), node);
+    const std::string deck = hemisphere(8, node);
+    const auto u = solve("hemisphere", deck, node);
     EXPECT_NEAR(u[0] / 0.185, 1.0, 0.015);
 }
 
