@@ -186,7 +186,7 @@ void check_perturbation(const Model& model, const GateFacts& f, bool perturbatio
 
 // The viscous stabilization is built for small-strain steps only: under
 // NLGEOM the refusal names the step's *STATIC line.
-void check_stabilize_and_visco(const Model& model, const GateFacts& f, const std::vector<DeckStepContext>& contexts) {
+void check_stabilize_and_visco(const Model& model, const GateFacts& f, const std::vector<DeckSite>& static_sites) {
     for (std::size_t i = 0; i < model.steps.size(); ++i) {
         const StepDef& s = model.steps[i];
         if (s.stabilize) {
@@ -196,9 +196,9 @@ void check_stabilize_and_visco(const Model& model, const GateFacts& f, const std
                 d.keyword = "*STATIC";
                 d.parameter = "STABILIZE";
                 d.source = model.deck_path;
-                if (i < contexts.size() && contexts[i].procedure_site.line > 0) {
-                    d.source = contexts[i].procedure_site.source;
-                    d.line = contexts[i].procedure_site.line;
+                if (i < static_sites.size() && static_sites[i].line > 0) {
+                    d.source = static_sites[i].source;
+                    d.line = static_sites[i].line;
                 }
                 d.detail = "组合「*STATIC, STABILIZE + NLGEOM=YES」尚未通过 Abaqus 对标（覆盖矩阵 mx_stab_n1* 差 2.6%~3.9%），明确拒绝";
                 throw InputError(std::move(d));
@@ -752,7 +752,7 @@ void phase_validated_combination_gate(ParseState& state) {
     check_c3d8i_and_expansion(model, f);
     check_model_change(model, f);
     check_perturbation(model, f, step_parse_state(state).perturbation_seen);
-    check_stabilize_and_visco(model, f, step_parse_state(state).step_contexts);
+    check_stabilize_and_visco(model, f, step_parse_state(state).static_sites);
     check_viscoelastic_nlgeom(model, f);
     check_rate_dependent_contact(model, f);
     check_connectors(model, f);

@@ -88,7 +88,6 @@ struct PendingInitialStress {
 struct DeckStepContext {
     StepDef def;
     DeckSite site;  // the *STEP line
-    DeckSite procedure_site;  // the step's *STATIC or *VISCO line
     std::vector<PendingBoundary> boundaries;
     std::vector<PendingCload> cloads;
     std::vector<PendingDload> dloads;
@@ -148,6 +147,8 @@ struct StepParseState {
     std::vector<SectionReference> section_references;
     // The *STEP line of each step, in deck order.
     std::vector<DeckSite> step_sites;
+    // The *STATIC line of each step (line 0 when it has none), in deck order.
+    std::vector<DeckSite> static_sites;
     // Where each material's *ELASTIC was read.
     std::map<std::string, DeckSite> elastic_sites;
     // Keyword lines of the inelastic and hyper behaviours, by material, for

@@ -46,6 +46,7 @@ void handle_step(ParseState& state) {
     DeckStepContext ctx;
     ctx.site = {line_source_file(state, state.line_index), current_line_number(state)};
     ss.step_sites.push_back(ctx.site);
+    ss.static_sites.emplace_back();
     StepDef& step = ctx.def;
     if (has_param(state, "NAME")) {
         step.name = ascii_upper(strip_quotes(param_value(state, "NAME", "")));
@@ -206,7 +207,9 @@ void handle_static_or_visco(ParseState& state) {
     points.push_back(period);
 
     if (step != nullptr) {
-        step->procedure_site = {line_source_file(state, state.line_index), current_line_number(state)};
+        StepParseState& ss = step_parse_state(state);
+        if (!ss.static_sites.empty())
+            ss.static_sites.back() = {line_source_file(state, state.line_index), current_line_number(state)};
         StepDef& s = step->def;
         s.procedure = "STATIC";
         s.direct = direct;
