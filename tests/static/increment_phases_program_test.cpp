@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -68,7 +68,10 @@ std::vector<PhaseLine> phase_lines(const std::string& log) {
 TEST(IncrementPhases, PhaseLinesAddUpToTheRunAndOneAnalysisServesManyFactorisations) {
     qlr_test::ScratchDir dir("qlr_phases_");
     dir.file("bend.inp", two_step_deck(6));
-    const qlr_test::ProgramRun r = qlr_test::run_program(dir.path(), {"-inp", "bend.inp", "-out", "out", "-v"});
+    // A limit on the triplets takes the sparse factorisation even for this
+    // small model.
+    const qlr_test::ProgramRun r = qlr_test::run_program(
+        dir.path(), {"-inp", "bend.inp", "-out", "out", "-v", "--max-sparse-triplets", "100000000"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     const std::string log = qlr_test::slurp(dir / "out" / "bend.log");
     const std::vector<PhaseLine> lines = phase_lines(log);
