@@ -134,8 +134,11 @@ SolidFaceKey make_solid_face_key(const Element& element, const std::vector<std::
     const auto count = static_cast<std::int32_t>(element.nodes.size());
     for (const std::int32_t p : positions)
         if (p < 0 || p >= count) return key;
-    for (std::size_t k = 0; k < positions.size(); ++k) key[k] = element.nodes[positions[k]];
-    std::sort(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(positions.size()));
+    const std::size_t n = positions.size();
+    for (std::size_t k = 0; k < n; ++k) key[k] = element.nodes[positions[k]];
+    // Insertion sort of at most four ids (std::sort trips a bounds warning here).
+    for (std::size_t i = 1; i < n; ++i)
+        for (std::size_t j = i; j > 0 && key[j - 1] > key[j]; --j) std::swap(key[j - 1], key[j]);
     return key;
 }
 

@@ -121,6 +121,8 @@ int ntfield_element_code(const std::string& t) {
 
 void write_ntfield(const std::string& path, const Model& model,
                    const std::map<std::int32_t, double>& temperatures, const std::string& title) {
+    // A device or pipe is never a field file: refused before a temporary appears beside it.
+    if (is_special_file(path)) throw std::runtime_error("无法写入 ntfield: " + path);
     // Written under its temporary name; finish_checked_output moves it into place.
     std::ofstream out(prepare_temporary_for(path), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("无法写入 ntfield: " + path);

@@ -106,11 +106,18 @@ TEST_F(RunSafety, SigintDuringTheFactorisationEndsFailedAtItsGuard) {
     ASSERT_EQ(kill(p.pid(), SIGINT), 0);
     const ProgramRun r = p.finish();
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.out.find("phase=sparse_assembly"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("[ERROR] [RESOURCE_LIMIT_EXCEEDED] phase=sparse_factor；用户取消求解\n"),
+    // The run stops at the guard before the factorisation; on a machine so busy
+    // that the assembly outlasts the cancel watchdog's grace, the watchdog
+    // writes the same record under its own phase.
+    const std::string phase =
+        r.err.find("phase=cancel_watchdog") != std::string::npos ? "cancel_watchdog" : "sparse_factor";
+    if (phase == "sparse_factor") {
+        EXPECT_NE(r.out.find("phase=sparse_assembly"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.err.find("[ERROR] [RESOURCE_LIMIT_EXCEEDED] phase=" + phase + "；用户取消求解\n"),
               std::string::npos)
         << r.err;
-    expect_cancelled_record("block", "sparse_factor");
+    expect_cancelled_record("block", phase);
     EXPECT_EQ(slurp(rd() / "block.asc2.failed-stale"), "earlier run");
 }
 

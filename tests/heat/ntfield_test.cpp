@@ -72,6 +72,7 @@ TEST(Ntfield, WriterReportsOpenFailure) {
         std::map<std::int32_t, double> T;
         for (int i = 0; i < 5000; ++i) T[i] = i;
         EXPECT_THROW(write_ntfield("/dev/full", m, T, "t"), std::runtime_error);
+        EXPECT_FALSE(fs::exists("/dev/full.tmp"));
     }
 }
 

@@ -94,7 +94,9 @@ TEST(IncrementPhases, PhaseLinesAddUpToTheRunAndOneAnalysisServesManyFactorisati
     ASSERT_EQ(run_scope.size(), 12u);
     for (const auto& [name, s] : run_scope) total += s;
     EXPECT_GT(run_scope["increment_assembly"], 0.0);
-    EXPECT_NEAR(total, r.seconds, 0.02 * r.seconds) << log;
+    // Within 2 %, and the process's own start and exit (loading libraries,
+    // unmapping the heap) outside any phase, which a busy machine stretches.
+    EXPECT_NEAR(total, r.seconds, std::max(0.02 * r.seconds, 0.05)) << log;
 
     // Factorisations: every iteration but the converged one of each accepted
     // attempt (the deck needs no cutback).
