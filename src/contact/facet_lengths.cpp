@@ -48,18 +48,28 @@ bool is_hexahedron(const std::string& t) {
            t == "C3D8IH";
 }
 
+// The element of a face with two or more local nodes, all within its node
+// list; null when the face cannot be measured.
+const Element* measurable_face(const Model& model, std::int32_t element_id, std::int32_t face,
+                               std::vector<std::int32_t>& pos) {
+    const auto it = model.elements.find(element_id);
+    if (it == model.elements.end()) return nullptr;
+    pos = face_positions(it->second, face);
+    if (pos.size() < 2) return nullptr;
+    const auto count = static_cast<std::int32_t>(it->second.nodes.size());
+    for (const std::int32_t p : pos)
+        if (p < 0 || p >= count) return nullptr;
+    return &it->second;
+}
+
 }  // namespace
 
 double contact_facet_characteristic_length(const Model& model, std::int32_t element_id,
                                            std::int32_t face) {
-    const auto it = model.elements.find(element_id);
-    if (it == model.elements.end()) return 0.0;
-    const Element& e = it->second;
-    const std::vector<std::int32_t> pos = face_positions(e, face);
-    if (pos.size() < 2) return 0.0;
-    const auto count = static_cast<std::int32_t>(e.nodes.size());
-    for (const std::int32_t p : pos)
-        if (p < 0 || p >= count) return 0.0;
+    std::vector<std::int32_t> pos;
+    const Element* found = measurable_face(model, element_id, face, pos);
+    if (found == nullptr) return 0.0;
+    const Element& e = *found;
     const auto point = [&](std::size_t k) -> const V3& { return coords(model, e.nodes[pos[k]]); };
     if (pos.size() == 2) return norm(sub(point(1), point(0)));
     if (pos.size() == 3)
@@ -79,14 +89,10 @@ double plane_friction_characteristic_length(const Model& model, double area,
 }
 
 double contact_face_normal_length(const Model& model, std::int32_t element_id, std::int32_t face) {
-    const auto it = model.elements.find(element_id);
-    if (it == model.elements.end()) return 0.0;
-    const Element& e = it->second;
-    const std::vector<std::int32_t> pos = face_positions(e, face);
-    if (pos.size() < 2) return 0.0;
-    const auto count = static_cast<std::int32_t>(e.nodes.size());
-    for (const std::int32_t p : pos)
-        if (p < 0 || p >= count) return 0.0;
+    std::vector<std::int32_t> pos;
+    const Element* found = measurable_face(model, element_id, face, pos);
+    if (found == nullptr) return 0.0;
+    const Element& e = *found;
     const auto fp = [&](std::size_t k) -> const V3& { return coords(model, e.nodes[pos[k]]); };
     const auto np = [&](std::size_t k) -> const V3& { return coords(model, e.nodes[k]); };
     const std::string& t = e.type;

@@ -7,16 +7,12 @@
 #include "contact/penalty_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
+#include "contact/contact_fixtures.hpp"
 
 namespace quellarion {
 namespace {
 
-Element el(const std::string& type, std::vector<std::int32_t> nodes) {
-    Element e;
-    e.type = type;
-    e.nodes = std::move(nodes);
-    return e;
-}
+using contact_test::el;
 
 // A unit cube (master, top face at z = 1) and four free slave nodes, listed as a
 // node-based surface, hovering over it or pressed into it.

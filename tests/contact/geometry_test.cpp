@@ -5,16 +5,12 @@
 #include "contact/facet_lengths.hpp"
 #include "contact/projections.hpp"
 #include "model/model.hpp"
+#include "contact/contact_fixtures.hpp"
 
 namespace quellarion {
 namespace {
 
-Element el(const std::string& type, std::vector<std::int32_t> nodes) {
-    Element e;
-    e.type = type;
-    e.nodes = std::move(nodes);
-    return e;
-}
+using contact_test::el;
 
 using P = ContactPoint3;
 

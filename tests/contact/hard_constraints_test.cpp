@@ -4,16 +4,12 @@
 #include "contact/hard_constraints.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
+#include "contact/contact_fixtures.hpp"
 
 namespace quellarion {
 namespace {
 
-Element el(const std::string& type, std::vector<std::int32_t> nodes) {
-    Element e;
-    e.type = type;
-    e.nodes = std::move(nodes);
-    return e;
-}
+using contact_test::el;
 
 // Two CPE4 squares side by side in y: the upper one's bottom edge (slave)
 // rests on the lower one's top edge (master), its left node sunk by `sink`.
