@@ -113,6 +113,45 @@ CornerCurve corner_curve(const P2& xp, const P2& xv, const P2& xn) {
             {xv[0] + 0.2 * (xn[0] - xv[0]), xv[1] + 0.2 * (xn[1] - xv[1])}};
 }
 
+std::vector<MasterSegment> master_segments(const Model& model, const SurfaceDef& master) {
+    std::vector<MasterSegment> segments;
+    for (const auto& [eid, face] : master.faces) {
+        const auto it = model.elements.find(eid);
+        if (it == model.elements.end()) continue;
+        const Element& e = it->second;
+        const std::vector<std::int32_t> pos = element_face_local_nodes(e.type, face);
+        const auto count = static_cast<std::int32_t>(e.nodes.size());
+        if (pos.size() != 2 || pos[0] < 0 || pos[1] < 0 || pos[0] >= count || pos[1] >= count) continue;
+        MasterSegment s;
+        s.node_a = e.nodes[pos[0]];
+        s.node_b = e.nodes[pos[1]];
+        const auto a = model.nodes.find(s.node_a);
+        const auto b = model.nodes.find(s.node_b);
+        if (a == model.nodes.end() || b == model.nodes.end()) continue;
+        s.xa = xy(a->second);
+        s.xb = xy(b->second);
+        const double len = std::hypot(s.xb[0] - s.xa[0], s.xb[1] - s.xa[1]);
+        if (len < 1e-14) continue;
+        P2 c{0.0, 0.0};
+        int found = 0;
+        for (const std::int32_t n : e.nodes) {
+            const auto nit = model.nodes.find(n);
+            if (nit == model.nodes.end()) continue;
+            c[0] += nit->second[0];
+            c[1] += nit->second[1];
+            ++found;
+        }
+        if (found == 0) continue;
+        c = {c[0] / found, c[1] / found};
+        const P2 t{(s.xb[0] - s.xa[0]) / len, (s.xb[1] - s.xa[1]) / len};
+        s.normal = {t[1], -t[0]};
+        const P2 mid{(s.xa[0] + s.xb[0]) / 2 - c[0], (s.xa[1] + s.xb[1]) / 2 - c[1]};
+        if (dot2(mid, s.normal) < 0.0) s.normal = {-t[1], t[0]};
+        segments.push_back(s);
+    }
+    return segments;
+}
+
 bool dof_taken(const AffineConstraints& c, const std::vector<int>* prescribed, int dof) {
     if (dof < 0 || c.is_constrained(dof)) return true;
     return prescribed != nullptr && std::binary_search(prescribed->begin(), prescribed->end(), dof);
@@ -161,7 +200,7 @@ bool cps6_ss_rigid_hard_collinear_pair(const Model& model, const ContactPairDef&
 
 bool append_cpe4_cpe4_hard_n2s_direct(AffineConstraints& constraints, const Model& model,
                                       const DofMap& dof_map, const std::vector<double>* u,
-                                      const std::vector<int>* prescribed) {
+                                      const std::vector<int>* prescribed, std::vector<DirectHardRow>* rows) {
     if (model.nlgeom || model.contact_pairs.empty()) return false;
     const double length = std::max(1e-6, typical_length(model));
     const double tolerance = 1e-8 * length;
@@ -177,45 +216,12 @@ bool append_cpe4_cpe4_hard_n2s_direct(AffineConstraints& constraints, const Mode
         return x;
     };
     bool added = false;
-    for (const ContactPairDef& pair : model.contact_pairs) {
+    for (std::size_t pair_index = 0; pair_index < model.contact_pairs.size(); ++pair_index) {
+        const ContactPairDef& pair = model.contact_pairs[pair_index];
         if (!cpe4_cpe4_hard_n2s_direct_pair(model, pair)) continue;
         const SurfaceDef& slave = model.surfaces.at(pair.slave);
         const SurfaceDef& master = model.surfaces.at(pair.master);
-        std::vector<MasterSegment> segments;
-        for (const auto& [eid, face] : master.faces) {
-            const auto it = model.elements.find(eid);
-            if (it == model.elements.end()) continue;
-            const Element& e = it->second;
-            const std::vector<std::int32_t> pos = element_face_local_nodes(e.type, face);
-            const auto count = static_cast<std::int32_t>(e.nodes.size());
-            if (pos.size() != 2 || pos[0] < 0 || pos[1] < 0 || pos[0] >= count || pos[1] >= count) continue;
-            MasterSegment s;
-            s.node_a = e.nodes[pos[0]];
-            s.node_b = e.nodes[pos[1]];
-            const auto a = model.nodes.find(s.node_a);
-            const auto b = model.nodes.find(s.node_b);
-            if (a == model.nodes.end() || b == model.nodes.end()) continue;
-            s.xa = xy(a->second);
-            s.xb = xy(b->second);
-            const double len = std::hypot(s.xb[0] - s.xa[0], s.xb[1] - s.xa[1]);
-            if (len < 1e-14) continue;
-            P2 c{0.0, 0.0};
-            int found = 0;
-            for (const std::int32_t n : e.nodes) {
-                const auto nit = model.nodes.find(n);
-                if (nit == model.nodes.end()) continue;
-                c[0] += nit->second[0];
-                c[1] += nit->second[1];
-                ++found;
-            }
-            if (found == 0) continue;
-            c = {c[0] / found, c[1] / found};
-            const P2 t{(s.xb[0] - s.xa[0]) / len, (s.xb[1] - s.xa[1]) / len};
-            s.normal = {t[1], -t[0]};
-            const P2 mid{(s.xa[0] + s.xb[0]) / 2 - c[0], (s.xa[1] + s.xb[1]) / 2 - c[1]};
-            if (dot2(mid, s.normal) < 0.0) s.normal = {-t[1], t[0]};
-            segments.push_back(s);
-        }
+        const std::vector<MasterSegment> segments = master_segments(model, master);
         if (segments.empty()) continue;
         std::map<std::int32_t, std::vector<std::pair<std::size_t, bool>>> incidence;
         for (std::size_t k = 0; k < segments.size(); ++k) {
@@ -357,6 +363,7 @@ bool append_cpe4_cpe4_hard_n2s_direct(AffineConstraints& constraints, const Mode
             }
             if (dofs.size() < 2) continue;
             constraints.add_equation(dofs, coefs, -g0);
+            if (rows != nullptr) rows->push_back({pair_index, sn, {n[0], n[1], 0.0}});
             added = true;
         }
     }
@@ -422,6 +429,73 @@ bool append_cps6_ss_rigid_hard_direct(AffineConstraints& constraints, const Mode
         }
     }
     return added;
+}
+
+DirectHardViolation check_cpe4_cpe4_hard_n2s_direct(const Model& model, const DofMap& dof_map,
+                                                     const std::vector<double>& u,
+                                                     const std::vector<double>& residual,
+                                                     const std::vector<DirectHardRow>& rows,
+                                                     const std::vector<int>* prescribed, double force_scale) {
+    DirectHardViolation out;
+    if (model.nlgeom) return out;
+    const double length = std::max(1e-6, typical_length(model));
+    const double tolerance = 1e-8 * length;
+    const double force_tolerance = 1e-6 * std::max(force_scale, 1e-12);
+    const int per_node = dof_map.dofs_per_node;
+    const auto dof = [&](std::int32_t node, int c) { return dof_map.node_index.at(node) * per_node + c; };
+    const auto at = [](const std::vector<double>& v, int d) {
+        return d >= 0 && static_cast<std::size_t>(d) < v.size() ? v[static_cast<std::size_t>(d)] : 0.0;
+    };
+    const auto current = [&](std::int32_t node) {
+        P2 x = xy(model.nodes.at(node));
+        for (int c = 0; c < 2; ++c) x[c] += at(u, dof(node, c));
+        return x;
+    };
+    std::set<std::pair<std::size_t, std::int32_t>> held;
+    for (const DirectHardRow& row : rows) {
+        held.insert({row.pair_index, row.slave_node});
+        // The master pushes the slave along n: the contact force is f_int - f_ext there.
+        const double push = -(row.normal[0] * at(residual, dof(row.slave_node, 0)) +
+                              row.normal[1] * at(residual, dof(row.slave_node, 1)));
+        if (push < -force_tolerance) {
+            const ContactPairDef& pair = model.contact_pairs[row.pair_index];
+            return {true, pair.slave, pair.master, row.slave_node, false, push};
+        }
+    }
+    const auto prescribed_dof = [&](int d) {
+        return prescribed != nullptr && std::binary_search(prescribed->begin(), prescribed->end(), d);
+    };
+    for (std::size_t pair_index = 0; pair_index < model.contact_pairs.size(); ++pair_index) {
+        const ContactPairDef& pair = model.contact_pairs[pair_index];
+        if (!cpe4_cpe4_hard_n2s_direct_pair(model, pair)) continue;
+        const std::vector<MasterSegment> segments = master_segments(model, model.surfaces.at(pair.master));
+        std::vector<std::int32_t> slave_nodes = surface_nodes(model, model.surfaces.at(pair.slave));
+        std::sort(slave_nodes.begin(), slave_nodes.end());
+        slave_nodes.erase(std::unique(slave_nodes.begin(), slave_nodes.end()), slave_nodes.end());
+        for (const std::int32_t sn : slave_nodes) {
+            if (held.count({pair_index, sn}) || !model.nodes.count(sn)) continue;
+            if (prescribed_dof(dof(sn, 0)) && prescribed_dof(dof(sn, 1))) continue;
+            const P2 x = current(sn);
+            double nearest = 1e300, gap = 0.0;
+            for (const MasterSegment& s : segments) {
+                const P2 xa = current(s.node_a), xb = current(s.node_b);
+                const P2 ab{xb[0] - xa[0], xb[1] - xa[1]};
+                const double l2 = dot2(ab, ab);
+                if (l2 < 1e-28) continue;
+                P2 n{ab[1] / std::sqrt(l2), -ab[0] / std::sqrt(l2)};
+                if (dot2(n, s.normal) < 0.0) n = {-n[0], -n[1]};
+                const double t = std::clamp(dot2({x[0] - xa[0], x[1] - xa[1]}, ab) / l2, 0.0, 1.0);
+                const P2 r{x[0] - (1 - t) * xa[0] - t * xb[0], x[1] - (1 - t) * xa[1] - t * xb[1]};
+                const double d = std::hypot(r[0], r[1]);
+                if (d < nearest) {
+                    nearest = d;
+                    gap = dot2(r, n);
+                }
+            }
+            if (nearest < 1e299 && gap < -tolerance) return {true, pair.slave, pair.master, sn, true, gap};
+        }
+    }
+    return out;
 }
 
 }  // namespace quellarion

@@ -244,12 +244,13 @@ void phase_contact_resolution(ParseState& state) {
     expand_general_contact(model);
     for (const ClearanceDef& clearance : model.clearances) apply_clearance(model, clearance);
     for (const ContactInterferenceDef& i : model.all_interferences) match_contact_interference(model, i, false, true);
+    // The first step's own definitions replace the model's, as the step's head does.
+    const StepDef* first = model.steps.empty() ? nullptr : &model.steps.front();
+    if (first != nullptr && (first->interference_op_new || !first->interferences.empty())) {
+        for (const ContactInterferenceDef& i : first->interferences) match_contact_interference(model, i, true, false);
+        return;
+    }
     for (const ContactInterferenceDef& i : model.interferences) match_contact_interference(model, i, true, false);
-    if (model.steps.empty()) return;
-    const StepDef& first = model.steps.front();
-    if (first.interference_op_new)
-        for (ContactPairDef& pair : model.contact_pairs) pair.interference_given = false;
-    for (const ContactInterferenceDef& i : first.interferences) match_contact_interference(model, i, true, false);
 }
 
 void phase_contact_face_checks(ParseState& state) {
@@ -267,24 +268,47 @@ void phase_contact_formulation_defaults(ParseState& state) {
     for (ContactPairDef& pair : model.contact_pairs) default_formulation(model, pair);
 }
 
+namespace {
+
+// The feature of a pair that only the surface-to-surface and small-sliding
+// formulations solve; empty when node-to-surface penalty contact solves it.
+std::string unsolved_pair_feature(const Model& model, const ContactPairDef& pair) {
+    // A cohesive interaction makes its pair small-sliding: named for the cause.
+    const auto it = model.interactions.find(pair.interaction);
+    if (it != model.interactions.end() && (it->second.cohesive_given || it->second.cohesive_flag))
+        return "COHESIVE";
+    if (pair.type == "SURFACE TO SURFACE") return "SURFACE TO SURFACE";
+    if (pair.small_sliding) return "SMALL SLIDING";
+    if (pair.adjust_given) return "ADJUST";
+    return "";
+}
+
+}  // namespace
+
 void refuse_unsolved_contact(const ParseState& state) {
     const Model& model = state.model;
     if (state.keep_unsolved_records || model.contact_pairs.empty() || heat_kernels_apply(model)) return;
-    InputDiagnostic d;
-    d.code = InputErrorCode::UNSUPPORTED_KEYWORD;
-    if (state.contact_pair_line > 0) {
-        d.keyword = "*CONTACT PAIR";
-        d.source = state.contact_pair_source;
-        d.line = state.contact_pair_line;
-    } else {
-        d.keyword = "*CONTACT";
-        d.source = model.general_contact.source;
-        d.line = model.general_contact.line;
+    for (std::size_t k = 0; k < model.contact_pairs.size(); ++k) {
+        const ContactPairDef& pair = model.contact_pairs[k];
+        const std::string feature = unsolved_pair_feature(model, pair);
+        if (feature.empty()) continue;
+        InputDiagnostic d;
+        d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
+        d.parameter = feature;
+        if (k < state.contact_pair_sites.size() && !pair.general_contact_pair) {
+            d.keyword = "*CONTACT PAIR";
+            d.source = state.contact_pair_sites[k].first;
+            d.line = state.contact_pair_sites[k].second;
+        } else {
+            d.keyword = "*CONTACT";
+            d.source = model.general_contact.source;
+            d.line = model.general_contact.line;
+        }
+        if (d.source.empty()) d.source = state.deck_path;
+        d.detail = d.keyword + " 的接触对（从面 " + pair.slave + "，主面 " + pair.master + "）需要 " + feature +
+                   " 接触，尚未实现，不能忽略该接触对求解";
+        throw InputError(std::move(d));
     }
-    if (d.source.empty()) d.source = state.deck_path;
-    d.detail = d.keyword + " 定义了 " + std::to_string(model.contact_pairs.size()) +
-               " 个接触对，接触求解尚未实现，不能忽略接触继续求解";
-    throw InputError(std::move(d));
 }
 
 }  // namespace quellarion

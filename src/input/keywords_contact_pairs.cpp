@@ -44,6 +44,8 @@ void handle_contact_pair(ParseState& state) {
         state.contact_pair_line = current_line_number(state);
     }
     ContactPairDef pair;
+    const std::string pair_source = line_source_file(state, state.line_index);
+    const std::int32_t pair_line = current_line_number(state);
     if (has_param(state, "INTERACTION")) pair.interaction = normalised_param(state, "INTERACTION");
     if (has_param(state, "TYPE")) {
         pair.type = normalised_param(state, "TYPE");
@@ -75,6 +77,7 @@ void handle_contact_pair(ParseState& state) {
         pair.slave = normalised(f[0]);
         pair.master = normalised(f[1]);
         state.model.contact_pairs.push_back(pair);
+        state.contact_pair_sites.emplace_back(pair_source, pair_line);
     }
     state.line_index = block.next;
 }

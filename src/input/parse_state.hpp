@@ -103,6 +103,9 @@ struct ParseState {
     // deck has been read and checked whole.
     std::string contact_pair_source;
     std::int32_t contact_pair_line = 0;
+    // The *CONTACT PAIR line of each pair, in pair order; the pairs of general
+    // contact come after them and belong to the *CONTACT line.
+    std::vector<std::pair<std::string, std::int32_t>> contact_pair_sites;
     // The data line that defined each node and element, by scope (the part
     // name, empty at the deck level) and id: a second definition is named
     // with both lines.

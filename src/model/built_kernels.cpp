@@ -15,7 +15,10 @@ bool stress_kernel_built(const std::string& type) {
                           // Shells (SAX1 is stored as a two-node SAX2 and refused by the reader).
                           "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "STRI65", "SAX2",
                           // The reference element of a distributing coupling: no stiffness, every loop skips it.
-                          "DCOUP3D");
+                          "DCOUP3D",
+                          // Rigid surfaces for contact: no stiffness; their nodes follow a rigid
+                          // body's reference node or are held by boundary conditions.
+                          "R2D2", "R3D3", "R3D4");
 }
 
 bool nlgeom_kernel_built(const std::string& type) {

@@ -14,12 +14,16 @@
 #include "assembly/tie_boundary_overconstraint.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/number_format.hpp"
+#include "contact/contact_controls.hpp"
+#include "contact/nodal_output.hpp"
+#include "contact/pressure_laws.hpp"
 #include "driver/resource_monitor.hpp"
 #include "heat/temperature.hpp"
 #include "materials/creep.hpp"
 #include "materials/hardening.hpp"
 #include "model/element_lookup.hpp"
 #include "model/has_plastic_material.hpp"
+#include "model/model_queries.hpp"
 #include "results/postprocess.hpp"
 #include "static/frame_publication.hpp"
 #include "static/newton_iteration.hpp"
@@ -185,10 +189,40 @@ double frame_max_u(const FieldResult& frame) {
     return m;
 }
 
+// The exact hard rows hold the nodes closed at the start, bilaterally: a state
+// they cannot represent ends the run rather than pass for a solution.
+[[noreturn]] void refuse_direct_hard_state(const DirectHardViolation& v) {
+    const std::string what = v.penetration ? "未建约束方程的从面节点穿透主面（间隙 " + format_general(v.value, 6) + "）"
+                                           : "约束方程处于受拉状态（法向力 " + format_general(v.value, 6) + "）";
+    throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*CONTACT PAIR", "HARD", "", 0,
+                                     "精确硬接触对（从面 " + v.slave_surface + "，主面 " + v.master_surface + "）的节点 " +
+                                         std::to_string(v.node) + " " + what +
+                                         "；精确约束只在初始闭合的节点上双向成立，不能继续求解"});
+}
+
+// Points of delayed-onset pairs that carried normal load: their friction starts
+// in the next increment.
+void record_friction_onset(const Model& model, const std::vector<ActiveContactPoint>& points,
+                           ContactTrackingState& committed) {
+    for (const ContactPairDef& pair : model.contact_pairs) {
+        if (!contact_pair_friction_onset_delayed(model, pair)) continue;
+        const auto slave = model.surfaces.find(pair.slave);
+        if (slave == model.surfaces.end()) continue;
+        const std::vector<std::int32_t> nodes = surface_nodes(model, slave->second);
+        const std::set<std::int32_t> members(nodes.begin(), nodes.end());
+        for (const ActiveContactPoint& p : points) {
+            if (!members.count(p.slave_node)) continue;
+            if (p.normal_force <= 1e-16 && p.pressure <= 1e-16) continue;
+            committed.friction_onset_points.insert({pair.slave, pair.master, p.slave_node});
+        }
+    }
+}
+
 // The accepted increment as a frame: distributed with the constraints the
 // increment was solved with (the step's own set when it removed elements).
 const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx, const std::vector<double>& u,
-                                           double t, double lam, const PlasticState& state) {
+                                           double t, double lam, const PlasticState& state,
+                                           const std::vector<ActiveContactPoint>& contact_points) {
     const Model& model = ctx.model;
     std::vector<double> ug = u;
     ctx.constraints->distribute(ug);
@@ -206,6 +240,7 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     const auto t0 = std::chrono::steady_clock::now();
     FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t,
                                        static_cast<std::int32_t>(run.frames.size() + 1), states);
+    if (!model.contact_pairs.empty()) compute_contact_nodal_fields(model, contact_points, frame);
     run.summary.field_recovery_seconds += seconds_since(t0);
     run.frames.push_back(std::move(frame));
     return run.frames.back();
@@ -370,6 +405,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     terms.uses_plastic_elements = model_uses_plastic_elements(W);
     terms.nonlinear_springs = model_has_nonlinear_springs(W);
     terms.visco_or_rate = step.visco || terms.creep_material || terms.visco_material;
+    terms.contact_pairs = !W.contact_pairs.empty();
+    terms.exponential_contact = exponential_contact_gap_scale(W) > 0.0;
     terms.plastic_only = terms.uses_plastic_elements && !W.nlgeom && !step.visco && !terms.creep_material &&
                          !terms.visco_material && W.contact_pairs.empty() && !terms.nonlinear_springs;
     const bool plastic_material = has_plastic_material(W);
@@ -445,6 +482,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<int> exempt;
         PlasticState trial;
         NewtonWork work;
+        ContactTrackingState contact_next;
+        std::vector<ActiveContactPoint> contact_points;
         timings.copy += seconds_since(copy_start);
         phases.state_update += clock.lap();
         const int N = mode.substeps;
@@ -494,6 +533,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.increment_index = accepted;
             work.step_ref_force = step_ref_force;
             work.step_ref_moment = step_ref_moment;
+            if (!W.contact_pairs.empty()) {
+                work.contact_committed = &run.contact_state;
+                work.contact_time = ContactStepTime{lam_k, step.time_period, run.step_start_time};
+            }
             const bool forced_failure =
                 g_increment_test_hooks &&
                 ((g_increment_test_hooks->fail_attempt && g_increment_test_hooks->fail_attempt(accepted + 1, ctl.attempt)) ||
@@ -525,6 +568,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             if (converged) {
                 u_work = u;
                 start_state = trial;
+                contact_next = std::move(work.contact_next);
+                contact_points = std::move(work.contact_points);
             }
             phases.state_update += clock.lap();
         }
@@ -562,6 +607,18 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         }
         step_ref_force = std::max(step_ref_force, work.ref_force);
         step_ref_moment = std::max(step_ref_moment, work.ref_moment);
+        if (work.hard_violation.found) refuse_direct_hard_state(work.hard_violation);
+        if (!W.contact_pairs.empty()) {
+            run.contact_state = std::move(contact_next);
+            record_friction_onset(W, contact_points, run.contact_state);
+            if (run.options.verbosity >= 2) {
+                std::set<std::int32_t> slaves;
+                for (const ActiveContactPoint& p : contact_points) slaves.insert(p.slave_node);
+                std::string line = "  contact inc " + std::to_string(accepted) + " active_slaves";
+                for (std::int32_t id : slaves) line += " " + std::to_string(id);
+                run.log(2, line);
+            }
+        }
         t = loads_at_once && t_end > T ? T : t_end;
         if (extrap) {
             ctl.lam_ref = lam_end;
@@ -570,12 +627,18 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         ++accepted;
         if (work.accepted_above_tolerance) ++run.summary.n_inc_above_tolerance;
         apply_geometric_cap(ctl);
+        if (ctl.partial_separation_count >= 1 && t >= T - 1e-12) {
+            throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*CONTACT PAIR",
+                                             "PARTIAL SEPARATION", "", 0,
+                                             "有限滑移面-面接触在步末部分脱开（分离前沿落在从面内），与 Abaqus 未对标到 "
+                                             "1%，暂不支持（见 docs/feature_benchmarks/known_gaps.md）"});
+        }
         phases.other += clock.lap();
         step_u = u;
         step_state = trial;
         reactions = work.reactions;
         phases.state_update += clock.lap();
-        const FieldResult& frame = recover_increment_frame(run, ctx, step_u, t, lam_end, step_state);
+        const FieldResult& frame = recover_increment_frame(run, ctx, step_u, t, lam_end, step_state, contact_points);
         phases.recovery += clock.lap();
         publish_if_due(run, ctx.run_mesh(run), frame, t, T, false);
         phases.publication += clock.lap();
@@ -598,6 +661,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             g_increment_test_hooks->on_accepted(timings);
         }
         timings = IncrementTimings{};
+        terms.active_contact = !contact_points.empty();
         propose_next_increment(ctl, terms, accepted, t);
         ctx.umax = std::max(ctx.umax, last_max_u);
         run.run_max_u = std::max(run.run_max_u, last_max_u);

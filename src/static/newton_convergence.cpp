@@ -20,6 +20,30 @@ ConvergenceVerdict decide_newton_convergence(const ConvergenceMeasures& m, bool 
     if (m.creep_active) {
         v.force_ok = R <= 1e-6 * Q || R <= 1e-6;
         v.moment_ok = !rot || Rm <= 1e-6 * Qm || Rm <= 1e-6;
+    } else if (m.exponential_contact) {
+        const double disp_tol = std::max(std::max(m.inc_max, L) * 7.105427357601002e-15, 0.01 * m.inc_max);
+        const double q = m.friction_contact ? std::min(m.mean_force, Q) : Q;
+        const bool finite = std::isfinite(m.du_max) && std::isfinite(m.inc_max) && std::isfinite(L);
+        v.force_ok = finite && ((m.has_correction && m.du_max <= disp_tol && (R <= 0.005 * q || R <= 1e-6)) ||
+                                (m.no_active_contact && R <= 1e-6));
+        v.moment_ok = !rot || (m.has_correction && (Rm <= 0.005 * Qm || Rm <= 1e-6) &&
+                               m.dr_max <= 0.01 * std::max(1e-14, m.inc_max / L));
+    } else if (m.piecewise_contact) {
+        const double disp_tol = std::max(std::max(m.inc_max, L) * 7.105427357601002e-15, 0.01 * m.inc_max);
+        const double mf = m.mean_force;
+        if (m.has_correction) {
+            const bool finite = std::isfinite(R) && std::isfinite(mf) && std::isfinite(m.du_max) &&
+                                std::isfinite(disp_tol) && R >= 0.0 && mf >= 0.0 && m.du_max >= 0.0;
+            v.force_ok = finite && (R <= 0.005 * mf || R <= 1e-6 || (i >= 9 && R <= 0.02 * mf)) &&
+                         m.du_max <= disp_tol;
+            const double loose = std::max(0.01 * std::max(m.inc_max, 1e-4), 0.001);
+            const double r = newton_ramp(i);
+            v.moment_ok = !rot || Rm <= 1e-6 || Rm <= 0.005 * Qm || (Rm <= 0.05 * L && m.dr_max <= 1e-5) ||
+                          (m.dr_max <= loose && Rm <= r * Qm);
+        } else {
+            v.force_ok = R <= 1e-6;
+            v.moment_ok = !rot || Rm <= 0.005 * Qm || Rm <= 1e-6;
+        }
     } else if (!m.has_correction) {
         v.force_ok = R <= 0.005 * Q || R <= 1e-6;
         v.moment_ok = !rot || Rm <= 0.005 * Qm || Rm <= 1e-6;
@@ -57,11 +81,12 @@ bool accepted_above_tolerance(const ConvergenceMeasures& m) {
     return force_above || moment_above;
 }
 
-bool newton_diverges(double M, double q_f, double q_m, const std::vector<double>& H, int i) {
+bool newton_diverges(double M, double q_f, double q_m, const std::vector<double>& H, int i, bool contact_pairs) {
     if (!std::isfinite(M)) return true;
     if (M > 1e30) return true;
     const double qmax = std::max({q_f, q_m, 1.0});
     const std::size_t n = H.size();
+    if (contact_pairs && i >= 15) return false;
     return i >= 8 && M > 100.0 * qmax && n >= 3 && H[n - 3] < H[n - 2] && H[n - 2] < H[n - 1];
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Whether a Newton iterate of an incremental step is in equilibrium, and when
-// the iteration is diverging. Contact laws do not reach these tests yet.
+// the iteration is diverging.
 #include <vector>
 
 namespace quellarion {
@@ -22,7 +22,14 @@ struct ConvergenceMeasures {
     int iteration = 0;
     bool creep_active = false;
     bool plastic_material = false;
-    bool contact_pairs = false;  // e_floor only
+    bool contact_pairs = false;
+    // Every pair uses the exponential law (the smallest clearance above 0).
+    bool exponential_contact = false;
+    bool friction_contact = false;   // some pair's friction coefficient is above 0
+    // Friction, a LINEAR or TABULAR law or a pressure-overclosure table.
+    bool piecewise_contact = false;
+    bool no_active_contact = true;
+    double mean_force = 0.0;  // mean of the force scales of loaded DOFs (q_f when none)
 };
 
 struct ConvergenceVerdict {
@@ -40,7 +47,9 @@ ConvergenceVerdict decide_newton_convergence(const ConvergenceMeasures& m, bool 
 bool accepted_above_tolerance(const ConvergenceMeasures& m);
 
 // merit: this iteration's merit; history: merits of the attempt, this one last.
+// With contact pairs the growth rule stops at iteration 15, where the
+// penetration rule of the contact side takes over.
 bool newton_diverges(double merit, double q_f, double q_m, const std::vector<double>& history,
-                     int iteration);
+                     int iteration, bool contact_pairs = false);
 
 }  // namespace quellarion

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 #include "assembly/triplet_assembly.hpp"
 #include "base/env_switches.hpp"
 #include "solvers/sparse_solve.hpp"
+#include "static/newton_contact.hpp"
 #include "static/newton_convergence.hpp"
 #include "static/run_log.hpp"
 #include "structural/spring_switches.hpp"
@@ -111,11 +113,18 @@ ViscousStabilization stabilize_residual(TripletList& K, std::vector<double>& f_i
 }
 
 double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
-                         const std::function<double(double)>& trial) {
-    if (iteration == 0) return 1.0;
+                         const std::function<double(double)>& trial,
+                         const std::function<bool(double)>& penetrates) {
+    if (iteration == 0 && !penetrates) return 1.0;
     double alpha = 1.0;
     double best_merit = 1e30, best_alpha = -1.0;
     for (int n = 0; n <= 28; ++n) {
+        if (penetrates && penetrates(alpha)) {
+            alpha *= 0.5;
+            if (n >= 4 && best_merit < 1e29) return best_alpha;
+            continue;
+        }
+        if (iteration == 0) return alpha;
         const double m = trial(alpha);
         if (std::isfinite(m) && m < best_merit) {
             best_merit = m;
@@ -148,9 +157,34 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     static const bool strict_slaves = env_flag_set("QLR_STRICT_PRESCRIBED_SLAVES");
     const bool strict = env_flag_set("QLR_DIAGNOSTIC_STRICT_NEWTON");
 
+    const ContactTerms contact_terms_of_step = contact_terms(model);
+    const ContactTerms& ct = contact_terms_of_step;
+    if (ct.pairs && w.contact_committed == nullptr) throw std::logic_error("contact attempt without contact state");
+    std::optional<NewtonContact> contact;
+    if (ct.pairs) contact.emplace(model, map, *w.contact_committed, w.contact_time, ctl.penalty_scale);
+    w.contact_points.clear();
+    w.contact_next = ContactTrackingState{};
+    w.contact_stats = PenaltyContactSummary{};
+    w.hard_violation = DirectHardViolation{};
+    // Exact hard rows join a copy of the step's constraints in every iteration.
+    bool direct_hard = false;
+    if (ct.pairs && !model.nlgeom && !rebuild) {
+        for (const ContactPairDef& pair : model.contact_pairs)
+            if (cpe4_cpe4_hard_n2s_direct_pair(model, pair) || cps6_ss_rigid_hard_collinear_pair(model, pair))
+                direct_hard = true;
+    }
+    std::vector<int> prescribed_sorted;
+    if (direct_hard) {
+        prescribed_sorted = w.prescribed->dofs;
+        std::sort(prescribed_sorted.begin(), prescribed_sorted.end());
+    }
+    AffineConstraints with_hard;
+    std::vector<DirectHardRow> hard_rows;
+
     int max_iterations = 25;
     if (ctl.direct_mode) max_iterations = rebuild || w.has_springs ? 100 : 50;
-    else if (ctl.dt <= 1.5 * ctl.dt_min) max_iterations = 50;
+    else if (ctl.cutbacks == 0 && w.increment_index == 0 && ct.gap_scale > 0.0) max_iterations = 100;
+    else if (ctl.dt <= 1.5 * ctl.dt_min || ct.pairs) max_iterations = 50;
 
     const double L = model_size(model);
     DofSets sets;
@@ -225,6 +259,17 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             in_use = &rebuilt;
             w.constraint_seconds += since(tc);
         }
+        bool hard_rows_added = false;
+        if (direct_hard) {
+            const auto tc = std::chrono::steady_clock::now();
+            with_hard = *w.constraints;
+            hard_rows.clear();
+            hard_rows_added = append_cpe4_cpe4_hard_n2s_direct(with_hard, model, map, &u, &prescribed_sorted, &hard_rows);
+            if (append_cps6_ss_rigid_hard_direct(with_hard, model, map, &prescribed_sorted)) hard_rows_added = true;
+            if (hard_rows_added) with_hard.close();
+            in_use = hard_rows_added ? &with_hard : w.constraints;
+            w.constraint_seconds += since(tc);
+        }
         const AffineConstraints& C = *in_use;
         std::vector<double> f_int(n, 0.0);
         TripletList K;
@@ -264,6 +309,18 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             for (const Triplet& t : follower) C.add_to_triplets(K, t.row, t.col, -t.value);
             unsymmetric = unsymmetric && !follower.empty();
         }
+        // Contact forces enter the residual with a plus sign: f_int loses them.
+        std::vector<double> f_contact, f_mat;
+        if (contact) {
+            f_contact.assign(n, 0.0);
+            TripletList kc;
+            contact->assemble(u, f_contact, kc, w.contact_points, w.contact_next, w.contact_stats);
+            f_mat = f_int;
+            for (std::size_t d = 0; d < n; ++d) f_int[d] -= f_contact[d];
+            for (const Triplet& t : kc) C.add_to_triplets(K, t.row, t.col, t.value);
+            ctl.partial_separation_count = w.contact_stats.mixed_state_pairs;
+            if (ctl.partial_separation_count >= 1) ctl.partial_separation_seen = true;
+        }
         if (w.stabilize || fallback_stabilization(w, ctl, rebuild)) {
             stabilize_residual(K, f_int, f_load, u, u_start, w.u_accepted ? *w.u_accepted : u_start, C, ctl.dt,
                                w.stabilize, w.stabilize_factor, w.allsdtol);
@@ -283,12 +340,18 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         }
         ConvergenceMeasures m;
         residual_maxima(r_aff, touched, m.r_f, m.r_m);
-        double qf = 0.0, qm = 0.0;
+        double qf = 0.0, qm = 0.0, mean_sum = 0.0;
+        std::size_t mean_count = 0;
         for (std::size_t d = 0; d < n; ++d) {
             if (!touched[d]) continue;
-            const double a = std::max(std::abs(f_load[d]), std::abs(f_int[d]));
+            const double a = contact ? std::max({std::abs(f_load[d]), std::abs(f_mat[d]), std::abs(f_contact[d])})
+                                     : std::max(std::abs(f_load[d]), std::abs(f_int[d]));
             if (translational(d)) {
                 qf = std::max(qf, a);
+                if (a > 1e-12) {
+                    mean_sum += a;
+                    ++mean_count;
+                }
                 if (!sets.prescribed[d]) {
                     m.du_max = std::max(m.du_max, std::abs(last_update[d]));
                     m.inc_max = std::max(m.inc_max, std::abs(u[d] - u_start[d]));
@@ -316,6 +379,12 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         m.iteration = i;
         m.creep_active = ctl.creep_active;
         m.plastic_material = w.plastic_material;
+        m.contact_pairs = ct.pairs;
+        m.exponential_contact = ct.gap_scale > 0.0;
+        m.friction_contact = ct.friction;
+        m.piecewise_contact = ct.piecewise;
+        m.no_active_contact = w.contact_stats.active_points == 0 && w.contact_points.empty();
+        m.mean_force = mean_count > 0 ? mean_sum / static_cast<double>(mean_count) : qf;
         w.ref_force = qf;
         w.ref_moment = qm;
         const double merit = std::max(m.r_m / L, m.r_f);
@@ -331,12 +400,21 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         }
         const bool prescribed_ok = err <= 1e-12 * scale;
 
-        if (i >= 1 && v.force_ok && v.moment_ok && prescribed_ok) {
+        const std::string contact_line =
+            ct.pairs ? "    contact active=" + std::to_string(w.contact_stats.active_points) +
+                           " max_pen=" + fx(w.contact_stats.max_penetration) +
+                           " Fn=" + fx(w.contact_stats.total_normal_force)
+                     : std::string();
+        if (i >= (hard_rows_added ? 2 : 1) && v.force_ok && v.moment_ok && prescribed_ok) {
+            if (direct_hard)
+                w.hard_violation = check_cpe4_cpe4_hard_n2s_direct(model, map, u, residual, hard_rows,
+                                                                   &prescribed_sorted, qf);
             // A residual left above its tolerance is said as such, never as convergence.
             w.accepted_above_tolerance = accepted_above_tolerance(m);
             solve_log_line(2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
                                   ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) + ")" +
                                   (w.accepted_above_tolerance ? " ACCEPTED ABOVE TOL (small correction)" : " CONVERGED"));
+            if (ct.pairs) solve_log_line(2, contact_line);
             w.reactions.assign(n, 0.0);
             for (std::size_t d = 0; d < n; ++d) w.reactions[d] = -r_aff[d];
             return true;
@@ -345,6 +423,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             solve_log_line(2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
                                   " q_f=" + fx(qf) + ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) +
                                   " q_m=" + fx(qm) + ")");
+            if (ct.pairs) solve_log_line(2, contact_line);
             std::vector<std::size_t> order;
             for (std::size_t d = 0; d < n; ++d) {
                 if (!sets.prescribed[d]) order.push_back(d);
@@ -365,7 +444,8 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                      {std::string("N"), std::to_string(id), std::string(".dof"), std::to_string(d % dpn + 1),
                       std::string("="), fx(std::abs(r_aff[d])), std::string(" [R="), fx(residual[d]),
                       std::string(" R_aff="), fx(r_aff[d]), std::string(" F_ext="), fx(f_load[d]),
-                      std::string(" F_mat="), fx(f_int[d]), std::string(" F_contact="), fx(0.0),
+                      std::string(" F_mat="), fx(contact ? f_mat[d] : f_int[d]), std::string(" F_contact="),
+                      fx(contact ? f_contact[d] : 0.0),
                       std::string("] ")})
                     line += piece;
             }
@@ -391,7 +471,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                 t0 = std::chrono::steady_clock::now();
                 SparseFactor own;
                 SparseFactor& factor = w.factor ? *w.factor : own;
-                factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general || unsymmetric);
+                factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general || unsymmetric || ct.friction);
                 w.factor_seconds += since(t0);
                 t0 = std::chrono::steady_clock::now();
                 du = factor.solve(r_aff, du_prescribed);
@@ -407,6 +487,18 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             return false;
         }
 
+        if (ct.pairs && prescribed_ok) {
+            std::vector<char> kind(n, 0);
+            double travel = 0.0;
+            for (std::size_t d = 0; d < n; ++d) {
+                if (sets.prescribed[d]) {
+                    if (translational(d)) travel = std::max(travel, std::abs(u[d] - u_start[d]));
+                } else {
+                    kind[d] = translational(d) ? 1 : 2;
+                }
+            }
+            limit_contact_step(du, kind, travel, ct, w.contact_stats.max_penetration, !w.contact_points.empty(), i);
+        }
         const std::vector<double> u_before = u;
         const auto make_trial = [&](double alpha) {
             std::vector<double> ut = u;
@@ -416,6 +508,28 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             set_prescribed(ut);
             return ut;
         };
+        // The contact force of the last penetration check, for the trial's residual.
+        double checked_alpha = -1.0;
+        std::vector<double> trial_contact;
+        const auto trial_contact_force = [&](double alpha, const std::vector<double>& ut) -> const std::vector<double>& {
+            if (checked_alpha != alpha) {
+                trial_contact.assign(n, 0.0);
+                contact->trial_penetration(ut, trial_contact);
+                checked_alpha = alpha;
+            }
+            return trial_contact;
+        };
+        std::function<bool(double)> penetrates;
+        if (contact && !(i == 0 && (!(ct.gap_scale > 0.0) || !prescribed_ok))) {
+            const double limit = contact_trial_penetration_limit(ct, w.contact_stats.max_penetration);
+            penetrates = [&, limit](double alpha) {
+                const std::vector<double> ut = make_trial(alpha);
+                trial_contact.assign(n, 0.0);
+                const double p = contact->trial_penetration(ut, trial_contact);
+                checked_alpha = alpha;
+                return p > limit;
+            };
+        }
         const auto trial_merit = [&](double alpha) {
             const std::vector<double> ut = make_trial(alpha);
             PlasticState scratch = *w.committed;
@@ -427,6 +541,10 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             } catch (const std::domain_error&) {
                 return std::numeric_limits<double>::quiet_NaN();
             }
+            if (contact) {
+                const std::vector<double>& fc = trial_contact_force(alpha, ut);
+                for (std::size_t d = 0; d < n; ++d) ft[d] -= fc[d];
+            }
             std::vector<double> rt(n), rt_aff;
             for (std::size_t d = 0; d < n; ++d) rt[d] = f_load[d] - ft[d];
             apply_affine_load(C, rt, rt_aff);
@@ -436,7 +554,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         };
         const bool relaxed = w.small_strain_plastic;
         t0 = std::chrono::steady_clock::now();
-        const double alpha = line_search_alpha(i, merit, qf, relaxed, trial_merit);
+        const double alpha = line_search_alpha(i, merit, qf, relaxed, trial_merit, penetrates);
         w.line_search_seconds += since(t0);
         if (alpha < 0.0) {
             solve_log_line(1, "  [Newton] line search exhausted without valid trial");
@@ -447,9 +565,13 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         w.line_search_seconds += since(t0);
         for (std::size_t d = 0; d < n; ++d) last_update[d] = u[d] - u_before[d];
         has_correction = true;
+        if (contact) contact->accept_iterate(w.contact_next);
 
         history.push_back(merit);
-        if (newton_diverges(merit, qf, qm, history, i)) {
+        bool diverges = newton_diverges(merit, qf, qm, history, i, ct.pairs);
+        if (!diverges && ct.pairs && i >= 15)
+            diverges = contact_divergence(ct, w.contact_stats.max_penetration, merit, qf, qm);
+        if (diverges) {
             solve_log_line(1, "  Divergence detected (r_max=" + fx(merit) + "), cutting back increment");
             return false;
         }

@@ -7,6 +7,8 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/prescribed_dofs.hpp"
+#include "contact/hard_constraints.hpp"
+#include "contact/penalty_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "solvers/sparse_solve.hpp"
@@ -50,7 +52,16 @@ struct NewtonWork {
     int increment_index = 0;
     double step_ref_force = 0.0;
     double step_ref_moment = 0.0;
+    // The increment-start contact state, set when the model has contact pairs,
+    // and where the step stands for the pairs' interference.
+    const ContactTrackingState* contact_committed = nullptr;
+    ContactStepTime contact_time;
     // Outputs.
+    ContactTrackingState contact_next;  // of the last iterate
+    std::vector<ActiveContactPoint> contact_points;
+    PenaltyContactSummary contact_stats;
+    // The exact hard-contact rows of the converged iterate, checked there.
+    DirectHardViolation hard_violation;
     double ref_force = 0.0;
     double ref_moment = 0.0;
     std::vector<double> reactions;  // negated reduced residual of the converged iterate
@@ -89,8 +100,10 @@ bool run_newton_attempt(NewtonWork& work, IncrementControl& ctl);
 // Backtracking on the residual merit. trial(alpha) returns the merit at
 // u + alpha du (not finite for an invalid configuration). Returns the accepted
 // alpha, or a negative value when no trial is usable. Iteration 0 takes the full
-// update untested.
+// update untested, unless penetrates (when given) rejects it: a trial that
+// penetrates too deep is halved before its residual is looked at.
 double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
-                         const std::function<double(double)>& trial);
+                         const std::function<double(double)>& trial,
+                         const std::function<bool(double)>& penetrates = nullptr);
 
 }  // namespace quellarion

@@ -19,6 +19,7 @@
 #include "model/model.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/run_log.hpp"
+#include "static/step_interference.hpp"
 #include "results/solve_summary.hpp"
 
 namespace quellarion {
@@ -149,6 +150,10 @@ struct RunState {
     StepTargets previous_targets;
     std::vector<double> u;
     PlasticState plastic_state;
+    // Committed contact state: pairings, friction history and the friction-onset
+    // set; it changes only when an increment is accepted.
+    ContactTrackingState contact_state;
+    std::vector<InterferenceCarry> interference_carry;  // one per contact pair
     // Negated reduced residual of the last converged Newton iteration of an
     // incremental step; empty after a linear step.
     std::vector<double> reaction_forces;

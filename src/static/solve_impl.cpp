@@ -127,19 +127,6 @@ bool run_uses_inertia_relief(const Model& m) {
     return false;
 }
 
-// Contact has no provider in the increment loop yet: such steps stay refused
-// with their reason. Nonlinear connectors enter the Newton residual and
-// tangent through the internal-force assembly. Everything else on the incremental path runs the
-// loop; a kernel that is not built refuses from the element.
-void refuse_unsolvable_incremental(const StepDef& step, const Model& working) {
-    const auto refuse = [&](const std::string& keyword, const std::string& reason) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, keyword, reason, "", 0,
-                                         "not implemented: incremental (nonlinear) step '" + step.name + "' (" +
-                                             reason + ")"});
-    };
-    if (!working.contact_pairs.empty()) refuse("*STEP", "CONTACT PAIR");
-}
-
 // Where the run's model comes from: the deck named by the options (both null),
 // a caller's model to copy, or a deck the entry has read already to take over.
 struct ModelSource {
@@ -448,7 +435,6 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         run.log(2, phase_line("step_setup", seconds_since(setup_start), process_peak_working_set_bytes()));
         const StepPathDecision path = decide_step_path(ctx.model);
         if (path.incremental || (g_increment_test_hooks && g_increment_test_hooks->force_incremental)) {
-            refuse_unsolvable_incremental(*ctx.step, ctx.model);
             refuse_unsupported_incremental_models(run, ctx);
             run_increment_loop(run, ctx);
         } else {

@@ -18,6 +18,7 @@
 #include "base/input_diagnostics.hpp"
 #include "heat/temperature.hpp"
 #include "model/model_queries.hpp"
+#include "static/step_interference.hpp"
 #include "static/step_loads_at_fraction.hpp"
 #include "base/text.hpp"
 
@@ -569,6 +570,8 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     }
     apply_friction_changes(run, step);
     W.interactions = run.interactions;
+    set_step_contact_interference(W, run.model, step, index, run.step_start_time,
+                                  step.time_period > 0.0 ? step.time_period : 1.0, run.interference_carry);
     ctx.own_constraints.reset();
     ctx.constraints = &run.constraints;
     if (!all_active) {

@@ -6,6 +6,8 @@
 
 #include "assembly/element_stiffness.hpp"
 #include "base/env_switches.hpp"
+#include "base/input_diagnostics.hpp"
+#include "contact/pressure_laws.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/state_records.hpp"
@@ -92,16 +94,24 @@ double largest_integration_error(const PlasticState& s) {
 
 void start_increment_control(IncrementControl& ctl, const StepDef& step, const Model& step_model,
                              bool skip_mechanical) {
-    // Contact steps do not reach this loop yet, so the friction and exponential
-    // contact allowances cannot hold here.
-    ctl.below_min_allowed = step.stabilize || (step.direct && step.nlgeom);
+    bool friction = false;
+    for (const ContactPairDef& pair : step_model.contact_pairs) {
+        const auto it = step_model.interactions.find(pair.interaction);
+        if (it != step_model.interactions.end() && it->second.friction > 1e-16) friction = true;
+    }
+    const bool exponential = exponential_contact_gap_scale(step_model) > 1e-16;
+    ctl.below_min_allowed = step.stabilize || friction || exponential || (step.direct && step.nlgeom);
     ctl.below_min_label.clear();
     if (step.stabilize) {
         ctl.below_min_label = step.continue_step ? "STABILIZE CONTINUE=YES" : "STABILIZE";
+    } else if (exponential) {
+        ctl.below_min_label = "EXPONENTIAL-auto-stabilize";
     } else if (step.direct && step.nlgeom) {
         ctl.below_min_label = "DIRECT-NLGEOM-auto-stabilize";
+    } else if (friction) {
+        ctl.below_min_label = "friction-auto-stabilize";
     }
-    ctl.penalty_halving = step.stabilize;
+    ctl.penalty_halving = step.stabilize || friction;
     ctl.penalty_scale = 1.0;
     ctl.direct_mode = step.direct;
     ctl.geometric_cap = 0.0;
@@ -139,6 +149,12 @@ void cut_back_attempt(IncrementControl& ctl, bool from_failure, const std::strin
                       int accepted, bool step_stabilize) {
     if (from_failure && ctl.direct_mode) {
         solve_log_line(1, "  DIRECT failed to converge; falling back to automatic incrementation");
+    }
+    if (ctl.partial_separation_count >= 1 || ctl.partial_separation_seen) {
+        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*CONTACT PAIR", "PARTIAL SEPARATION",
+                                         "", 0,
+                                         "有限滑移面-面接触存在部分脱开分离前沿且非线性迭代回退，与 Abaqus 未对标到 "
+                                         "1%，暂不支持（见 docs/feature_benchmarks/known_gaps.md）"});
     }
     ctl.direct_mode = false;
     if (ctl.attempt > 25) {

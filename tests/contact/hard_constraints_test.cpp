@@ -62,6 +62,45 @@ TEST(HardContactEquations, ClosedSlaveNodesAreHeldOnTheMasterEdge) {
     EXPECT_EQ(none.lines.count(y11), 0u);
 }
 
+// After an increment: a held node pulled away, or an open one that went
+// through the master, is named; a pressed held node and an open one above
+// the master pass.
+TEST(HardContactEquations, AfterTheIncrementTensionAndLatePenetrationAreNamed) {
+    Model open_left = stacked_cpe4(0.0);
+    open_left.nodes[11] = {0.5, 1.001, 0};
+    const DofMap map = build_dof_map(open_left);
+    AffineConstraints c;
+    std::vector<DirectHardRow> rows;
+    ASSERT_TRUE(append_cpe4_cpe4_hard_n2s_direct(c, open_left, map, nullptr, nullptr, &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].slave_node, 12);
+    EXPECT_NEAR(rows[0].normal[1], 1.0, 1e-15);
+    const auto y = [&](std::int32_t node) { return map.node_index.at(node) * map.dofs_per_node + 1; };
+    std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0), residual(u.size(), 0.0);
+    // Pressed: the master pushes the slave up, so load minus internal force is negative along n.
+    residual[static_cast<std::size_t>(y(12))] = -5.0;
+    EXPECT_FALSE(check_cpe4_cpe4_hard_n2s_direct(open_left, map, u, residual, rows, nullptr, 5.0).found);
+    residual[static_cast<std::size_t>(y(12))] = 5.0;
+    DirectHardViolation v = check_cpe4_cpe4_hard_n2s_direct(open_left, map, u, residual, rows, nullptr, 5.0);
+    ASSERT_TRUE(v.found);
+    EXPECT_FALSE(v.penetration);
+    EXPECT_EQ(v.node, 12);
+    EXPECT_EQ(v.slave_surface, "SLAVE");
+    EXPECT_EQ(v.master_surface, "MASTER");
+    residual.assign(u.size(), 0.0);
+    u[static_cast<std::size_t>(y(11))] = -0.002;  // the open node went 1e-3 through
+    v = check_cpe4_cpe4_hard_n2s_direct(open_left, map, u, residual, rows, nullptr, 5.0);
+    ASSERT_TRUE(v.found);
+    EXPECT_TRUE(v.penetration);
+    EXPECT_EQ(v.node, 11);
+    EXPECT_NEAR(v.value, -0.001, 1e-12);
+    // Both its DOFs prescribed: where it goes is the boundary condition's.
+    std::vector<int> prescribed{y(11) - 1, y(11)};
+    EXPECT_FALSE(check_cpe4_cpe4_hard_n2s_direct(open_left, map, u, residual, rows, &prescribed, 5.0).found);
+    u[static_cast<std::size_t>(y(11))] = -0.0005;
+    EXPECT_FALSE(check_cpe4_cpe4_hard_n2s_direct(open_left, map, u, residual, rows, nullptr, 5.0).found);
+}
+
 TEST(HardContactEquations, WhichPairsAreDirect) {
     Model m = stacked_cpe4(0.0);
     EXPECT_TRUE(cpe4_cpe4_hard_n2s_direct_pair(m, m.contact_pairs[0]));

@@ -1,7 +1,6 @@
-// Contact decks against the built program: a sound contact deck reads to its
-// end, so a check run reports it; the full run refuses the contact step with
-// its code, since contact is not solved. Contact cards the reader refuses stop
-// both runs at the card at fault.
+// Contact decks against the built program: a sound node-to-surface deck is
+// checked and solved; a pair the run cannot solve, and contact cards the
+// reader refuses, stop both runs at the card at fault.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,26 +19,18 @@ const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "contact";
 
 class ContactProgram : public qlr_test::ProgramTest {};
 
-// No contact solver is built: the deck is read and checked to its end, then
-// check and run alike refuse it at its first *CONTACT PAIR.
-TEST_F(ContactProgram, CompleteContactDeckIsReadThenRefusedAtItsContactPair) {
-    const fs::path deck = kDecks / "two_blocks.inp";
-    const std::string source = fs::weakly_canonical(deck).string();
+// A node-to-surface pair is read, checked and solved: check and run agree,
+// and the run writes the contact table.
+TEST_F(ContactProgram, NodeToSurfaceDeckIsCheckedAndSolved) {
+    const fs::path deck = kDecks / "node_to_surface_blocks.inp";
     for (const bool check : {true, false}) {
         SCOPED_TRACE(check ? "check" : "run");
         const fs::path out = dir / (check ? "C" : "R");
         std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
         if (check) args.push_back("-check");
         const auto run = qlr_test::run_program(dir, args);
-        EXPECT_EQ(run.code, 1) << run.out << run.err;
-        const std::string text = run.out + run.err;
-        EXPECT_NE(text.find("[UNSUPPORTED_KEYWORD] keyword=*CONTACT PAIR source=" + source +
-                            " line=41 detail=*CONTACT PAIR 定义了 1 个接触对，接触求解尚未实现，不能忽略接触继续求解"),
-                  std::string::npos)
-            << text;
-        const std::string summary = qlr_test::slurp(out / "two_blocks.summary.json");
-        EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
-        EXPECT_FALSE(fs::exists(out / "two_blocks_U.csv"));
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_EQ(fs::exists(out / "node_to_surface_blocks_CONTACT.csv"), !check);
     }
 }
 
@@ -52,6 +43,12 @@ const std::vector<qlr_test::DeckRefusal> kRefusals = {
      "*CLEARANCE 未匹配到同名 SLAVE/MASTER 的 *CONTACT PAIR"},
     {"near_incompressible_face", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "MATERIAL", 41,
      "近不可压材料（nu=0.490000）与接触（面 BOT）的组合尚未对标"},
+    // Without a TYPE this pair becomes surface-to-surface, which is not solved yet.
+    {"two_blocks", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "SURFACE TO SURFACE", 41,
+     "*CONTACT PAIR 的接触对（从面 BOT，主面 TOP）需要 SURFACE TO SURFACE 接触，尚未实现"},
+    {"pair_small_sliding", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "SMALL SLIDING", 41, "需要 SMALL SLIDING 接触"},
+    {"pair_cohesive", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "COHESIVE", 43, "需要 COHESIVE 接触"},
+    {"pair_adjust", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "ADJUST", 41, "需要 ADJUST 接触"},
 };
 
 TEST_F(ContactProgram, RefusedContactCardsStopCheckAndRun) { qlr_test::expect_decks_refused(dir, kDecks, kRefusals); }

@@ -1,0 +1,69 @@
+#pragma once
+// The contact side of one Newton attempt: what the step's pairs make of the
+// iteration limits, convergence tests, correction cap, line search and
+// divergence test, and the per-iteration contact assembly with its states.
+#include <vector>
+
+#include "contact/penalty_assembly.hpp"
+#include "model/state_records.hpp"
+#include "model/triplet_list.hpp"
+
+namespace quellarion {
+
+struct Model;
+struct DofMap;
+class AffineConstraints;
+
+// What the step model's contact pairs decide once per attempt.
+struct ContactTerms {
+    bool pairs = false;
+    double gap_scale = 0.0;        // exponential_contact_gap_scale
+    bool friction = false;         // some pair's interaction has a friction coefficient above 0
+    bool piecewise = false;        // friction, a LINEAR or TABULAR law, or a pressure-overclosure table
+    double typical_length = 1.0;
+};
+
+ContactTerms contact_terms(const Model& step_model);
+
+// The contact assembly of an attempt. prev starts as the committed state; after
+// each accepted update it takes the iterate's pairings, NO SEPARATION memory and
+// cohesive damage, while its friction history stays the increment's start.
+class NewtonContact {
+public:
+    NewtonContact(const Model& model, const DofMap& dof_map, const ContactTrackingState& committed,
+                  ContactStepTime time, double penalty_scale);
+
+    // Contact force (added to f_contact, sized by the caller) and tangent
+    // triplets at u; points and next are replaced.
+    void assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,
+                  std::vector<ActiveContactPoint>& points, ContactTrackingState& next,
+                  PenaltyContactSummary& stats) const;
+    // The largest penetration of the active points at a trial iterate, with the
+    // contact force there (f_contact sized by the caller); next stays untouched.
+    double trial_penetration(const std::vector<double>& u, std::vector<double>& f_contact) const;
+    void accept_iterate(const ContactTrackingState& next);
+
+private:
+    PenaltyContactCall call(const std::vector<double>& u) const;
+    const Model& model_;
+    const DofMap& dof_map_;
+    const ContactTrackingState& committed_;
+    ContactTrackingState prev_;
+    ContactStepTime time_;
+    double penalty_scale_;
+};
+
+// Scales the free DOFs of du down so that no free translational correction
+// exceeds the contact cap of the iteration; returns whether it did. kind: 0 for
+// a prescribed DOF, 1 for a free translational one, 2 for another free one.
+bool limit_contact_step(std::vector<double>& du, const std::vector<char>& kind,
+                        double prescribed_travel, const ContactTerms& terms, double penetration,
+                        bool any_active, int iteration);
+
+// The largest penetration a line-search trial may reach.
+double contact_trial_penetration_limit(const ContactTerms& terms, double penetration);
+
+// Divergence by penetration from iteration 15 on.
+bool contact_divergence(const ContactTerms& terms, double penetration, double merit, double q_f, double q_m);
+
+}  // namespace quellarion

@@ -1,0 +1,311 @@
+// Node-to-surface contact through the program: two blocks stacked on a
+// frictionless or frictional pair, pressed by a known load, against the
+// uniform-pressure solution, the laws' own overclosure, Coulomb's limit and,
+// for the exact hard rows of CPE4 pairs, the closed-form compression.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "results/program_test_support.hpp"
+
+namespace quellarion {
+namespace {
+
+namespace fs = std::filesystem;
+
+// node -> copen, cpres, cshear1, cshear2, cnormf, carea, cslip1, cslip2, cstatus
+using ContactRows = std::map<int, std::array<double, 9>>;
+enum Column { copen, cpres, cshear1, cshear2, cnormf, carea, cslip1, cslip2, cstatus };
+
+ContactRows read_contact_csv(const fs::path& path) {
+    ContactRows rows;
+    std::istringstream in(qlr_test::slurp(path));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "node,copen,cpres,cshear1,cshear2,cnormf,carea,cslip1,cslip2,cstatus");
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string cell;
+        std::getline(f, cell, ',');
+        const int node = std::stoi(cell);
+        std::array<double, 9> v{};
+        for (double& x : v) {
+            std::getline(f, cell, ',');
+            x = std::stod(cell);
+        }
+        rows[node] = v;
+    }
+    return rows;
+}
+
+constexpr int kUpper = 1000;  // node id offset of the upper block
+constexpr double kP = 1000.0;  // pressure on the upper block's top
+
+// Two unit blocks of n x n C3D8 (or n CPE4 in 2-D), the upper one on the
+// lower one with coincident interface nodes; symmetry planes x = 0 and
+// y = 0 (3-D), the lower block standing on z = 0 (y = 0 in 2-D).
+struct StackedBlocks {
+    bool plane = false;
+    int n = 2;
+    std::string interaction;      // the *SURFACE INTERACTION block
+    bool upper_x_symmetry = true;  // else the upper top's x is prescribed
+    std::string steps;            // appended after the model
+
+    int node(int block, int i, int j, int k) const {
+        const int m = n + 1;
+        return block * kUpper + 1 + i + m * (plane ? k : j + m * k);
+    }
+    int layers() const { return 2; }
+    // Ids of the upper block's top nodes with their consistent share of kP.
+    std::vector<std::pair<int, double>> top_loads() const {
+        std::vector<std::pair<int, double>> out;
+        const double h = 1.0 / n;
+        const auto share = [&](int i) { return (i == 0 || i == n) ? 0.5 * h : h; };
+        if (plane) {
+            for (int i = 0; i <= n; ++i) out.emplace_back(node(1, i, 0, 1), kP * share(i));
+        } else {
+            for (int j = 0; j <= n; ++j)
+                for (int i = 0; i <= n; ++i) out.emplace_back(node(1, i, j, 1), kP * share(i) * share(j));
+        }
+        return out;
+    }
+    std::vector<int> slave_nodes() const {
+        std::vector<int> out;
+        for (int j = 0; j <= (plane ? 0 : n); ++j)
+            for (int i = 0; i <= n; ++i) out.push_back(node(1, i, j, 0));
+        return out;
+    }
+    std::string cload(double factor, int dof) const {
+        std::ostringstream d;
+        d.precision(17);
+        d << "*CLOAD\n";
+        for (const auto& [id, f] : top_loads()) d << id << ", " << dof << ", " << factor * f << "\n";
+        return d.str();
+    }
+    std::string deck() const {
+        std::ostringstream d;
+        d.precision(17);
+        const double h = 1.0 / n;
+        d << "*HEADING\nstacked blocks\n*NODE\n";
+        for (int b = 0; b < 2; ++b)
+            for (int k = 0; k <= 1; ++k)
+                for (int j = 0; j <= (plane ? 0 : n); ++j)
+                    for (int i = 0; i <= n; ++i) {
+                        if (plane)
+                            d << node(b, i, 0, k) << ", " << i * h << ", " << b + k << "\n";
+                        else
+                            d << node(b, i, j, k) << ", " << i * h << ", " << j * h << ", " << b + k << "\n";
+                    }
+        for (int b = 0; b < 2; ++b) {
+            d << "*ELEMENT, TYPE=" << (plane ? "CPE4" : "C3D8") << ", ELSET=" << (b ? "HIGH" : "LOW") << "\n";
+            for (int j = 0; j < (plane ? 1 : n); ++j)
+                for (int i = 0; i < n; ++i) {
+                    d << b * 100 + 1 + i + n * j;
+                    if (plane) {
+                        d << ", " << node(b, i, 0, 0) << ", " << node(b, i + 1, 0, 0) << ", " << node(b, i + 1, 0, 1)
+                          << ", " << node(b, i, 0, 1) << "\n";
+                    } else {
+                        for (int k = 0; k <= 1; ++k)
+                            d << ", " << node(b, i, j, k) << ", " << node(b, i + 1, j, k) << ", "
+                              << node(b, i + 1, j + 1, k) << ", " << node(b, i, j + 1, k);
+                        d << "\n";
+                    }
+                }
+        }
+        const auto nset = [&](const std::string& name, auto pick) {
+            d << "*NSET, NSET=" << name << "\n";
+            for (int b = 0; b < 2; ++b)
+                for (int k = 0; k <= 1; ++k)
+                    for (int j = 0; j <= (plane ? 0 : n); ++j)
+                        for (int i = 0; i <= n; ++i)
+                            if (pick(b, i, j, k)) d << node(b, i, j, k) << "\n";
+        };
+        nset("LOWX0", [](int b, int i, int, int) { return b == 0 && i == 0; });
+        nset("HIGHX0", [](int b, int i, int, int) { return b == 1 && i == 0; });
+        nset("LOWY0", [](int b, int, int j, int) { return b == 0 && j == 0; });
+        nset("HIGHY0", [](int b, int, int j, int) { return b == 1 && j == 0; });
+        nset("BASE", [](int b, int, int, int k) { return b == 0 && k == 0; });
+        nset("LID", [](int b, int, int, int k) { return b == 1 && k == 1; });
+        d << "*SURFACE, NAME=TOP\nLOW, " << (plane ? "S3" : "S2") << "\n";
+        d << "*SURFACE, NAME=BOT\nHIGH, S1\n";
+        d << "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000., 0.3\n";
+        d << "*SOLID SECTION, ELSET=LOW, MATERIAL=STEEL\n*SOLID SECTION, ELSET=HIGH, MATERIAL=STEEL\n";
+        d << "*SURFACE INTERACTION, NAME=GRIP\n" << interaction;
+        d << "*CONTACT PAIR, INTERACTION=GRIP, TYPE=NODE TO SURFACE\nBOT, TOP\n";
+        d << steps;
+        return d.str();
+    }
+    // Symmetry and base supports of the model's first step.
+    std::string supports() const {
+        std::ostringstream d;
+        d << "*BOUNDARY\nLOWX0, 1, 1\nBASE, " << (plane ? 2 : 3) << ", " << (plane ? 2 : 3) << "\n";
+        if (!plane) d << "LOWY0, 2, 2\nHIGHY0, 2, 2\n";
+        if (upper_x_symmetry) d << "HIGHX0, 1, 1\n";
+        return d.str();
+    }
+    std::string press_step() const {
+        return "*STEP\n*STATIC\n" + supports() + cload(-1.0, plane ? 2 : 3) + "*END STEP\n";
+    }
+};
+
+class ContactRun : public qlr_test::ProgramTest {
+protected:
+    qlr_test::ProgramRun run(const std::string& name, const std::string& deck) {
+        const std::string path = (dir / (name + ".inp")).string();
+        std::ofstream(path) << deck;
+        return qlr_test::run_program(dir, {"-q", "-inp", path, "-out", rd().string()});
+    }
+    ContactRows contact(const std::string& name) const { return read_contact_csv(rd() / (name + "_CONTACT.csv")); }
+};
+
+// The overclosure at which a law carries kP, solved here from its formula.
+double exponential_overclosure(double c0, double p0) {
+    const double target = 1.718281828459045 * kP / p0;
+    double lo = 0.0, hi = 30.0;
+    for (int i = 0; i < 200; ++i) {
+        const double s = 0.5 * (lo + hi);
+        (s * (std::exp(s) - 1.0) > target ? hi : lo) = s;
+    }
+    return (0.5 * (lo + hi) - 1.0) * c0;
+}
+
+struct LawCase {
+    const char* name;
+    std::string behaviour;
+    double overclosure;  // expected; negative: only its sign and size are known
+};
+
+TEST_F(ContactRun, StackedBlocksCarryTheUniformPressureAtEverySlaveNode) {
+    const std::vector<LawCase> cases = {
+        {"hard_k", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e6\n", kP / 1e6},
+        {"hard_default", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n", -1.0},
+        {"penalty", "*SURFACE BEHAVIOR\n2e6\n", kP / 2e6},
+        {"exponential", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=EXPONENTIAL\n0.001, 500.\n",
+         exponential_overclosure(0.001, 500.0)},
+        // Lines are (pressure, overclosure): kP lies a third of the way up the second segment.
+        {"tabular", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=TABULAR\n0., 0.\n500., 0.001\n2000., 0.002\n",
+         0.001 + 0.001 / 3.0},
+    };
+    for (const LawCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackedBlocks b;
+        b.interaction = c.behaviour;
+        b.steps = b.press_step();
+        const auto r = run(c.name, b.deck());
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const ContactRows rows = contact(c.name);
+        double sum = 0.0;
+        for (int id : b.slave_nodes()) {
+            SCOPED_TRACE(id);
+            const auto& v = rows.at(id);
+            EXPECT_NEAR(v[cpres] / kP, 1.0, 1e-6);
+            if (c.overclosure > 0.0) EXPECT_NEAR(-v[copen] / c.overclosure, 1.0, 1e-6);
+            else EXPECT_TRUE(v[copen] < 0.0 && v[copen] > -1e-3) << v[copen];
+            EXPECT_EQ(v[cstatus], 1.0);
+            sum += v[cnormf];
+        }
+        EXPECT_NEAR(sum / kP, 1.0, 1e-6);
+        // The master side and the rest of the model carry no contact output.
+        EXPECT_EQ(rows.at(b.node(0, 1, 1, 1))[cpres], 0.0);
+    }
+}
+
+// Pressed in a first step, pulled by the same load in a second: the closed
+// nodes hold in tension, opened by p / k.
+TEST_F(ContactRun, NoSeparationHoldsAClosedNodeInTension) {
+    StackedBlocks b;
+    b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD, NO SEPARATION\n1e6\n";
+    b.steps = b.press_step() + "*STEP\n*STATIC\n*CLOAD, OP=NEW\n" + b.cload(1.0, 3).substr(7) + "*END STEP\n";
+    const auto r = run("nosep", b.deck());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const ContactRows rows = contact("nosep");
+    double sum = 0.0;
+    for (int id : b.slave_nodes()) {
+        SCOPED_TRACE(id);
+        EXPECT_NEAR(rows.at(id)[cpres] / -kP, 1.0, 1e-6);
+        EXPECT_NEAR(rows.at(id)[copen] / (kP / 1e6), 1.0, 1e-6);
+        sum += rows.at(id)[cnormf];
+    }
+    EXPECT_NEAR(sum / -kP, 1.0, 1e-6);
+}
+
+// The upper block's top pressed, then moved along x: a small move sticks, a
+// large one slides and the friction force is mu N.
+TEST_F(ContactRun, FrictionSticksBelowCoulombAndSlidesAtMuN) {
+    struct Case {
+        const char* name;
+        bool plane;
+        double move;
+        double status;
+    };
+    for (const Case& c : {Case{"stick3d", false, 1e-6, 2.0}, Case{"slip3d", false, 0.05, 1.0},
+                          Case{"stick2d", true, 1e-6, 2.0}, Case{"slip2d", true, 0.05, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        StackedBlocks b;
+        b.plane = c.plane;
+        b.upper_x_symmetry = false;
+        b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e6\n*FRICTION\n0.3\n";
+        std::ostringstream move;
+        move << "*STEP\n*STATIC\n0.25, 1.\n*BOUNDARY\nLID, 1, 1, " << c.move << "\n*END STEP\n";
+        b.steps = "*STEP\n*STATIC\n" + b.supports() + "LID, 1, 1\n" + b.cload(-1.0, c.plane ? 2 : 3) +
+                  "*END STEP\n" + move.str();
+        const auto r = run(c.name, b.deck());
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const ContactRows rows = contact(c.name);
+        double normal = 0.0, shear = 0.0;
+        for (int id : b.slave_nodes()) {
+            SCOPED_TRACE(id);
+            const auto& v = rows.at(id);
+            normal += v[cnormf];
+            shear += v[cshear1] * v[carea];
+            if (v[cpres] > 1e-9) EXPECT_EQ(v[cstatus], c.status);
+        }
+        EXPECT_NEAR(normal / kP, 1.0, 1e-6);
+        if (c.status == 1.0) EXPECT_NEAR(std::abs(shear) / (0.3 * kP), 1.0, 1e-3);
+        else EXPECT_LT(std::abs(shear), 0.3 * kP);
+    }
+}
+
+// HARD without a stiffness between CPE4 bodies: exact equations, no penalty;
+// the blocks shorten by 2 p (1 - nu^2) / E and the interface stays shut.
+TEST_F(ContactRun, DirectHardRowsOfCpe4BlocksShowNoPenetration) {
+    StackedBlocks b;
+    b.plane = true;
+    b.n = 3;
+    b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n";
+    b.steps = b.press_step();
+    const auto r = run("direct", b.deck());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto u = qlr_test::read_u_csv((rd() / "direct_U.csv").string());
+    const double expected = -2.0 * kP * (1.0 - 0.09) / 210000.0;
+    for (int i = 0; i <= b.n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(u.at(b.node(1, i, 0, 1))[1] / expected, 1.0, 1e-9);
+        EXPECT_NEAR(u.at(b.node(1, i, 0, 0))[1] - u.at(b.node(0, i, 0, 1))[1], 0.0, 1e-10);
+    }
+}
+
+// A direct pair whose upper block is pulled away: its bilateral rows would
+// hold it in tension, which the run refuses, naming pair and node.
+TEST_F(ContactRun, DirectHardRowsInTensionFailTheRun) {
+    StackedBlocks b;
+    b.plane = true;
+    b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n";
+    b.steps = "*STEP\n*STATIC\n" + b.supports() + b.cload(1.0, 2) + "*END STEP\n";
+    const auto r = run("lift", b.deck());
+    EXPECT_NE(r.code, 0) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    EXPECT_NE(text.find("[UNSUPPORTED_PARAMETER] keyword=*CONTACT PAIR"), std::string::npos) << text;
+    EXPECT_NE(text.find("精确硬接触对（从面 BOT，主面 TOP）的节点 "), std::string::npos) << text;
+    EXPECT_NE(text.find("约束方程处于受拉状态"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quellarion
