@@ -476,9 +476,10 @@ void refuse_unbuilt_static_features(ParseState& state) {
     }
     // Springs and connectors take their stiffness from *SPRING and the
     // connector behaviour, not from a material.
-    // The reference element of a distributing coupling carries nothing.
+    // The reference element of a distributing coupling carries nothing, nor
+    // does a rigid surface element.
     const auto discrete = [](const std::string& type) {
-        return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2", "DCOUP3D");
+        return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2", "DCOUP3D", "R2D2", "R3D3", "R3D4");
     };
     const bool any_discrete = final_element_types(state).any(discrete);
     // The index lists every element in id order with its material, so the

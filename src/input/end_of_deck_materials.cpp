@@ -297,7 +297,9 @@ void refuse_unsolvable_incremental_models(const ParseState& state) {
     for (const StepDef& s : model.steps) {
         if (!f.step(s)) continue;
         incremental = true;
-        stiff_column = stiff_column || s.nlgeom || s.stabilize || f.connectors;
+        // With contact the exact hard-contact exception needs small-sliding
+        // pairs, which are refused before this: contact takes this column.
+        stiff_column = stiff_column || s.nlgeom || s.stabilize || f.connectors || f.contact;
     }
     if (!incremental) return;
     const char* const tail = "暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-069）";

@@ -308,9 +308,10 @@ void refuse_unsupported_incremental_models(const RunState& run, const StepContex
     if (run.options.skip_mechanical) return;
     const Model& W = ctx.model;
     const StepDef& step = *ctx.step;
-    // Contact steps are refused before this point, so only the two columns
-    // without contact apply.
-    const bool structural_column = W.nlgeom || step.stabilize || model_has_nonlinear_connectors(W);
+    // The exact hard-contact exception needs small-sliding pairs, which the
+    // reader refuses: a contact step takes the structural column.
+    const bool structural_column =
+        W.nlgeom || step.stabilize || model_has_nonlinear_connectors(W) || !W.contact_pairs.empty();
     for (const auto& [id, e] : W.elements) {
         const std::string& t = e.type;
         if (t == "CPS8R" || t == "CPS6M" || t == "CPS4I" || t == "CPS4R") refuse_plane_stress(t, true);

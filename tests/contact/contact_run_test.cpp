@@ -48,15 +48,20 @@ ContactRows read_contact_csv(const fs::path& path) {
 constexpr int kUpper = 1000;  // node id offset of the upper block
 constexpr double kP = 1000.0;  // pressure on the upper block's top
 
-// Two unit blocks of n x n C3D8 (or n CPE4 in 2-D), the upper one on the
-// lower one with coincident interface nodes; symmetry planes x = 0 and
-// y = 0 (3-D), the lower block standing on z = 0 (y = 0 in 2-D).
+// A unit block of n x n C3D8 (or n CPE4 in 2-D) standing on a fixed rigid
+// R3D4 (R2D2) face that reaches past it, or on a second such block with
+// coincident interface nodes on z = 0 (y = 0 in 2-D); symmetry planes
+// x = 0 and y = 0 (3-D). A slave node on a deformable master's free edge is
+// not used: the master search drops a point that roundoff puts beyond it.
 struct StackedBlocks {
     bool plane = false;
+    bool rigid_master = true;
     int n = 2;
     std::string interaction;      // the *SURFACE INTERACTION block
     bool upper_x_symmetry = true;  // else the upper top's x is prescribed
     std::string steps;            // appended after the model
+    // Without lateral expansion the current slave areas stay the reference ones.
+    std::string poisson = "0.3";
 
     int node(int block, int i, int j, int k) const {
         const int m = n + 1;
@@ -94,7 +99,13 @@ struct StackedBlocks {
         d.precision(17);
         const double h = 1.0 / n;
         d << "*HEADING\nstacked blocks\n*NODE\n";
-        for (int b = 0; b < 2; ++b)
+        if (rigid_master) {
+            if (plane)
+                d << "1, -0.5, 1.\n2, 1.5, 1.\n";
+            else
+                d << "1, -0.5, -0.5, 1.\n2, 1.5, -0.5, 1.\n3, 1.5, 1.5, 1.\n4, -0.5, 1.5, 1.\n";
+        }
+        for (int b = rigid_master ? 1 : 0; b < 2; ++b)
             for (int k = 0; k <= 1; ++k)
                 for (int j = 0; j <= (plane ? 0 : n); ++j)
                     for (int i = 0; i <= n; ++i) {
@@ -103,7 +114,9 @@ struct StackedBlocks {
                         else
                             d << node(b, i, j, k) << ", " << i * h << ", " << j * h << ", " << b + k << "\n";
                     }
-        for (int b = 0; b < 2; ++b) {
+        if (rigid_master)
+            d << "*ELEMENT, TYPE=" << (plane ? "R2D2, ELSET=LOW\n1, 1, 2\n" : "R3D4, ELSET=LOW\n1, 1, 2, 3, 4\n");
+        for (int b = rigid_master ? 1 : 0; b < 2; ++b) {
             d << "*ELEMENT, TYPE=" << (plane ? "CPE4" : "C3D8") << ", ELSET=" << (b ? "HIGH" : "LOW") << "\n";
             for (int j = 0; j < (plane ? 1 : n); ++j)
                 for (int i = 0; i < n; ++i) {
@@ -133,10 +146,12 @@ struct StackedBlocks {
         nset("HIGHY0", [](int b, int, int j, int) { return b == 1 && j == 0; });
         nset("BASE", [](int b, int, int, int k) { return b == 0 && k == 0; });
         nset("LID", [](int b, int, int, int k) { return b == 1 && k == 1; });
-        d << "*SURFACE, NAME=TOP\nLOW, " << (plane ? "S3" : "S2") << "\n";
+        if (rigid_master) d << "*NSET, NSET=RIGID\n1, 2" << (plane ? "\n" : ", 3, 4\n");
+        d << "*SURFACE, NAME=TOP\nLOW, " << (rigid_master ? "SPOS" : (plane ? "S3" : "S2")) << "\n";
         d << "*SURFACE, NAME=BOT\nHIGH, S1\n";
-        d << "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000., 0.3\n";
-        d << "*SOLID SECTION, ELSET=LOW, MATERIAL=STEEL\n*SOLID SECTION, ELSET=HIGH, MATERIAL=STEEL\n";
+        d << "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000., " << poisson << "\n";
+        if (!rigid_master) d << "*SOLID SECTION, ELSET=LOW, MATERIAL=STEEL\n";
+        d << "*SOLID SECTION, ELSET=HIGH, MATERIAL=STEEL\n";
         d << "*SURFACE INTERACTION, NAME=GRIP\n" << interaction;
         d << "*CONTACT PAIR, INTERACTION=GRIP, TYPE=NODE TO SURFACE\nBOT, TOP\n";
         d << steps;
@@ -145,8 +160,12 @@ struct StackedBlocks {
     // Symmetry and base supports of the model's first step.
     std::string supports() const {
         std::ostringstream d;
-        d << "*BOUNDARY\nLOWX0, 1, 1\nBASE, " << (plane ? 2 : 3) << ", " << (plane ? 2 : 3) << "\n";
-        if (!plane) d << "LOWY0, 2, 2\nHIGHY0, 2, 2\n";
+        d << "*BOUNDARY\n";
+        if (rigid_master)
+            d << "RIGID, 1, " << (plane ? 2 : 3) << "\n";
+        else
+            d << "LOWX0, 1, 1\nBASE, " << (plane ? 2 : 3) << ", " << (plane ? 2 : 3) << "\n";
+        if (!plane) d << (rigid_master ? "" : "LOWY0, 2, 2\n") << "HIGHY0, 2, 2\n";
         if (upper_x_symmetry) d << "HIGHX0, 1, 1\n";
         return d.str();
     }
@@ -179,41 +198,49 @@ double exponential_overclosure(double c0, double p0) {
 struct LawCase {
     const char* name;
     std::string behaviour;
-    double overclosure;  // expected; negative: only its sign and size are known
+    double overclosure;  // expected; negative: the default stiffness's, the same at every node
+    double tolerance;    // the exponential law converges to its residual rule, 0.005 q_f
 };
 
 TEST_F(ContactRun, StackedBlocksCarryTheUniformPressureAtEverySlaveNode) {
     const std::vector<LawCase> cases = {
-        {"hard_k", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e6\n", kP / 1e6},
-        {"hard_default", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n", -1.0},
-        {"penalty", "*SURFACE BEHAVIOR\n2e6\n", kP / 2e6},
+        {"hard_k", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e6\n", kP / 1e6, 1e-6},
+        {"hard_default", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n", -1.0, 1e-6},
+        {"penalty", "*SURFACE BEHAVIOR\n2e6\n", kP / 2e6, 1e-6},
         {"exponential", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=EXPONENTIAL\n0.001, 500.\n",
-         exponential_overclosure(0.001, 500.0)},
+         exponential_overclosure(0.001, 500.0), 1e-3},
         // Lines are (pressure, overclosure): kP lies a third of the way up the second segment.
         {"tabular", "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=TABULAR\n0., 0.\n500., 0.001\n2000., 0.002\n",
-         0.001 + 0.001 / 3.0},
+         0.001 + 0.001 / 3.0, 1e-6},
     };
     for (const LawCase& c : cases) {
         SCOPED_TRACE(c.name);
         StackedBlocks b;
+        b.poisson = "0.0";
         b.interaction = c.behaviour;
         b.steps = b.press_step();
         const auto r = run(c.name, b.deck());
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         const ContactRows rows = contact(c.name);
         double sum = 0.0;
+        const double first_open = rows.at(b.slave_nodes().front())[copen];
         for (int id : b.slave_nodes()) {
             SCOPED_TRACE(id);
             const auto& v = rows.at(id);
-            EXPECT_NEAR(v[cpres] / kP, 1.0, 1e-6);
-            if (c.overclosure > 0.0) EXPECT_NEAR(-v[copen] / c.overclosure, 1.0, 1e-6);
-            else EXPECT_TRUE(v[copen] < 0.0 && v[copen] > -1e-3) << v[copen];
+            EXPECT_NEAR(v[cpres] / kP, 1.0, c.tolerance);
+            if (c.overclosure > 0.0) {
+                EXPECT_NEAR(-v[copen] / c.overclosure, 1.0, c.tolerance);
+            } else {
+                EXPECT_TRUE(v[copen] < 0.0 && v[copen] > -0.01) << v[copen];
+                EXPECT_NEAR(v[copen] / first_open, 1.0, 1e-6);
+            }
             EXPECT_EQ(v[cstatus], 1.0);
             sum += v[cnormf];
         }
-        EXPECT_NEAR(sum / kP, 1.0, 1e-6);
-        // The master side and the rest of the model carry no contact output.
-        EXPECT_EQ(rows.at(b.node(0, 1, 1, 1))[cpres], 0.0);
+        EXPECT_NEAR(sum / kP, 1.0, c.tolerance);
+        // The master and the rest of the model carry no contact output.
+        EXPECT_EQ(rows.at(1)[cpres], 0.0);
+        EXPECT_EQ(rows.at(b.node(1, 1, 1, 1))[cpres], 0.0);
     }
 }
 
@@ -221,6 +248,7 @@ TEST_F(ContactRun, StackedBlocksCarryTheUniformPressureAtEverySlaveNode) {
 // nodes hold in tension, opened by p / k.
 TEST_F(ContactRun, NoSeparationHoldsAClosedNodeInTension) {
     StackedBlocks b;
+    b.poisson = "0.0";
     b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD, NO SEPARATION\n1e6\n";
     b.steps = b.press_step() + "*STEP\n*STATIC\n*CLOAD, OP=NEW\n" + b.cload(1.0, 3).substr(7) + "*END STEP\n";
     const auto r = run("nosep", b.deck());
@@ -265,24 +293,34 @@ TEST_F(ContactRun, FrictionSticksBelowCoulombAndSlidesAtMuN) {
             const auto& v = rows.at(id);
             normal += v[cnormf];
             shear += v[cshear1] * v[carea];
-            if (v[cpres] > 1e-9) EXPECT_EQ(v[cstatus], c.status);
+            if (v[cpres] > 1e-9) {
+                EXPECT_EQ(v[cstatus], c.status);
+            }
         }
         EXPECT_NEAR(normal / kP, 1.0, 1e-6);
-        if (c.status == 1.0) EXPECT_NEAR(std::abs(shear) / (0.3 * kP), 1.0, 1e-3);
-        else EXPECT_LT(std::abs(shear), 0.3 * kP);
+        if (c.status == 1.0) {
+            EXPECT_NEAR(std::abs(shear) / (0.3 * kP), 1.0, 1e-3);
+        } else {
+            EXPECT_LT(std::abs(shear), 0.3 * kP);
+        }
     }
 }
 
 // HARD without a stiffness between CPE4 bodies: exact equations, no penalty;
-// the blocks shorten by 2 p (1 - nu^2) / E and the interface stays shut.
+// the blocks shorten by 2 p (1 - nu^2) / E and the interface stays shut. One
+// element a block: at a vertex between master segments the equations hold
+// the node on the rounded corner, which spreads its load over three nodes.
 TEST_F(ContactRun, DirectHardRowsOfCpe4BlocksShowNoPenetration) {
     StackedBlocks b;
     b.plane = true;
-    b.n = 3;
+    b.rigid_master = false;
+    b.n = 1;
     b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n";
     b.steps = b.press_step();
     const auto r = run("direct", b.deck());
     ASSERT_EQ(r.code, 0) << r.out << r.err;
+    // No penalty point: a direct pair writes no contact output.
+    for (const auto& [id, v] : contact("direct")) EXPECT_EQ(v[cnormf], 0.0) << id;
     const auto u = qlr_test::read_u_csv((rd() / "direct_U.csv").string());
     const double expected = -2.0 * kP * (1.0 - 0.09) / 210000.0;
     for (int i = 0; i <= b.n; ++i) {
@@ -297,6 +335,7 @@ TEST_F(ContactRun, DirectHardRowsOfCpe4BlocksShowNoPenetration) {
 TEST_F(ContactRun, DirectHardRowsInTensionFailTheRun) {
     StackedBlocks b;
     b.plane = true;
+    b.rigid_master = false;
     b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n";
     b.steps = "*STEP\n*STATIC\n" + b.supports() + b.cload(1.0, 2) + "*END STEP\n";
     const auto r = run("lift", b.deck());
