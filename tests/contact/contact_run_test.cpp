@@ -1,7 +1,8 @@
-// Node-to-surface contact through the program: two blocks stacked on a
-// frictionless or frictional pair, pressed by a known load, against the
-// uniform-pressure solution, the laws' own overclosure, Coulomb's limit and,
-// for the exact hard rows of CPE4 pairs, the closed-form compression.
+// Node-to-surface contact through the program: a block pressed on a rigid
+// face or on a second block, against the uniform-pressure solution, the laws'
+// own overclosure, NO SEPARATION, Coulomb's limit and its delayed onset, the
+// interference left over a step, Hertz's cylinder and, for the exact hard
+// rows of CPE4 pairs, the closed-form compression and the refused lift-off.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +64,7 @@ struct StackedBlocks {
     std::string steps;            // appended after the model
     // Without lateral expansion the current slave areas stay the reference ones.
     std::string poisson = "0.3";
+    double overlap = 0.0;  // the upper block starts sunk into the lower one by this much
 
     int node(int block, int i, int j, int k) const {
         const int m = n + 1;
@@ -112,7 +115,8 @@ struct StackedBlocks {
                         if (plane)
                             d << node(b, i, 0, k) << ", " << i * h << ", " << b + k << "\n";
                         else
-                            d << node(b, i, j, k) << ", " << i * h << ", " << j * h << ", " << b + k << "\n";
+                            d << node(b, i, j, k) << ", " << i * h << ", " << j * h << ", "
+                              << b + k - (b == 1 ? overlap : 0.0) << "\n";
                     }
         if (rigid_master)
             d << "*ELEMENT, TYPE=" << (plane ? "R2D2, ELSET=LOW\n1, 1, 2\n" : "R3D4, ELSET=LOW\n1, 1, 2, 3, 4\n");
@@ -304,6 +308,181 @@ TEST_F(ContactRun, FrictionSticksBelowCoulombAndSlidesAtMuN) {
             EXPECT_LT(std::abs(shear), 0.3 * kP);
         }
     }
+}
+
+// The same deck twice: byte-identical contact and displacement tables.
+TEST_F(ContactRun, EqualInputsGiveIdenticalOutputs) {
+    StackedBlocks b;
+    b.upper_x_symmetry = false;
+    b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e6\n*FRICTION\n0.3\n";
+    b.steps = "*STEP\n*STATIC\n0.5, 1.\n" + b.supports() + "LID, 1, 1, 0.05\n" + b.cload(-1.0, 3) + "*END STEP\n";
+    std::string first_contact, first_u;
+    for (const char* name : {"again1", "again2"}) {
+        const auto r = run(name, b.deck());
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const std::string c = qlr_test::slurp(rd() / (std::string(name) + "_CONTACT.csv"));
+        const std::string u = qlr_test::slurp(rd() / (std::string(name) + "_U.csv"));
+        if (first_contact.empty()) {
+            first_contact = c;
+            first_u = u;
+        } else {
+            EXPECT_EQ(c, first_contact);
+            EXPECT_EQ(u, first_u);
+        }
+    }
+}
+
+// Delayed friction onset: in the increment where a point first carries load
+// it has no shear; the next increment slides it at mu N.
+TEST_F(ContactRun, FrictionOnsetDelayedWaitsOneIncrement) {
+    for (const bool delayed : {true, false}) {
+        SCOPED_TRACE(delayed ? "delayed" : "immediate");
+        StackedBlocks b;
+        b.poisson = "0.0";
+        b.upper_x_symmetry = false;
+        b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e6\n*FRICTION\n0.3\n";
+        const std::string controls =
+            delayed ? "*CONTACT CONTROLS, MASTER=TOP, SLAVE=BOT, FRICTION ONSET=DELAYED\n" : "";
+        const std::string first = controls + "*STEP\n*STATIC\n1., 1.\n" + b.supports() + "LID, 1, 1, 0.05\n" +
+                                  b.cload(-1.0, 3) + "*END STEP\n";
+        for (const bool second : {false, true}) {
+            b.steps = first + (second ? "*STEP\n*STATIC\n1., 1.\n*BOUNDARY\nLID, 1, 1, 0.1\n*END STEP\n" : "");
+            const std::string name = std::string(delayed ? "delayed" : "immediate") + (second ? "2" : "1");
+            const auto r = run(name, b.deck());
+            ASSERT_EQ(r.code, 0) << r.out << r.err;
+            double shear = 0.0;
+            for (int id : b.slave_nodes()) shear += contact(name).at(id)[cshear1] * contact(name).at(id)[carea];
+            const double expected = delayed && !second ? 0.0 : 0.3 * kP;
+            EXPECT_NEAR(std::abs(shear), expected, 1e-3 * 0.3 * kP) << name;
+        }
+    }
+}
+
+// The upper block sunk by 0.001 into the rigid face and held at its top: the
+// allowed interference v leaves k (0.001 - a) / (1 + k h / E) of pressure,
+// a what is allowed at the step's end (h = 1, nu = 0).
+TEST_F(ContactRun, InterferenceIsRemovedOverTheStepOrByItsAmplitudeAndCarriedUnscaled) {
+    struct Case {
+        const char* name;
+        std::string amplitude;  // the *AMPLITUDE block, empty for none
+        std::string parameter;  // of the *CONTACT INTERFERENCE line
+        bool second_step;
+        double allowed;
+    };
+    const std::vector<Case> cases = {
+        {"linear", "", "", false, 0.0},
+        {"amplitude", "*AMPLITUDE, NAME=HALF\n0., 0.5, 1., 0.5\n", ", AMPLITUDE=HALF", false, 0.0005},
+        // What a step leaves is held as it is, not ramped down a second time.
+        {"carried", "*AMPLITUDE, NAME=HALF\n0., 0.5, 1., 0.5\n", ", AMPLITUDE=HALF", true, 0.0005},
+        {"total_time", "*AMPLITUDE, NAME=HALF, TIME=TOTAL TIME\n0., 0.5, 1., 0.5, 2., 0.25\n", ", AMPLITUDE=HALF",
+         true, 0.00025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackedBlocks b;
+        b.poisson = "0.0";
+        b.overlap = 0.001;
+        b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e6\n";
+        b.steps = c.amplitude + "*STEP\n*STATIC\n0.5, 1.\n" + b.supports() + "LID, 3, 3\n*CONTACT INTERFERENCE" +
+                  c.parameter + "\nBOT, TOP, 0.001\n*END STEP\n" +
+                  (c.second_step ? "*STEP\n*STATIC\n0.5, 1.\n*END STEP\n" : "");
+        const auto r = run(c.name, b.deck());
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const double expected = 1e6 * (0.001 - c.allowed) / (1.0 + 1e6 / 210000.0);
+        for (int id : b.slave_nodes()) EXPECT_NEAR(contact(c.name).at(id)[cpres] / expected, 1.0, 1e-6) << id;
+    }
+}
+
+// Geometric spacing of n intervals over [0, 1], the first the smallest.
+std::vector<double> graded(int n, double ratio) {
+    std::vector<double> out{0.0};
+    double sum = 0.0, w = 1.0;
+    for (int i = 0; i < n; ++i, w *= ratio) sum += w;
+    w = 1.0;
+    for (int i = 0; i < n; ++i, w *= ratio) out.push_back(out.back() + w / sum);
+    return out;
+}
+
+// A quarter ring of a plane-strain cylinder (R = 10, cut at r = R / 10 and on
+// its horizontal diameter, which carries the load) on a 10 x 10 block, both
+// meshed with about equal spacing growing from the contact point; symmetry on
+// x = 0. HARD with a stiffness, so penalty contact, not the exact rows.
+struct HertzModel {
+    static constexpr double R = 10.0, E = 210000.0, nu = 0.3, F = 1000.0;  // F per unit length, whole cylinder
+    int nb = 60, nr = 20, nbx = 52, nby = 20;
+    std::map<int, std::array<double, 2>> nodes;
+    int cyl(int i, int j) const { return 1 + i + (nb + 1) * j; }
+    int blk(int i, int j) const { return 100001 + i + (nbx + 1) * j; }
+    std::string deck() {
+        std::ostringstream d;
+        d.precision(15);
+        const std::vector<double> us = graded(nb, 1.06), vs = graded(nr, 1.15);
+        for (int j = 0; j <= nr; ++j)
+            for (int i = 0; i <= nb; ++i) {
+                const double r = R * (1.0 - 0.9 * vs[j]), th = -std::numbers::pi / 2 + us[i] * std::numbers::pi / 2;
+                nodes[cyl(i, j)] = {r * std::cos(th), R + r * std::sin(th)};
+            }
+        const std::vector<double> xs = graded(nbx, 1.06), ys = graded(nby, 1.06);
+        for (int j = 0; j <= nby; ++j)
+            for (int i = 0; i <= nbx; ++i) nodes[blk(i, j)] = {10.0 * xs[i], -10.0 * ys[j]};
+        d << "*HEADING\ncylinder on a block\n*NODE\n";
+        for (const auto& [id, x] : nodes) d << id << ", " << x[0] << ", " << x[1] << "\n";
+        // Counter-clockwise quads; face S1 (nodes 1-2) of the first ring lies
+        // on the arc, face S3 (nodes 3-4) of the block's first row on its top.
+        d << "*ELEMENT, TYPE=CPE4, ELSET=CYL\n";
+        for (int j = 0; j < nr; ++j)
+            for (int i = 0; i < nb; ++i)
+                d << 1 + i + nb * j << ", " << cyl(i, j) << ", " << cyl(i + 1, j) << ", " << cyl(i + 1, j + 1)
+                  << ", " << cyl(i, j + 1) << "\n";
+        d << "*ELEMENT, TYPE=CPE4, ELSET=BLK\n";
+        for (int j = 0; j < nby; ++j)
+            for (int i = 0; i < nbx; ++i)
+                d << 50001 + i + nbx * j << ", " << blk(i, j + 1) << ", " << blk(i + 1, j + 1) << ", "
+                  << blk(i + 1, j) << ", " << blk(i, j) << "\n";
+        d << "*NSET, NSET=SYM\n";
+        for (int j = 0; j <= nr; ++j) d << cyl(0, j) << "\n";
+        for (int j = 0; j <= nby; ++j) d << blk(0, j) << "\n";
+        d << "*NSET, NSET=BASE\n";
+        for (int i = 0; i <= nbx; ++i) d << blk(i, nby) << "\n";
+        d << "*SURFACE, NAME=ARC\n";
+        for (int i = 0; i < nb; ++i) d << 1 + i << ", S1\n";
+        d << "*SURFACE, NAME=TOP\n";
+        for (int i = 0; i < nbx; ++i) d << 50001 + i << ", S3\n";
+        d << "*MATERIAL, NAME=STEEL\n*ELASTIC\n" << E << ", " << nu << "\n";
+        d << "*SOLID SECTION, ELSET=CYL, MATERIAL=STEEL\n*SOLID SECTION, ELSET=BLK, MATERIAL=STEEL\n";
+        d << "*SURFACE INTERACTION, NAME=I\n*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e8\n";
+        d << "*CONTACT PAIR, INTERACTION=I, TYPE=NODE TO SURFACE\nARC, TOP\n";
+        d << "*STEP\n*STATIC\n0.25, 1., 1e-05, 1.\n*BOUNDARY\nSYM, 1, 1\nBASE, 2, 2\n*CLOAD\n";
+        // Half the load, uniform along the cut diameter x in [R / 10, R].
+        const double q = 0.5 * F / (0.9 * R);
+        for (int j = 0; j <= nr; ++j) {
+            const double x = nodes[cyl(nb, j)][0];
+            const double lo = j < nr ? nodes[cyl(nb, j + 1)][0] : x, hi = j > 0 ? nodes[cyl(nb, j - 1)][0] : x;
+            d << cyl(nb, j) << ", 2, " << -q * (hi - lo) / 2 << "\n";
+        }
+        d << "*END STEP\n";
+        return d.str();
+    }
+};
+
+// Hertz: a = sqrt(4 F R / (pi E*)), p0 = 2 F / (pi a), E* = E / (2 (1 - nu^2)).
+TEST_F(ContactRun, PlaneStrainCylinderOnABlockMatchesHertz) {
+    HertzModel h;
+    const auto r = run("hertz", h.deck());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const double e_star = HertzModel::E / (2.0 * (1.0 - HertzModel::nu * HertzModel::nu));
+    const double a = std::sqrt(4.0 * HertzModel::F * HertzModel::R / (std::numbers::pi * e_star));
+    const double p0 = 2.0 * HertzModel::F / (std::numbers::pi * a);
+    const ContactRows rows = contact("hertz");
+    EXPECT_NEAR(rows.at(h.cyl(0, 0))[cpres] / p0, 1.0, 0.03);
+    int last = -1;
+    for (int i = 0; i <= h.nb && rows.at(h.cyl(i, 0))[cpres] > 0.0; ++i) last = i;
+    ASSERT_GE(last, 2);
+    ASSERT_LT(last, h.nb);
+    // The half-width lies within one element of the last closed node.
+    const double x_last = h.nodes[h.cyl(last, 0)][0], x_next = h.nodes[h.cyl(last + 1, 0)][0];
+    EXPECT_LE(std::abs(x_last - a), x_next - x_last) << x_last << " " << a;
+    EXPECT_GT(x_next, a - (x_next - x_last));
 }
 
 // HARD without a stiffness between CPE4 bodies: exact equations, no penalty;
