@@ -97,7 +97,7 @@ TEST(ContactConvergence, ExponentialAndPiecewiseRules) {
     ConvergenceMeasures m = contact_measures();
     m.exponential_contact = true;
     m.r_f = 4.0;  // within 0.005 q_f
-    m.du_max = 1e-4;
+    m.du_max = 2e-3;
     EXPECT_FALSE(decide_newton_convergence(m, false, false).force_ok) << "correction above 0.01 inc_max";
     m.du_max = 1e-3;
     EXPECT_TRUE(decide_newton_convergence(m, false, false).force_ok);
