@@ -49,6 +49,9 @@ const std::vector<qlr_test::DeckRefusal> kRefusals = {
     {"pair_small_sliding", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "SMALL SLIDING", 41, "需要 SMALL SLIDING 接触"},
     {"pair_cohesive", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "COHESIVE", 43, "需要 COHESIVE 接触"},
     {"pair_adjust", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "ADJUST", 41, "需要 ADJUST 接触"},
+    // Contact steps integrate plane-stress triangles as plane strain.
+    {"plane_stress_contact", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLANE STRESS", 11,
+     "CPS3 与接触、稳定化或非线性连接器的组合未对标"},
 };
 
 TEST_F(ContactProgram, RefusedContactCardsStopCheckAndRun) { qlr_test::expect_decks_refused(dir, kDecks, kRefusals); }
