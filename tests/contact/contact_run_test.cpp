@@ -65,6 +65,8 @@ struct StackedBlocks {
     // Without lateral expansion the current slave areas stay the reference ones.
     std::string poisson = "0.3";
     double overlap = 0.0;  // the upper block starts sunk into the lower one by this much
+    // Edge length of the blocks; pressure and penalty stay the same.
+    double size = 1.0;
 
     int node(int block, int i, int j, int k) const {
         const int m = n + 1;
@@ -74,7 +76,7 @@ struct StackedBlocks {
     // Ids of the upper block's top nodes with their consistent share of kP.
     std::vector<std::pair<int, double>> top_loads() const {
         std::vector<std::pair<int, double>> out;
-        const double h = 1.0 / n;
+        const double h = size / n;
         const auto share = [&](int i) { return (i == 0 || i == n) ? 0.5 * h : h; };
         if (plane) {
             for (int i = 0; i <= n; ++i) out.emplace_back(node(1, i, 0, 1), kP * share(i));
@@ -100,7 +102,7 @@ struct StackedBlocks {
     std::string deck() const {
         std::ostringstream d;
         d.precision(17);
-        const double h = 1.0 / n;
+        const double h = size / n;
         d << "*HEADING\nstacked blocks\n*NODE\n";
         if (rigid_master) {
             if (plane)
@@ -113,10 +115,10 @@ struct StackedBlocks {
                 for (int j = 0; j <= (plane ? 0 : n); ++j)
                     for (int i = 0; i <= n; ++i) {
                         if (plane)
-                            d << node(b, i, 0, k) << ", " << i * h << ", " << b + k << "\n";
+                            d << node(b, i, 0, k) << ", " << i * h << ", " << (b + k) * size << "\n";
                         else
                             d << node(b, i, j, k) << ", " << i * h << ", " << j * h << ", "
-                              << b + k - (b == 1 ? overlap : 0.0) << "\n";
+                              << (b + k) * size - (b == 1 ? overlap : 0.0) << "\n";
                     }
         if (rigid_master)
             d << "*ELEMENT, TYPE=" << (plane ? "R2D2, ELSET=LOW\n1, 1, 2\n" : "R3D4, ELSET=LOW\n1, 1, 2, 3, 4\n");
@@ -246,6 +248,33 @@ TEST_F(ContactRun, StackedBlocksCarryTheUniformPressureAtEverySlaveNode) {
         EXPECT_EQ(rows.at(1)[cpres], 0.0);
         EXPECT_EQ(rows.at(b.node(1, 1, 1, 1))[cpres], 0.0);
     }
+}
+
+// Two C3D8 blocks, the lower one the master: without lateral expansion the
+// slave nodes on the master's free edges stay on them and carry p as well.
+// Blocks of 100: with contact the Newton test takes a correction of 0.001
+// (model units) as small, too coarse for blocks of 1 that shorten by 0.005.
+TEST_F(ContactRun, StackedDeformableBlocksCarryTheUniformPressure) {
+    StackedBlocks b;
+    b.rigid_master = false;
+    b.size = 100.0;
+    b.poisson = "0.0";
+    b.interaction = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e6\n";
+    b.steps = b.press_step();
+    const auto r = run("deformable", b.deck());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const ContactRows rows = contact("deformable");
+    double sum = 0.0;
+    for (int id : b.slave_nodes()) {
+        SCOPED_TRACE(id);
+        EXPECT_NEAR(rows.at(id)[cpres] / kP, 1.0, 1e-5);
+        EXPECT_NEAR(-rows.at(id)[copen] / (kP / 1e6), 1.0, 1e-5);
+        sum += rows.at(id)[cnormf];
+    }
+    EXPECT_NEAR(sum / (kP * b.size * b.size), 1.0, 1e-5);
+    // Each block shortens by p L / E; the upper one moves by the overclosure too.
+    const auto u = qlr_test::read_u_csv((rd() / "deformable_U.csv").string());
+    EXPECT_NEAR(u.at(b.node(1, 1, 1, 1))[2] / (-2.0 * kP * b.size / 210000.0 - kP / 1e6), 1.0, 1e-5);
 }
 
 // Pressed in a first step, pulled by the same load in a second: the closed
