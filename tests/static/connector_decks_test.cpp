@@ -2,7 +2,8 @@
 // a rotated frame, and a viscous one stepped in time against the
 // backward-Euler recursion of a spring and dashpot; both write their
 // component table. Connectors with a force table or a stop solve in
-// increments along their closed-form force-motion curves.
+// increments along their closed-form force-motion curves, and write their
+// table increment by increment.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,6 +135,26 @@ TEST_F(ConnectorDecks, NonlinearAxialConnectorsFollowTheirCurvesIncrementByIncre
             EXPECT_NEAR(u.at(2)[0], expected, 1e-6 * expected);
         }
         EXPECT_FALSE(fs::exists(out / (std::string(c.deck) + "_Step-5_U.csv")));
+        // The component table has a row per increment: the motion of that
+        // frame and the force that holds the load; no damping acts.
+        std::string header;
+        std::vector<Row> axial;
+        for (const Row& r : read_rows(qlr_test::slurp(out / (std::string(c.deck) + "_connector.csv")), header))
+            if (r.component == 1) axial.push_back(r);
+        EXPECT_EQ(header, "step,step_time,total_time,element,component,CU,CEF,CVF,CTF");
+        ASSERT_EQ(axial.size(), 4u);
+        for (int k = 1; k <= 4; ++k) {
+            SCOPED_TRACE(k);
+            const Row& r = axial[static_cast<std::size_t>(k - 1)];
+            const double expected = c.motion(0.25 * k * c.load);
+            EXPECT_EQ(r.step, 1);
+            EXPECT_EQ(r.element, 1);
+            EXPECT_NEAR(r.t, 0.25 * k, 1e-9);
+            EXPECT_NEAR(r.cu, expected, 1e-6 * expected);
+            EXPECT_NEAR(r.cef, 0.25 * k * c.load, 1e-6 * c.load);
+            EXPECT_EQ(r.cvf, 0.0);
+            EXPECT_NEAR(r.ctf, r.cef, 1e-9 * c.load);
+        }
     }
 }
 
