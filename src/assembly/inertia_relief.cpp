@@ -29,8 +29,9 @@ void add_unit_acceleration_loads(std::array<std::vector<double>, 3>& W, const Mo
     try {
         if (!element_nodal_masses(model, id, e, cache, masses)) return;
     } catch (const InputError&) {
+        // The reader refuses these types already; the element's line stands in here.
         throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_KEYWORD, "*INERTIA RELIEF", "",
-                                         model.deck_path, 0,
+                                         e.source.empty() ? model.deck_path : e.source, e.line,
                                          "惯性释放尚不能计算单元类型 " + e.type + "（单元 " + std::to_string(id) +
                                              "）的质量，不能求解"});
     }

@@ -29,6 +29,7 @@
 #include "input/tokens.hpp"
 #include "input/keyword_scope.hpp"
 #include "model/built_kernels.hpp"
+#include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "base/text.hpp"
@@ -450,6 +451,39 @@ void refuse_elements_without_kernel(const ParseState& state, bool heat) {
     }
 }
 
+// A concentrated load on a rotation of a model without rotational DOFs
+// would have nothing to act on.
+void refuse_cloads_without_dof(const ParseState& state) {
+    const StepParseState& ss = step_parse_state(state);
+    std::vector<const PendingCload*> loads;
+    for (const PendingCload& c : ss.base_cloads) loads.push_back(&c);
+    for (const PendingCload& c : ss.rotation_cloads) loads.push_back(&c);
+    const auto beyond_translations = [](const PendingCload* c) { return c->value != 0.0 && c->dof > 3; };
+    if (std::none_of(loads.begin(), loads.end(), beyond_translations)) return;
+    const int dpn = build_dof_map(state.model).dofs_per_node;
+    for (const PendingCload* c : loads) {
+        if (c->value == 0.0 || (c->dof >= 1 && c->dof <= dpn)) continue;
+        refuse_at(InputErrorCode::INVALID_INPUT, state, "*CLOAD", "DATA", c->site,
+                  "集中载荷作用于模型不具有的自由度（每节点 " + std::to_string(dpn) + " 个自由度） target=" +
+                      c->target + " dof=" + std::to_string(c->dof));
+    }
+}
+
+// Tabled springs are iterated to equilibrium densely; a linear step of more
+// than 800 DOFs is solved sparse, where they would keep their first slope.
+// (A plastic model takes its steps through the increments instead.)
+void refuse_tabled_springs_beyond_dense_size(const ParseState& state) {
+    if (!step_parse_state(state).plastic_sites.empty()) return;
+    for (const auto& [elset, prop] : discrete_parse_state(state).spring_properties) {
+        if (prop.table.empty()) continue;
+        const int ndof = build_dof_map(state.model).ndof;
+        if (ndof <= 800) return;
+        refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, "*SPRING", "NONLINEAR", {prop.source, prop.line},
+                  "非线性弹簧（力-位移表）在超过800自由度的稀疏线性步中不能按线性刚度求解，暂不支持（模型 " +
+                      std::to_string(ndof) + " 个自由度）");
+    }
+}
+
 // What the static run would refuse only when it reaches it: incremental
 // steps, elements without a section and elastic data
 // that gives no stiffness. Named here with the card that asks for them.
@@ -467,6 +501,26 @@ void refuse_unbuilt_static_features(ParseState& state) {
                           head + "尚未实现单元类型 " + e.type + "（单元 " + std::to_string(id) + "），不能求解");
         }
     }
+
+    // Inertia relief distributes every element's mass; a type without a
+    // mass rule would silently weigh nothing.
+    const auto weighs = [](const std::string& type) {
+        return body_load_kernel_built(type) || massless_by_design(type);
+    };
+    if (!ss.inertia_relief_sites.empty() &&
+        final_element_types(state).any([&weighs](const std::string& type) { return !weighs(type); })) {
+        for (const auto& [index, site] : ss.inertia_relief_sites) {
+            if (index >= model.steps.size() || model.steps[index].inertia_relief != 1) continue;
+            for (const auto& [id, e] : model.elements) {
+                if (weighs(e.type)) continue;
+                refuse_at(InputErrorCode::UNSUPPORTED_KEYWORD, state, "*INERTIA RELIEF", "", site,
+                          "惯性释放尚不能计算单元类型 " + e.type + "（单元 " + std::to_string(id) +
+                              "）的质量，不能求解");
+            }
+        }
+    }
+    refuse_cloads_without_dof(state);
+    refuse_tabled_springs_beyond_dense_size(state);
 
     // Elements of a rigid body carry no stiffness and need no section.
     std::set<std::int32_t> rigid;

@@ -119,7 +119,15 @@ void phase_viscous_connectors(ParseState& state) {
     ss.not_plain_static = ss.not_plain_static || ss.perturbation_seen || ss.any_step_nlgeom;
     bool plastic = false;
     for (const auto& [name, m] : model.materials) plastic = plastic || m.inelastic || m.creep;
-    if (ss.not_plain_static || !model.contact_pairs.empty() || plastic) refuse_analysis();
+    // A table or a stop takes the step to the Newton path, whose residual
+    // carries no damping term: the damping would silently do nothing there.
+    // The damped increments solve tabled springs with their first slope.
+    bool nonlinear_discrete = false;
+    for (const auto& [name, b] : model.connector_behaviors)
+        for (std::size_t c = 0; c < 6; ++c)
+            nonlinear_discrete = nonlinear_discrete || !b.tables[c].empty() || b.lower_given[c] || b.upper_given[c];
+    for (const auto& [name, prop] : ds.spring_properties) nonlinear_discrete = nonlinear_discrete || !prop.table.empty();
+    if (ss.not_plain_static || !model.contact_pairs.empty() || plastic || nonlinear_discrete) refuse_analysis();
     bool distributed = !ss.base_dloads.empty() || !ss.base_dsloads.empty();
     for (const DeckStepContext& c : ss.step_contexts) distributed = distributed || !c.dloads.empty() || !c.dsloads.empty();
     if (distributed)

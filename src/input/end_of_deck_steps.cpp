@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
 #include "input/end_of_deck.hpp"
+#include "input/rejection_policy.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "model/built_kernels.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model_queries.hpp"
 #include "base/text.hpp"
@@ -188,7 +191,7 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
         try {
             ids = element_targets(state, r.target);
         } catch (const std::exception&) {
-            refuse(InputErrorCode::INVALID_INPUT, "*DLOAD", "", DeckSite{}, state.deck_path,
+            refuse(InputErrorCode::INVALID_INPUT, "*DLOAD", "", r.site, state.deck_path,
                    "*DLOAD 目标单元集 " + r.target + " 无法解析");
         }
     }
@@ -197,7 +200,7 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
     bool known = false;
     for (const char* t : kTypes) known = known || r.type == t;
     if (!known)
-        refuse(InputErrorCode::UNSUPPORTED_PARAMETER, "*DLOAD", r.type, DeckSite{}, state.deck_path,
+        refuse(InputErrorCode::UNSUPPORTED_PARAMETER, "*DLOAD", r.type, r.site, state.deck_path,
                "*DLOAD 载荷类型 " + r.type + " 尚未实现，不能静默丢弃");
     for (std::int32_t id : ids) {
         if (is_pressure_type(r.type)) {
@@ -214,6 +217,12 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
             pressures.push_back(p);
             continue;
         }
+        // A type without a mass rule would take no share of the load.
+        if (const auto e = model.elements.find(id); e != model.elements.end() &&
+                                                    !body_load_kernel_built(e->second.type) &&
+                                                    !massless_by_design(e->second.type))
+            refuse(InputErrorCode::UNSUPPORTED_KEYWORD, "*DLOAD", "TYPE=" + e->second.type, r.site, state.deck_path,
+                   "单元类型 " + e->second.type + "（单元 " + std::to_string(id) + "）尚无体载荷核，不能求解");
         BodyForce b;
         b.element = id;
         b.axis_direction = {0.0, 0.0, 1.0};
@@ -368,15 +377,58 @@ void phase_base_dloads(ParseState& state) {
     }
 }
 
+std::string dependent_support_warning_text(std::int32_t line, std::int32_t node, std::int32_t dof) {
+    return "输入文件第 " + deck_line_text(line) + " 行 *BOUNDARY 作用于 *EQUATION 的从属自由度 node=" +
+           std::to_string(node) + " dof=" + std::to_string(dof) +
+           "：该自由度由约束方程决定，若求解结果与边界值矛盾，求解将在此行拒绝";
+}
+
+const InputWarning* dependent_support_warning(const Model& model, std::int32_t node, std::int32_t dof) {
+    for (const InputWarning& w : model.warnings)
+        if (w.keyword == "*BOUNDARY" && w.message == dependent_support_warning_text(w.line, node, dof)) return &w;
+    return nullptr;
+}
+
+namespace {
+
+// DOFs that an *EQUATION makes dependent (its first term).
+std::set<NodeDofKey> equation_dependent_dofs(const Model& model) {
+    std::set<NodeDofKey> out;
+    for (const EquationDef& eq : model.equations)
+        if (eq.terms.size() >= 2) out.insert({eq.terms.front().node, eq.terms.front().dof});
+    return out;
+}
+
+// A support on such a DOF cannot act: the equation sets the DOF from its
+// other terms. Whether the two agree is known only once solved, so the deck
+// line is named here and the run refuses a contradiction with this line.
+void warn_dependent_support(Model& model, const std::set<NodeDofKey>& dependent, std::set<NodeDofKey>& warned,
+                            std::int32_t n, std::int32_t d, const ParseState& state, const DeckSite& site) {
+    if (dependent.empty() || dependent.count({n, d}) == 0 || !warned.insert({n, d}).second) return;
+    InputWarning w;
+    w.keyword = "*BOUNDARY";
+    w.source = site.source.empty() ? state.deck_path : site.source;
+    w.line = site.line;
+    w.message = dependent_support_warning_text(site.line, n, d);
+    model.warnings.push_back(std::move(w));
+}
+
+}  // namespace
+
 void phase_base_boundaries(ParseState& state) {
     Model& model = state.model;
     const StepParseState& ss = step_parse_state(state);
     const double p = model.time_period > 0.0 ? model.time_period : 1.0;
+    const std::set<NodeDofKey> dependent = equation_dependent_dofs(model);
+    std::set<NodeDofKey> warned;
     for (const PendingBoundary& b : ss.base_boundaries) {
         const std::vector<std::int32_t> nodes = existing_target_nodes(state, "*BOUNDARY", b.target, b.site);
         if (!b.bc_name.empty()) {
             for (std::int32_t n : nodes)
-                for (std::int32_t d : named_boundary_dofs(b.bc_name)) model.boundary_values[{n, d}] = 0.0;
+                for (std::int32_t d : named_boundary_dofs(b.bc_name)) {
+                    model.boundary_values[{n, d}] = 0.0;
+                    warn_dependent_support(model, dependent, warned, n, d, state, b.site);
+                }
             for (const auto& [key, value] : model.boundary_values) model.base_boundary_values[key] = value;
             continue;
         }
@@ -386,6 +438,7 @@ void phase_base_boundaries(ParseState& state) {
                 if (!((d >= 1 && d <= 6) || d == 11)) continue;
                 model.boundary_values[{n, d}] = b.value * scale;
                 model.base_boundary_values[{n, d}] = b.value * scale;
+                warn_dependent_support(model, dependent, warned, n, d, state, b.site);
                 if (d == 11) model.node_values_a[n] = b.value;
             }
         }
@@ -407,6 +460,8 @@ void phase_steps(ParseState& state) {
     Model& model = state.model;
     StepParseState& ss = step_parse_state(state);
     double cumulative = 0.0;
+    const std::set<NodeDofKey> dependent = equation_dependent_dofs(model);
+    std::set<NodeDofKey> warned;
     for (std::size_t index = 0; index < ss.step_contexts.size(); ++index) {
         DeckStepContext& ctx = ss.step_contexts[index];
         StepDef& step = ctx.def;
@@ -420,6 +475,7 @@ void phase_steps(ParseState& state) {
                     for (std::int32_t d : named_boundary_dofs(b.bc_name)) {
                         step.boundary_values[{n, d}] = 0.0;
                         step.boundaries[{n, d}] = BoundaryDef{};
+                        warn_dependent_support(model, dependent, warned, n, d, state, b.site);
                     }
                 }
                 continue;
@@ -431,6 +487,7 @@ void phase_steps(ParseState& state) {
                     if (d >= 1 && d <= 6) {
                         step.boundary_values[{n, d}] = b.value * scale;
                         step.boundaries[{n, d}] = BoundaryDef{b.value, b.type, b.amplitude, b.fixed};
+                        warn_dependent_support(model, dependent, warned, n, d, state, b.site);
                     } else if (d == 11) {
                         step.boundary_values[{n, 11}] = b.value;
                         model.node_values_a[n] = b.value;
@@ -438,6 +495,8 @@ void phase_steps(ParseState& state) {
                 }
             }
         }
+        for (const PendingCload& c : ctx.cloads)
+            if (c.dof > 3 && c.value != 0.0) ss.rotation_cloads.push_back(c);
         for (const PendingCload& c : ctx.cloads) {
             const std::vector<std::int32_t> nodes = existing_target_nodes(state, "*CLOAD", c.target, c.site);
             const double factor = step_amplitude_factor(state, "*CLOAD", c.amplitude, c.site, period, end_time);

@@ -149,6 +149,11 @@ struct StepParseState {
     std::vector<DeckSite> step_sites;
     // The *STATIC line of each step (line 0 when it has none), in deck order.
     std::vector<DeckSite> static_sites;
+    // The steps' concentrated loads on DOFs above 3, kept for the check once
+    // the model's DOFs per node are known.
+    std::vector<PendingCload> rotation_cloads;
+    // The *INERTIA RELIEF line of each step that switches it on, by step index.
+    std::map<std::size_t, DeckSite> inertia_relief_sites;
     // Where each material's *ELASTIC was read.
     std::map<std::string, DeckSite> elastic_sites;
     // Keyword lines of the inelastic and hyper behaviours, by material, for
@@ -176,6 +181,12 @@ DeckStepContext* current_step(ParseState& state);
 // DOFs of a named boundary condition (ENCASTRE, PINNED, the symmetry
 // names); empty for any other name.
 std::vector<std::int32_t> named_boundary_dofs(const std::string& name);
+
+// The warning of a *BOUNDARY on the dependent DOF of an *EQUATION, and the
+// one the reader left for (node, dof), or nullptr: the run names its line when
+// the solved DOF contradicts the support.
+std::string dependent_support_warning_text(std::int32_t line, std::int32_t node, std::int32_t dof);
+const InputWarning* dependent_support_warning(const Model& model, std::int32_t node, std::int32_t dof);
 
 // End-of-deck phases (run_end_of_deck_phases gives their order).
 // Flags read by the end-of-deck gates: any NLGEOM step, any procedure but static.

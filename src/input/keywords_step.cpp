@@ -250,8 +250,17 @@ void handle_static_or_visco(ParseState& state) {
 void handle_heat_transfer(ParseState& state) {
     Model& model = state.model;
     // A transient step solved as steady state would give a wrong history.
-    if (!has_param(state, "STEADY STATE"))
-        reject_unimplemented_parameter(state, state.keyword, "STEADY STATE");
+    if (!has_param(state, "STEADY STATE")) {
+        InputDiagnostic d;
+        d.code = InputErrorCode::UNSUPPORTED_PARAMETER;
+        d.keyword = state.keyword;
+        d.parameter = "STEADY STATE";
+        d.source = line_source_file(state, state.line_index);
+        d.line = current_line_number(state);
+        d.detail = "输入文件第 " + deck_line_text(d.line) + " 行 " + state.keyword +
+                   " 没有 STEADY STATE，是瞬态传热：瞬态传热过程尚未实现（只求解稳态传热）";
+        throw InputError(std::move(d));
+    }
     model.procedure = "HEAT";
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     double period = 1.0;
@@ -276,6 +285,12 @@ void handle_inertia_relief(ParseState& state) {
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     if (!block.lines.empty()) reject_unimplemented_parameter(state, state.keyword, "DATA");
     step->def.inertia_relief = has_param(state, "REMOVE") ? 0 : 1;
+    StepParseState& ss = step_parse_state(state);
+    const std::size_t index = ss.step_contexts.size() - 1;
+    if (step->def.inertia_relief == 1)
+        ss.inertia_relief_sites[index] = {line_source_file(state, state.line_index), current_line_number(state)};
+    else
+        ss.inertia_relief_sites.erase(index);
     state.line_index = block.next;
 }
 

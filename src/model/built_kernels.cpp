@@ -33,6 +33,19 @@ bool plastic_structural_kernel_built(const std::string& type) {
     return type_is_one_of(type, "S3", "S3R", "S4", "S4R", "B21", "B23", "B31", "B33", "T3D2", "T2D2");
 }
 
+bool body_load_kernel_built(const std::string& type) {
+    // The quadratic shells, SAX2 and the three-node beam have no mass rule.
+    return type_is_one_of(type, "T3D2", "T2D2", "B21", "B23", "B31", "B33", "S3", "S3R", "S4", "S4R", "M3D3",
+                          "M3D4", "C3D8", "C3D8R", "C3D8RH", "C3D8I", "C3D8IH", "DC3D8", "C3D4", "DC3D4", "C3D6",
+                          "DC3D6", "CPE4", "CPS4", "CPE4I", "CPS4I", "CPE4R", "CPS4R", "CAX4", "CAX4R", "CPE3", "CPS3",
+                          "CAX3", "CPS6", "CPS6M", "CPS8", "CPS8R", "C3D10", "DC3D10", "C3D10M", "C3D15", "DC3D15",
+                          "C3D20", "DC3D20", "C3D20R");
+}
+
+bool massless_by_design(const std::string& type) {
+    return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2", "DCOUP3D", "MASS", "ROTARYI");
+}
+
 bool conduction_kernel_built(const std::string& type) {
     // The types the heat room's conduction matrices take.
     return type_is_one_of(type, "C3D4", "DC3D4", "C3D6", "DC3D6", "C3D8", "C3D8R", "C3D8RH", "DC3D8", "C3D10",

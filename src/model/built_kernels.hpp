@@ -20,6 +20,13 @@ bool nlgeom_kernel_built(const std::string& type);
 // *PLASTIC material through the increments (layered shells, fibre beams,
 // trusses); rate-dependent and hyperelastic behaviours are not among them.
 bool plastic_structural_kernel_built(const std::string& type);
+// Stored type whose mass the body loads and inertia relief distribute to its
+// nodes (gravity, centrifugal and rotary loads, unit accelerations).
+bool body_load_kernel_built(const std::string& type);
+// Stored type that carries no distributed mass by design: springs,
+// connectors, the coupling reference element and the point masses, which
+// carry their own.
+bool massless_by_design(const std::string& type);
 // Stored type with a conduction kernel in a steady heat run.
 bool conduction_kernel_built(const std::string& type);
 

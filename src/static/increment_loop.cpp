@@ -12,6 +12,7 @@
 #include "assembly/internal_force.hpp"
 #include "assembly/load_vector.hpp"
 #include "assembly/tie_boundary_overconstraint.hpp"
+#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/number_format.hpp"
 #include "contact/contact_controls.hpp"
@@ -25,6 +26,7 @@
 #include "model/has_plastic_material.hpp"
 #include "model/model_queries.hpp"
 #include "results/postprocess.hpp"
+#include "static/connector_table.hpp"
 #include "static/frame_publication.hpp"
 #include "static/newton_iteration.hpp"
 #include "static/static_arclength.hpp"
@@ -411,6 +413,9 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     terms.plastic_only = terms.uses_plastic_elements && !W.nlgeom && !step.visco && !terms.creep_material &&
                          !terms.visco_material && W.contact_pairs.empty() && !terms.nonlinear_springs;
     const bool plastic_material = has_plastic_material(W);
+    const bool connector_table = run.options.csv_enabled && !W.connector_sections.empty();
+    // Read once per step and handed to every Newton attempt.
+    const bool debug_prescribed = env_flag_set("QLR_DEBUG_PRESCRIBED");
     const bool extrap = springa_table_extrap_enabled();
     const StepLoadSource load_source = step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model);
     double homotopy_lam = -1.0;
@@ -520,6 +525,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.lam_end = lam_k;
             work.dlam = N == 1 ? dlam : lam_k - lam_km1;
             work.dense = run.dense;
+            work.debug_prescribed = debug_prescribed;
             work.skip_mechanical = run.options.skip_mechanical;
             work.general = working.nlgeom || (g_increment_test_hooks && g_increment_test_hooks->general_lu);
             work.plastic_material = plastic_material;
@@ -635,11 +641,16 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                                              "1%，暂不支持（见 docs/feature_benchmarks/known_gaps.md）"});
         }
         phases.other += clock.lap();
+        // The connectors' rows of this increment, from its start and end
+        // displacements; no damping acts on this path, so none is reported.
+        std::vector<ConnectorComponentResult> connector_rows;
+        if (connector_table) connector_rows = connector_component_results(working, run.dof_map, u, step_u, 0.0);
         step_u = u;
         step_state = trial;
         reactions = work.reactions;
         phases.state_update += clock.lap();
         const FieldResult& frame = recover_increment_frame(run, ctx, step_u, t, lam_end, step_state, contact_points);
+        if (!connector_rows.empty()) write_connector_rows(run, ctx, t, connector_rows);
         phases.recovery += clock.lap();
         publish_if_due(run, ctx.run_mesh(run), frame, t, T, false);
         phases.publication += clock.lap();

@@ -16,11 +16,13 @@
 #include "base/number_format.hpp"
 #include "base/path_util.hpp"
 #include "heat/temperature.hpp"
+#include "input/end_of_deck_steps.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model_queries.hpp"
 #include "results/checked_output.hpp"
 #include "results/invariants.hpp"
+#include "static/connector_table.hpp"
 #include "static/frame_publication.hpp"
 #include "static/linear_backends.hpp"
 #include "static/step_loads_at_fraction.hpp"
@@ -63,8 +65,10 @@ void refuse_overridden_supports(const RunState& run, const Model& model,
         if (coupling_boundary_held(model, key.first, key.second)) continue;
         const double held = U[static_cast<std::size_t>(g)];
         if (std::abs(held - value) <= 1e-8 * std::max(scale, std::abs(value))) continue;
+        const InputWarning* site = dependent_support_warning(model, key.first, key.second);
         throw InputError(InputDiagnostic{
-            InputErrorCode::INVALID_INPUT, "*BOUNDARY", "", "", 0,
+            InputErrorCode::INVALID_INPUT, "*BOUNDARY", "", site != nullptr ? site->source : model.deck_path,
+            site != nullptr ? site->line : 0,
             "边界条件作用于约束方程的从属自由度，与约束决定的值矛盾 node=" + std::to_string(key.first) +
                 " dof=" + std::to_string(key.second) + " boundary=" + format_sci12(value) +
                 " constrained=" + format_sci12(held)});
@@ -114,31 +118,6 @@ std::vector<double> viscous_increment_load(RunState& run, StepContext& ctx, cons
         F.at(static_cast<std::size_t>(c.row)) += c.value * inv_dt * run.u.at(static_cast<std::size_t>(c.col));
     }
     return F;
-}
-
-void write_connector_rows(RunState& run, const StepContext& ctx, double t,
-                          const std::vector<ConnectorComponentResult>& rows) {
-    if (!run.connector_csv) {
-        const std::string path = path_join(run.options.result_dir, run.prefix + "_connector.csv");
-        // Under its temporary name until the run has written its last row.
-        try {
-            run.connector_csv = std::make_unique<std::ofstream>(open_checked_output(path));
-        } catch (const std::runtime_error&) {
-            throw std::runtime_error("无法创建连接器结果 CSV");
-        }
-        *run.connector_csv << "step,step_time,total_time,element,component,CU,CEF,CVF,CTF\n";
-    }
-    std::ofstream& out = *run.connector_csv;
-    const std::string step = std::to_string(ctx.index + 1);
-    const std::string st = format_sci12(t);
-    const std::string tt = format_sci12(run.step_start_time + t);
-    for (const ConnectorComponentResult& r : rows) {
-        out << step << ',' << st << ',' << tt << ',' << r.element << ',' << r.component << ','
-            << format_sci12(r.motion) << ',' << format_sci12(r.force) << ',' << format_sci12(r.damping_force) << ','
-            << format_sci12(r.force + r.damping_force) << '\n';
-    }
-    out.flush();
-    if (!out) throw std::runtime_error("连接器结果 CSV 写入失败");
 }
 
 }  // namespace
@@ -192,11 +171,18 @@ void run_linear_step(RunState& run, StepContext& ctx) {
                 run.log(1, std::string("spring_nl_equilibrium=1 use_sparse=") + (run.dense ? "0" : "1") +
                                " damped=0 nl_springs=1");
             }
-            // Tabled springs solved with their initial stiffness would be silently wrong.
+            // Tabled springs solved with their initial stiffness would be silently
+            // wrong. The reader refuses a model of more than 800 DOFs; a smaller
+            // one is sparse only by the options, known to the run alone.
             if (!run.dense) {
+                const auto tabled = std::find_if(W.springs.begin(), W.springs.end(),
+                                                 [](const SpringDef& s) { return !s.table.empty(); });
+                const auto e = W.elements.find(tabled->element);
+                const bool known = e != W.elements.end();
                 throw InputError(InputDiagnostic{
-                    InputErrorCode::UNSUPPORTED_PARAMETER, "*SPRING", "NONLINEAR", "", 0,
-                    "非线性弹簧（力-位移表）在超过800自由度的稀疏线性步中不能按线性刚度求解，暂不支持"});
+                    InputErrorCode::UNSUPPORTED_PARAMETER, "*SPRING", "NONLINEAR",
+                    known && !e->second.source.empty() ? e->second.source : W.deck_path, known ? e->second.line : 0,
+                    "非线性弹簧（力-位移表）在稀疏线性步中（选项要求稀疏求解）不能按线性刚度求解，暂不支持"});
             }
             std::vector<int> dofs = ctx.prescribed.dofs;
             std::vector<double> values = ctx.prescribed.values;

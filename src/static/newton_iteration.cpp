@@ -14,6 +14,7 @@
 #include "assembly/internal_force.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "base/env_switches.hpp"
+#include "base/number_format.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/newton_contact.hpp"
 #include "static/newton_convergence.hpp"
@@ -399,6 +400,19 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             err = std::max(err, std::abs(u[static_cast<std::size_t>(d)] - val));
         }
         const bool prescribed_ok = err <= 1e-12 * scale;
+        if (i >= 1 && !prescribed_ok && w.debug_prescribed) {
+            for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
+                const int d = w.prescribed->dofs[k];
+                const double val = w.prescribed->values[k];
+                const double off = std::abs(u[static_cast<std::size_t>(d)] - val);
+                if (!(off > 1e-12 * scale)) continue;
+                solve_log_line(1, "  [prescribed] dof " + std::to_string(d) + " node_idx " + std::to_string(d / dpn) +
+                                      " comp " + std::to_string(d % dpn) + " err=" + format_scientific(off, 3) +
+                                      " ubar=" + format_default(val) + " constrained=" +
+                                      (C.is_constrained(d) ? "1" : "0") + " frc=" +
+                                      (rotation_corrected[static_cast<std::size_t>(d)] ? "1" : "0"));
+            }
+        }
 
         const std::string contact_line =
             ct.pairs ? "    contact active=" + std::to_string(w.contact_stats.active_points) +

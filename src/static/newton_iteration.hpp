@@ -37,6 +37,9 @@ struct NewtonWork {
     bool plastic_material = false;
     bool small_strain_plastic = false;  // relaxed first line-search trial
     bool has_springs = false;
+    // QLR_DEBUG_PRESCRIBED, read once by the increment loop: an iteration
+    // that misses a prescribed value lists every DOF off its value.
+    bool debug_prescribed = false;
     // Viscous stabilization: the step's STABILIZE with its factor and ALLSDTOL,
     // and whether the step card is DIRECT (the automatic fallback of NLGEOM
     // DIRECT steps after a cutback). u_accepted is the displacement of the

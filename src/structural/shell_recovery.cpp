@@ -13,6 +13,7 @@
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/section_lookup.hpp"
+#include "structural/s3_dkt_curvature.hpp"
 #include "structural/composite_laminate.hpp"
 #include "structural/shell_kernels.hpp"
 #include "structural/shell_linear_detail.hpp"
@@ -201,13 +202,14 @@ void small_strain_branch(const Model& model, const Element& e, const Material& m
     ShellLaminateMats lm;
     if (shell_laminate_mats(model, set, t, lm)) Q = lm.Q;
     std::vector<std::array<double, 2>> p(n);
-    std::vector<double> u(n), v(n), th1(n), th2(n);
+    std::vector<double> u(n), v(n), th1(n), th2(n), w(n);
     for (std::size_t i = 0; i < n; ++i) {
         const V3 d = sub(x[i], x[0]);
         p[i] = {dot(d, f.e1), dot(d, f.e2)};
         const V3 ti{ue[6 * i], ue[6 * i + 1], ue[6 * i + 2]}, ri{ue[6 * i + 3], ue[6 * i + 4], ue[6 * i + 5]};
         th1[i] = dot(ri, f.e1);
         th2[i] = dot(ri, f.e2);
+        w[i] = dot(ti, f.n);
         u[i] = dot(ti, f.e1) - th2[i] * zoff[i];
         v[i] = dot(ti, f.e2) + th1[i] * zoff[i];
     }
@@ -219,6 +221,21 @@ void small_strain_branch(const Model& model, const Element& e, const Material& m
     std::array<double, 9> Qbar{};
     const bool ply = composite_Qbar_at(model, set, f.e1, f.e2, f.n, z, Qbar);
     const double nu_e33 = nu;
+    // Developer switch: the triangle's curvatures from the Kirchhoff
+    // rotation field at its centroid instead of the linear one.
+    const bool dkt = n == 3 && env_flag_set("QLR_S3_DKT");
+    std::array<double, 3> dkt_curvature{};
+    if (dkt) {
+        std::array<std::array<double, 2>, 3> corners{};
+        std::array<double, 9> dofs{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            corners[i] = p[i];
+            dofs[3 * i] = w[i];
+            dofs[3 * i + 1] = th1[i];
+            dofs[3 * i + 2] = th2[i];
+        }
+        dkt_curvature = s3_dkt_curvature_centroid(corners, dofs);
+    }
     for (std::size_t k = 0; k < n; ++k) {
         if (reduced && k > 0) {
             strain[k] = strain[0];
@@ -244,6 +261,7 @@ void small_strain_branch(const Model& model, const Element& e, const Material& m
             kc[1] += -dy[i] * th1[i];
             kc[2] += dy[i] * th2[i] - dx[i] * th1[i];
         }
+        if (dkt) std::copy(dkt_curvature.begin(), dkt_curvature.end(), kc);
         const double eps[3] = {em[0] + z * kc[0], em[1] + z * kc[1], em[2] + z * kc[2]};
         const std::array<double, 9>& S = ply ? Qbar : Q;
         double s[3];

@@ -30,11 +30,13 @@ struct RunTimeRefusal {
 
 TEST_F(CheckAndRun, RunTimeRefusalsFollowACleanCheck) {
     const std::vector<RunTimeRefusal> cases = {
-        // Above 800 equations (or with a triplet limit) the linear step is
-        // sparse, and a tabled spring cannot be iterated there.
+        // Under 800 equations only a triplet limit (or the multigrid backend)
+        // makes the linear step sparse, where a tabled spring cannot be
+        // iterated; the refusal names the spring element's line.
         {"spring_table_sparse", {"--max-sparse-triplets", "100000000"}, "UNSUPPORTED_PARAMETER", "*SPRING",
-         "非线性弹簧（力-位移表）在超过800自由度的稀疏线性步中不能按线性刚度求解"},
-        // Whether a held slave DOF agrees with its equation shows in the solution.
+         "非线性弹簧（力-位移表）在稀疏线性步中（选项要求稀疏求解）不能按线性刚度求解"},
+        // Whether a held slave DOF agrees with its equation shows in the
+        // solution; the refusal names the *BOUNDARY line the check warned about.
         {"equation_against_boundary", {}, "INVALID_INPUT", "*BOUNDARY",
          "边界条件作用于约束方程的从属自由度，与约束决定的值矛盾"},
     };
@@ -60,8 +62,27 @@ TEST_F(CheckAndRun, RunTimeRefusalsFollowACleanCheck) {
             EXPECT_NE(text.find(c.detail), std::string::npos) << text;
             EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
             EXPECT_NE(summary.find(std::string("\"error_code\": \"") + c.code + "\""), std::string::npos) << summary;
+            EXPECT_EQ(text.find(" line=null "), std::string::npos) << text;
         }
     }
+}
+
+// The support on the equation's dependent DOF is said at its line by the
+// check, and the run's refusal of the contradiction carries that line.
+TEST_F(CheckAndRun, SupportOnAnEquationsDependentDofIsNamedAtItsLine) {
+    const fs::path deck = kDecks / "run_time" / "equation_against_boundary.inp";
+    const std::string source = fs::weakly_canonical(deck).string();
+    const std::string warning = "[WARN] keyword=*BOUNDARY source=" + source +
+                                " line=26 detail=输入文件第 26 行 *BOUNDARY 作用于 *EQUATION 的从属自由度 node=7 dof=3";
+    const auto check = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "C", "-check"});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find(warning), std::string::npos) << check.out;
+    const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R"});
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    const std::string text = run.out + run.err;
+    EXPECT_NE(text.find("[INVALID_INPUT] keyword=*BOUNDARY source=" + source + " line=26"), std::string::npos) << text;
+    const std::string summary = qlr_test::slurp(fs::path(dir) / "R" / "equation_against_boundary.summary.json");
+    EXPECT_EQ(summary.find("\"line\": null"), std::string::npos) << summary;
 }
 
 // Node 1 is written with its id alone (the origin), and the load set TOP is

@@ -88,6 +88,24 @@ const std::vector<Refusal> kRefusals = {
     {"riks_step", "UNSUPPORTED_PARAMETER", "*STATIC", "RIKS", 21, "RIKS（弧长法）尚未实现（分析步 "},
     {"plane_stress_plastic", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLANE STRESS", 6,
      "CPS4R 在增量（塑性材料/接触/稳定化/非线性连接器）路径按平面应变积分、未计厚度"},
+    // Once refused only by the run, or not at all: a type without a mass rule
+    // took no share of a gravity load and weighed nothing in inertia relief.
+    {"gravity_on_s8r", "UNSUPPORTED_KEYWORD", "*DLOAD", "TYPE=S8R", 24,
+     "单元类型 S8R（单元 1）尚无体载荷核，不能求解"},
+    {"inertia_relief_s8r", "UNSUPPORTED_KEYWORD", "*INERTIA RELIEF", "", 21,
+     "惯性释放尚不能计算单元类型 S8R（单元 1）的质量，不能求解"},
+    {"cload_on_rotation_of_brick", "INVALID_INPUT", "*CLOAD", "DATA", 23,
+     "集中载荷作用于模型不具有的自由度（每节点 3 个自由度） target=7 dof=5"},
+    // A stop sends the step to the Newton path, which has no damping term.
+    {"viscous_connector_with_stop", "UNSUPPORTED_PARAMETER", "*CONNECTOR DAMPING", "ANALYSIS", 14,
+     "连接器黏性阻尼当前仅支持普通线弹性 STATIC，非线性或其他分析明确拒绝"},
+    // More than 800 DOFs make the linear step sparse, where a tabled spring
+    // would keep its first slope.
+    {"spring_table_large", "UNSUPPORTED_PARAMETER", "*SPRING", "NONLINEAR", 566,
+     "非线性弹簧（力-位移表）在超过800自由度的稀疏线性步中不能按线性刚度求解，暂不支持（模型 1029 个自由度）"},
+    // Steady state is built; the transient procedure is what is refused.
+    {"transient_heat", "UNSUPPORTED_PARAMETER", "*HEAT TRANSFER", "STEADY STATE", 13,
+     "没有 STEADY STATE，是瞬态传热：瞬态传热过程尚未实现（只求解稳态传热）"},
 };
 
 class RefusalTable : public qlr_test::ProgramTest {};

@@ -2,7 +2,8 @@
 // a rotated frame, and a viscous one stepped in time against the
 // backward-Euler recursion of a spring and dashpot; both write their
 // component table. Connectors with a force table or a stop solve in
-// increments along their closed-form force-motion curves.
+// increments along their closed-form force-motion curves, and write their
+// table increment by increment.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,14 +109,17 @@ TEST_F(ConnectorDecks, NonlinearAxialConnectorsFollowTheirCurvesIncrementByIncre
         const char* deck;
         double load;
         double (*motion)(double force);
+        double (*elastic)(double motion);  // the component force of the table (the stop's not in it)
     } cases[] = {
         // Table (0, 0), (100, 1), (150, 3), extrapolated linearly beyond.
         {"axial_table", 200.0,
-         [](double F) { return F <= 100.0 ? F / 100.0 : 1.0 + (F - 100.0) / 25.0; }},
+         [](double F) { return F <= 100.0 ? F / 100.0 : 1.0 + (F - 100.0) / 25.0; },
+         [](double x) { return x <= 1.0 ? 100.0 * x : 100.0 + 25.0 * (x - 1.0); }},
         // Stiffness 100, upper stop at length 3: beyond the force 100 the
         // stop's penalty (1e11 x the model size 2) takes the rest.
         {"axial_stop", 160.0,
-         [](double F) { return F <= 100.0 ? F / 100.0 : 1.0 + (F - 100.0) / (100.0 + 2e11); }},
+         [](double F) { return F <= 100.0 ? F / 100.0 : 1.0 + (F - 100.0) / (100.0 + 2e11); },
+         [](double x) { return 100.0 * x; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deck);
@@ -134,6 +138,26 @@ TEST_F(ConnectorDecks, NonlinearAxialConnectorsFollowTheirCurvesIncrementByIncre
             EXPECT_NEAR(u.at(2)[0], expected, 1e-6 * expected);
         }
         EXPECT_FALSE(fs::exists(out / (std::string(c.deck) + "_Step-5_U.csv")));
+        // The component table has a row per increment: the motion of that
+        // frame and the component force at it; no damping acts.
+        std::string header;
+        std::vector<Row> axial;
+        for (const Row& r : read_rows(qlr_test::slurp(out / (std::string(c.deck) + "_connector.csv")), header))
+            if (r.component == 1) axial.push_back(r);
+        EXPECT_EQ(header, "step,step_time,total_time,element,component,CU,CEF,CVF,CTF");
+        ASSERT_EQ(axial.size(), 4u);
+        for (int k = 1; k <= 4; ++k) {
+            SCOPED_TRACE(k);
+            const Row& r = axial[static_cast<std::size_t>(k - 1)];
+            const double expected = c.motion(0.25 * k * c.load);
+            EXPECT_EQ(r.step, 1);
+            EXPECT_EQ(r.element, 1);
+            EXPECT_NEAR(r.t, 0.25 * k, 1e-9);
+            EXPECT_NEAR(r.cu, expected, 1e-6 * expected);
+            EXPECT_NEAR(r.cef, c.elastic(expected), 1e-6 * c.load);
+            EXPECT_EQ(r.cvf, 0.0);
+            EXPECT_NEAR(r.ctf, r.cef, 1e-9 * c.load);
+        }
     }
 }
 

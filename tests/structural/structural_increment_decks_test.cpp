@@ -1,6 +1,7 @@
 // Beams, shells and trusses through the increment loop of the built program:
 // cantilevers rolled into a half circle by an end moment and bent by an end
-// force along the elastica under NLGEOM, and the plastic limits of a beam, a
+// force along the elastica under NLGEOM, a strip under a follower pressure
+// against its chord moment, and the plastic limits of a beam, a
 // plate strip and a bar, each against its closed form.
 #include <gtest/gtest.h>
 
@@ -152,6 +153,43 @@ TEST_F(StructuralIncrementDecks, EndMomentRollsCantileversIntoAHalfCircle) {
     // Half way along, the section has turned a quarter turn: x = z = L / pi.
     EXPECT_NEAR(L / 2 + ub.at(11)[0], L / kPi, 0.01 * L);
     EXPECT_NEAR(ub.at(11)[2], L / kPi, 0.01 * L);
+}
+
+// A uniform pressure q that follows a bending S4 strip (NLGEOM): the load on
+// the part beyond a section acts as on its chord, so the bending moment there
+// is q b c^2 / 2 with c the section's distance to the tip, and the curvature
+// is that over EI. A load that kept its direction would give the horizontal
+// lever arm instead, some 20 % less at this deflection.
+TEST_F(StructuralIncrementDecks, FollowerPressureStaysNormalToTheBentStrip) {
+    StripDeck strip;  // E t^3 b / 12 = 100
+    strip.type = "S4";
+    strip.nx = 32;
+    const double EI = 100.0, q = 0.32;  // a linear tip deflection of 0.4 L
+    const Field u = solve("s4_follower", strip.mesh() + kNlgeomStep + "*BOUNDARY\nROOT, 1, 6\n*DLOAD\nALL, P, " +
+                                             number(q) + "\n*END STEP\n");
+    ASSERT_FALSE(u.empty());
+    const auto at = [&](int i) {
+        const auto& d = u.at(strip.node(i, 0));
+        return std::array<double, 2>{strip.L * i / strip.nx + d[0], d[2]};
+    };
+    const auto tip = at(strip.nx);
+    EXPECT_GT(std::abs(tip[1]), 0.3 * strip.L);
+    for (int i : {4, 8, 16, 24}) {
+        SCOPED_TRACE(i);
+        // The circle through the node and its two neighbours.
+        const auto a = at(i - 1), b = at(i), c = at(i + 1);
+        const double d = 2 * (a[0] * (b[1] - c[1]) + b[0] * (c[1] - a[1]) + c[0] * (a[1] - b[1]));
+        ASSERT_GT(std::abs(d), 0.0);
+        const double sa = a[0] * a[0] + a[1] * a[1], sb = b[0] * b[0] + b[1] * b[1], sc = c[0] * c[0] + c[1] * c[1];
+        const double cx = (sa * (b[1] - c[1]) + sb * (c[1] - a[1]) + sc * (a[1] - b[1])) / d;
+        const double cz = (sa * (c[0] - b[0]) + sb * (a[0] - c[0]) + sc * (b[0] - a[0])) / d;
+        const double curvature = 1.0 / std::hypot(b[0] - cx, b[1] - cz);
+        const double dx = tip[0] - b[0], dz = tip[1] - b[1];
+        const double follower = q * (dx * dx + dz * dz) / (2 * EI);
+        const double dead = q * dx * dx / (2 * EI);
+        EXPECT_NEAR(curvature, follower, 0.02 * follower);
+        EXPECT_GT(std::abs(curvature - dead), 0.1 * follower);
+    }
 }
 
 // A fixed vertical end force P on a cantilever: the tip follows the elastica
