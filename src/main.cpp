@@ -1,10 +1,12 @@
 #include <unistd.h>
 
 #include <malloc.h>
+#include <omp.h>
 #include <sys/auxv.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -27,6 +29,7 @@
 #include "driver/quarantine.hpp"
 #include "driver/solver_options.hpp"
 #include "driver/start_environment.hpp"
+#include "driver/thread_address_space.hpp"
 #include "driver/version.hpp"
 #include "heat/heat_run.hpp"
 #include "input/input_summary.hpp"
@@ -160,6 +163,14 @@ int run(int argc, char** argv) {
     }
     const std::string capped = cap_thread_count(options, std::thread::hardware_concurrency());
     if (!capped.empty()) std::cerr << capped << "\n";
+    {
+        // OpenBLAS reserved a buffer per thread of the OpenMP default team at
+        // load; only the threads beyond it need new room.
+        std::uint64_t limit = 0;
+        const std::uint64_t room = address_space_room(&limit);
+        const std::string bounded = cap_threads_to_address_space(options, omp_get_max_threads(), room, limit);
+        if (!bounded.empty()) std::cerr << bounded << "\n";
+    }
     if (!options.cancel_flag) options.cancel_flag = cancel;
     // Until a run entry owns the result directory, a cancel that the watchdog
     // has to end leaves the record of a failed start.
@@ -235,7 +246,8 @@ int run(int argc, char** argv) {
 static void prefer_run_environment(int argc, char** argv, char** envp) {
     if (argc < 1 || argv == nullptr) return;
     char** env = quellarion::start_environment(envp, getauxval(AT_SECURE) != 0,
-                                               quellarion::room_to_spin(quellarion::kDefaultFactorThreads));
+                                               quellarion::room_to_spin(quellarion::kDefaultFactorThreads),
+                                               quellarion::team_within_address_space());
     if (env == nullptr) return;
     execve("/proc/self/exe", argv, env);
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/path_util.hpp"
+#include "driver/thread_address_space.hpp"
 #include "driver/version.hpp"
 #include "base/text.hpp"
 
@@ -407,6 +408,17 @@ std::string cap_thread_count(SolverOptions& options, unsigned logical_cores) {
     options.threads = static_cast<std::int32_t>(cap);
     return "[WARN] 并行线程数 " + asked + " 超过逻辑核心数 " + std::to_string(cores) + " 的 " +
            std::to_string(kThreadsPerLogicalCore) + " 倍，改用 " + std::to_string(cap) + " 个线程";
+}
+
+std::string cap_threads_to_address_space(SolverOptions& options, std::int32_t running, std::uint64_t room,
+                                         std::uint64_t limit) {
+    if (options.threads <= running || running < 1) return std::string();
+    const std::int32_t extra = threads_within(room);
+    if (options.threads - running <= extra) return std::string();
+    const std::string asked = std::to_string(options.threads);
+    options.threads = running + extra;
+    return "[WARN] 并行线程数 " + asked + " 所需的地址空间超出上限 " + std::to_string(limit >> 20) +
+           " MiB 的余量，改用 " + std::to_string(options.threads) + " 个线程";
 }
 
 }  // namespace quellarion

@@ -1,6 +1,7 @@
 #pragma once
 // The program's command line: options, key=value tokens and positionals read
 // into SolverOptions, with the help text and the argument exit codes.
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ constexpr int kThreadsPerLogicalCore = 4;
 // least 1 core) when it asks for more, and returns the "[WARN] " line that
 // says so; "" when the count stands.
 std::string cap_thread_count(SolverOptions& options, unsigned logical_cores);
+
+// Lowers options.threads so that the threads beyond the `running` ones whose
+// address space is already reserved fit in `room`, the address space left
+// under the limit `limit` (see thread_address_space.hpp), and returns the
+// "[WARN] " line that says so; "" when the count stands.
+std::string cap_threads_to_address_space(SolverOptions& options, std::int32_t running, std::uint64_t room,
+                                         std::uint64_t limit);
 
 // Writes the help text.
 void usage(const std::string& program, std::ostream& err);

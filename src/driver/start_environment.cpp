@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/thread_address_space.hpp"
+
 namespace quellarion {
 
 namespace {
@@ -17,6 +19,7 @@ constexpr char kSpinCount[] = "GOMP_SPINCOUNT=";
 char kShortSpin[] = "GOMP_SPINCOUNT=1000";
 constexpr char kTunables[] = "GLIBC_TUNABLES=";
 constexpr char kHugePages[] = "glibc.malloc.hugetlb=";
+constexpr char kTeam[] = "OMP_NUM_THREADS=";
 
 bool starts_with(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
@@ -50,22 +53,46 @@ char* huge_page_tunables(const char* own) {
     return text;
 }
 
+// "OMP_NUM_THREADS=" + team in decimal.
+char* team_setting(int team) {
+    char digits[16];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(team); v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    char* text = static_cast<char*>(std::malloc(sizeof kTeam + static_cast<std::size_t>(n)));
+    if (text == nullptr) return nullptr;
+    std::memcpy(text, kTeam, sizeof kTeam - 1);
+    char* at = text + sizeof kTeam - 1;
+    while (n > 0) *at++ = digits[--n];
+    *at = '\0';
+    return text;
+}
+
+int usable_cores() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
+    return CPU_COUNT(&cpus);
+}
+
 }  // namespace
 
-char** start_environment(char** envp, bool secure, bool spin) {
+char** start_environment(char** envp, bool secure, bool spin, int team) {
     if (envp == nullptr) return nullptr;
     std::size_t count = 0;
     bool wait_chosen = false;
     bool spin_chosen = false;
+    bool team_chosen = false;
     char* tunables = nullptr;
     for (; envp[count] != nullptr; ++count) {
         if (starts_with(envp[count], kWait)) wait_chosen = true;
         if (starts_with(envp[count], kSpinCount)) spin_chosen = true;
+        if (starts_with(envp[count], kTeam)) team_chosen = true;
         if (starts_with(envp[count], kTunables)) tunables = envp[count];
     }
     const bool pages_chosen = secure || (tunables && names_huge_pages(tunables + sizeof kTunables - 1));
-    if (wait_chosen && pages_chosen) return nullptr;
-    char** env = static_cast<char**>(std::malloc(sizeof(char*) * (count + 4)));
+    const bool add_team = team > 0 && !team_chosen;
+    if (wait_chosen && pages_chosen && !add_team) return nullptr;
+    char** env = static_cast<char**>(std::malloc(sizeof(char*) * (count + 5)));
     if (env == nullptr) return nullptr;
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -84,8 +111,24 @@ char** start_environment(char** envp, bool secure, bool spin) {
         }
         env[n++] = pages;
     }
+    if (add_team) {
+        char* setting = team_setting(team);
+        if (setting == nullptr) {
+            if (!pages_chosen) std::free(env[n - 1]);
+            std::free(env);
+            return nullptr;
+        }
+        env[n++] = setting;
+    }
     env[n] = nullptr;
     return env;
+}
+
+int team_within_address_space() {
+    const int cores = usable_cores();
+    const std::int32_t fit = threads_within(address_space_room());
+    if (cores <= 0 || fit >= cores) return 0;
+    return fit > 0 ? fit : 1;
 }
 
 bool spin_fits(double load, int cpus, int team) {
@@ -112,10 +155,8 @@ bool room_to_spin(int team) {
         double scale = 0.1;
         for (++at; *at >= '0' && *at <= '9'; ++at, scale *= 0.1) load += (*at - '0') * scale;
     }
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
-    const int count = CPU_COUNT(&cpus);
+    const int count = usable_cores();
+    if (count <= 0) return false;
     return spin_fits(load, count, team < count ? team : count);
 }
 

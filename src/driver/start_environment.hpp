@@ -13,16 +13,26 @@
 //   maps and the large arrays are faulted in and released at exit in 2 MB
 //   pages instead of 4 KB ones. A set-user-id start ignores the C library's
 //   tunables, so none is added then.
+// - OMP_NUM_THREADS=<n> only when the address-space limit has no room for a
+//   thread per core (see thread_address_space.hpp): OpenBLAS's constructor
+//   reserves a buffer per thread of that team and, short of room, retries for
+//   ever before main is reached.
 // Runs before the C library has taken over the environment and before any
 // shared library's constructor: plain C only, no stdio.
 
 namespace quellarion {
 
 // The environment for the second start, or nullptr when envp already has
-// both settings (or the memory for it is not there). `spin` adds the short
-// spin unless the user chose a wait policy or a spin count. The array and
-// the strings this function adds are allocated with malloc and live until exec.
-char** start_environment(char** envp, bool secure, bool spin);
+// every setting it needs (or the memory for it is not there). `spin` adds the
+// short spin unless the user chose a wait policy or a spin count; a `team`
+// above 0 adds OMP_NUM_THREADS=team unless the user chose OMP_NUM_THREADS.
+// The array and the strings this function adds are allocated with malloc and
+// live until exec.
+char** start_environment(char** envp, bool secure, bool spin, int team = 0);
+
+// The OpenMP team that the address-space limit leaves room for when it is
+// smaller than the cores this process may run on (at least 1), else 0.
+int team_within_address_space();
 
 // Whether a team of `team` threads fits beside a one-minute load average of
 // `load` on `cpus` cores.

@@ -108,16 +108,24 @@ void read_general_line(ParseState& state, const DataLine& at, const std::string&
     model.beam_profiles.erase(elset);
     if (f.size() >= 3) {
         double i12 = 0.0;
-        read_float(state, f[2], i12);
+        if (!try_exact_finite_float(f[2], i12))
+            at.refuse(at.head() + " 的惯性积 I12「" + f[2] + "」不是有限数值，不能按 0 求解");
         if (i12 != 0.0) reject_unimplemented_parameter(state, state.keyword, "I12");
     }
-    const auto moment = [&](std::size_t index, std::map<std::string, double>& store) {
+    // A moment that is unreadable or not positive would be replaced by the
+    // fallbacks of the beam kernels and solve another section.
+    const auto moment = [&](std::size_t index, const char* what, const char* fallback,
+                            std::map<std::string, double>& store) {
+        if (f.size() <= index) return;
         double v = 0.0;
-        if (f.size() > index && read_float(state, f[index], v)) store[elset] = v;
+        if (!try_exact_finite_float(f[index], v))
+            at.refuse(at.head() + " 的" + what + "「" + f[index] + "」不是有限数值，不能按" + fallback + "求解");
+        if (!(v > 0.0)) at.refuse(at.head() + " 的" + what + " " + f[index] + " 必须为正");
+        store[elset] = v;
     };
-    moment(1, model.beam_values_a);
-    moment(3, model.beam_values_b);
-    moment(4, model.beam_values_c);
+    moment(1, "惯性矩 I11", "圆截面 A^2/(4 pi) ", model.beam_values_a);
+    moment(3, "惯性矩 I22", " I11 ", model.beam_values_b);
+    moment(4, "扭转常数 J", " I11+I22 ", model.beam_values_c);
 }
 
 void read_first_axis(ParseState& state, const std::string& elset, const std::string& line) {

@@ -60,6 +60,13 @@ void refuse_unbuilt_dofs(const DataLine& at, std::int32_t first, std::int32_t la
               " 超出可约束的自由度（1 至 6，温度为 11）");
 }
 
+// A load on a DOF no element type has would be lost, or refused only when the
+// run assembles it, after -check had passed the deck.
+void refuse_unloadable_dof(const DataLine& at, std::int32_t dof) {
+    if (dof >= 1 && dof <= 6) return;
+    at.refuse(at.head() + " 的自由度 " + std::to_string(dof) + " 超出可加载的自由度（1 至 6）");
+}
+
 bool is_named_form(const std::string& u) {
     return u == "ENCASTRE" || u == "PINNED" || u.find("SYMM") != std::string::npos;
 }
@@ -134,12 +141,13 @@ void handle_cload(ParseState& state) {
     if (step != nullptr && op_new(state)) step->def.cload_op_new = true;
     const std::string amplitude = param_value(state, "AMPLITUDE", "");
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    for (const std::string& line : block.lines) {
-        const std::vector<std::string> f = split_tokens(line);
+    for (std::size_t li = 0; li < block.lines.size(); ++li) {
+        const std::vector<std::string> f = split_tokens(block.lines[li]);
         if (f.size() < 3) continue;
         PendingCload c;
         c.target = f[0];
         c.dof = read_dof(state, f[1]);
+        refuse_unloadable_dof(DataLine{state, block.indices[li]}, c.dof);
         c.value = read_value(state, f[2], "载荷值");
         c.amplitude = amplitude;
         c.site = here(state);

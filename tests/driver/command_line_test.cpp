@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -236,4 +237,37 @@ TEST(CommandLine, TokenHelpers) {
     EXPECT_EQ(out, "");
     EXPECT_TRUE(parse_kv("out=a=b", "out", out));
     EXPECT_EQ(out, "a=b");
+}
+
+// Threads beyond those already running must find their address space under
+// the limit: OpenBLAS would retry a buffer it cannot reserve for ever.
+TEST(CommandLine, ThreadsAreLoweredToTheAddressSpaceLeft) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::int32_t asked, running;
+        std::uint64_t room, limit;
+        std::int32_t kept;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {32, 8, kNoLimit, 0, 32, ""},
+        {0, 8, 0, 1024 * kMiB, 0, ""},  // the default team is already reserved
+        {8, 8, 0, 1024 * kMiB, 8, ""},
+        {4, 8, 0, 1024 * kMiB, 4, ""},
+        {32, 8, 24 * 256 * kMiB, 8192 * kMiB, 32, ""},
+        {32, 8, 24 * 256 * kMiB - 1, 8192 * kMiB, 31,
+         "[WARN] 并行线程数 32 所需的地址空间超出上限 8192 MiB 的余量，改用 31 个线程"},
+        {2000, 3, 700 * kMiB, 1024 * kMiB, 5,
+         "[WARN] 并行线程数 2000 所需的地址空间超出上限 1024 MiB 的余量，改用 5 个线程"},
+        {16, 2, 100 * kMiB, 1024 * kMiB, 2,
+         "[WARN] 并行线程数 16 所需的地址空间超出上限 1024 MiB 的余量，改用 2 个线程"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.asked << " asked, " << c.running << " running");
+        SolverOptions options;
+        options.threads = c.asked;
+        EXPECT_EQ(cap_threads_to_address_space(options, c.running, c.room, c.limit), c.warning);
+        EXPECT_EQ(options.threads, c.kept);
+    }
 }

@@ -55,7 +55,7 @@ std::string incremental_cube_deck(double dt, int max_increments) {
 
 // run_program under an address-space limit of `mib` MiB.
 ProgramRun run_limited(const fs::path& cwd, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, long mib) {
+                       const std::vector<std::string>& env, long mib, unsigned seconds = 0) {
     const fs::path out = cwd / ".qlr_limited_stdout", err = cwd / ".qlr_limited_stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -66,6 +66,8 @@ ProgramRun run_limited(const fs::path& cwd, const std::vector<std::string>& args
         dup2(e, 2);
         const rlimit limit{static_cast<rlim_t>(mib) << 20, static_cast<rlim_t>(mib) << 20};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        // Kept across exec: a run that never ends is ended by SIGALRM.
+        if (seconds > 0) alarm(seconds);
         qlr_test::detail::exec_program(cwd, args, env);
     }
     ProgramRun r;
@@ -406,6 +408,25 @@ TEST_F(HostileFolder, ThreadCountBeyondTheMachineIsCapped) {
     EXPECT_EQ(two.code, 0) << two.err;
     EXPECT_EQ(two.err, "");
     EXPECT_NE(slurp(rd() / "block.summary.json").find("\"cpus\": 2,"), std::string::npos);
+}
+
+// OpenBLAS reserves 128 MB of address space per thread, at load for a thread
+// per core and again for every thread the run adds, and retries a failed
+// reservation for ever: under a limit with no room for them, before main and
+// after the option, the process spun at full CPU. The team is lowered to what
+// the limit holds, with a warning, and the run completes.
+TEST_F(HostileFolder, ThreadCountIsBoundedByTheAddressSpaceLimit) {
+    write("block.inp", block_deck(2));
+    const ProgramRun r = run_limited(dir, {"-q", "--cpus", "2000", "block.inp"}, env, 1024, 300);
+    EXPECT_EQ(r.code, 0) << r.signal << r.err;
+    const std::string warning = "所需的地址空间超出上限 1024 MiB 的余量，改用 ";
+    const std::size_t at = r.err.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const int threads = std::atoi(r.err.c_str() + at + warning.size());
+    EXPECT_GE(threads, 1);
+    EXPECT_LT(threads, 8);
+    EXPECT_NE(slurp(rd() / "block.summary.json").find("\"cpus\": " + std::to_string(threads) + ","),
+              std::string::npos);
 }
 
 }  // namespace

@@ -17,11 +17,12 @@ struct Case {
     bool spin = false;
 };
 
-std::vector<std::string> restart(std::vector<std::string> given, bool secure, bool spin, bool* restarted) {
+std::vector<std::string> restart(std::vector<std::string> given, bool secure, bool spin, bool* restarted,
+                                 int team = 0) {
     std::vector<char*> envp;
     for (std::string& s : given) envp.push_back(s.data());
     envp.push_back(nullptr);
-    char** env = start_environment(envp.data(), secure, spin);
+    char** env = start_environment(envp.data(), secure, spin, team);
     *restarted = env != nullptr;
     std::vector<std::string> out;
     for (char** e = env; e && *e; ++e) out.emplace_back(*e);
@@ -90,5 +91,39 @@ TEST(StartEnvironment, SpinsOnlyWhereTheTeamFitsBesideTheLoad) {
     for (const Fit& f : cases) {
         SCOPED_TRACE(testing::Message() << "load " << f.load << " cpus " << f.cpus << " team " << f.team);
         EXPECT_EQ(spin_fits(f.load, f.cpus, f.team), f.fits);
+    }
+}
+
+// Under an address-space limit too small for a thread per core, the team is
+// set before OpenBLAS's constructor reserves a buffer for each of its threads.
+TEST(StartEnvironment, TeamWithinTheAddressSpaceIsSetUnlessChosen) {
+    const std::string passive = "OMP_WAIT_POLICY=passive";
+    const std::string pages = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    const std::string chosen_both[] = {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "OMP_WAIT_POLICY=active"};
+    struct TeamCase {
+        const char* name;
+        std::vector<std::string> given;
+        int team;
+        std::vector<std::string> expected;  // empty: no second start
+    };
+    const TeamCase cases[] = {
+        {"nothing chosen", {"PATH=/bin"}, 3, {"PATH=/bin", passive, pages, "OMP_NUM_THREADS=3"}},
+        {"own team", {"OMP_NUM_THREADS=8"}, 3, {"OMP_NUM_THREADS=8", passive, pages}},
+        {"everything else chosen", {chosen_both[0], chosen_both[1]}, 12,
+         {chosen_both[0], chosen_both[1], "OMP_NUM_THREADS=12"}},
+        {"everything chosen", {chosen_both[0], chosen_both[1], "OMP_NUM_THREADS=2"}, 1, {}},
+        {"room for every core", {chosen_both[0], chosen_both[1]}, 0, {}},
+    };
+    for (const TeamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool restarted = false;
+        const std::vector<std::string> env = restart(c.given, false, false, &restarted, c.team);
+        EXPECT_EQ(restarted, !c.expected.empty());
+        EXPECT_EQ(env, c.expected);
+        if (restarted) {
+            bool again = true;
+            restart(env, false, false, &again, c.team);
+            EXPECT_FALSE(again);
+        }
     }
 }

@@ -41,6 +41,9 @@ const std::vector<Refusal> kRefusals = {
      "输入文件第 20 行关键字 *BOUNDARY 的自由度范围 1 至 2147483647 超出可约束的自由度（1 至 6，温度为 11）"},
     {"boundary_first_dof_int_min", "INVALID_INPUT", "*BOUNDARY", "DATA", 20, "的自由度范围 -2147483648 至 3 超出"},
     {"boundary_dof_seven", "INVALID_INPUT", "*BOUNDARY", "DATA", 20, "的自由度范围 7 至 7 超出"},
+    {"cload_dof_seven", "INVALID_INPUT", "*CLOAD", "DATA", 25,
+     "输入文件第 25 行关键字 *CLOAD 的自由度 7 超出可加载的自由度（1 至 6）"},
+    {"cload_dof_zero", "INVALID_INPUT", "*CLOAD", "DATA", 25, "的自由度 0 超出可加载的自由度"},
     // Step time data.
     {"static_direct_tiny_increment", "INVALID_INPUT", "*STATIC", "DIRECT", 18,
      "输入文件第 18 行关键字 *STATIC 的固定增量 1e-09 把时间段 1 分成超过 100 个增量"},
@@ -63,6 +66,12 @@ const std::vector<Refusal> kRefusals = {
     {"truss_area_word", "INVALID_INPUT", "*SOLID SECTION", "DATA", 11, "的截面面积或厚度「abc」不是有限数值"},
     {"beam_general_area_word", "INVALID_INPUT", "*BEAM GENERAL SECTION", "DATA", 11,
      "输入文件第 11 行关键字 *BEAM GENERAL SECTION 的截面面积 A「abc」不是有限数值"},
+    {"beam_general_i11_word", "INVALID_INPUT", "*BEAM GENERAL SECTION", "DATA", 11,
+     "输入文件第 11 行关键字 *BEAM GENERAL SECTION 的惯性矩 I11「abc」不是有限数值，不能按圆截面 A^2/(4 pi) 求解"},
+    {"beam_general_i22_zero", "INVALID_INPUT", "*BEAM GENERAL SECTION", "DATA", 11, "的惯性矩 I22 0. 必须为正"},
+    {"beam_general_j_negative", "INVALID_INPUT", "*BEAM GENERAL SECTION", "DATA", 11, "的扭转常数 J -1. 必须为正"},
+    {"beam_general_i12_word", "INVALID_INPUT", "*BEAM GENERAL SECTION", "DATA", 11,
+     "的惯性积 I12「xy」不是有限数值，不能按 0 求解"},
     // Two-node elements whose nodes coincide.
     {"truss_zero_length", "INVALID_ELEMENT_GEOMETRY", "*ELEMENT", "", 5, "eid=1 etype=T3D2 length=0 nodes=(1,2)"},
     {"springa_zero_length", "INVALID_ELEMENT_GEOMETRY", "*ELEMENT", "", 5,

@@ -6,8 +6,11 @@
 // table increment by increment.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +162,41 @@ TEST_F(ConnectorDecks, NonlinearAxialConnectorsFollowTheirCurvesIncrementByIncre
             EXPECT_NEAR(r.ctf, r.cef, 1e-9 * c.load);
         }
     }
+}
+
+// The component table grows a row block per increment. Killed mid-run, the
+// rows so far must not stand under the table's own name, as if the run had
+// ended there; the next run in the folder writes the whole table.
+TEST_F(ConnectorDecks, KilledRunLeavesNoPartialTableUnderItsName) {
+    std::string deck = qlr_test::slurp(kDecks / "cartesian_viscous.inp");
+    const std::string step = "*STEP\n*STATIC\n0.1, 1., 1e-5, 0.5\n";
+    ASSERT_NE(deck.find(step), std::string::npos);
+    deck.replace(deck.find(step), step.size(), "*STEP, INC=1000\n*STATIC, DIRECT\n0.002, 1.\n");
+    std::ofstream(dir / "viscous.inp") << deck;
+    const fs::path out = dir / "Result";
+    const fs::path table = out / "viscous_connector.csv";
+    const fs::path temporary = out / "viscous_connector.csv.tmp";
+    {
+        qlr_test::RunningProgram p(dir, {"viscous.inp"});
+        // Rows of the earlier increments are written and flushed by now; the
+        // full pipe then holds the run inside the step.
+        ASSERT_TRUE(p.wait_for("| 增量 20 |", 120)) << p.out();
+        p.fill_pipe();
+        ASSERT_TRUE(p.wait_blocked_on_output(120));
+        EXPECT_NE(qlr_test::slurp(temporary).find("\n1,"), std::string::npos);
+        EXPECT_FALSE(fs::exists(table));
+        ASSERT_EQ(kill(p.pid(), SIGKILL), 0);
+        const auto killed = p.finish();
+        EXPECT_EQ(killed.signal, SIGKILL);
+    }
+    EXPECT_FALSE(fs::exists(table));
+    const auto run = qlr_test::run_program(dir, {"-q", "viscous.inp"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    std::string header;
+    const auto rows = read_rows(qlr_test::slurp(table), header);
+    ASSERT_EQ(rows.size(), 500u * 6u);
+    EXPECT_NEAR(rows.back().total, 1.0, 1e-9);
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 }  // namespace
