@@ -433,12 +433,14 @@ void assemble_internal_force_and_tangent_trips(
         }
     }
 
-    if (nlgeom) add_spring_internal_force(f_int, model, dof_map, u, true);
+    // Small strain too: a tangent with the springs and a residual without them
+    // would never settle (or settle without the springs).
+    add_spring_internal_force(f_int, model, dof_map, u, nlgeom);
     add_connector_nonlinear_force_and_triplets(f_int, with_tangent ? &K : nullptr, model, dof_map,
                                                constraints, u);
     add_coupling_boundary_internal_force(f_int, model, dof_map, constraints, u);
     if (!with_tangent) return;
-    add_spring_triplets(K, model, dof_map, constraints, nlgeom ? &u : nullptr, nlgeom);
+    add_spring_triplets(K, model, dof_map, constraints, &u, nlgeom);
     add_connector_triplets(K, model, dof_map, constraints);
     add_coupling_boundary_triplets(K, model, dof_map, constraints);
     const double e = 1e-8 * typical_modulus(model) * std::max(1e-6, typical_length(model));

@@ -113,4 +113,34 @@ TEST_F(SpringDecks, SpringOnARotationOfASolidModelIsRefused) {
     EXPECT_NE((r.out + r.err).find("UNSUPPORTED_PARAMETER"), std::string::npos) << r.out << r.err;
 }
 
+// A cube on its base with a SPRING1 on a top corner. With a *PLASTIC
+// material (never reached) the step is incremental; the springs, linear or
+// tabled with the same slope, must give the linear solve's answer.
+TEST_F(SpringDecks, SpringsOnAnIncrementalStepCarryTheirForce) {
+    const auto deck = [](const std::string& spring, bool plastic) {
+        std::ostringstream d;
+        d << "*NODE\n1, 0., 0., 0.\n2, 1., 0., 0.\n3, 1., 1., 0.\n4, 0., 1., 0.\n"
+          << "5, 0., 0., 1.\n6, 1., 0., 1.\n7, 1., 1., 1.\n8, 0., 1., 1.\n"
+          << "*ELEMENT, TYPE=C3D8, ELSET=E\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+          << "*ELEMENT, TYPE=SPRING1, ELSET=SP\n2, 7\n*NSET, NSET=BASE\n1, 2, 3, 4\n"
+          << "*NSET, NSET=TOP\n5, 6, 7, 8\n*SOLID SECTION, ELSET=E, MATERIAL=M\n"
+          << spring << "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n"
+          << (plastic ? "*PLASTIC\n1e6, 0.\n1.1e6, 1.\n" : "")
+          << "*BOUNDARY\nBASE, 1, 3\n*STEP\n*STATIC\n0.5, 1.\n*CLOAD\nTOP, 3, -100.\n*END STEP\n";
+        return d.str();
+    };
+    const std::string linear = "*SPRING, ELSET=SP\n3\n5000.\n";
+    const std::string tabled = "*SPRING, ELSET=SP, NONLINEAR\n3\n-5000., -1.\n0., 0.\n5000., 1.\n";
+    const auto reference = solve("spring_linear", deck(linear, false));
+    for (const auto& [name, spring] : {std::pair{"spring_incremental", linear}, std::pair{"tabled_incremental", tabled}}) {
+        SCOPED_TRACE(name);
+        const auto u = solve(name, deck(spring, true));
+        for (int node = 5; node <= 8; ++node)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(u.at(node)[c], reference.at(node)[c], 1e-6 * std::abs(reference.at(7)[2])) << node << " " << c;
+    }
+    // The spring holds its corner back: without it the top would sink evenly.
+    EXPECT_GT(reference.at(7)[2], reference.at(5)[2]);
+}
+
 }  // namespace
