@@ -22,6 +22,7 @@
 #include "model/has_plastic_material.hpp"
 #include "results/postprocess.hpp"
 #include "static/frame_publication.hpp"
+#include "static/frame_retirement.hpp"
 #include "static/newton_iteration.hpp"
 #include "static/static_arclength.hpp"
 #include "static/step_loads_at_fraction.hpp"
@@ -207,8 +208,7 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t,
                                        static_cast<std::int32_t>(run.frames.size() + 1), states);
     run.summary.field_recovery_seconds += seconds_since(t0);
-    run.frames.push_back(std::move(frame));
-    return run.frames.back();
+    return keep_frame(run, std::move(frame));
 }
 
 // The step's clock: each lap ends one phase and starts the next, so the
