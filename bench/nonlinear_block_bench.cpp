@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,17 +121,30 @@ RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const f
     return r;
 }
 
-// Sum of the seconds of the log's phase lines and the count of Newton iterations.
+// The seconds of the run's phases, each counted once (the phases outside the
+// increment loops, and the increment phases as the last step sums them over
+// the run), and the Newton iterations of the accepted increments.
 void read_log(const fs::path& log, double& phases, int& iterations) {
+    static const char* const once[] = {"startup", "read_model", "preprocess", "tie_constraints", "step_setup",
+                                       "solution_validation", "write_results", "publish_finish"};
+    std::map<std::string, double> run_scope;
     phases = 0.0;
     iterations = 0;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-        if (line.find("  Iter ") == 0) ++iterations;
+        // Each accepted increment's line names its iterations: "| 迭代 n |".
+        const std::size_t it = line.find("| 迭代 ");
+        if (line.rfind("[完成] 步", 0) == 0 && it != std::string::npos) iterations += std::atoi(line.c_str() + it + 9);
         if (line.rfind("phase=", 0) != 0) continue;
         const std::size_t at = line.find(" seconds=");
-        if (at != std::string::npos) phases += std::atof(line.c_str() + at + 9);
+        if (at == std::string::npos) continue;
+        const std::string name = line.substr(6, at - 6);
+        const double seconds = std::atof(line.c_str() + at + 9);
+        if (line.find(" scope=run") != std::string::npos) run_scope[name] = seconds;
+        for (const char* o : once)
+            if (name == o) phases += seconds;
     }
+    for (const auto& [name, seconds] : run_scope) phases += seconds;
 }
 
 }  // namespace
@@ -178,7 +192,7 @@ int main(int argc, char** argv) {
                 read_log(out / (stem + ".log"), phases, iterations);
                 walls.push_back(ours.seconds);
                 std::printf("%s N=%d elements=%lld status=%d wall=%.3fs cpu=%.2fs peak=%.0f MiB phases=%.3fs "
-                            "newton_lines=%d\n",
+                            "newton_iterations=%d\n",
                             form.name, n, elements, ours.status, ours.seconds, ours.cpu_seconds, ours.peak_mib, phases,
                             iterations);
                 std::fflush(stdout);
