@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     double load[3] = {};
     if (getloadavg(load, 3) > 0) std::printf("load average %.2f %.2f %.2f, %s threads\n", load[0], load[1], load[2], cpus.c_str());
+    std::fflush(stdout);  // not again from a child
     for (const Form& form : kForms) {
         if (form_name != "all" && form_name != form.name) continue;
         for (int n : sizes) {

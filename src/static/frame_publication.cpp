@@ -90,7 +90,7 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
             if (it != last.end()) frame.nodal_u[node] = it->second;
         }
     }
-    return keep_frame(run, std::move(frame));
+    return keep_frame(run, ctx.run_mesh(run), std::move(frame));
 }
 
 void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& frame, double t,

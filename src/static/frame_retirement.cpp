@@ -15,15 +15,17 @@ namespace quellarion {
 
 namespace {
 
-FrameChecks& checks_of(RunState& run) {
-    if (!run.retired.checks) run.retired.checks = std::make_unique<FrameChecks>(run.model);
+// mesh: the run model's nodes and elements (a step's working model holds
+// them while the step runs).
+FrameChecks& checks_of(RunState& run, const Model& mesh) {
+    if (!run.retired.checks) run.retired.checks = std::make_unique<FrameChecks>(mesh);
     return *run.retired.checks;
 }
 
 
 // Frame k's fields go; its time and increment stay. Only when the final
 // ASC2 file can reread the frame from its published file, or wants none.
-void retire(RunState& run, std::size_t k) {
+void retire(RunState& run, const Model& mesh, std::size_t k) {
     RetiredFrames& r = run.retired;
     const SolverOptions& opt = run.options;
     if (r.publication.size() <= k) r.publication.resize(k + 1, RetiredFrames::whole);
@@ -40,7 +42,7 @@ void retire(RunState& run, std::size_t k) {
         // clears when this one is killed.
         const std::string spool = temporary_path_for(step_u_csv_path(run, k));
         r.spooled.push_back(spool);
-        write_u_csv(spool, run.model, frame);
+        write_u_csv(spool, mesh, frame);
         r.u_tables[k] = spool;
     }
     r.publication[k] = publication;
@@ -70,16 +72,16 @@ RetiredFrames::~RetiredFrames() {
     for (const std::string& path : spooled) ::unlink(path.c_str());
 }
 
-const FieldResult& keep_frame(RunState& run, FieldResult frame) {
+const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame) {
     run.frames.push_back(std::move(frame));
-    FrameChecks& checks = checks_of(run);
+    FrameChecks& checks = checks_of(run, mesh);
     while (checks.count() < run.frames.size()) checks.add(run.frames[checks.count()]);
-    if (run.frames.size() >= 2) retire(run, run.frames.size() - 2);
+    if (run.frames.size() >= 2) retire(run, mesh, run.frames.size() - 2);
     return run.frames.back();
 }
 
 SolutionValidationReport check_run_frames(RunState& run, double limit) {
-    FrameChecks& checks = checks_of(run);
+    FrameChecks& checks = checks_of(run, run.model);
     while (checks.count() < run.frames.size()) checks.add(run.frames[checks.count()]);
     return checks.finish(run.model, limit);
 }
@@ -103,6 +105,15 @@ std::vector<std::string> retired_asc2_parts(RunState& run) {
         parts.push_back(part);
     }
     return parts;
+}
+
+void remove_asc2_parts(RunState& run) {
+    std::vector<std::string> kept;
+    for (const std::string& path : run.retired.spooled) {
+        if (path.rfind(temporary_path_for(run.options.out_asc2) + ".", 0) == 0) ::unlink(path.c_str());
+        else kept.push_back(path);
+    }
+    run.retired.spooled = std::move(kept);
 }
 
 std::string step_u_csv_path(const RunState& run, std::size_t k) {

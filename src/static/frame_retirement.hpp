@@ -13,7 +13,8 @@
 namespace quellarion {
 
 // Appends frame to run.frames, checks it and retires the frame before it.
-const FieldResult& keep_frame(RunState& run, FieldResult frame);
+// mesh: StepContext::run_mesh, the run model's nodes and elements.
+const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame);
 
 // The checks of all the run's frames, those added since keep_frame included.
 SolutionValidationReport check_run_frames(RunState& run, double limit);
@@ -22,6 +23,10 @@ SolutionValidationReport check_run_frames(RunState& run, double limit);
 // publisher has settled: each retired frame's published file, and for each
 // frame still whole a file written now. Empty when no frame was retired.
 std::vector<std::string> retired_asc2_parts(RunState& run);
+
+// Removes the frame files retired_asc2_parts wrote (the process may end
+// without unwinding the run).
+void remove_asc2_parts(RunState& run);
 
 // The displacement table of frame k (0-based) of a run of several frames.
 std::string step_u_csv_path(const RunState& run, std::size_t k);

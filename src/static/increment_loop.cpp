@@ -208,7 +208,7 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t,
                                        static_cast<std::int32_t>(run.frames.size() + 1), states);
     run.summary.field_recovery_seconds += seconds_since(t0);
-    return keep_frame(run, std::move(frame));
+    return keep_frame(run, ctx.run_mesh(run), std::move(frame));
 }
 
 // The step's clock: each lap ends one phase and starts the next, so the

@@ -133,7 +133,13 @@ SolveSummary finish_static_run(RunState& run) {
         std::vector<std::string> frame_files = published_frame_files(run);
         if (frame_files.empty()) frame_files = retired_asc2_parts(run);
         if (!frame_files.empty()) {
-            write_asc2_joined(opt.out_asc2, frame_files);
+            try {
+                write_asc2_joined(opt.out_asc2, frame_files);
+            } catch (...) {
+                remove_asc2_parts(run);
+                throw;
+            }
+            remove_asc2_parts(run);
         } else {
             write_asc2(opt.out_asc2, run.model, run.frames);
         }

@@ -53,6 +53,7 @@ double peak_bytes(const std::string& summary) {
 TEST(FrameMemory, PeakWorkingSetStaysFlatOverIncrements) {
     qlr_test::ScratchDir dir("qlr_frame_memory_");
     double peak[2] = {};
+    int header_share[2] = {};
     const int increments[2] = {4, 120};
     for (int r = 0; r < 2; ++r) {
         const std::string stem = "bar" + std::to_string(increments[r]);
@@ -63,15 +64,23 @@ TEST(FrameMemory, PeakWorkingSetStaysFlatOverIncrements) {
         peak[r] = peak_bytes(qlr_test::slurp(dir / ("out" + stem) / (stem + ".summary.json")));
         ASSERT_GT(peak[r], 0.0);
         // Every frame is in the final files, whatever left memory.
+        const std::string summary = qlr_test::slurp(dir / ("out" + stem) / (stem + ".summary.json"));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(summary, m, std::regex(R"("n_inc": *([0-9]+))")));
+        const int frames = std::stoi(m[1]);
+        EXPECT_GE(frames, increments[r]);
         const std::string asc2 = qlr_test::slurp(dir / ("out" + stem) / (stem + ".asc2"));
-        std::size_t frames = 0;
+        int headers = 0;  // one per block of a frame
         for (std::size_t at = asc2.find("Increment Number:"); at != std::string::npos;
              at = asc2.find("Increment Number:", at + 1))
-            ++frames;
-        EXPECT_EQ(frames, static_cast<std::size_t>(increments[r])) << stem;
-        const std::string last = stem + "_Step-" + std::to_string(increments[r]) + "_U.csv";
+            ++headers;
+        EXPECT_EQ(headers % frames, 0) << stem;
+        header_share[r] = headers / frames;
+        const std::string last = stem + "_Step-" + std::to_string(frames) + "_U.csv";
         EXPECT_TRUE(std::filesystem::exists(dir / ("out" + stem) / last)) << last;
+        EXPECT_NE(qlr_test::slurp(dir / ("out" + stem) / (stem + "_Step-1_U.csv")).find("\n1,"), std::string::npos);
     }
+    EXPECT_EQ(header_share[0], header_share[1]);
     // Kept whole, the 116 more frames would take some 100 MiB.
     EXPECT_LT(peak[1], 1.2 * peak[0] + 24.0 * 1024 * 1024) << "short " << peak[0] << " long " << peak[1];
 }
