@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "base/atomic_file.hpp"
@@ -36,14 +37,22 @@ void retire(RunState& run, const Model& mesh, std::size_t k) {
     const bool asc2_wanted = opt.asc2_enabled && opt.legacy_asc2;
     if (asc2_wanted && publication == RetiredFrames::whole) return;
     FieldResult& frame = run.frames[k];
+    bool table_kept = false;
     if (opt.csv_enabled) {
         // A run of several frames writes a table per frame at its end. The
         // table waits under its temporary name, which a later run of the deck
         // clears when this one is killed.
         const std::string spool = temporary_path_for(step_u_csv_path(run, k));
-        r.spooled.push_back(spool);
-        write_u_csv(spool, mesh, frame);
-        r.u_tables[k] = spool;
+        try {
+            write_u_csv(spool, mesh, frame);
+            r.spooled.push_back(spool);
+            r.u_tables[k] = spool;
+        } catch (const std::exception&) {
+            // The displacements stay: the final writer meets the fault again,
+            // at its own time and in its own words.
+            ::unlink(spool.c_str());
+            table_kept = true;
+        }
     }
     r.publication[k] = publication;
     r.bare.resize(std::max(r.bare.size(), k + 1), 0);
@@ -51,6 +60,7 @@ void retire(RunState& run, const Model& mesh, std::size_t k) {
     FieldResult bare;
     bare.time = frame.time;
     bare.increment = frame.increment;
+    if (table_kept) bare.nodal_u = std::move(frame.nodal_u);
     frame = std::move(bare);
 }
 
