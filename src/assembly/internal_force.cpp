@@ -305,6 +305,9 @@ void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& c
         SolidRun& run = out[static_cast<std::size_t>(r)];
         ElementWork w;
         std::size_t k = run_start[static_cast<std::size_t>(r)];
+        // The run's entries without slave DOFs: one allocation, not a doubling series.
+        const std::size_t end = run_start[static_cast<std::size_t>(r) + 1];
+        if (with_tangent) run.K.reserve(weight_before[end] - weight_before[k]);
         try {
             for (; k < run_start[static_cast<std::size_t>(r) + 1]; ++k) {
                 const auto& [eid, e] = *elements[k];

@@ -351,28 +351,52 @@ double max_abs(const double* v, int n) {
     return r;
 }
 
+// The converged amplitudes of one solve and the last mode Jacobian it
+// factored: a solve at a nearby displacement (a difference column of the
+// tangent) starts there and takes its first step with that Jacobian.
+struct ModeStart {
+    Mode13 alpha = Mode13::Zero();
+    Eigen::FullPivLU<Mat13> lu;
+    bool factored = false;
+};
+
 // Damped Newton on the 13 amplitudes; the last evaluation at the accepted
-// amplitudes is left in states and f.
+// amplitudes is left in states and f. From zero without near, from near's
+// amplitudes with it; record, when given, receives this solve's.
 template <class Residual>
 void solve_modes(const Residual& residual, double tol, bool stagnation_ok, const Messages& msg,
-                 std::vector<GaussPointState>& states, double* f) {
-    Mode13 alpha = Mode13::Zero();
+                 std::vector<GaussPointState>& states, double* f, const ModeStart* near = nullptr,
+                 ModeStart* record = nullptr) {
+    Mode13 alpha = near ? near->alpha : Mode13::Zero();
     double Rm[13], Rp[13], Rn[13], fs[24];
+    if (record) record->factored = false;
     for (int it = 0; it < 30; ++it) {
         residual(alpha.data(), &states, f, Rm);
         const double rmax = max_abs(Rm, 13);
-        if (rmax < tol) return;
-        Mat13 A;
-        for (int j = 0; j < 13; ++j) {
-            Mode13 a = alpha;
-            a(j) += 1e-6;
-            residual(a.data(), nullptr, fs, Rp);
-            a(j) = alpha(j) - 1e-6;
-            residual(a.data(), nullptr, fs, Rn);
-            for (int i = 0; i < 13; ++i) A(i, j) = (Rp[i] - Rn[i]) / 2e-6;
+        if (rmax < tol) {
+            if (record) record->alpha = alpha;
+            return;
         }
-        const Eigen::FullPivLU<Mat13> lu(A);
-        if (lu.rank() < 13) throw std::domain_error(msg.singular);
+        Eigen::FullPivLU<Mat13> own;
+        const bool chord = it == 0 && near && near->factored;
+        if (!chord) {
+            Mat13 A;
+            for (int j = 0; j < 13; ++j) {
+                Mode13 a = alpha;
+                a(j) += 1e-6;
+                residual(a.data(), nullptr, fs, Rp);
+                a(j) = alpha(j) - 1e-6;
+                residual(a.data(), nullptr, fs, Rn);
+                for (int i = 0; i < 13; ++i) A(i, j) = (Rp[i] - Rn[i]) / 2e-6;
+            }
+            own.compute(A);
+            if (own.rank() < 13) throw std::domain_error(msg.singular);
+            if (record) {
+                record->lu = own;
+                record->factored = true;
+            }
+        }
+        const Eigen::FullPivLU<Mat13>& lu = chord ? near->lu : own;
         const Mode13 d = lu.solve(-Eigen::Map<const Mode13>(Rm));
         bool accepted = false;
         double t = 1.0;
@@ -390,6 +414,7 @@ void solve_modes(const Residual& residual, double tol, bool stagnation_ok, const
             }
         }
         if (!accepted) {
+            if (chord) continue;  // the next step takes a Jacobian of its own
             if (stagnation_ok && rmax <= 1e-9 * std::max(1.0, max_abs(f, 24))) {
                 residual(alpha.data(), &states, f, Rm);
                 return;
@@ -454,6 +479,7 @@ struct IncompatibleModeElement::Impl {
     int kind = 0;  // 0 elastic, 1 foam, 2 foam in extended precision
     ModeFrame<double> fd;
     ModeFrame<long double> fl;
+    ModeStart last;  // of the last elastic force()
 };
 
 IncompatibleModeElement::IncompatibleModeElement() : impl_(std::make_unique<Impl>()) {}
@@ -503,7 +529,7 @@ void IncompatibleModeElement::force(const std::vector<double>& u, ElementState& 
         set_displacement(d.fd, u, kElastic);
         const auto residual = [&d](const double* a, std::vector<GaussPointState>* st, double* fo,
                                    double* Rm) { elastic_residual(d.fd, a, st, fo, Rm); };
-        solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data());
+        solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data(), nullptr, &d.last);
     } else if (d.kind == 1) {
         set_displacement(d.fd, u, kFoam);
         const auto residual = [&d](const double* a, std::vector<GaussPointState>* st, double* fo,
@@ -517,6 +543,21 @@ void IncompatibleModeElement::force(const std::vector<double>& u, ElementState& 
         };
         solve_modes(residual, d.fl.tol, true, kFoam, state.point_states, f.data());
     }
+}
+
+void IncompatibleModeElement::force_near_last(const std::vector<double>& u, ElementState& state,
+                                              std::vector<double>& f) {
+    Impl& d = *impl_;
+    if (d.kind != 0) {
+        force(u, state, f);
+        return;
+    }
+    f.assign(24, 0.0);
+    set_displacement(d.fd, u, kElastic);
+    const auto residual = [&d](const double* a, std::vector<GaussPointState>* st, double* fo, double* Rm) {
+        elastic_residual(d.fd, a, st, fo, Rm);
+    };
+    solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data(), &d.last);
 }
 
 bool IncompatibleModeElement::extended_precision() const { return impl_->kind == 2; }

@@ -36,6 +36,10 @@ public:
                     const Mat3* orientation);
     // Force (24) and the 8 point states at u; f is replaced.
     void force(const std::vector<double>& u, ElementState& state, std::vector<double>& f);
+    // The same force at u near the last force() of an elastic element, its
+    // modes solved from that one's amplitudes (the same as force() otherwise):
+    // for the difference columns of the tangent.
+    void force_near_last(const std::vector<double>& u, ElementState& state, std::vector<double>& f);
     bool extended_precision() const;
 
 private:

@@ -142,7 +142,7 @@ void run_incompatible(bool foam, const NodeCoords& coords, const Material& m,
     difference_columns(
         u, h, !foam, foam ? "泡沫切线非有限" : "不兼容常弹性切线非有限",
         [&e](const std::vector<double>& v, ElementState& st, std::vector<double>& out) {
-            e.force(v, st, out);
+            e.force_near_last(v, st, out);
         },
         *K);
 }

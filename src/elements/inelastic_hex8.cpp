@@ -12,6 +12,7 @@
 #include "elements/c3d8r_hourglass.hpp"
 #include "elements/hex8.hpp"
 #include "materials/finite_strain.hpp"
+#include "materials/hardening.hpp"
 #include "materials/return_mapping.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
@@ -68,6 +69,91 @@ struct PointUpdate {
         } else {
             radial_return_mapping_core(D, de, turned, material, T, sigma, st, C, false);
         }
+    }
+
+    // Whether d sigma / d G has a closed form: an isotropic Mises material
+    // with isotropic hardening and no back stress, without rate effects.
+    bool closed_form() const {
+        if (material.creep || material.viscoelastic || material.anisotropic) return false;
+        if (material.inelastic && (material.hill || material.hardening == "KINEMATIC")) return false;
+        for (double b : old.back_stress)
+            if (b != 0.0) return false;
+        return true;
+    }
+
+    // d sigma / d G_ij into S[r][3 i + j] in closed form, C the update's
+    // tangent at G. sigma = r(Q sigma_n Q^T + D sym(G)) with Q the midpoint
+    // rotation (I - W/2)^-1 (I + W/2), so dQ = (I - W/2)^-1 dW/2 (I + Q), and
+    // the return r has d r / d trial = C D^-1. False where a difference step
+    // could cross the yield surface: the quotient averages both sides there.
+    bool closed_form_sensitivity(const Eigen::Matrix3d& G, const Mat6& C, double (&S)[6][9]) const {
+        const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
+        const Eigen::Matrix3d Wh = 0.25 * (G - G.transpose());
+        const Eigen::Matrix3d Ainv = (I - Wh).inverse();
+        const Eigen::Matrix3d Q = Ainv * (I + Wh);
+        const Eigen::Matrix3d sn = finite_tensor(old.stress, false);
+        const Eigen::Matrix3d Cm = (I + Q) * sn * Q.transpose();
+        bool plastic = false;
+        Mat6 CDinv{};
+        if (material.inelastic) {
+            const Eigen::Matrix3d turned = Q * sn * Q.transpose();
+            Vec6 de = sym_strain(G);
+            subtract_thermal_strain(material, T, dT, de);
+            Vec6 s_tr{turned(0, 0), turned(1, 1), turned(2, 2), turned(0, 1), turned(0, 2), turned(1, 2)};
+            double dmax = 0.0, smax = 0.0;
+            for (int r = 0; r < 6; ++r) {
+                for (int k = 0; k < 6; ++k) {
+                    s_tr[r] += D[6 * r + k] * de[k];
+                    dmax = std::max(dmax, std::abs(D[6 * r + k]));
+                }
+                smax = std::max(smax, std::abs(old.stress[r]));
+            }
+            Mat6 P{};
+            bool hill = false;
+            eval_hill_P(material, T, P, hill);
+            const double q = hill_equivalent_stress(s_tr, P);
+            double sy0 = 0.0, h0 = 0.0;
+            interp_hardening(material, old.peeq, T, sy0, h0);
+            // Far beyond what the difference step of 1e-7 in G moves q.
+            if (std::abs(q - sy0) <= 1e-4 * (dmax + smax) + 1e-12 * std::max(1.0, sy0)) return false;
+            plastic = q > sy0;
+            if (plastic) {
+                Mat6 Dinv{};
+                if (!inv6(D.data(), Dinv.data())) return false;
+                for (int r = 0; r < 6; ++r)
+                    for (int c = 0; c < 6; ++c) {
+                        double v = 0.0;
+                        for (int k = 0; k < 6; ++k) v += C[6 * r + k] * Dinv[6 * k + c];
+                        CDinv[6 * r + c] = v;
+                    }
+            }
+        }
+        const Mat6& tangent = plastic ? C : D;
+        static constexpr int slot[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double dturn[6] = {};
+                if (i != j) {
+                    const Eigen::Matrix3d X = 0.25 * (Ainv.col(i) * Cm.row(j) - Ainv.col(j) * Cm.row(i));
+                    dturn[0] = 2.0 * X(0, 0);
+                    dturn[1] = 2.0 * X(1, 1);
+                    dturn[2] = 2.0 * X(2, 2);
+                    dturn[3] = X(0, 1) + X(1, 0);
+                    dturn[4] = X(0, 2) + X(2, 0);
+                    dturn[5] = X(1, 2) + X(2, 1);
+                }
+                const int c = slot[i][j];
+                for (int r = 0; r < 6; ++r) {
+                    double v = tangent[6 * r + c];
+                    if (plastic) {
+                        for (int k = 0; k < 6; ++k) v += CDinv[6 * r + k] * dturn[k];
+                    } else {
+                        v += dturn[r];
+                    }
+                    S[r][3 * i + j] = v;
+                }
+            }
+        return true;
     }
 
     // d sigma / d G_ij into S[r][3 i + j], by central differences of the
@@ -253,7 +339,8 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
         Vec6 sigma{};
         Mat6 C{};
         GaussPointState& st = new_state.point_states[p];
-        update.run(G, sigma, st, C, own_parts);
+        const bool closed = consistent && update.closed_form();
+        update.run(G, sigma, st, C, own_parts || closed);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) st.deformation_gradient[3 * i + j] = F[p](i, j);
 
@@ -290,7 +377,7 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
             q.Fmid_inv = Fmid_inv;
             q.G = G;
             q.sigma = sigma;
-            update.sensitivity(G, q.dsigma_dG);
+            if (!closed || !update.closed_form_sensitivity(G, C, q.dsigma_dG)) update.sensitivity(G, q.dsigma_dG);
         }
     }
     if (W > 0.0) {

@@ -196,21 +196,13 @@ auto beam_locator(const std::string& frame) {
     };
 }
 
-// The checks of one frame after another; the first failing frame's error is
-// kept and raised by finish, after the coordinate checks.
-struct FrameValidation {
-    explicit FrameValidation(const Model& model) : measured(measured_nodes(model)) {}
-    void add(const FieldResult& frame);
-    SolutionValidationReport finish(const Model& model, double limit) const;
+}  // namespace
 
-    std::vector<std::int32_t> measured;  // measured node ids, ascending
-    std::size_t frames = 0;
-    double max_u = 0.0;
-    double displacement_span = 0.0;
-    std::exception_ptr failure;
-};
+// The first failing frame's error is kept and raised by finish, after the
+// coordinate checks.
+FrameChecks::FrameChecks(const Model& model) : measured(measured_nodes(model)) {}
 
-void FrameValidation::add(const FieldResult& fr) {
+void FrameChecks::add(const FieldResult& fr) {
     ++frames;
     if (failure) return;
     try {
@@ -282,7 +274,7 @@ void FrameValidation::add(const FieldResult& fr) {
     }
 }
 
-SolutionValidationReport FrameValidation::finish(const Model& model, double limit) const {
+SolutionValidationReport FrameChecks::finish(const Model& model, double limit) const {
     if (!std::isfinite(limit) || !(limit > 0.0)) {
         throw std::invalid_argument("small_deformation_limit 必须为有限正数");
     }
@@ -311,12 +303,10 @@ SolutionValidationReport FrameValidation::finish(const Model& model, double limi
     return report;
 }
 
-}  // namespace
-
 SolutionValidationReport validate_solution_results(const Model& model,
                                                    const std::vector<FieldResult>& frames,
                                                    bool /*nlgeom*/, double limit) {
-    FrameValidation checks(model);
+    FrameChecks checks(model);
     for (const FieldResult& fr : frames) checks.add(fr);
     return checks.finish(model, limit);
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Checks of a run's frames and of dense solutions before they are used.
 
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +23,24 @@ struct SolutionValidationReport {
     double displacement_span = 0.0;
     double deformation_ratio = 0.0;
     double limit = 0.0;
+};
+
+// The checks below for one frame after another, each as it is made, so that a
+// frame need not stay in memory for them; finish gives what
+// validate_solution_results gives for the same frames in the same order.
+class FrameChecks {
+public:
+    explicit FrameChecks(const Model& model);
+    void add(const FieldResult& frame);
+    SolutionValidationReport finish(const Model& model, double limit) const;
+    std::size_t count() const { return frames; }
+
+private:
+    std::vector<std::int32_t> measured;  // measured node ids, ascending
+    std::size_t frames = 0;
+    double max_u = 0.0;
+    double displacement_span = 0.0;
+    std::exception_ptr failure;
 };
 
 // Refuses a non-finite coordinate or frame value (NONFINITE_RESULT, with a

@@ -89,6 +89,14 @@ private:
     int dynamic_;
 };
 
+// Below this many equations a factorisation is too small to share: waking a
+// team of BLAS threads costs more than its work (1,275 equations of a Newton
+// run: 8 ms a factorisation on one thread, 35 ms with four on a busy machine).
+constexpr int kSharedFactorFrom = 4000;
+
+// From this many equations the LU's analysis may take a nested-dissection order.
+constexpr int kNestedOrderFrom = 5000;
+
 [[noreturn]] void refuse(SolutionErrorCode code, const std::string& text) {
     throw SolutionValidationError(code, text);
 }
@@ -121,6 +129,10 @@ public:
     bool analyse(const SpMat& A) {
         release_numeric();
         release_symbolic();
+        // A large matrix of a 3D mesh fills far less in a nested-dissection
+        // order, tried where the minimum-degree order fills much (as the
+        // Cholesky's analysis does); small ones keep the minimum-degree order.
+        control_[UMFPACK_ORDERING] = A.rows() >= kNestedOrderFrom ? UMFPACK_ORDERING_CHOLMOD : UMFPACK_ORDERING_AMD;
         const int status = umfpack_di_symbolic(static_cast<int>(A.rows()), static_cast<int>(A.cols()),
                                                A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(),
                                                &symbolic_, control_, info_);
@@ -480,7 +492,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     s.diag.matrix_nonzeros = static_cast<std::uint64_t>(unique);
     for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
 
-    const FactorThreadScope thread_scope(factor_thread_count(threads_));
+    const FactorThreadScope thread_scope(n < kSharedFactorFrom ? 1 : factor_thread_count(threads_));
     if (general) {
         if (!s.try_lu()) {
             s.matrix = SpMat();

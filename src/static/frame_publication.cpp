@@ -13,6 +13,7 @@
 #include "driver/live_results.hpp"
 #include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
+#include "static/frame_retirement.hpp"
 #include "static/run_log.hpp"
 #include "heat/temperature.hpp"
 #include "results/postprocess.hpp"
@@ -89,8 +90,7 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
             if (it != last.end()) frame.nodal_u[node] = it->second;
         }
     }
-    run.frames.push_back(std::move(frame));
-    return run.frames.back();
+    return keep_frame(run, ctx.run_mesh(run), std::move(frame));
 }
 
 void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& frame, double t,

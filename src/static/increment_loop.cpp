@@ -28,6 +28,7 @@
 #include "results/postprocess.hpp"
 #include "static/connector_table.hpp"
 #include "static/frame_publication.hpp"
+#include "static/frame_retirement.hpp"
 #include "static/newton_iteration.hpp"
 #include "static/static_arclength.hpp"
 #include "static/step_loads_at_fraction.hpp"
@@ -244,8 +245,7 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
                                        static_cast<std::int32_t>(run.frames.size() + 1), states);
     if (!model.contact_pairs.empty()) compute_contact_nodal_fields(model, contact_points, frame);
     run.summary.field_recovery_seconds += seconds_since(t0);
-    run.frames.push_back(std::move(frame));
-    return run.frames.back();
+    return keep_frame(run, ctx.run_mesh(run), std::move(frame));
 }
 
 // The step's clock: each lap ends one phase and starts the next, so the

@@ -15,6 +15,7 @@
 #include "results/solution_validation.hpp"
 #include "results/summary_json.hpp"
 #include "results/write_asc2.hpp"
+#include "static/frame_retirement.hpp"
 
 namespace quellarion {
 
@@ -92,7 +93,7 @@ SolveSummary finish_static_run(RunState& run) {
     }
 
     const SolutionValidationReport report =
-        validate_solution_results(run.model, run.frames, run.model.nlgeom, opt.small_deformation_limit);
+        check_run_frames(run, opt.small_deformation_limit);
     sm.characteristic_length = report.characteristic_length;
     sm.max_displacement_span = report.displacement_span;
     sm.max_deformation_ratio = report.deformation_ratio;
@@ -129,9 +130,16 @@ SolveSummary finish_static_run(RunState& run) {
     if (opt.asc2_enabled && opt.legacy_asc2) {
         cancel_point();
         const auto t0 = std::chrono::steady_clock::now();
-        const std::vector<std::string> frame_files = published_frame_files(run);
+        std::vector<std::string> frame_files = published_frame_files(run);
+        if (frame_files.empty()) frame_files = retired_asc2_parts(run);
         if (!frame_files.empty()) {
-            write_asc2_joined(opt.out_asc2, frame_files);
+            try {
+                write_asc2_joined(opt.out_asc2, frame_files);
+            } catch (...) {
+                remove_asc2_parts(run);
+                throw;
+            }
+            remove_asc2_parts(run);
         } else {
             write_asc2(opt.out_asc2, run.model, run.frames);
         }
@@ -149,8 +157,7 @@ SolveSummary finish_static_run(RunState& run) {
             if (run.frames.size() >= 2) {
                 for (std::size_t k = 1; k <= run.frames.size(); ++k) {
                     cancel_point();
-                    write_u_csv(path_join(opt.result_dir, run.prefix + "_Step-" + std::to_string(k) + "_U.csv"),
-                                run.model, run.frames[k - 1]);
+                    write_step_u_csv(run, k - 1);
                 }
             }
             if (!last.elnodal_peeq.empty()) {

@@ -19,6 +19,7 @@
 #include "model/model.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/run_log.hpp"
+#include "results/solution_validation.hpp"
 #include "static/step_interference.hpp"
 #include "results/solve_summary.hpp"
 
@@ -108,6 +109,21 @@ struct IncrementPhaseSeconds {
     }
 };
 
+// What the run keeps of frames that left memory (static/frame_retirement).
+struct RetiredFrames {
+    static constexpr std::size_t whole = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> publication;  // per frame: its publication, or whole
+    std::vector<char> bare;                // per frame: its fields are gone
+    std::vector<std::string> u_tables;     // per frame: its spooled displacement table, or ""
+    std::vector<std::string> spooled;      // files removed when the run ends
+    std::unique_ptr<FrameChecks> checks;
+
+    RetiredFrames() = default;
+    RetiredFrames(RetiredFrames&&) = default;
+    RetiredFrames& operator=(RetiredFrames&&) = default;
+    ~RetiredFrames();
+};
+
 struct RunState {
     // Set up once.
     SolverOptions options;
@@ -162,6 +178,7 @@ struct RunState {
     double step_start_time = 0.0;
     int step_index = 0;
     std::vector<FieldResult> frames;
+    RetiredFrames retired;
     // Position in frames of each published frame, in publication order.
     std::vector<std::size_t> published_frames;
     std::unique_ptr<std::ofstream> connector_csv;

@@ -496,5 +496,52 @@ TEST(HyperSolids, IncompatibleElasticCarriesItsHistory) {
     EXPECT_NEAR(p.stress[0], first.point_states[0].stress[0] + lmu * d11, 1e-8);
 }
 
+// The difference columns of the incompatible elastic tangent solve their
+// modes from the amplitudes of the element's own force: the force they give is
+// the one solved from zero, for small and for large steps, from a bent
+// element and from a carried history.
+TEST(HyperSolids, IncompatibleForceNearTheLastIsTheSameForce) {
+    const Material m = elastic();
+    NodeCoords distorted = cube();
+    distorted[6] = {1.3, 1.2, 1.1};
+    distorted[1] = {1.1, -0.1, 0.05};
+    Matrix3d S1 = Matrix3d::Identity();
+    S1(0, 0) = 1.03;
+    S1(0, 2) = 0.08;
+    S1(2, 1) = -0.05;
+    for (const NodeCoords& X : {cube(), distorted}) {
+        for (bool history : {false, true}) {
+            const std::vector<double> u_start = history ? affine(X, S1) : std::vector<double>(24, 0.0);
+            ElementState old_state;
+            std::vector<double> f;
+            if (history) incompatible_elastic_force(X, m, std::vector<double>(24, 0.0), u_start, {}, old_state, f, false);
+            // A bending field on top of the stretch: the modes carry it.
+            std::vector<double> u = affine(X, S1);
+            for (std::size_t a = 0; a < 8; ++a) u[3 * a + 2] += 0.04 * X[a][0] * X[a][0] + 0.02 * X[a][1];
+            IncompatibleModeElement e;
+            e.setup_elastic(X, m, u_start, old_state, false);
+            ElementState s0;
+            std::vector<double> f0;
+            e.force(u, s0, f0);
+            double scale = 0.0;
+            for (double v : f0) scale = std::max(scale, std::abs(v));
+            ASSERT_GT(scale, 0.0);
+            for (double h : {1e-8, 1e-3}) {
+                for (std::size_t i : {std::size_t{0}, std::size_t{7}, std::size_t{23}}) {
+                    std::vector<double> v = u;
+                    v[i] += h;
+                    ElementState warm_state, cold_state;
+                    std::vector<double> warm, cold;
+                    e.force_near_last(v, warm_state, warm);
+                    incompatible_elastic_force(X, m, u_start, v, old_state, cold_state, cold, false);
+                    ASSERT_EQ(warm.size(), cold.size());
+                    for (std::size_t r = 0; r < cold.size(); ++r)
+                        EXPECT_NEAR(warm[r], cold[r], 1e-7 * scale) << "h=" << h << " column " << i << " row " << r;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quellarion

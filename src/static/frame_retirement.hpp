@@ -1,0 +1,38 @@
+#pragma once
+// A frame leaves memory once the next one is made, keeping only what the final
+// files cannot reread: it is checked when it is made, its published ASC2 file
+// stands for it in the final file, and its displacement table waits on disk
+// under its temporary name until the final files take their names together.
+// A frame the final ASC2 file cannot reread (never published) stays whole.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "static/run_state.hpp"
+
+namespace quellarion {
+
+// Appends frame to run.frames, checks it and retires the frame before it.
+// mesh: StepContext::run_mesh, the run model's nodes and elements.
+const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame);
+
+// The checks of all the run's frames, those added since keep_frame included.
+SolutionValidationReport check_run_frames(RunState& run, double limit);
+
+// The frame files the final ASC2 file joins, in frame order, once the
+// publisher has settled: each retired frame's published file, and for each
+// frame still whole a file written now. Empty when no frame was retired.
+std::vector<std::string> retired_asc2_parts(RunState& run);
+
+// Removes the frame files retired_asc2_parts wrote (the process may end
+// without unwinding the run).
+void remove_asc2_parts(RunState& run);
+
+// The displacement table of frame k (0-based) of a run of several frames.
+std::string step_u_csv_path(const RunState& run, std::size_t k);
+
+// Writes that table: moves the spooled table of a retired frame into place,
+// writes the others from their frame.
+void write_step_u_csv(RunState& run, std::size_t k);
+
+}  // namespace quellarion
