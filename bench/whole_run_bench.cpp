@@ -2,8 +2,7 @@
 // nodal forces at x = L) and prints every phase line of its log, the whole-run
 // wall time, the child's CPU time, the sum of the phases and the peak memory of
 // the process, and beside it how fast the machine hands out fresh memory just
-// before the run. When the peer solver "ccx" is
-// on the PATH, it runs the same deck and prints its time and the ratio.
+// before the run. Peer figures are measured elsewhere; nothing else is run.
 // Usage: whole_run_bench [--program path] [--cpus n] [--repeat k] [n ...]
 //   n elements across the section (default 20 and 29: about 0.1 M and 0.3 M DOF)
 //   k runs of each size (default 1); with more than one, the spread of their
@@ -111,19 +110,6 @@ double first_touch_gb_per_s() {
     return s > 0 ? static_cast<double>(kBytes) / s / 1e9 : 0.0;
 }
 
-bool on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string p = path;
-    for (std::size_t at = 0; at <= p.size();) {
-        const std::size_t end = std::min(p.find(':', at), p.size());
-        const fs::path candidate = fs::path(p.substr(at, end - at)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +133,6 @@ int main(int argc, char** argv) {
     program = fs::absolute(program).string();
     const fs::path dir = fs::temp_directory_path() / ("qlr_whole_run_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const bool peer = on_path("ccx");
     for (int n : sizes) {
         if (n < 1) continue;
         const fs::path deck = dir / ("block" + std::to_string(n) + ".inp");
@@ -182,11 +167,6 @@ int main(int argc, char** argv) {
             std::printf("  factorisation %.2fs + solve %.2fs; outside them %.2fs (%.1f %% of the wall time)\n",
                         factor, solve, ours.seconds - factor - solve,
                         ours.seconds > 0 ? 100.0 * (ours.seconds - factor - solve) / ours.seconds : 0.0);
-            if (peer) {
-                const RunResult theirs = run({"ccx", "-i", deck.stem().string()}, dir, dir / "peer.txt");
-                std::printf("  peer wall=%.2fs peak=%.0f MiB speed ratio=%.2f\n", theirs.seconds, theirs.peak_mib,
-                            ours.seconds > 0 ? theirs.seconds / ours.seconds : 0.0);
-            }
             std::fflush(stdout);
         }
         if (walls.size() > 1) {
