@@ -60,8 +60,8 @@ TEST_F(ConnectorDecks, LinearConnectorSolvesInItsFrameAndWritesItsTable) {
     const auto rows = run_deck("cartesian_linear", header);
     EXPECT_EQ(header, "step,step_time,total_time,element,component,CU,CEF,CVF,CTF");
     ASSERT_EQ(rows.size(), 6u);
-    // Local axes (y, -x, z); load (10, 30, 40); stiffness 100, 200, 400.
-    const double cu[] = {0.3, -0.05, 0.1, 0.0, 0.0, 0.0};
+    // Local axes (y, -x, z); load (10, 30, 40); stiffness 1000, 2000, 4000.
+    const double cu[] = {0.03, -0.005, 0.01, 0.0, 0.0, 0.0};
     const double cef[] = {30.0, -10.0, 40.0, 0.0, 0.0, 0.0};
     for (std::size_t j = 0; j < 6; ++j) {
         SCOPED_TRACE(j);
