@@ -123,8 +123,10 @@ TEST_F(ConnectorDecks, NonlinearAxialConnectorsFollowTheirCurvesIncrementByIncre
         const auto run = qlr_test::run_program(
             dir, {"-check", "-inp", (kDecks / (std::string(c.deck) + ".inp")).string(), "-out", out.string()});
         ASSERT_EQ(run.code, 0) << run.out << run.err;
-        const auto solved = qlr_test::run_program(
-            dir, {"-q", "-inp", (kDecks / (std::string(c.deck) + ".inp")).string(), "-out", out.string()});
+        // The link moves by more than the small-deformation limit of its length;
+        // loaded along its axis it does not turn, and its curve is what is tested.
+        const auto solved = qlr_test::run_program(dir, {"-q", "-inp", (kDecks / (std::string(c.deck) + ".inp")).string(),
+                                                        "-out", out.string(), "--small-deformation-limit", "10"});
         ASSERT_EQ(solved.code, 0) << solved.out << solved.err;
         for (int k = 1; k <= 4; ++k) {
             SCOPED_TRACE(k);

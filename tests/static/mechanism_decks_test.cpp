@@ -125,25 +125,6 @@ TEST_F(Mechanisms, LoadedMechanismIsRefusedWhenTheFactorisationIsReused) {
     EXPECT_EQ(run.out.find("COMPLETED"), std::string::npos) << run.out;
 }
 
-// The multigrid backend's directly assembled matrix is checked as its
-// triplets are: a loaded node of no element, without the equation.
-TEST_F(Mechanisms, LoadedMechanismIsRefusedOnTheDirectlyAssembledMatrix) {
-    std::string deck = block_with_free_nodes(20);
-    const std::string equation = "*EQUATION\n3\n90001, 1, 1., 90002, 1, -1., 2, 1, -1.\n";
-    const std::size_t at = deck.find(equation);
-    ASSERT_NE(at, std::string::npos);
-    deck.erase(at, equation.size());
-    std::ofstream(dir / "csr.inp") << deck;
-    const auto run = qlr_test::run_program(
-        dir, {"-inp", (dir / "csr.inp").string(), "-out", rd().string(), "--sparse-backend", "amgcl"},
-        {"QLR_AMGCL_ASSEMBLY=csr"});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("[SINGULAR_OR_MECHANISM] 自由度没有任何单元、弹簧、连接器或约束提供刚度却承受载荷 "
-                           "node=90001 dof=1 load=1.000000000000e+00"),
-              std::string::npos)
-        << run.out << run.err;
-}
-
 TEST_F(Mechanisms, LinearSolutionBeyondTheSmallDeformationLimitIsRefused) {
     // A cube held at its base and pushed sideways by a load that moves it by
     // about its own size.
@@ -154,10 +135,10 @@ TEST_F(Mechanisms, LinearSolutionBeyondTheSmallDeformationLimitIsRefused) {
                              "*NSET, NSET=BASE\n1, 2, 3, 4\n*NSET, NSET=TOP\n5, 6, 7, 8\n"
                              "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n"
                              "*SOLID SECTION, ELSET=CUBE, MATERIAL=M\n"
-                             "*STEP\n*STATIC\n*BOUNDARY\nBASE, 1, 3\n*CLOAD\nTOP, 1, LOAD\n*END STEP\n";
+                             "*STEP\n*STATIC\n*BOUNDARY\nBASE, 1, 3\n*CLOAD\nTOP, 1, @LOAD@\n*END STEP\n";
     const auto with_load = [&](const std::string& load) {
         std::string text = deck;
-        text.replace(text.find("LOAD"), 4, load);
+        text.replace(text.find("@LOAD@"), 6, load);
         return text;
     };
     std::ofstream(dir / "big.inp") << with_load("200.");

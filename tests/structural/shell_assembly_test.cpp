@@ -217,11 +217,18 @@ TEST(ShellStructures, WarpedS8rRecoversItsStrainsOnItsTangentFrames) {
     }
     std::vector<std::array<double, 6>> strain(8), stress(8);
     ASSERT_TRUE(shell_nodal_strain_stress(model, 1, e, pull, strain, stress, 0.0));
-    // The mid-side nodes 5 and 7 (indices) lie on the mid-line, where x is tangent.
+    // The stress is E eps p p, p the tangent part of x: at the points, off the
+    // mid-line by y_g = W / (2 sqrt 3), the normal leans on x by y_g twist / L, so
+    // |p|^2 = 1 - lc there. The mid-side nodes 5 and 7 (indices) on the mid-line
+    // take the points' mean: p_x^2 = (1 - lc)^2; the shears that change sign
+    // across the mid-line vanish there.
+    const double lean = W / (2 * std::sqrt(3.0)) * twist / L, lc = lean * lean / (1 + lean * lean);
     for (int k : {5, 7}) {
-        EXPECT_NEAR(strain[k][0], eps, 2e-3 * eps) << k;
-        EXPECT_NEAR(stress[k][0], E * eps, 2e-3 * E * eps) << k;
-        for (int c6 = 1; c6 < 6; ++c6) EXPECT_NEAR(stress[k][c6], 0.0, 2e-3 * E * eps) << k << " " << c6;
+        EXPECT_NEAR(strain[k][0], eps * (1 - lc) * (1 - lc), 1e-4 * eps) << k;
+        EXPECT_NEAR(stress[k][0], E * eps * (1 - lc) * (1 - lc), 1e-4 * E * eps) << k;
+        EXPECT_NEAR(stress[k][0] + stress[k][1] + stress[k][2], E * eps * (1 - lc), 1e-4 * E * eps) << k;
+        EXPECT_NEAR(stress[k][3], 0.0, 1e-9 * E * eps) << k;
+        EXPECT_NEAR(stress[k][4], 0.0, 1e-9 * E * eps) << k;
     }
 }
 
