@@ -235,9 +235,11 @@ void add_coupling_constraints(AffineConstraints& constraints, const Model& model
     }
 }
 
-void correct_finite_rotation_couplings(const Model& model, const DofMap& dof_map, std::vector<double>& u,
-                                       std::vector<int>* touched) {
-    if (!model.nlgeom) return;
+namespace {
+
+// Every kinematic coupling and rigid body: f(ref, nodes, masks, default mask).
+template <class F>
+void for_each_rigid_group(const Model& model, const F& f) {
     for (const CouplingDef& cp : model.couplings) {
         if (!cp.kinematic || cp.ref_node <= 0) continue;
         std::vector<std::int32_t> nodes = cp.nodes;
@@ -245,7 +247,7 @@ void correct_finite_rotation_couplings(const Model& model, const DofMap& dof_map
             const auto s = model.surfaces.find(cp.surface);
             if (s != model.surfaces.end()) nodes = surface_nodes(model, s->second);
         }
-        correct_group(model, dof_map, u, cp.ref_node, nodes, cp.node_masks, cp.dof_mask, touched);
+        f(cp.ref_node, nodes, cp.node_masks, cp.dof_mask);
     }
     for (const RigidBodyDef& rb : model.rigid_bodies) {
         if (rb.ref_node <= 0) continue;
@@ -256,8 +258,62 @@ void correct_finite_rotation_couplings(const Model& model, const DofMap& dof_map
             for (std::int32_t eid : it->second)
                 if (const auto e = model.elements.find(eid); e != model.elements.end())
                     nodes.insert(nodes.end(), e->second.nodes.begin(), e->second.nodes.end());
-        correct_group(model, dof_map, u, rb.ref_node, nodes, {}, 0x3F, touched);
+        f(rb.ref_node, nodes, std::vector<std::uint8_t>{}, static_cast<std::uint8_t>(0x3F));
     }
+}
+
+}  // namespace
+
+void correct_finite_rotation_couplings(const Model& model, const DofMap& dof_map, std::vector<double>& u,
+                                       std::vector<int>* touched) {
+    if (!model.nlgeom) return;
+    for_each_rigid_group(model, [&](std::int32_t ref, const std::vector<std::int32_t>& nodes,
+                                    const std::vector<std::uint8_t>& masks, std::uint8_t mask) {
+        correct_group(model, dof_map, u, ref, nodes, masks, mask, touched);
+    });
+}
+
+void add_turning_arm_stiffness(const Model& model, const DofMap& map, const AffineConstraints& constraints,
+                               const std::vector<double>& u, const std::vector<double>& force, TripletList& K) {
+    if (!model.nlgeom || map.dofs_per_node < 6) return;
+    const auto at = [&](int g) { return g >= 0 && static_cast<std::size_t>(g) < u.size() ? static_cast<std::size_t>(g) : u.size(); };
+    for_each_rigid_group(model, [&](std::int32_t ref, const std::vector<std::int32_t>& nodes,
+                                    const std::vector<std::uint8_t>& masks, std::uint8_t mask_default) {
+        const std::size_t r1 = at(gdof(map, ref, 1)), r4 = at(gdof(map, ref, 4));
+        if (r1 + 2 >= u.size() || r4 + 2 >= u.size() || force.size() < u.size()) return;
+        const V3 xr = position_or(model, ref, V3{});
+        const V3 xr_now{xr[0] + u[r1], xr[1] + u[r1 + 1], xr[2] + u[r1 + 2]};
+        double A[3][3] = {};
+        std::vector<char> seen;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const std::int32_t n = nodes[i];
+            const auto xn = model.nodes.find(n);
+            if (n == ref || xn == model.nodes.end()) continue;
+            const std::size_t g1 = at(gdof(map, n, 1));
+            if (g1 + 2 >= u.size()) continue;
+            // A node listed twice (shared by two elements of a body) counts once.
+            const std::size_t slot = g1 / static_cast<std::size_t>(map.dofs_per_node);
+            if (seen.size() <= slot) seen.resize(slot + 1, 0);
+            if (seen[slot]) continue;
+            seen[slot] = 1;
+            const std::uint8_t mask = i < masks.size() ? masks[i] : mask_default;
+            V3 a{}, f{};
+            for (int c = 0; c < 3; ++c) {
+                a[c] = xn->second[c] + u[g1 + c] - xr_now[c];
+                // Only the tied components pass their force through the arm.
+                f[c] = (mask & (1u << c)) ? force[g1 + c] : 0.0;
+            }
+            const Mat3 fa = mul(skew(f), skew(a));
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q) A[p][q] += fa[p][q];
+        }
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) {
+                const double v = 0.5 * (A[p][q] + A[q][p]);
+                if (v != 0.0)
+                    constraints.add_to_triplets(K, static_cast<int>(r4) + p, static_cast<int>(r4) + q, v);
+            }
+    });
 }
 
 }  // namespace quellarion

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/triplet_list.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -30,5 +32,16 @@ void add_coupling_constraints(AffineConstraints& constraints, const Model& model
 // numbers written are appended to touched when given.
 void correct_finite_rotation_couplings(const Model& model, const DofMap& dof_map, std::vector<double>& u,
                                        std::vector<int>* touched = nullptr);
+
+// Under NLGEOM only: the stiffness of the turning arms of kinematic-coupling and
+// rigid-body nodes on the rotations of their reference node. The lines tie a
+// node to u_ref + theta x a with the current arm a, which turns with theta, so
+// the force f the node passes on (internal minus applied) changes the moment it
+// carries on the reference node by [f]x [a]x dtheta. Without it Newton's method
+// stalls once the arms' forces are large against the body's bending stiffness
+// (a strip rolled by an end moment). The symmetric part is added to K.
+void add_turning_arm_stiffness(const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+                               const std::vector<double>& u, const std::vector<double>& force,
+                               TripletList& K);
 
 }  // namespace quellarion

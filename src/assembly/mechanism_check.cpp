@@ -11,6 +11,7 @@
 #include "base/number_format.hpp"
 #include "base/solution_error.hpp"
 #include "materials/linalg.hpp"
+#include "model/csr_matrix.hpp"
 #include "model/dof_map.hpp"
 
 namespace quellarion {
@@ -45,16 +46,13 @@ std::size_t find_root(std::vector<std::int32_t>& parent, std::size_t i) {
 
 // entries(f) calls f(row, col, value) for every stored entry.
 template <class Entries>
-void check(const Entries& entries, std::size_t n, const std::vector<int>& prescribed,
-           const AffineConstraints& constraints, const std::vector<double>& load, const DofMap& map) {
-    double fmax = 0.0;
-    for (std::size_t i = 0; i < n && i < load.size(); ++i) fmax = std::max(fmax, std::abs(load[i]));
-    // Without load there is nothing a mechanism could carry (a non-finite
-    // load is refused by the solve).
-    if (!(fmax > 0.0) || !std::isfinite(fmax)) return;
-    const double load_floor = kLoadShare * fmax;
-    const auto loaded = [&](std::size_t i) { return i < load.size() && std::abs(load[i]) > load_floor; };
-
+MechanismScan scan(const Entries& entries, std::size_t n, const std::vector<int>& prescribed,
+                   const AffineConstraints& constraints, int dofs_per_node) {
+    MechanismScan sc;
+    sc.idle.assign(n, 0);
+    sc.part.assign(n, -1);
+    sc.loose_axes.assign(n, 0);
+    sc.part_size.assign(n, 0);
     std::vector<unsigned char> free(n, 1);
     for (int p : prescribed)
         if (p >= 0 && static_cast<std::size_t>(p) < n) free[static_cast<std::size_t>(p)] = 0;
@@ -72,14 +70,7 @@ void check(const Entries& entries, std::size_t n, const std::vector<int>& prescr
         for (double d : diag) scale = std::max(scale, std::abs(d));
     }
     const double idle = kIdleRow * scale;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (free[i] && rowabs[i] <= idle && loaded(i)) {
-            throw SolutionValidationError(
-                SolutionErrorCode::SINGULAR_OR_MECHANISM,
-                "自由度没有任何单元、弹簧、连接器或约束提供刚度却承受载荷 " + node_and_dof(map, i) +
-                    " load=" + format_scientific(load[i], 12) + "；该自由度的位移不唯一，禁止发布");
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i) sc.idle[i] = free[i] && rowabs[i] <= idle;
 
     // Parts: free DOFs joined by stiffness. One that a unit translation moves
     // without force (no support, no spring to ground) is singular.
@@ -87,7 +78,7 @@ void check(const Entries& entries, std::size_t n, const std::vector<int>& prescr
     for (std::size_t i = 0; i < n; ++i) stiff[i] = free[i] && rowabs[i] > idle;
     std::vector<std::int32_t> parent(n);
     std::iota(parent.begin(), parent.end(), 0);
-    const std::size_t dpn = static_cast<std::size_t>(std::max(1, map.dofs_per_node));
+    const std::size_t dpn = static_cast<std::size_t>(std::max(1, dofs_per_node));
     std::vector<double> push(3 * n, 0.0);  // K times the unit translation along each axis
     entries([&](std::size_t r, std::size_t c, double v) {
         if (!stiff[r] || !stiff[c]) return;
@@ -101,37 +92,64 @@ void check(const Entries& entries, std::size_t n, const std::vector<int>& prescr
     // Per part (at its root): bit d the part has DOFs along axis d, bit 3 + d
     // the translation along d meets resistance somewhere.
     std::vector<unsigned char> bits(n, 0);
-    std::vector<std::int64_t> first_loaded(n, -1);
-    std::vector<std::int32_t> size(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (!stiff[i]) continue;
         const std::size_t root = find_root(parent, i);
-        ++size[root];
+        sc.part[i] = static_cast<std::int32_t>(root);
+        ++sc.part_size[root];
         if (i % dpn < 3) bits[root] |= static_cast<unsigned char>(1u << (i % dpn));
         for (std::size_t d = 0; d < 3; ++d)
             if (std::abs(push[3 * i + d]) > kRigidRow * rowabs[i]) bits[root] |= static_cast<unsigned char>(8u << d);
-        if (first_loaded[root] < 0 && loaded(i)) first_loaded[root] = static_cast<std::int64_t>(i);
+    }
+    for (std::size_t root = 0; root < n; ++root)
+        for (std::size_t d = 0; d < 3; ++d)
+            if ((bits[root] & (1u << d)) != 0 && (bits[root] & (8u << d)) == 0)
+                sc.loose_axes[root] |= static_cast<unsigned char>(1u << d);
+    return sc;
+}
+
+}  // namespace
+
+void refuse_loaded_mechanisms(const MechanismScan& sc, const std::vector<double>& load, const DofMap& map) {
+    const std::size_t n = sc.idle.size();
+    double fmax = 0.0;
+    for (std::size_t i = 0; i < n && i < load.size(); ++i) fmax = std::max(fmax, std::abs(load[i]));
+    // Without load there is nothing a mechanism could carry (a non-finite
+    // load is refused by the solve).
+    if (!(fmax > 0.0) || !std::isfinite(fmax)) return;
+    const double load_floor = kLoadShare * fmax;
+    const auto loaded = [&](std::size_t i) { return i < load.size() && std::abs(load[i]) > load_floor; };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sc.idle[i] && loaded(i)) {
+            throw SolutionValidationError(
+                SolutionErrorCode::SINGULAR_OR_MECHANISM,
+                "自由度没有任何单元、弹簧、连接器或约束提供刚度却承受载荷 " + node_and_dof(map, i) +
+                    " load=" + format_scientific(load[i], 12) + "；该自由度的位移不唯一，禁止发布");
+        }
+    }
+    std::vector<std::int64_t> first_loaded(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t root = sc.part[i];
+        if (root < 0 || first_loaded[static_cast<std::size_t>(root)] >= 0 || !loaded(i)) continue;
+        first_loaded[static_cast<std::size_t>(root)] = static_cast<std::int64_t>(i);
     }
     for (std::size_t root = 0; root < n; ++root) {
         if (first_loaded[root] < 0) continue;
         for (std::size_t d = 0; d < 3; ++d) {
-            if ((bits[root] & (1u << d)) == 0 || (bits[root] & (8u << d)) != 0) continue;
+            if ((sc.loose_axes[root] & (1u << d)) == 0) continue;
             const std::size_t i = static_cast<std::size_t>(first_loaded[root]);
             throw SolutionValidationError(
                 SolutionErrorCode::SINGULAR_OR_MECHANISM,
                 "模型中有一部分没有支承，可沿 " + std::string(kAxes[d]) + " 方向整体移动却承受载荷 " +
-                    node_and_dof(map, i) + " part_dofs=" + std::to_string(size[root]) +
+                    node_and_dof(map, i) + " part_dofs=" + std::to_string(sc.part_size[root]) +
                     "；请检查位移边界和单元连接，禁止发布非唯一位移解");
         }
     }
 }
 
-}  // namespace
-
-void refuse_loaded_mechanisms(const TripletList& trips, const std::vector<int>& prescribed,
-                              const AffineConstraints& constraints, const std::vector<double>& load,
-                              const DofMap& dof_map) {
-    if (dof_map.ndof <= 0) return;
+MechanismScan scan_mechanisms(const TripletList& trips, const std::vector<int>& prescribed,
+                              const AffineConstraints& constraints, const DofMap& dof_map) {
+    if (dof_map.ndof <= 0) return {};
     const std::size_t n = static_cast<std::size_t>(dof_map.ndof);
     const auto entries = [&](const auto& f) {
         for (const Triplet& t : trips) {
@@ -140,7 +158,30 @@ void refuse_loaded_mechanisms(const TripletList& trips, const std::vector<int>& 
             f(static_cast<std::size_t>(t.row), static_cast<std::size_t>(t.col), t.value);
         }
     };
-    check(entries, n, prescribed, constraints, load, dof_map);
+    return scan(entries, n, prescribed, constraints, dof_map.dofs_per_node);
+}
+
+void refuse_loaded_mechanisms(const TripletList& trips, const std::vector<int>& prescribed,
+                              const AffineConstraints& constraints, const std::vector<double>& load,
+                              const DofMap& dof_map) {
+    refuse_loaded_mechanisms(scan_mechanisms(trips, prescribed, constraints, dof_map), load, dof_map);
+}
+
+void refuse_loaded_mechanisms(const CsrMatrix& K, const std::vector<int>& prescribed,
+                              const AffineConstraints& constraints, const std::vector<double>& load,
+                              const DofMap& dof_map) {
+    if (K.rows <= 0 || K.row_offsets.size() != static_cast<std::size_t>(K.rows) + 1 ||
+        K.columns.size() != K.values.size() || K.row_offsets.back() != static_cast<std::int64_t>(K.values.size()))
+        return;
+    const std::size_t n = static_cast<std::size_t>(K.rows);
+    const auto entries = [&](const auto& f) {
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::int64_t k = K.row_offsets[r]; k < K.row_offsets[r + 1]; ++k) {
+                const std::int32_t c = K.columns[static_cast<std::size_t>(k)];
+                if (c >= 0 && static_cast<std::size_t>(c) < n) f(r, static_cast<std::size_t>(c), K.values[static_cast<std::size_t>(k)]);
+            }
+    };
+    refuse_loaded_mechanisms(scan(entries, n, prescribed, constraints, dof_map.dofs_per_node), load, dof_map);
 }
 
 void refuse_loaded_mechanisms(const Matrix& K, const std::vector<int>& prescribed,
@@ -157,7 +198,7 @@ void refuse_loaded_mechanisms(const Matrix& K, const std::vector<int>& prescribe
                 if (row[c] != 0.0) f(r, c, row[c]);
         }
     };
-    check(entries, n, prescribed, constraints, load, dof_map);
+    refuse_loaded_mechanisms(scan(entries, n, prescribed, constraints, dof_map.dofs_per_node), load, dof_map);
 }
 
 }  // namespace quellarion

@@ -21,6 +21,7 @@
 #include "assembly/constraint_building.hpp"
 #include "base/env_switches.hpp"
 #include "model/dof_map.hpp"
+#include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -182,6 +183,20 @@ FacePoint eval_quadratic_face(const std::vector<V3>& X, double a, double b) {
     return q;
 }
 
+// The quadratic edge of a plane element (end, mid-side, end) at s in [0, 1].
+void eval_quadratic_edge(const V3 X[3], double s, V3& x, V3& t, double N[3]) {
+    N[0] = (1 - s) * (1 - 2 * s);
+    N[1] = 4 * s * (1 - s);
+    N[2] = s * (2 * s - 1);
+    const double dN[3] = {4 * s - 3, 4 - 8 * s, 4 * s - 1};
+    x = t = V3{};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c) {
+            x[c] += N[i] * X[i][c];
+            t[c] += dN[i] * X[i][c];
+        }
+}
+
 // xi and eta of a bilinear point from its four corner weights.
 std::pair<double, double> natural_from_weights(const std::vector<double>& w) {
     return {w[1] + w[2] - w[0] - w[3], w[2] + w[3] - w[0] - w[1]};
@@ -231,7 +246,8 @@ bool first_three_located(const Model& model, const std::vector<std::int32_t>& fa
 
 class MasterSearch {
 public:
-    MasterSearch(const Model& model, const std::vector<std::vector<std::int32_t>>& faces) : model_(model) {
+    MasterSearch(const Model& model, const std::vector<std::vector<std::int32_t>>& faces, bool edges)
+        : model_(model), edges_(edges) {
         for (const auto& f : faces) {
             bool located = true;
             FaceRecord r;
@@ -261,12 +277,12 @@ public:
             for (int c = 0; c < 3; ++c) ex[c] = std::max({0.0, r.lo[c] - p[c], p[c] - r.hi[c]});
             const double box = norm(ex);
             if (best_d <= box || max_distance < box) continue;
-            if (normal && min_cos > 0.0 && r.nodes->size() > 2) {
+            if (normal && min_cos > 0.0 && r.nodes->size() > 2 && !edges_) {
                 const V3 nf = first_three_normal(model_, *r.nodes);
                 if (std::abs(dot(nf, *normal)) < min_cos) continue;
             }
             FaceProjection fp;
-            if (!project_onto_face(model_, *r.nodes, p, false, fp)) continue;
+            if (!project_onto_face(model_, *r.nodes, p, false, fp, edges_)) continue;
             if (fp.distance < best_d) {
                 best_d = fp.distance;
                 best.nodes = *r.nodes;
@@ -278,6 +294,7 @@ public:
 
 private:
     const Model& model_;
+    bool edges_ = false;
     std::vector<FaceRecord> records_;
 };
 
@@ -352,13 +369,14 @@ public:
             for (std::int32_t n : f) slave_size_[n] = std::max(slave_size_[n], d);
         }
         R_ = tie.position_tolerance > 0.0 ? tie.position_tolerance : (s2s_ ? 0.1 : 0.05) * master_size_;
-        search_.emplace(model_, master_faces_);
+        edges_ = faces_are_plane_edges(model_);
+        search_.emplace(model_, master_faces_, edges_);
         master_set_ = std::unordered_set<std::int32_t>(master_nodes_.begin(), master_nodes_.end());
         mortar_ = MortarTables{};
         counters_ = DebugCounters{};
         if (s2s_ && !ss->second.faces.empty()) mortar_stage();
         normals_.clear();
-        if (s2s_) {
+        if (s2s_ && !edges_) {
             for (const auto& f : slave_faces_) {
                 if (f.size() <= 2 || !first_three_located(model_, f)) continue;
                 const V3 n = first_three_normal(model_, f);
@@ -388,7 +406,9 @@ private:
             for (const V3& p : points)
                 for (int c = 0; c < 3; ++c) centroid[c] += p[c] / static_cast<double>(points.size());
             points.push_back(centroid);
-            const V3 ns_normal = first_three_normal(model_, face);
+            // A plane element's edge has no normal of its three nodes.
+            const bool edge = edges_ && face.size() == 3;
+            const V3 ns_normal = edge ? V3{} : first_three_normal(model_, face);
             bool filter = false;
             if (norm(ns_normal) > 0.0)
                 for (const V3& p : points)
@@ -401,7 +421,9 @@ private:
             for (const V3& p : points) {
                 if (captured) break;
                 const ClosestFace cf = search_->find(p, R_);
-                if (cf.found() && cf.nodes.size() >= 3 && first_three_located(model_, cf.nodes)) {
+                if (cf.found() && edge) {
+                    captured = true;
+                } else if (cf.found() && cf.nodes.size() >= 3 && first_three_located(model_, cf.nodes)) {
                     const V3 &p0 = *coords(model_, cf.nodes[0]), &p1 = *coords(model_, cf.nodes[1]),
                              &p2 = *coords(model_, cf.nodes[2]);
                     const V3 n = cross(sub(p1, p0), sub(p2, p0));
@@ -410,11 +432,11 @@ private:
                 }
             }
             const double angle =
-                captured ? std::acos(std::min(std::abs(dot(ns_normal, n_ref)), 1.0)) * 180.0 / 3.14159265358979323846
+                captured && !edge ? std::acos(std::min(std::abs(dot(ns_normal, n_ref)), 1.0)) * 180.0 / 3.14159265358979323846
                          : 0.0;
             // A quadratic face integrates with its own shape functions, mid-side
             // nodes included.
-            const bool curved = quadratic_face(face.size()) &&
+            const bool curved = (edge || quadratic_face(face.size())) &&
                                 std::all_of(face.begin(), face.end(), [&](std::int32_t n) { return coords(model_, n) != nullptr; });
             const std::size_t ns = curved ? face.size() : std::min<std::size_t>(face.size(), 4);
             std::vector<std::vector<double>> Mss(ns, std::vector<double>(ns, 0.0));
@@ -433,7 +455,7 @@ private:
                 if (sets_.tie_debug && cf.found()) ++counters_.qp_hit;
                 if (!usable || !cf.found() || cf.proj.distance > f_max) return;
                 FaceProjection fp;
-                if (!project_onto_face(model_, cf.nodes, p, true, fp)) return;
+                if (!project_onto_face(model_, cf.nodes, p, true, fp, edges_)) return;
                 if (sets_.tie_debug) ++counters_.qp_mortar;
                 for (std::size_t i = 0; i < ns; ++i)
                     for (std::size_t j = 0; j < ns; ++j) Mss[i][j] += N[i] * N[j] * w;
@@ -445,7 +467,19 @@ private:
             if (curved) {
                 std::vector<V3> X;
                 for (std::int32_t n : face) X.push_back(*coords(model_, n));
-                if (face.size() == 8) {
+                if (edge) {
+                    // Three Gauss points in each of 8 cells along the edge.
+                    const double g[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
+                    const double gw[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+                    const V3 E[3] = {X[0], X[1], X[2]};
+                    for (int i = 0; i < 8; ++i)
+                        for (int a = 0; a < 3; ++a) {
+                            V3 x, t;
+                            double N[3];
+                            eval_quadratic_edge(E, (i + 0.5 + 0.5 * g[a]) / 8.0, x, t, N);
+                            accumulate(x, norm(t) / 16.0 * gw[a], N);
+                        }
+                } else if (face.size() == 8) {
                     // Three Gauss points per direction in each of the 8 x 8 cells:
                     // products of two quadratic fields are integrated exactly
                     // within a cell, and a uniform traction passes on whole.
@@ -461,14 +495,27 @@ private:
                                     accumulate(q.x, norm(cross(q.t1, q.t2)) / 64.0 * gw[a] * gw[b], q.N);
                                 }
                 } else {
-                    auto tri_point = [&](double l1, double l2) {
-                        const FacePoint q = eval_quadratic_face(X, l1, l2);
-                        accumulate(q.x, norm(cross(q.t1, q.t2)) / 128.0, q.N);
+                    // The six-point rule of degree four in each of the 64 cells,
+                    // as the eight-node face's cells integrate their products.
+                    const double rule[6][3] = {{0.108103018168070, 0.445948490915965, 0.223381589678011},
+                                               {0.445948490915965, 0.108103018168070, 0.223381589678011},
+                                               {0.445948490915965, 0.445948490915965, 0.223381589678011},
+                                               {0.816847572980459, 0.091576213509771, 0.109951743655322},
+                                               {0.091576213509771, 0.816847572980459, 0.109951743655322},
+                                               {0.091576213509771, 0.091576213509771, 0.109951743655322}};
+                    // A cell by its corner (a, b) and its two edge steps.
+                    auto cell = [&](double a, double b, double da1, double db1, double da2, double db2) {
+                        for (const auto& r : rule) {
+                            const double l1 = (a + r[0] * da1 + r[1] * da2) / 8.0;
+                            const double l2 = (b + r[0] * db1 + r[1] * db2) / 8.0;
+                            const FacePoint q = eval_quadratic_face(X, l1, l2);
+                            accumulate(q.x, norm(cross(q.t1, q.t2)) / 128.0 * r[2], q.N);
+                        }
                     };
                     for (int a = 0; a <= 7; ++a)
-                        for (int b = 0; a + b <= 7; ++b) tri_point((a + 1.0 / 3.0) / 8.0, (b + 1.0 / 3.0) / 8.0);
+                        for (int b = 0; a + b <= 7; ++b) cell(a, b, 1, 0, 0, 1);
                     for (int a = 0; a <= 6; ++a)
-                        for (int b = 0; a + b <= 6; ++b) tri_point((a + 2.0 / 3.0) / 8.0, (b + 2.0 / 3.0) / 8.0);
+                        for (int b = 0; a + b <= 6; ++b) cell(a + 1, b + 1, -1, 0, 0, -1);
                 }
             } else if (quad) {
                 V3 X[4];
@@ -611,7 +658,7 @@ private:
         double xi = 0.0, eta = 0.0;
         if (s2s_ && cf.found() && cf.nodes.size() >= 3) {
             FaceProjection fp;
-            if (project_onto_face(model_, cf.nodes, *xs, true, fp) && fp.weights.size() >= cf.nodes.size()) {
+            if (project_onto_face(model_, cf.nodes, *xs, true, fp, edges_) && fp.weights.size() >= cf.nodes.size()) {
                 fp.distance = cf.proj.distance;
                 cf.proj = fp;
                 if (cf.nodes.size() >= 4) std::tie(xi, eta) = quad_natural(cf.nodes.size(), fp);
@@ -811,6 +858,7 @@ private:
     std::unordered_map<std::int32_t, double> slave_size_;
     double R_ = 0.0;
     std::optional<MasterSearch> search_;
+    bool edges_ = false;
     std::unordered_set<std::int32_t> master_set_;
     MortarTables mortar_;
     DebugCounters counters_;
@@ -819,8 +867,56 @@ private:
 
 }  // namespace
 
+bool faces_are_plane_edges(const Model& model) {
+    bool plane = false;
+    for (const auto& [id, e] : model.elements) {
+        if (is_plane2d(e.type)) plane = true;
+        else if (is_solid(e.type) || is_shell(e.type)) return false;
+    }
+    return plane;
+}
+
 bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face, const V3& p, bool extrapolate,
-                       FaceProjection& out) {
+                       FaceProjection& out, bool quadratic_edges) {
+    if (quadratic_edges && face.size() == 3) {
+        // End, mid-side, end: s in [0, 1] along the edge's own quadratic map.
+        V3 X[3];
+        for (int i = 0; i < 3; ++i) {
+            const V3* x = coords(model, face[static_cast<std::size_t>(i)]);
+            if (!x) return false;
+            X[i] = *x;
+        }
+        const auto at = [&](double s, V3& x, V3& t, double N[3]) { eval_quadratic_edge(X, s, x, t, N); };
+        const V3 chord = sub(X[2], X[0]);
+        const double cc = dot(chord, chord);
+        if (cc < 1e-30) return false;
+        double s = std::clamp(dot(sub(p, X[0]), chord) / cc, -1.0, 2.0);
+        double N[3];
+        V3 x, t;
+        for (int it = 0; it < 32; ++it) {
+            at(s, x, t, N);
+            const double tt = dot(t, t);
+            if (tt < 1e-30) return false;
+            const double ds = dot(sub(p, x), t) / tt;
+            s += ds;
+            if (!(std::abs(s) <= 10.0)) break;
+            if (std::abs(ds) < 1e-14) break;
+        }
+        if (!std::isfinite(s)) return false;
+        const double use = (extrapolate && s >= -4.0 && s <= 5.0) ? s : std::clamp(s, 0.0, 1.0);
+        V3 xc, tc;
+        double Nc[3];
+        at(std::clamp(s, 0.0, 1.0), xc, tc, Nc);
+        at(use, x, t, N);
+        out.weights.assign(N, N + 3);
+        out.xi = use;
+        out.eta = 0.0;
+        out.position = x;
+        out.distance = norm(sub(p, xc));
+        out.tangent_xi = t;
+        out.tangent_eta = {};
+        return true;
+    }
     if (quadratic_face(face.size())) {
         // The face's own quadratic map: its mid-side nodes shape the face and
         // carry their share of the interpolated motion.

@@ -33,8 +33,15 @@ struct FaceProjection {
 // segment; false when the face is degenerate or a node has no coordinates. With
 // extrapolation the point may lie a little off the face (natural coordinates up
 // to 4).
+// With `quadratic_edges` a face of three nodes is the quadratic edge of a plane
+// element (end, mid-side, end), projected with its own shape functions.
 bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face,
-                       const std::array<double, 3>& p, bool extrapolate, FaceProjection& out);
+                       const std::array<double, 3>& p, bool extrapolate, FaceProjection& out,
+                       bool quadratic_edges = false);
+
+// True when the model's faces of three nodes are the edges of quadratic plane
+// elements: plane elements and no solid or shell of three dimensions.
+bool faces_are_plane_edges(const Model& model);
 
 // Node lists of the surface's element faces (faces of fewer than two nodes dropped).
 std::vector<std::vector<std::int32_t>> surface_face_node_lists(const Model& model,

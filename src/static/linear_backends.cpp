@@ -99,7 +99,8 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
                                               std::to_string(sm.sparse_triplets) +
                                               " limit=" + std::to_string(limit));
         }
-        refuse_loaded_mechanisms(trips, prescribed.dofs, constraints, Fm, run.dof_map);
+        run.reuse.mechanisms = scan_mechanisms(trips, prescribed.dofs, constraints, run.dof_map);
+        refuse_loaded_mechanisms(run.reuse.mechanisms, Fm, run.dof_map);
         run.reuse.reusable = false;
         t0 = std::chrono::steady_clock::now();
         run.factor.set_threads(run.options.threads);
@@ -115,6 +116,9 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
                        " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
         run.reuse.prescribed = prescribed.dofs;
         run.reuse.temperatures = model.temperatures;
+    } else {
+        // The reused matrix was scanned when it was factored; the new load is tested against it.
+        refuse_loaded_mechanisms(run.reuse.mechanisms, Fm, run.dof_map);
     }
     auto t0 = std::chrono::steady_clock::now();
     std::vector<double> U;
@@ -199,7 +203,8 @@ std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
     }
     std::vector<double> Fm;
     apply_affine_load(constraints, F, Fm);
-    if (!direct) refuse_loaded_mechanisms(trips, prescribed.dofs, constraints, Fm, run.dof_map);
+    if (direct) refuse_loaded_mechanisms(A, prescribed.dofs, constraints, Fm, run.dof_map);
+    else refuse_loaded_mechanisms(trips, prescribed.dofs, constraints, Fm, run.dof_map);
     SparseSolveDiagnostics d;
     t0 = std::chrono::steady_clock::now();
     std::vector<double> U;

@@ -322,6 +322,11 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             ctl.partial_separation_count = w.contact_stats.mixed_state_pairs;
             if (ctl.partial_separation_count >= 1) ctl.partial_separation_seen = true;
         }
+        if (rebuild) {
+            std::vector<double> passed(n);
+            for (std::size_t d = 0; d < n; ++d) passed[d] = f_int[d] - f_load[d];
+            add_turning_arm_stiffness(model, map, C, u, passed, K);
+        }
         if (w.stabilize || fallback_stabilization(w, ctl, rebuild)) {
             stabilize_residual(K, f_int, f_load, u, u_start, w.u_accepted ? *w.u_accepted : u_start, C, ctl.dt,
                                w.stabilize, w.stabilize_factor, w.allsdtol);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assembly/affine_constraints.hpp"
+#include "assembly/mechanism_check.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/prescribed_dofs.hpp"
 #include "driver/solver_options.hpp"
@@ -73,6 +74,8 @@ struct FactorReuseState {
     std::vector<int> prescribed;
     std::map<std::int32_t, double> temperatures;
     double previous_connector_rate = 0.0;
+    // The factored matrix's mechanism scan, so that a reusing load is tested too.
+    MechanismScan mechanisms;
 };
 
 // Seconds of the phases of incremental steps: every moment of the increment

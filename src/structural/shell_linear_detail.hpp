@@ -37,6 +37,18 @@ void s4_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Sect
 std::vector<double> quadratic_shell_global(const std::vector<std::array<double, 3>>& x,
                                            const Section& s);
 
+// Strains of the same curved shells at their surface points, at zeta in
+// [-1, 1] through the thickness t, from the 6n global DOFs: e11, e22, g12, g13,
+// g23 on the point's tangent frame (e1, e2, n).
+struct CurvedShellPoint {
+    std::array<double, 3> e1{}, e2{}, n{};
+    std::array<double, 5> strain{};
+    double a = 0.0, b = 0.0;
+    bool valid = false;
+};
+std::vector<CurvedShellPoint> quadratic_shell_point_strains(const std::vector<std::array<double, 3>>& x,
+                                                           double t, double zeta, const std::vector<double>& ue);
+
 // Shape values and gradients of the eight- and six-node elements; det J, or 0.
 double cps8_dNdx(const std::vector<std::array<double, 2>>& p, double xi, double eta, double dN[8][2],
                  double N[8]);

@@ -159,6 +159,81 @@ bool invert3(const double J[3][3], double inv[3][3], double& det) {
     return true;
 }
 
+// Directors: the element's unit normal at each node.
+std::vector<P3> directors(const std::vector<P3>& x, int n) {
+    const double nat8[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    const double nat6[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+    std::vector<P3> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double N[8], dA[8], dB[8];
+        const double* at = n == 8 ? nat8[i] : nat6[i];
+        surface_shape(n, at[0], at[1], N, dA, dB);
+        P3 ta, tb;
+        surface_tangents(x, n, dA, dB, ta, tb);
+        v[static_cast<std::size_t>(i)] = unit3(cross3(ta, tb));
+    }
+    return v;
+}
+
+// The surface rule: a, b, weight.
+std::vector<std::array<double, 3>> surface_points(int n) {
+    if (n == 8) {
+        const double g = 0.5773502691896258;
+        return {{-g, -g, 1.0}, {-g, g, 1.0}, {g, -g, 1.0}, {g, g, 1.0}};
+    }
+    return {{1.0 / 6, 1.0 / 6, 1.0 / 6}, {2.0 / 3, 1.0 / 6, 1.0 / 6}, {1.0 / 6, 2.0 / 3, 1.0 / 6}};
+}
+
+// Strain rows e11, e22, g12, g13, g23 on the tangent frame e of the point
+// (a, b, zeta), 5 x 6n over the global DOFs; det of the point's Jacobian.
+bool point_strain_rows(const std::vector<P3>& x, const std::vector<P3>& v, int n, double a, double b,
+                       double zeta, double h, std::vector<double>& B, P3 e[3], double& det) {
+    const int m = 6 * n;
+    double N[8], dA[8], dB[8];
+    surface_shape(n, a, b, N, dA, dB);
+    // Jacobian rows: dX/da, dX/db, dX/dzeta.
+    double J[3][3] = {};
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double xc = x[static_cast<std::size_t>(i)][c] + zeta * h * v[static_cast<std::size_t>(i)][c];
+            J[0][c] += dA[i] * xc;
+            J[1][c] += dB[i] * xc;
+            J[2][c] += N[i] * h * v[static_cast<std::size_t>(i)][c];
+        }
+    double Ji[3][3];
+    if (!invert3(J, Ji, det)) return false;
+    const P3 ta{J[0][0], J[0][1], J[0][2]}, tb{J[1][0], J[1][1], J[1][2]};
+    const P3 e3 = unit3(cross3(ta, tb)), e1 = unit3(ta), e2 = cross3(e3, e1);
+    e[0] = e1;
+    e[1] = e2;
+    e[2] = e3;
+    B.assign(static_cast<std::size_t>(5 * m), 0.0);
+    const int pairs[5][2] = {{0, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}};
+    for (int i = 0; i < n; ++i) {
+        // Global gradients of N and of zeta h N.
+        P3 g{}, q{};
+        for (int c = 0; c < 3; ++c) {
+            g[c] = Ji[c][0] * dA[i] + Ji[c][1] * dB[i];
+            q[c] = (Ji[c][0] * dA[i] + Ji[c][1] * dB[i]) * zeta * h + Ji[c][2] * N[i] * h;
+        }
+        const P3& vi = v[static_cast<std::size_t>(i)];
+        for (int k = 0; k < 3; ++k) {
+            P3 ek{0.0, 0.0, 0.0};
+            ek[k] = 1.0;
+            const P3 w = cross3(ek, vi);  // displacement of the director per unit rotation
+            for (int r = 0; r < 5; ++r) {
+                const P3 &ea = e[pairs[r][0]], &eb = e[pairs[r][1]];
+                const double f = r < 2 ? 1.0 : 2.0;
+                const double du = 0.5 * f * (ea[k] * dot3(g, eb) + eb[k] * dot3(g, ea));
+                const double dr = 0.5 * f * (dot3(ea, w) * dot3(q, eb) + dot3(eb, w) * dot3(q, ea));
+                B[static_cast<std::size_t>(r * m + 6 * i + k)] = du;
+                B[static_cast<std::size_t>(r * m + 6 * i + 3 + k)] = dr;
+            }
+        }
+    }
+    return true;
+}
+
 // The in-plane rotation of the mid-surface at (a, b) minus the interpolated
 // rotation about the normal there, as a row over the 6n global DOFs: zero for
 // every rigid motion.
@@ -204,76 +279,22 @@ std::vector<double> quadratic_shell_global(const std::vector<std::array<double, 
     static const double s8r_nd = shell_switch_number("QLR_S8R_NODAL_DRILL", 0.0);
     const int n = static_cast<int>(x.size());
     const int m = 6 * n;
-    std::vector<double> K(static_cast<std::size_t>(m * m), 0.0);
-    const double h = 0.5 * s.t;
-    // Directors: the element's unit normal at each node.
     const double nat8[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
     const double nat6[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
-    std::vector<P3> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        double N[8], dA[8], dB[8];
-        const double* at = n == 8 ? nat8[i] : nat6[i];
-        surface_shape(n, at[0], at[1], N, dA, dB);
-        P3 ta, tb;
-        surface_tangents(x, n, dA, dB, ta, tb);
-        v[static_cast<std::size_t>(i)] = unit3(cross3(ta, tb));
-    }
-    std::vector<std::array<double, 3>> surface;  // a, b, weight
-    if (n == 8) {
-        const double g = 0.5773502691896258;
-        for (double a : {-g, g})
-            for (double b : {-g, g}) surface.push_back({a, b, 1.0});
-    } else {
-        surface = {{1.0 / 6, 1.0 / 6, 1.0 / 6}, {2.0 / 3, 1.0 / 6, 1.0 / 6}, {1.0 / 6, 2.0 / 3, 1.0 / 6}};
-    }
+    std::vector<double> K(static_cast<std::size_t>(m * m), 0.0);
+    const double h = 0.5 * s.t;
+    const std::vector<P3> v = directors(x, n);
+    const std::vector<std::array<double, 3>> surface = surface_points(n);
     const double C = s.E / (1.0 - s.nu * s.nu);
     const double ks = n == 8 ? 1.0 : 5.0 / 6.0;
     const double gz = 0.5773502691896258;
     double area = 0.0;
     std::vector<double> B(static_cast<std::size_t>(5 * m));
     for (const auto& sp : surface) {
-        double N[8], dA[8], dB[8];
-        surface_shape(n, sp[0], sp[1], N, dA, dB);
         for (double zeta : {-gz, gz}) {
-            // Jacobian rows: dX/da, dX/db, dX/dzeta.
-            double J[3][3] = {};
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < 3; ++c) {
-                    const double xc = x[static_cast<std::size_t>(i)][c] + zeta * h * v[static_cast<std::size_t>(i)][c];
-                    J[0][c] += dA[i] * xc;
-                    J[1][c] += dB[i] * xc;
-                    J[2][c] += N[i] * h * v[static_cast<std::size_t>(i)][c];
-                }
-            double Ji[3][3], det = 0.0;
-            if (!invert3(J, Ji, det)) continue;
-            const P3 ta{J[0][0], J[0][1], J[0][2]}, tb{J[1][0], J[1][1], J[1][2]};
-            const P3 e3 = unit3(cross3(ta, tb)), e1 = unit3(ta), e2 = cross3(e3, e1);
-            const P3 e[3] = {e1, e2, e3};
-            std::fill(B.begin(), B.end(), 0.0);
-            // Strain rows on the tangent plane: e11, e22, g12, g13, g23.
-            const int pairs[5][2] = {{0, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}};
-            for (int i = 0; i < n; ++i) {
-                // Global gradients of N and of zeta h N.
-                P3 g{}, q{};
-                for (int c = 0; c < 3; ++c) {
-                    g[c] = Ji[c][0] * dA[i] + Ji[c][1] * dB[i];
-                    q[c] = (Ji[c][0] * dA[i] + Ji[c][1] * dB[i]) * zeta * h + Ji[c][2] * N[i] * h;
-                }
-                const P3& vi = v[static_cast<std::size_t>(i)];
-                for (int k = 0; k < 3; ++k) {
-                    P3 ek{0.0, 0.0, 0.0};
-                    ek[k] = 1.0;
-                    const P3 w = cross3(ek, vi);  // displacement of the director per unit rotation
-                    for (int r = 0; r < 5; ++r) {
-                        const P3 &ea = e[pairs[r][0]], &eb = e[pairs[r][1]];
-                        const double f = r < 2 ? 1.0 : 2.0;
-                        const double du = 0.5 * f * (ea[k] * dot3(g, eb) + eb[k] * dot3(g, ea));
-                        const double dr = 0.5 * f * (dot3(ea, w) * dot3(q, eb) + dot3(eb, w) * dot3(q, ea));
-                        B[static_cast<std::size_t>(r * m + 6 * i + k)] = du;
-                        B[static_cast<std::size_t>(r * m + 6 * i + 3 + k)] = dr;
-                    }
-                }
-            }
+            P3 e[3];
+            double det = 0.0;
+            if (!point_strain_rows(x, v, n, sp[0], sp[1], zeta, h, B, e, det)) continue;
             const double wJ = std::abs(det) * sp[2];
             const double Dl[5][5] = {{C, s.nu * C, 0, 0, 0},
                                      {s.nu * C, C, 0, 0, 0},
@@ -321,6 +342,35 @@ std::vector<double> quadratic_shell_global(const std::vector<std::array<double, 
         }
     }
     return K;
+}
+
+std::vector<CurvedShellPoint> quadratic_shell_point_strains(const std::vector<std::array<double, 3>>& x,
+                                                           double t, double zeta, const std::vector<double>& ue) {
+    const int n = static_cast<int>(x.size());
+    const int m = 6 * n;
+    const std::vector<P3> v = directors(x, n);
+    std::vector<CurvedShellPoint> points;
+    std::vector<double> B;
+    for (const auto& sp : surface_points(n)) {
+        CurvedShellPoint pt;
+        pt.a = sp[0];
+        pt.b = sp[1];
+        P3 e[3];
+        double det = 0.0;
+        pt.valid = point_strain_rows(x, v, n, sp[0], sp[1], zeta, 0.5 * t, B, e, det) &&
+                   static_cast<int>(ue.size()) >= m;
+        if (pt.valid) {
+            pt.e1 = e[0];
+            pt.e2 = e[1];
+            pt.n = e[2];
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < m; ++c)
+                    pt.strain[static_cast<std::size_t>(r)] +=
+                        B[static_cast<std::size_t>(r * m + c)] * ue[static_cast<std::size_t>(c)];
+        }
+        points.push_back(pt);
+    }
+    return points;
 }
 
 }  // namespace quellarion::shell_detail

@@ -108,77 +108,44 @@ bool quadratic_branch_applies(const Model& model, const Element& e, const Materi
     return true;
 }
 
+// The strains of the stiffness's own curved kinematics at its 2 x 2 surface
+// points, each on its tangent frame, taken to global axes and extrapolated to
+// the nodes; a flat frame would mistake the warp of a twisted element for strain.
 void quadratic_branch(const Model& model, const Element& e, const Material& m, const std::string& set,
                       const std::vector<double>& ue, std::vector<V6>& strain, std::vector<V6>& stress, double g) {
     std::vector<V3> x;
     for (std::int32_t id : e.nodes) x.push_back(model.nodes.at(id));
-    Frame f;
-    V3 nn = cross(sub(x[2], x[0]), sub(x[3], x[1]));
-    V3 a{};
-    for (int j = 0; j < 3; ++j) a[j] = (x[1][j] + x[2][j]) / 2 - (x[0][j] + x[3][j]) / 2;
-    if (norm(a) < 1e-30 || norm(unit_or_zero(a)) < 1e-14) a = sub(x[1], x[0]);
-    if (norm(nn) < 1e-30) {
-        f = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    } else {
-        f.n = unit_or_zero(nn);
-        f.e1 = unit_or_zero(a);
-        f.e2 = cross(f.n, f.e1);
-    }
-    if (norm(f.n) < 1e-14) return;
-    std::vector<std::array<double, 2>> p(8);
-    for (int i = 0; i < 8; ++i) {
-        const V3 d = sub(x[i], x[0]);
-        if (std::abs(dot(f.n, d)) > 1e-12 * std::max(1.0, norm(d))) return;  // warped: no values
-        p[i] = {dot(d, f.e1), dot(d, f.e2)};
-    }
     double E = 0, nu = 0;
     eval_elastic(m, element_prop_temperature(model, e), E, nu);
     const double t = section_value_or(model.section_thicknesses, set, 1.0);
-    const double z = std::isfinite(g) ? g * t : t / 2.0;
-    double u[8], v[8], th1[8], th2[8];
-    for (int i = 0; i < 8; ++i) {
-        const V3 ti{ue[6 * i], ue[6 * i + 1], ue[6 * i + 2]}, ri{ue[6 * i + 3], ue[6 * i + 4], ue[6 * i + 5]};
-        u[i] = dot(ti, f.e1);
-        v[i] = dot(ti, f.e2);
-        th1[i] = dot(ri, f.e1);
-        th2[i] = dot(ri, f.e2);
-    }
+    // Position through the thickness as a fraction of t; the top surface by default.
+    const double zeta = std::isfinite(g) ? 2.0 * g : 1.0;
+    const std::vector<shell_detail::CurvedShellPoint> points = shell_detail::quadratic_shell_point_strains(x, t, zeta, ue);
+    if (points.size() != 4) return;
     const double C = E / (1 - nu * nu), G = E / (2 * (1 + nu));
-    double pe[4][3], ps[4][3], gxi[4], geta[4];
-    int k = 0;
-    for (double xi : {-kG, kG})
-        for (double eta : {-kG, kG}) {
-            double dN[8][2], N[8];
-            const double det = shell_detail::cps8_dNdx(p, xi, eta, dN, N);
-            if (det <= 1e-30) return;
-            double e11 = 0, e22 = 0, g12 = 0;
-            for (int i = 0; i < 8; ++i) {
-                e11 += dN[i][0] * (u[i] + z * th2[i]);
-                e22 += dN[i][1] * (v[i] - z * th1[i]);
-                g12 += dN[i][1] * (u[i] + z * th2[i]) + dN[i][0] * (v[i] - z * th1[i]);
-            }
-            pe[k][0] = e11;
-            pe[k][1] = e22;
-            pe[k][2] = g12;
-            ps[k][0] = C * (e11 + nu * e22);
-            ps[k][1] = C * (nu * e11 + e22);
-            ps[k][2] = G * g12;
-            gxi[k] = xi;
-            geta[k] = eta;
-            ++k;
-        }
+    V6 pe[4], ps[4];
+    for (int q = 0; q < 4; ++q) {
+        const shell_detail::CurvedShellPoint& pt = points[static_cast<std::size_t>(q)];
+        if (!pt.valid) return;
+        const Frame f{pt.e1, pt.e2, pt.n};
+        const double e11 = pt.strain[0], e22 = pt.strain[1], g12 = pt.strain[2];
+        pe[q] = to_global(f, e11, e22, g12 / 2, 0.0, true);
+        ps[q] = to_global(f, C * (e11 + nu * e22), C * (nu * e11 + e22), G * g12, 0.0, false);
+    }
     const double nat[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
     for (int nd = 0; nd < 8; ++nd) {
-        double es[3] = {}, ss[3] = {};
+        V6 es{}, ss{};
         for (int q = 0; q < 4; ++q) {
-            const double wgt = (1 + 3 * gxi[q] * nat[nd][0]) * (1 + 3 * geta[q] * nat[nd][1]) / 4;
-            for (int c = 0; c < 3; ++c) {
-                es[c] += wgt * pe[q][c];
-                ss[c] += wgt * ps[q][c];
+            const shell_detail::CurvedShellPoint& pt = points[static_cast<std::size_t>(q)];
+            const double a = pt.a > 0 ? 1.0 : -1.0, b = pt.b > 0 ? 1.0 : -1.0;
+            const double wgt = (1 + 3 * a * kG * nat[nd][0]) * (1 + 3 * b * kG * nat[nd][1]) / 4;
+            for (int c = 0; c < 6; ++c) {
+                es[static_cast<std::size_t>(c)] += wgt * pe[q][static_cast<std::size_t>(c)];
+                ss[static_cast<std::size_t>(c)] += wgt * ps[q][static_cast<std::size_t>(c)];
             }
         }
-        strain[nd] = to_global(f, es[0], es[1], es[2] / 2, 0.0, true);
-        stress[nd] = to_global(f, ss[0], ss[1], ss[2], 0.0, false);
+        strain[static_cast<std::size_t>(nd)] = es;
+        stress[static_cast<std::size_t>(nd)] = ss;
     }
 }
 

@@ -225,5 +225,191 @@ TEST_F(TieProgram, OverrideTableReplacesTheBlocksOfItsSlave) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(d.at(1006)[k], d.at(14)[k]) << k;
 }
 
+// The deviation from the uniaxial field u = (-nu e x, -nu e y, e z) (in the
+// plane: (-nu e x, e y)) over max |u| = 2 e, of the nodes of a solved deck.
+double deviation_from_uniaxial(const std::map<int, std::array<double, 3>>& u,
+                               const std::map<int, std::array<double, 3>>& nodes, bool plane) {
+    const double e = 1e-3, nu = 0.3;
+    double worst = 0.0;
+    for (const auto& [id, v] : u) {
+        const auto& x = nodes.at(id);
+        const double exact[3] = {-nu * e * x[0], plane ? e * x[1] : -nu * e * x[1], plane ? 0.0 : e * x[2]};
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(v[static_cast<std::size_t>(k)] - exact[k]));
+    }
+    return worst / (2 * e);
+}
+
+// Two blocks of ten-node tetrahedra (each cube of an n^3 grid cut into six
+// along its diagonal), [0,1]^2 x [0,1] and [0,1]^2 x [1,2], tied at z = 1 with
+// the six-node faces of the upper block as slave; held as the twenty-node deck.
+std::string tet_tie_deck(int n_lower, int n_upper, std::map<int, std::array<double, 3>>& nodes) {
+    using P = std::array<int, 3>;
+    std::ostringstream d;
+    d.precision(17);
+    std::vector<std::string> elements[2], faces[2];
+    nodes.clear();
+    const int counts[2] = {n_lower, n_upper};
+    const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    // Corner pairs of the mid-side nodes 5 .. 10, and the corners of faces S1 .. S4.
+    const int mids[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    const int face_corners[4][3] = {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}};
+    for (int b = 0; b < 2; ++b) {
+        const int n = counts[b], N = 2 * n + 1, base = 100000 * b;
+        auto id = [&](const P& p) { return base + 1 + p[0] + N * (p[1] + N * p[2]); };
+        int eid = 1000 * b;
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i)
+                    for (const auto& pm : perms) {
+                        P c[4];
+                        c[0] = {2 * i, 2 * j, 2 * k};
+                        c[1] = c[0];
+                        c[1][static_cast<std::size_t>(pm[0])] += 2;
+                        c[2] = c[1];
+                        c[2][static_cast<std::size_t>(pm[1])] += 2;
+                        c[3] = {2 * i + 2, 2 * j + 2, 2 * k + 2};
+                        auto vol = [&] {
+                            long long a[3], q[3], r[3];
+                            for (int t = 0; t < 3; ++t) {
+                                a[t] = c[1][static_cast<std::size_t>(t)] - c[0][static_cast<std::size_t>(t)];
+                                q[t] = c[2][static_cast<std::size_t>(t)] - c[0][static_cast<std::size_t>(t)];
+                                r[t] = c[3][static_cast<std::size_t>(t)] - c[0][static_cast<std::size_t>(t)];
+                            }
+                            return (a[1] * q[2] - a[2] * q[1]) * r[0] + (a[2] * q[0] - a[0] * q[2]) * r[1] +
+                                   (a[0] * q[1] - a[1] * q[0]) * r[2];
+                        };
+                        if (vol() < 0) std::swap(c[0], c[1]);
+                        std::vector<P> pts(c, c + 4);
+                        for (const auto& m : mids) {
+                            const P &p = c[m[0]], &q = c[m[1]];
+                            pts.push_back({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
+                        }
+                        ++eid;
+                        std::string line = std::to_string(eid);
+                        for (const P& p : pts) {
+                            line += ", " + std::to_string(id(p));
+                            nodes[id(p)] = {double(p[0]) / (N - 1), double(p[1]) / (N - 1), b + double(p[2]) / (N - 1)};
+                        }
+                        elements[b].push_back(line);
+                        const int level = b == 0 ? 2 * n : 0;
+                        for (int f = 0; f < 4; ++f) {
+                            bool on = true;
+                            for (int v : face_corners[f]) on = on && c[v][2] == level;
+                            if (on) faces[b].push_back(std::to_string(eid) + ", S" + std::to_string(f + 1));
+                        }
+                    }
+    }
+    d << "*NODE\n";
+    for (const auto& [id, x] : nodes) d << id << ", " << x[0] << ", " << x[1] << ", " << x[2] << "\n";
+    for (int b = 0; b < 2; ++b) {
+        d << "*ELEMENT, TYPE=C3D10, ELSET=" << (b == 0 ? "LOWER" : "UPPER") << "\n";
+        for (const std::string& e : elements[b]) d << e << "\n";
+    }
+    d << "*ELSET, ELSET=ALL\nLOWER, UPPER\n";
+    auto nset = [&](const char* name, int axis, double value) {
+        d << "*NSET, NSET=" << name << "\n";
+        for (const auto& [id, x] : nodes)
+            if (std::abs(x[static_cast<std::size_t>(axis)] - value) < 1e-12) d << id << "\n";
+    };
+    nset("Z0", 2, 0.0);
+    nset("Z2", 2, 2.0);
+    nset("X0", 0, 0.0);
+    nset("Y0", 1, 0.0);
+    d << "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=ALL, MATERIAL=M\n";
+    d << "*SURFACE, NAME=LOWER_TOP\n";
+    for (const std::string& f : faces[0]) d << f << "\n";
+    d << "*SURFACE, NAME=UPPER_BOTTOM\n";
+    for (const std::string& f : faces[1]) d << f << "\n";
+    d << "*TIE, NAME=GLUE" << "\nUPPER_BOTTOM, LOWER_TOP\n"
+      << "*STEP\n*STATIC\n*BOUNDARY\nZ0, 3, 3, 0.\nZ2, 3, 3, 0.002\nX0, 1, 1, 0.\nY0, 2, 2, 0.\n*END STEP\n";
+    return d.str();
+}
+
+// Two blocks of eight-node plane-stress quadrilaterals, n_lower^2 on [0,1]^2
+// and n_upper^2 on [0,1] x [1,2], tied at y = 1 along their three-node edges
+// (the upper block's as slave); y held at 0 and pulled to 0.002 at y = 2.
+std::string plane_tie_deck(int n_lower, int n_upper, bool node_to_surface,
+                           std::map<int, std::array<double, 3>>& nodes) {
+    std::ostringstream d;
+    d.precision(17);
+    std::vector<std::string> elements[2], edges[2];
+    nodes.clear();
+    const int counts[2] = {n_lower, n_upper};
+    for (int b = 0; b < 2; ++b) {
+        const int n = counts[b], N = 2 * n + 1, base = 100000 * b;
+        auto id = [&](int i, int j) { return base + 1 + i + N * j; };
+        auto add = [&](int i, int j) {
+            nodes[id(i, j)] = {double(i) / (N - 1), b + double(j) / (N - 1), 0.0};
+            return std::to_string(id(i, j));
+        };
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int x = 2 * i, y = 2 * j, eid = 1000 * b + static_cast<int>(elements[b].size()) + 1;
+                elements[b].push_back(std::to_string(eid) + ", " + add(x, y) + ", " + add(x + 2, y) + ", " +
+                                      add(x + 2, y + 2) + ", " + add(x, y + 2) + ", " + add(x + 1, y) + ", " +
+                                      add(x + 2, y + 1) + ", " + add(x + 1, y + 2) + ", " + add(x, y + 1));
+                if (b == 0 && j == n - 1) edges[0].push_back(std::to_string(eid) + ", S3");
+                if (b == 1 && j == 0) edges[1].push_back(std::to_string(eid) + ", S1");
+            }
+    }
+    d << "*NODE\n";
+    for (const auto& [id, x] : nodes) d << id << ", " << x[0] << ", " << x[1] << "\n";
+    for (int b = 0; b < 2; ++b) {
+        d << "*ELEMENT, TYPE=CPS8, ELSET=" << (b == 0 ? "LOWER" : "UPPER") << "\n";
+        for (const std::string& e : elements[b]) d << e << "\n";
+    }
+    d << "*ELSET, ELSET=ALL\nLOWER, UPPER\n";
+    auto nset = [&](const char* name, int axis, double value) {
+        d << "*NSET, NSET=" << name << "\n";
+        for (const auto& [id, x] : nodes)
+            if (std::abs(x[static_cast<std::size_t>(axis)] - value) < 1e-12) d << id << "\n";
+    };
+    nset("Y0", 1, 0.0);
+    nset("Y2", 1, 2.0);
+    nset("X0", 0, 0.0);
+    d << "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=ALL, MATERIAL=M\n1.\n";
+    d << "*SURFACE, NAME=LOWER_TOP\n";
+    for (const std::string& f : edges[0]) d << f << "\n";
+    d << "*SURFACE, NAME=UPPER_BOTTOM\n";
+    for (const std::string& f : edges[1]) d << f << "\n";
+    d << "*TIE, NAME=GLUE" << (node_to_surface ? ", TYPE=NODE TO SURFACE" : "") << "\nUPPER_BOTTOM, LOWER_TOP\n"
+      << "*STEP\n*STATIC\n*BOUNDARY\nY0, 2, 2, 0.\nY2, 2, 2, 0.002\nX0, 1, 1, 0.\n*END STEP\n";
+    return d.str();
+}
+
+// Non-matching quadratic ties on the six-node faces of tetrahedra and the
+// three-node edges of plane quadrilaterals, each side the slave in turn: the
+// uniform field passes as it does across the linear elements' ties.
+TEST_F(TieProgram, NonMatchingTetrahedronFacesAndQuadraticEdgesPassThePatchTest) {
+    struct Case {
+        const char* kind;
+        int lower, upper;
+        bool node_to_surface;
+        double bound;  // max deviation over max |u|
+    };
+    // Slave finer than master is exact; the other way round the slave's cells
+    // straddle the master's element edges (as for the twenty-node blocks). The
+    // node-to-surface tie binds each slave node to the master edge's own field,
+    // which is not the mortar's weak form: bound, within 2 %, not exact.
+    const Case cases[] = {
+        {"tet", 2, 3, false, 1e-9},   {"tet", 3, 2, false, 1e-3},  {"plane", 2, 3, false, 1e-9},
+        {"plane", 3, 2, false, 1e-3}, {"plane", 2, 3, true, 2e-2},
+    };
+    for (const Case& c : cases) {
+        std::map<int, std::array<double, 3>> nodes;
+        const bool plane = std::string(c.kind) == "plane";
+        const std::string name = std::string(c.kind) + "_tie_" + std::to_string(c.lower) + std::to_string(c.upper) +
+                                 (c.node_to_surface ? "_n2s" : "");
+        std::ofstream(dir / (name + ".inp")) << (plane ? plane_tie_deck(c.lower, c.upper, c.node_to_surface, nodes)
+                                                       : tet_tie_deck(c.lower, c.upper, nodes));
+        const auto r = qlr_test::run_program(dir, {"-inp", name + ".inp", "-out", rd().string(), "-q"});
+        ASSERT_EQ(r.code, 0) << name << r.out << r.err;
+        const auto d = u(name);
+        ASSERT_EQ(d.size(), nodes.size()) << name;
+        const double dev = deviation_from_uniaxial(d, nodes, plane);
+        EXPECT_LT(dev, c.bound) << name;
+    }
+}
+
 }  // namespace
 }  // namespace quellarion

@@ -302,7 +302,11 @@ TEST_F(HostileFolder, ResultsThatAreNotFiniteFailTheRun) {
         std::string text = deck;
         text.replace(text.find(load), load.size(), std::string("7, 1, ") + c.magnitude + "\n");
         write("cube.inp", text);
-        const ProgramRun r = run_program(dir, {"-q", "cube.inp"}, env);
+        // The finite case moves the cube by far more than its size: a limit
+        // that admits it lets the run complete, its measures written as numbers.
+        const ProgramRun r =
+            c.completes ? run_program(dir, {"-q", "--small-deformation-limit", "1e300", "cube.inp"}, env)
+                        : run_program(dir, {"-q", "cube.inp"}, env);
         const std::string summary = slurp(rd() / "cube.summary.json");
         EXPECT_TRUE(JsonCheck::valid(summary)) << summary;
         if (c.completes) {

@@ -207,7 +207,9 @@ struct Cantilever {
                     for (auto [dj, dk] : {std::pair{1, 0}, {2, 1}, {1, 2}, {0, 1}}) at(dj, dk, 1.0 / 3.0);
                 }
             }
-        for (const auto& [n, w] : load) d << n << ", 3, " << -w << "\n";
+        // A twentieth of a unit tip load: the linear solution stays within the
+        // small-deformation limit of the bar's size.
+        for (const auto& [n, w] : load) d << n << ", 3, " << -0.05 * w << "\n";
         d << "*END STEP\n";
         tip.clear();
         for (int k = 0; k < Z(); ++k)
@@ -218,11 +220,11 @@ struct Cantilever {
 };
 
 // Nearly incompressible bending: the hybrid tetrahedron and reduced brick
-// converge to the Timoshenko deflection PL^3/3EI + PL/kGA (G and the shear
+// converge to the Timoshenko deflection PL^3/3EI + PL/kGA (P = 0.05) (G and the shear
 // coefficient 10 (1 + nu)/(12 + 11 nu) at nu 0.4999) as the mesh is halved.
 TEST_F(QuadraticProgram, NearlyIncompressibleHybridCantileversConverge) {
     const double nu = 0.4999, E = 1000.0, G = E / (2 * (1 + nu)), kappa = 10 * (1 + nu) / (12 + 11 * nu);
-    const double exact = 1000.0 / (3 * E / 12.0) + 10.0 / (kappa * G);
+    const double exact = 0.05 * (1000.0 / (3 * E / 12.0) + 10.0 / (kappa * G));
     for (const std::string type : {"C3D10H", "C3D20RH"}) {
         std::vector<double> errors;
         for (int m : {1, 2, 4}) {

@@ -131,13 +131,13 @@ void expect_asc2_displacements_match(const std::string& asc2, const Table& u) {
 }
 
 // A C3D8 cantilever [0, 10] x [0, 1] x [0, 1], clamped at x = 0, a total load
-// of -90 in z spread evenly over the tip nodes; steel as in the example deck.
+// of -45 in z spread evenly over the tip nodes; steel as in the example deck.
 std::string cantilever_deck(const BrickBar& bar) {
     std::ostringstream d;
     d << "*HEADING\nrefined cantilever\n" << bar.mesh("C3D8", "BEAM") << bar.end_nset("FIXED", 0)
       << bar.end_nset("TIP", bar.nx)
       << "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000., 0.3\n*SOLID SECTION, ELSET=BEAM, MATERIAL=STEEL\n"
-      << "*STEP\n*STATIC\n*BOUNDARY\nFIXED, ENCASTRE\n*CLOAD\nTIP, 3, " << -90.0 / bar.end_node_count()
+      << "*STEP\n*STATIC\n*BOUNDARY\nFIXED, ENCASTRE\n*CLOAD\nTIP, 3, " << -45.0 / bar.end_node_count()
       << "\n*END STEP\n";
     return d.str();
 }
@@ -177,7 +177,7 @@ TEST_F(StaticProgram, ExampleCantileverWritesEveryResultFile) {
 
     // Beam theory with shear: P L^3 / (3 E I) + P L / (k G A). The shipped mesh
     // has two fully integrated bricks through the depth and locks in shear.
-    const double E = 210000, G = E / 2.6, L = 10, P = 90, I = 1.0 / 12;
+    const double E = 210000, G = E / 2.6, L = 10, P = 45, I = 1.0 / 12;
     const double exact = P * L * L * L / (3 * E * I) + P * L / (5.0 / 6.0 * G);
     const double coarse = -mean_tip_w(u, BrickBar{10, 2, 2, 10, 1, 1}) / exact;
     EXPECT_GT(coarse, 0.7);
@@ -235,7 +235,7 @@ TEST_F(StaticProgram, ExampleCantileverWritesEveryResultFile) {
 }
 
 TEST_F(StaticProgram, CantileverTipDeflectionConvergesUnderRefinement) {
-    const double E = 210000, G = E / 2.6, L = 10, P = 90, I = 1.0 / 12;
+    const double E = 210000, G = E / 2.6, L = 10, P = 45, I = 1.0 / 12;
     const double exact = P * L * L * L / (3 * E * I) + P * L / (5.0 / 6.0 * G);
     double previous = 0;
     for (const BrickBar& bar : {BrickBar{10, 2, 2, 10, 1, 1}, BrickBar{20, 2, 4, 10, 1, 1}}) {

@@ -64,8 +64,8 @@ TEST_F(ConnectorDecks, LinearConnectorSolvesInItsFrameAndWritesItsTable) {
     const auto rows = run_deck("cartesian_linear", header);
     EXPECT_EQ(header, "step,step_time,total_time,element,component,CU,CEF,CVF,CTF");
     ASSERT_EQ(rows.size(), 6u);
-    // Local axes (y, -x, z); load (10, 30, 40); stiffness 100, 200, 400.
-    const double cu[] = {0.3, -0.05, 0.1, 0.0, 0.0, 0.0};
+    // Local axes (y, -x, z); load (10, 30, 40); stiffness 1000, 2000, 4000.
+    const double cu[] = {0.03, -0.005, 0.01, 0.0, 0.0, 0.0};
     const double cef[] = {30.0, -10.0, 40.0, 0.0, 0.0, 0.0};
     for (std::size_t j = 0; j < 6; ++j) {
         SCOPED_TRACE(j);
@@ -130,8 +130,10 @@ TEST_F(ConnectorDecks, NonlinearAxialConnectorsFollowTheirCurvesIncrementByIncre
         const auto run = qlr_test::run_program(
             dir, {"-check", "-inp", (kDecks / (std::string(c.deck) + ".inp")).string(), "-out", out.string()});
         ASSERT_EQ(run.code, 0) << run.out << run.err;
-        const auto solved = qlr_test::run_program(
-            dir, {"-q", "-inp", (kDecks / (std::string(c.deck) + ".inp")).string(), "-out", out.string()});
+        // The link moves by more than the small-deformation limit of its length;
+        // loaded along its axis it does not turn, and its curve is what is tested.
+        const auto solved = qlr_test::run_program(dir, {"-q", "-inp", (kDecks / (std::string(c.deck) + ".inp")).string(),
+                                                        "-out", out.string(), "--small-deformation-limit", "10"});
         ASSERT_EQ(solved.code, 0) << solved.out << solved.err;
         for (int k = 1; k <= 4; ++k) {
             SCOPED_TRACE(k);

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../driver/program_run.hpp"
 #include "../results/program_test_support.hpp"
@@ -41,9 +42,12 @@ const std::map<int, std::array<double, 3>> kBlock{
 
 class FiniteRotationDecks : public qlr_test::ProgramTest {
 protected:
-    qlr_test::ProgramRun solve(const std::string& name, const std::string& deck) {
+    qlr_test::ProgramRun solve(const std::string& name, const std::string& deck,
+                               const std::vector<std::string>& extra = {}) {
         std::ofstream(dir / (name + ".inp"), std::ios::binary) << deck;
-        return run_program(dir, {"-v", name + ".inp"});
+        std::vector<std::string> args = {"-v", name + ".inp"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_program(dir, args);
     }
     Table u(const std::string& name) { return qlr_test::read_u_csv((rd() / (name + "_U.csv")).string()); }
 };
@@ -77,7 +81,9 @@ TEST_F(FiniteRotationDecks, BlockTurnedByItsReferenceNodeLandsOnTheRotatedPositi
         std::string text = replaced(deck, rigid, c.constraint);
         text = replaced(text, "*END STEP", std::string(c.support) + "*END STEP");
         if (!c.nlgeom) text = replaced(text, nlgeom_step, "*STEP, NAME=Turn\n*STATIC\n");
-        const auto r = solve(c.name, text);
+        // The linearised quarter turn moves the block by more than the
+        // small-deformation limit of its size; here it is what is compared.
+        const auto r = c.nlgeom ? solve(c.name, text) : solve(c.name, text, {"--small-deformation-limit", "10"});
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         const Table d = u(c.name);
         for (const auto& [id, x] : kBlock) {
@@ -94,14 +100,15 @@ TEST_F(FiniteRotationDecks, BlockTurnedByItsReferenceNodeLandsOnTheRotatedPositi
 
 // A 10 x 1 x 1 C3D8 cantilever (E = 200000, nu = 0) clamped at x = 0 whose tip
 // face is a rigid plate driven through its reference node at the face centre.
-std::string cantilever(const std::string& load, bool nlgeom) {
+std::string cantilever(const std::string& load, bool nlgeom, const std::string& type = "C3D8",
+                       const std::string& step = "*STEP, NAME=Load, NLGEOM=YES, INC=4\n*STATIC\n0.25, 1.\n") {
     const BrickBar bar{10, 1, 1, 10, 1, 1};
     std::ostringstream d;
-    d << "*HEADING\ncantilever with a rigid tip plate\n" << bar.mesh("C3D8", "BAR") << bar.end_nset("ROOT", 0)
+    d << "*HEADING\ncantilever with a rigid tip plate\n" << bar.mesh(type, "BAR") << bar.end_nset("ROOT", 0)
       << bar.end_nset("TIP", 10) << "*NODE\n900, 10, 0.5, 0.5\n*NSET, NSET=RP\n900\n"
       << "*MATERIAL, NAME=STEEL\n*ELASTIC\n200000., 0.\n*SOLID SECTION, ELSET=BAR, MATERIAL=STEEL\n"
       << "*RIGID BODY, REF NODE=RP, TIE NSET=TIP\n"
-      << (nlgeom ? "*STEP, NAME=Load, NLGEOM=YES, INC=4\n*STATIC\n0.25, 1.\n" : "*STEP, NAME=Load\n*STATIC\n")
+      << (nlgeom ? step : "*STEP, NAME=Load\n*STATIC\n")
       << "*BOUNDARY\nROOT, 1, 3, 0.\n*CLOAD\n" << load << "*END STEP\n";
     return d.str();
 }
@@ -140,6 +147,29 @@ TEST_F(FiniteRotationDecks, CantileverWithRigidTipUnderLargeMomentBendsIntoAnArc
     // Linearised arms would grow to sqrt(0.25 + (0.5 theta)^2).
     EXPECT_NEAR(std::hypot(ax, ay), 0.5, 1e-9) << "the plate stays rigid";
     EXPECT_NEAR(std::atan2(ref[1], 10.0 + ref[0]), 0.5 * theta, 2e-3 * theta);
+}
+
+// A C3D8I strip rolled through a quarter turn by a moment on its rigid tip:
+// the arms of the plate turn with the reference node, and every increment
+// converges within its tolerance (none accepted above it). The tip turns by
+// M L / (E I) up to the strain measure's share at 8 % strain.
+TEST_F(FiniteRotationDecks, StripRolledByAMomentOnItsRigidTipConvergesInEveryIncrement) {
+    const double EI = 200000.0 / 12.0, L = 10.0, M = 0.5 * 3.141592653589793 * EI / L;
+    std::ostringstream load;
+    load.precision(17);
+    load << "RP, 6, " << M << "\n";
+    const auto r = solve("rolled", cantilever(load.str(), true, "C3D8I",
+                                               "*STEP, NAME=Load, NLGEOM=YES, INC=100\n*STATIC\n0.1, 1.\n"));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string log = slurp(rd() / "rolled.log");
+    EXPECT_EQ(log.find("ACCEPTED ABOVE TOL"), std::string::npos) << log;
+    EXPECT_NE(slurp(rd() / "rolled.summary.json").find("\"n_inc_above_tolerance\": 0"), std::string::npos);
+    const Table d = u("rolled");
+    const BrickBar bar{10, 1, 1, 10, 1, 1};
+    const auto& ref = d.at(900);
+    const auto& corner = d.at(bar.node(10, 1, 0));
+    const double theta = std::atan2(-(corner[0] - ref[0]), 0.5 + corner[1] - ref[1]);
+    EXPECT_NEAR(theta, M * L / EI, 0.05 * M * L / EI);
 }
 
 }  // namespace

@@ -660,7 +660,9 @@ TEST_F(IncrementalProgram, NlgeomCantileverFollowsTheElastica) {
     std::string why;
     if (still_refused(r, why)) GTEST_SKIP() << "finite-strain C3D8 not built yet: " << why;
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    ASSERT_EQ(solve(cantilever(P, false), "large_lin").code, 0);
+    // The linear solution it is compared with moves the tip by a third of the
+    // length, beyond the default small-deformation limit.
+    ASSERT_EQ(solve(cantilever(P, false), "large_lin", {"--small-deformation-limit", "10"}).code, 0);
     const double ratio = tip_w(u("large")) / tip_w(u("large_lin"));
     EXPECT_NEAR(ratio, 0.90, 0.02);
 }

@@ -50,7 +50,7 @@ std::string bar_deck(bool checkered) {
     for (int k = 0; k <= nz; ++k)
         for (int j = 0; j <= ny; ++j) {
             if (!checkered) {
-                d << nid(nx, j, k) << ", 3, 10.0\n";
+                d << nid(nx, j, k) << ", 3, 1.0\n";
                 continue;
             }
             for (int i = 1; i <= nx; ++i) d << nid(i, j, k) << ", 3, " << ((i + j + k) % 2 ? 1.0 : -1.0) << "\n";

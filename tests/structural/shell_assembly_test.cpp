@@ -181,3 +181,56 @@ TEST(ShellStructures, PureBendingGivesSixMOverTSquaredAtTheFaces) {
 
 }  // namespace
 }  // namespace quellarion
+
+namespace quellarion {
+namespace {
+
+// One S8R on a piece of the twisted strip (x along the axis, the width turning
+// by 0.3 rad over the element's length of 2): strains recovered on the curved
+// element's own tangent frames. A rigid motion leaves none; a pull of the
+// mid-line along x gives E eps there (nu = 0), whatever the warp.
+TEST(ShellStructures, WarpedS8rRecoversItsStrainsOnItsTangentFrames) {
+    const double L = 2.0, W = 1.1, twist = 0.3, E = 1e6, t = 0.1;
+    const double nat[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    std::vector<shell_test::P3> x;
+    for (const auto& p : nat) {
+        const double s = L * (p[0] + 1) / 2, y = W * p[1] / 2, th = twist * s / L;
+        x.push_back({s, y * std::cos(th), y * std::sin(th)});
+    }
+    Model model = shell_test::shell_model(x, {{0, 1, 2, 3, 4, 5, 6, 7}}, "S8R", E, 0.0, t);
+    const Element& e = model.elements.at(1);
+    const double eps = 1e-4;
+    const shell_test::P3 w{0.3, -0.2, 0.5}, c{0.01, 0.02, -0.03};
+    std::vector<double> rigid, pull;
+    for (const auto& p : x) {
+        const shell_test::P3 r{w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
+        for (int k = 0; k < 3; ++k) rigid.push_back(1e-3 * (c[k] + r[k]));
+        for (int k = 0; k < 3; ++k) rigid.push_back(1e-3 * w[k]);
+        pull.insert(pull.end(), {eps * p[0], 0.0, 0.0, 0.0, 0.0, 0.0});
+    }
+    for (double g : {-0.5, 0.0, 0.5}) {
+        SCOPED_TRACE(g);
+        std::vector<std::array<double, 6>> strain(8), stress(8);
+        ASSERT_TRUE(shell_nodal_strain_stress(model, 1, e, rigid, strain, stress, g));
+        for (int k = 0; k < 8; ++k)
+            for (int c6 = 0; c6 < 6; ++c6) EXPECT_NEAR(strain[k][c6], 0.0, 1e-12) << k << " " << c6;
+    }
+    std::vector<std::array<double, 6>> strain(8), stress(8);
+    ASSERT_TRUE(shell_nodal_strain_stress(model, 1, e, pull, strain, stress, 0.0));
+    // The stress is E eps p p, p the tangent part of x: at the points, off the
+    // mid-line by y_g = W / (2 sqrt 3), the normal leans on x by y_g twist / L, so
+    // |p|^2 = 1 - lc there. The mid-side nodes 5 and 7 (indices) on the mid-line
+    // take the points' mean: p_x^2 = (1 - lc)^2; the shears that change sign
+    // across the mid-line vanish there.
+    const double lean = W / (2 * std::sqrt(3.0)) * twist / L, lc = lean * lean / (1 + lean * lean);
+    for (int k : {5, 7}) {
+        EXPECT_NEAR(strain[k][0], eps * (1 - lc) * (1 - lc), 1e-4 * eps) << k;
+        EXPECT_NEAR(stress[k][0], E * eps * (1 - lc) * (1 - lc), 1e-4 * E * eps) << k;
+        EXPECT_NEAR(stress[k][0] + stress[k][1] + stress[k][2], E * eps * (1 - lc), 1e-4 * E * eps) << k;
+        EXPECT_NEAR(stress[k][3], 0.0, 1e-9 * E * eps) << k;
+        EXPECT_NEAR(stress[k][4], 0.0, 1e-9 * E * eps) << k;
+    }
+}
+
+}  // namespace
+}  // namespace quellarion

@@ -38,7 +38,7 @@ protected:
 struct Beam {
     std::string type = "B31";
     int n = 20;
-    double L = 1.0, a = 0.2, E = 2.0e5, nu = 0.3, P = 100.0;
+    double L = 1.0, a = 0.2, E = 2.0e5, nu = 0.3, P = 1.0;
     bool quadratic() const { return type == "B32"; }
     int last_node() const { return quadratic() ? 2 * n + 1 : n + 1; }
     std::string mesh() const {

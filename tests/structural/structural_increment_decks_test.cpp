@@ -247,15 +247,22 @@ TEST_F(StructuralIncrementDecks, YieldingSectionsCarryTheirFullyPlasticMoment) {
     beam.L = 12.0;
     beam.plastic_elements = 4;
     beam.plastic = "12., 0.\n";
-    const Field ub = solve("b31_plastic", beam.mesh() + step + "*BOUNDARY\n1, 1, 6\n" + std::to_string(beam.tip()) +
-                                              ", 5, 5, " + number(theta) + "\n*END STEP\n");
+    // Bent through 0.7 rad with linear geometry: beyond the default
+    // small-deformation limit, which the moment-curvature test does not need.
+    const auto solved = [&](const std::string& name, const std::string& deck) {
+        const auto r = run(name, deck, {"--small-deformation-limit", "10"});
+        EXPECT_EQ(r.code, 0) << name << "\n" << r.out << r.err;
+        return qlr_test::read_u_csv((rd() / (name + "_U.csv")).string());
+    };
+    const Field ub = solved("b31_plastic", beam.mesh() + step + "*BOUNDARY\n1, 1, 6\n" + std::to_string(beam.tip()) +
+                                               ", 5, 5, " + number(theta) + "\n*END STEP\n");
     StripDeck strip;
     strip.type = "S4";
     strip.nx = 12;
     strip.L = 12.0;
     strip.plastic_elements = 4;
     strip.plastic = "1200., 0.\n";
-    const Field us = solve("s4_plastic", strip.mesh() + step + "*BOUNDARY\nROOT, 1, 3\nROOT, 5, 6\nTIP, 5, 5, " +
+    const Field us = solved("s4_plastic", strip.mesh() + step + "*BOUNDARY\nROOT, 1, 3\nROOT, 5, 6\nTIP, 5, 5, " +
                                              number(theta) + "\n*END STEP\n");
     ASSERT_FALSE(ub.empty());
     ASSERT_FALSE(us.empty());
