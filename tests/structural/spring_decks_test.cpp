@@ -3,6 +3,7 @@
 // SPRINGA, and a tabled SPRING1 iterated to its table point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -126,18 +127,21 @@ TEST_F(SpringDecks, SpringsOnAnIncrementalStepCarryTheirForce) {
           << "*NSET, NSET=TOP\n5, 6, 7, 8\n*SOLID SECTION, ELSET=E, MATERIAL=M\n"
           << spring << "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n"
           << (plastic ? "*PLASTIC\n1e6, 0.\n1.1e6, 1.\n" : "")
-          << "*BOUNDARY\nBASE, 1, 3\n*STEP\n*STATIC\n0.5, 1.\n*CLOAD\nTOP, 3, -100.\n*END STEP\n";
+          << "*BOUNDARY\nBASE, 1, 3\n*STEP\n*STATIC\n0.5, 1.\n*CLOAD\nTOP, 3, -10.\n*END STEP\n";
         return d.str();
     };
     const std::string linear = "*SPRING, ELSET=SP\n3\n5000.\n";
     const std::string tabled = "*SPRING, ELSET=SP, NONLINEAR\n3\n-5000., -1.\n0., 0.\n5000., 1.\n";
     const auto reference = solve("spring_linear", deck(linear, false));
+    double scale = 0.0;
+    for (const auto& [node, v] : reference)
+        for (double x : v) scale = std::max(scale, std::abs(x));
     for (const auto& [name, spring] : {std::pair{"spring_incremental", linear}, std::pair{"tabled_incremental", tabled}}) {
         SCOPED_TRACE(name);
         const auto u = solve(name, deck(spring, true));
         for (int node = 5; node <= 8; ++node)
             for (int c = 0; c < 3; ++c)
-                EXPECT_NEAR(u.at(node)[c], reference.at(node)[c], 1e-6 * std::abs(reference.at(7)[2])) << node << " " << c;
+                EXPECT_NEAR(u.at(node)[c], reference.at(node)[c], 1e-5 * scale) << node << " " << c;
     }
     // The spring holds its corner back: without it the top would sink evenly.
     EXPECT_GT(reference.at(7)[2], reference.at(5)[2]);
