@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,38 +90,8 @@ long long write_deck(const fs::path& path, int n, const Form& form) {
     return 1LL * nx * ny * nz;
 }
 
-struct RunResult {
-    double seconds = -1.0;
-    double cpu_seconds = 0.0;
-    double peak_mib = 0.0;
-    int status = -1;
-};
-
-RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& output) {
-    RunResult r;
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        std::FILE* f = std::freopen(output.c_str(), "w", stdout);
-        if (!f || dup2(fileno(stdout), 2) < 0) _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return r;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using bench::RunResult;
+using bench::run;
 
 // The seconds of the run's phases, each counted once (the phases outside the
 // increment loops, and the increment phases as the last step sums them over

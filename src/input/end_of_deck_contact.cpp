@@ -13,6 +13,7 @@
 #include "model/built_kernels.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/model_queries.hpp"
 
 namespace quellarion {
 
@@ -101,16 +102,6 @@ void apply_clearance(Model& model, const ClearanceDef& clearance) {
     if (!matched)
         refuse_unmatched("*CLEARANCE", clearance.source, clearance.line,
                          "*CLEARANCE 未匹配到同名 SLAVE/MASTER 的 *CONTACT PAIR");
-}
-
-bool node_set_inside_surface(const Model& model, const std::string& nset, const std::string& surface) {
-    const auto s = model.surfaces.find(surface);
-    const auto n = model.nsets.find(nset);
-    if (s == model.surfaces.end() || s->second.nodes.empty() || n == model.nsets.end()) return false;
-    const std::set<std::int32_t> nodes(s->second.nodes.begin(), s->second.nodes.end());
-    for (std::int32_t id : n->second)
-        if (nodes.count(id) == 0) return false;
-    return true;
 }
 
 std::string format_ratio(double nu) {

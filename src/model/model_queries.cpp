@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -178,6 +179,16 @@ std::vector<std::int32_t> surface_nodes(const Model& model, const SurfaceDef& su
         }
     }
     return out;
+}
+
+bool node_set_inside_surface(const Model& model, const std::string& nset, const std::string& surface) {
+    const auto s = model.surfaces.find(surface);
+    const auto n = model.nsets.find(nset);
+    if (s == model.surfaces.end() || s->second.nodes.empty() || n == model.nsets.end()) return false;
+    const std::set<std::int32_t> nodes(s->second.nodes.begin(), s->second.nodes.end());
+    for (std::int32_t id : n->second)
+        if (nodes.count(id) == 0) return false;
+    return true;
 }
 
 }  // namespace quellarion

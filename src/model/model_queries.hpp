@@ -40,4 +40,8 @@ std::vector<std::int32_t> element_face_local_nodes(const std::string& type, std:
 // of its element faces.
 std::vector<std::int32_t> surface_nodes(const Model& model, const SurfaceDef& surface);
 
+// True when the node set and the surface exist, the surface has nodes and every
+// node of the set is one of them.
+bool node_set_inside_surface(const Model& model, const std::string& nset, const std::string& surface);
+
 }  // namespace quellarion

@@ -4,25 +4,16 @@
 #include <set>
 
 #include "model/model.hpp"
+#include "model/model_queries.hpp"
 #include "static/step_setup.hpp"
 
 namespace quellarion {
 
 namespace {
 
-bool nodes_inside_surface(const Model& model, const std::string& nset, const std::string& surface) {
-    const auto s = model.surfaces.find(surface);
-    const auto n = model.nsets.find(nset);
-    if (s == model.surfaces.end() || s->second.nodes.empty() || n == model.nsets.end()) return false;
-    const std::set<std::int32_t> nodes(s->second.nodes.begin(), s->second.nodes.end());
-    for (std::int32_t id : n->second)
-        if (nodes.count(id) == 0) return false;
-    return true;
-}
-
 bool matches(const Model& model, const ContactInterferenceDef& d, const ContactPairDef& pair) {
     if (d.master != pair.master) return false;
-    return d.slave == pair.slave || (d.type == "NODE" && nodes_inside_surface(model, d.slave, pair.slave));
+    return d.slave == pair.slave || (d.type == "NODE" && node_set_inside_surface(model, d.slave, pair.slave));
 }
 
 void switch_off(ContactPairDef& pair) {
