@@ -1,6 +1,7 @@
 // Times one node-to-surface penalty contact assembly of two stacked C3D8
 // blocks (the upper block's bottom face pressed into the lower block's top
-// face), without and with friction, and the share of the master face search.
+// face), without and with friction, the share of the master face search over
+// the bucket grid and the time of the same search scanning every face.
 // Usage: contact_bench [elements per edge of the contact faces, default 100 (about 10^4 slave nodes)]
 #include <algorithm>
 #include <chrono>
@@ -92,18 +93,27 @@ int main(int argc, char** argv) {
         const MasterSurfaceData master = prepare_master_surface(m, m.surfaces.at("MASTER"), position, {});
         const double length = typical_length(m);
         const double radius = std::max(std::max(0.5 * length, 8.0 * length), 0.2);  // as the assembly's
-        const MasterSearch search{master, radius, length, false, false};
-        const auto t1 = std::chrono::steady_clock::now();
-        std::int32_t face = -1;
-        double gap = 0.0;
-        std::array<double, 3> normal{};
-        std::vector<double> w;
-        int found = 0;
-        for (const ActiveContactPoint& p : points)
-            found += find_contact_master_face(search, position(p.slave_node), face, gap, normal, w) ? 1 : 0;
-        const double search_seconds = seconds_since(t1);
-        std::printf("mu=%.1f slave_points=%d found=%d assembly=%.3f s search=%.3f s (%.0f %%) triplets=%zu\n", mu,
-                    s.active_points, found, total, search_seconds, 100.0 * search_seconds / total, trips.size());
+        const MasterFaceGrid grid = build_master_face_grid(master, radius);
+        MasterSearch search{master, radius, length, false, false, &grid};
+        const auto time_search = [&](const MasterSearch& s, int& found) {
+            const auto t1 = std::chrono::steady_clock::now();
+            std::int32_t face = -1;
+            double gap = 0.0;
+            std::array<double, 3> normal{};
+            std::vector<double> w;
+            found = 0;
+            for (const ActiveContactPoint& p : points)
+                found += find_contact_master_face(s, position(p.slave_node), face, gap, normal, w) ? 1 : 0;
+            return seconds_since(t1);
+        };
+        int found = 0, found_scan = 0;
+        const double search_seconds = time_search(search, found);
+        search.grid = nullptr;
+        const double scan_seconds = time_search(search, found_scan);
+        std::printf("mu=%.1f slave_points=%d found=%d assembly=%.3f s search=%.3f s (%.0f %%) full_scan=%.3f s "
+                    "(found %d) triplets=%zu\n",
+                    mu, s.active_points, found, total, search_seconds, 100.0 * search_seconds / total, scan_seconds,
+                    found_scan, trips.size());
     }
     return 0;
 }

@@ -149,7 +149,9 @@ SolidFaceKey make_solid_face_key(const Element& element, const std::vector<std::
 }
 
 std::set<SolidFaceKey> build_interior_solid_faces(const Model& model) {
-    std::map<SolidFaceKey, std::vector<V3>> normals;
+    // Flat list sorted once: a map node per face made this the costliest part of a contact call.
+    std::vector<std::pair<SolidFaceKey, V3>> normals;
+    normals.reserve(6 * model.elements.size());
     for (const auto& [id, e] : model.elements) {
         if (!is_solid(e.type) || e.nodes.size() < 4) continue;
         V3 c{0.0, 0.0, 0.0};
@@ -180,16 +182,21 @@ std::set<SolidFaceKey> build_interior_solid_faces(const Model& model) {
             for (const V3& q : p)
                 for (int d = 0; d < 3; ++d) centroid[d] += q[d] / static_cast<double>(p.size());
             if (dot(sub(centroid, c), n) < 0.0) n = scale(n, -1.0);
-            normals[key].push_back(n);
+            normals.emplace_back(key, n);
         }
     }
+    std::stable_sort(normals.begin(), normals.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::set<SolidFaceKey> interior;
-    for (const auto& [key, list] : normals) {
+    for (std::size_t begin = 0; begin < normals.size();) {
+        std::size_t end = begin + 1;
+        while (end < normals.size() && normals[end].first == normals[begin].first) ++end;
         bool opposed = false;
-        for (std::size_t i = 0; i < list.size() && !opposed; ++i)
-            for (std::size_t j = i + 1; j < list.size() && !opposed; ++j)
-                opposed = dot(list[i], list[j]) < -0.5;
-        if (opposed) interior.insert(key);
+        for (std::size_t i = begin; i < end && !opposed; ++i)
+            for (std::size_t j = i + 1; j < end && !opposed; ++j)
+                opposed = dot(normals[i].second, normals[j].second) < -0.5;
+        if (opposed) interior.insert(interior.end(), normals[begin].first);
+        begin = end;
     }
     return interior;
 }

@@ -49,7 +49,13 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
     bool found = false;
     std::vector<double> w;
     const auto& faces = s.master.faces;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
+    const std::int32_t* cell_begin = nullptr;
+    const std::int32_t* cell_end = nullptr;
+    const bool use_grid = s.grid != nullptr && s.grid->radius == s.search_radius &&
+                          master_grid_candidates(*s.grid, x, cell_begin, cell_end);
+    const std::size_t count = use_grid ? static_cast<std::size_t>(cell_end - cell_begin) : faces.size();
+    for (std::size_t visit = 0; visit < count; ++visit) {
+        const std::size_t i = use_grid ? static_cast<std::size_t>(cell_begin[visit]) : visit;
         const MasterFaceData& f = faces[i];
         if (!in_box(f, x, s.search_radius)) continue;
         if (f.coords.size() == 2) {

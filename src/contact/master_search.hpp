@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "contact/master_face_grid.hpp"
 #include "contact/surface_preparation.hpp"
 
 namespace quellarion {
@@ -17,6 +18,8 @@ struct MasterSearch {
     double typical_length = 1.0;
     bool general_contact_pair = false;
     bool clamp_segments = false;
+    // Built for this master and radius; null (or another radius) scans every face.
+    const MasterFaceGrid* grid = nullptr;
 };
 
 bool find_contact_master_face(const MasterSearch& search, const std::array<double, 3>& x,

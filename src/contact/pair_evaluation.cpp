@@ -69,16 +69,28 @@ std::uint64_t combine(std::uint64_t h, std::int64_t v) {
 void friction_tangent(PairEvaluation& pe, const std::vector<Signed>& list, int dims, const V3& n,
                       const V3& slip, double mu, double d_force, double beta, double k, double sigma) {
     const double s2 = dot(slip, slip);
-    for (const Signed& a : list)
-        for (const Signed& b : list) {
+    // One node lookup per node, not one per entry.
+    std::array<long long, 16> first_equation;
+    first_equation.fill(-1);
+    const auto first = [&](std::size_t i) {
+        if (i >= first_equation.size()) return equation(pe.dof_map, list[i].node, 0);
+        if (first_equation[i] < 0) first_equation[i] = equation(pe.dof_map, list[i].node, 0);
+        return first_equation[i];
+    };
+    for (std::size_t ia = 0; ia < list.size(); ++ia)
+        for (std::size_t ib = 0; ib < list.size(); ++ib) {
+            const Signed& a = list[ia];
+            const Signed& b = list[ib];
             const double qq = a.q * b.q;
             if (qq == 0.0) continue;
+            const long long ea = first(ia);
+            const long long eb = first(ib);
             for (int l = 0; l < dims; ++l)
                 for (int q = 0; q < dims; ++q) {
                     double v = mu * d_force * slip[l] * n[q] / std::max(1e-16, beta) +
                                k * ((l == q ? 1.0 : 0.0) - n[l] * n[q] -
                                     (sigma != 0.0 && s2 > 0.0 ? sigma * slip[l] * slip[q] / s2 : 0.0));
-                    add_triplet(pe, equation(pe.dof_map, a.node, l), equation(pe.dof_map, b.node, q), qq * v);
+                    add_triplet(pe, ea + l, eb + q, qq * v);
                 }
         }
 }
@@ -383,16 +395,23 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
     for (std::size_t j = 0; j < in.master_nodes.size(); ++j)
         directions.emplace_back(in.master_nodes[j], per_node_normals ? scale((*in.master_normals)[j], -1.0)
                                                                      : scale(n, -weight_at(in.master_weights, j)));
-    for (const auto& [node, q] : directions)
-        for (int c = 0; c < dims; ++c) add_residual(pe, equation(pe.dof_map, node, c), q[c] * in.force);
-    for (const auto& [a, qa] : directions)
-        for (const auto& [b, qb] : directions)
+    // One node lookup per node, not one per entry.
+    std::vector<long long> first_equation;
+    first_equation.reserve(directions.size());
+    for (const auto& [node, q] : directions) {
+        first_equation.push_back(equation(pe.dof_map, node, 0));
+        for (int c = 0; c < dims; ++c) add_residual(pe, first_equation.back() + c, q[c] * in.force);
+    }
+    for (std::size_t ia = 0; ia < directions.size(); ++ia)
+        for (std::size_t ib = 0; ib < directions.size(); ++ib) {
+            const V3& qa = directions[ia].second;
+            const V3& qb = directions[ib].second;
             for (int c = 0; c < dims; ++c)
                 for (int e = 0; e < dims; ++e) {
                     const double v = qa[c] * in.d_force * qb[e];
-                    if (v != 0.0)
-                        add_triplet(pe, equation(pe.dof_map, a, c), equation(pe.dof_map, b, e), v);
+                    if (v != 0.0) add_triplet(pe, first_equation[ia] + c, first_equation[ib] + e, v);
                 }
+        }
     const double arm = norm(in.lever_arm);
     if (per_node > 5 && arm > 1e-16) {
         const V3 moment = cross(in.lever_arm, scale(n, in.force));

@@ -146,8 +146,9 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
                           summary,  committed,    next,          read_slip, write_slip, slip_given,
                           pair,     static_cast<std::int32_t>(index), settings,
                           call.switches.plane_friction_force_slip, -1, 0, {}, 0, 0, 0, 0, 0};
+        const MasterFaceGrid grid = build_master_face_grid(geo.master, radius);
         const MasterSearch search{geo.master, radius, length, pair.general_contact_pair,
-                                  call.switches.clamp_segments};
+                                  call.switches.clamp_segments, &grid};
         integrate_node_to_surface(pe, slave, geo, search, position, slave_nodes);
     }
     return summary;
