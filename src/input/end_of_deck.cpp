@@ -32,6 +32,7 @@
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "base/text.hpp"
 
 namespace quellarion {
@@ -87,6 +88,7 @@ void phase_assembly_elements(ParseState& state) {
     for (const PendingEl& pe : state.pending_elements) {
         Element e;
         e.type = pe.type;
+        e.kind = element_kind(pe.type);
         e.hybrid = pe.hybrid;
         e.source = pe.source;
         e.line = pe.line;

@@ -22,6 +22,7 @@
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
 #include "model/built_kernels.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -589,6 +590,7 @@ void handle_element(ParseState& state) {
         reject_unbuilt_element_type(state, written);
     const std::string elset = has_param(state, "ELSET") ? set_name_param(state, "ELSET") : "";
     const int n = info.nodes;
+    const ElementKind kind = element_kind(info.stored);
 
     MeshScope scope = current_mesh_scope(state);
     NodeStore& nodes = *scope.nodes;
@@ -640,6 +642,7 @@ void handle_element(ParseState& state) {
         } else {
             Element e;
             e.type = info.stored;
+            e.kind = kind;
             e.hybrid = hybrid;
             e.source = source;
             e.line = line;

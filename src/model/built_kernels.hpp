@@ -1,7 +1,8 @@
 #pragma once
 // The element types whose kernels exist. The reader refuses any other type at
 // its *ELEMENT line, so that a check run tells the truth about a deck; each
-// kernel that lands adds its type here.
+// kernel that lands sets its capability in the type's row of the element
+// traits table (model/element_traits.cpp), of which these are views.
 #include <string>
 
 #include "model/element_type_census.hpp"

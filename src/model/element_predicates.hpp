@@ -1,7 +1,8 @@
 #pragma once
-// The one classification of element-type names into families. Every name is
-// compared whole and case-sensitively: "c3d8", "C3D8 " and "C3D8H" (an
-// unmapped hybrid alias) belong to no family.
+// Element-type families by name, read from the element traits table
+// (model/element_traits.hpp). Every name is compared whole and
+// case-sensitively: "c3d8", "C3D8 " and "C3D8H" (an unmapped hybrid alias)
+// belong to no family.
 
 #include <cstddef>
 #include <cstring>

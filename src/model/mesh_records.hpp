@@ -9,10 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "model/element_kind.hpp"
+
 namespace quellarion {
 
 struct Element {
     std::string type = "C3D8";
+    // The id of `type` in the element traits table, set with it by the reader.
+    ElementKind kind = ElementKind::C3D8;
     std::vector<std::int32_t> nodes;
     // Settled by the final pass for C3D8R/C3D8RH from the section controls.
     bool hourglass_enhanced = false;
