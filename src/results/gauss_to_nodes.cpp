@@ -6,6 +6,7 @@
 
 #include "elements/hex8.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/state_records.hpp"
 #include "base/env_switches.hpp"
 
@@ -147,6 +148,7 @@ void gauss_points_to_nodes(const std::string& type, std::size_t n,
     out.reset(n);
     const std::size_t m = states.size();
     if (m == 0 || n == 0) return;
+    const ElementTraits& traits = element_traits(type);
 
     if (m == 1) {
         set_all(out, n, combine(states, std::array<double, 1>{1.0}.data(), 1), false);
@@ -162,7 +164,7 @@ void gauss_points_to_nodes(const std::string& type, std::size_t n,
         }
         return;
     }
-    if (m == 4 && (n == 4 || (n == 8 && type == "CPS8R"))) {
+    if (m == 4 && (n == 4 || (n == 8 && traits.is(ElementKind::CPS8R)))) {
         // State 2p + q sits on xi side p and eta side q (0 negative, 1 positive).
         static const int xi_side[4] = {0, 1, 1, 0};
         static const int eta_side[4] = {0, 0, 1, 1};
@@ -201,13 +203,13 @@ void gauss_points_to_nodes(const std::string& type, std::size_t n,
         }
         return;
     }
-    if (m == 2 && n == 6 && (type == "C3D6" || type == "DC3D6")) {
+    if (m == 2 && n == 6 && traits.is_one_of(ElementKind::C3D6, ElementKind::DC3D6)) {
         const Combined bottom = combine_two_points(states, kA, kB);
         const Combined top = combine_two_points(states, kB, kA);
         for (std::size_t i = 0; i < 6; ++i) set_node_values(out, i, i < 3 ? bottom : top);
         return;
     }
-    if (m == 3 && n == 6 && (type == "CPS6" || type == "CPS6M")) {
+    if (m == 3 && n == 6 && traits.is_one_of(ElementKind::CPS6, ElementKind::CPS6M)) {
         const double a = 5.0 / 3.0, b = -1.0 / 3.0;
         const Combined corner[3] = {combine_three_points(states, a, b, b),
                                     combine_three_points(states, b, a, b),
@@ -227,7 +229,7 @@ void gauss_points_to_nodes(const std::string& type, std::size_t n,
         }
         return;
     }
-    if (m == 9 && n == 8 && type == "CPS8") {
+    if (m == 9 && n == 8 && traits.is(ElementKind::CPS8)) {
         static const double node_xi[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1},
                                              {0, -1},  {1, 0},  {0, 1}, {-1, 0}};
         auto L = [](int i, double x) {

@@ -23,6 +23,7 @@
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/section_lookup.hpp"
@@ -42,12 +43,13 @@ namespace {
 
 using V3 = std::array<double, 3>;
 
-bool skipped_type(const std::string& t) {
-    return t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2" || t == "MASS" ||
-           t == "R2D2" || t == "R3D4" || t == "R3D3" || t == "ROTARYI" || t == "DCOUP3D";
-}
+using K = ElementKind;
 
-bool is_c3d8i(const std::string& t) { return t == "C3D8I" || t == "C3D8IH"; }
+bool skipped_type(const ElementTraits& r) { return r.has(kNoNodalValues); }
+
+bool is_c3d8i(const ElementTraits& r) {
+    return r.family == ElementFamily::continuum && r.integration == ElementIntegration::incompatible;
+}
 
 bool is_plastic(const Material* m) { return m && m->inelastic && !m->plastic_points.empty(); }
 
@@ -72,7 +74,7 @@ bool section_is_circular(const Model& model, std::int32_t eid) {
 bool takes_states(const Model& model, std::int32_t eid, const Element& e, const Material* mat,
                   const ElementState* es) {
     if (!es || es->point_states.empty()) return false;
-    const std::string& t = e.type;
+    const ElementTraits& t = traits_of(e);
     bool enhanced = false;
     // The state flag marks a committed finite-strain (enhanced) history.
     for (const GaussPointState& s : es->point_states) enhanced = enhanced || s.has_enhanced_history;
@@ -81,18 +83,18 @@ bool takes_states(const Model& model, std::int32_t eid, const Element& e, const 
         return is_plastic(mat) || mat->hyperfoam || enhanced;
     }
     if (model.nlgeom) {
-        if (t == "CPE4I") return is_plastic(mat);
+        if (t.is(K::CPE4I)) return is_plastic(mat);
         return true;
     }
-    if (t == "C3D8") {
+    if (t.is(K::C3D8)) {
         if (!mat) return true;
         return is_plastic(mat) || mat->hyperfoam || mat->hyperelastic || mat->creep ||
                mat->viscoelastic || mat->hill || model.initial_stresses.count(eid) > 0;
     }
-    if (t == "C3D4" || t == "C3D6" || t == "CPE4I" || t == "DC3D4" || t == "DC3D6") {
+    if (t.is_one_of(K::C3D4, K::C3D6, K::CPE4I, K::DC3D4, K::DC3D6)) {
         return is_plastic(mat);
     }
-    if (t == "CPE4" || t == "CPE3" || t == "CPE4R" || is_plane_stress(t)) {
+    if (t.is_one_of(K::CPE4, K::CPE3, K::CPE4R) || t.family == ElementFamily::plane_stress) {
         return !mat || is_plastic(mat);
     }
     return true;
@@ -103,15 +105,15 @@ bool displacement_evaluated(const Model& model, std::int32_t eid, const Element&
                             const Material* mat, std::size_t state_count,
                             const std::vector<double>& dT) {
     if (!mat) return false;
-    const std::string& t = e.type;
-    if (is_beam(t) && e.nodes.size() == 2 && mat->plastic_points.empty()) {
+    const ElementTraits& t = traits_of(e);
+    if (t.family == ElementFamily::beam && e.nodes.size() == 2 && mat->plastic_points.empty()) {
         // Such a B31 keeps its states; its circular-section points replace them later.
-        const bool circular_b31 = t == "B31" && !model.nlgeom && simple_elastic(*mat) &&
+        const bool circular_b31 = t.is(K::B31) && !model.nlgeom && simple_elastic(*mat) &&
                                   model.initial_stresses.count(eid) == 0 &&
                                   section_is_circular(model, eid) && all_zero(dT);
         return !circular_b31;
     }
-    if (t == "S3" && mat->plastic_points.empty()) {
+    if (t.is(K::S3) && mat->plastic_points.empty()) {
         const bool from_states =
             env_flag_set("QLR_S3_GPS_REC") || (env_flag_set("QLR_S3_DKT_GPS") && state_count >= 15);
         return !from_states;
@@ -202,13 +204,13 @@ void zero_face_components(std::vector<Vec6>& v) {
 // (isotropic: -nu/(1-nu) (e11 + e22) + (1+nu)/(1-nu) a T). The temperature is
 // the one the in-plane values were recovered at: the element mean for the
 // one-point and constant-strain types, the node's own otherwise.
-void plane_stress_thickness_strain(const std::string& type, const Mat6& D, double a,
+void plane_stress_thickness_strain(const ElementTraits& type, const Mat6& D, double a,
                                    const std::vector<double>& dT, std::vector<Vec6>& strain) {
     if (!(std::abs(D[14]) > 0.0)) return;
     double mean = 0.0;
     for (double t : dT) mean += t;
     if (!dT.empty()) mean /= static_cast<double>(dT.size());
-    const bool centre = type == "CPS4R" || type == "CPS3";
+    const bool centre = type.is_one_of(K::CPS4R, K::CPS3);
     for (std::size_t k = 0; k < strain.size(); ++k) {
         const double t = centre ? mean : (k < dT.size() ? dT[k] : 0.0);
         Vec6& e = strain[k];
@@ -362,10 +364,7 @@ struct RecoveryInputs {
 // Continuum elements write nothing into the frame but their own values, so they
 // can be recovered on any thread; shells and beams also fill the frame's
 // section maps and stay on the calling thread.
-bool recovered_in_parallel(const std::string& type) {
-    return !is_structural_skip_solid(type) && !is_shell(type) && !is_beam(type) && type != "S8R" &&
-           type != "S8R5" && type != "S9R5";
-}
+bool recovered_in_parallel(const ElementTraits& type) { return !type.has(kStructural); }
 
 void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& e, FieldResult& fr,
                      RecoveredElement& out) {
@@ -377,6 +376,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::string& type = e.type;
+    const ElementTraits& traits = traits_of(e);
 
     const Material* mat = nullptr;
     Mat6 D{};
@@ -432,7 +432,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         if (!is_structural_skip_solid(type)) {
             double accel[3] = {0.0, 0.0, 0.0};
             double* accel_ptr = nullptr;
-            if (is_c3d8i(type)) {
+            if (is_c3d8i(traits)) {
                 const auto a = in.c3d8i_accel.find(eid);
                 if (a != in.c3d8i_accel.end()) {
                     for (std::size_t k = 0; k < 3; ++k) accel[k] = a->second[k];
@@ -448,7 +448,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     } else {
         const std::vector<GaussPointState>* states = &es->point_states;
         std::vector<GaussPointState> refreshed;
-        if (model.nlgeom && mat && (type == "CPE4" || type == "CPS4" || type == "CPE4I") &&
+        if (model.nlgeom && mat && traits.is_one_of(K::CPE4, K::CPS4, K::CPE4I) &&
             states->size() == 4 && n == 4) {
             refreshed = *states;
             bool strained = false;
@@ -471,7 +471,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         } else if (is_shell(type) && (n == 4 || (n == 3 && !composite)) && m > 4 && m % 5 == 0) {
             layered_shell(model, eid, e, X, *states, fr, vals);
             layered = true;
-            if (type == "S4") {
+            if (traits.is(K::S4)) {
                 for (Vec6& s : vals.strain) s[2] = 0.0;
             }
         } else {
@@ -497,7 +497,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     vals.stress.resize(n);
 
     const bool face_shell = (is_shell(type) && (n == 3 || n == 4)) ||
-                            (n == 8 && (type == "S8R" || type == "S8R5" || type == "S9R5"));
+                            (n == 8 && traits.is_one_of(K::S8R, K::S8R5, K::S9R5));
     if (face_shell && !layered && fr.section_tensors_1.count({eid, e.nodes[0]}) == 0) {
         shell_faces_from_displacements(model, eid, e, ue, fr, vals);
     }
@@ -514,7 +514,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
                     for (int c = 0; c < 6; ++c) s[c] += (*s0)[0] * tt[c];
                 }
             }
-        } else if (!(from_states && (type == "C3D8" || type == "CPE4"))) {
+        } else if (!(from_states && traits.is_one_of(K::C3D8, K::CPE4))) {
             for (Vec6& s : vals.stress) {
                 for (int c = 0; c < 6; ++c) s[c] += (*s0)[c];
             }
@@ -530,13 +530,13 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         if (from_states) {
             for (std::size_t k = 0; k < n && k < kept.size(); ++k) vals.strain[k][2] = kept[k][2];
         } else if (mat) {
-            plane_stress_thickness_strain(type, D, alpha[0], dT, vals.strain);
+            plane_stress_thickness_strain(traits, D, alpha[0], dT, vals.strain);
         }
     }
 
     bool circular = false;
     double circular_eprin = 0.0;
-    if ((type == "B31" || type == "B33" || type == "B21" || type == "B23") && n == 2 &&
+    if (traits.is_one_of(K::B31, K::B33, K::B21, K::B23) && n == 2 &&
         !model.nlgeom) {
         circular = circular_beam_section_points(model, eid, e, mat, X, ue, dT, fr, vals,
                                                 circular_eprin);
@@ -632,7 +632,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
     elements.reserve(model.elements.size());
     for (const auto& entry : model.elements) {
         if (is_rigid_body_element(model, entry.first)) continue;
-        elements.push_back({&entry, !skipped_type(entry.second.type)});
+        elements.push_back({&entry, !skipped_type(traits_of(entry.second))});
     }
     // Gathered once: a scan of the body loads per element grows with both counts.
     std::unordered_map<std::int32_t, std::array<double, 3>> c3d8i_accel;
@@ -640,7 +640,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
         UniformBodyAccel body_accel(model);
         for (const Listed& l : elements) {
             double a[3];
-            if (l.recovered && is_c3d8i(l.entry->second.type) && body_accel.of(l.entry->first, a))
+            if (l.recovered && is_c3d8i(traits_of(l.entry->second)) && body_accel.of(l.entry->first, a))
                 c3d8i_accel[l.entry->first] = {a[0], a[1], a[2]};
         }
     }
@@ -690,7 +690,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
             const auto& [eid, e] = *l.entry;
             set.failures[slot] = nullptr;
             entry_order(e, set.slots[slot].order);
-            set.parallel[slot] = l.recovered && recovered_in_parallel(e.type) ? 1 : 0;
+            set.parallel[slot] = l.recovered && recovered_in_parallel(traits_of(e)) ? 1 : 0;
             if (!set.parallel[slot]) continue;
             try {
                 recover_element(in, eid, e, fr, set.slots[slot]);

@@ -5,6 +5,7 @@
 
 #include "base/vec3.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "results/gauss_to_nodes.hpp"
@@ -89,8 +90,8 @@ bool circular_beam_section_points(const Model& model, std::int32_t eid, const El
                                   const std::vector<double>& ue, const std::vector<double>& dT,
                                   FieldResult& frame, ElementNodalValues& nodal,
                                   double& max_principal_strain) {
-    const std::string& t_name = e.type;
-    if (!(t_name == "B31" || t_name == "B33" || t_name == "B21" || t_name == "B23")) return false;
+    const ElementTraits& t_name = traits_of(e);
+    if (!t_name.is_one_of(ElementKind::B31, ElementKind::B33, ElementKind::B21, ElementKind::B23)) return false;
     if (e.nodes.size() != 2 || x.size() != 2 || ue.size() < 12 || model.nlgeom || !mat) return false;
     if (mat->inelastic || mat->anisotropic || mat->lamina) return false;
     if (mat->youngs_modulus_table.size() > 1 || mat->poisson_ratio_table.size() > 1) return false;
@@ -127,7 +128,7 @@ bool circular_beam_section_points(const Model& model, std::int32_t eid, const El
     const double g = r * dot(dq, t) / L;
 
     double c1[2], c2[2];
-    if (t_name == "B31" || t_name == "B21") {
+    if (t_name.is_one_of(ElementKind::B31, ElementKind::B21)) {
         c1[0] = c1[1] = dot(dq, a1) / L;
         c2[0] = c2[1] = dot(dq, a2) / L;
     } else {

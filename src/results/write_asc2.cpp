@@ -20,6 +20,7 @@
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "results/invariants.hpp"
 #include "base/number_format.hpp"
 #include "results/ordered_rows.hpp"
@@ -97,7 +98,8 @@ void stress_row(std::string& out, const std::int64_t* ids, int id_count, const V
 // Poisson's ratio does not enter it, so it is not looked up.
 double element_eprin1(const Element& e, const Vec6& strain, const std::array<double, 3>& p,
                       bool beam_rule) {
-    if (beam_rule && (e.type == "B21" || e.type == "B22" || e.type == "B23")) {
+    // B22 is not a type the reader stores: only B21 and B23 reach here.
+    if (beam_rule && traits_of(e).is_one_of(ElementKind::B21, ElementKind::B23)) {
         // A uniaxial strain keeps its sign instead of reporting a zero principal value.
         const double tr = strain[0] + strain[1] + strain[2];
         if (std::abs(p[0] * p[2]) <= std::max(tr * tr, 1e-300) * 1e-12) return tr;
