@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "heat/solid_shapes.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -98,13 +99,8 @@ std::vector<double> cond_hex20(const std::vector<std::array<double, 3>>& x, doub
 }
 
 int conduction_node_count(const std::string& t) {
-    if (t == "C3D4" || t == "DC3D4") return 4;
-    if (t == "C3D6" || t == "DC3D6") return 6;
-    if (t == "C3D8" || t == "C3D8R" || t == "C3D8RH" || t == "DC3D8") return 8;
-    if (t == "C3D10" || t == "C3D10M" || t == "DC3D10") return 10;
-    if (t == "C3D15" || t == "DC3D15") return 15;
-    if (t == "C3D20" || t == "C3D20R" || t == "DC3D20") return 20;
-    return 0;
+    const ElementTraits& traits = element_traits(t);
+    return traits.has(kConductionKernel) ? traits.nodes : 0;
 }
 
 std::vector<double> thermal_element_conductivity(const std::string& type,
@@ -114,7 +110,7 @@ std::vector<double> thermal_element_conductivity(const std::string& type,
     if (n == 0) throw std::runtime_error("不支持的单元类型: " + type);
     if (n == 10) return cond_tet10(x, k);
     if (n == 15) return cond_wedge15(x, k);
-    if (n == 20) return cond_hex20(x, k, type == "C3D20R");
+    if (n == 20) return cond_hex20(x, k, element_traits(type).is(ElementKind::C3D20R));
     check_count(x, n);
     std::vector<double> K(static_cast<std::size_t>(n) * n, 0.0);
     if (n == 4) {

@@ -8,6 +8,7 @@
 #include "base/vec3.hpp"
 #include "base/input_diagnostics.hpp"
 #include "heat/conduction.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion::heat {
@@ -53,9 +54,13 @@ std::vector<std::int32_t> element_face_local_nodes(const std::string& t, std::in
     static const std::vector<std::vector<std::int32_t>> wedge = {
         {0, 2, 1}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}};
     const std::vector<std::vector<std::int32_t>>* table = nullptr;
-    if (t == "C3D8" || t == "C3D8R" || t == "C3D8RH" || t == "DC3D8") table = &hex;
-    else if (t == "C3D4" || t == "DC3D4") table = &tet;
-    else if (t == "C3D6" || t == "DC3D6") table = &wedge;
+    // The first-order types with a conduction kernel.
+    const ElementTraits& traits = element_traits(t);
+    if (traits.has(kConductionKernel)) {
+        if (traits.shape == ElementShape::hex8) table = &hex;
+        else if (traits.shape == ElementShape::tet4) table = &tet;
+        else if (traits.shape == ElementShape::wedge6) table = &wedge;
+    }
     if (!table || face < 1 || face > static_cast<std::int32_t>(table->size())) return {};
     return (*table)[face - 1];
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/atomic_file.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "base/text.hpp"
@@ -79,7 +80,7 @@ bool parse_elem_tokens(const std::vector<std::string>& tok, std::int32_t& id, El
         if (t >= n + 4) first = 4;
         else if (t >= n + 2) first = 2;
         else return false;
-        e.type = info->type;
+        set_element_type(e, info->type);
         e.nodes.clear();
         for (std::size_t i = 0; i < n; ++i) e.nodes.push_back(std::stoi(tok[first + i]));
         return true;
@@ -94,7 +95,7 @@ bool parse_elem_tokens(const std::vector<std::string>& tok, std::int32_t& id, El
         case 21: type = "C3D20"; break;
         default: return false;
     }
-    e.type = type;
+    set_element_type(e, type);
     e.nodes.clear();
     for (std::size_t i = 1; i < t; ++i) e.nodes.push_back(std::stoi(tok[i]));
     return true;
@@ -111,12 +112,14 @@ const std::string* first_data_line(const std::vector<std::string>& lines, std::s
 }  // namespace
 
 int ntfield_element_code(const std::string& t) {
-    if (t == "C3D4" || t == "DC3D4") return 34;
-    if (t == "C3D6" || t == "DC3D6") return 36;
-    if (t == "C3D10" || t == "C3D10M" || t == "DC3D10") return 310;
-    if (t == "C3D15" || t == "DC3D15") return 315;
-    if (t == "C3D20" || t == "C3D20R" || t == "DC3D20") return 320;
-    return 38;
+    switch (element_traits(t).shape) {
+        case ElementShape::tet4: return 34;
+        case ElementShape::wedge6: return 36;
+        case ElementShape::tet10: return 310;
+        case ElementShape::wedge15: return 315;
+        case ElementShape::hex20: return 320;
+        default: return 38;
+    }
 }
 
 void write_ntfield(const std::string& path, const Model& model,

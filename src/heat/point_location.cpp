@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "heat/solid_shapes.hpp"
+#include "model/element_traits.hpp"
 #include "materials/linalg.hpp"
 
 namespace quellarion {
@@ -19,15 +20,15 @@ constexpr double kSlack = 1e-15;
 enum class Family { none, tet4, wedge6, hex8, tet10, wedge15, hex20 };
 
 Family family_of(const std::string& t) {
-    if (t == "C3D4" || t == "DC3D4") return Family::tet4;
-    if (t == "C3D6" || t == "DC3D6") return Family::wedge6;
-    if (t == "C3D8" || t == "C3D8R" || t == "C3D8I" || t == "DC3D8" || t == "C3D8RH" ||
-        t == "C3D8IH")
-        return Family::hex8;
-    if (t == "C3D10" || t == "DC3D10" || t == "C3D10M") return Family::tet10;
-    if (t == "C3D15" || t == "DC3D15") return Family::wedge15;
-    if (t == "C3D20" || t == "C3D20R" || t == "DC3D20") return Family::hex20;
-    return Family::none;
+    switch (element_traits(t).shape) {
+        case ElementShape::tet4: return Family::tet4;
+        case ElementShape::wedge6: return Family::wedge6;
+        case ElementShape::hex8: return Family::hex8;
+        case ElementShape::tet10: return Family::tet10;
+        case ElementShape::wedge15: return Family::wedge15;
+        case ElementShape::hex20: return Family::hex20;
+        default: return Family::none;
+    }
 }
 
 // Per-thread scratch so that repeated calls from the mapper do not allocate.
