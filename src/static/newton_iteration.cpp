@@ -15,6 +15,7 @@
 #include "assembly/triplet_assembly.hpp"
 #include "base/env_switches.hpp"
 #include "base/number_format.hpp"
+#include "model/element_traits.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/newton_contact.hpp"
 #include "static/newton_convergence.hpp"
@@ -29,11 +30,10 @@ double since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-bool rotation_element_type(const std::string& t) {
-    static const std::set<std::string> types{"S3",   "S4",    "S3R",    "S4R",    "S8R",  "S8R5", "S9R5",
-                                             "STRI65", "SAX1", "SAX2", "SAXA12", "SAXA22", "B21", "B23",
-                                             "B31",  "B32",   "B33",    "B31OS",  "B32OS"};
-    return types.count(t) != 0;
+// Shells and beams: the elements with rotational DOFs.
+bool rotation_element_type(const Element& e) {
+    const ElementFamily f = traits_of(e).family;
+    return f == ElementFamily::shell || f == ElementFamily::axisymmetric_shell || f == ElementFamily::beam;
 }
 
 double model_size(const Model& m) {
@@ -196,7 +196,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     sets.rotational_active.assign(n, 0);
     if (dpn > 3) {
         for (const auto& [eid, e] : model.elements) {
-            if (!rotation_element_type(e.type)) continue;
+            if (!rotation_element_type(e)) continue;
             for (std::int32_t node : e.nodes) {
                 auto it = map.node_index.find(node);
                 if (it == map.node_index.end()) continue;
