@@ -1,6 +1,7 @@
 #include "model/dof_map.hpp"
 
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -9,7 +10,7 @@ namespace {
 
 bool has_structural_rotations(const Model& model) {
     for (const auto& [id, e] : model.elements) {
-        if (is_shell(e.type) || is_beam(e.type) || e.type == "CONN3D2") return true;
+        if (is_shell(e.type) || is_beam(e.type) || traits_of(e).is(ElementKind::CONN3D2)) return true;
     }
     return !model.couplings.empty() || !model.rigid_bodies.empty();
 }

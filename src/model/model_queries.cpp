@@ -10,6 +10,7 @@
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -78,7 +79,7 @@ double model_extent_diagonal(const Model& model) {
 void finalize_model_flags(Model& model) {
     if (!model.couplings.empty() || !model.rigid_bodies.empty()) model.rotations_needed = true;
     for (const auto& [id, element] : model.elements) {
-        if (is_shell(element.type) || is_beam(element.type) || element.type == "CONN3D2") {
+        if (is_shell(element.type) || is_beam(element.type) || traits_of(element).is(ElementKind::CONN3D2)) {
             model.rotations_needed = true;
             break;
         }
@@ -155,11 +156,12 @@ std::vector<std::int32_t> element_face_local_nodes(const std::string& t, std::in
     }
     if (type_is_one_of(t, "S3", "S3R", "SAX1", "SAX2", "R3D3")) return {0, 1, 2};
     if (type_is_one_of(t, "S4", "S4R", "SAXA12", "SAXA22", "R3D4")) return {0, 1, 2, 3};
-    if (t == "STRI65") return {0, 1, 2, 3, 4, 5};
+    const ElementKind kind = element_kind(t);
+    if (kind == ElementKind::STRI65) return {0, 1, 2, 3, 4, 5};
     if (type_is_one_of(t, "S8R", "S8R5", "S9R5")) return {0, 1, 2, 3, 4, 5, 6, 7};
-    if (t == "M3D3" || t == "M3D4") {
+    if (kind == ElementKind::M3D3 || kind == ElementKind::M3D4) {
         if (face != 1) throw std::runtime_error("膜仅支持参考表面压力");
-        return t == "M3D3" ? std::vector<std::int32_t>{0, 1, 2}
+        return kind == ElementKind::M3D3 ? std::vector<std::int32_t>{0, 1, 2}
                            : std::vector<std::int32_t>{0, 1, 2, 3};
     }
     return {};
