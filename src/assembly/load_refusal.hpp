@@ -1,5 +1,7 @@
 #pragma once
-// The refusal of a load on an element type that has no rule for it.
+// The refusal of a load on an element type that has no rule for it. A
+// backstop: the reader refuses these loads at their card; this one guards the
+// load assembly itself, which any caller (tests, later runs) may reach.
 #include <cstdint>
 #include <string>
 

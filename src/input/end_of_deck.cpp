@@ -24,6 +24,7 @@
 #include "input/end_of_deck_shells.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "input/mpc_equations.hpp"
+#include "input/refusal_table.hpp"
 #include "input/rejection_policy.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
@@ -674,9 +675,9 @@ void run_end_of_deck_phases(ParseState& state) {
         // The closing checks change no element, set or section assignment, so
         // one element property index serves them all.
         const ElementPropertyScope closing_checks(state.model, true);
-        phase_validated_combination_gate(state);
-        phase_element_type_limits(state);
-        phase_creep_material_rules(state);
+        refuse_by_table(state);
+        phase_cohesive_pairs_small_sliding(state);
+        phase_creep_material_preparation(state);
         phase_contact_formulation_defaults(state);
         phase_hybrid_element_warning(state);
         phase_unbuilt_features(state);

@@ -1,23 +1,17 @@
 #pragma once
-// The combinations this build has not validated, refused after the last deck
-// line on the finished model, and the element-type limits and material rules
-// that follow them.
+// What follows the refusal table on the finished model: the cohesive pairs
+// and the creep materials made ready for the run, and the hybrid warning.
 
 #include "input/parse_state.hpp"
 
 namespace quellarion {
 
-// Every feature combination outside the validated coverage is refused, the
-// first failing check winning. Cohesive contact pairs become small-sliding.
-void phase_validated_combination_gate(ParseState& state);
+// Cohesive contact pairs are solved as small-sliding.
+void phase_cohesive_pairs_small_sliding(ParseState& state);
 
-// Quadratic wedges and hexahedra, plane and axisymmetric elements and the
-// incompatible-mode plane elements in the combinations their kernels lack.
-void phase_element_type_limits(ParseState& state);
-
-// Creep and viscoelastic materials: the combinations refused, the materials
-// prepared for the return mapping, their element types checked.
-void phase_creep_material_rules(ParseState& state);
+// Creep and viscoelastic materials an element uses are prepared for the
+// return mapping (the table has refused the combinations they lack).
+void phase_creep_material_preparation(ParseState& state);
 
 // One warning per hybrid type (C3D8RH, C3D8IH) on how it is solved.
 void phase_hybrid_element_warning(ParseState& state);

@@ -28,13 +28,6 @@ namespace {
 
 }  // namespace
 
-void reject_unbenchmarked_combination(const std::string& deck_path, const std::string& keyword,
-                                      const std::string& parameter, const std::string& feature,
-                                      const std::string& reason) {
-    throw_after_deck(deck_path, 0, keyword, parameter,
-                     "组合「" + feature + "」尚未通过 Abaqus 对标（" + reason + "），明确拒绝");
-}
-
 void reject_composite_shell_binding(const std::string& source, int line) {
     throw_after_deck(source, line, "*SHELL SECTION", "COMPOSITE",
                      "复合壳 ELSET 必须唯一绑定已存在的 S3/S4 单元、材料和总厚度");
@@ -43,16 +36,6 @@ void reject_composite_shell_binding(const std::string& source, int line) {
 void reject_contact_pair_parameter(const std::string& deck_path, const std::string& parameter,
                                    const std::string& text) {
     throw_after_deck(deck_path, 0, "*CONTACT PAIR", parameter, text);
-}
-
-void reject_creep_parameter(const std::string& deck_path, const std::string& parameter,
-                            const std::string& text) {
-    throw_after_deck(deck_path, 0, "*CREEP", parameter, "*CREEP " + text);
-}
-
-void reject_element_parameter(const std::string& deck_path, const std::string& parameter,
-                              const std::string& text, const std::string& detail) {
-    throw_after_deck(deck_path, 0, "*ELEMENT", parameter, text + " " + detail);
 }
 
 }  // namespace quellarion

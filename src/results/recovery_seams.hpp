@@ -4,6 +4,8 @@
 // to the body-load room). Each
 // refuses with "not implemented: ..." rather than inventing a value; they move
 // to the rooms that own them when those rooms provide the real operations.
+// The refresh is a backstop: the refusal table (input/refusal_table.hpp)
+// refuses plane elements under NLGEOM, so no deck the reader accepts gets here.
 #include <array>
 #include <cstdint>
 #include <string>

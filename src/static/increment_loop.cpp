@@ -67,6 +67,8 @@ bool has_visco_material(const Model& m) {
     return false;
 }
 
+// Backstop, not a row of the refusal table: the routes are chosen from the
+// attempt switches at each attempt, which the deck does not show.
 [[noreturn]] void refuse_route(const StepDef& step, const std::string& parameter, const std::string& what) {
     throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STEP", parameter, "", 0,
                                      "not implemented: " + what + " (step '" + step.name + "')"});

@@ -51,8 +51,12 @@ AttemptSwitches read_attempt_switches();
 AttemptMode select_attempt_mode(const AttemptSwitches& s);
 extern IncrementTestHooks* g_increment_test_hooks;
 
-// The refusals the incremental path raises before its loop (plane stress and
-// initial stresses), skipped with the option that skips mechanical loads.
+// Backstop of the refusal rows: the refusals the incremental path raises
+// before its loop (plane stress and initial stresses), skipped with the option
+// that skips mechanical loads. The reader refuses the same decks
+// (refuse_unsolvable_incremental_models); this stays because only the run
+// knows whether a step is incremental: the path is decided on the step's
+// working model (decide_step_path) and a test hook can force it.
 void refuse_unsupported_incremental_models(const RunState& run, const StepContext& ctx);
 
 // Runs the step through its increments; commits the step's displacement and

@@ -300,6 +300,10 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         }
     }
 
+    // Backstop beside the refusal table: refused here, after the model's
+    // warnings are logged, a run records the refusal at this stage; moved into
+    // the reader's table it would fail at the parse, with another summary stage
+    // and a shorter .log. A check run passes here too, so both agree.
     if (!model.contact_pairs.empty()) reject_unbenchmarked_contact(model);
 
     const GeometryPreflightResult geo = validate_initial_element_geometry(model);

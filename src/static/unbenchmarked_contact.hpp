@@ -1,6 +1,9 @@
 #pragma once
 // Contact configurations the reader accepts but the solver has not been
-// validated for are refused before the first step.
+// validated for are refused before the first step. A backstop beside the
+// reader's refusal table (input/refusal_table.hpp): it runs in the run's
+// preprocessing, which a check run also passes, and moving it into the table
+// would change the failure's stage in the summary and shorten the .log.
 
 namespace quellarion {
 
