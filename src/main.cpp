@@ -27,6 +27,7 @@
 #include "driver/parsed_deck.hpp"
 #include "base/path_util.hpp"
 #include "driver/quarantine.hpp"
+#include "driver/run_paths.hpp"
 #include "driver/solver_options.hpp"
 #include "driver/start_environment.hpp"
 #include "driver/thread_address_space.hpp"
@@ -45,21 +46,21 @@ namespace {
 // The parse of the auto-detection failed before any run entry took over the
 // result directory: close the manifest, move result files aside and leave a
 // failure summary, touching no input file.
-int handle_detection_failure(const SolverOptions& options, const std::exception& error) {
+int handle_detection_failure(const RunPaths& paths, const std::exception& error) {
     if (dynamic_cast<const LiveResultsBusyError*>(&error)) {
         std::cerr << "[ERROR] " << error.what() << "\n";
         return 1;
     }
-    const std::string result_dir = options.result_dir.empty() ? "Result" : options.result_dir;
-    const std::string prefix = path_stem(path_basename(options.input));
+    const std::string& result_dir = paths.result_dir;
+    const std::string& prefix = paths.name_prefix;
 
     OutputLockHandle lock;
     std::unique_ptr<LiveResults> live;
     const std::string stage = dynamic_cast<const InputError*>(&error) ? "PARSE" : "SOLVE";
     const FailureInfo info = failure_info_from_exception(error, stage);
     try {
-        lock = LiveResults::acquire_output_lock(result_dir, options.input);
-        live = std::make_unique<LiveResults>(result_dir, options.input, lock);
+        lock = LiveResults::acquire_output_lock(result_dir, paths.input);
+        live = std::make_unique<LiveResults>(result_dir, paths.input, lock);
         live->finish("FAILED", error.what());
     } catch (const std::exception& e) {
         std::cerr << "[ERROR] " << e.what() << "\n";
@@ -67,31 +68,27 @@ int handle_detection_failure(const SolverOptions& options, const std::exception&
             // The folder is another run's or cannot be written: leave it
             // alone, but the failure summary still goes to the fallback place.
             const ArtifactResult r = write_failed_summary_with_fallback(
-                "", options.input, prefix, result_dir, info, &std::cerr, "");
+                "", paths.input, prefix, result_dir, info, &std::cerr, "");
             if (!r.ok) std::cerr << "[ERROR] CLI 失败摘要最终未写入：" << r.message << "\n";
             return 1;
         }
     }
 
     std::vector<std::string> quarantine;
-    std::vector<std::string> inputs;
     bool summary_shared = true;
     try {
-        quarantine = solver_quarantine_paths(options);
-        inputs = solver_input_paths(options);
-        summary_shared = summary_path_shared_with_other_role(options);
+        quarantine = solver_quarantine_paths(paths);
+        summary_shared = summary_role_shared(paths.roles);
     } catch (const std::exception& e) {
         std::cerr << "[ERROR] " << e.what() << "\n";
     }
-    const ArtifactResult r = quarantine_exact_result_files(quarantine, &std::cerr, inputs);
+    const ArtifactResult r = quarantine_exact_result_files(quarantine, &std::cerr, paths.inputs);
     if (!r.ok) std::cerr << "[ERROR] CLI 失败收尾时仍有结果字段未隔离：" << r.message << "\n";
 
-    std::string summary_path = options.summary_json.empty()
-                                   ? path_join(result_dir, prefix + ".summary.json")
-                                   : options.summary_json;
+    std::string summary_path = paths.summary_json;
     if (summary_shared) summary_path.clear();  // the fallback place instead
     const ArtifactResult r2 = write_failed_summary_with_fallback(
-        summary_path, options.input, prefix, result_dir, info, &std::cerr, "");
+        summary_path, paths.input, prefix, result_dir, info, &std::cerr, "");
     if (!r2.ok) std::cerr << "[ERROR] CLI 失败摘要最终未写入：" << r2.message << "\n";
     std::cerr << "[ERROR] " << error.what() << "\n";
     return 1;
@@ -99,11 +96,12 @@ int handle_detection_failure(const SolverOptions& options, const std::exception&
 
 // Appends the collected pre-check lines to the --log file, unless that file is
 // one the run reads.
-void append_lines_to_log(const SolverOptions& options, const std::vector<std::string>& lines) {
+void append_lines_to_log(const SolverOptions& options, const RunPaths& paths,
+                         const std::vector<std::string>& lines) {
     if (options.log.empty()) return;
     try {
         const std::string key = path_compare_key(options.log);
-        for (const std::string& in : solver_input_paths(options))
+        for (const std::string& in : paths.inputs)
             if (path_compare_key(in) == key) return;
     } catch (const std::exception&) {
         return;
@@ -149,11 +147,12 @@ int run(int argc, char** argv) {
         return 3;
     }
     if (!check_output_file_options(options, std::cerr)) return 2;
+    RunPaths paths;
     try {
+        paths = static_run_paths(options);
         // A pipe or a device where a result file goes: no run writes there
         // (the open alone could wait for ever).
-        const std::vector<NamedSolverPath> roles = named_solver_paths(options);
-        if (const NamedSolverPath* special = special_output_file(roles)) {
+        if (const NamedOutputPath* special = special_output_file(paths.roles)) {
             std::cerr << "[ERROR] 输出路径不是普通文件（角色 " << special->role << "）: " << special->path << "\n";
             return 2;
         }
@@ -174,8 +173,8 @@ int run(int argc, char** argv) {
     if (!options.cancel_flag) options.cancel_flag = cancel;
     // Until a run entry owns the result directory, a cancel that the watchdog
     // has to end leaves the record of a failed start.
-    const CancelRecordScope cancel_record([&options](const std::exception& e) {
-        static_cast<void>(handle_detection_failure(options, e));
+    const CancelRecordScope cancel_record([&paths](const std::exception& e) {
+        static_cast<void>(handle_detection_failure(paths, e));
     });
 
     bool heat = parsed.command.analysis == "heat";
@@ -198,12 +197,12 @@ int run(int argc, char** argv) {
                     for (const std::string& line : lines) std::cout << line << "\n";
                 }
                 std::cout << std::flush;
-                append_lines_to_log(options, lines);
+                append_lines_to_log(options, paths, lines);
                 throw;
             }
         } catch (const std::exception& e) {
             const FailureRecordClaim claim;
-            return handle_detection_failure(options, e);
+            return handle_detection_failure(paths, e);
         }
     }
 
@@ -211,7 +210,7 @@ int run(int argc, char** argv) {
         if (heat) {
             HeatOptions h;
             h.input = options.input;
-            h.result_dir = options.result_dir.empty() ? "Result" : options.result_dir;
+            h.result_dir = paths.result_dir;
             h.verbosity = options.verbosity;
             h.legacy_asc2 = options.legacy_asc2;
             h.check_only = options.check_only;
@@ -224,7 +223,7 @@ int run(int argc, char** argv) {
             return s.status == "COMPLETED" || s.status == "CHECK_ONLY" ? 0 : 1;
         }
         leave_run_memory_at_exit(true);
-        const SolveSummary s = solve(options, &std::cout, deck.model ? &deck : nullptr);
+        const SolveSummary s = solve(options, paths, &std::cout, deck.model ? &deck : nullptr);
         if (options.verbosity > 0) {
             std::cout << "[INFO] " << s.status << "  max|U|=" << s.max_u
                       << "  result_dir=" << s.result_dir << "\n";
@@ -255,11 +254,9 @@ static void prefer_run_environment(int argc, char** argv, char** envp) {
 __attribute__((section(".preinit_array"), used)) static void (*const prefer_run_environment_at_load)(
     int, char**, char**) = prefer_run_environment;
 
-// The run allocates and frees arrays of hundreds of megabytes (triplets, the
-// factor's workspace, result tables). Served from fresh mappings, every one
-// costs its pages being faulted in and cleared again; kept in the heap, they
-// are reused (0.1 M DOF: the factorisation 6.5 s -> 5.0 s, the run 8.5 s ->
-// 6.9 s). The peak stays what it was; the memory goes back at exit.
+// The run allocates and frees arrays of hundreds of megabytes: kept in the
+// heap they are reused instead of faulted in and cleared again from fresh
+// mappings each time (docs/performance.md). The peak stays what it was.
 static void keep_large_blocks_in_the_heap() {
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);

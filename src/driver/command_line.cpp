@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/path_util.hpp"
+#include "driver/run_paths.hpp"
 #include "driver/thread_address_space.hpp"
 #include "driver/version.hpp"
 #include "base/text.hpp"
@@ -379,7 +380,7 @@ bool check_output_file_options(const SolverOptions& options, std::ostream& err) 
                                                                 {"--log", &options.log},
                                                                 {"--u-csv", &options.u_csv},
                                                                 {"--nt-csv", &options.nt_csv}};
-    const std::string result_dir = options.result_dir.empty() ? "Result" : options.result_dir;
+    const std::string result_dir = result_dir_or_default(options.result_dir);
     for (const auto& [option, path] : files) {
         if (path->empty()) continue;
         std::error_code ec;

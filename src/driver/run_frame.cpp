@@ -45,12 +45,6 @@ bool is_inside(const std::string& path, const std::string& dir) {
 
 }  // namespace
 
-void add_named_output_path(std::vector<NamedOutputPath>& list, const std::string& role,
-                           const std::string& path, bool result_field, bool custom_output) {
-    if (path.empty()) return;
-    list.push_back({role, path_absolute_normalized(path, ""), result_field, custom_output});
-}
-
 bool same_output_path(const std::string& a, const std::string& b) {
     return !a.empty() && !b.empty() && path_compare_key(a) == path_compare_key(b);
 }
@@ -151,37 +145,41 @@ void remove_debris(const std::string& path, const std::unordered_set<std::string
 
 // Temporaries that a killed or failed run of this deck left beside its
 // targets: they never carry a final name, but no later run may take them for
-// its own (and a 245 MB joined file is worth its space). Under the lock no other
+// its own (and a joined file can be large). Under the lock no other
 // run of this deck writes here, so everything of these names is debris: the
 // temporaries of every output role (and of a writer's own temporary inside
 // them), of the per-frame tables, of the manifest, and of the live frames in
 // the run directories.
 void remove_run_debris(const RunFrame& frame, const std::vector<std::string>& result_paths) {
     std::unordered_set<std::string> input_keys;
-    for (const std::string& in : frame.inputs)
+    for (const std::string& in : frame.paths.inputs)
         if (!in.empty()) input_keys.insert(path_compare_key(in));
     const auto remove_temporaries_of = [&](const std::string& p) {
         if (p.empty()) return;
         remove_debris(temporary_path_for(p), input_keys);
         remove_debris(temporary_path_for(temporary_path_for(p)), input_keys);
     };
-    for (const NamedOutputPath& e : frame.roles)
+    for (const NamedOutputPath& e : frame.paths.roles)
         if (!input_keys.count(path_compare_key(e.path))) remove_temporaries_of(e.path);
     for (const std::string& p : result_paths) remove_temporaries_of(p);
-    remove_temporaries_of(frame.summary_json);
+    remove_temporaries_of(frame.paths.summary_json);
 
-    const std::string stem = fs::path(frame.input).stem().string();
-    const std::string table_head = frame.name_prefix + "_Step-";
+    // The live results name the manifest and the run folders by the stem
+    // std::filesystem gives, which differs from name_prefix for a deck named
+    // ".inp" alone.
+    const std::string stem = fs::path(frame.paths.input).stem().string();
+    const std::string table_head = frame.paths.frame_table_head();
+    const std::string table_tail = std::string(RunPaths::frame_table_tail()) + ".tmp";
     const std::string manifest_head = stem + ".results.json.";
     std::error_code ec;
-    for (fs::directory_iterator it(frame.result_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(frame.paths.result_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!ends_with(name, ".tmp")) continue;
-        if ((starts_with(name, table_head) && name.find("_U.csv.tmp") != std::string::npos) ||
+        if ((starts_with(name, table_head) && name.find(table_tail) != std::string::npos) ||
             starts_with(name, manifest_head))
             remove_debris(it->path().string(), input_keys);
     }
-    const fs::path runs = fs::path(frame.result_dir) / (stem + ".runs");
+    const fs::path runs = fs::path(frame.paths.result_dir) / (stem + ".runs");
     for (fs::directory_iterator run(runs, ec), end; !ec && run != end; run.increment(ec)) {
         std::error_code rec;
         if (!run->is_directory(rec) || run->is_symlink(rec)) continue;
@@ -210,7 +208,7 @@ void write_failure_record(const RunFrame& frame, LiveResults* live, const Output
             if (abandon) live->abandon(e.what());
             else live->finish("FAILED", e.what());
         } else if (lock) {
-            LiveResults(frame.result_dir, frame.input, lock).finish("FAILED", e.what());
+            LiveResults(frame.paths.result_dir, frame.paths.input, lock).finish("FAILED", e.what());
         }
     } catch (const std::exception& fe) {
         std::cerr << fe.what() << "\n";
@@ -226,7 +224,7 @@ void write_failure_record(const RunFrame& frame, LiveResults* live, const Output
     } catch (const std::exception& de) {
         std::cerr << "[ERROR] " << de.what() << "\n";
     }
-    const ArtifactResult r = quarantine_exact_result_files(paths, &std::cerr, frame.inputs);
+    const ArtifactResult r = quarantine_exact_result_files(paths, &std::cerr, frame.paths.inputs);
     if (!r.ok) std::cerr << "[ERROR] 失败收尾时仍有结果字段未隔离：" << r.message << "\n";
 
     const auto* input_error = dynamic_cast<const InputError*>(&e);
@@ -235,15 +233,15 @@ void write_failure_record(const RunFrame& frame, LiveResults* live, const Output
         stage = input_error->diagnostic.code == InputErrorCode::INVALID_ELEMENT_GEOMETRY ? "PREFLIGHT" : "PARSE";
     }
     const FailureInfo info = failure_info_from_exception(e, stage);
-    std::string summary_path = frame.summary_json;
+    std::string summary_path = frame.paths.summary_json;
     if (input_error && input_error->diagnostic.code == InputErrorCode::OUTPUT_PATH_CONFLICT &&
         input_error->diagnostic.detail.find("summary") != std::string::npos)
         summary_path.clear();
     // Whatever the first conflict named, never write the summary over
     // another role's file (an input among them).
-    if (!summary_path.empty() && summary_role_shared(frame.roles)) summary_path.clear();
-    const ArtifactResult r2 = write_failed_summary_with_fallback(summary_path, frame.input, frame.name_prefix,
-                                                                 frame.result_dir, info, &std::cerr, "");
+    if (!summary_path.empty() && summary_role_shared(frame.paths.roles)) summary_path.clear();
+    const ArtifactResult r2 = write_failed_summary_with_fallback(summary_path, frame.paths.input, frame.paths.name_prefix,
+                                                                 frame.paths.result_dir, info, &std::cerr, "");
     if (!r2.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << r2.message << "\n";
 }
 
@@ -254,10 +252,10 @@ void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>
     std::unique_ptr<LiveResults> live;
     const auto result_paths = [&] {
         return frame.quarantine_list ? frame.quarantine_list()
-                                     : output_quarantine_paths(frame.roles, frame.result_dir, frame.inputs);
+                                     : output_quarantine_paths(frame.paths.roles, frame.paths.result_dir, frame.paths.inputs);
     };
     const auto quarantine = [&](const std::vector<std::string>& paths) {
-        return quarantine_exact_result_files(paths, &std::cerr, frame.inputs);
+        return quarantine_exact_result_files(paths, &std::cerr, frame.paths.inputs);
     };
     // What the cancel watchdog sees of this run, set as the run gets them.
     std::atomic<LiveResults*> live_seen{nullptr};
@@ -267,21 +265,21 @@ void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>
                              result_paths, e, true);
     });
     try {
-        lock = LiveResults::acquire_output_lock(frame.result_dir, frame.input);
-        check_output_path_roles(frame.roles, frame.result_dir);
-        refuse_special_output_files(frame.roles);
+        lock = LiveResults::acquire_output_lock(frame.paths.result_dir, frame.paths.input);
+        check_output_path_roles(frame.paths.roles, frame.paths.result_dir);
+        refuse_special_output_files(frame.paths.roles);
         folder_owned = true;
         // An earlier run's summary (a COMPLETED one above all) and results
         // must not stand beside this run's manifest: they are moved aside,
         // the summary first, before the manifest says "RUNNING".
         std::vector<std::string> stale = result_paths();
         remove_run_debris(frame, stale);
-        if (!summary_role_shared(frame.roles) && !is_one_of(frame.summary_json, frame.inputs) &&
-            !is_one_of(frame.summary_json, stale))
-            stale.insert(stale.begin(), frame.summary_json);
+        if (!summary_role_shared(frame.paths.roles) && !is_one_of(frame.paths.summary_json, frame.paths.inputs) &&
+            !is_one_of(frame.paths.summary_json, stale))
+            stale.insert(stale.begin(), frame.paths.summary_json);
         const ArtifactResult r = quarantine(stale);
         if (!r.ok) throw std::runtime_error("结果字段隔离失败：" + r.message);
-        live = std::make_unique<LiveResults>(frame.result_dir, frame.input, lock);
+        live = std::make_unique<LiveResults>(frame.paths.result_dir, frame.paths.input, lock);
         live_seen = live.get();
         body(*live);
         note_run_recorded();
@@ -290,7 +288,7 @@ void run_in_frame(const RunFrame& frame, const std::function<void(LiveResults&)>
         // The folder is another run's or cannot be written: touch nothing in
         // it, but leave the failure summary in the fallback place.
         const ArtifactResult r2 = write_failed_summary_with_fallback(
-            "", frame.input, frame.name_prefix, frame.result_dir,
+            "", frame.paths.input, frame.paths.name_prefix, frame.paths.result_dir,
             failure_info_from_exception(e, "SOLVE"), &std::cerr, "");
         if (!r2.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << r2.message << "\n";
         throw;

@@ -1,28 +1,18 @@
 #pragma once
-// The frame every analysis runs in: its input and output files by role, the
-// refusal of two roles on one file, the result directory's lock, the live
-// results, the moving aside of stale results and, on failure, the failure
-// summary. The static and the heat run differ only in their role tables and
-// their bodies.
+// The frame every analysis runs in: the checks on its files by role (named in
+// run_paths), the refusal of two roles on one file, the result directory's
+// lock, the live results, the moving aside of stale results and, on failure,
+// the failure summary. The static and the heat run differ only in their role
+// tables and their bodies.
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "driver/run_paths.hpp"
+
 namespace quellarion {
 
 class LiveResults;
-
-struct NamedOutputPath {
-    std::string role;
-    std::string path;  // absolute, normalised
-    bool result_field = false;
-    bool custom_output = false;
-};
-
-// Appends one role with its path made absolute and normalised; an empty path
-// adds nothing.
-void add_named_output_path(std::vector<NamedOutputPath>& list, const std::string& role,
-                           const std::string& path, bool result_field, bool custom_output);
 
 // Same file by path_compare_key; an empty path is never the same as anything.
 bool same_output_path(const std::string& a, const std::string& b);
@@ -55,12 +45,7 @@ void refuse_special_output_files(const std::vector<NamedOutputPath>& roles);
 bool summary_role_shared(const std::vector<NamedOutputPath>& roles);
 
 struct RunFrame {
-    std::string input;         // absolute deck path
-    std::string result_dir;    // absolute
-    std::string name_prefix;   // stem of the deck
-    std::string summary_json;  // where a failure summary goes
-    std::vector<NamedOutputPath> roles;
-    std::vector<std::string> inputs;  // files the run reads; never moved
+    RunPaths paths;  // input, result_dir, name_prefix, summary_json, roles and inputs are used
     // When set, lists the files to move aside in place of the roles' result
     // fields; asked again on failure, as the run may have written more.
     std::function<std::vector<std::string>()> quarantine_list;

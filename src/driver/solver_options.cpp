@@ -1,6 +1,7 @@
 #include "driver/solver_options.hpp"
 
 #include "base/path_util.hpp"
+#include "driver/run_paths.hpp"
 
 namespace quellarion {
 
@@ -15,7 +16,7 @@ SolverOptions normalize_solver_options(const SolverOptions& options,
     if (!r.base_dir.empty()) r.base_dir = base;
     r.input = path_absolute_normalized(options.input, work);
     r.result_dir = path_absolute_normalized(
-        options.result_dir.empty() ? std::string("Result") : options.result_dir, base);
+        result_dir_or_default(options.result_dir), base);
     for (std::string* p : {&r.out_asc2, &r.ntfield_input, &r.msh_input, &r.temp_input,
                            &r.u_csv, &r.nt_csv, &r.summary_json, &r.log}) {
         if (!p->empty()) *p = path_absolute_normalized(*p, base);

@@ -65,8 +65,8 @@ struct HeatOptions {
 
 // Absolute, normalised copy of options. input is taken below caller_cwd (the
 // process's current directory when empty); every other relative path below
-// base_dir (caller_cwd when base_dir is empty). result_dir defaults to "Result".
-// Idempotent. Exceptions of the path functions pass through.
+// base_dir (caller_cwd when base_dir is empty); an empty result_dir becomes
+// result_dir_or_default's (run_paths). Idempotent. Exceptions of the path functions pass through.
 SolverOptions normalize_solver_options(const SolverOptions& options,
                                        const std::string& caller_cwd);
 

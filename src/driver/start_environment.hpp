@@ -4,9 +4,8 @@
 // - OMP_WAIT_POLICY=passive: spinning idle OpenMP threads slow the BLAS
 //   threads of the factorisation badly once the machine is busy.
 // - GOMP_SPINCOUNT=1000 beside it, only when the factorisation's team fits
-//   beside the machine's load: a spin of some microseconds before sleeping
-//   spares the wake-ups of its tens of thousands of short parallel loops
-//   (0.1 M DOF, idle: factorisation 4.0 s -> 2.5 s) but costs a third more
+//   beside the machine's load: a short spin before sleeping spares the
+//   wake-ups of its many short parallel loops, but costs more than it saves
 //   when other work and the team outnumber the cores.
 // - glibc.malloc.hugetlb=1 (GLIBC_TUNABLES): the heap on transparent huge
 //   pages where the system leaves them to the program, so that the model's
@@ -18,7 +17,8 @@
 //   reserves a buffer per thread of that team and, short of room, retries for
 //   ever before main is reached.
 // Runs before the C library has taken over the environment and before any
-// shared library's constructor: plain C only, no stdio.
+// shared library's constructor: plain C only, no stdio. The measurements
+// behind each setting are in docs/performance.md.
 
 namespace quellarion {
 

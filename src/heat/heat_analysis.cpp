@@ -91,36 +91,10 @@ void write_heat_summary_json(const std::string& path, const HeatSummary& summary
     });
 }
 
-std::string result_dir_of(const HeatOptions& o) { return o.result_dir.empty() ? "Result" : o.result_dir; }
-std::string stem_of(const HeatOptions& o) { return path_stem(path_basename(o.input)); }
-
-using NamedHeatPath = NamedOutputPath;
-
-// The heat run's roles; the checks on them are the static run's (run_frame).
-std::vector<NamedHeatPath> named_heat_paths(const HeatOptions& o) {
-    const std::string rd = result_dir_of(o), stem = stem_of(o);
-    auto derived = [&](const char* suffix) { return path_join(rd, stem + suffix); };
-    std::vector<NamedHeatPath> list;
-    add_named_output_path(list, "input", o.input, false, false);
-    add_named_output_path(list, "summary", o.summary_json.empty() ? derived(".summary.json") : o.summary_json,
-                          false, false);
-    add_named_output_path(list, "log", o.log, false, false);
-    add_named_output_path(list, "live_manifest", derived(".results.json"), false, false);
-    add_named_output_path(list, "default_asc2", derived(".asc2"), true, false);
-    add_named_output_path(list, "default_ntfield", derived(".ntfield"), true, false);
-    add_named_output_path(list, "default_t_csv", derived("_T.csv"), true, false);
-    add_named_output_path(list, "default_u_csv", derived("_U.csv"), true, false);
-    add_named_output_path(list, "default_nt_csv", derived("_NT.csv"), true, false);
-    add_named_output_path(list, "asc2_out", o.asc2_out, true, true);
-    add_named_output_path(list, "ntfield_out", o.ntfield_out, true, true);
-    add_named_output_path(list, "t_csv", o.t_csv, true, true);
-    return list;
-}
-
 }  // namespace
 
 std::vector<std::string> heat_result_field_paths(const HeatOptions& o) {
-    return unique_result_field_paths(named_heat_paths(o));
+    return unique_result_field_paths(heat_run_paths(o).roles);
 }
 
 HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveResults* live,
@@ -135,15 +109,12 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
     auto print_line = [&](const std::string& line) {
         if (options.verbosity > 0) os << line << '\n' << std::flush;
     };
-    const std::string stem = stem_of(options), rd = result_dir_of(options);
+    const RunPaths paths = heat_run_paths(options);
+    const std::string &stem = paths.name_prefix, &rd = paths.result_dir;
     if (!ensure_dir(rd)) throw std::runtime_error("无法创建结果目录: " + rd);
     summary.result_dir = rd;
-    const std::string asc2_path = options.asc2_out.empty() ? path_join(rd, stem + ".asc2") : options.asc2_out;
-    const std::string ntfield_path =
-        options.ntfield_out.empty() ? path_join(rd, stem + ".ntfield") : options.ntfield_out;
-    const std::string t_csv_path = options.t_csv.empty() ? path_join(rd, stem + "_T.csv") : options.t_csv;
-    const std::string summary_path =
-        options.summary_json.empty() ? path_join(rd, stem + ".summary.json") : options.summary_json;
+    const std::string &asc2_path = paths.asc2, &ntfield_path = paths.ntfield, &t_csv_path = paths.t_csv;
+    const std::string& summary_path = paths.summary_json;
 
     print_line("=== Quellarion | 稳态热分析 ===");
     print_line("输入: " + options.input);
@@ -236,13 +207,11 @@ HeatSummary run_heat_analysis(const HeatOptions& given, std::ostream* out, Parse
     const std::string cwd = path_current_directory();
     HeatOptions o = given;
     o.input = path_absolute_normalized(o.input, cwd);
-    o.result_dir = path_absolute_normalized(o.result_dir.empty() ? "Result" : o.result_dir, cwd);
+    o.result_dir = path_absolute_normalized(result_dir_or_default(o.result_dir), cwd);
     for (std::string* p : {&o.asc2_out, &o.ntfield_out, &o.t_csv, &o.log, &o.summary_json})
         if (!p->empty()) *p = path_absolute_normalized(*p, cwd);
-    const std::string stem = stem_of(o);
-    if (o.summary_json.empty()) o.summary_json = path_join(o.result_dir, stem + ".summary.json");
 
-    const RunFrame frame{o.input, o.result_dir, stem, o.summary_json, named_heat_paths(o), {o.input}, {}};
+    const RunFrame frame{heat_run_paths(o), {}};
     HeatSummary summary;
     run_in_frame(frame, [&](LiveResults& live) {
         summary = solve_heat_impl(o, out, &live, deck);

@@ -19,9 +19,9 @@ void phase_coupling_references(ParseState& state);
 void phase_cyclic_ties(ParseState& state);
 // Axes of the *ORIENTATION records given by nodes (keywords_orientation.cpp).
 void phase_node_orientations(ParseState& state);
-// Ties, couplings and embedded elements that no run solves yet are refused
-// with the keyword line that made the first of them, unless the parse keeps
-// them (UnsolvedRecords::keep).
+// In a heat deck every constraint but *TIE (which the conduction solver
+// couples) is refused with the keyword line that made the first of them,
+// unless the parse keeps them (UnsolvedRecords::keep).
 void refuse_unsolved_constraints(const ParseState& state);
 
 }  // namespace quellarion

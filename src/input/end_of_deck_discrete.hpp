@@ -86,8 +86,9 @@ void phase_pretension_sections(ParseState& state);
 // Connector sections bound to element sets, orientations and behaviours;
 // viscous behaviours no section uses are reported.
 void phase_connector_sections(ParseState& state);
-// Springs, masses and connectors have no kernel yet: a deck that defines them
-// is refused at its first such keyword line.
+// Masses (*MASS, *ROTARYI, *NONSTRUCTURAL MASS) have no kernel: a deck that
+// defines one is refused at its first such line; so is a *SPRING that reaches
+// no spring element, which would add nothing.
 void refuse_discrete_records_without_kernel(const ParseState& state);
 
 }  // namespace quellarion

@@ -16,9 +16,9 @@ void phase_hyper_requirements(const ParseState& state);
 // Element types of the elements whose material is hyperelastic.
 void phase_hyperelastic_element_types(const ParseState& state);
 
-// Plastic, creep and viscoelastic materials are solved only on the
-// incremental path, which is not built: an element that uses one is refused
-// at the material's keyword line.
+// Plastic, creep and viscoelastic materials are solved by the element types
+// with an inelastic kernel for them (inelastic_continuum_built); any other
+// element that uses one is refused at the material's keyword line.
 void refuse_unbuilt_material_behaviours(const ParseState& state);
 
 // What the incremental path refuses of a model, refused where the deck shows

@@ -6,9 +6,9 @@
 
 namespace quellarion {
 
-// Ties, couplings (fasteners included) and embedded elements that no run
-// solves yet are refused after the last line, once their records are built;
-// `keep` leaves them in the model, for tests of the records themselves.
+// Constraints the run would not apply (in a heat deck, every one but *TIE)
+// are refused after the last line, once their records are built; `keep`
+// leaves them in the model, for tests of the records themselves.
 enum class UnsolvedRecords { refuse, keep };
 
 // Reads the deck at deck_path. Throws InputError for any refused deck; other

@@ -96,11 +96,10 @@ struct ParseState {
     std::vector<NodeOrientationPending> node_orientation_pendings;
     std::vector<PartOrientation> part_orientations;
     std::vector<UnsolvedConstraintSite> unsolved_constraint_sites;
-    // Ties, couplings and embedded elements stay in the model instead of
-    // being refused after the last line (parse_inp's UnsolvedRecords::keep).
+    // Constraints a heat deck would have refused after the last line stay in
+    // the model (parse_inp's UnsolvedRecords::keep).
     bool keep_unsolved_records = false;
-    // The first *CONTACT PAIR keyword line: contact is refused there once the
-    // deck has been read and checked whole.
+    // The first *CONTACT PAIR keyword line.
     std::string contact_pair_source;
     std::int32_t contact_pair_line = 0;
     // The *CONTACT PAIR line of each pair, in pair order; the pairs of general

@@ -35,11 +35,9 @@
 //   -no_signal_handler, and errors returned, never printed.
 //   one level of aggressive coarsening (squared graph), which is GAMG's
 //     documented default but is applied only by its options reader, which
-//     this backend never calls: without it the Galerkin products made the setup
-//     about three times slower (0.1 M DOF: 9-12 s against 3.5-5 s, for 23
-//     against 36 iterations of 1.4 s in all).
-// GAMG's own 0.0 threshold is kept: the 0.08 of other multigrid codes made the
-// setup seven times slower at 1 M DOF here.
+//     this backend never calls; without it the setup is much slower.
+// GAMG's own 0.0 threshold is kept: a higher one slows the setup. The figures
+// are in docs/performance.md.
 
 namespace quellarion {
 

@@ -90,8 +90,7 @@ private:
 };
 
 // Below this many equations a factorisation is too small to share: waking a
-// team of BLAS threads costs more than its work (1,275 equations of a Newton
-// run: 8 ms a factorisation on one thread, 35 ms with four on a busy machine).
+// team of BLAS threads costs more than its work (docs/performance.md).
 constexpr int kSharedFactorFrom = 4000;
 
 // From this many equations the LU's analysis may take a nested-dissection order.

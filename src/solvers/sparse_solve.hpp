@@ -84,12 +84,10 @@ private:
     int threads_ = 0;
 };
 
-// The supernodal factorisation's own parallel loops always ask the OpenMP
-// runtime for a team of 4 threads. A BLAS team of another size makes the
-// runtime end its surplus threads whenever a smaller team follows a larger one
-// and start them again for the next larger one: with 8 threads a 0.1 M DOF
-// factorisation started some 21,800 threads, with 4 threads it started 3. So
-// the factorisation and its BLAS share one steady team of at most this many.
+// The supernodal factorisation's own loops always ask for a team of 4, and a
+// BLAS team of another size makes the runtime end and restart threads without
+// pause: the factorisation and its BLAS share one steady team of at most this
+// many (docs/performance.md).
 inline constexpr int kDefaultFactorThreads = 4;
 
 // The smaller of kDefaultFactorThreads and requested when above 0, else of

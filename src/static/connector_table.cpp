@@ -14,7 +14,7 @@ namespace quellarion {
 void write_connector_rows(RunState& run, const StepContext& ctx, double t,
                           const std::vector<ConnectorComponentResult>& rows) {
     if (!run.connector_csv) {
-        const std::string path = path_join(run.options.result_dir, run.prefix + "_connector.csv");
+        const std::string& path = run.paths.connector_csv;
         // Under its temporary name until the run has written its last row.
         try {
             run.connector_csv = std::make_unique<std::ofstream>(open_checked_output(path));

@@ -127,7 +127,7 @@ void remove_asc2_parts(RunState& run) {
 }
 
 std::string step_u_csv_path(const RunState& run, std::size_t k) {
-    return path_join(run.options.result_dir, run.prefix + "_Step-" + std::to_string(k + 1) + "_U.csv");
+    return run.paths.frame_table(k + 1);
 }
 
 void write_step_u_csv(RunState& run, std::size_t k) {

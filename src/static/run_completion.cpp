@@ -175,11 +175,11 @@ SolveSummary finish_static_run(RunState& run) {
             }
             if (!last.elnodal_peeq.empty()) {
                 cancel_point();
-                write_peeq_csv(path_join(opt.result_dir, run.prefix + "_PEEQ.csv"), last);
+                write_peeq_csv(run.paths.peeq_csv, last);
             }
             if (!last.contact_cpres.empty() || !run.model.contact_pairs.empty()) {
                 cancel_point();
-                write_contact_csv(path_join(opt.result_dir, run.prefix + "_CONTACT.csv"), run.model, last);
+                write_contact_csv(run.paths.contact_csv, run.model, last);
             }
         });
         run.log(2, "wrote " + opt.u_csv + " , " + opt.nt_csv);
@@ -187,16 +187,16 @@ SolveSummary finish_static_run(RunState& run) {
     if (run.connector_csv) {
         // Its rows came with the increments; the table takes its name now.
         cancel_point();
-        finish_checked_output(*run.connector_csv, path_join(opt.result_dir, run.prefix + "_connector.csv"));
+        finish_checked_output(*run.connector_csv, run.paths.connector_csv);
     }
     cancel_point();
     sm.status = "COMPLETED";
     sm.out_log = opt.log;
-    sm.out_sta = run.sta_path;
+    sm.out_sta = run.paths.sta;
     sm.peak_working_set_bytes = std::max(sm.peak_working_set_bytes, process_peak_working_set_bytes());
     write_together([&] {
         write_summary_json(opt.summary_json, sm, opt);
-        if (opt.sta_enabled) write_sta(run.sta_path, sm);
+        if (opt.sta_enabled) write_sta(run.paths.sta, sm);
     });
     run.log(2, phase_line("write_results", seconds_since(write_start), process_peak_working_set_bytes()));
     run.log(1, "[完成] 求解 " +

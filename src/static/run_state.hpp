@@ -16,6 +16,7 @@
 #include "assembly/mechanism_check.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/prescribed_dofs.hpp"
+#include "driver/run_paths.hpp"
 #include "driver/solver_options.hpp"
 #include "model/model.hpp"
 #include "solvers/sparse_solve.hpp"
@@ -137,8 +138,7 @@ struct RunState {
     SolveSummary summary;
     RunLogger logger;
     std::unique_ptr<std::ofstream> log_file;
-    std::string prefix;
-    std::string sta_path;
+    RunPaths paths;  // the run's files, from the options
     Model model;
     DofMap dof_map;
     PrescribedDofs initial_prescribed;

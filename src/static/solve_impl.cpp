@@ -76,7 +76,7 @@ Model read_model(RunState& run) {
 }
 
 void write_constraint_dump(RunState& run) {
-    const std::string path = path_join(run.options.result_dir, run.prefix + "_constraints.csv");
+    const std::string& path = run.paths.constraints_csv;
     // Under its temporary name until complete, as every result table.
     std::ofstream f;
     try {
@@ -206,22 +206,16 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     sm.status = "FAILED";
     refuse_unavailable_backend(opt.sparse_backend);
 
-    run.prefix = path_stem(path_basename(opt.input));
-    sm.name_prefix = run.prefix;
-    if (opt.result_dir.empty()) opt.result_dir = "Result";
+    run.paths = static_run_paths(opt);
+    sm.name_prefix = run.paths.name_prefix;
+    opt.result_dir = run.paths.result_dir;
     if (!ensure_dir(opt.result_dir)) throw std::runtime_error("无法创建结果目录: " + opt.result_dir);
     sm.result_dir = opt.result_dir;
-    auto fill = [&](std::string& path, const std::string& suffix) {
-        if (path.empty()) path = path_join(opt.result_dir, run.prefix + suffix);
-    };
-    fill(opt.out_asc2, ".asc2");
-    if (opt.csv_enabled) {
-        fill(opt.u_csv, "_U.csv");
-        fill(opt.nt_csv, "_NT.csv");
-    }
-    fill(opt.summary_json, ".summary.json");
-    fill(opt.log, ".log");
-    run.sta_path = path_join(opt.result_dir, run.prefix + ".sta");
+    opt.out_asc2 = run.paths.asc2;
+    opt.u_csv = run.paths.u_csv;
+    opt.nt_csv = run.paths.nt_csv;
+    opt.summary_json = run.paths.summary_json;
+    opt.log = run.paths.log;
 
     run.log_file = std::make_unique<std::ofstream>();
     if (prepare_in_place_file(opt.log)) run.log_file->open(opt.log, std::ios::binary | std::ios::trunc);
@@ -290,8 +284,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         run.log(2, os.str());
     }
 
-    // Contact pairs take the incremental path, which this build refuses at the
-    // step; moving their slave nodes here would only alter a run that cannot solve.
+    // The pairs as read; no slave node is moved here, as the reader refuses ADJUST.
     if (opt.verbosity >= 2) {
         for (const ContactPairDef& p : model.contact_pairs) {
             run.log(2, "contact_pair slave=" + p.slave + " master=" + p.master + " type=" + p.type +
@@ -391,9 +384,9 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         sm.status = "CHECK_ONLY";
         sm.n_inc = 0;
         write_summary_json(opt.summary_json, sm, opt);
-        if (opt.sta_enabled) write_sta(run.sta_path, sm);
+        if (opt.sta_enabled) write_sta(run.paths.sta, sm);
         sm.out_log = opt.log;
-        sm.out_sta = run.sta_path;
+        sm.out_sta = run.paths.sta;
         run.log(1, "[完成] 仅检查模型，未求解");
         if (publisher) publisher->finish("CHECK_ONLY", "");
         return sm;

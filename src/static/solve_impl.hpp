@@ -23,8 +23,8 @@ SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* c
 
 // For the program, whose process ends right after its run: a completed run
 // leaves its memory (model, frames, factorisation) to the operating system
-// instead of freeing it piece by piece after its last phase line, which took
-// about a second on large models. Its files are complete and closed first.
+// instead of freeing it piece by piece after its last phase line, which is
+// slow on large models. Its files are complete and closed first.
 void leave_run_memory_at_exit(bool leave);
 
 }  // namespace quellarion

@@ -27,7 +27,9 @@ struct FinishedRun {
         o.asc2_enabled = false;
         o.sta_enabled = false;
         run.logger.verbosity = 0;
-        run.prefix = "r";
+        SolverOptions named = o;  // the files of a deck r.inp
+        named.input = (dir / "r.inp").string();
+        run.paths = static_run_paths(named);
         run.run_start = run.solve_clock = std::chrono::steady_clock::now();
         run.model.nodes[1] = {0.0, 0.0, 0.0};
         run.model.nodes[2] = {1.0, 0.0, 0.0};

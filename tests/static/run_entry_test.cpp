@@ -36,7 +36,8 @@ protected:
     }
     std::string conflict_detail(const SolverOptions& o) {
         try {
-            check_solver_output_paths(o);
+            const RunPaths p = static_run_paths(o);
+            check_output_path_roles(p.roles, p.result_dir);
         } catch (const InputError& e) {
             EXPECT_EQ(e.diagnostic.code, InputErrorCode::OUTPUT_PATH_CONFLICT);
             EXPECT_EQ(e.diagnostic.line, 0);
@@ -51,7 +52,7 @@ protected:
 }  // namespace
 
 TEST_F(RunEntry, RoleTable) {
-    const auto list = named_solver_paths(base);
+    const auto list = static_run_paths(base).roles;
     std::vector<std::string> roles;
     for (const auto& e : list) roles.push_back(e.role);
     const std::vector<std::string> expected = {
@@ -61,7 +62,7 @@ TEST_F(RunEntry, RoleTable) {
     EXPECT_EQ(roles, expected);
     EXPECT_EQ(list[1].path, at("R/deck.summary.json"));
     EXPECT_EQ(list.back().path, at("R/deck.sta"));
-    const auto results = solver_result_field_paths(base);
+    const auto results = unique_result_field_paths(list);
     EXPECT_EQ(results.front(), at("R/deck.asc2"));
     EXPECT_EQ(results.back(), at("R/deck.sta"));
     EXPECT_EQ(results.size(), 10u);
@@ -116,7 +117,7 @@ TEST_F(RunEntry, ExistingExternalCustomOutputIsRefusedAndNeverMoved) {
     touch(o.nt_csv);
     EXPECT_EQ(conflict_detail(o),
               "result_dir 外部自定义字段已存在，拒绝覆盖或移动：角色 u_csv，路径=" + o.u_csv);
-    const auto q = solver_quarantine_paths(o);
+    const auto q = solver_quarantine_paths(static_run_paths(o));
     EXPECT_EQ(std::count(q.begin(), q.end(), o.u_csv), 0);
     EXPECT_EQ(std::count(q.begin(), q.end(), o.nt_csv), 1);  // inside the result directory
 }
@@ -125,16 +126,16 @@ TEST_F(RunEntry, QuarantineListLeavesInputsOut) {
     SolverOptions o = base;
     o.out_asc2 = o.input;  // a deck named like a result file
     o.msh_input = at("R/deck_U.csv");
-    const auto q = solver_quarantine_paths(o);
+    const auto q = solver_quarantine_paths(static_run_paths(o));
     EXPECT_EQ(std::count(q.begin(), q.end(), o.input), 0);
     EXPECT_EQ(std::count(q.begin(), q.end(), o.msh_input), 0);
     EXPECT_EQ(std::count(q.begin(), q.end(), at("R/deck.sta")), 1);
 }
 
 TEST_F(RunEntry, SummarySharedWithAnotherRole) {
-    EXPECT_FALSE(summary_path_shared_with_other_role(base));
+    EXPECT_FALSE(summary_role_shared(static_run_paths(base).roles));
     SolverOptions o = base;
     o.summary_json = at("temps.ntfield");
     o.ntfield_input = at("temps.ntfield");
-    EXPECT_TRUE(summary_path_shared_with_other_role(o));
+    EXPECT_TRUE(summary_role_shared(static_run_paths(o).roles));
 }
