@@ -16,7 +16,7 @@
 #include "assembly/node_transforms.hpp"
 #include "assembly/tie_boundary_overconstraint.hpp"
 #include "base/input_diagnostics.hpp"
-#include "heat/temperature.hpp"
+#include "fields/temperature.hpp"
 #include "model/model_queries.hpp"
 #include "static/step_interference.hpp"
 #include "static/step_loads_at_fraction.hpp"
