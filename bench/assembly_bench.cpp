@@ -13,7 +13,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "../tests/assembly/block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/model.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/assembly/block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model.hpp"
 #include "static/increment_loop.hpp"

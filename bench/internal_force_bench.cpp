@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/assembly/block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/internal_force.hpp"
 #include "assembly/triplet_assembly.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/assembly/block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/model.hpp"
 #include "static/solve_impl.hpp"
 

@@ -55,9 +55,9 @@ Model space_frame(int n) {
     m.materials["STEEL"] = steel;
     m.section_materials["FRAME"] = "STEEL";
     m.section_areas["FRAME"] = 0.01;
-    m.beam_values_a["FRAME"] = 1e-5;
-    m.beam_values_b["FRAME"] = 2e-5;
-    m.beam_values_c["FRAME"] = 1.5e-5;
+    m.beam_i11["FRAME"] = 1e-5;
+    m.beam_i22["FRAME"] = 2e-5;
+    m.beam_torsion_constant["FRAME"] = 1.5e-5;
     m.beam_shapes["FRAME"] = "RECT";
     m.beam_n1["FRAME"] = {0.3, 0.4, -1.0};
     finalize_model_flags(m);

@@ -13,7 +13,7 @@
 #include "assembly/rigid_bodies.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
-#include "structural/connectors.hpp"
+#include "assembly/connector_equations.hpp"
 #include "structural/springs.hpp"
 
 namespace quellarion {

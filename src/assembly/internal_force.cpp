@@ -26,7 +26,7 @@
 #include "model/model_queries.hpp"
 #include "model/state_records.hpp"
 #include "model/step_node_temperatures.hpp"
-#include "structural/connectors.hpp"
+#include "assembly/connector_equations.hpp"
 #include "structural/spring_continuation.hpp"
 #include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"

@@ -16,7 +16,7 @@
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
-#include "structural/connectors.hpp"
+#include "assembly/connector_equations.hpp"
 
 namespace quellarion {
 

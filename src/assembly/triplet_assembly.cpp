@@ -22,7 +22,7 @@
 #include "assembly/node_transforms.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
-#include "structural/connectors.hpp"
+#include "assembly/connector_equations.hpp"
 #include "structural/springs.hpp"
 
 namespace quellarion {

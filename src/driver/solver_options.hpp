@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/temperature_map_options.hpp"
+#include "fields/temperature_map_options.hpp"
 
 namespace quellarion {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "heat/solid_shapes.hpp"
+#include "fields/solid_shapes.hpp"
 #include "model/element_traits.hpp"
 
 namespace quellarion {

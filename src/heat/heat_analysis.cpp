@@ -18,7 +18,7 @@
 #include "driver/resource_monitor.hpp"
 #include "elements/geometry_checks.hpp"
 #include "heat/heat_solver.hpp"
-#include "heat/ntfield.hpp"
+#include "fields/ntfield.hpp"
 #include "results/thermal_asc2.hpp"
 #include "heat/thermal_field.hpp"
 #include "input/input_summary.hpp"

@@ -5,7 +5,7 @@
 
 #include "heat/conduction.hpp"
 #include "heat/heat_solver.hpp"
-#include "heat/solid_shapes.hpp"
+#include "fields/solid_shapes.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

@@ -234,9 +234,9 @@ void flatten_assembly(Model& model, const std::map<std::string, PartMesh>& parts
             }
 
             copy_qualified(model.section_areas, bare, qualified);
-            copy_qualified(model.beam_values_a, bare, qualified);
-            copy_qualified(model.beam_values_b, bare, qualified);
-            copy_qualified(model.beam_values_c, bare, qualified);
+            copy_qualified(model.beam_i11, bare, qualified);
+            copy_qualified(model.beam_i22, bare, qualified);
+            copy_qualified(model.beam_torsion_constant, bare, qualified);
             copy_qualified(model.beam_shapes, bare, qualified);
             copy_qualified(model.beam_profiles, bare, qualified);
             auto n1 = model.beam_n1.find(bare);

@@ -45,9 +45,9 @@ std::vector<double> dimensions(const ParseState& state, const std::string& shape
 void store_properties(ParseState& state, const std::string& elset, const BeamSectionProperties& p) {
     Model& model = state.model;
     model.section_areas[elset] = p.area;
-    model.beam_values_a[elset] = p.i11;
-    model.beam_values_b[elset] = p.i22;
-    model.beam_values_c[elset] = p.torsion_j;
+    model.beam_i11[elset] = p.i11;
+    model.beam_i22[elset] = p.i22;
+    model.beam_torsion_constant[elset] = p.torsion_j;
     if (p.has_profile) {
         model.beam_profiles[elset] = p.profile;
     } else {
@@ -123,9 +123,9 @@ void read_general_line(ParseState& state, const DataLine& at, const std::string&
         if (!(v > 0.0)) at.refuse(at.head() + " 的" + what + " " + f[index] + " 必须为正");
         store[elset] = v;
     };
-    moment(1, "惯性矩 I11", "圆截面 A^2/(4 pi) ", model.beam_values_a);
-    moment(3, "惯性矩 I22", " I11 ", model.beam_values_b);
-    moment(4, "扭转常数 J", " I11+I22 ", model.beam_values_c);
+    moment(1, "惯性矩 I11", "圆截面 A^2/(4 pi) ", model.beam_i11);
+    moment(3, "惯性矩 I22", " I11 ", model.beam_i22);
+    moment(4, "扭转常数 J", " I11+I22 ", model.beam_torsion_constant);
 }
 
 void read_first_axis(ParseState& state, const std::string& elset, const std::string& line) {

@@ -101,9 +101,9 @@ struct Model {
     std::map<std::string, std::vector<std::string>> shell_layer_materials;
     std::set<std::string> composite_sets;
     std::map<std::string, std::vector<std::pair<double, std::string>>> shell_layer_entries;
-    std::map<std::string, double> beam_values_a;  // second moment about axis 1
-    std::map<std::string, double> beam_values_b;  // second moment about axis 2
-    std::map<std::string, double> beam_values_c;  // torsion constant
+    std::map<std::string, double> beam_i11;  // second moment about axis 1
+    std::map<std::string, double> beam_i22;  // second moment about axis 2
+    std::map<std::string, double> beam_torsion_constant;  // torsion constant
     std::map<std::string, std::string> beam_shapes;
     std::map<std::string, BeamProfileGeom> beam_profiles;
     std::map<std::string, std::array<double, 3>> beam_n1;

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "base/json_quote.hpp"
-#include "driver/solver_options.hpp"
 #include "results/checked_output.hpp"
 #include "base/number_format.hpp"
 #include "results/solve_summary.hpp"
@@ -50,9 +49,9 @@ std::string escape_json_path(const std::string& s) {
 }
 
 void write_summary_json(const std::string& path, const SolveSummary& s,
-                        const SolverOptions& options) {
+                        const std::string& input_path) {
     JsonLines j;
-    j.add("inp", json_path(options.input));
+    j.add("inp", json_path(input_path));
     j.add("name_prefix", json_path(s.name_prefix));
     j.add("result_dir", json_path(s.result_dir));
     j.add("status", quote(s.status));

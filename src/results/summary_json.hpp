@@ -7,12 +7,11 @@
 namespace quellarion {
 
 struct SolveSummary;
-struct SolverOptions;
 
 // 61 keys in fixed order; doubles with 12 significant digits, a non-finite
-// double as null.
+// double as null. input_path is the run's deck, the value of "inp".
 void write_summary_json(const std::string& path, const SolveSummary& summary,
-                        const SolverOptions& options);
+                        const std::string& input_path);
 // Nine lines: "DOZERU_DOR", status, prefix, counts, MAX_U, result directory.
 void write_sta(const std::string& path, const SolveSummary& summary);
 // Every backslash becomes a forward slash; all other bytes stay.

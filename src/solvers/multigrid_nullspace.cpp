@@ -4,24 +4,14 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <set>
 #include <stdexcept>
-#include <string>
 
-#include "assembly/node_transforms.hpp"
+#include "assembly/rigid_mode_nodes.hpp"
 #include "model/dof_map.hpp"
-#include "model/model.hpp"
 
 namespace quellarion {
 
 namespace {
-
-bool carries_rotations(const std::string& type) {
-    static const std::set<std::string> kTypes = {
-        "S3",   "S4",   "S3R",    "S4R",    "S8R", "S8R5", "S9R5", "STRI65", "SAX1", "SAX2",
-        "SAXA12", "SAXA22", "B21", "B23",   "B31", "B32",  "B33",  "B31OS",  "B32OS"};
-    return kTypes.count(type) != 0;
-}
 
 std::array<double, 3> transposed_times(const std::array<double, 9>& t, const std::array<double, 3>& v) {
     return {t[0] * v[0] + t[3] * v[1] + t[6] * v[2], t[1] * v[0] + t[4] * v[1] + t[7] * v[2],
@@ -30,11 +20,12 @@ std::array<double, 3> transposed_times(const std::array<double, 9>& t, const std
 
 }  // namespace
 
-NearNullspace build_rigid_near_nullspace(const Model& model, const DofMap& dofs) {
+NearNullspace build_rigid_near_nullspace(const RigidModeNodes& mesh, const DofMap& dofs) {
     const int p = dofs.dofs_per_node;
     const std::size_t nodes = dofs.node_ids.size();
     if ((p != 3 && p != 6) || dofs.ndof < 1 ||
-        static_cast<std::size_t>(dofs.ndof) != nodes * static_cast<std::size_t>(p)) {
+        static_cast<std::size_t>(dofs.ndof) != nodes * static_cast<std::size_t>(p) ||
+        mesh.coordinates.size() != nodes || mesh.carries_rotations.size() != nodes) {
         throw std::invalid_argument("刚体候选自由度映射非法");
     }
     NearNullspace ns;
@@ -44,7 +35,7 @@ NearNullspace build_rigid_near_nullspace(const Model& model, const DofMap& dofs)
 
     std::array<double, 3> lo{}, hi{};
     for (std::size_t k = 0; k < nodes; ++k) {
-        const std::array<double, 3>& x = model.nodes.at(dofs.node_ids[k]);
+        const std::array<double, 3>& x = mesh.coordinates[k];
         for (int a = 0; a < 3; ++a) {
             if (!std::isfinite(x[a])) throw std::invalid_argument("刚体候选坐标非有限");
             if (k == 0) {
@@ -63,16 +54,10 @@ NearNullspace build_rigid_near_nullspace(const Model& model, const DofMap& dofs)
     }
     if (!std::isfinite(L) || !(L > 0.0)) throw std::invalid_argument("刚体候选几何尺度为零或非有限");
 
-    std::vector<char> marked(nodes, 0);
-    if (p == 6) {
-        for (const auto& [eid, element] : model.elements) {
-            if (!carries_rotations(element.type)) continue;
-            for (std::int32_t node : element.nodes) marked[static_cast<std::size_t>(dofs.node_index.at(node))] = 1;
-        }
-    }
-    const NodeTransforms transforms = build_node_transforms(model);
+    const std::vector<char>& marked = mesh.carries_rotations;
+    const NodeTransforms& transforms = mesh.transforms;
     for (std::size_t k = 0; k < nodes; ++k) {
-        const std::array<double, 3>& x = model.nodes.at(dofs.node_ids[k]);
+        const std::array<double, 3>& x = mesh.coordinates[k];
         const std::array<double, 3> r = {(x[0] - c[0]) / L, (x[1] - c[1]) / L, (x[2] - c[2]) / L};
         const auto tr = transforms.find(dofs.node_ids[k]);
         for (int j = 0; j < 6; ++j) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "static/step_setup.hpp"
-#include "structural/connectors.hpp"
+#include "assembly/connector_equations.hpp"
 
 namespace quellarion {
 

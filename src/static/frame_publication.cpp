@@ -15,7 +15,7 @@
 #include "driver/resource_monitor.hpp"
 #include "static/frame_retirement.hpp"
 #include "static/run_log.hpp"
-#include "heat/temperature.hpp"
+#include "fields/temperature.hpp"
 #include "results/postprocess.hpp"
 
 namespace quellarion {

@@ -19,7 +19,7 @@
 #include "contact/nodal_output.hpp"
 #include "contact/pressure_laws.hpp"
 #include "driver/resource_monitor.hpp"
-#include "heat/temperature.hpp"
+#include "fields/temperature.hpp"
 #include "materials/creep.hpp"
 #include "materials/hardening.hpp"
 #include "model/element_lookup.hpp"
@@ -33,7 +33,8 @@
 #include "static/static_arclength.hpp"
 #include "static/step_loads_at_fraction.hpp"
 #include "static/step_path.hpp"
-#include "structural/connectors.hpp"
+#include "assembly/connector_equations.hpp"
+#include "structural/connector_laws.hpp"
 #include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
 

@@ -7,6 +7,7 @@
 #include "assembly/dense_assembly.hpp"
 #include "assembly/dense_solve.hpp"
 #include "assembly/mechanism_check.hpp"
+#include "assembly/rigid_mode_nodes.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
@@ -162,7 +163,7 @@ std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
     if (mode == "rigid" || mode == "scalar") {
         if (!scope) throw std::invalid_argument("刚体近零空间仅支持已验证线性无复杂约束范围");
         if (mode == "rigid") {
-            ns = build_rigid_near_nullspace(model, run.dof_map);
+            ns = build_rigid_near_nullspace(rigid_mode_nodes(model, run.dof_map), run.dof_map);
         } else {
             ns.dofs_per_node = run.dof_map.dofs_per_node;
         }

@@ -15,7 +15,7 @@
 #include "assembly/thermal_load.hpp"
 #include "base/number_format.hpp"
 #include "base/path_util.hpp"
-#include "heat/temperature.hpp"
+#include "fields/temperature.hpp"
 #include "input/end_of_deck_steps.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
@@ -28,7 +28,7 @@
 #include "static/step_loads_at_fraction.hpp"
 #include "static/step_path.hpp"
 #include "structural/springs.hpp"
-#include "structural/connectors.hpp"
+#include "assembly/connector_equations.hpp"
 #include "base/env_switches.hpp"
 
 namespace quellarion {

@@ -195,7 +195,7 @@ SolveSummary finish_static_run(RunState& run) {
     sm.out_sta = run.paths.sta;
     sm.peak_working_set_bytes = std::max(sm.peak_working_set_bytes, process_peak_working_set_bytes());
     write_together([&] {
-        write_summary_json(opt.summary_json, sm, opt);
+        write_summary_json(opt.summary_json, sm, opt.input);
         if (opt.sta_enabled) write_sta(run.paths.sta, sm);
     });
     run.log(2, phase_line("write_results", seconds_since(write_start), process_peak_working_set_bytes()));

@@ -21,8 +21,8 @@
 #include "base/path_util.hpp"
 #include "driver/resource_monitor.hpp"
 #include "elements/geometry_checks.hpp"
-#include "heat/step_temperatures.hpp"
-#include "heat/temperature_sources.hpp"
+#include "fields/step_temperatures.hpp"
+#include "fields/temperature_sources.hpp"
 #include "input/inp_parser.hpp"
 #include "model/model_queries.hpp"
 #include "base/solution_error.hpp"
@@ -383,7 +383,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         report_run_auto_supports(run, run.initial_prescribed);
         sm.status = "CHECK_ONLY";
         sm.n_inc = 0;
-        write_summary_json(opt.summary_json, sm, opt);
+        write_summary_json(opt.summary_json, sm, opt.input);
         if (opt.sta_enabled) write_sta(run.paths.sta, sm);
         sm.out_log = opt.log;
         sm.out_sta = run.paths.sta;

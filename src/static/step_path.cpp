@@ -6,7 +6,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "model/model.hpp"
 #include "static/run_log.hpp"
-#include "structural/connectors.hpp"
+#include "structural/connector_laws.hpp"
 #include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
 #include "base/env_switches.hpp"

@@ -16,7 +16,7 @@
 #include "assembly/node_transforms.hpp"
 #include "assembly/tie_boundary_overconstraint.hpp"
 #include "base/input_diagnostics.hpp"
-#include "heat/temperature.hpp"
+#include "fields/temperature.hpp"
 #include "model/model_queries.hpp"
 #include "static/step_interference.hpp"
 #include "static/step_loads_at_fraction.hpp"
@@ -330,7 +330,7 @@ void swap_step_written_members(Model& a, Model& b) noexcept {
 
 }  // namespace
 
-void swap_lent_model_containers(Model& a, Model& b) noexcept {
+void swap_shared_model_containers(Model& a, Model& b) noexcept {
     a.nodes.swap(b.nodes);
     a.elements.swap(b.elements);
     a.nsets.swap(b.nsets);
@@ -345,16 +345,16 @@ void swap_lent_model_containers(Model& a, Model& b) noexcept {
     b.generation.renew();
 }
 
-void LentModelContainers::lend(Model& owner, Model& borrower) noexcept {
+void SharedModelContainers::lend(Model& owner, Model& borrower) noexcept {
     give_back();
-    swap_lent_model_containers(owner, borrower);
+    swap_shared_model_containers(owner, borrower);
     owner_ = &owner;
     borrower_ = &borrower;
 }
 
-void LentModelContainers::give_back() noexcept {
+void SharedModelContainers::give_back() noexcept {
     if (!owner_) return;
-    swap_lent_model_containers(*owner_, *borrower_);
+    swap_shared_model_containers(*owner_, *borrower_);
     owner_ = nullptr;
     borrower_ = nullptr;
 }
@@ -543,7 +543,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
         Model left_out;
         auto exchange = [&]() noexcept {
             if (all_active) {
-                swap_lent_model_containers(run.model, left_out);
+                swap_shared_model_containers(run.model, left_out);
                 swap_step_written_members(run.model, left_out);
             } else {
                 run.model.elements.swap(left_out.elements);
@@ -560,7 +560,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     }
     Model& W = ctx.model;
     if (all_active) {
-        ctx.lent.lend(run.model, W);
+        ctx.shared_containers.lend(run.model, W);
     } else {
         W.elements.clear();
         for (std::int32_t id : run.active_elements) {

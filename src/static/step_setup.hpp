@@ -20,12 +20,12 @@ namespace quellarion {
 // with every element active does not copy them, and given back when the step
 // ends, by an exception too. The step leaves them unchanged, so each step
 // still starts from the run model's state.
-class LentModelContainers {
+class SharedModelContainers {
 public:
-    LentModelContainers() = default;
-    LentModelContainers(const LentModelContainers&) = delete;
-    LentModelContainers& operator=(const LentModelContainers&) = delete;
-    ~LentModelContainers() { give_back(); }
+    SharedModelContainers() = default;
+    SharedModelContainers(const SharedModelContainers&) = delete;
+    SharedModelContainers& operator=(const SharedModelContainers&) = delete;
+    ~SharedModelContainers() { give_back(); }
 
     // borrower's own containers of these kinds must be empty.
     void lend(Model& owner, Model& borrower) noexcept;
@@ -37,8 +37,8 @@ private:
     Model* borrower_ = nullptr;
 };
 
-// Exchanges exactly the containers LentModelContainers lends.
-void swap_lent_model_containers(Model& a, Model& b) noexcept;
+// Exchanges exactly the containers SharedModelContainers lends.
+void swap_shared_model_containers(Model& a, Model& b) noexcept;
 
 struct StepContext {
     const StepDef* step = nullptr;
@@ -46,7 +46,7 @@ struct StepContext {
     std::chrono::steady_clock::time_point start_clock;
     Model model;  // the step's working model
     // Declared after model: given back before model goes, after the scopes below.
-    LentModelContainers lent;
+    SharedModelContainers shared_containers;
     std::unique_ptr<AffineConstraints> own_constraints;  // set when elements are removed
     AffineConstraints* constraints = nullptr;            // own or the run's
     StepTargets targets;
@@ -63,7 +63,7 @@ struct StepContext {
     // Where the step reads the run model's nodes, elements, sets and steps:
     // while they are lent, run.model lacks them and the working model holds
     // them unchanged.
-    const Model& run_mesh(const RunState& run) const { return lent.lent() ? model : run.model; }
+    const Model& run_mesh(const RunState& run) const { return shared_containers.lent() ? model : run.model; }
 };
 
 // Seeds the run-level state before the first step (boundary values given

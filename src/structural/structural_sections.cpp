@@ -18,14 +18,14 @@ StructuralSection structural_section(const Model& model, std::int32_t element_id
         s.area = *a;
         s.area_given = true;
     }
-    if (const double* v = find_section_value(model.beam_values_a, s.elset)) {
+    if (const double* v = find_section_value(model.beam_i11, s.elset)) {
         s.i11 = *v;
         s.i11_given = true;
     }
     if (!(s.i11 > 0.0)) s.i11 = s.area * s.area / kFourPi;
-    if (const double* v = find_section_value(model.beam_values_b, s.elset)) s.i22 = *v;
+    if (const double* v = find_section_value(model.beam_i22, s.elset)) s.i22 = *v;
     if (!(s.i22 > 0.0)) s.i22 = s.i11;
-    if (const double* v = find_section_value(model.beam_values_c, s.elset)) s.torsion = *v;
+    if (const double* v = find_section_value(model.beam_torsion_constant, s.elset)) s.torsion = *v;
     if (!(s.torsion > 0.0)) s.torsion = s.i11 + s.i22;
     if (const auto* n = find_section_value(model.beam_n1, s.elset)) s.n1 = *n;
     if (const std::string* shape = find_section_value(model.beam_shapes, s.elset)) s.shape = *shape;

@@ -6,7 +6,7 @@
 #include "assembly/dense_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "base/input_diagnostics.hpp"
 #include "materials/linalg.hpp"
 

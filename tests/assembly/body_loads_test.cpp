@@ -10,7 +10,7 @@
 #include "assembly/body_loads.hpp"
 #include "assembly/load_vector.hpp"
 #include "base/input_diagnostics.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "load_elements.hpp"
 #include "model/dof_map.hpp"
 #include "model/model_queries.hpp"

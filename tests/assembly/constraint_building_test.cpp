@@ -9,7 +9,7 @@
 #include "assembly/constraint_building.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/rigid_bodies.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/model_queries.hpp"
 
 namespace quellarion {

@@ -12,7 +12,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coupling_boundary.hpp"
 #include "assembly/coupling_constraints.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
 #include "model/model_queries.hpp"

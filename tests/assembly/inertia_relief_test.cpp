@@ -10,7 +10,7 @@
 
 #include "assembly/inertia_relief.hpp"
 #include "assembly/load_vector.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 

@@ -9,7 +9,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/internal_force.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/dof_map.hpp"
 #include "model/model_queries.hpp"
 #include "model/state_records.hpp"

@@ -10,7 +10,7 @@
 #include "assembly/load_vector.hpp"
 #include "assembly/prescribed_dofs.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "results/solution_validation.hpp"
 #include "solvers/sparse_solve.hpp"
 

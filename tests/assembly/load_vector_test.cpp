@@ -5,7 +5,7 @@
 
 #include "model/dof_map.hpp"
 #include "assembly/load_vector.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "base/input_diagnostics.hpp"
 
 namespace quellarion {

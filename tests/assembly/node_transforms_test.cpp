@@ -9,7 +9,7 @@
 #include "assembly/dense_solve.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/node_transforms.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "materials/linalg.hpp"
 #include "model/model_queries.hpp"
 #include "static/frame_publication.hpp"

@@ -9,7 +9,7 @@
 
 #include "model/dof_map.hpp"
 #include "assembly/prescribed_dofs.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "driver/program_run.hpp"
 #include "results/program_test_support.hpp"
 

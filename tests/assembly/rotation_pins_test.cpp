@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "assembly/rotation_pins.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 

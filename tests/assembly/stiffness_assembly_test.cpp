@@ -12,7 +12,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 
 namespace quellarion {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/tie_boundary_overconstraint.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/dof_map.hpp"
 #include "model/model_queries.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/tie_constraints.hpp"
-#include "block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/dof_map.hpp"
 #include "model/model_queries.hpp"
 

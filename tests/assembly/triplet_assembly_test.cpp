@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assembly/affine_constraints.hpp"
-#include "assembly/block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"

@@ -18,7 +18,7 @@
 #include "elements/c3d8r_gamma_hourglass.hpp"
 #include "elements/c3d8r_hourglass.hpp"
 #include "materials/return_mapping.hpp"
-#include "nlsolid_support.hpp"
+#include "fixtures/nlsolid_support.hpp"
 
 namespace quellarion {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "elements/hex8.hpp"
 #include "elements/hyper_solids.hpp"
-#include "nlsolid_support.hpp"
+#include "fixtures/nlsolid_support.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "elements/c3d8i.hpp"
-#include "nlsolid_support.hpp"
+#include "fixtures/nlsolid_support.hpp"
 
 namespace quellarion {
 namespace {

@@ -16,7 +16,7 @@
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/state_records.hpp"
-#include "nlsolid_support.hpp"
+#include "fixtures/nlsolid_support.hpp"
 
 namespace quellarion {
 namespace {

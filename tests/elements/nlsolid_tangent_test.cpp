@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nlsolid_support.hpp"
+#include "fixtures/nlsolid_support.hpp"
 
 namespace quellarion {
 namespace {

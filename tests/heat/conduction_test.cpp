@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "heat/conduction.hpp"
-#include "heat/solid_shapes.hpp"
+#include "fields/solid_shapes.hpp"
 
 using namespace quellarion;
 using X = std::vector<std::array<double, 3>>;

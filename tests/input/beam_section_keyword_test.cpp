@@ -29,9 +29,9 @@ TEST(BeamSectionKeyword, RectPropertiesAxisAndMaterial) {
     EXPECT_EQ(m.section_materials.at("B"), "STEEL");
     EXPECT_EQ(m.beam_shapes.at("B"), "RECT");
     EXPECT_DOUBLE_EQ(m.section_areas.at("B"), 200.0);
-    EXPECT_DOUBLE_EQ(m.beam_values_a.at("B"), 200.0 * 400.0 / 12.0);
-    EXPECT_DOUBLE_EQ(m.beam_values_b.at("B"), 200.0 * 100.0 / 12.0);
-    EXPECT_DOUBLE_EQ(m.beam_values_c.at("B"), rect_torsion_constant(10.0, 20.0));
+    EXPECT_DOUBLE_EQ(m.beam_i11.at("B"), 200.0 * 400.0 / 12.0);
+    EXPECT_DOUBLE_EQ(m.beam_i22.at("B"), 200.0 * 100.0 / 12.0);
+    EXPECT_DOUBLE_EQ(m.beam_torsion_constant.at("B"), rect_torsion_constant(10.0, 20.0));
     EXPECT_EQ(m.beam_n1.at("B"), (std::array<double, 3>{0.0, 1.0, 0.0}));
     EXPECT_EQ(m.beam_profiles.count("B"), 0u);
     EXPECT_DOUBLE_EQ(m.materials.at("STEEL").youngs_modulus, 210000.0);  // untouched
@@ -49,11 +49,11 @@ TEST(BeamSectionKeyword, ProfilesAreStoredWithTheirCentroidalMoments) {
     EXPECT_EQ(m.beam_profiles.at("P").fibers.size(), 16u);
     EXPECT_EQ(m.beam_profiles.at("I").shape, "I");
     EXPECT_DOUBLE_EQ(m.beam_profiles.at("I").value(V::kShearCenterY), 0.0);
-    EXPECT_DOUBLE_EQ(m.beam_values_a.at("I"), i_section(5, 10, 4, 4, 0.5, 0.5, 0.25).i11);
+    EXPECT_DOUBLE_EQ(m.beam_i11.at("I"), i_section(5, 10, 4, 4, 0.5, 0.5, 0.25).i11);
     EXPECT_GT(m.beam_profiles.at("X").value(V::kShearCenterX), 0.0);
-    EXPECT_DOUBLE_EQ(m.beam_values_c.at("X"), box_section(4, 6, 0.6, 0.2, 0.2, 0.2).torsion_j);
+    EXPECT_DOUBLE_EQ(m.beam_torsion_constant.at("X"), box_section(4, 6, 0.6, 0.2, 0.2, 0.2).torsion_j);
     EXPECT_DOUBLE_EQ(m.section_areas.at("C"), std::numbers::pi);
-    EXPECT_DOUBLE_EQ(m.beam_values_c.at("C"), std::numbers::pi / 2.0);
+    EXPECT_DOUBLE_EQ(m.beam_torsion_constant.at("C"), std::numbers::pi / 2.0);
 }
 
 TEST(BeamSectionKeyword, GeneralSectionValues) {
@@ -64,13 +64,13 @@ TEST(BeamSectionKeyword, GeneralSectionValues) {
                               "*BEAM GENERAL SECTION, ELSET=H, MATERIAL=STEEL, SECTION=GENERAL\n10.\n");
     EXPECT_EQ(m.beam_shapes.at("G"), "");
     EXPECT_DOUBLE_EQ(m.section_areas.at("G"), 10.0);
-    EXPECT_DOUBLE_EQ(m.beam_values_a.at("G"), 5.0);
-    EXPECT_DOUBLE_EQ(m.beam_values_b.at("G"), 6.0);
-    EXPECT_DOUBLE_EQ(m.beam_values_c.at("G"), 2.0);
+    EXPECT_DOUBLE_EQ(m.beam_i11.at("G"), 5.0);
+    EXPECT_DOUBLE_EQ(m.beam_i22.at("G"), 6.0);
+    EXPECT_DOUBLE_EQ(m.beam_torsion_constant.at("G"), 2.0);
     EXPECT_EQ(m.beam_shapes.at("H"), "GENERAL");
     EXPECT_DOUBLE_EQ(m.section_areas.at("H"), 10.0);
-    EXPECT_EQ(m.beam_values_a.count("H"), 0u);
-    EXPECT_EQ(m.beam_values_c.count("H"), 0u);
+    EXPECT_EQ(m.beam_i11.count("H"), 0u);
+    EXPECT_EQ(m.beam_torsion_constant.count("H"), 0u);
 }
 
 TEST(BeamSectionKeyword, OwnElasticLineMakesOrFillsTheMaterial) {

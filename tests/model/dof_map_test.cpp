@@ -4,7 +4,7 @@
 
 #include "model/dof_map.hpp"
 #include "assembly/element_dofs.hpp"
-#include "assembly/block_model.hpp"
+#include "fixtures/block_model.hpp"
 
 namespace quellarion {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "assembly/block_model.hpp"
+#include "fixtures/block_model.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "results/csv_tables.hpp"

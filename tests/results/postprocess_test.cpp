@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "assembly/block_model.hpp"
+#include "fixtures/block_model.hpp"
 
 #include "model/model.hpp"
 #include "results/gauss_to_nodes.hpp"

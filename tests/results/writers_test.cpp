@@ -260,7 +260,7 @@ TEST_F(Writers, EveryWriterFailsLoudly) {
         {"t", [&](const std::string& p) { write_t_csv(p, m); }},
         {"peeq", [&](const std::string& p) { write_peeq_csv(p, fr); }},
         {"contact", [&](const std::string& p) { write_contact_csv(p, m, fr); }},
-        {"json", [&](const std::string& p) { write_summary_json(p, s, o); }},
+        {"json", [&](const std::string& p) { write_summary_json(p, s, o.input); }},
         {"sta", [&](const std::string& p) { write_sta(p, s); }},
     };
     const std::string limited = path("limited.txt");
@@ -327,7 +327,7 @@ TEST_F(Writers, SummaryJsonKeysInOrderAndNonFiniteAsNull) {
     SolveSummary s = sample_summary();
     SolverOptions o;
     o.input = "C:\\runs\\two_hex.inp";
-    write_summary_json(path("s.json"), s, o);
+    write_summary_json(path("s.json"), s, o.input);
     const std::string text = slurp(dir / "s.json");
     EXPECT_EQ(text.rfind("{\n  \"inp\": \"C:/runs/two_hex.inp\",\n  \"name_prefix\": ", 0), 0u);
     const std::string tail = "  \"out_sta\": \"/tmp/x y/two_hex.sta\"\n}\n";
@@ -338,7 +338,7 @@ TEST_F(Writers, SummaryJsonKeysInOrderAndNonFiniteAsNull) {
     s.max_mises = std::numeric_limits<double>::infinity();
     s.transformed_node_bbox = std::array<std::array<double, 3>, 2>{{{0, -1.5, 2}, {1, 2, -std::numeric_limits<double>::infinity()}}};
     s.result_dir = "quote\"and\ttab";
-    write_summary_json(path("n.json"), s, o);
+    write_summary_json(path("n.json"), s, o.input);
     const std::string bad = slurp(dir / "n.json");
     EXPECT_NE(bad.find("  \"max_u\": null,\n"), std::string::npos);
     EXPECT_NE(bad.find("  \"max_mises\": null,\n"), std::string::npos);
@@ -413,7 +413,7 @@ TEST_F(Writers, TwoHexGoldenFiles) {
     write_asc2(path("two_hex.asc2"), m, frames);
     write_u_csv(path("two_hex_U.csv"), m, frames.back());
     write_t_csv(path("two_hex_NT.csv"), m);
-    write_summary_json(path("two_hex.summary.json"), s, o);
+    write_summary_json(path("two_hex.summary.json"), s, o.input);
     write_sta(path("two_hex.sta"), s);
     const fs::path golden = fs::path(QLR_TEST_DECKS) / "results";
     for (const char* name : {"two_hex.asc2", "two_hex_U.csv", "two_hex_NT.csv",

@@ -14,6 +14,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coloured_csr_assembly.hpp"
+#include "assembly/rigid_mode_nodes.hpp"
 #include "base/solution_error.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
@@ -76,7 +77,7 @@ void expect_rigid_modes(const Model& m) {
     const CsrMatrix K = assemble_direct_csr(m, dofs, none);
     double kinf = 0.0;
     for (double v : K.values) kinf = std::max(kinf, std::abs(v));
-    const NearNullspace ns = build_rigid_near_nullspace(m, dofs);
+    const NearNullspace ns = build_rigid_near_nullspace(rigid_mode_nodes(m, dofs), dofs);
     ASSERT_EQ(ns.cols, 6);
     for (int j = 0; j < 6; ++j) {
         std::vector<double> v(static_cast<std::size_t>(dofs.ndof));
@@ -184,7 +185,7 @@ TEST(CsrFromTrips, EmptyAndNegativeSizes) {
 TEST(RigidNearNullspace, BoxCornerRotatesAboutTheCentre) {
     Model m = brick_block(2, 1, 1);
     const DofMap dofs = build_dof_map(m);
-    const NearNullspace ns = build_rigid_near_nullspace(m, dofs);
+    const NearNullspace ns = build_rigid_near_nullspace(rigid_mode_nodes(m, dofs), dofs);
     // Node (2, 1, 1): L = 2, centre (1, 0.5, 0.5); rotation about z gives w x r.
     const int k = dofs.node_index.at(12);
     EXPECT_DOUBLE_EQ(ns.vectors[(3 * k + 0) * 6 + 5], -0.25);
@@ -212,13 +213,14 @@ TEST(RigidNearNullspace, RefusesPointModelsAndBadScales) {
     dofs.node_index[1] = 0;
     dofs.ndof = 3;
     try {
-        build_rigid_near_nullspace(m, dofs);
+        build_rigid_near_nullspace(rigid_mode_nodes(m, dofs), dofs);
         FAIL();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "刚体候选几何尺度为零或非有限");
     }
     const Model b = brick_block(1, 1, 1);
-    const NearNullspace ns = build_rigid_near_nullspace(b, build_dof_map(b));
+    const DofMap b_dofs = build_dof_map(b);
+    const NearNullspace ns = build_rigid_near_nullspace(rigid_mode_nodes(b, b_dofs), b_dofs);
     const struct { std::vector<double> scale; const char* message; } cases[] = {
         {std::vector<double>(5, 1.0), "近零空间候选维度非法"},
         {[] { std::vector<double> s(24, 1.0); s[3] = 0.0; return s; }(), "近零空间缩放必须正且有限"},

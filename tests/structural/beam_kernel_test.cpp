@@ -37,9 +37,9 @@ BeamRun beam_force(const Model& m, const std::vector<double>& u_start, const std
 Model rect_beam(const std::string& type, const std::array<double, 3>& x2, double b, double h) {
     Model m = one_element(type, {{0, 0, 0}, x2}, 1000.0, 0.3);
     m.section_areas["E"] = b * h;
-    m.beam_values_a["E"] = b * h * h * h / 12.0;  // about n1: depth h along n2
-    m.beam_values_b["E"] = h * b * b * b / 12.0;
-    m.beam_values_c["E"] = 0.2;
+    m.beam_i11["E"] = b * h * h * h / 12.0;  // about n1: depth h along n2
+    m.beam_i22["E"] = h * b * b * b / 12.0;
+    m.beam_torsion_constant["E"] = 0.2;
     m.beam_shapes["E"] = "RECT";
     return m;
 }
@@ -141,8 +141,8 @@ TEST(Beam, BeamAlongYIsTheBeamAlongXTurned) {
             Model m = three ? one_element(type, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}) : rect_beam(type, {0, 0, 0}, 0.3, 0.5);
             if (three) {
                 m.section_areas["E"] = 0.15;
-                m.beam_values_a["E"] = 0.003;
-                m.beam_values_b["E"] = 0.001;
+                m.beam_i11["E"] = 0.003;
+                m.beam_i22["E"] = 0.001;
             }
             const std::size_t n = three ? 3 : 2;
             for (std::size_t k = 1; k < n; ++k) {

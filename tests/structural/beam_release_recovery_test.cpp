@@ -24,9 +24,9 @@ using structural_test::one_element;
 Model beam_along_x(const std::string& type) {
     Model m = one_element(type, {{0, 0, 0}, {2, 0, 0}}, 1000.0, 0.3);
     m.section_areas["E"] = 0.06;
-    m.beam_values_a["E"] = 2e-4;
-    m.beam_values_b["E"] = 5e-4;
-    m.beam_values_c["E"] = 3e-4;
+    m.beam_i11["E"] = 2e-4;
+    m.beam_i22["E"] = 5e-4;
+    m.beam_torsion_constant["E"] = 3e-4;
     return m;
 }
 
@@ -129,8 +129,8 @@ TEST(BeamRecovery, CircularSectionInTorsion) {
     Model m = one_element("B31", {{0, 0, 0}, {L, 0, 0}}, E, nu);
     const double pi = std::numbers::pi;
     m.section_areas["E"] = pi * R * R;
-    m.beam_values_a["E"] = m.beam_values_b["E"] = pi * R * R * R * R / 4;
-    m.beam_values_c["E"] = pi * R * R * R * R / 2;
+    m.beam_i11["E"] = m.beam_i22["E"] = pi * R * R * R * R / 4;
+    m.beam_torsion_constant["E"] = pi * R * R * R * R / 2;
     m.beam_shapes["E"] = "CIRC";
     std::vector<double> u(12, 0.0);
     const double twist = 0.02;

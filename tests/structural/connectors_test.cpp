@@ -12,7 +12,8 @@
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
-#include "structural/connectors.hpp"
+#include "assembly/connector_equations.hpp"
+#include "structural/connector_laws.hpp"
 
 namespace quellarion {
 namespace {

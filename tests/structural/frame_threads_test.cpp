@@ -56,8 +56,8 @@ Model mixed_frame(int n) {
     m.materials["STEEL"] = steel;
     for (const char* set : {"BEAMS", "BARS", "SKIN"}) m.section_materials[set] = "STEEL";
     m.section_areas["BEAMS"] = 0.01;
-    m.beam_values_a["BEAMS"] = 1e-5;
-    m.beam_values_b["BEAMS"] = 2e-5;
+    m.beam_i11["BEAMS"] = 1e-5;
+    m.beam_i22["BEAMS"] = 2e-5;
     m.section_areas["BARS"] = 0.002;
     m.section_thicknesses["SKIN"] = 0.01;
     finalize_model_flags(m);

@@ -1,7 +1,7 @@
 #pragma once
 // A temperature field read from files becomes the step temperatures of a model.
-#include "heat/ntfield.hpp"
-#include "driver/temperature_map_options.hpp"
+#include "fields/ntfield.hpp"
+#include "fields/temperature_map_options.hpp"
 
 namespace quellarion {
 

@@ -8,9 +8,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "temp_dir.hpp"
-#include "heat/ntfield.hpp"
-#include "heat_model_builder.hpp"
+#include "heat/temp_dir.hpp"
+#include "fields/ntfield.hpp"
+#include "heat/heat_model_builder.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;

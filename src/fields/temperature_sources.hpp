@@ -3,7 +3,7 @@
 // one field record.
 #include <string>
 
-#include "heat/ntfield.hpp"
+#include "fields/ntfield.hpp"
 
 namespace quellarion {
 

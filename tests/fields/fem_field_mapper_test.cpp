@@ -1,4 +1,4 @@
-#include "heat/fem_field_mapper.hpp"
+#include "fields/fem_field_mapper.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,4 +1,4 @@
-#include "heat/temperature.hpp"
+#include "fields/temperature.hpp"
 
 #include <algorithm>
 #include <cmath>

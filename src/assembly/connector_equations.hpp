@@ -15,8 +15,6 @@ struct DofMap;
 struct Matrix;
 class AffineConstraints;
 
-bool model_has_connectors(const Model& model);
-
 // Visits every component of every connector: component (0-based), the
 // element's record, its id, and the equations and coefficients of the
 // component's relative motion. The lists are reused between visits.
@@ -39,17 +37,11 @@ TripletList connector_damping_triplets(const Model& model, const DofMap& dof_map
 // Loads that move linear components to their constitutive reference.
 void add_connector_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map);
 
-// Table law of one component at relative motion x: F keeps its preset value
-// when x matches no segment; K is the tangent.
-void connector_nonlinear_force(const ConnectorElementData::Table& table, bool extrapolate, double x, double& F,
-                               double& K);
 // f += the connector forces at u; the tangents of stops and tables go to trips when it is given.
 void add_connector_nonlinear_force_and_triplets(std::vector<double>& f, TripletList* trips,
                                                 const Model& model, const DofMap& dof_map,
                                                 const AffineConstraints& constraints,
                                                 const std::vector<double>& u);
-// Any connector behaviour with an elasticity table or a stop on any component.
-bool model_has_nonlinear_connectors(const Model& model);
 
 struct ConnectorComponentResult {
     std::int32_t element = 0;

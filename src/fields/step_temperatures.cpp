@@ -1,10 +1,10 @@
-#include "heat/step_temperatures.hpp"
+#include "fields/step_temperatures.hpp"
 
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
-#include "heat/temperature.hpp"
+#include "fields/temperature.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

@@ -1,4 +1,4 @@
-#include "heat/ntfield.hpp"
+#include "fields/ntfield.hpp"
 
 #include "base/number_format.hpp"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <map>
 
-#include "heat/fem_field_mapper.hpp"
-#include "driver/temperature_map_options.hpp"
+#include "fields/fem_field_mapper.hpp"
+#include "fields/temperature_map_options.hpp"
 #include "model/mesh_records.hpp"
 
 namespace quellarion {

@@ -1,4 +1,4 @@
-#include "heat/solid_shapes.hpp"
+#include "fields/solid_shapes.hpp"
 
 #include <cmath>
 #include <stdexcept>

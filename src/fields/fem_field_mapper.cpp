@@ -1,4 +1,4 @@
-#include "heat/fem_field_mapper.hpp"
+#include "fields/fem_field_mapper.hpp"
 
 #include <omp.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "heat/point_location.hpp"
+#include "fields/point_location.hpp"
 #include "base/text.hpp"
 
 namespace quellarion {

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "temp_dir.hpp"
-#include "heat/temperature_sources.hpp"
+#include "heat/temp_dir.hpp"
+#include "fields/temperature_sources.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "heat/step_temperatures.hpp"
-#include "heat/temperature.hpp"
+#include "fields/step_temperatures.hpp"
+#include "fields/temperature.hpp"
 #include "model/model.hpp"
 
 using namespace quellarion;

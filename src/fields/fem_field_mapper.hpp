@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/temperature_map_options.hpp"
+#include "fields/temperature_map_options.hpp"
 #include "model/mesh_records.hpp"
 
 namespace quellarion {

@@ -1,4 +1,4 @@
-#include "heat/point_location.hpp"
+#include "fields/point_location.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "heat/solid_shapes.hpp"
+#include "fields/solid_shapes.hpp"
 
 namespace quellarion {
 namespace {

@@ -1,8 +1,8 @@
-#include "heat/temperature_sources.hpp"
+#include "fields/temperature_sources.hpp"
 
 #include <stdexcept>
 
-#include "heat/temperature.hpp"
+#include "fields/temperature.hpp"
 
 namespace quellarion {
 

@@ -1,9 +1,9 @@
-#include "heat/point_location.hpp"
+#include "fields/point_location.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "heat/solid_shapes.hpp"
+#include "fields/solid_shapes.hpp"
 #include "model/element_traits.hpp"
 #include "materials/linalg.hpp"
 

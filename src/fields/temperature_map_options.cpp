@@ -1,4 +1,4 @@
-#include "driver/temperature_map_options.hpp"
+#include "fields/temperature_map_options.hpp"
 
 #include <cctype>
 #include <stdexcept>
