@@ -69,6 +69,8 @@ const std::set<std::string> kWithoutFixture = {
     "perturbation_nonlinear_material",
     "perturbation_nlgeom",
     "perturbation_contact",
+    "model_change_contact",
+    "connector_stop_contact",
     "nonlinear_connector_damping",
     "connector_stop_damping",
     "nonlinear_connector_reference",
