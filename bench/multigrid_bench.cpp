@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         const double assembly = since(t0);
         SparseSolveDiagnostics d;
         t0 = std::chrono::steady_clock::now();
-        solve_sparse_amgcl(dofs.ndof, std::move(trips), f, fixed, values, &d, &ns);
+        solve_sparse_amgcl(dofs.ndof, std::move(trips), f, fixed, values, &d, &ns, MultigridSwitches{});
         report("triplet", assembly, d, since(t0));
     }
     {
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         const double assembly = since(t0);
         SparseSolveDiagnostics d;
         t0 = std::chrono::steady_clock::now();
-        solve_sparse_amgcl_csr(std::move(A), f, fixed, values, &d, &ns);
+        solve_sparse_amgcl_csr(std::move(A), f, fixed, values, &d, &ns, MultigridSwitches{});
         report("csr", assembly, d, since(t0));
     }
     return 0;

@@ -377,7 +377,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const Model& W = ctx.model;
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     const double T = step.time_period > 0.0 ? step.time_period : 1.0;
-    const StepTimeControls tc = step_time_controls(W, step);
+    const StepTimeControls tc = step_time_controls(W, step, run.switches.increments);
     const int nsteps = static_cast<int>(ctx.run_mesh(run).steps.size());
     const std::string label = "步 " + std::to_string(ctx.index + 1) + "/" + std::to_string(nsteps) + " " + step.name;
     const bool loads_at_once = step.visco && step.step_amplitude_is_step;
@@ -600,6 +600,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             in.prescribed = &prescribed.dofs;
             in.lam = lam_end;
             in.augmented = mode.augmented;
+            in.switches = &run.switches.increments;
             phases.other += clock.lap();
             const bool kept = screen_converged_increment(ctl, in, label, accepted, step.stabilize);
             phases.screening += clock.lap();

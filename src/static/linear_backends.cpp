@@ -8,7 +8,6 @@
 #include "assembly/dense_solve.hpp"
 #include "assembly/mechanism_check.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/path_util.hpp"
 #include "results/postprocess.hpp"
@@ -147,17 +146,16 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
 }
 
 // Multigrid: triplets or directly assembled CSR, conjugate gradients with
-// algebraic multigrid; both switches are read anew on every solve.
+// algebraic multigrid.
 std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
                                             const AffineConstraints& constraints,
                                             const std::vector<double>& F,
                                             const PrescribedDofs& prescribed) {
     SolveSummary& sm = run.summary;
-    const std::string assembly = env_word("QLR_AMGCL_ASSEMBLY", {"auto", "csr", "triplet"}, "triplet",
-                                          "QLR_AMGCL_ASSEMBLY只能为auto、csr或triplet");
+    const MultigridSwitches& sw = run.switches.multigrid;
+    const std::string assembly = sw.assembly.value();
     const bool scope = can_assemble_direct_csr(model, constraints);
-    const std::string mode = env_word("QLR_AMGCL_NULLSPACE", {"none", "scalar", "rigid"}, "none",
-                                      "QLR_AMGCL_NULLSPACE只能为none、scalar或rigid");
+    const std::string mode = sw.nullspace.value();
     NearNullspace ns;
     if (mode == "rigid" || mode == "scalar") {
         if (!scope) throw std::invalid_argument("刚体近零空间仅支持已验证线性无复杂约束范围");
@@ -209,9 +207,9 @@ std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
     t0 = std::chrono::steady_clock::now();
     std::vector<double> U;
     try {
-        U = direct ? solve_sparse_amgcl_csr(std::move(A), Fm, prescribed.dofs, prescribed.values, &d, nsp)
+        U = direct ? solve_sparse_amgcl_csr(std::move(A), Fm, prescribed.dofs, prescribed.values, &d, nsp, sw)
                    : solve_sparse_amgcl(run.dof_map.ndof, std::move(trips), Fm, prescribed.dofs,
-                                        prescribed.values, &d, nsp);
+                                        prescribed.values, &d, nsp, sw);
     } catch (const MissingPrescribedValue& e) {
         refuse_missing_prescribed_value(e.dof);
     }
