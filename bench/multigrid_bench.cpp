@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     {
         auto t0 = std::chrono::steady_clock::now();
         TripletList trips;
-        assemble_sparse_trips(model, dofs, none, trips);
+        assemble_sparse_trips(KernelContext{}, model, dofs, none, trips);
         const double assembly = since(t0);
         SparseSolveDiagnostics d;
         t0 = std::chrono::steady_clock::now();
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     }
     {
         auto t0 = std::chrono::steady_clock::now();
-        CsrMatrix A = assemble_direct_csr(model, dofs, none);
+        CsrMatrix A = assemble_direct_csr(KernelContext{}, model, dofs, none);
         const double assembly = since(t0);
         SparseSolveDiagnostics d;
         t0 = std::chrono::steady_clock::now();

@@ -236,12 +236,12 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     PlasticState field_state;
     const PlasticState* states = state.elements.empty() ? nullptr : &state;
     if (model_has_structural_field_gps(model)) {
-        refresh_structural_plastic_state_for_fields(model, run.dof_map, *ctx.constraints, ug, field_state,
+        refresh_structural_plastic_state_for_fields(run.kernels, model, run.dof_map, *ctx.constraints, ug, field_state,
                                                     model.nlgeom);
         states = &field_state;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t,
+    FieldResult frame = compute_fields(run.kernels, model, run.dof_map, ug, dT, t,
                                        static_cast<std::int32_t>(run.frames.size() + 1), states);
     if (!model.contact_pairs.empty()) compute_contact_nodal_fields(model, contact_points, frame);
     run.summary.field_recovery_seconds += seconds_since(t0);
@@ -513,6 +513,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             u = u_sub_start;
             work = NewtonWork{};
             work.model = &working;
+            work.kernels = &run.kernels;
             work.dof_map = &run.dof_map;
             work.constraints = ctx.constraints;
             work.u = &u;

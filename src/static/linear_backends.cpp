@@ -53,7 +53,7 @@ std::vector<double> solve_dense_backend(RunState& run, const Model& model,
                                         AffineConstraints& constraints,
                                         const std::vector<double>& F,
                                         const PrescribedDofs& prescribed) {
-    Matrix K = assemble_stiffness(model, run.dof_map, false);
+    Matrix K = assemble_stiffness(run.kernels, model, run.dof_map, false);
     std::vector<double> Fc = F;
     apply_constraints_and_transforms(K, Fc, model, run.dof_map, &constraints);
     if (debug_displacement_dumps()) dump_dense(run, K, Fc);
@@ -83,7 +83,7 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
     if (!can_reuse(run, model, step, prescribed)) {
         auto t0 = std::chrono::steady_clock::now();
         TripletList trips;
-        assemble_sparse_trips(model, run.dof_map, constraints, trips);
+        assemble_sparse_trips(run.kernels, model, run.dof_map, constraints, trips);
         sm.sparse_assembly_seconds += seconds_since(t0);
         sm.sparse_triplets = trips.size();
         if (debug_displacement_dumps()) dump_sparse(run, trips, F);
@@ -181,13 +181,13 @@ std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
     CsrMatrix A;
     std::uint64_t count = 0;
     if (direct) {
-        A = assemble_direct_csr(model, run.dof_map, constraints);
+        A = assemble_direct_csr(run.kernels, model, run.dof_map, constraints);
         sm.amgcl_assembly = "csr";
         sm.csr_assembly_colors = A.colours;
         sm.csr_graph_seconds += A.graph_seconds;
         sm.csr_numeric_assembly_seconds += A.numeric_seconds;
     } else {
-        assemble_sparse_trips(model, run.dof_map, constraints, trips);
+        assemble_sparse_trips(run.kernels, model, run.dof_map, constraints, trips);
         sm.amgcl_assembly = "triplet";
         count = trips.size();
     }

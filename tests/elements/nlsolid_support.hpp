@@ -96,7 +96,7 @@ struct Call {
     Result run_at(const std::vector<double>& uu, bool tangent) const {
         Result r;
         const Mat6 D = isotropic_elasticity_matrix(material.youngs_modulus, material.poisson_ratio);
-        solid_element_internal_force_and_tangent(type, coords, D, material, u_prev, uu, old_state,
+        solid_element_internal_force_and_tangent(KernelContext{}, type, coords, D, material, u_prev, uu, old_state,
                                                  r.state, r.f, tangent ? &r.K : nullptr, T, dT,
                                                  nlgeom, dT_total, enhanced, 1.0, nullptr, nullptr,
                                                  1, false);

@@ -75,7 +75,7 @@ double inf_norm(const std::vector<double>& v) {
 void expect_rigid_modes(const Model& m) {
     const DofMap dofs = build_dof_map(m);
     AffineConstraints none;
-    const CsrMatrix K = assemble_direct_csr(m, dofs, none);
+    const CsrMatrix K = assemble_direct_csr(KernelContext{}, m, dofs, none);
     double kinf = 0.0;
     for (double v : K.values) kinf = std::max(kinf, std::abs(v));
     const NearNullspace ns = build_rigid_near_nullspace(m, dofs);
@@ -387,7 +387,7 @@ TEST(ColouredCsrAssembly, MatchesTripletsAndColoursNeighboursApart) {
     const DofMap dofs = build_dof_map(m);
     AffineConstraints none;
     ASSERT_TRUE(can_assemble_direct_csr(m, none));
-    const CsrMatrix A = assemble_direct_csr(m, dofs, none);
+    const CsrMatrix A = assemble_direct_csr(KernelContext{}, m, dofs, none);
     EXPECT_EQ(A.colours, 2);  // a chain of bricks alternates two colours
     TripletList t;
     for (int i = 0; i < A.rows; ++i)
@@ -398,7 +398,7 @@ TEST(ColouredCsrAssembly, MatchesTripletsAndColoursNeighboursApart) {
     m.elements[1].type = "C3D8R";
     EXPECT_FALSE(can_assemble_direct_csr(m, none));
     try {
-        assemble_direct_csr(m, dofs, none);
+        assemble_direct_csr(KernelContext{}, m, dofs, none);
         FAIL();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "直接CSR仅支持无仿射/接触/刚体的已验证线弹性壳梁实体范围");
