@@ -44,7 +44,7 @@ double run(const Model& model, const DofMap& map, int threads) {
     const AffineConstraints none;
     TripletList trips;
     const auto t0 = std::chrono::steady_clock::now();
-    assemble_sparse_trips(model, map, none, trips);
+    assemble_sparse_trips(KernelContext{}, model, map, none, trips);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("threads=%d elements=%zu ndof=%d triplets=%zu seconds=%.3f elements_per_second=%.0f "
                 "peak_mib=%.0f (model %.0f)\n",

@@ -44,7 +44,7 @@ void path(const char* name, HyperSolidRoute route, const char* type, const Mater
         const std::vector<double> u = displacement(e);
         ElementState state;
         const auto t0 = Clock::now();
-        hyper_solid_internal_force_and_tangent(route, type, X, Mat6{}, m, u0, u, old, state, f,
+        hyper_solid_internal_force_and_tangent(KernelContext{}, route, type, X, Mat6{}, m, u0, u, old, state, f,
                                                &K, none, none, true, none, enhanced, 1.0,
                                                nullptr, e, false);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();

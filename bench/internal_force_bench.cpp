@@ -47,12 +47,12 @@ void block_assembly(int n, int factor_threads) {
     TripletList K;
 
     auto t0 = Clock::now();
-    assemble_internal_force_and_tangent_trips(model, map, none, u0, u, committed, trial, f, K, 1.0,
+    assemble_internal_force_and_tangent_trips(KernelContext{}, model, map, none, u0, u, committed, trial, f, K, 1.0,
                                               1.0, true, false);
     const double newton = since(t0);
     const std::size_t triplets = K.size();
     t0 = Clock::now();
-    assemble_internal_force_and_tangent_trips(model, map, none, u0, u, committed, trial, f, K, 1.0,
+    assemble_internal_force_and_tangent_trips(KernelContext{}, model, map, none, u0, u, committed, trial, f, K, 1.0,
                                               1.0, false, false);
     const double force_only = since(t0);
     std::printf("internal_force elements=%zu ndof=%d triplets=%zu with_tangent_seconds=%.3f "
@@ -63,13 +63,13 @@ void block_assembly(int n, int factor_threads) {
         omp_set_num_threads(threads);
         TripletList linear;
         t0 = Clock::now();
-        assemble_sparse_trips(model, map, none, linear);
+        assemble_sparse_trips(KernelContext{}, model, map, none, linear);
         std::printf("linear_stiffness threads=%d seconds=%.3f\n", threads, since(t0));
     }
 
     if (factor_threads == 0) return;
     // The tangent as a Newton iteration would factor it, bottom face held.
-    assemble_internal_force_and_tangent_trips(model, map, none, u0, u, committed, trial, f, K, 1.0,
+    assemble_internal_force_and_tangent_trips(KernelContext{}, model, map, none, u0, u, committed, trial, f, K, 1.0,
                                               1.0, true, false);
     std::vector<int> held;
     for (const auto& [id, xyz] : model.nodes) {

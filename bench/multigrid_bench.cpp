@@ -95,20 +95,20 @@ int main(int argc, char** argv) {
     {
         auto t0 = std::chrono::steady_clock::now();
         TripletList trips;
-        assemble_sparse_trips(model, dofs, none, trips);
+        assemble_sparse_trips(KernelContext{}, model, dofs, none, trips);
         const double assembly = since(t0);
         SparseSolveDiagnostics d;
         t0 = std::chrono::steady_clock::now();
-        solve_sparse_amgcl(dofs.ndof, std::move(trips), f, fixed, values, &d, &ns);
+        solve_sparse_amgcl(dofs.ndof, std::move(trips), f, fixed, values, &d, &ns, MultigridSwitches{});
         report("triplet", assembly, d, since(t0));
     }
     {
         auto t0 = std::chrono::steady_clock::now();
-        CsrMatrix A = assemble_direct_csr(model, dofs, none);
+        CsrMatrix A = assemble_direct_csr(KernelContext{}, model, dofs, none);
         const double assembly = since(t0);
         SparseSolveDiagnostics d;
         t0 = std::chrono::steady_clock::now();
-        solve_sparse_amgcl_csr(std::move(A), f, fixed, values, &d, &ns);
+        solve_sparse_amgcl_csr(std::move(A), f, fixed, values, &d, &ns, MultigridSwitches{});
         report("csr", assembly, d, since(t0));
     }
     return 0;

@@ -86,7 +86,7 @@ void assembly(const Model& model, int threads) {
     TripletList trips;
     const auto t0 = std::chrono::steady_clock::now();
     try {
-        assemble_sparse_trips(model, map, none, trips);
+        assemble_sparse_trips(KernelContext{}, model, map, none, trips);
     } catch (const std::exception& e) {
         std::printf("assembly threads=%d: not available (%s)\n", threads, e.what());
         return;

@@ -73,7 +73,7 @@ TripletList stiffness(const Model& m, const DofMap& map, int threads, double& se
     const AffineConstraints none;
     TripletList trips;
     const auto t0 = std::chrono::steady_clock::now();
-    assemble_sparse_trips(m, map, none, trips);
+    assemble_sparse_trips(KernelContext{}, m, map, none, trips);
     seconds = seconds_since(t0);
     std::sort(trips.begin(), trips.end(), [](const Triplet& a, const Triplet& b) {
         return std::tie(a.row, a.col, a.value) < std::tie(b.row, b.col, b.value);
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     TripletList K;
     const AffineConstraints none;
     const auto t0 = std::chrono::steady_clock::now();
-    assemble_internal_force_and_tangent_trips(m, map, none, u_start, u, committed, trial, f, K, 1.0, 1.0, true,
+    assemble_internal_force_and_tangent_trips(KernelContext{}, m, map, none, u_start, u, committed, trial, f, K, 1.0, 1.0, true,
                                               false);
     const double sf = seconds_since(t0);
     std::size_t yielded = 0;

@@ -21,6 +21,7 @@
 #include "driver/cancel_request.hpp"
 #include "driver/command_line.hpp"
 #include "driver/console_utf8.hpp"
+#include "driver/developer_switches.hpp"
 #include "driver/failure_summary.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/live_results.hpp"
@@ -142,6 +143,9 @@ int run(int argc, char** argv) {
         std::cerr << "[ERROR] 输入/输出路径解析失败: " << e.what() << "\n";
         return 1;
     }
+    // The developer switches, once for the whole run.
+    const DeveloperSwitches developer_switches = read_process_developer_switches();
+    options.developer_switches = &developer_switches;
     if (!path_exists_file(options.input)) {
         std::cerr << "[ERROR] input not found: " << options.input << "\n";
         return 3;

@@ -73,7 +73,7 @@ bool can_assemble_direct_csr(const Model& model, const AffineConstraints& constr
     return true;
 }
 
-CsrMatrix assemble_direct_csr(const Model& model, const DofMap& dof_map,
+CsrMatrix assemble_direct_csr(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                               const AffineConstraints& constraints) {
     if (!can_assemble_direct_csr(model, constraints)) {
         throw std::invalid_argument("直接CSR仅支持无仿射/接触/刚体的已验证线弹性壳梁实体范围");
@@ -177,7 +177,7 @@ CsrMatrix assemble_direct_csr(const Model& model, const DofMap& dof_map,
                 const ElementRecord& rec = records[static_cast<std::size_t>(members[q])];
                 try {
                     if (!is_stiffness_bearing(model, rec.id, *rec.element)) continue;
-                    const int d = assembly_element_ke(model, rec.id, *rec.element, transforms, ke);
+                    const int d = assembly_element_ke(ctx, model, rec.id, *rec.element, transforms, ke);
                     const auto ud = static_cast<std::size_t>(d);
                     const std::size_t m = ud * static_cast<std::size_t>(rec.count);
                     if (ke.size() != m * m) throw std::runtime_error("单元刚度维度不匹配 eid=" + std::to_string(rec.id));

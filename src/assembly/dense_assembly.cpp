@@ -18,7 +18,7 @@
 
 namespace quellarion {
 
-Matrix assemble_stiffness(const Model& model, const DofMap& dof_map, bool leave_out_springs) {
+Matrix assemble_stiffness(const KernelContext& ctx, const Model& model, const DofMap& dof_map, bool leave_out_springs) {
     ElementPropertyScope scope(model, use_element_property_index(model));
     const auto n = static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0);
     Matrix K;
@@ -31,7 +31,7 @@ Matrix assemble_stiffness(const Model& model, const DofMap& dof_map, bool leave_
     std::vector<int> edofs;
     for (const auto& [eid, element] : model.elements) {
         if (!is_stiffness_bearing(model, eid, element)) continue;
-        const int d = assembly_element_ke(model, eid, element, transforms, ke);
+        const int d = assembly_element_ke(ctx, model, eid, element, transforms, ke);
         fill_edofs(dof_map, element, d, edofs);
         if (ke.size() != edofs.size() * edofs.size()) {
             throw std::runtime_error("单元刚度维度不匹配 eid=" + std::to_string(eid));

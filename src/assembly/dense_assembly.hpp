@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -11,7 +12,7 @@ struct DofMap;
 class AffineConstraints;
 
 // Unconstrained global stiffness; springs left out when leave_out_springs is true.
-Matrix assemble_stiffness(const Model& model, const DofMap& dof_map, bool leave_out_springs);
+Matrix assemble_stiffness(const KernelContext& ctx, const Model& model, const DofMap& dof_map, bool leave_out_springs);
 
 // Adds the element matrix at its DOFs; a matrix that is not n x n is refused.
 void scatter_ke(Matrix& K, const std::vector<int>& edofs, const std::vector<double>& ke);

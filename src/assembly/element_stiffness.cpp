@@ -63,7 +63,7 @@ const Material& material_of_element(const Model& model, std::int32_t element_id)
     return *material;
 }
 
-bool c3d8r_effective_enhanced(const Element& element, const Material& material) {
+bool c3d8r_effective_enhanced(const KernelContext&, const Element& element, const Material& material) {
     if (element.hourglass_enhanced) return true;
     if (!is_c3d8r_type(element.type)) return false;
     // A HOURGLASS choice other than ENHANCED on the section controls means stiffness.
@@ -72,10 +72,10 @@ bool c3d8r_effective_enhanced(const Element& element, const Material& material) 
     return material.hyperelastic || material.hyperfoam;
 }
 
-double c3d8r_hourglass_initial_modulus_factor(const Model& model, const Element& element,
+double c3d8r_hourglass_initial_modulus_factor(const KernelContext& ctx, const Model& model, const Element& element,
                                               const Material& material) {
     if (!is_c3d8r_type(element.type)) return 1.0;
-    if (c3d8r_effective_enhanced(element, material) || material.hyperfoam) return 1.0;
+    if (c3d8r_effective_enhanced(ctx, element, material) || material.hyperfoam) return 1.0;
     const double T0 = element_mean_temperature(model, element, true);
     const double T = element_prop_temperature(model, element);
     if (!(std::abs(T - T0) > 1e-30)) return 1.0;
@@ -87,10 +87,10 @@ double c3d8r_hourglass_initial_modulus_factor(const Model& model, const Element&
     return 1.0;
 }
 
-int assembly_element_ke(const Model& model, std::int32_t element_id, const Element& element,
+int assembly_element_ke(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
                         const NodeTransforms& transforms, std::vector<double>& ke) {
     if (is_structural_skip_solid(element.type)) {
-        ke = structural_element_stiffness(model, element_id, element);
+        ke = structural_element_stiffness(ctx, model, element_id, element);
         const int d = (is_beam(element.type) || is_shell(element.type)) ? 6 : 3;
         if (!transforms.empty()) transform_element_stiffness(model, element, transforms, d, ke);
         return d;
@@ -108,9 +108,9 @@ int assembly_element_ke(const Model& model, std::int32_t element_id, const Eleme
         const Material& material = material_of_element(model, element_id);
         const Mat6 D = get_element_constitutive_matrix(model, element_id, element, material);
         fill_coords(model, element, coords);
-        const double hg = c3d8r_hourglass_initial_modulus_factor(model, element, material) *
+        const double hg = c3d8r_hourglass_initial_modulus_factor(ctx, model, element, material) *
                           element.hourglass_scale;
-        const bool enhanced = c3d8r_effective_enhanced(element, material);
+        const bool enhanced = c3d8r_effective_enhanced(ctx, element, material);
         solid_element_stiffness(element.type, coords, D, enhanced, hg, element.hybrid, ke);
         if (scaled_by_plane_thickness(element.type)) {
             auto it = model.section_thicknesses.find(elset_of_element(model, element_id));

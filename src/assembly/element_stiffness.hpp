@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assembly/node_transforms.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -17,7 +18,7 @@ struct Material;
 bool is_stiffness_bearing(const Model& model, std::int32_t element_id, const Element& element);
 
 // Writes the element matrix (replacing ke) and returns its DOFs per node (3 or 6).
-int assembly_element_ke(const Model& model, std::int32_t element_id, const Element& element,
+int assembly_element_ke(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
                         const NodeTransforms& transforms, std::vector<double>& ke);
 
 // Plane-stress and plane-strain types: their kernels work per unit thickness and
@@ -27,8 +28,8 @@ bool scaled_by_plane_thickness(const std::string& type);
 // thickness for those types, else 1.
 double plane_thickness_factor(const Model& model, std::int32_t element_id, const std::string& type);
 
-bool c3d8r_effective_enhanced(const Element& element, const Material& material);
-double c3d8r_hourglass_initial_modulus_factor(const Model& model, const Element& element,
+bool c3d8r_effective_enhanced(const KernelContext& ctx, const Element& element, const Material& material);
+double c3d8r_hourglass_initial_modulus_factor(const KernelContext& ctx, const Model& model, const Element& element,
                                               const Material& material);
 
 // Throws std::runtime_error "单元未找到材料截面: <id>" when the element has no material.

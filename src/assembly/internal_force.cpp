@@ -106,7 +106,7 @@ void scatter_tangent(const AffineConstraints& constraints, const std::vector<int
 
 // Replaces ke by central differences of the structural kernel's force, one
 // column per element DOF.
-void structural_difference_tangent(const Model& model, std::int32_t eid, const Element& e, int d,
+void structural_difference_tangent(const KernelContext& ctx, const Model& model, std::int32_t eid, const Element& e, int d,
                                    const std::vector<double>& ue_start,
                                    const std::vector<double>& ue, const ElementState& old_state,
                                    const std::vector<double>& X, const std::vector<double>& Y,
@@ -120,10 +120,10 @@ void structural_difference_tangent(const Model& model, std::int32_t eid, const E
         const double s = (length > 1.0 && static_cast<int>(k) % d < 3) ? length : 1.0;
         const double h = 1.4901161193847656e-8 * std::max({std::abs(ue[k]), s, 1e-12});
         up[k] = ue[k] + h;
-        structural_element_internal_force_and_tangent(model, eid, e, ue_start, up, old_state,
+        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state,
                                                       scratch_state, fp, scratch_k, X, Y, true);
         up[k] = ue[k] - h;
-        structural_element_internal_force_and_tangent(model, eid, e, ue_start, up, old_state,
+        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state,
                                                       scratch_state, fm, scratch_k, X, Y, true);
         up[k] = ue[k];
         for (std::size_t r = 0; r < m && r < fp.size() && r < fm.size(); ++r) {
@@ -143,6 +143,7 @@ struct ElementWork {
 };
 
 struct ElementLoop {
+    const KernelContext& ctx;
     const Model& model;
     const DofMap& dof_map;
     const NodeTransforms& transforms;
@@ -204,14 +205,14 @@ void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, 
             w.path.assign(m, 0.0);
             w.path_given = true;
         }
-        const double hg = c3d8r_hourglass_initial_modulus_factor(model, e, material) * e.hourglass_scale;
+        const double hg = c3d8r_hourglass_initial_modulus_factor(L.ctx, model, e, material) * e.hourglass_scale;
         try {
             std::optional<ElementMarker> marker;
             if (mark) marker.emplace(eid);
             solid_element_internal_force_and_tangent(
-                type, w.coords, D, material, w.ue_start, w.ue, old_state, new_state, w.fe,
+                L.ctx, type, w.coords, D, material, w.ue_start, w.ue, old_state, new_state, w.fe,
                 with_tangent ? &w.ke : nullptr, w.X, w.Y, model.nlgeom, w.Z,
-                c3d8r_effective_enhanced(e, material), hg, oriented ? &basis : nullptr,
+                c3d8r_effective_enhanced(L.ctx, e, material), hg, oriented ? &basis : nullptr,
                 w.path_given ? &w.path : nullptr, eid, e.hybrid);
         } catch (const std::domain_error& ex) {
             if (!nlgeom_j_diag_enabled()) throw;
@@ -230,11 +231,11 @@ void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, 
             transform_element_vector(model, e, transforms, 3, w.fe);
         }
     } else {
-        structural_element_internal_force_and_tangent(model, eid, e, w.ue_start, w.ue, old_state,
+        structural_element_internal_force_and_tangent(L.ctx, model, eid, e, w.ue_start, w.ue, old_state,
                                                       new_state, w.fe, w.ke, w.X, w.Y, with_tangent);
         if (with_tangent && model.nlgeom && (is_shell(type) || is_beam(type)) &&
             !has_plastic_definition(material)) {
-            structural_difference_tangent(model, eid, e, d, w.ue_start, w.ue, old_state, w.X, w.Y, w.ke);
+            structural_difference_tangent(L.ctx, model, eid, e, d, w.ue_start, w.ue, old_state, w.X, w.Y, w.ke);
         }
         if (!transforms.empty()) {
             if (with_tangent) transform_element_stiffness(model, e, transforms, d, w.ke);
@@ -392,7 +393,7 @@ void element_iteration_temperatures(const Model& model, const Element& element, 
 }
 
 void assemble_internal_force_and_tangent_trips(
-    const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const KernelContext& ctx, const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
     const std::vector<double>& u_start, const std::vector<double>& u,
     const PlasticState& committed, PlasticState& trial, std::vector<double>& f_int,
     TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
@@ -414,7 +415,7 @@ void assemble_internal_force_and_tangent_trips(
         K.reserve(bound);
     }
 
-    const ElementLoop loop{model, dof_map, transforms, u_start, u, committed,
+    const ElementLoop loop{ctx, model, dof_map, transforms, u_start, u, committed,
                            lambda, d_lambda, with_tangent, gamma != nullptr};
     std::vector<const std::pair<const std::int32_t, Element>*> elements;
     elements.reserve(model.elements.size());
@@ -456,7 +457,7 @@ void assemble_internal_force_and_tangent_trips(
 }
 
 void assemble_internal_force_path_gamma_sensitivity(
-    const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const KernelContext& ctx, const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
     const std::vector<double>& u_start, const std::vector<double>& u,
     const PlasticState& committed, std::vector<double>& out, double lambda, double d_lambda,
     bool nlgeom) {
@@ -474,18 +475,18 @@ void assemble_internal_force_path_gamma_sensitivity(
     TripletList none;
     PlasticState scratch_plus, scratch_minus;
     set_spring_plastic_path_gamma(gamma + h, reference);
-    assemble_internal_force_and_tangent_trips(model, dof_map, constraints, u_start, u, committed,
+    assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u, committed,
                                               scratch_plus, f_plus, none, lambda, d_lambda, false,
                                               nlgeom);
     set_spring_plastic_path_gamma(gamma - h, reference);
-    assemble_internal_force_and_tangent_trips(model, dof_map, constraints, u_start, u, committed,
+    assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u, committed,
                                               scratch_minus, f_minus, none, lambda, d_lambda, false,
                                               nlgeom);
     set_spring_plastic_path_gamma(gamma, reference);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = (f_plus[i] - f_minus[i]) / (2.0 * h);
 }
 
-void refresh_structural_plastic_state_for_fields(const Model& model, const DofMap& dof_map,
+void refresh_structural_plastic_state_for_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                                                  const AffineConstraints& constraints,
                                                  const std::vector<double>& u,
                                                  PlasticState& state, bool nlgeom) {
@@ -508,7 +509,7 @@ void refresh_structural_plastic_state_for_fields(const Model& model, const DofMa
     const std::vector<double> u_start(u.size(), 0.0);
     std::vector<double> f;
     TripletList none;
-    assemble_internal_force_and_tangent_trips(model, dof_map, constraints, u_start, u_nodal, state,
+    assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u_nodal, state,
                                               state, f, none, 1.0, 1.0, false, nlgeom);
     if (nlgeom) return;
     for (const auto& [eid, e] : model.elements) {

@@ -4,6 +4,7 @@
 // from the same element loop.
 #include <vector>
 
+#include "model/kernel_context.hpp"
 #include "model/triplet_list.hpp"
 
 namespace quellarion {
@@ -32,7 +33,7 @@ void element_iteration_temperatures(const Model& model, const Element& element, 
 // concurrently with itself. An element without a material is refused with
 // "单元未找到材料截面: <id>"; kernels' errors pass on.
 void assemble_internal_force_and_tangent_trips(
-    const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const KernelContext& ctx, const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
     const std::vector<double>& u_start, const std::vector<double>& u,
     const PlasticState& committed, PlasticState& trial, std::vector<double>& f_int,
     TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
@@ -41,7 +42,7 @@ void assemble_internal_force_and_tangent_trips(
 // d f_int / d gamma of the spring-softening path parameter by central
 // differences; zero unless that continuation asks for it.
 void assemble_internal_force_path_gamma_sensitivity(
-    const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const KernelContext& ctx, const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
     const std::vector<double>& u_start, const std::vector<double>& u,
     const PlasticState& committed, std::vector<double>& out, double lambda, double d_lambda,
     bool nlgeom);
@@ -49,7 +50,7 @@ void assemble_internal_force_path_gamma_sensitivity(
 // Fills state with the element states at u (global axes, as field recovery
 // sees it) evaluated from zeroed points over the whole step. Without nlgeom
 // truss elements keep no entry.
-void refresh_structural_plastic_state_for_fields(const Model& model, const DofMap& dof_map,
+void refresh_structural_plastic_state_for_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                                                  const AffineConstraints& constraints,
                                                  const std::vector<double>& u,
                                                  PlasticState& state, bool nlgeom);

@@ -36,7 +36,7 @@ void hold_prescribed(std::vector<double>& u, const std::vector<int>& dofs, const
 }  // namespace
 
 std::vector<double> solve_linear_nonlinear_spring_equilibrium(
-    const Model& model, const DofMap& dof_map, const std::vector<double>& load1,
+    const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& load1,
     const std::vector<double>& load2, const std::vector<double>& load3,
     const std::vector<int>& prescribed_dofs, const std::vector<double>& prescribed_values) {
     if (!model_has_nonlinear_springs(model)) {
@@ -51,7 +51,7 @@ std::vector<double> solve_linear_nonlinear_spring_equilibrium(
     if (debug) std::cerr << "spring_equilibrium enter\n";
     std::vector<double> F(n);
     for (std::size_t i = 0; i < n; ++i) F[i] = load2[i] + load1[i] + load3[i];
-    const Matrix K0 = assemble_stiffness(model, dof_map, true);
+    const Matrix K0 = assemble_stiffness(ctx, model, dof_map, true);
     std::vector<double> u(n, 0.0);
     hold_prescribed(u, prescribed_dofs, prescribed_values);
     AffineConstraints constraints;

@@ -3,6 +3,8 @@
 // Newton iteration on the element stiffness plus the spring tangent.
 #include <vector>
 
+#include "model/kernel_context.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -15,7 +17,7 @@ struct DofMap;
 // 40 iterations do not converge. QLR_DEBUG_SPRING traces the iterations on the
 // error stream.
 std::vector<double> solve_linear_nonlinear_spring_equilibrium(
-    const Model& model, const DofMap& dof_map, const std::vector<double>& load1,
+    const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& load1,
     const std::vector<double>& load2, const std::vector<double>& load3,
     const std::vector<int>& prescribed_dofs, const std::vector<double>& prescribed_values);
 

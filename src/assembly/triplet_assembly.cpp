@@ -155,7 +155,7 @@ void stabilise_rows(TripletList& out, const DofMap& dof_map,
 
 }  // namespace
 
-void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
+void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                            const AffineConstraints& constraints, TripletList& out) {
     ElementPropertyScope scope(model, use_element_property_index(model));
     out.clear();
@@ -236,7 +236,7 @@ void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
                         const auto& [eid, element] = *elements[static_cast<std::size_t>(pos)];
                         try {
                             if (!is_stiffness_bearing(model, eid, element)) continue;
-                            const int d = assembly_element_ke(model, eid, element, transforms, ke);
+                            const int d = assembly_element_ke(ctx, model, eid, element, transforms, ke);
                             fill_edofs(dof_map, element, d, edofs);
                             const std::size_t n = edofs.size();
                             if (ke.size() != n * n) {

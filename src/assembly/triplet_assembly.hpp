@@ -2,6 +2,7 @@
 // The parallel road from a model to its constrained global stiffness as triplets.
 #include <vector>
 
+#include "model/kernel_context.hpp"
 #include "model/triplet_list.hpp"
 
 namespace quellarion {
@@ -11,7 +12,7 @@ struct DofMap;
 class AffineConstraints;
 
 // Clears out and fills it with the constrained, stabilised global stiffness.
-void assemble_sparse_trips(const Model& model, const DofMap& dof_map,
+void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                            const AffineConstraints& constraints, TripletList& out);
 
 // out <- f mapped onto the master DOFs of the constraints (same length as f).

@@ -13,76 +13,107 @@ std::optional<std::string> env_value(const char* name) {
     return std::string(v);
 }
 
-bool env_flag_begins_with_1(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && v[0] == '1';
-}
+SwitchLookup process_environment_lookup() { return [](const char* name) { return env_value(name); }; }
 
-bool env_flag_set(const char* name) { return std::getenv(name) != nullptr; }
+bool switch_flag_begins_with_1(const SwitchValue& v) { return v && !v->empty() && (*v)[0] == '1'; }
 
-bool env_flag_nonzero(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
+bool switch_flag_set(const SwitchValue& v) { return v.has_value(); }
 
-double env_positive_number(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || v[0] == '\0') return fallback;
+bool switch_flag_nonzero(const SwitchValue& v) { return v && !v->empty() && (*v)[0] != '0'; }
+
+double switch_positive_number(const SwitchValue& v, double fallback) {
+    if (!v || v->empty()) return fallback;
+    const char* s = v->c_str();
     char* end = nullptr;
     errno = 0;
-    const double x = std::strtod(v, &end);
-    if (end == v || *end != '\0' || errno == ERANGE || !std::isfinite(x) || x <= 0.0) return fallback;
+    const double x = std::strtod(s, &end);
+    if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(x) || x <= 0.0) return fallback;
     return x;
 }
 
-double env_leading_positive_number(const char* name, double fallback) {
-    const std::optional<double> x = env_real_prefix(name);
+double switch_leading_positive_number(const SwitchValue& v, double fallback) {
+    const std::optional<double> x = switch_real_prefix(v);
     return x && *x > 0.0 ? *x : fallback;
 }
 
-std::int64_t env_leading_positive_integer(const char* name, std::int64_t fallback) {
-    const std::optional<long> x = env_whole_prefix(name);
+std::int64_t switch_leading_positive_integer(const SwitchValue& v, std::int64_t fallback) {
+    const std::optional<long> x = switch_whole_prefix(v);
     return x && *x > 0 ? static_cast<std::int64_t>(*x) : fallback;
+}
+
+std::int64_t switch_int_in_range(const SwitchValue& v, std::int64_t lo, std::int64_t hi,
+                                 std::int64_t fallback) {
+    if (!v || v->empty()) return fallback;
+    const char* s = v->c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long x = std::strtoll(s, &end, 10);
+    if (end == s || *end != '\0' || errno == ERANGE || x < lo || x > hi) return fallback;
+    return static_cast<std::int64_t>(x);
+}
+
+std::optional<double> switch_real_prefix(const SwitchValue& v) {
+    if (!v) return std::nullopt;
+    const char* s = v->c_str();
+    char* end = nullptr;
+    const double x = std::strtod(s, &end);
+    if (end == s || !std::isfinite(x)) return std::nullopt;
+    return x;
+}
+
+std::optional<long> switch_whole_prefix(const SwitchValue& v) {
+    if (!v) return std::nullopt;
+    const char* s = v->c_str();
+    char* end = nullptr;
+    const long x = std::strtol(s, &end, 10);
+    if (end == s) return std::nullopt;
+    return x;
+}
+
+const std::string& WordSwitch::value() const {
+    if (!refusal.empty()) throw std::invalid_argument(refusal);
+    return word;
+}
+
+WordSwitch switch_word(const SwitchValue& v, std::initializer_list<const char*> words,
+                       const std::string& fallback, const std::string& refusal) {
+    if (!v || v->empty()) return WordSwitch{fallback, ""};
+    for (const char* w : words) {
+        if (*v == w) return WordSwitch{*v, ""};
+    }
+    return WordSwitch{*v, refusal};
+}
+
+bool env_flag_begins_with_1(const char* name) { return switch_flag_begins_with_1(env_value(name)); }
+
+bool env_flag_set(const char* name) { return std::getenv(name) != nullptr; }
+
+bool env_flag_nonzero(const char* name) { return switch_flag_nonzero(env_value(name)); }
+
+double env_positive_number(const char* name, double fallback) {
+    return switch_positive_number(env_value(name), fallback);
+}
+
+double env_leading_positive_number(const char* name, double fallback) {
+    return switch_leading_positive_number(env_value(name), fallback);
+}
+
+std::int64_t env_leading_positive_integer(const char* name, std::int64_t fallback) {
+    return switch_leading_positive_integer(env_value(name), fallback);
 }
 
 std::int64_t env_int_in_range(const char* name, std::int64_t lo, std::int64_t hi,
                               std::int64_t fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || v[0] == '\0') return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const long long x = std::strtoll(v, &end, 10);
-    if (end == v || *end != '\0' || errno == ERANGE || x < lo || x > hi) return fallback;
-    return static_cast<std::int64_t>(x);
+    return switch_int_in_range(env_value(name), lo, hi, fallback);
 }
 
-std::optional<double> env_real_prefix(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    char* end = nullptr;
-    const double x = std::strtod(v, &end);
-    if (end == v || !std::isfinite(x)) return std::nullopt;
-    return x;
-}
+std::optional<double> env_real_prefix(const char* name) { return switch_real_prefix(env_value(name)); }
 
-std::optional<long> env_whole_prefix(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    char* end = nullptr;
-    const long x = std::strtol(v, &end, 10);
-    if (end == v) return std::nullopt;
-    return x;
-}
+std::optional<long> env_whole_prefix(const char* name) { return switch_whole_prefix(env_value(name)); }
 
 std::string env_word(const char* name, std::initializer_list<const char*> words,
                      const std::string& fallback, const std::string& refusal) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || v[0] == '\0') return fallback;
-    const std::string word(v);
-    for (const char* w : words) {
-        if (word == w) return word;
-    }
-    throw std::invalid_argument(refusal);
+    return switch_word(env_value(name), words, fallback, refusal).value();
 }
 
 }  // namespace quellarion

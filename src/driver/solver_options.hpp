@@ -9,6 +9,8 @@
 
 namespace quellarion {
 
+struct DeveloperSwitches;
+
 enum class SparseBackend : int { eigen = 0, amgcl = 1, mkl = 2, mumps = 3 };
 
 struct SolverOptions {
@@ -31,6 +33,9 @@ struct SolverOptions {
     std::uint64_t max_sparse_triplets = 0;
     double max_working_set_mb = 0.0;
     const std::atomic<bool>* cancel_flag = nullptr;  // not owned: an embedding caller's or the signal one
+    // Not owned: the switches the program read at its start; null, the run
+    // reads the process environment at its start.
+    const DeveloperSwitches* developer_switches = nullptr;
     SparseBackend sparse_backend = SparseBackend::eigen;
     bool skip_thermal = false;
     bool skip_mechanical = false;

@@ -171,7 +171,7 @@ void run_tet_wedge(const std::string& type, const NodeCoords& coords, const Mate
 }  // namespace
 
 void hyper_solid_internal_force_and_tangent(
-    HyperSolidRoute route, const std::string& type, const NodeCoords& coords, const Mat6&,
+    const KernelContext&, HyperSolidRoute route, const std::string& type, const NodeCoords& coords, const Mat6&,
     const Material& material, const std::vector<double>& ue_start, const std::vector<double>& ue,
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>* ke, const std::vector<double>& X, const std::vector<double>&, bool,

@@ -9,6 +9,7 @@
 
 #include "elements/solid_dispatch.hpp"
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -26,7 +27,7 @@ enum class HyperSolidRoute {
 
 // Same arguments and conventions as solid_element_internal_force_and_tangent.
 void hyper_solid_internal_force_and_tangent(
-    HyperSolidRoute route, const std::string& type, const NodeCoords& coords, const Mat6& D,
+    const KernelContext& ctx, HyperSolidRoute route, const std::string& type, const NodeCoords& coords, const Mat6& D,
     const Material& material, const std::vector<double>& ue_start, const std::vector<double>& ue,
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>* ke, const std::vector<double>& X, const std::vector<double>& Y,

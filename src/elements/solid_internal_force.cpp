@@ -120,10 +120,10 @@ void central_difference_tangent(const SolidKernelArgs& a, ElementState& new_stat
     ElementState scratch;
     const SolidKernelArgs plus{a.type, a.coords, a.D, a.material, a.u_prev, up, a.old_state, a.T,
                                a.dT, a.dT_total, a.nlgeom, a.enhanced, a.hourglass_scale,
-                               a.orientation, a.element_id, a.hybrid};
+                               a.orientation, a.element_id, a.hybrid, a.ctx};
     const SolidKernelArgs minus{a.type, a.coords, a.D, a.material, a.u_prev, um, a.old_state, a.T,
                                 a.dT, a.dT_total, a.nlgeom, a.enhanced, a.hourglass_scale,
-                                a.orientation, a.element_id, a.hybrid};
+                                a.orientation, a.element_id, a.hybrid, a.ctx};
     for (std::size_t i = 0; i < m; ++i) {
         const double h = 1e-7 * std::max(std::abs(a.u[i]), L);
         up[i] = a.u[i] + h;
@@ -145,7 +145,7 @@ void c3d8_difference_driver(const SolidKernelArgs& a, ElementState& new_state,
     const SolidKernelArgs base{a.type,  a.coords, a.D,  a.material,       a.u_prev,
                                a.u,     a.old_state, a.T, a.dT,           a.dT_total,
                                true,    a.enhanced, a.hourglass_scale, nullptr,
-                               -1,      false};
+                               -1,      false, a.ctx};
     if (ke == nullptr) {
         compute(base, new_state, fe, nullptr);
         return;
@@ -180,7 +180,7 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
         case SolidPath::refused:
             throw std::domain_error(route.error);
         case SolidPath::hyper:
-            hyper_solid_internal_force_and_tangent(route.hyper_route, a.type, a.coords, a.D,
+            hyper_solid_internal_force_and_tangent(a.ctx, route.hyper_route, a.type, a.coords, a.D,
                                                    a.material, a.u_prev, a.u, a.old_state,
                                                    new_state, fe, ke, a.T, a.dT, a.nlgeom,
                                                    a.dT_total, a.enhanced, a.hourglass_scale,
@@ -250,7 +250,7 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
 }  // namespace
 
 void solid_element_difference_tangent(
-    const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
+    const KernelContext& ctx, const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
     const std::vector<double>& ue_start, const std::vector<double>& ue,
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>& ke, const std::vector<double>& X, const std::vector<double>& Y,
@@ -261,12 +261,12 @@ void solid_element_difference_tangent(
         throw std::runtime_error("单元位移维度不匹配 (" + where(type, element_id) + ")");
     }
     const SolidKernelArgs a{type, coords, D,     material, ue_start, ue,        old_state, X,
-                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid};
+                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid, ctx};
     central_difference_tangent(a, new_state, fe, ke);
 }
 
 void solid_element_internal_force_and_tangent(
-    const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
+    const KernelContext& ctx, const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
     const std::vector<double>& ue_start, const std::vector<double>& ue,
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>* ke, const std::vector<double>& X, const std::vector<double>& Y,
@@ -280,7 +280,7 @@ void solid_element_internal_force_and_tangent(
     const std::vector<double> zeros = ue_start.size() == m ? std::vector<double>{} : std::vector<double>(m, 0.0);
     const std::vector<double>& start = ue_start.size() == m ? ue_start : zeros;
     const SolidKernelArgs a{type, coords, D,     material, start,    ue,        old_state, X,
-                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid};
+                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid, ctx};
     compute(a, new_state, fe, ke);
 }
 

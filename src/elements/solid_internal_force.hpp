@@ -9,6 +9,7 @@
 
 #include "elements/solid_dispatch.hpp"
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -24,7 +25,7 @@ struct ElementState;
 // or the routing's refusals, std::runtime_error "not implemented: ..." for a
 // formulation that is not built, and the kernels' errors unchanged.
 void solid_element_internal_force_and_tangent(
-    const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
+    const KernelContext& ctx, const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
     const std::vector<double>& ue_start, const std::vector<double>& ue,
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>* ke, const std::vector<double>& X, const std::vector<double>& Y,
@@ -37,7 +38,7 @@ void solid_element_internal_force_and_tangent(
 // defined, and the reference every analytic tangent is checked against.
 // ue_start must hold 3n values.
 void solid_element_difference_tangent(
-    const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
+    const KernelContext& ctx, const std::string& type, const NodeCoords& coords, const Mat6& D, const Material& material,
     const std::vector<double>& ue_start, const std::vector<double>& ue,
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>& ke, const std::vector<double>& X, const std::vector<double>& Y,

@@ -9,6 +9,7 @@
 
 #include "elements/solid_dispatch.hpp"
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -33,6 +34,7 @@ struct SolidKernelArgs {
     const Mat3* orientation;
     std::int32_t element_id;
     bool hybrid;
+    const KernelContext& ctx;
 };
 
 // sum N_i v_i over the first n values when v holds at least n, else 0.

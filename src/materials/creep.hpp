@@ -3,19 +3,12 @@
 // TIME, STRAIN, HYPERB, ANAND and DARVEAUX laws, and the creep clock the
 // static run fills for the increment being solved.
 #include "materials/linalg.hpp"
+#include "model/creep_clock.hpp"
 
 namespace quellarion {
 
 struct Material;
 struct GaussPointState;
-
-struct CreepClock {
-    bool clock_active = false;
-    double clock_dt = 0.0;       // increment time
-    double clock_t_start = 0.0;  // total time at the start of the increment
-    double clock_t_end = 0.0;    // total time at its end
-    double clock_abs_zero = 0.0; // absolute zero of the temperature scale
-};
 
 // Written by the static run only between increments; read by the updates.
 extern CreepClock g_creep_clock;

@@ -350,6 +350,7 @@ void entry_order(const Element& e, std::vector<std::uint32_t>& order) {
 }
 
 struct RecoveryInputs {
+    const KernelContext& ctx;
     const Model& model;
     const DofMap& dof_map;
     const std::vector<double>& u;
@@ -410,7 +411,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         // The operator condenses the stiffness of the unreleased beam.
         Element plain = e;
         plain.end_releases = {0, 0};
-        const std::vector<double> ke = structural_element_stiffness(model, eid, plain);
+        const std::vector<double> ke = structural_element_stiffness(in.ctx, model, eid, plain);
         beam_release_operator(model, eid, e, ke, ue);
     }
 
@@ -575,7 +576,7 @@ FieldResult zero_field(const Model& model, double time, std::int32_t increment) 
 
 bool debug_displacement_dumps() { return env_flag_set("QLR_DEBUG_UR"); }
 
-FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std::vector<double>& u,
+FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state) {
     ElementPropertyScope scope(model, use_element_property_index(model));
@@ -644,7 +645,7 @@ FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std:
                 c3d8i_accel[l.entry->first] = {a[0], a[1], a[2]};
         }
     }
-    const RecoveryInputs in{model, dof_map, u, nodes, plastic_state, c3d8r_gauss_extrapolation(), c3d8i_accel};
+    const RecoveryInputs in{ctx, model, dof_map, u, nodes, plastic_state, c3d8r_gauss_extrapolation(), c3d8i_accel};
     // A block passes three stages in order: the team recovers its elements,
     // a chunk at a time; the calling thread recovers its other elements and
     // puts its entries into the element-nodal maps; then one thread at a time

@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include "model/kernel_context.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -24,7 +26,7 @@ bool debug_displacement_dumps();
 // of plastic_state where their kind needs them, else from the displacements.
 // Contact members stay empty. A node without coordinates or DofMap entry throws
 // std::out_of_range; element routine errors pass through.
-FieldResult compute_fields(const Model& model, const DofMap& dof_map, const std::vector<double>& u,
+FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state);
 

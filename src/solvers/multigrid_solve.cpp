@@ -15,7 +15,6 @@
 #include <string>
 #include <utility>
 
-#include "base/env_switches.hpp"
 #include "base/solution_error.hpp"
 #include "solvers/csr_from_trips.hpp"
 #include "solvers/multigrid_module.hpp"
@@ -122,14 +121,14 @@ std::pair<std::int64_t, std::int64_t> row_block(std::int64_t n, int t, int T) {
 
 std::vector<double> solve_amgcl_prepared(CsrMatrix A, std::vector<double> b, std::vector<unsigned char> mask,
                                          std::vector<double> g, SparseSolveDiagnostics d,
-                                         SparseSolveDiagnostics* out, const NearNullspace* ns) {
+                                         SparseSolveDiagnostics* out, const NearNullspace* ns,
+                                         const MultigridSwitches& sw) {
     const int n = A.rows;
     d.matrix_nonzeros = A.values.size();
-    const int block = env_word("QLR_AMGCL_BLOCK_SIZE", {"3", "6"}, "3", "QLR_AMGCL_BLOCK_SIZE只能为3或6") == "6" ? 6 : 3;
+    const int block = sw.block_size.value() == "6" ? 6 : 3;
     if (n % block != 0) throw std::invalid_argument("AMGCL块大小与方程维度不匹配");
     d.amgcl_block_size = block;
-    const bool scaling =
-        env_word("QLR_AMGCL_SCALING", {"none", "diagonal"}, "none", "QLR_AMGCL_SCALING只能为none或diagonal") == "diagonal";
+    const bool scaling = sw.scaling.value() == "diagonal";
     d.amgcl_diagonal_scaling = scaling;
     // PETSc indexes rows and entries with 32-bit integers.
     if (A.values.size() > static_cast<std::size_t>(std::numeric_limits<MultigridIndex>::max())) {
@@ -159,12 +158,12 @@ std::vector<double> solve_amgcl_prepared(CsrMatrix A, std::vector<double> b, std
     }
     d.amgcl_setup_seconds = seconds_since(t0);
 
-    const double tol = env_leading_positive_number("QLR_AMGCL_TOL", 1e-8);
+    const double tol = sw.tolerance;
     const std::int64_t fallback_cap = std::min<std::int64_t>(std::max<std::int64_t>(2 * static_cast<std::int64_t>(n), 1000), 10000);
-    const std::int64_t maxiter = std::min<std::int64_t>(env_leading_positive_integer("QLR_AMGCL_MAXITER", fallback_cap),
+    const std::int64_t maxiter = std::min<std::int64_t>(sw.max_iterations > 0 ? sw.max_iterations : fallback_cap,
                                                         std::numeric_limits<MultigridIndex>::max());
-    const bool verbose = env_flag_set("QLR_AMGCL_VERBOSE");
-    const bool damped_jacobi = env_value("QLR_AMGCL_RELAXATION").value_or("") == "damped_jacobi";
+    const bool verbose = sw.verbose;
+    const bool damped_jacobi = sw.damped_jacobi;
 
     // A missing module is no failure of the solve: it is refused as such.
     const MultigridRunEntry entry = multigrid_module_entry();
@@ -250,7 +249,8 @@ std::vector<double> solve_amgcl_prepared(CsrMatrix A, std::vector<double> b, std
 std::vector<double> solve_sparse_amgcl(int n, TripletList triplets, const std::vector<double>& rhs,
                                        const std::vector<int>& prescribed,
                                        const std::vector<double>& values,
-                                       SparseSolveDiagnostics* out, const NearNullspace* ns) {
+                                       SparseSolveDiagnostics* out, const NearNullspace* ns,
+                                       const MultigridSwitches& switches) {
     if (n <= 0 || rhs.size() != static_cast<std::size_t>(n)) throw std::invalid_argument("AMGCL 线性方程维度不一致");
     if (n % 3 != 0) {
         throw std::invalid_argument("AMGCL 当前仅支持每节点 3 个平移自由度的块系统 ndof=" + std::to_string(n));
@@ -288,13 +288,14 @@ std::vector<double> solve_sparse_amgcl(int n, TripletList triplets, const std::v
     detail::csr_from_trips(n, std::move(triplets), A.row_offsets, A.columns, A.values);
     d.csr_conversion_seconds = seconds_since(t0);
     d.csr_offset_bytes = 8;
-    return solve_amgcl_prepared(std::move(A), std::move(b), std::move(m.mask), std::move(m.g), std::move(d), out, ns);
+    return solve_amgcl_prepared(std::move(A), std::move(b), std::move(m.mask), std::move(m.g), std::move(d), out, ns, switches);
 }
 
 std::vector<double> solve_sparse_amgcl_csr(CsrMatrix A, const std::vector<double>& rhs,
                                            const std::vector<int>& prescribed,
                                            const std::vector<double>& values,
-                                           SparseSolveDiagnostics* out, const NearNullspace* ns) {
+                                           SparseSolveDiagnostics* out, const NearNullspace* ns,
+                                           const MultigridSwitches& switches) {
     const int n = A.rows;
     if (n < 1 || n % 3 != 0 || rhs.size() != static_cast<std::size_t>(n) ||
         A.row_offsets.size() != static_cast<std::size_t>(n) + 1 || A.row_offsets.front() != 0 ||
@@ -364,7 +365,7 @@ std::vector<double> solve_sparse_amgcl_csr(CsrMatrix A, const std::vector<double
     SparseSolveDiagnostics d;
     d.csr_conversion_seconds = seconds_since(t0);
     d.csr_offset_bytes = 8;
-    return solve_amgcl_prepared(std::move(A), std::move(b), std::move(m.mask), std::move(m.g), std::move(d), out, ns);
+    return solve_amgcl_prepared(std::move(A), std::move(b), std::move(m.mask), std::move(m.g), std::move(d), out, ns, switches);
 }
 
 }  // namespace quellarion

@@ -70,11 +70,11 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
     PlasticState field_state;
     const bool with_states = model_has_structural_field_gps(model);
     if (with_states) {
-        refresh_structural_plastic_state_for_fields(model, run.dof_map, *ctx.constraints, ug,
+        refresh_structural_plastic_state_for_fields(run.kernels, model, run.dof_map, *ctx.constraints, ug,
                                                     field_state, model.nlgeom);
     }
     auto t0 = std::chrono::steady_clock::now();
-    FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t, increment,
+    FieldResult frame = compute_fields(run.kernels, model, run.dof_map, ug, dT, t, increment,
                                        with_states ? &field_state : nullptr);
     run.summary.field_recovery_seconds += seconds_since(t0);
     run.guard("field_recovery");

@@ -239,12 +239,12 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     PlasticState field_state;
     const PlasticState* states = state.elements.empty() ? nullptr : &state;
     if (model_has_structural_field_gps(model)) {
-        refresh_structural_plastic_state_for_fields(model, run.dof_map, *ctx.constraints, ug, field_state,
+        refresh_structural_plastic_state_for_fields(run.kernels, model, run.dof_map, *ctx.constraints, ug, field_state,
                                                     model.nlgeom);
         states = &field_state;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    FieldResult frame = compute_fields(model, run.dof_map, ug, dT, t,
+    FieldResult frame = compute_fields(run.kernels, model, run.dof_map, ug, dT, t,
                                        static_cast<std::int32_t>(run.frames.size() + 1), states);
     if (!model.contact_pairs.empty()) compute_contact_nodal_fields(model, contact_points, frame);
     run.summary.field_recovery_seconds += seconds_since(t0);
@@ -380,7 +380,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const Model& W = ctx.model;
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     const double T = step.time_period > 0.0 ? step.time_period : 1.0;
-    const StepTimeControls tc = step_time_controls(W, step);
+    const StepTimeControls tc = step_time_controls(W, step, run.switches.increments);
     const int nsteps = static_cast<int>(ctx.run_mesh(run).steps.size());
     const std::string label = "步 " + std::to_string(ctx.index + 1) + "/" + std::to_string(nsteps) + " " + step.name;
     const bool loads_at_once = step.visco && step.step_amplitude_is_step;
@@ -516,6 +516,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             u = u_sub_start;
             work = NewtonWork{};
             work.model = &working;
+            work.kernels = &run.kernels;
             work.dof_map = &run.dof_map;
             work.constraints = ctx.constraints;
             work.u = &u;
@@ -603,6 +604,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             in.prescribed = &prescribed.dofs;
             in.lam = lam_end;
             in.augmented = mode.augmented;
+            in.switches = &run.switches.increments;
             phases.other += clock.lap();
             const bool kept = screen_converged_increment(ctl, in, label, accepted, step.stabilize);
             phases.screening += clock.lap();

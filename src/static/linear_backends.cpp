@@ -9,7 +9,6 @@
 #include "assembly/mechanism_check.hpp"
 #include "assembly/rigid_mode_nodes.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/path_util.hpp"
 #include "results/postprocess.hpp"
@@ -55,7 +54,7 @@ std::vector<double> solve_dense_backend(RunState& run, const Model& model,
                                         AffineConstraints& constraints,
                                         const std::vector<double>& F,
                                         const PrescribedDofs& prescribed) {
-    Matrix K = assemble_stiffness(model, run.dof_map, false);
+    Matrix K = assemble_stiffness(run.kernels, model, run.dof_map, false);
     std::vector<double> Fc = F;
     apply_constraints_and_transforms(K, Fc, model, run.dof_map, &constraints);
     if (debug_displacement_dumps()) dump_dense(run, K, Fc);
@@ -85,7 +84,7 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
     if (!can_reuse(run, model, step, prescribed)) {
         auto t0 = std::chrono::steady_clock::now();
         TripletList trips;
-        assemble_sparse_trips(model, run.dof_map, constraints, trips);
+        assemble_sparse_trips(run.kernels, model, run.dof_map, constraints, trips);
         sm.sparse_assembly_seconds += seconds_since(t0);
         sm.sparse_triplets = trips.size();
         if (debug_displacement_dumps()) dump_sparse(run, trips, F);
@@ -148,17 +147,16 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
 }
 
 // Multigrid: triplets or directly assembled CSR, conjugate gradients with
-// algebraic multigrid; both switches are read anew on every solve.
+// algebraic multigrid.
 std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
                                             const AffineConstraints& constraints,
                                             const std::vector<double>& F,
                                             const PrescribedDofs& prescribed) {
     SolveSummary& sm = run.summary;
-    const std::string assembly = env_word("QLR_AMGCL_ASSEMBLY", {"auto", "csr", "triplet"}, "triplet",
-                                          "QLR_AMGCL_ASSEMBLY只能为auto、csr或triplet");
+    const MultigridSwitches& sw = run.switches.multigrid;
+    const std::string assembly = sw.assembly.value();
     const bool scope = can_assemble_direct_csr(model, constraints);
-    const std::string mode = env_word("QLR_AMGCL_NULLSPACE", {"none", "scalar", "rigid"}, "none",
-                                      "QLR_AMGCL_NULLSPACE只能为none、scalar或rigid");
+    const std::string mode = sw.nullspace.value();
     NearNullspace ns;
     if (mode == "rigid" || mode == "scalar") {
         if (!scope) throw std::invalid_argument("刚体近零空间仅支持已验证线性无复杂约束范围");
@@ -184,13 +182,13 @@ std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
     CsrMatrix A;
     std::uint64_t count = 0;
     if (direct) {
-        A = assemble_direct_csr(model, run.dof_map, constraints);
+        A = assemble_direct_csr(run.kernels, model, run.dof_map, constraints);
         sm.amgcl_assembly = "csr";
         sm.csr_assembly_colors = A.colours;
         sm.csr_graph_seconds += A.graph_seconds;
         sm.csr_numeric_assembly_seconds += A.numeric_seconds;
     } else {
-        assemble_sparse_trips(model, run.dof_map, constraints, trips);
+        assemble_sparse_trips(run.kernels, model, run.dof_map, constraints, trips);
         sm.amgcl_assembly = "triplet";
         count = trips.size();
     }
@@ -210,9 +208,9 @@ std::vector<double> solve_multigrid_backend(RunState& run, const Model& model,
     t0 = std::chrono::steady_clock::now();
     std::vector<double> U;
     try {
-        U = direct ? solve_sparse_amgcl_csr(std::move(A), Fm, prescribed.dofs, prescribed.values, &d, nsp)
+        U = direct ? solve_sparse_amgcl_csr(std::move(A), Fm, prescribed.dofs, prescribed.values, &d, nsp, sw)
                    : solve_sparse_amgcl(run.dof_map.ndof, std::move(trips), Fm, prescribed.dofs,
-                                        prescribed.values, &d, nsp);
+                                        prescribed.values, &d, nsp, sw);
     } catch (const MissingPrescribedValue& e) {
         refuse_missing_prescribed_value(e.dof);
     }

@@ -187,7 +187,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
             std::vector<int> dofs = ctx.prescribed.dofs;
             std::vector<double> values = ctx.prescribed.values;
             append_inactive_solid_rotation_pins(W, run.dof_map, dofs, values);
-            U = solve_linear_nonlinear_spring_equilibrium(W, run.dof_map, ctx.f_mech, ctx.f_therm, ctx.f_init,
+            U = solve_linear_nonlinear_spring_equilibrium(run.kernels, W, run.dof_map, ctx.f_mech, ctx.f_therm, ctx.f_init,
                                                           dofs, values);
             AffineConstraints& constraints = *ctx.constraints;
             if (constraints.empty()) {

@@ -277,7 +277,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         auto t0 = std::chrono::steady_clock::now();
         for (bool backtracked = false;;) {
             try {
-                assemble_internal_force_and_tangent_trips(model, map, C, u_start, u, *w.committed, *w.trial, f_int,
+                assemble_internal_force_and_tangent_trips(*w.kernels, model, map, C, u_start, u, *w.committed, *w.trial, f_int,
                                                           K, w.lam_end, w.dlam, true, model.nlgeom);
                 break;
             } catch (const std::domain_error& e) {
@@ -555,7 +555,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             std::vector<double> ft(n, 0.0);
             TripletList none;
             try {
-                assemble_internal_force_and_tangent_trips(model, map, C, u_start, ut, *w.committed, scratch, ft,
+                assemble_internal_force_and_tangent_trips(*w.kernels, model, map, C, u_start, ut, *w.committed, scratch, ft,
                                                           none, w.lam_end, w.dlam, false, model.nlgeom);
             } catch (const std::domain_error&) {
                 return std::numeric_limits<double>::quiet_NaN();

@@ -10,6 +10,7 @@
 #include "contact/hard_constraints.hpp"
 #include "contact/penalty_assembly.hpp"
 #include "model/dof_map.hpp"
+#include "model/kernel_context.hpp"
 #include "model/model.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/time_increment_control.hpp"
@@ -17,6 +18,7 @@
 namespace quellarion {
 
 struct NewtonWork {
+    const KernelContext* kernels = nullptr;  // the run's; never null
     const Model* model = nullptr;  // the attempt's model with its loads at lam_end
     const DofMap* dof_map = nullptr;
     const AffineConstraints* constraints = nullptr;

@@ -16,6 +16,7 @@
 #include "assembly/mechanism_check.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/prescribed_dofs.hpp"
+#include "driver/developer_switches.hpp"
 #include "driver/run_paths.hpp"
 #include "driver/solver_options.hpp"
 #include "model/model.hpp"
@@ -135,6 +136,10 @@ struct RunState {
     LiveResults* publisher = nullptr;
     std::chrono::steady_clock::time_point run_start;
     std::chrono::steady_clock::time_point solve_clock;
+    // The run's developer switches, read once at its start, and the kernels'
+    // context that points into them.
+    DeveloperSwitches switches;
+    KernelContext kernels;
     SolveSummary summary;
     RunLogger logger;
     std::unique_ptr<std::ofstream> log_file;

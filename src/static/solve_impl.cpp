@@ -16,6 +16,7 @@
 #include "base/atomic_file.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/cancel_request.hpp"
+#include "driver/developer_switches.hpp"
 #include "driver/live_results.hpp"
 #include "driver/parsed_deck.hpp"
 #include "base/path_util.hpp"
@@ -61,6 +62,15 @@ void refuse_unavailable_backend(SparseBackend backend) {
     // The multigrid module is loaded here, so that a missing one stops the run
     // before any work rather than at its first solve.
     if (backend == SparseBackend::amgcl) multigrid_module_entry();
+}
+
+// The switches that were set go to the .log (not to its console echo), so that
+// a result says under which switches it was made; nothing when none is set.
+void log_developer_switches(const RunState& run) {
+    const std::vector<std::string> lines = developer_switch_log_lines(run.switches);
+    if (lines.empty() || run.logger.verbosity < 1 || run.logger.primary == nullptr) return;
+    for (const std::string& line : lines) *run.logger.primary << line << '\n';
+    run.logger.primary->flush();
 }
 
 Model read_model(RunState& run) {
@@ -194,6 +204,8 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     RunState& run = *run_holder;
     run.run_start = std::chrono::steady_clock::now();
     run.options = options;
+    run.switches = options.developer_switches ? *options.developer_switches : read_process_developer_switches();
+    run.kernels = kernel_context_of(run.switches);
     run.console = console ? console : &std::cout;
     run.publisher = publisher;
     SolveSummary& sm = run.summary;
@@ -228,6 +240,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.log(1, "=== Quellarion | 静力分析 ===");
     run.log(1, "输入: " + opt.input);
     run.log(1, "输出: " + opt.result_dir);
+    log_developer_switches(run);
 
     if (!given_model && !path_exists_file(opt.input)) {
         throw std::runtime_error("找不到输入文件: " + opt.input);

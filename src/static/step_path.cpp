@@ -9,7 +9,6 @@
 #include "structural/connector_laws.hpp"
 #include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
-#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -21,7 +20,8 @@ StepPathDecision decide_step_path(const Model& working) {
     return {};
 }
 
-StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
+StepTimeControls step_time_controls(const Model& working, const StepDef& step,
+                                    const IncrementSwitches& switches) {
     StepTimeControls c;
     const double T = step.time_period;
     c.t_eff = T > 0.0 ? T : 1.0;
@@ -35,8 +35,8 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
     c.plastic_only_step = plastic && !working.nlgeom && !step.visco && !c.rate_dependent_material &&
                           working.contact_pairs.empty() && !model_has_nonlinear_springs(working);
 
-    if (env_flag_set("QLR_STATIC_DT_MAX")) {
-        const double cap = env_positive_number("QLR_STATIC_DT_MAX", 0.0);
+    if (switches.static_dt_max_set) {
+        const double cap = switches.static_dt_max;
         if (cap > 0.0 && c.dt_max > cap + 1e-15) {
             solve_log_line(1, "[static] QLR_STATIC_DT_MAX " + format_fixed6(c.dt_max) + " -> " +
                                   format_fixed6(cap));
@@ -44,7 +44,7 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
         }
     } else if (c.dt_max >= c.t_eff - 1e-15 && !c.plastic_only_step) {
         const int n = step.max_increments >= 1 ? step.max_increments : 100;
-        const int divisor = env_flag_set("QLR_DTCAP_FULL_INC") ? n : std::min(n, 100);
+        const int divisor = switches.dt_cap_full_increments ? n : std::min(n, 100);
         const double cap = c.t_eff / divisor;
         if (c.dt_max > cap + 1e-15) {
             solve_log_line(1, "[static] dt_max " + format_fixed6(c.dt_max) + " -> T/max_inc=" +
@@ -53,7 +53,7 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step) {
         }
     }
     c.max_increments = step.max_increments < 1 ? 2000 : std::max(step.max_increments, 2000);
-    const bool substep = env_flag_begins_with_1("QUELLARION_PLASTIC_SPRING_SUBSTEP");
+    const bool substep = switches.plastic_spring_substep;
     const bool extrap = springa_table_extrap_enabled();
     if (plastic && (extrap || (substep && model_has_nonlinear_springs(working)))) {
         c.max_increments = std::max(c.max_increments, 4000);

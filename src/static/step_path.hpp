@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/run_switches.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -30,6 +32,7 @@ struct StepTimeControls {
 
 // Time controls of the incremental path, with QLR_STATIC_DT_MAX and
 // QLR_DTCAP_FULL_INC; each change is reported through solve_log_line.
-StepTimeControls step_time_controls(const Model& working, const StepDef& step);
+StepTimeControls step_time_controls(const Model& working, const StepDef& step,
+                                    const IncrementSwitches& switches);
 
 }  // namespace quellarion

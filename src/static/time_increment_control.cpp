@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "assembly/element_stiffness.hpp"
-#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "contact/pressure_laws.hpp"
 #include "model/dof_map.hpp"
@@ -45,21 +44,6 @@ const char* creep_law_word(int law) {
 }
 
 double clamp_dt(const IncrementControl& c, double x) { return std::max(std::min(x, c.dt_max), c.dt_min); }
-
-// Tuning values of the screening, read once per run.
-struct ScreeningSettings {
-    double du_box_frac = env_leading_positive_number("QLR_NLGEOM_DU_BOX_FRAC", 0.4);
-    double dt_sub_target = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_PLASTIC_DT_SUB", 0.0012);
-    double dt_event = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_TABLE_EVENT_DT", 5e-5);
-    double dt_cross = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_TABLE_CROSS_DT", 2e-5);
-    double arc_ds = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS", 0.04);
-    double arc_w = env_leading_positive_number("QUELLARION_SPRING_EXTRAP_ARCLENGTH_W", 2.0);
-};
-
-const ScreeningSettings& screening_settings() {
-    static const ScreeningSettings s;
-    return s;
-}
 
 double node_box_diagonal(const Model& m) {
     if (m.nodes.empty()) return 0.0;
@@ -291,7 +275,7 @@ void propose_next_increment(IncrementControl& ctl, const GrowthTerms& terms, int
 
 bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
                                 const std::string& step_label, int accepted, bool step_stabilize) {
-    const ScreeningSettings& cfg = screening_settings();
+    const IncrementSwitches& cfg = *in.switches;
     const Model& W = *in.attempt_model;
     const DofMap& map = *in.dof_map;
     const auto cut = [&] {
@@ -312,19 +296,19 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
             m = std::max(m, std::abs(u1[i] - u0[i]));
         }
         const double L = node_box_diagonal(*in.parsed_model);
-        if (L > 0.0 && m > cfg.du_box_frac * L && ctl.dt > 1.01 * ctl.dt_min) {
-            solve_log_line(1, "  NLGEOM cutback: max|Δu|=" + format_fixed6(m) + " > " + format_fixed6(cfg.du_box_frac) +
-                                  "*L_box=" + format_fixed6(cfg.du_box_frac * L) + " (dt=" + format_fixed6(ctl.dt) + ")");
+        if (L > 0.0 && m > cfg.du_box_fraction * L && ctl.dt > 1.01 * ctl.dt_min) {
+            solve_log_line(1, "  NLGEOM cutback: max|Δu|=" + format_fixed6(m) + " > " + format_fixed6(cfg.du_box_fraction) +
+                                  "*L_box=" + format_fixed6(cfg.du_box_fraction * L) + " (dt=" + format_fixed6(ctl.dt) + ")");
             ctl.geometric_cap = -1.0;
             return cut();
         }
     }
     const bool extrap = springa_table_extrap_enabled();
     if (model_uses_plastic_elements(W) &&
-        (extrap || (env_flag_begins_with_1("QUELLARION_PLASTIC_SPRING_SUBSTEP") && model_has_nonlinear_springs(W)))) {
-        if (ctl.iterations <= 14 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.dt_sub_target)) {
+        (extrap || (cfg.plastic_spring_substep && model_has_nonlinear_springs(W)))) {
+        if (ctl.iterations <= 14 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.plastic_spring_dt_target)) {
             solve_log_line(1, "  plastic+spring substep cutback: fast Newton iter=" + std::to_string(ctl.iterations) +
-                                  " dt=" + format_fixed6(ctl.dt) + " > " + format_fixed6(cfg.dt_sub_target));
+                                  " dt=" + format_fixed6(ctl.dt) + " > " + format_fixed6(cfg.plastic_spring_dt_target));
             return cut();
         }
     }
@@ -334,12 +318,12 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         const double e1 = max_springa_relative_displacement(W, map, *in.u_trial);
         const double e0 = max_springa_relative_displacement(W, map, *in.u_committed);
         if (table > 0.0) {
-            if (e1 + 1e-12 >= table && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.dt_event)) {
+            if (e1 + 1e-12 >= table && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.table_event_dt)) {
                 solve_log_line(1, "  spring table-end event cutback: max_eps=" + format_fixed6(e1) + " >= table=" +
                                       format_fixed6(table) + " dt=" + format_fixed6(ctl.dt));
                 return cut();
             }
-            if (table > e0 + 1e-9 && e1 > table + 1e-9 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.dt_cross)) {
+            if (table > e0 + 1e-9 && e1 > table + 1e-9 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.table_cross_dt)) {
                 solve_log_line(1, "  spring table-end cross cutback: eps " + format_fixed6(e0) + "->" + format_fixed6(e1) +
                                       " dt=" + format_fixed6(ctl.dt));
                 return cut();
@@ -350,10 +334,10 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         const double eps = max_springa_engineering_strain(W, map, *in.u_trial);
         const double deps = eps - ctl.eps_ref;
         const double dlam = in.lam - ctl.lam_ref;
-        const double ds = std::sqrt((cfg.arc_w * deps) * (cfg.arc_w * deps) + dlam * dlam);
-        if (ds > cfg.arc_ds + 1e-12 && ctl.dt > 1.01 * ctl.dt_min) {
+        const double ds = std::sqrt((cfg.extrap_arclength_weight * deps) * (cfg.extrap_arclength_weight * deps) + dlam * dlam);
+        if (ds > cfg.extrap_arclength_ds + 1e-12 && ctl.dt > 1.01 * ctl.dt_min) {
             solve_log_line(1, "  spring extrap arclength cutback: ds=" + format_fixed6(ds) + " > " +
-                                  format_fixed6(cfg.arc_ds) + " (dlam=" + format_fixed6(dlam) + " deps=" +
+                                  format_fixed6(cfg.extrap_arclength_ds) + " (dlam=" + format_fixed6(dlam) + " deps=" +
                                   format_fixed6(deps) + ")");
             return cut();
         }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_switches.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -83,6 +85,7 @@ struct ScreeningInput {
     const std::vector<int>* prescribed = nullptr;  // ascending
     double lam = 1.0;                               // the attempt's load fraction
     bool augmented = false;
+    const IncrementSwitches* switches = nullptr;   // the run's; never null
 };
 
 // Called for a converged attempt whose model has NLGEOM, outside direct mode.

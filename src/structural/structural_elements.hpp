@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/kernel_context.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -10,7 +12,7 @@ struct Element;
 struct ElementState;
 
 // Dense row-major stiffness: 6 DOFs per node for beams and shells, 3 otherwise.
-std::vector<double> structural_element_stiffness(const Model& model, std::int32_t element_id,
+std::vector<double> structural_element_stiffness(const KernelContext& ctx, const Model& model, std::int32_t element_id,
                                                  const Element& element);
 
 // Internal force (fe), tangent (ke, when with_tangent) and new state of one
@@ -18,7 +20,7 @@ std::vector<double> structural_element_stiffness(const Model& model, std::int32_
 // the stiffness), starting from old_state at the increment start ue_start; X and
 // Y are the nodal temperatures and their change over the increment.
 void structural_element_internal_force_and_tangent(
-    const Model& model, std::int32_t element_id, const Element& element,
+    const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
     const std::vector<double>& ue_start, const std::vector<double>& ue,
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>& ke, const std::vector<double>& X, const std::vector<double>& Y,

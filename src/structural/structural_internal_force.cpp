@@ -40,10 +40,10 @@ Route route_of(const Element& element) {
     return element.nodes.size() > 4 ? Route::linear6 : Route::plastic_shell;
 }
 
-void linear_path(const Model& model, std::int32_t element_id, const Element& element, std::size_t dpn,
+void linear_path(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element, std::size_t dpn,
                  const std::vector<double>& u_trial, const ElementState& state_old,
                  ElementState& state_new, std::vector<double>& f_int, std::vector<double>& K_t) {
-    const std::vector<double> K = structural_element_stiffness(model, element_id, element);
+    const std::vector<double> K = structural_element_stiffness(ctx, model, element_id, element);
     const std::size_t n = dpn * element.nodes.size();
     f_int.assign(n, 0.0);
     K_t = K;
@@ -79,7 +79,7 @@ void membrane_path(const Model& model, std::int32_t element_id, const Element& e
 }  // namespace
 
 void structural_element_internal_force_and_tangent(
-    const Model& model, std::int32_t element_id, const Element& element, const std::vector<double>& u_start,
+    const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element, const std::vector<double>& u_start,
     const std::vector<double>& u_trial, const ElementState& state_old, ElementState& state_new,
     std::vector<double>& f_int, std::vector<double>& K_t, const std::vector<double>& temperatures,
     const std::vector<double>& temperature_increments, bool want_tangent) {
@@ -88,10 +88,10 @@ void structural_element_internal_force_and_tangent(
             membrane_path(model, element_id, element, u_trial, state_new, f_int, K_t, temperatures, want_tangent);
             return;
         case Route::linear3:
-            linear_path(model, element_id, element, 3, u_trial, state_old, state_new, f_int, K_t);
+            linear_path(ctx, model, element_id, element, 3, u_trial, state_old, state_new, f_int, K_t);
             return;
         case Route::linear6:
-            linear_path(model, element_id, element, 6, u_trial, state_old, state_new, f_int, K_t);
+            linear_path(ctx, model, element_id, element, 6, u_trial, state_old, state_new, f_int, K_t);
             return;
         case Route::truss:
             truss_internal_force(model, element_id, element, u_start, u_trial, state_old, state_new, f_int, K_t,
@@ -133,12 +133,12 @@ void structural_element_internal_force_and_tangent(
             const ElementState empty;
             ElementState scratch;
             std::vector<double> f0, K0;
-            structural_element_internal_force_and_tangent(model, element_id, plain, zero, zero, empty, scratch, f0,
+            structural_element_internal_force_and_tangent(ctx, model, element_id, plain, zero, zero, empty, scratch, f0,
                                                           K0, {}, {}, true);
             std::vector<double> body = u_trial;
             K_t = beam_release_operator(model, element_id, element, K0, body);
             std::vector<double> f1, K1;
-            structural_element_internal_force_and_tangent(model, element_id, plain, zero, body, empty, state_new,
+            structural_element_internal_force_and_tangent(ctx, model, element_id, plain, zero, body, empty, state_new,
                                                           f1, K1, {}, {}, false);
             f_int.assign(12, 0.0);
             for (std::size_t i = 0; i < 12; ++i)

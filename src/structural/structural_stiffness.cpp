@@ -33,13 +33,13 @@ const Material& required_material(const Model& model, std::int32_t element_id, c
 }
 
 // The tangent of the force routine at rest: zero displacements, empty states.
-std::vector<double> tangent_at_rest(const Model& model, std::int32_t element_id, const Element& element,
+std::vector<double> tangent_at_rest(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
                                     std::size_t nd) {
     const std::vector<double> zero(nd, 0.0);
     const ElementState empty;
     ElementState scratch;
     std::vector<double> f(nd, 0.0), K(nd * nd, 0.0);
-    structural_element_internal_force_and_tangent(model, element_id, element, zero, zero, empty, scratch,
+    structural_element_internal_force_and_tangent(ctx, model, element_id, element, zero, zero, empty, scratch,
                                                   f, K, {}, {}, true);
     return K;
 }
@@ -78,7 +78,7 @@ bool s4_takes_force_route(const Model& model, const std::vector<BV3>& x, const M
     return w > s4_tol * span;
 }
 
-std::vector<double> shell_branch(const Model& model, std::int32_t element_id, const Element& element) {
+std::vector<double> shell_branch(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element) {
     const Material& m = required_material(model, element_id, "壳单元无材料");
     std::vector<BV3> x;
     std::vector<std::array<double, 3>> coords;
@@ -99,7 +99,7 @@ std::vector<double> shell_branch(const Model& model, std::int32_t element_id, co
     const bool reduced = t == "S3R" || t == "S4R";
     composite_diagnostic(model, elset);
     if (t == "S4" && element.nodes.size() == 4 && !model.nlgeom && s4_takes_force_route(model, x, m, elset))
-        return tangent_at_rest(model, element_id, element, 24);
+        return tangent_at_rest(ctx, model, element_id, element, 24);
     const bool composite = model.shell_layers.count(elset) > 0;
     return shell_stiffness(coords, m.youngs_modulus, m.poisson_ratio, thickness, triangle, reduced,
                            composite ? &model : nullptr, composite ? &elset : nullptr);
@@ -107,7 +107,7 @@ std::vector<double> shell_branch(const Model& model, std::int32_t element_id, co
 
 }  // namespace
 
-std::vector<double> structural_element_stiffness(const Model& model, std::int32_t element_id,
+std::vector<double> structural_element_stiffness(const KernelContext& ctx, const Model& model, std::int32_t element_id,
                                                  const Element& element) {
     const std::string& t = element.type;
     if (is_membrane_etype(t)) {
@@ -118,11 +118,11 @@ std::vector<double> structural_element_stiffness(const Model& model, std::int32_
         return K;
     }
     if (t == "T3D2" || t == "T2D2") return truss_stiffness(model, element_id, element);
-    if (is_shell(t)) return shell_branch(model, element_id, element);
+    if (is_shell(t)) return shell_branch(ctx, model, element_id, element);
     if (is_beam(t)) {
         const Material& m = required_material(model, element_id, "梁单元无材料");
         if (element.nodes.size() == 3) return b32_stiffness(model, element_id, element, m.youngs_modulus, m.poisson_ratio);
-        return tangent_at_rest(model, element_id, element, 6 * element.nodes.size());
+        return tangent_at_rest(ctx, model, element_id, element, 6 * element.nodes.size());
     }
     return {};
 }

@@ -99,7 +99,7 @@ TEST(AffineConstraints, TripletAndDenseRoadsAgreeWithConstraints) {
     c.close();
 
     TripletList trips;
-    assemble_sparse_trips(m, map, c, trips);
+    assemble_sparse_trips(KernelContext{}, m, map, c, trips);
     const int n = map.ndof;
     std::vector<double> Kt(static_cast<std::size_t>(n) * n, 0.0);
     std::vector<int> slave_diag_entries(static_cast<std::size_t>(n), 0);
@@ -113,7 +113,7 @@ TEST(AffineConstraints, TripletAndDenseRoadsAgreeWithConstraints) {
     }
     for (const auto& [s, line] : c.lines) EXPECT_EQ(slave_diag_entries[static_cast<std::size_t>(s)], 1);
 
-    Matrix K = assemble_stiffness(m, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     std::vector<double> f(static_cast<std::size_t>(n), 0.0);
     apply_constraints_and_transforms(K, f, m, map, &c);
     double scale = 0.0, diff = 0.0;

@@ -93,7 +93,7 @@ Assembled assemble(const Model& m, const DofMap& map, const AffineConstraints& c
     Assembled a;
     const std::vector<double> u0(u.size(), 0.0);
     PlasticState committed;
-    assemble_internal_force_and_tangent_trips(m, map, c, u0, u, committed, a.trial, a.f, a.K,
+    assemble_internal_force_and_tangent_trips(KernelContext{}, m, map, c, u0, u, committed, a.trial, a.f, a.K,
                                               lambda, d_lambda, with_tangent, nlgeom);
     return a;
 }
@@ -109,7 +109,7 @@ TEST(InternalForce, ElasticBlockIsTheLinearSystem) {
     // Tangent: the linear road's constrained matrix, plus the small spring on
     // every diagonal (both put 1.0 on the slave diagonals).
     TripletList linear;
-    assemble_sparse_trips(m, map, c, linear);
+    assemble_sparse_trips(KernelContext{}, m, map, c, linear);
     const std::vector<double> KL = densify(linear, map.ndof);
     std::vector<double> KN = densify(a.K, map.ndof);
     const double e = diagonal_spring(m);
@@ -122,7 +122,7 @@ TEST(InternalForce, ElasticBlockIsTheLinearSystem) {
     // Force: K u of the unconstrained (transformed) element matrices, u in the
     // nodes' own axes.
     TripletList free_trips;
-    assemble_sparse_trips(m, map, AffineConstraints{}, free_trips);
+    assemble_sparse_trips(KernelContext{}, m, map, AffineConstraints{}, free_trips);
     const std::vector<double> f = times(densify(free_trips, map.ndof), u);
     ASSERT_EQ(a.f.size(), f.size());
     double fdiff = 0.0;
@@ -151,7 +151,7 @@ TEST(InternalForce, HexahedronVariantsFollowTheLinearKernels) {
         const std::vector<double> u = some_displacement(map.ndof);
         const Assembled a = assemble(m, map, AffineConstraints{}, u);
         TripletList linear;
-        assemble_sparse_trips(m, map, AffineConstraints{}, linear);
+        assemble_sparse_trips(KernelContext{}, m, map, AffineConstraints{}, linear);
         const std::vector<double> KL = densify(linear, map.ndof);
         const std::vector<double> f = times(KL, u);
         std::vector<double> KN = densify(a.K, map.ndof);
@@ -220,10 +220,10 @@ TEST(InternalForce, TrialStateMayBeTheCommittedObject) {
     separate.elements[99].extra_values = {1.0};  // stale content is replaced
     std::vector<double> f1, f2;
     TripletList K1, K2;
-    assemble_internal_force_and_tangent_trips(m, map, none, u0, u, committed, separate, f1, K1, 1.0,
+    assemble_internal_force_and_tangent_trips(KernelContext{}, m, map, none, u0, u, committed, separate, f1, K1, 1.0,
                                               1.0, true, false);
     PlasticState same = committed;
-    assemble_internal_force_and_tangent_trips(m, map, none, u0, u, same, same, f2, K2, 1.0, 1.0,
+    assemble_internal_force_and_tangent_trips(KernelContext{}, m, map, none, u0, u, same, same, f2, K2, 1.0, 1.0,
                                               true, false);
     EXPECT_EQ(f1, f2);
     ASSERT_EQ(K1.size(), K2.size());
@@ -377,7 +377,7 @@ TEST(InternalForce, PlaneThicknessAppliedOnce) {
                 EXPECT_NEAR(a.f[i], factor * base.f[i], 1e-12 * max_abs(base.f)) << i;
             // The tangent is the linear road's matrix of the same element.
             TripletList linear;
-            assemble_sparse_trips(thick, map, AffineConstraints{}, linear);
+            assemble_sparse_trips(KernelContext{}, thick, map, AffineConstraints{}, linear);
             std::vector<double> KL = densify(linear, map.ndof);
             std::vector<double> KN = densify(a.K, map.ndof);
             const double e = diagonal_spring(thick);
@@ -425,7 +425,7 @@ TEST(InternalForce, PathParameterSensitivityIsZeroWithItsSwitchesOff) {
     const DofMap map = build_dof_map(m);
     const std::vector<double> u = some_displacement(map.ndof);
     std::vector<double> out{1.0, 2.0};
-    assemble_internal_force_path_gamma_sensitivity(m, map, AffineConstraints{}, u, u, PlasticState{},
+    assemble_internal_force_path_gamma_sensitivity(KernelContext{}, m, map, AffineConstraints{}, u, u, PlasticState{},
                                                    out, 1.0, 1.0, false);
     EXPECT_EQ(out, std::vector<double>(static_cast<std::size_t>(map.ndof), 0.0));
 
@@ -433,7 +433,7 @@ TEST(InternalForce, PathParameterSensitivityIsZeroWithItsSwitchesOff) {
     std::vector<double> f, gamma;
     TripletList K;
     PlasticState trial;
-    assemble_internal_force_and_tangent_trips(m, map, AffineConstraints{}, u, u, PlasticState{},
+    assemble_internal_force_and_tangent_trips(KernelContext{}, m, map, AffineConstraints{}, u, u, PlasticState{},
                                               trial, f, K, 1.0, 1.0, true, false, &gamma);
     EXPECT_EQ(gamma, std::vector<double>(static_cast<std::size_t>(map.ndof), 0.0));
 }
@@ -448,7 +448,7 @@ TEST(InternalForce, FieldStateRefreshStartsFromZeroedPoints) {
     const DofMap map = build_dof_map(m);
     PlasticState state;
     state.elements[77].extra_values = {1.0};
-    refresh_structural_plastic_state_for_fields(m, map, AffineConstraints{},
+    refresh_structural_plastic_state_for_fields(KernelContext{}, m, map, AffineConstraints{},
                                                 some_displacement(map.ndof), state, false);
     ASSERT_EQ(state.elements.size(), 3u);
     // The hexahedra are evaluated from zeroed points: their states are fresh.

@@ -167,7 +167,7 @@ TEST(LinearStatic, BarUnderUniformStressOnBothRoads) {
     EXPECT_EQ(p.dofs.size(), 7u);
     EXPECT_TRUE(p.auto_supports.empty());
 
-    Matrix K = assemble_stiffness(bar.model, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, bar.model, map, false);
     std::vector<double> f = assemble_mechanical_load(bar.model, map, true);
     AffineConstraints constraints;
     apply_constraints_and_transforms(K, f, bar.model, map, &constraints);
@@ -175,7 +175,7 @@ TEST(LinearStatic, BarUnderUniformStressOnBothRoads) {
     bar.expect_uniform_stress(map, u_dense);
 
     TripletList trips;
-    assemble_sparse_trips(bar.model, map, constraints, trips);
+    assemble_sparse_trips(KernelContext{}, bar.model, map, constraints, trips);
     Matrix Kt = matrix(map.ndof, std::vector<double>(static_cast<std::size_t>(map.ndof) * map.ndof));
     for (const Triplet& t : trips) Kt.data[static_cast<std::size_t>(t.row) * map.ndof + t.col] += t.value;
     std::vector<double> ft;
@@ -194,7 +194,7 @@ TEST(LinearStatic, PrescribedEndDisplacement) {
             bar.model.boundary_values[{block_node(Bar::n, j, k, Bar::n, 1), 1}] = delta;
     const DofMap map = build_dof_map(bar.model);
     const PrescribedDofs p = prescribed_dofs(bar.model, map);
-    Matrix K = assemble_stiffness(bar.model, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, bar.model, map, false);
     std::vector<double> f = assemble_mechanical_load(bar.model, map, true);
     apply_constraints_and_transforms(K, f, bar.model, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);
@@ -205,7 +205,7 @@ TEST(LinearStatic, PrescribedEndDisplacement) {
         EXPECT_NEAR(u[3 * k + 1], -Bar::nu * eps * x[1], 1e-13);
     }
     // The reaction of the end face is E A eps.
-    Matrix K0 = assemble_stiffness(bar.model, map, false);
+    Matrix K0 = assemble_stiffness(KernelContext{}, bar.model, map, false);
     double reaction = 0.0;
     for (int j = 0; j <= 1; ++j)
         for (int k = 0; k <= 1; ++k) {
@@ -233,7 +233,7 @@ TEST(LinearStatic, PatchTestOnADistortedMesh) {
     }
     const DofMap map = build_dof_map(m);
     const PrescribedDofs p = prescribed_dofs(m, map);
-    Matrix K = assemble_stiffness(m, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     std::vector<double> f = assemble_mechanical_load(m, map, true);
     apply_constraints_and_transforms(K, f, m, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);
@@ -259,7 +259,7 @@ TEST(LinearStatic, FreeBodyHeldByAutomaticSupports) {
     const PrescribedDofs p = prescribed_dofs(m, map);
     ASSERT_EQ(p.auto_supports.size(), 1u);
     EXPECT_EQ(p.dofs.size(), 6u);
-    Matrix K = assemble_stiffness(m, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     std::vector<double> f = assemble_mechanical_load(m, map, true);
     apply_constraints_and_transforms(K, f, m, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);

@@ -85,7 +85,7 @@ TEST(NodeTransforms, LocalAxisSolutionRoundTrips) {
         f[static_cast<std::size_t>(gdof(map, n, 3))] = 25.0;
     }
     f[static_cast<std::size_t>(gdof(map, 2, 2))] = 30.0;
-    const std::vector<double> ug = solve_linear(assemble_stiffness(plain, map, false), f, fixed, zeros);
+    const std::vector<double> ug = solve_linear(assemble_stiffness(KernelContext{}, plain, map, false), f, fixed, zeros);
 
     const NodeTransforms t = build_node_transforms(local);
     std::vector<double> fl = f;
@@ -94,7 +94,7 @@ TEST(NodeTransforms, LocalAxisSolutionRoundTrips) {
         const V3 v = global_to_local_node_vector(t, n, {fl[o], fl[o + 1], fl[o + 2]});
         for (std::size_t k = 0; k < 3; ++k) fl[o + k] = v[k];
     }
-    std::vector<double> ul = solve_linear(assemble_stiffness(local, map, false), fl, fixed, zeros);
+    std::vector<double> ul = solve_linear(assemble_stiffness(KernelContext{}, local, map, false), fl, fixed, zeros);
     EXPECT_GT(std::abs(ul[static_cast<std::size_t>(gdof(map, 3, 1))] -
                        ug[static_cast<std::size_t>(gdof(map, 3, 1))]),
               1e-6)
@@ -105,7 +105,7 @@ TEST(NodeTransforms, LocalAxisSolutionRoundTrips) {
     for (std::size_t i = 0; i < ug.size(); ++i) EXPECT_NEAR(ul[i], ug[i], 1e-10 * scale) << i;
 
     // The current position of a transformed node uses its global displacement.
-    std::vector<double> ul2 = solve_linear(assemble_stiffness(local, map, false), fl, fixed, zeros);
+    std::vector<double> ul2 = solve_linear(assemble_stiffness(KernelContext{}, local, map, false), fl, fixed, zeros);
     const V3 x = current_node_position(local, map, ul2, 3);
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_NEAR(x[k], plain.nodes.at(3)[k] + ug[static_cast<std::size_t>(gdof(map, 3, 1)) + k],

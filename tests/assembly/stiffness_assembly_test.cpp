@@ -61,14 +61,14 @@ TripletList trips_with_threads(const Model& m, const DofMap& map, int threads) {
     ThreadCount tc(threads);
     AffineConstraints none;
     TripletList trips;
-    assemble_sparse_trips(m, map, none, trips);
+    assemble_sparse_trips(KernelContext{}, m, map, none, trips);
     return trips;
 }
 
 TEST(StiffnessAssembly, DenseAndTripletRoadsGiveOneMatrixOnAnyThreadCount) {
     const Model m = distorted_block();
     const DofMap map = build_dof_map(m);
-    Matrix K = assemble_stiffness(m, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
     apply_constraints_and_transforms(K, f, m, map);
     const double scale = max_abs(K.data);
@@ -97,7 +97,7 @@ TEST(StiffnessAssembly, RowsWithoutStiffnessGetATinySpring) {
     const TripletList trips = trips_with_threads(m, map, 2);
     const std::vector<double> Kt = densify(trips, map.ndof);
 
-    Matrix K = assemble_stiffness(m, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     double s = 1.0;
     for (int i = 0; i < K.rows; ++i) s = std::max(s, std::abs(K.data[i * K.cols + i]));
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
@@ -130,7 +130,7 @@ TEST(StiffnessAssembly, ElementWithoutSectionIsReportedByEveryRoad) {
         }
     }
     try {
-        assemble_stiffness(m, map, false);
+        assemble_stiffness(KernelContext{}, m, map, false);
         ADD_FAILURE() << "dense road accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "单元未找到材料截面: 3");
@@ -144,7 +144,7 @@ TEST(StiffnessAssembly, UnknownAndStructuralTypesAreRefused) {
         m.elements.at(1).type = type;
         const DofMap map = build_dof_map(m);
         EXPECT_THROW(trips_with_threads(m, map, 2), std::runtime_error);
-        EXPECT_THROW(assemble_stiffness(m, map, false), std::runtime_error);
+        EXPECT_THROW(assemble_stiffness(KernelContext{}, m, map, false), std::runtime_error);
     }
 }
 
@@ -169,12 +169,12 @@ TEST(StiffnessAssembly, SkippedElementsAndEmptyModel) {
     mass.nodes = {20};
     m.elements[2] = mass;
     const DofMap map = build_dof_map(m);
-    Matrix K = assemble_stiffness(m, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     const int idle = map.node_index.at(20);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(K.data[(idle * 3 + c) * (K.cols + 1)], 0.0);
 
     TripletList trips{{0, 0, 1.0}};
-    assemble_sparse_trips(Model{}, build_dof_map(Model{}), AffineConstraints{}, trips);
+    assemble_sparse_trips(KernelContext{}, Model{}, build_dof_map(Model{}), AffineConstraints{}, trips);
     EXPECT_TRUE(trips.empty());
 }
 
@@ -188,7 +188,7 @@ TEST(StiffnessAssembly, ConstraintSetsAreNotSilentlyIgnored) {
     const DofMap map = build_dof_map(m);
     const int slave = 3 * map.node_index.at(2);
     const int master = 3 * map.node_index.at(3);
-    Matrix K = assemble_stiffness(m, map, false);
+    Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     const int n = K.rows;
     const double k_master = K.data[static_cast<std::size_t>(master) * n + master];
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
@@ -207,7 +207,7 @@ TEST(StiffnessAssembly, ConstraintSetsAreNotSilentlyIgnored) {
     tie.slave = "S";
     tie.master = "M";
     tied.ties.push_back(tie);
-    Matrix Kt = assemble_stiffness(tied, map, false);
+    Matrix Kt = assemble_stiffness(KernelContext{}, tied, map, false);
     std::vector<double> ft(static_cast<std::size_t>(map.ndof), 0.0);
     EXPECT_NO_THROW(apply_constraints_and_transforms(Kt, ft, tied, map));
 }

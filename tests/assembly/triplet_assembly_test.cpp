@@ -32,7 +32,7 @@ TripletList assemble_with(const Model& m, int threads) {
     const DofMap dm = build_dof_map(m);
     const AffineConstraints none;
     TripletList out;
-    assemble_sparse_trips(m, dm, none, out);
+    assemble_sparse_trips(KernelContext{}, m, dm, none, out);
     return out;
 }
 

@@ -118,7 +118,7 @@ Result run(const Case& c, const NodeCoords& X, const Material& m, const std::vec
            const std::vector<double>& Z = {}, const ElementState& old = {}) {
     Result r;
     const std::vector<double> u0(u.size(), 0.0);
-    hyper_solid_internal_force_and_tangent(c.route, c.type, X, Mat6{}, m, u0, u, old, r.state,
+    hyper_solid_internal_force_and_tangent(KernelContext{}, c.route, c.type, X, Mat6{}, m, u0, u, old, r.state,
                                            r.f, tangent ? &r.K : nullptr, T, T, true, Z,
                                            c.enhanced, 1.0, nullptr, 7, c.hybrid);
     return r;

@@ -71,7 +71,7 @@ TEST(KernelAllocations, DifferenceTangentsAllocateOnlyForTheirSetUp) {
         Result r;
         const Mat6 D = isotropic_elasticity_matrix(kE, kNu);
         const long n = allocations_of([&] {
-            solid_element_internal_force_and_tangent(call.type, call.coords, D, call.material,
+            solid_element_internal_force_and_tangent(KernelContext{}, call.type, call.coords, D, call.material,
                                                      call.u_prev, call.u, call.old_state, r.state,
                                                      r.f, &r.K, call.T, call.dT, true, call.dT_total,
                                                      false, 1.0, nullptr, nullptr, 1, false);
@@ -117,7 +117,7 @@ TEST(KernelAllocations, HyperDifferenceTangentsAllocateOnlyForTheirSetUp) {
         std::vector<double> f, K;
         ElementState state;
         const long n = allocations_of([&] {
-            hyper_solid_internal_force_and_tangent(c.route, c.type, X, Mat6{}, *c.material, u0, u,
+            hyper_solid_internal_force_and_tangent(KernelContext{}, c.route, c.type, X, Mat6{}, *c.material, u0, u,
                                                    old, state, f, &K, none, none, true, none,
                                                    false, 1.0, nullptr, 1, false);
         });

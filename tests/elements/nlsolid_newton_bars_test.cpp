@@ -124,7 +124,7 @@ struct BarRun {
         std::vector<double> f;
         TripletList K;
         for (int it = 0; it < 30; ++it) {
-            assemble_internal_force_and_tangent_trips(model, map, constraints, u_start, u, committed,
+            assemble_internal_force_and_tangent_trips(KernelContext{}, model, map, constraints, u_start, u, committed,
                                                       trial, f, K, 1.0, 1.0, true, model.nlgeom);
             Eigen::VectorXd r(free.size());
             for (std::size_t i = 0; i < free.size(); ++i) r(i) = -f[free[i]];

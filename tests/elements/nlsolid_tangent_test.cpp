@@ -125,7 +125,7 @@ TEST(FiniteStrainTangent, AnalyticTangentEqualsTheDifferenceQuotient) {
         const Mat6 D = isotropic_elasticity_matrix(c.material.youngs_modulus, c.material.poisson_ratio);
         ElementState state;
         std::vector<double> f, K;
-        solid_element_difference_tangent(call.type, call.coords, D, call.material, call.u_prev,
+        solid_element_difference_tangent(KernelContext{}, call.type, call.coords, D, call.material, call.u_prev,
                                          call.u, call.old_state, state, f, K, call.T, call.dT, true,
                                          call.dT_total, false, 1.0, nullptr, 1, false);
         ASSERT_EQ(f, r.f) << c.name << ": one force for both";

@@ -55,8 +55,8 @@ protected:
         });
         std::map<std::int32_t, double> dT;
         for (const auto& [nid, x] : model.nodes) dT[nid] = 0.0;
-        frames.push_back(compute_fields(model, dm, u1, dT, 0.5, 1, nullptr));
-        frames.push_back(compute_fields(model, dm, u2, dT, 1.0, 2, nullptr));
+        frames.push_back(compute_fields(KernelContext{}, model, dm, u1, dT, 0.5, 1, nullptr));
+        frames.push_back(compute_fields(KernelContext{}, model, dm, u2, dT, 1.0, 2, nullptr));
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }

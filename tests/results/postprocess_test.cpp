@@ -34,7 +34,7 @@ TEST(ComputeFields, UniaxialStretchOfTwoHexes) {
     const auto u = field_vector(m, dm, [](const std::array<double, 3>& x) {
         return std::array<double, 3>{1e-3 * x[0], -2.5e-4 * x[1], -2.5e-4 * x[2]};
     });
-    const FieldResult fr = compute_fields(m, dm, u, {}, 0.5, 3, nullptr);
+    const FieldResult fr = compute_fields(KernelContext{}, m, dm, u, {}, 0.5, 3, nullptr);
     EXPECT_EQ(fr.time, 0.5);
     EXPECT_EQ(fr.increment, 3);
     EXPECT_EQ(fr.nodal_u.size(), 12u);
@@ -58,7 +58,7 @@ TEST(ComputeFields, SharedNodeAveragesElementValues) {
     const auto u = field_vector(m, dm, [](const std::array<double, 3>& x) {
         return std::array<double, 3>{1e-3 * x[0] * x[0], 0.0, 0.0};
     });
-    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+    const FieldResult fr = compute_fields(KernelContext{}, m, dm, u, {}, 1.0, 1, nullptr);
     // Node 2 (x = 1) is shared by elements 1 and 2.
     const V6 a = fr.elnodal_s.at({1, 2});
     const V6 b = fr.elnodal_s.at({2, 2});
@@ -78,7 +78,7 @@ TEST(ComputeFields, ThermalStrainLeavesFreeExpansionStressFree) {
         return std::array<double, 3>{1e-3 * x[0], 1e-3 * x[1], 1e-3 * x[2]};
     });
     // The temperature change comes from the model when the map does not hold the node.
-    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+    const FieldResult fr = compute_fields(KernelContext{}, m, dm, u, {}, 1.0, 1, nullptr);
     for (const auto& [nid, s] : fr.nodal_s) expect_v6(s, {0, 0, 0, 0, 0, 0}, 1e-9);
 }
 
@@ -101,7 +101,7 @@ TEST(ComputeFields, PlasticStatesAreExtrapolatedAndAveraged) {
     }
     ps.elements[1] = es;
     const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
-    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, &ps);
+    const FieldResult fr = compute_fields(KernelContext{}, m, dm, u, {}, 1.0, 1, &ps);
     // Linear in xi: extrapolation is exact at the corners (xi = -1 for node 1, +1 for node 2).
     EXPECT_NEAR(fr.elnodal_peeq.at({1, 1}), 0.005, 1e-12);
     EXPECT_NEAR(fr.elnodal_peeq.at({1, 2}), 0.015, 1e-12);
@@ -133,7 +133,7 @@ TEST(ComputeFields, AxialSpringForceAndNoElementModel) {
     const std::size_t b2 = static_cast<std::size_t>(dm.node_index.at(2) * dm.dofs_per_node);
     u[b2] = 0.1;
     u[b2 + 1] = 0.3;
-    const FieldResult fr = compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+    const FieldResult fr = compute_fields(KernelContext{}, m, dm, u, {}, 1.0, 1, nullptr);
     expect_v6(fr.elnodal_s.at({7, 1}), {1, 0, 0, 0, 0, 0}, 1e-12);
     expect_v6(fr.elnodal_s.at({7, 2}), {1, 0, 0, 0, 0, 0}, 1e-12);
     // Springs add nothing to the nodal averages.
@@ -146,7 +146,7 @@ TEST(ComputeFields, MissingDofMapNodeIsAnError) {
     DofMap dm = build_dof_map(m);
     const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
     dm.node_index.erase(5);
-    EXPECT_THROW(compute_fields(m, dm, u, {}, 1.0, 1, nullptr), std::out_of_range);
+    EXPECT_THROW(compute_fields(KernelContext{}, m, dm, u, {}, 1.0, 1, nullptr), std::out_of_range);
 }
 
 // The linear recovery of incompatible-mode bricks asks for the step's uniform
@@ -195,7 +195,7 @@ TEST(ComputeFields, ThermalStrainAddedToStateStrains) {
             sum += dT[n];
         }
         const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
-        const FieldResult fr = compute_fields(m, dm, u, dT, 1, 1, &ps);
+        const FieldResult fr = compute_fields(KernelContext{}, m, dm, u, dT, 1, 1, &ps);
         for (std::int32_t n : m.elements[1].nodes) {
             const double t = c.mean ? sum / 8.0 : dT[n];
             expect_v6(fr.elnodal_e.at({1, n}), {1e-5 * t, 1e-5 * t, 1e-5 * t, 0, 0, 0}, 1e-15);
@@ -227,7 +227,7 @@ TEST(ComputeFields, LayeredShellStatesFillTheFaces) {
         }
         ps.elements[1] = es;
         const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
-        const FieldResult fr = compute_fields(m, dm, u, {}, 1, 1, &ps);
+        const FieldResult fr = compute_fields(KernelContext{}, m, dm, u, {}, 1, 1, &ps);
         const bool s4 = std::string(type) == "S4";
         for (int n = 1; n <= 4; ++n) {
             const ElementNodeKey k{1, n};
@@ -258,13 +258,13 @@ TEST(ComputeFields, SourceChoiceOfElasticC3D8WithStates) {
     ps.elements[1] = es;
     const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
     // Elastic: recovered from the (zero) displacements, the states are ignored.
-    EXPECT_EQ(compute_fields(m, dm, u, {}, 1, 1, &ps).elnodal_s.at({1, 1})[0], 0.0);
+    EXPECT_EQ(compute_fields(KernelContext{}, m, dm, u, {}, 1, 1, &ps).elnodal_s.at({1, 1})[0], 0.0);
     // With an initial stress the states are used, and they already hold it.
     m.initial_stresses[1] = {3, 0, 0, 0, 0, 0};
-    EXPECT_NEAR(compute_fields(m, dm, u, {}, 1, 1, &ps).elnodal_s.at({1, 1})[0], 7.0, 1e-12);
+    EXPECT_NEAR(compute_fields(KernelContext{}, m, dm, u, {}, 1, 1, &ps).elnodal_s.at({1, 1})[0], 7.0, 1e-12);
     // The linear element 2 gets the initial stress added to its recovered stress.
     m.initial_stresses[2] = {3, 0, 0, 0, 0, 0};
-    EXPECT_NEAR(compute_fields(m, dm, u, {}, 1, 1, &ps).elnodal_s.at({2, 3})[0], 3.0, 1e-12);
+    EXPECT_NEAR(compute_fields(KernelContext{}, m, dm, u, {}, 1, 1, &ps).elnodal_s.at({2, 3})[0], 3.0, 1e-12);
 }
 
 TEST(ComputeFields, PlaneStressDropsOutOfPlaneStressesAndKeepsTheThicknessStrain) {
@@ -295,7 +295,7 @@ TEST(ComputeFields, PlaneStressDropsOutOfPlaneStressesAndKeepsTheThicknessStrain
     }
     ps.elements[1] = es;
     const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.0);
-    const FieldResult fr = compute_fields(m, dm, u, {}, 1, 1, &ps);
+    const FieldResult fr = compute_fields(KernelContext{}, m, dm, u, {}, 1, 1, &ps);
     for (int n = 1; n <= 4; ++n) {
         // the states' thickness strain stays; stresses have no 33 part
         expect_v6(fr.elnodal_e.at({1, n}), {1, 2, 3, 4, 0, 0}, 1e-12);
@@ -466,7 +466,7 @@ TEST(ComputeFields, SameFrameForAnyThreadCount) {
     std::vector<FieldResult> frames;
     for (int threads : {1, 2, 3, 8}) {
         RecoveryThreads scope(threads);
-        frames.push_back(compute_fields(m, dm, u, {}, 1.0, 1, nullptr));
+        frames.push_back(compute_fields(KernelContext{}, m, dm, u, {}, 1.0, 1, nullptr));
     }
     for (std::size_t k = 1; k < frames.size(); ++k) {
         EXPECT_TRUE(same_bits(frames[k].nodal_u, frames[0].nodal_u)) << k;
@@ -501,7 +501,7 @@ TEST(ComputeFields, FailureOfAnyBlockReachesTheCaller) {
         for (int threads : {1, 2, 3, 8}) {
             RecoveryThreads scope(threads);
             try {
-                compute_fields(m, dm, u, {}, 1.0, 1, nullptr);
+                compute_fields(KernelContext{}, m, dm, u, {}, 1.0, 1, nullptr);
                 ADD_FAILURE() << "no failure, node " << missing << ", " << threads << " threads";
             } catch (const std::out_of_range& e) {
                 EXPECT_STREQ(e.what(), "map::at") << missing << ", " << threads << " threads";
@@ -524,8 +524,8 @@ TEST(ComputeFields, NodeListedTwiceTakesItsLastListing) {
         return std::array<double, 3>{1e-3 * x[0] * x[1] + 2e-4 * x[2], -2e-4 * x[2] * x[0], 3e-4 * x[0] * x[0]};
     };
     const DofMap dm = build_dof_map(twin);
-    const FieldResult a = compute_fields(twin, dm, field_vector(twin, dm, field), {}, 1.0, 1, nullptr);
-    const FieldResult b = compute_fields(listed_twice, dm, field_vector(listed_twice, dm, field), {}, 1.0, 1, nullptr);
+    const FieldResult a = compute_fields(KernelContext{}, twin, dm, field_vector(twin, dm, field), {}, 1.0, 1, nullptr);
+    const FieldResult b = compute_fields(KernelContext{}, listed_twice, dm, field_vector(listed_twice, dm, field), {}, 1.0, 1, nullptr);
 
     EXPECT_EQ(b.elnodal_e.size(), 15u);
     EXPECT_EQ(b.elnodal_pe.size(), 15u);
@@ -561,8 +561,8 @@ TEST(ComputeFields, SkippedElementBetweenRecoveredOnesKeepsItsZeroEntries) {
         return std::array<double, 3>{1e-3 * x[0] * x[1], -2e-4 * x[2], 3e-4 * x[0] * x[0]};
     };
     const auto u = field_vector(plain, dm, field);
-    const FieldResult a = compute_fields(plain, dm, u, {}, 1.0, 1, nullptr);
-    const FieldResult b = compute_fields(with_mass, build_dof_map(with_mass), u, {}, 1.0, 1, nullptr);
+    const FieldResult a = compute_fields(KernelContext{}, plain, dm, u, {}, 1.0, 1, nullptr);
+    const FieldResult b = compute_fields(KernelContext{}, with_mass, build_dof_map(with_mass), u, {}, 1.0, 1, nullptr);
     const FieldResult empty = zero_field(with_mass, 1.0, 1);
 
     std::vector<ElementNodeKey> keys, expected;

@@ -402,8 +402,8 @@ TEST_F(Writers, TwoHexGoldenFiles) {
     });
     std::map<std::int32_t, double> no_dT;
     for (const auto& [nid, x] : m.nodes) no_dT[nid] = 0.0;
-    std::vector<FieldResult> frames = {compute_fields(m, dm, u1, no_dT, 0.5, 1, nullptr),
-                                       compute_fields(m, dm, u2, no_dT, 1.0, 2, nullptr)};
+    std::vector<FieldResult> frames = {compute_fields(KernelContext{}, m, dm, u1, no_dT, 0.5, 1, nullptr),
+                                       compute_fields(KernelContext{}, m, dm, u2, no_dT, 1.0, 2, nullptr)};
     for (FieldResult& f : frames) snap_frame(f);
 
     SolveSummary s = sample_summary();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "assembly/coloured_csr_assembly.hpp"
 #include "assembly/rigid_mode_nodes.hpp"
 #include "base/solution_error.hpp"
+#include "driver/developer_switches.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "solvers/csr_from_trips.hpp"
@@ -74,7 +76,7 @@ double inf_norm(const std::vector<double>& v) {
 void expect_rigid_modes(const Model& m) {
     const DofMap dofs = build_dof_map(m);
     AffineConstraints none;
-    const CsrMatrix K = assemble_direct_csr(m, dofs, none);
+    const CsrMatrix K = assemble_direct_csr(KernelContext{}, m, dofs, none);
     double kinf = 0.0;
     for (double v : K.values) kinf = std::max(kinf, std::abs(v));
     const NearNullspace ns = build_rigid_near_nullspace(rigid_mode_nodes(m, dofs), dofs);
@@ -87,15 +89,14 @@ void expect_rigid_modes(const Model& m) {
     }
 }
 
-class EnvSwitch {
-public:
-    EnvSwitch(const char* name, const char* value) : name_(name) {
-        if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~EnvSwitch() { unsetenv(name_); }
-private:
-    const char* name_;
-};
+// The multigrid record of a run with the one switch set (unset for a null value).
+MultigridSwitches switched(const char* name, const char* value) {
+    return read_developer_switches([name, value](const char* asked) -> SwitchValue {
+               if (value != nullptr && std::string(asked) == name) return std::string(value);
+               return std::nullopt;
+           })
+        .multigrid;
+}
 
 // A 6 x 6 chain of springs fixed at DOF 0, well conditioned.
 TripletList chain(int n) {
@@ -268,7 +269,7 @@ TEST(MultigridSolve, CsrStructureChecks) {
         A.values = c.values;
         const std::vector<double> values(c.prescribed.size(), 0.0);
         try {
-            solve_sparse_amgcl_csr(A, std::vector<double>(3, 1.0), c.prescribed, values, nullptr, nullptr);
+            solve_sparse_amgcl_csr(A, std::vector<double>(3, 1.0), c.prescribed, values, nullptr, nullptr, MultigridSwitches{});
             ADD_FAILURE() << c.message;
         } catch (const SolutionValidationError& e) {
             EXPECT_TRUE(c.validation);
@@ -289,18 +290,18 @@ TEST(MultigridSolve, SwitchValuesRefusedOrDefaulted) {
         {"QLR_AMGCL_SCALING", "Diagonal", "QLR_AMGCL_SCALING只能为none或diagonal"},
     };
     for (const auto& r : refused) {
-        EnvSwitch s(r.name, r.value);
         try {
-            solve_sparse_amgcl(6, chain(6), std::vector<double>(6, 1.0), {}, {}, nullptr, nullptr);
+            solve_sparse_amgcl(6, chain(6), std::vector<double>(6, 1.0), {}, {}, nullptr, nullptr,
+                               switched(r.name, r.value));
             ADD_FAILURE() << r.name << "=" << r.value;
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), r.message);
         }
     }
     {
-        EnvSwitch s("QLR_AMGCL_BLOCK_SIZE", "6");
         try {
-            solve_sparse_amgcl(9, chain(9), std::vector<double>(9, 1.0), {}, {}, nullptr, nullptr);
+            solve_sparse_amgcl(9, chain(9), std::vector<double>(9, 1.0), {}, {}, nullptr, nullptr,
+                               switched("QLR_AMGCL_BLOCK_SIZE", "6"));
             ADD_FAILURE();
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "AMGCL块大小与方程维度不匹配");
@@ -315,9 +316,9 @@ TEST(MultigridSolve, SwitchValuesRefusedOrDefaulted) {
         {"QLR_AMGCL_SCALING", "diagonal", 3},  {"QLR_AMGCL_SCALING", "", 3},
     };
     for (const auto& d : defaulted) {
-        EnvSwitch s(d.name, d.value);
         SparseSolveDiagnostics diag;
-        const std::vector<double> x = solve_sparse_amgcl(6, chain(6), std::vector<double>(6, 1.0), {}, {}, &diag, nullptr);
+        const std::vector<double> x = solve_sparse_amgcl(6, chain(6), std::vector<double>(6, 1.0), {}, {}, &diag,
+                                                         nullptr, switched(d.name, d.value));
         EXPECT_EQ(diag.amgcl_block_size, d.block) << d.name << "=" << d.value;
         EXPECT_LE(diag.amgcl_estimated_residual, 1e-8) << d.name << "=" << d.value;
         EXPECT_LE(diag.relative_residual, 1e-8);
@@ -326,14 +327,14 @@ TEST(MultigridSolve, SwitchValuesRefusedOrDefaulted) {
 
 TEST(MultigridSolve, TripletFrontEndRefusesOddSizesAndMissingValues) {
     try {
-        solve_sparse_amgcl(7, chain(7), std::vector<double>(7, 1.0), {}, {}, nullptr, nullptr);
+        solve_sparse_amgcl(7, chain(7), std::vector<double>(7, 1.0), {}, {}, nullptr, nullptr, MultigridSwitches{});
         FAIL();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "AMGCL 当前仅支持每节点 3 个平移自由度的块系统 ndof=7");
     }
-    EXPECT_THROW(solve_sparse_amgcl(6, chain(6), std::vector<double>(6, 1.0), {0, 4}, {0.0}, nullptr, nullptr),
+    EXPECT_THROW(solve_sparse_amgcl(6, chain(6), std::vector<double>(6, 1.0), {0, 4}, {0.0}, nullptr, nullptr, MultigridSwitches{}),
                  MissingPrescribedValue);
-    EXPECT_THROW(solve_sparse_amgcl_csr(csr_of(6, chain(6)), std::vector<double>(6, 1.0), {2}, {}, nullptr, nullptr),
+    EXPECT_THROW(solve_sparse_amgcl_csr(csr_of(6, chain(6)), std::vector<double>(6, 1.0), {2}, {}, nullptr, nullptr, MultigridSwitches{}),
                  MissingPrescribedValue);
 }
 
@@ -343,8 +344,8 @@ TEST(MultigridSolve, PrescribedEntriesAreExactOnBothFrontEnds) {
     std::vector<double> rhs(6, 0.0);
     rhs[5] = 1.0;
     SparseSolveDiagnostics d1, d2;
-    const std::vector<double> a = solve_sparse_amgcl(6, t, rhs, {2, 0}, {0.3, -0.1}, &d1, nullptr);
-    const std::vector<double> b = solve_sparse_amgcl_csr(csr_of(6, t), rhs, {2, 0}, {0.3, -0.1}, &d2, nullptr);
+    const std::vector<double> a = solve_sparse_amgcl(6, t, rhs, {2, 0}, {0.3, -0.1}, &d1, nullptr, MultigridSwitches{});
+    const std::vector<double> b = solve_sparse_amgcl_csr(csr_of(6, t), rhs, {2, 0}, {0.3, -0.1}, &d2, nullptr, MultigridSwitches{});
     EXPECT_EQ(a[2], 0.3);
     EXPECT_EQ(b[2], 0.3);
     EXPECT_EQ(a[0], -0.1);
@@ -359,11 +360,11 @@ TEST(MultigridSolve, PrescribedEntriesAreExactOnBothFrontEnds) {
 }
 
 TEST(MultigridSolve, ScalingNeedsAPositiveDiagonal) {
-    EnvSwitch s("QLR_AMGCL_SCALING", "diagonal");
     TripletList t = chain(6);
     t.push_back({4, 4, -4.0});
     try {
-        solve_sparse_amgcl(6, t, std::vector<double>(6, 1.0), {}, {}, nullptr, nullptr);
+        solve_sparse_amgcl(6, t, std::vector<double>(6, 1.0), {}, {}, nullptr, nullptr,
+                           switched("QLR_AMGCL_SCALING", "diagonal"));
         FAIL();
     } catch (const SolutionValidationError& e) {
         EXPECT_EQ(e.code, SolutionErrorCode::SINGULAR_OR_MECHANISM);
@@ -375,7 +376,7 @@ TEST(MultigridSolve, NodeGroupingMustDivideTheSystem) {
     NearNullspace ns;
     ns.dofs_per_node = 6;
     try {
-        solve_sparse_amgcl(9, chain(9), std::vector<double>(9, 1.0), {}, {}, nullptr, &ns);
+        solve_sparse_amgcl(9, chain(9), std::vector<double>(9, 1.0), {}, {}, nullptr, &ns, MultigridSwitches{});
         FAIL();
     } catch (const SolutionValidationError& e) {
         EXPECT_EQ(e.code, SolutionErrorCode::SINGULAR_OR_MECHANISM);
@@ -388,7 +389,7 @@ TEST(ColouredCsrAssembly, MatchesTripletsAndColoursNeighboursApart) {
     const DofMap dofs = build_dof_map(m);
     AffineConstraints none;
     ASSERT_TRUE(can_assemble_direct_csr(m, none));
-    const CsrMatrix A = assemble_direct_csr(m, dofs, none);
+    const CsrMatrix A = assemble_direct_csr(KernelContext{}, m, dofs, none);
     EXPECT_EQ(A.colours, 2);  // a chain of bricks alternates two colours
     TripletList t;
     for (int i = 0; i < A.rows; ++i)
@@ -399,7 +400,7 @@ TEST(ColouredCsrAssembly, MatchesTripletsAndColoursNeighboursApart) {
     m.elements[1].type = "C3D8R";
     EXPECT_FALSE(can_assemble_direct_csr(m, none));
     try {
-        assemble_direct_csr(m, dofs, none);
+        assemble_direct_csr(KernelContext{}, m, dofs, none);
         FAIL();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "直接CSR仅支持无仿射/接触/刚体的已验证线弹性壳梁实体范围");

@@ -458,6 +458,8 @@ TEST(NlgeomScreening, DisplacementBoxCutsBackAndCapsTheNextIncrements) {
     in.u_trial = &u1;
     in.u_committed = &u0;
     in.prescribed = &fixed;
+    const IncrementSwitches none;
+    in.switches = &none;
     IncrementControl ctl;
     ctl.dt = 0.1;
     ctl.dt_min = 0.001;

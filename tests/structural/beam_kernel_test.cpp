@@ -29,7 +29,7 @@ struct BeamRun {
 BeamRun beam_force(const Model& m, const std::vector<double>& u_start, const std::vector<double>& u,
                    const ElementState& old_state = {}) {
     BeamRun r;
-    structural_element_internal_force_and_tangent(m, 1, m.elements.at(1), u_start, u, old_state, r.state, r.f, r.K,
+    structural_element_internal_force_and_tangent(KernelContext{}, m, 1, m.elements.at(1), u_start, u, old_state, r.state, r.f, r.K,
                                                   {}, {}, true);
     return r;
 }
@@ -115,7 +115,7 @@ TEST(Beam, B31AtRestIsTheTurnedLocalMatrix) {
     const double b = 0.3, h = 0.5, L = 2.0, E = 1000.0, nu = 0.3, G = E / (2 * (1 + nu));
     Model m = rect_beam("B31", {L, 0, 0}, b, h);
     m.beam_n1["E"] = {0, 1, 0};
-    const auto K = structural_element_stiffness(m, 1, m.elements.at(1));
+    const auto K = structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
     const double A = b * h, I11 = b * h * h * h / 12, I22 = h * b * b * b / 12;
     const double ks = 10 * (1 + nu) / (12 + 11 * nu), Phi0 = E / (4 * ks * G) - 1;
     const auto Kl = beam_local_stiffness(L, G, 0.2, E * A, E * I11, E * I22,
@@ -129,7 +129,7 @@ TEST(Beam, B31AtRestIsTheTurnedLocalMatrix) {
     for (std::size_t i = 0; i < 12; ++i) EXPECT_NEAR(r.f[i], Ku[i], 1e-9 * max_abs(Ku)) << i;
     // B33 on the fibre path is shear-rigid.
     m.elements.at(1).type = "B33";
-    const auto Kb = structural_element_stiffness(m, 1, m.elements.at(1));
+    const auto Kb = structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
     EXPECT_NEAR(Kb[12 * 1 + 1], 12 * E * I22 / (L * L * L), 1e-9 * Kb[12 * 1 + 1]);
 }
 
@@ -153,8 +153,8 @@ TEST(Beam, BeamAlongYIsTheBeamAlongXTurned) {
             return m;
         };
         const Model mx = model(false), my = model(true);
-        const auto Kx = structural_element_stiffness(mx, 1, mx.elements.at(1));
-        const auto Ky = structural_element_stiffness(my, 1, my.elements.at(1));
+        const auto Kx = structural_element_stiffness(KernelContext{}, mx, 1, mx.elements.at(1));
+        const auto Ky = structural_element_stiffness(KernelContext{}, my, 1, my.elements.at(1));
         // Q turns x to y about z: Ky = T Kx T^T with T = blockdiag(Q).
         const std::size_t nd = Kx.size() == 324 ? 18 : 12;
         auto T = [](std::size_t i, std::size_t j) {
@@ -272,7 +272,7 @@ TEST(Beam, LinearStiffnessIsTheTangentAtRest) {
     for (const char* type : {"B31", "B33", "B21", "B23"}) {
         SCOPED_TRACE(type);
         const Model m = rect_beam(type, {1.0, 2.0, 0.5}, 0.2, 0.3);
-        const auto K = structural_element_stiffness(m, 1, m.elements.at(1));
+        const auto K = structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
         const auto r = beam_force(m, std::vector<double>(12, 0.0), std::vector<double>(12, 0.0));
         EXPECT_EQ(K, r.K);
     }

@@ -60,10 +60,10 @@ TEST(BeamRelease, ReleasedAxesCarryNoMoment) {
         Model m = beam_along_x(c.type);
         m.elements.at(1).end_releases = {c.mask_a, c.mask_b};
         const Element& e = m.elements.at(1);
-        const auto K = structural_element_stiffness(m, 1, e);
+        const auto K = structural_element_stiffness(KernelContext{}, m, 1, e);
         ElementState old_state, new_state;
         std::vector<double> f, Kt;
-        structural_element_internal_force_and_tangent(m, 1, e, u, u, old_state, new_state, f, Kt, {}, {}, true);
+        structural_element_internal_force_and_tangent(KernelContext{}, m, 1, e, u, u, old_state, new_state, f, Kt, {}, {}, true);
         EXPECT_EQ(Kt, K);
         const auto Ku = mat_vec(K, u);
         for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(f[i], Ku[i]);
@@ -85,7 +85,7 @@ TEST(BeamRelease, HingeRotationLeavesTheBodyFreeOfMoment) {
     m.elements.at(1).end_releases = {4, 0};  // rotation about n2 = y at the first node
     Element plain = m.elements.at(1);
     plain.end_releases = {0, 0};
-    const auto K0 = structural_element_stiffness(m, 1, plain);
+    const auto K0 = structural_element_stiffness(KernelContext{}, m, 1, plain);
     std::vector<double> u(12, 0.0);
     u[8] = 0.01;  // the far end moves along z
     std::vector<double> body = u;
@@ -105,7 +105,7 @@ TEST(BeamRelease, Refusals) {
     const Element& e = m.elements.at(1);
     Element plain = e;
     plain.end_releases = {0, 0};
-    const auto K0 = structural_element_stiffness(m, 1, plain);
+    const auto K0 = structural_element_stiffness(KernelContext{}, m, 1, plain);
     std::vector<double> short_u(11, 0.0);
     EXPECT_EQ(error_of([&] { beam_release_operator(m, 1, e, K0, short_u); }), "梁端释放位移长度无效");
     EXPECT_EQ(short_u, std::vector<double>(11, 0.0));

@@ -71,11 +71,11 @@ TEST(FrameAssembly, OneAndFourThreadsGiveTheSameTriplets) {
     TripletList one, four;
     {
         ThreadCount t(1);
-        assemble_sparse_trips(m, map, none, one);
+        assemble_sparse_trips(KernelContext{}, m, map, none, one);
     }
     {
         ThreadCount t(4);
-        assemble_sparse_trips(m, map, none, four);
+        assemble_sparse_trips(KernelContext{}, m, map, none, four);
     }
     ASSERT_EQ(one.size(), four.size());
     ASSERT_GT(one.size(), 0u);

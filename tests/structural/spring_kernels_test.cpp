@@ -252,7 +252,7 @@ TEST(SpringEquilibrium, TabledSpringsInSeriesReachTheirTablePoints) {
     F[3] = 12.5;
     const std::vector<int> fixed = {1, 2, 4, 5};
     const std::vector<double> values(4, 0.0);
-    const std::vector<double> u = solve_linear_nonlinear_spring_equilibrium(m, dm, F, zero, zero, fixed, values);
+    const std::vector<double> u = solve_linear_nonlinear_spring_equilibrium(KernelContext{}, m, dm, F, zero, zero, fixed, values);
     EXPECT_NEAR(u[0], 1.5, 1e-10);                // 12.5 on the grounded table
     EXPECT_NEAR(u[3] - u[0], 0.5 + 2.5 / 2.0, 1e-10);  // 12.5 on the series table
     for (int d : fixed) EXPECT_EQ(u[static_cast<std::size_t>(d)], 0.0);
@@ -265,7 +265,7 @@ TEST(SpringEquilibrium, PrescribedDofsKeepTheirValuesExactly) {
     const std::vector<double> zero(static_cast<std::size_t>(dm.ndof), 0.0);
     const std::vector<int> fixed = {0, 1, 2, 3, 4, 5};
     const std::vector<double> values = {0.1, 0.0, 0.0, 1.7, 0.0, 0.0};
-    const std::vector<double> u = solve_linear_nonlinear_spring_equilibrium(m, dm, zero, zero, zero, fixed, values);
+    const std::vector<double> u = solve_linear_nonlinear_spring_equilibrium(KernelContext{}, m, dm, zero, zero, zero, fixed, values);
     for (std::size_t i = 0; i < fixed.size(); ++i) EXPECT_EQ(u[static_cast<std::size_t>(fixed[i])], values[i]);
 }
 
@@ -280,7 +280,7 @@ TEST(SpringEquilibrium, RefusesLinearSpringsAndAnUnsettledIteration) {
     DofMap dm = build_dof_map(m);
     std::vector<double> zero(3, 0.0);
     try {
-        solve_linear_nonlinear_spring_equilibrium(m, dm, zero, zero, zero, {1, 2}, {0.0, 0.0});
+        solve_linear_nonlinear_spring_equilibrium(KernelContext{}, m, dm, zero, zero, zero, {1, 2}, {0.0, 0.0});
         FAIL() << "not refused";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "solve_linear_nonlinear_spring_equilibrium: no nonlinear springs");
@@ -290,7 +290,7 @@ TEST(SpringEquilibrium, RefusesLinearSpringsAndAnUnsettledIteration) {
     m.springs = {tabled(1, 0, {{-10.0, -10.0}, {1.0, 1.0}, {10.0, -3.5}})};
     std::vector<double> F = {2.0, 0.0, 0.0};
     try {
-        solve_linear_nonlinear_spring_equilibrium(m, dm, F, zero, zero, {1, 2}, {0.0, 0.0});
+        solve_linear_nonlinear_spring_equilibrium(KernelContext{}, m, dm, F, zero, zero, {1, 2}, {0.0, 0.0});
         FAIL() << "not refused";
     } catch (const SolutionValidationError& e) {
         EXPECT_EQ(e.code, SolutionErrorCode::RESIDUAL_OUT_OF_RANGE);

@@ -32,7 +32,7 @@ struct Outcome {
 Outcome stiffness_of(const Model& m) {
     Outcome o;
     try {
-        const auto K = structural_element_stiffness(m, 1, m.elements.at(1));
+        const auto K = structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
         o.k_size = K.size();
         o.k_max = max_abs(K);
     } catch (const std::exception& e) {
@@ -49,7 +49,7 @@ Outcome force_of(const Model& m) {
     ElementState old_state, new_state;
     std::vector<double> f, K;
     try {
-        structural_element_internal_force_and_tangent(m, 1, e, u, u, old_state, new_state, f, K, {}, {}, true);
+        structural_element_internal_force_and_tangent(KernelContext{}, m, 1, e, u, u, old_state, new_state, f, K, {}, {}, true);
         o.k_size = K.size();
         o.f_size = f.size();
         o.k_max = max_abs(K);

@@ -30,7 +30,7 @@ TrussRun truss_force(const Model& m, const std::vector<double>& u_start, const s
                      const std::vector<double>& T = {}, const std::vector<double>& dT = {}) {
     TrussRun r;
     const ElementState old_state;
-    structural_element_internal_force_and_tangent(m, 1, m.elements.at(1), u_start, u, old_state, r.state, r.f, r.K, T,
+    structural_element_internal_force_and_tangent(KernelContext{}, m, 1, m.elements.at(1), u_start, u, old_state, r.state, r.f, r.K, T,
                                                   dT, true);
     return r;
 }
@@ -38,7 +38,7 @@ TrussRun truss_force(const Model& m, const std::vector<double>& u_start, const s
 TEST(Truss, LengthTwoAreaThreeModulusHundredGivesTheBlock150) {
     Model m = one_element("T3D2", {{1, 2, 3}, {3, 2, 3}}, 100.0);
     m.section_areas["E"] = 3.0;
-    const auto K = structural_element_stiffness(m, 1, m.elements.at(1));
+    const auto K = structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
     ASSERT_EQ(K.size(), 36u);
     for (std::size_t i = 0; i < 6; ++i)
         for (std::size_t j = 0; j < 6; ++j) {
@@ -54,7 +54,7 @@ TEST(Truss, LengthTwoAreaThreeModulusHundredGivesTheBlock150) {
 TEST(Truss, CoincidentNodesGiveNothing) {
     for (const char* type : {"T3D2", "T2D2"}) {
         Model m = one_element(type, {{1, 1, 1}, {1, 1, 1}}, 100.0);
-        const auto K = structural_element_stiffness(m, 1, m.elements.at(1));
+        const auto K = structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
         EXPECT_EQ(max_abs(K), 0.0);
         const auto r = truss_force(m, std::vector<double>(6, 0.0), {0.1, 0, 0, 0.3, 0, 0});
         EXPECT_EQ(max_abs(r.f), 0.0);
@@ -75,7 +75,7 @@ TEST(Truss, NlgeomStretchFollowsGreenLagrange) {
     const auto first = truss_force(m, std::vector<double>(6, 0.0), half);
     ElementState second;
     std::vector<double> f, K;
-    structural_element_internal_force_and_tangent(m, 1, m.elements.at(1), half, u, first.state, second, f, K, {}, {},
+    structural_element_internal_force_and_tangent(KernelContext{}, m, 1, m.elements.at(1), half, u, first.state, second, f, K, {}, {},
                                                   true);
     const double N = A * E * (1.1 * 1.1 - 1.0) / 2.0;  // 0.105 A E
     EXPECT_NEAR(f[3], N * c, 1e-9 * N);
@@ -113,7 +113,7 @@ TEST(StructuralSection, OwnSetThenSuffixThenDefaultNeverAnotherSet) {
     Model m = one_element("T3D2", {{0, 0, 0}, {2, 0, 0}}, 100.0);
     m.section_areas["OTHER"] = 7.0;  // another set's area is never borrowed
     EXPECT_DOUBLE_EQ(structural_section(m, 1).area, 1.0);
-    EXPECT_NEAR(structural_element_stiffness(m, 1, m.elements.at(1))[0], 50.0, 1e-12);
+    EXPECT_NEAR(structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1))[0], 50.0, 1e-12);
     const auto warnings = structural_section_warnings(m);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message, "单元集 E 没有截面面积，按 1.0 计算");
@@ -156,7 +156,7 @@ Model square_membrane(const std::vector<std::array<double, 3>>& x) {
 TEST(Membrane, FlatSquareMatchesThePlaneStressQuadrilateral) {
     const std::vector<std::array<double, 3>> x{{0, 0, 0}, {2, 0, 0}, {2.3, 1.5, 0}, {-0.2, 1.1, 0}};
     const Model m = square_membrane(x);
-    const auto K = structural_element_stiffness(m, 1, m.elements.at(1));
+    const auto K = structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
     std::vector<double> Kq;
     const Mat6 D = isotropic_elasticity_matrix(1000.0, 0.25);
     solid_element_stiffness("CPS4", x, D, false, 1.0, false, Kq);
@@ -207,7 +207,7 @@ TEST(Membrane, CollinearNodesAreRefused) {
     EXPECT_THROW(
         {
             try {
-                structural_element_stiffness(m, 1, m.elements.at(1));
+                structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "膜单元面积为零");
                 throw;

@@ -1,0 +1,27 @@
+#pragma once
+// The one record that travels in the kernels' arguments: the switch records of
+// the rooms (never null; see kernel_switches.hpp) and the run state a kernel
+// needs. A default context is a kernel called outside a run with no switch set.
+// Kernels take it by const reference and read nothing of the environment.
+#include "model/creep_clock.hpp"
+#include "model/kernel_switches.hpp"
+
+namespace quellarion {
+
+class ElementPropertyIndex;
+
+struct KernelContext {
+    const ModelSwitches* model = &kNoModelSwitches;
+    const MaterialSwitches* materials = &kNoMaterialSwitches;
+    const ElementSwitches* elements = &kNoElementSwitches;
+    const StructuralSwitches* structural = &kNoStructuralSwitches;
+    const AssemblySwitches* assembly = &kNoAssemblySwitches;
+
+    // Run state. Slots for what the static run still hands over through
+    // globals (the creep clock, the element-property index, the spring
+    // continuation); null until each is moved here.
+    const CreepClock* creep_clock = nullptr;
+    const ElementPropertyIndex* property_index = nullptr;
+};
+
+}  // namespace quellarion
