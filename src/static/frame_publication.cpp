@@ -68,7 +68,7 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
     const auto dT = nodal_delta_temperature(model, 1.0);
     // Structural elements are recovered from their integration points.
     PlasticState field_state;
-    const bool with_states = model_has_structural_field_gps(model);
+    const bool with_states = ctx.features.structural_field_gps;
     if (with_states) {
         refresh_structural_plastic_state_for_fields(model, run.dof_map, *ctx.constraints, ug,
                                                     field_state, model.nlgeom);

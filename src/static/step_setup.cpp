@@ -17,6 +17,7 @@
 #include "assembly/tie_boundary_overconstraint.hpp"
 #include "base/input_diagnostics.hpp"
 #include "heat/temperature.hpp"
+#include "model/amplitudes.hpp"
 #include "model/model_queries.hpp"
 #include "static/step_interference.hpp"
 #include "static/step_loads_at_fraction.hpp"
@@ -26,12 +27,6 @@ namespace quellarion {
 
 namespace {
 
-const AmplitudeDef* find_amplitude(const Model& model, const std::string& name) {
-    if (name.empty()) return nullptr;
-    auto it = model.amplitudes.find(ascii_upper(name));
-    return it == model.amplitudes.end() ? nullptr : &it->second;
-}
-
 double type_factor(const std::string& type, double T) {
     if (type == "VELOCITY") return T;
     if (type == "ACCELERATION") return 0.5 * T * T;
@@ -40,10 +35,7 @@ double type_factor(const std::string& type, double T) {
 
 // Amplitude factor at the step's end (step time or total time as the amplitude says).
 double end_factor(const Model& model, const std::string& amplitude, double T, double step_start) {
-    const AmplitudeDef* a = find_amplitude(model, amplitude);
-    if (!a) return 1.0;
-    const bool total = ascii_upper(a->time).find("TOTAL") != std::string::npos;
-    return a->eval(total ? step_start + T : T);
+    return amplitude_factor(model, amplitude, T, step_start);
 }
 
 BodyForce scaled_body(const BodyForce& b, double f) {
@@ -293,16 +285,6 @@ std::vector<double> inertia_relief_reference(const RunState& run) {
     return ref;
 }
 
-// Without a material that expands, every element is passed over by the
-// thermal load, which stays zero: its pass over the model is left out.
-bool any_material_expands(const Model& model) {
-    for (const auto& [name, m] : model.materials) {
-        if (m.orthotropic_expansion || !m.expansion_table.empty() || std::abs(m.expansion_coefficient) >= 1e-30)
-            return true;
-    }
-    return false;
-}
-
 void apply_friction_changes(RunState& run, const StepDef& step) {
     if (step.friction_reset) run.interactions = run.model.interactions;
     for (const auto& [name, change] : step.friction_changes) {
@@ -386,16 +368,6 @@ const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const st
         }
     }
     return nullptr;
-}
-
-double amplitude_value_at(const Model& model, const std::string& name, double t) {
-    const AmplitudeDef* a = find_amplitude(model, name);
-    return a ? a->eval(t) : 1.0;
-}
-
-bool amplitude_uses_total_time(const Model& model, const std::string& name) {
-    const AmplitudeDef* a = find_amplitude(model, name);
-    return a && ascii_upper(a->time).find("TOTAL") != std::string::npos;
 }
 
 void seed_run_step_state(RunState& run) {
@@ -597,6 +569,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     W.step_start_time = run.step_start_time;
 
     ctx.property_scope = std::make_unique<ElementPropertyScope>(W, use_element_property_index(W));
+    ctx.features = analysis_features(W);
 
     if (run.inertia_relief_active) {
         const int modes = setup_inertia_relief(W, run.dof_map);
@@ -613,7 +586,9 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     // Each vector is zero-filled only when no assembly replaces it: a zero
     // vector of a large model is written page by page for nothing.
-    const bool thermal = !run.options.skip_thermal && any_material_expands(W);
+    // Without a material that expands, every element is passed over by the
+    // thermal load, which stays zero: its pass over the model is left out.
+    const bool thermal = !run.options.skip_thermal && ctx.features.expanding_material;
     const bool mechanical = !run.options.skip_mechanical;
     const bool initial_stress = mechanical && !W.initial_stresses.empty();
     if (thermal)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/element_lookup.hpp"
+#include "static/analysis_features.hpp"
 #include "static/run_state.hpp"
 
 namespace quellarion {
@@ -59,6 +60,7 @@ struct StepContext {
     double t_eff = 1.0;
     double umax = 0.0;
     std::unique_ptr<ElementPropertyScope> property_scope;
+    AnalysisFeatures features;  // of the working model, once it is complete
 
     // Where the step reads the run model's nodes, elements, sets and steps:
     // while they are lent, run.model lacks them and the working model holds
@@ -84,10 +86,6 @@ void setup_step(RunState& run, int index, StepContext& ctx);
 // Element set by name: the exact upper-cased key, else the first key ending in
 // "." + name (an instance-qualified set).
 const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const std::string& name);
-
-// Value of the named amplitude at time t; 1 when the name is empty or unknown.
-double amplitude_value_at(const Model& model, const std::string& name, double t);
-bool amplitude_uses_total_time(const Model& model, const std::string& name);
 
 // Fixes nodes and drops equations and pre-tension sections that only removed
 // elements used, and builds the step's own closed constraints.
