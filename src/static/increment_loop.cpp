@@ -124,7 +124,7 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
     if (run.options.skip_mechanical) {
         f_ext.assign(n, 0.0);
     } else {
-        f_ext = assemble_mechanical_load(working, run.dof_map, false);
+        f_ext = assemble_mechanical_load(working, run.dof_map, false, ctx.load_context());
         if (1.0 - lam > 0.0) {
             for (const auto& [g, force] : carried) f_ext[static_cast<std::size_t>(g)] += (1.0 - lam) * force;
         }
@@ -215,7 +215,7 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     std::vector<double> ug = u;
     ctx.constraints->distribute(ug);
     correct_finite_rotation_couplings(model, run.dof_map, ug);
-    untransform_node_displacements(ug, model, run.dof_map);
+    untransform_node_displacements(ug, ctx.node_transforms, run.dof_map);
     inertia_relief_project_disp(model, ug);
     const auto dT = nodal_delta_temperature(model, lam);
     PlasticState field_state;

@@ -75,7 +75,7 @@ double held_value(const RunState& run, const NodeDofKey& key, const NodeTransfor
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-void merge_boundaries(RunState& run, const StepDef& step) {
+void merge_boundaries(RunState& run, const StepDef& step, const NodeTransforms& transforms) {
     const double T = step.time_period;
     const double t0 = run.step_start_time;
     if (step.boundary_op_new) {
@@ -85,10 +85,6 @@ void merge_boundaries(RunState& run, const StepDef& step) {
             for (int d : {2, 3}) run.active_boundary[{p.node, d}] = ActiveBoundary{};
         }
     }
-    NodeTransforms transforms;
-    bool any_fixed = false;
-    for (const auto& [key, def] : step.boundaries) any_fixed = any_fixed || def.fixed;
-    if (any_fixed) transforms = build_node_transforms(run.model);
     for (const auto& [key, def] : step.boundaries) {
         ActiveBoundary rec;
         rec.type = def.type;
@@ -341,9 +337,8 @@ void LentModelContainers::give_back() noexcept {
     borrower_ = nullptr;
 }
 
-void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
-    if (model.transforms.empty()) return;
-    const NodeTransforms transforms = build_node_transforms(model);
+void rotate_into_node_axes(std::vector<double>& f, const NodeTransforms& transforms, const DofMap& map) {
+    if (transforms.empty()) return;
     const int dpn = map.dofs_per_node;
     for (const auto& [node, T] : transforms) {
         auto it = map.node_index.find(node);
@@ -472,7 +467,9 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
                    " | 步时长 " + format_fixed6(step.time_period) + " | 起始总时刻 " +
                    format_fixed6(run.step_start_time));
 
-    merge_boundaries(run, step);
+    // Before the step's model borrows the run model's containers.
+    ctx.node_transforms = build_node_transforms(run.model);
+    merge_boundaries(run, step, ctx.node_transforms);
     merge_cloads(run, step);
     merge_body_and_pressure(run, step);
     ctx.start_temperatures.clear();
@@ -595,14 +592,14 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
         ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
     else
         ctx.f_therm.assign(n, 0.0);
-    if (!run.options.skip_thermal) rotate_into_node_axes(ctx.f_therm, W, run.dof_map);
+    if (!run.options.skip_thermal) rotate_into_node_axes(ctx.f_therm, ctx.node_transforms, run.dof_map);
     if (mechanical)
-        ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true);
+        ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true, ctx.load_context());
     else
         ctx.f_mech.assign(n, 0.0);
     if (initial_stress) {
         ctx.f_init = assemble_initial_stress_load(W, run.dof_map);
-        rotate_into_node_axes(ctx.f_init, W, run.dof_map);
+        rotate_into_node_axes(ctx.f_init, ctx.node_transforms, run.dof_map);
     } else {
         ctx.f_init.assign(n, 0.0);
     }
@@ -612,7 +609,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     if (!ctx.prescribed.auto_supports.empty()) {
         std::vector<double> F(n, 0.0);
         for (std::size_t i = 0; i < n; ++i) F[i] = ctx.f_therm[i] + ctx.f_init[i] + ctx.f_mech[i];
-        measure_auto_support_loads(ctx.prescribed, W, run.dof_map, F);
+        measure_auto_support_loads(ctx.prescribed, W, ctx.node_transforms, run.dof_map, F);
         report_run_auto_supports(run, ctx.prescribed);
     }
 }
