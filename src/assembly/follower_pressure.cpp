@@ -58,7 +58,7 @@ void add_follower_face_pressure_load(std::vector<double>& f, TripletList& triple
     const std::size_t ndof = static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0);
 
     std::vector<V3> x(n);
-    for (std::size_t k = 0; k < n; ++k) x[k] = current_node_position(model, dof_map, u, nodes[k]);
+    for (std::size_t k = 0; k < n; ++k) x[k] = current_node_position(model, transforms, dof_map, u, nodes[k]);
     std::vector<std::array<std::int32_t, 3>> dof(n);
     for (std::size_t k = 0; k < n; ++k)
         for (int c = 0; c < 3; ++c) dof[k][static_cast<std::size_t>(c)] = gdof(dof_map, nodes[k], c + 1);

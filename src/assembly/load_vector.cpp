@@ -69,8 +69,7 @@ void add_body_force_loads(std::vector<double>& f, const Model& model, const DofM
 // Pressures and body forces come out in global components; a node with a
 // *TRANSFORM is solved in its own axes, so its share is turned into them.
 // Concentrated loads are given in those axes already.
-void rotate_to_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
-    const NodeTransforms transforms = build_node_transforms(model);
+void rotate_to_node_axes(std::vector<double>& f, const NodeTransforms& transforms, const DofMap& map) {
     const int dpn = map.dofs_per_node;
     if (dpn < 3) return;
     for (const auto& [node, T] : transforms) {
@@ -88,7 +87,8 @@ void rotate_to_node_axes(std::vector<double>& f, const Model& model, const DofMa
 }  // namespace
 
 std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& dof_map,
-                                             bool include_follower_pressures) {
+                                             bool include_follower_pressures,
+                                             const StepLoadContext& step) {
     ElementPropertyScope scope(model, use_element_property_index(model));
     std::vector<double> f(static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0), 0.0);
     add_concentrated_loads(f, model, dof_map);
@@ -99,7 +99,11 @@ std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& d
         std::vector<double> g(f.size(), 0.0);
         add_face_pressure_loads(g, model, dof_map, include_follower_pressures);
         add_body_force_loads(g, model, dof_map);
-        rotate_to_node_axes(g, model, dof_map);
+        if (step.node_transforms) {
+            rotate_to_node_axes(g, *step.node_transforms, dof_map);
+        } else {
+            rotate_to_node_axes(g, build_node_transforms(model), dof_map);
+        }
         for (std::size_t i = 0; i < f.size(); ++i) f[i] += g[i];
     }
     add_pretension_loads(f, model, dof_map);

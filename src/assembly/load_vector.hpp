@@ -2,15 +2,24 @@
 // The global external load vector of a static step.
 #include <vector>
 
+#include "assembly/node_transforms.hpp"
+
 namespace quellarion {
 
 struct Model;
 struct DofMap;
 
+// What a step hands the load assembly beside its model; a null member is
+// built from the model.
+struct StepLoadContext {
+    const NodeTransforms* node_transforms = nullptr;
+};
+
 // One double per global DOF. Throws InputError (INVALID_INPUT) for a concentrated
 // load on a node or DOF the DOF map does not have.
 std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& dof_map,
-                                             bool include_follower_pressures);
+                                             bool include_follower_pressures,
+                                             const StepLoadContext& step = {});
 
 void add_pretension_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map);
 

@@ -79,15 +79,15 @@ NodeTransforms build_node_transforms(const Model& model) {
     return out;
 }
 
-std::array<double, 3> current_node_position(const Model& model, const DofMap& dof_map,
-                                            const std::vector<double>& u, std::int32_t node_id) {
+std::array<double, 3> current_node_position(const Model& model, const NodeTransforms& transforms,
+                                            const DofMap& dof_map, const std::vector<double>& u,
+                                            std::int32_t node_id) {
     const auto& X = model.nodes.at(node_id);
     V3 d{0.0, 0.0, 0.0};
     for (int k = 1; k <= 3; ++k) {
         const int g = gdof(dof_map, node_id, k);
         if (g >= 0 && static_cast<std::size_t>(g) < u.size()) d[static_cast<std::size_t>(k - 1)] = u[static_cast<std::size_t>(g)];
     }
-    const NodeTransforms transforms = build_node_transforms(model);
     auto it = transforms.find(node_id);
     if (it != transforms.end()) {
         const auto& T = it->second;

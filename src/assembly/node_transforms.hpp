@@ -28,9 +28,11 @@ void transform_element_vector(const Model& model, const Element& element,
 void untransform_element_vector(const Model& model, const Element& element,
                                 const NodeTransforms& transforms, int dofs_per_node,
                                 std::vector<double>& ve);
-// Node coordinates plus its displacement in global components.
-std::array<double, 3> current_node_position(const Model& model, const DofMap& dof_map,
-                                            const std::vector<double>& u, std::int32_t node_id);
+// Node coordinates plus its displacement in global components; transforms:
+// the model's (build_node_transforms).
+std::array<double, 3> current_node_position(const Model& model, const NodeTransforms& transforms,
+                                            const DofMap& dof_map, const std::vector<double>& u,
+                                            std::int32_t node_id);
 std::array<double, 3> global_to_local_node_vector(const NodeTransforms& transforms,
                                                   std::int32_t node_id,
                                                   const std::array<double, 3>& v);

@@ -511,11 +511,11 @@ PrescribedDofs prescribed_dofs(const Model& model, const DofMap& dof_map) {
 }
 
 void measure_auto_support_loads(PrescribedDofs& prescribed, const Model& model,
-                                const DofMap& dof_map, const std::vector<double>& f) {
+                                const NodeTransforms& transforms, const DofMap& dof_map,
+                                const std::vector<double>& f) {
     const int dpn = dof_map.dofs_per_node;
     if (f.size() < dof_map.node_ids.size() * static_cast<std::size_t>(dpn))
         throw std::invalid_argument("measure_auto_support_loads: 载荷向量长度不足");
-    const NodeTransforms transforms = build_node_transforms(model);
     // Nodal axes back to global: v = R local, R row-major.
     auto global = [&](std::int32_t node, std::array<double, 3> local) {
         auto it = transforms.find(node);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/node_transforms.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -46,7 +48,8 @@ PrescribedDofs prescribed_dofs(const Model& model, const DofMap& dof_map);
 // about first_node, marks the group unbalanced. f shorter than the DOF map is
 // std::invalid_argument.
 void measure_auto_support_loads(PrescribedDofs& prescribed, const Model& model,
-                                const DofMap& dof_map, const std::vector<double>& f);
+                                const NodeTransforms& transforms, const DofMap& dof_map,
+                                const std::vector<double>& f);
 
 // The text of the warning about one automatically supported group, naming its
 // pinned DOFs and, when it is unbalanced, the reaction the pins carry.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/amplitudes.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -49,9 +50,8 @@ double interference_at(const Model& model, const ContactStepTime& time, const Co
     const auto it = model.amplitudes.find(pair.interference_amplitude);
     double a = 1.0;
     if (it != model.amplitudes.end()) {
-        double tau = c * (time.step_time_period > 0.0 ? time.step_time_period : 1.0);
-        if (it->second.time.find("TOTAL") != std::string::npos) tau += time.step_start_time;
-        a = it->second.eval(tau);
+        const double tau = c * (time.step_time_period > 0.0 ? time.step_time_period : 1.0);
+        a = amplitude_factor(&it->second, tau, time.step_start_time);
     }
     return pair.interference_shrink ? base * (1.0 - a) : base * a;
 }

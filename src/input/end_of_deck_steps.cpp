@@ -15,6 +15,7 @@
 #include "input/rejection_policy.hpp"
 #include "input/sets.hpp"
 #include "input/tokens.hpp"
+#include "model/amplitudes.hpp"
 #include "model/built_kernels.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model_queries.hpp"
@@ -103,10 +104,8 @@ double model_amplitude_factor(const ParseState& state, const std::string& keywor
 }
 
 double step_amplitude_factor(const ParseState& state, const std::string& keyword, const std::string& name,
-                             const DeckSite& site, double period, double end_time) {
-    const AmplitudeDef* a = amplitude_of(state, keyword, name, site);
-    if (a == nullptr) return 1.0;
-    return a->eval(a->time.find("TOTAL") != std::string::npos ? end_time : period);
+                             const DeckSite& site, double period, double step_start) {
+    return amplitude_factor(amplitude_of(state, keyword, name, site), period, step_start);
 }
 
 double motion_scale(const std::string& type, double period) {
@@ -466,8 +465,8 @@ void phase_steps(ParseState& state) {
         DeckStepContext& ctx = ss.step_contexts[index];
         StepDef& step = ctx.def;
         const double period = step.time_period > 0.0 ? step.time_period : 1.0;
-        const double end_time = cumulative + period;
-        cumulative = end_time;
+        const double start_time = cumulative;
+        cumulative = start_time + period;
         for (const PendingBoundary& b : ctx.boundaries) {
             const std::vector<std::int32_t> nodes = existing_target_nodes(state, "*BOUNDARY", b.target, b.site);
             if (!b.bc_name.empty()) {
@@ -481,7 +480,7 @@ void phase_steps(ParseState& state) {
                 continue;
             }
             const double scale = motion_scale(b.type, period) *
-                                 step_amplitude_factor(state, "*BOUNDARY", b.amplitude, b.site, period, end_time);
+                                 step_amplitude_factor(state, "*BOUNDARY", b.amplitude, b.site, period, start_time);
             for (std::int32_t n : nodes) {
                 for (std::int32_t d = b.first_dof; d <= b.last_dof; ++d) {
                     if (d >= 1 && d <= 6) {
@@ -499,7 +498,7 @@ void phase_steps(ParseState& state) {
             if (c.dof > 3 && c.value != 0.0) ss.rotation_cloads.push_back(c);
         for (const PendingCload& c : ctx.cloads) {
             const std::vector<std::int32_t> nodes = existing_target_nodes(state, "*CLOAD", c.target, c.site);
-            const double factor = step_amplitude_factor(state, "*CLOAD", c.amplitude, c.site, period, end_time);
+            const double factor = step_amplitude_factor(state, "*CLOAD", c.amplitude, c.site, period, start_time);
             for (std::int32_t n : nodes) {
                 step.cload_values[{n, c.dof}] += c.value * factor;
                 step.cloads[{n, c.dof}] = CloadDef{c.value, c.amplitude};

@@ -20,10 +20,9 @@
 
 namespace quellarion {
 
-void untransform_node_displacements(std::vector<double>& u, const Model& model,
+void untransform_node_displacements(std::vector<double>& u, const NodeTransforms& transforms,
                                     const DofMap& dof_map) {
-    if (model.transforms.empty()) return;
-    const NodeTransforms transforms = build_node_transforms(model);
+    if (transforms.empty()) return;
     const int dpn = dof_map.dofs_per_node;
     for (const auto& [node, T] : transforms) {
         auto it = dof_map.node_index.find(node);
@@ -62,13 +61,13 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
                                         std::int32_t increment) {
     const Model& model = ctx.model;
     std::vector<double> ug = U;
-    untransform_node_displacements(ug, model, run.dof_map);
+    untransform_node_displacements(ug, ctx.node_transforms, run.dof_map);
     inertia_relief_project_disp(model, ug);
     if (debug_displacement_dumps()) dump_u_dof(run, ug);
     const auto dT = nodal_delta_temperature(model, 1.0);
     // Structural elements are recovered from their integration points.
     PlasticState field_state;
-    const bool with_states = model_has_structural_field_gps(model);
+    const bool with_states = ctx.features.structural_field_gps;
     if (with_states) {
         refresh_structural_plastic_state_for_fields(run.kernels, model, run.dof_map, *ctx.constraints, ug,
                                                     field_state, model.nlgeom);

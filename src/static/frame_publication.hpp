@@ -20,7 +20,7 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
                     double step_period, bool plain_step);
 
 // u := T u for every transformed node (local axes -> global components).
-void untransform_node_displacements(std::vector<double>& u, const Model& model,
+void untransform_node_displacements(std::vector<double>& u, const NodeTransforms& transforms,
                                     const DofMap& dof_map);
 
 }  // namespace quellarion

@@ -22,8 +22,8 @@
 #include "fields/temperature.hpp"
 #include "materials/creep.hpp"
 #include "materials/hardening.hpp"
+#include "model/amplitudes.hpp"
 #include "model/element_lookup.hpp"
-#include "model/has_plastic_material.hpp"
 #include "model/model_queries.hpp"
 #include "results/postprocess.hpp"
 #include "static/connector_table.hpp"
@@ -54,20 +54,6 @@ const char* const kPlaneStressTail = "暂不支持（见 docs/feature_benchmarks
                                      type + reason + kPlaneStressTail});
 }
 
-bool has_creep_material(const Model& m) {
-    for (const auto& [n, mat] : m.materials) {
-        if (mat.creep) return true;
-    }
-    return false;
-}
-
-bool has_visco_material(const Model& m) {
-    for (const auto& [n, mat] : m.materials) {
-        if (mat.viscoelastic) return true;
-    }
-    return false;
-}
-
 // Backstop, not a row of the refusal table: the routes are chosen from the
 // attempt switches at each attempt, which the deck does not show.
 [[noreturn]] void refuse_route(const StepDef& step, const std::string& parameter, const std::string& what) {
@@ -90,9 +76,8 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
     working = step_model;
     copy_seconds += seconds_since(copy_start);
     const double total_start = run.step_start_time;
-    const auto amplitude_factor = [&](const std::string& name) {
-        const double at = amplitude_uses_total_time(step_model, name) ? total_start + t : t;
-        return amplitude_value_at(step_model, name, at);
+    const auto step_amplitude = [&](const std::string& name) {
+        return amplitude_factor(step_model, name, t, total_start);
     };
     const double a_bc = ctx.step->visco ? lam_end : lam;
     working.boundary_values.clear();
@@ -101,7 +86,7 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
             double type_factor = 1.0;
             if (rec.type == "VELOCITY") type_factor = t;
             else if (rec.type == "ACCELERATION") type_factor = 0.5 * t * t;
-            working.boundary_values[key] = rec.value * type_factor * amplitude_factor(rec.amplitude);
+            working.boundary_values[key] = rec.value * type_factor * step_amplitude(rec.amplitude);
         } else {
             auto it = run.previous_targets.prescribed.find(key);
             const double prev = it == run.previous_targets.prescribed.end() ? 0.0 : it->second;
@@ -117,7 +102,7 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
     working.cload_values.clear();
     for (const auto& [key, rec] : run.active_cload) {
         if (!rec.amplitude.empty()) {
-            working.cload_values[key] = rec.value * amplitude_factor(rec.amplitude);
+            working.cload_values[key] = rec.value * step_amplitude(rec.amplitude);
         } else {
             auto it = run.previous_targets.cloads.find(key);
             const double prev = it == run.previous_targets.cloads.end() ? 0.0 : it->second;
@@ -142,7 +127,7 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
     if (run.options.skip_mechanical) {
         f_ext.assign(n, 0.0);
     } else {
-        f_ext = assemble_mechanical_load(working, run.dof_map, false);
+        f_ext = assemble_mechanical_load(working, run.dof_map, false, ctx.load_context());
         if (1.0 - lam > 0.0) {
             for (const auto& [g, force] : carried) f_ext[static_cast<std::size_t>(g)] += (1.0 - lam) * force;
         }
@@ -233,12 +218,12 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     std::vector<double> ug = u;
     ctx.constraints->distribute(ug);
     correct_finite_rotation_couplings(model, run.dof_map, ug);
-    untransform_node_displacements(ug, model, run.dof_map);
+    untransform_node_displacements(ug, ctx.node_transforms, run.dof_map);
     inertia_relief_project_disp(model, ug);
     const auto dT = nodal_delta_temperature(model, lam);
     PlasticState field_state;
     const PlasticState* states = state.elements.empty() ? nullptr : &state;
-    if (model_has_structural_field_gps(model)) {
+    if (ctx.features.structural_field_gps) {
         refresh_structural_plastic_state_for_fields(run.kernels, model, run.dof_map, *ctx.constraints, ug, field_state,
                                                     model.nlgeom);
         states = &field_state;
@@ -246,7 +231,7 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     const auto t0 = std::chrono::steady_clock::now();
     FieldResult frame = compute_fields(run.kernels, model, run.dof_map, ug, dT, t,
                                        static_cast<std::int32_t>(run.frames.size() + 1), states);
-    if (!model.contact_pairs.empty()) compute_contact_nodal_fields(model, contact_points, frame);
+    if (ctx.features.contact_pairs) compute_contact_nodal_fields(model, contact_points, frame);
     run.summary.field_recovery_seconds += seconds_since(t0);
     return keep_frame(run, ctx.run_mesh(run), std::move(frame));
 }
@@ -316,7 +301,7 @@ void refuse_unsupported_incremental_models(const RunState& run, const StepContex
     // The exact hard-contact exception needs small-sliding pairs, which the
     // reader refuses: a contact step takes the structural column.
     const bool structural_column =
-        W.nlgeom || step.stabilize || model_has_nonlinear_connectors(W) || !W.contact_pairs.empty();
+        W.nlgeom || step.stabilize || ctx.features.nonlinear_connectors || ctx.features.contact_pairs;
     for (const auto& [id, e] : W.elements) {
         const std::string& t = e.type;
         if (t == "CPS8R" || t == "CPS6M" || t == "CPS4I" || t == "CPS4R") refuse_plane_stress(t, true);
@@ -380,7 +365,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const Model& W = ctx.model;
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     const double T = step.time_period > 0.0 ? step.time_period : 1.0;
-    const StepTimeControls tc = step_time_controls(W, step, run.switches.increments);
+    const AnalysisFeatures& features = ctx.features;
+    const StepTimeControls tc = step_time_controls(features, step, run.switches.increments);
     const int nsteps = static_cast<int>(ctx.run_mesh(run).steps.size());
     const std::string label = "步 " + std::to_string(ctx.index + 1) + "/" + std::to_string(nsteps) + " " + step.name;
     const bool loads_at_once = step.visco && step.step_amplitude_is_step;
@@ -394,7 +380,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     ctl.dt_min = tc.min_increment;
     ctl.dt_max = tc.dt_max;
     ctl.period = step.time_period;
-    start_increment_control(ctl, step, W, run.options.skip_mechanical);
+    start_increment_control(ctl, step, W, features, run.options.skip_mechanical);
 
     // The continuation that would take this step whole is not built yet.
     if (static_arclength_eligible(step, W, run.dof_map.ndof, springa_extrap_arclength_path_gamma_dig_enabled(),
@@ -406,17 +392,17 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
 
     GrowthTerms terms;
     terms.nlgeom = W.nlgeom;
-    terms.creep_material = has_creep_material(W);
-    terms.visco_material = has_visco_material(W);
-    terms.uses_plastic_elements = model_uses_plastic_elements(W);
-    terms.nonlinear_springs = model_has_nonlinear_springs(W);
+    terms.creep_material = features.creep_material;
+    terms.visco_material = features.visco_material;
+    terms.uses_plastic_elements = features.plastic_elements;
+    terms.nonlinear_springs = features.nonlinear_springs;
     terms.visco_or_rate = step.visco || terms.creep_material || terms.visco_material;
-    terms.contact_pairs = !W.contact_pairs.empty();
+    terms.contact_pairs = features.contact_pairs;
     terms.exponential_contact = exponential_contact_gap_scale(W) > 0.0;
     terms.plastic_only = terms.uses_plastic_elements && !W.nlgeom && !step.visco && !terms.creep_material &&
-                         !terms.visco_material && W.contact_pairs.empty() && !terms.nonlinear_springs;
-    const bool plastic_material = has_plastic_material(W);
-    const bool connector_table = run.options.csv_enabled && !W.connector_sections.empty();
+                         !terms.visco_material && !features.contact_pairs && !terms.nonlinear_springs;
+    const bool plastic_material = features.plastic_material;
+    const bool connector_table = run.options.csv_enabled && features.connector_sections;
     // Read once per step and handed to every Newton attempt.
     const bool debug_prescribed = env_flag_set("QLR_DEBUG_PRESCRIBED");
     const bool extrap = springa_table_extrap_enabled();
@@ -534,7 +520,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.general = working.nlgeom || (g_increment_test_hooks && g_increment_test_hooks->general_lu);
             work.plastic_material = plastic_material;
             work.small_strain_plastic = terms.plastic_only;
-            work.has_springs = !W.springs.empty();
+            work.has_springs = features.springs;
             work.stabilize = step.stabilize;
             work.stabilize_factor = step.stabilize_factor;
             work.allsdtol = step.allsdtol;
@@ -544,7 +530,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.increment_index = accepted;
             work.step_ref_force = step_ref_force;
             work.step_ref_moment = step_ref_moment;
-            if (!W.contact_pairs.empty()) {
+            if (features.contact_pairs) {
                 work.contact_committed = &run.contact_state;
                 work.contact_time = ContactStepTime{lam_k, step.time_period, run.step_start_time};
             }
@@ -605,6 +591,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             in.lam = lam_end;
             in.augmented = mode.augmented;
             in.switches = &run.switches.increments;
+            in.features = features;
             phases.other += clock.lap();
             const bool kept = screen_converged_increment(ctl, in, label, accepted, step.stabilize);
             phases.screening += clock.lap();
@@ -620,7 +607,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         step_ref_force = std::max(step_ref_force, work.ref_force);
         step_ref_moment = std::max(step_ref_moment, work.ref_moment);
         if (work.hard_violation.found) refuse_direct_hard_state(work.hard_violation);
-        if (!W.contact_pairs.empty()) {
+        if (features.contact_pairs) {
             run.contact_state = std::move(contact_next);
             record_friction_onset(W, contact_points, run.contact_state);
             if (run.options.verbosity >= 2) {

@@ -35,15 +35,6 @@ namespace quellarion {
 
 namespace {
 
-bool step_has_connector_damping(const Model& model) {
-    for (const auto& [name, b] : model.connector_behaviors) {
-        for (double c : b.damping) {
-            if (c > 0.0) return true;
-        }
-    }
-    return false;
-}
-
 double frame_max_u(const FieldResult& frame) {
     double m = 0.0;
     for (const auto& [node, v] : frame.nodal_u) m = std::max(m, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
@@ -101,16 +92,16 @@ std::vector<double> viscous_increment_load(RunState& run, StepContext& ctx, cons
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     std::vector<double> F(n, 0.0);
     if (!run.options.skip_mechanical) {
-        F = assemble_mechanical_load(W, run.dof_map, true);
+        F = assemble_mechanical_load(W, run.dof_map, true, ctx.load_context());
         if (!W.initial_stresses.empty()) {
             std::vector<double> f = assemble_initial_stress_load(W, run.dof_map);
-            rotate_into_node_axes(f, W, run.dof_map);
+            rotate_into_node_axes(f, ctx.node_transforms, run.dof_map);
             for (std::size_t i = 0; i < n && i < f.size(); ++i) F[i] += f[i];
         }
     }
     if (!run.options.skip_thermal) {
         std::vector<double> f = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
-        rotate_into_node_axes(f, W, run.dof_map);
+        rotate_into_node_axes(f, ctx.node_transforms, run.dof_map);
         for (std::size_t i = 0; i < n && i < f.size(); ++i) F[i] += f[i];
     }
     const double inv_dt = 1.0 / dt;
@@ -126,7 +117,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
     const StepDef& step = *ctx.step;
     Model& W = ctx.model;
     TripletList damping;
-    if (step_has_connector_damping(W)) {
+    if (ctx.features.connector_damping) {
         damping = connector_damping_triplets(W, run.dof_map);
         if (damping.empty())
             run.log(1, "[提示] 当前步没有活动的黏性连接器分量：未使用行为或连接器已被移除；按当前活动模型求解");
@@ -137,9 +128,9 @@ void run_linear_step(RunState& run, StepContext& ctx) {
     if (!(dt0 > 0.0) || !std::isfinite(dt0)) {
         throw std::runtime_error("静力连接器阻尼的时间增量必须是有限正数");
     }
-    const bool connector_table = run.options.csv_enabled && !W.connector_sections.empty();
-    const bool springs = model_has_nonlinear_springs(W);
-    const bool spring_route = !W.nlgeom && !model_uses_plastic_elements(W) && springs;
+    const bool connector_table = run.options.csv_enabled && ctx.features.connector_sections;
+    const bool springs = ctx.features.nonlinear_springs;
+    const bool spring_route = !W.nlgeom && !ctx.features.plastic_elements && springs;
     double t = 0.0;
     double dt = dt0;
     int n = 0;

@@ -443,7 +443,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         const auto setup_start = std::chrono::steady_clock::now();
         setup_step(run, i, ctx);
         run.log(2, phase_line("step_setup", seconds_since(setup_start), process_peak_working_set_bytes()));
-        const StepPathDecision path = decide_step_path(ctx.model);
+        const StepPathDecision path = decide_step_path(ctx.features);
         if (path.incremental || (g_increment_test_hooks && g_increment_test_hooks->force_incremental)) {
             refuse_unsupported_incremental_models(run, ctx);
             run_increment_loop(run, ctx);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "model/amplitudes.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "static/step_setup.hpp"
@@ -50,8 +51,8 @@ void set_step_contact_interference(Model& working, const Model& run_model, const
     else if (step_index == 0 && !keyword) in_force = &run_model.interferences;
     // The amplitude's value at the step's end.
     const auto amplitude_at_end = [&](const std::string& name) {
-        const bool total = amplitude_uses_total_time(working, name);
-        return std::pair{amplitude_value_at(working, name, total ? step_start_time + t_eff : t_eff), total};
+        return std::pair{amplitude_factor(working, name, t_eff, step_start_time),
+                         amplitude_uses_total_time(working, name)};
     };
     for (std::size_t k = 0; k < working.contact_pairs.size(); ++k) {
         ContactPairDef& pair = working.contact_pairs[k];

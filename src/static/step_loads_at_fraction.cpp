@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "model/amplitudes.hpp"
 #include "static/step_setup.hpp"
 
 namespace quellarion {
@@ -52,8 +53,7 @@ bool same_face_kind(const FacePressure& p, const FacePressure& q) {
 
 double step_amplitude_factor(const StepLoadSource& src, const std::string& name, double t) {
     if (name.empty() || !src.amplitudes) return 1.0;
-    const double at = amplitude_uses_total_time(*src.amplitudes, name) ? src.start_time + t : t;
-    return amplitude_value_at(*src.amplitudes, name, at);
+    return amplitude_factor(*src.amplitudes, name, t, src.start_time);
 }
 
 std::vector<BodyForce> active_body_forces_at(const StepLoadSource& src, double x, double t) {

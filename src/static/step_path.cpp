@@ -3,24 +3,22 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "assembly/element_stiffness.hpp"
-#include "model/model.hpp"
+#include "model/step_records.hpp"
 #include "static/run_log.hpp"
 #include "structural/connector_laws.hpp"
 #include "structural/spring_switches.hpp"
-#include "structural/springs.hpp"
 
 namespace quellarion {
 
-StepPathDecision decide_step_path(const Model& working) {
-    if (model_uses_plastic_elements(working)) return {true, "PLASTIC"};
+StepPathDecision decide_step_path(const AnalysisFeatures& working) {
+    if (working.plastic_elements) return {true, "PLASTIC"};
     if (working.nlgeom) return {true, "NLGEOM"};
-    if (!working.contact_pairs.empty()) return {true, "CONTACT PAIR"};
-    if (model_has_nonlinear_connectors(working)) return {true, "CONNECTOR"};
+    if (working.contact_pairs) return {true, "CONTACT PAIR"};
+    if (working.nonlinear_connectors) return {true, "CONNECTOR"};
     return {};
 }
 
-StepTimeControls step_time_controls(const Model& working, const StepDef& step,
+StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepDef& step,
                                     const IncrementSwitches& switches) {
     StepTimeControls c;
     const double T = step.time_period;
@@ -28,12 +26,10 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step,
     c.initial_increment = step.initial_increment > 0.0 ? step.initial_increment : c.t_eff;
     c.min_increment = step.min_increment > 0.0 ? step.min_increment : 1e-5 * c.t_eff;
     c.dt_max = step.max_increment > 0.0 ? step.max_increment : c.t_eff;
-    for (const auto& [name, m] : working.materials) {
-        if (m.creep || !m.prony_g.empty() || !m.prony_k.empty()) c.rate_dependent_material = true;
-    }
-    const bool plastic = model_uses_plastic_elements(working);
+    c.rate_dependent_material = working.rate_dependent_material;
+    const bool plastic = working.plastic_elements;
     c.plastic_only_step = plastic && !working.nlgeom && !step.visco && !c.rate_dependent_material &&
-                          working.contact_pairs.empty() && !model_has_nonlinear_springs(working);
+                          !working.contact_pairs && !working.nonlinear_springs;
 
     if (switches.static_dt_max_set) {
         const double cap = switches.static_dt_max;
@@ -55,7 +51,7 @@ StepTimeControls step_time_controls(const Model& working, const StepDef& step,
     c.max_increments = step.max_increments < 1 ? 2000 : std::max(step.max_increments, 2000);
     const bool substep = switches.plastic_spring_substep;
     const bool extrap = springa_table_extrap_enabled();
-    if (plastic && (extrap || (substep && model_has_nonlinear_springs(working)))) {
+    if (plastic && (extrap || (substep && working.nonlinear_springs))) {
         c.max_increments = std::max(c.max_increments, 4000);
     }
     return c;

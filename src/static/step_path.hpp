@@ -5,10 +5,10 @@
 #include <string>
 
 #include "driver/run_switches.hpp"
+#include "static/analysis_features.hpp"
 
 namespace quellarion {
 
-struct Model;
 struct StepDef;
 
 struct StepPathDecision {
@@ -18,7 +18,7 @@ struct StepPathDecision {
 
 // Incremental when the working model has plastic elements, NLGEOM, a contact
 // pair or a nonlinear connector; STABILIZE alone does not count.
-StepPathDecision decide_step_path(const Model& working);
+StepPathDecision decide_step_path(const AnalysisFeatures& working);
 
 struct StepTimeControls {
     double t_eff = 1.0;
@@ -32,7 +32,7 @@ struct StepTimeControls {
 
 // Time controls of the incremental path, with QLR_STATIC_DT_MAX and
 // QLR_DTCAP_FULL_INC; each change is reported through solve_log_line.
-StepTimeControls step_time_controls(const Model& working, const StepDef& step,
+StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepDef& step,
                                     const IncrementSwitches& switches);
 
 }  // namespace quellarion

@@ -17,6 +17,7 @@
 #include "assembly/tie_boundary_overconstraint.hpp"
 #include "base/input_diagnostics.hpp"
 #include "fields/temperature.hpp"
+#include "model/amplitudes.hpp"
 #include "model/model_queries.hpp"
 #include "static/step_interference.hpp"
 #include "static/step_loads_at_fraction.hpp"
@@ -26,12 +27,6 @@ namespace quellarion {
 
 namespace {
 
-const AmplitudeDef* find_amplitude(const Model& model, const std::string& name) {
-    if (name.empty()) return nullptr;
-    auto it = model.amplitudes.find(ascii_upper(name));
-    return it == model.amplitudes.end() ? nullptr : &it->second;
-}
-
 double type_factor(const std::string& type, double T) {
     if (type == "VELOCITY") return T;
     if (type == "ACCELERATION") return 0.5 * T * T;
@@ -40,10 +35,7 @@ double type_factor(const std::string& type, double T) {
 
 // Amplitude factor at the step's end (step time or total time as the amplitude says).
 double end_factor(const Model& model, const std::string& amplitude, double T, double step_start) {
-    const AmplitudeDef* a = find_amplitude(model, amplitude);
-    if (!a) return 1.0;
-    const bool total = ascii_upper(a->time).find("TOTAL") != std::string::npos;
-    return a->eval(total ? step_start + T : T);
+    return amplitude_factor(model, amplitude, T, step_start);
 }
 
 BodyForce scaled_body(const BodyForce& b, double f) {
@@ -83,7 +75,7 @@ double held_value(const RunState& run, const NodeDofKey& key, const NodeTransfor
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-void merge_boundaries(RunState& run, const StepDef& step) {
+void merge_boundaries(RunState& run, const StepDef& step, const NodeTransforms& transforms) {
     const double T = step.time_period;
     const double t0 = run.step_start_time;
     if (step.boundary_op_new) {
@@ -93,10 +85,6 @@ void merge_boundaries(RunState& run, const StepDef& step) {
             for (int d : {2, 3}) run.active_boundary[{p.node, d}] = ActiveBoundary{};
         }
     }
-    NodeTransforms transforms;
-    bool any_fixed = false;
-    for (const auto& [key, def] : step.boundaries) any_fixed = any_fixed || def.fixed;
-    if (any_fixed) transforms = build_node_transforms(run.model);
     for (const auto& [key, def] : step.boundaries) {
         ActiveBoundary rec;
         rec.type = def.type;
@@ -293,16 +281,6 @@ std::vector<double> inertia_relief_reference(const RunState& run) {
     return ref;
 }
 
-// Without a material that expands, every element is passed over by the
-// thermal load, which stays zero: its pass over the model is left out.
-bool any_material_expands(const Model& model) {
-    for (const auto& [name, m] : model.materials) {
-        if (m.orthotropic_expansion || !m.expansion_table.empty() || std::abs(m.expansion_coefficient) >= 1e-30)
-            return true;
-    }
-    return false;
-}
-
 void apply_friction_changes(RunState& run, const StepDef& step) {
     if (step.friction_reset) run.interactions = run.model.interactions;
     for (const auto& [name, change] : step.friction_changes) {
@@ -359,9 +337,8 @@ void SharedModelContainers::give_back() noexcept {
     borrower_ = nullptr;
 }
 
-void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map) {
-    if (model.transforms.empty()) return;
-    const NodeTransforms transforms = build_node_transforms(model);
+void rotate_into_node_axes(std::vector<double>& f, const NodeTransforms& transforms, const DofMap& map) {
+    if (transforms.empty()) return;
     const int dpn = map.dofs_per_node;
     for (const auto& [node, T] : transforms) {
         auto it = map.node_index.find(node);
@@ -386,16 +363,6 @@ const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const st
         }
     }
     return nullptr;
-}
-
-double amplitude_value_at(const Model& model, const std::string& name, double t) {
-    const AmplitudeDef* a = find_amplitude(model, name);
-    return a ? a->eval(t) : 1.0;
-}
-
-bool amplitude_uses_total_time(const Model& model, const std::string& name) {
-    const AmplitudeDef* a = find_amplitude(model, name);
-    return a && ascii_upper(a->time).find("TOTAL") != std::string::npos;
 }
 
 void seed_run_step_state(RunState& run) {
@@ -500,7 +467,9 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
                    " | 步时长 " + format_fixed6(step.time_period) + " | 起始总时刻 " +
                    format_fixed6(run.step_start_time));
 
-    merge_boundaries(run, step);
+    // Before the step's model borrows the run model's containers.
+    ctx.node_transforms = build_node_transforms(run.model);
+    merge_boundaries(run, step, ctx.node_transforms);
     merge_cloads(run, step);
     merge_body_and_pressure(run, step);
     ctx.start_temperatures.clear();
@@ -597,6 +566,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     W.step_start_time = run.step_start_time;
 
     ctx.property_scope = std::make_unique<ElementPropertyScope>(W, use_element_property_index(W));
+    ctx.features = analysis_features(W);
 
     if (run.inertia_relief_active) {
         const int modes = setup_inertia_relief(W, run.dof_map);
@@ -613,21 +583,23 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     // Each vector is zero-filled only when no assembly replaces it: a zero
     // vector of a large model is written page by page for nothing.
-    const bool thermal = !run.options.skip_thermal && any_material_expands(W);
+    // Without a material that expands, every element is passed over by the
+    // thermal load, which stays zero: its pass over the model is left out.
+    const bool thermal = !run.options.skip_thermal && ctx.features.expanding_material;
     const bool mechanical = !run.options.skip_mechanical;
     const bool initial_stress = mechanical && !W.initial_stresses.empty();
     if (thermal)
         ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
     else
         ctx.f_therm.assign(n, 0.0);
-    if (!run.options.skip_thermal) rotate_into_node_axes(ctx.f_therm, W, run.dof_map);
+    if (!run.options.skip_thermal) rotate_into_node_axes(ctx.f_therm, ctx.node_transforms, run.dof_map);
     if (mechanical)
-        ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true);
+        ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true, ctx.load_context());
     else
         ctx.f_mech.assign(n, 0.0);
     if (initial_stress) {
         ctx.f_init = assemble_initial_stress_load(W, run.dof_map);
-        rotate_into_node_axes(ctx.f_init, W, run.dof_map);
+        rotate_into_node_axes(ctx.f_init, ctx.node_transforms, run.dof_map);
     } else {
         ctx.f_init.assign(n, 0.0);
     }
@@ -637,7 +609,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     if (!ctx.prescribed.auto_supports.empty()) {
         std::vector<double> F(n, 0.0);
         for (std::size_t i = 0; i < n; ++i) F[i] = ctx.f_therm[i] + ctx.f_init[i] + ctx.f_mech[i];
-        measure_auto_support_loads(ctx.prescribed, W, run.dof_map, F);
+        measure_auto_support_loads(ctx.prescribed, W, ctx.node_transforms, run.dof_map, F);
         report_run_auto_supports(run, ctx.prescribed);
     }
 }

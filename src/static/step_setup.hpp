@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "assembly/load_vector.hpp"
+#include "assembly/node_transforms.hpp"
 #include "model/element_lookup.hpp"
+#include "static/analysis_features.hpp"
 #include "static/run_state.hpp"
 
 namespace quellarion {
@@ -59,11 +62,17 @@ struct StepContext {
     double t_eff = 1.0;
     double umax = 0.0;
     std::unique_ptr<ElementPropertyScope> property_scope;
+    AnalysisFeatures features;  // of the working model, once it is complete
+    // The *TRANSFORM axes of the step's nodes: the deck's nodes, sets and
+    // transforms do not change during the run, so they are built once here.
+    NodeTransforms node_transforms;
 
     // Where the step reads the run model's nodes, elements, sets and steps:
     // while they are lent, run.model lacks them and the working model holds
     // them unchanged.
     const Model& run_mesh(const RunState& run) const { return shared_containers.lent() ? model : run.model; }
+    // What the load assembly takes of the step beside its model.
+    StepLoadContext load_context() const { return StepLoadContext{&node_transforms}; }
 };
 
 // Seeds the run-level state before the first step (boundary values given
@@ -76,7 +85,7 @@ void report_run_auto_supports(RunState& run, const PrescribedDofs& prescribed);
 
 // Element loads come in global components, but a transformed node is solved
 // in its own axes, as its stiffness rows are.
-void rotate_into_node_axes(std::vector<double>& f, const Model& model, const DofMap& map);
+void rotate_into_node_axes(std::vector<double>& f, const NodeTransforms& transforms, const DofMap& map);
 
 // Runs the step head of step `index` into ctx.
 void setup_step(RunState& run, int index, StepContext& ctx);
@@ -84,10 +93,6 @@ void setup_step(RunState& run, int index, StepContext& ctx);
 // Element set by name: the exact upper-cased key, else the first key ending in
 // "." + name (an instance-qualified set).
 const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const std::string& name);
-
-// Value of the named amplitude at time t; 1 when the name is empty or unknown.
-double amplitude_value_at(const Model& model, const std::string& name, double t);
-bool amplitude_uses_total_time(const Model& model, const std::string& name);
 
 // Fixes nodes and drops equations and pre-tension sections that only removed
 // elements used, and builds the step's own closed constraints.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "assembly/element_stiffness.hpp"
 #include "base/input_diagnostics.hpp"
 #include "contact/pressure_laws.hpp"
 #include "model/dof_map.hpp"
@@ -17,20 +16,6 @@
 namespace quellarion {
 
 namespace {
-
-bool model_has_creep_material(const Model& m) {
-    for (const auto& [name, mat] : m.materials) {
-        if (mat.creep) return true;
-    }
-    return false;
-}
-
-bool model_has_visco_material(const Model& m) {
-    for (const auto& [name, mat] : m.materials) {
-        if (mat.viscoelastic) return true;
-    }
-    return false;
-}
 
 const char* creep_law_word(int law) {
     switch (law) {
@@ -77,7 +62,7 @@ double largest_integration_error(const PlasticState& s) {
 }  // namespace
 
 void start_increment_control(IncrementControl& ctl, const StepDef& step, const Model& step_model,
-                             bool skip_mechanical) {
+                             const AnalysisFeatures& features, bool skip_mechanical) {
     bool friction = false;
     for (const ContactPairDef& pair : step_model.contact_pairs) {
         const auto it = step_model.interactions.find(pair.interaction);
@@ -108,8 +93,8 @@ void start_increment_control(IncrementControl& ctl, const StepDef& step, const M
     ctl.partial_separation_seen = false;
     ctl.partial_separation_count = 0;
     ctl.iterations = 0;
-    const bool cm = model_has_creep_material(step_model);
-    const bool vm = model_has_visco_material(step_model);
+    const bool cm = features.creep_material;
+    const bool vm = features.visco_material;
     ctl.creep_active = step.visco && !step.creep_off && (cm || vm) && !skip_mechanical;
     if (ctl.creep_active) {
         if (step.cetol > 0.0) ctl.cetol = step.cetol;
@@ -304,8 +289,8 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         }
     }
     const bool extrap = springa_table_extrap_enabled();
-    if (model_uses_plastic_elements(W) &&
-        (extrap || (cfg.plastic_spring_substep && model_has_nonlinear_springs(W)))) {
+    if (in.features.plastic_elements &&
+        (extrap || (cfg.plastic_spring_substep && in.features.nonlinear_springs))) {
         if (ctl.iterations <= 14 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.plastic_spring_dt_target)) {
             solve_log_line(1, "  plastic+spring substep cutback: fast Newton iter=" + std::to_string(ctl.iterations) +
                                   " dt=" + format_fixed6(ctl.dt) + " > " + format_fixed6(cfg.plastic_spring_dt_target));

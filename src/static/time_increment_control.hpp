@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/run_switches.hpp"
+#include "static/analysis_features.hpp"
 
 namespace quellarion {
 
@@ -41,8 +42,9 @@ struct IncrementControl {
 
 // Sets up ctl for the step (dt, dt_min, dt_max and period must already hold
 // the step's values); prints the material lines of a creep-active step.
+// features: those of step_model.
 void start_increment_control(IncrementControl& ctl, const StepDef& step, const Model& step_model,
-                             bool skip_mechanical);
+                             const AnalysisFeatures& features, bool skip_mechanical);
 
 // After a failed attempt (from_failure) or a rejected converged one: throws
 // std::runtime_error at the limits, else leaves the next dt and counts the
@@ -86,6 +88,7 @@ struct ScreeningInput {
     double lam = 1.0;                               // the attempt's load fraction
     bool augmented = false;
     const IncrementSwitches* switches = nullptr;   // the run's; never null
+    AnalysisFeatures features;                     // the step's
 };
 
 // Called for a converged attempt whose model has NLGEOM, outside direct mode.

@@ -99,14 +99,14 @@ TEST(NodeTransforms, LocalAxisSolutionRoundTrips) {
                        ug[static_cast<std::size_t>(gdof(map, 3, 1))]),
               1e-6)
         << "the local solution differs before it is turned back";
-    untransform_node_displacements(ul, local, map);
+    untransform_node_displacements(ul, build_node_transforms(local), map);
     double scale = 0.0;
     for (double v : ug) scale = std::max(scale, std::abs(v));
     for (std::size_t i = 0; i < ug.size(); ++i) EXPECT_NEAR(ul[i], ug[i], 1e-10 * scale) << i;
 
     // The current position of a transformed node uses its global displacement.
     std::vector<double> ul2 = solve_linear(assemble_stiffness(KernelContext{}, local, map, false), fl, fixed, zeros);
-    const V3 x = current_node_position(local, map, ul2, 3);
+    const V3 x = current_node_position(local, build_node_transforms(local), map, ul2, 3);
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_NEAR(x[k], plain.nodes.at(3)[k] + ug[static_cast<std::size_t>(gdof(map, 3, 1)) + k],
                     1e-10 * scale);

@@ -329,7 +329,7 @@ TEST(PrescribedDofs, ReactionOfAnUnbalancedFreeBody) {
         for (const auto& [key, v] : c.loads) {
             f[static_cast<std::size_t>(map.node_index.at(key.first) * 3 + key.second - 1)] = v;
         }
-        measure_auto_support_loads(p, m, map, f);
+        measure_auto_support_loads(p, m, build_node_transforms(m), map, f);
         const AutoSupport& s = p.auto_supports[0];
         EXPECT_EQ(s.nodes.size(), 8u) << c.name;
         EXPECT_EQ(s.unbalanced, c.unbalanced) << c.name;
@@ -339,7 +339,7 @@ TEST(PrescribedDofs, ReactionOfAnUnbalancedFreeBody) {
         EXPECT_EQ(noted, c.unbalanced) << c.name;
     }
     PrescribedDofs p = prescribed_dofs(m, map);
-    EXPECT_THROW(measure_auto_support_loads(p, m, map, std::vector<double>(3, 0.0)),
+    EXPECT_THROW(measure_auto_support_loads(p, m, build_node_transforms(m), map, std::vector<double>(3, 0.0)),
                  std::invalid_argument);
 }
 

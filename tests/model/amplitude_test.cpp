@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "model/amplitudes.hpp"
+#include "model/model.hpp"
 #include "model/step_records.hpp"
 
 namespace quellarion {
@@ -104,6 +106,39 @@ TEST(AmplitudeEval, SmoothStepIsExactAtWorkedValue) {
     const auto a = tabular({{0.0, 0.0}, {1.0, 1.0}}, "SMOOTH STEP");
     EXPECT_DOUBLE_EQ(a.eval(0.25), 0.103515625);
     EXPECT_DOUBLE_EQ(a.eval(0.5), 0.5);
+}
+
+// One rule for every reader: a curve on step time is read at t, one on total
+// time at the step's start plus t; the name is found whatever its case.
+TEST(AmplitudeFactor, StepOrTotalTimeByName) {
+    Model m;
+    AmplitudeDef step_curve = tabular({{0.0, 0.0}, {10.0, 10.0}});
+    AmplitudeDef total_curve = step_curve;
+    total_curve.time = "TOTAL TIME";
+    m.amplitudes["RAMP"] = step_curve;
+    m.amplitudes["TOTAL"] = total_curve;
+    struct Case {
+        const char* name;
+        double t;
+        double start;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"RAMP", 0.5, 2.0, 0.5},
+        {"ramp", 0.5, 2.0, 0.5},
+        {"TOTAL", 0.5, 2.0, 2.5},
+        {"Total", 0.25, 0.0, 0.25},
+        {"", 0.5, 2.0, 1.0},
+        {"MISSING", 0.5, 2.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(amplitude_factor(m, c.name, c.t, c.start), c.expected) << c.name;
+        const AmplitudeDef* a = find_amplitude(m, c.name);
+        EXPECT_DOUBLE_EQ(amplitude_factor(a, c.t, c.start), c.expected) << c.name;
+    }
+    EXPECT_TRUE(amplitude_uses_total_time(m, "total"));
+    EXPECT_FALSE(amplitude_uses_total_time(m, "RAMP"));
+    EXPECT_EQ(find_amplitude(m, ""), nullptr);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST(ContactCutback, FrictionAllowsIncrementsBelowTheMinimumAndHalvesThePenalty)
     IncrementControl ctl;
     ctl.dt = 1e-5;
     ctl.dt_min = 1e-5;
-    start_increment_control(ctl, step, m, false);
+    start_increment_control(ctl, step, m, analysis_features(m), false);
     EXPECT_TRUE(ctl.below_min_allowed);
     EXPECT_EQ(ctl.below_min_label, "friction-auto-stabilize");
     EXPECT_TRUE(ctl.penalty_halving);
@@ -164,7 +164,7 @@ TEST(ContactCutback, FrictionAllowsIncrementsBelowTheMinimumAndHalvesThePenalty)
     EXPECT_DOUBLE_EQ(ctl.dt, 2.5e-6);
     EXPECT_DOUBLE_EQ(ctl.penalty_scale, 0.5);
     m.interactions["GRIP"].friction = 0.0;
-    start_increment_control(ctl, step, m, false);
+    start_increment_control(ctl, step, m, analysis_features(m), false);
     EXPECT_FALSE(ctl.below_min_allowed);
     EXPECT_FALSE(ctl.penalty_halving);
 }

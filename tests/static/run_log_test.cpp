@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "driver/solver_options.hpp"
+#include "model/amplitudes.hpp"
 #include "model/model.hpp"
 #include "results/solution_validation.hpp"
 #include "static/run_log.hpp"
