@@ -5,7 +5,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "model/has_plastic_material.hpp"
 #include "model/model.hpp"
-#include "structural/connectors.hpp"
+#include "structural/connector_laws.hpp"
 #include "structural/springs.hpp"
 
 namespace quellarion {
