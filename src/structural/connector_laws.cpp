@@ -2,13 +2,14 @@
 
 #include <cstddef>
 
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
 
 bool model_has_connectors(const Model& model) {
     for (const auto& [id, e] : model.elements) {
-        if (e.type == "CONN3D2") return true;
+        if (traits_of(e).is(ElementKind::CONN3D2)) return true;
     }
     return false;
 }
