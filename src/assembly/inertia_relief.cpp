@@ -44,10 +44,10 @@ void add_unit_acceleration_loads(std::array<std::vector<double>, 3>& W, const Mo
     }
 }
 
-void clear_inertia_relief(Model& model) {
-    model.ir_modes.clear();
-    model.ir_mass_modes.clear();
-    model.ir_inverse.clear();
+void clear_inertia_relief(InertiaReliefModes& relief) {
+    relief.modes.clear();
+    relief.mass_modes.clear();
+    relief.inverse.clear();
 }
 
 // Gauss-Jordan with partial pivoting; false when singular.
@@ -88,8 +88,8 @@ bool invert(std::vector<double> A, std::size_t m, std::vector<double>& G) {
 
 }  // namespace
 
-int setup_inertia_relief(Model& model, const DofMap& dof_map) {
-    clear_inertia_relief(model);
+int setup_inertia_relief(const Model& model, const DofMap& dof_map, InertiaReliefModes& relief) {
+    clear_inertia_relief(relief);
     const std::size_t n = static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0);
     const int d = dof_map.dofs_per_node;
     if (d < 2) throw std::runtime_error("*INERTIA RELIEF 需要平动自由度");
@@ -152,20 +152,20 @@ int setup_inertia_relief(Model& model, const DofMap& dof_map) {
     }
     std::vector<double> G;
     if (!invert(A, m, G)) {
-        clear_inertia_relief(model);
+        clear_inertia_relief(relief);
         throw std::runtime_error("*INERTIA RELIEF 刚体质量矩阵 ΦᵀMΦ 奇异");
     }
-    model.ir_modes = std::move(phi);
-    model.ir_mass_modes = std::move(mphi);
-    model.ir_inverse = std::move(G);
+    relief.modes = std::move(phi);
+    relief.mass_modes = std::move(mphi);
+    relief.inverse = std::move(G);
     return static_cast<int>(m);
 }
 
-void ir_apply(const Model& model, std::vector<double>& v, const std::vector<std::vector<double>>& B,
+void ir_apply(const InertiaReliefModes& relief, std::vector<double>& v, const std::vector<std::vector<double>>& B,
               const std::vector<std::vector<double>>& A, const std::vector<double>& r) {
-    const std::size_t m = model.ir_modes.size();
-    if (m == 0 || model.ir_modes[0].size() != v.size()) return;
-    if (B.size() < m || A.size() < m || model.ir_inverse.size() < m * m) return;
+    const std::size_t m = relief.modes.size();
+    if (m == 0 || relief.modes[0].size() != v.size()) return;
+    if (B.size() < m || A.size() < m || relief.inverse.size() < m * m) return;
     const bool shifted = r.size() == v.size();
     std::vector<double> a(m, 0.0);
     for (std::size_t i = 0; i < m; ++i) {
@@ -175,18 +175,18 @@ void ir_apply(const Model& model, std::vector<double>& v, const std::vector<std:
     }
     for (std::size_t i = 0; i < m; ++i) {
         double g = 0.0;
-        for (std::size_t j = 0; j < m; ++j) g += model.ir_inverse[i * m + j] * a[j];
+        for (std::size_t j = 0; j < m; ++j) g += relief.inverse[i * m + j] * a[j];
         if (g == 0.0) continue;
         for (std::size_t j = 0; j < v.size() && j < B[i].size(); ++j) v[j] -= B[i][j] * g;
     }
 }
 
-void inertia_relief_project_load(const Model& model, std::vector<double>& f) {
-    ir_apply(model, f, model.ir_mass_modes, model.ir_modes, {});
+void inertia_relief_project_load(const InertiaReliefModes& relief, std::vector<double>& f) {
+    ir_apply(relief, f, relief.mass_modes, relief.modes, {});
 }
 
-void inertia_relief_project_disp(const Model& model, std::vector<double>& u) {
-    ir_apply(model, u, model.ir_modes, model.ir_mass_modes, model.ir_reference);
+void inertia_relief_project_disp(const InertiaReliefModes& relief, std::vector<double>& u) {
+    ir_apply(relief, u, relief.modes, relief.mass_modes, relief.reference);
 }
 
 }  // namespace quellarion

@@ -109,7 +109,7 @@ std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& d
     add_pretension_loads(f, model, dof_map);
     add_connector_loads(f, model, dof_map);
     add_coupling_boundary_loads(f, model, dof_map);
-    inertia_relief_project_load(model, f);
+    if (step.inertia_relief) inertia_relief_project_load(*step.inertia_relief, f);
     return f;
 }
 

@@ -2,6 +2,7 @@
 // The global external load vector of a static step.
 #include <vector>
 
+#include "assembly/inertia_relief.hpp"
 #include "assembly/node_transforms.hpp"
 
 namespace quellarion {
@@ -9,10 +10,11 @@ namespace quellarion {
 struct Model;
 struct DofMap;
 
-// What a step hands the load assembly beside its model; a null member is
-// built from the model.
+// What a step hands the load assembly beside its model: null axes are built
+// from the model; without inertia-relief modes the load is not projected.
 struct StepLoadContext {
     const NodeTransforms* node_transforms = nullptr;
+    const InertiaReliefModes* inertia_relief = nullptr;
 };
 
 // One double per global DOF. Throws InputError (INVALID_INPUT) for a concentrated

@@ -73,13 +73,10 @@ struct Model {
     std::vector<ContactInterferenceDef> interferences;
     std::vector<ContactInterferenceDef> all_interferences;
     std::vector<ContactControlsDef> contact_controls;
-    // Run state of the static run's working copies; the deck reader leaves them.
-    double step_fraction = 1.0;
-    double step_start_time = 0.0;
-    double time_increment = 0.0;
+    // Run state of the static run's working copies, which the kernels read
+    // from the model they are handed; the deck reader leaves them.
     double connector_inv_dt = 0.0;  // 1/dt of a viscous connector increment
     double springa_extrapolation_blend = 1.0;
-    bool run_flag = false;
     std::vector<CouplingDef> couplings;
     std::map<std::string, OrientDef> orients;
     std::vector<TransformDef> transforms;
@@ -124,12 +121,6 @@ struct Model {
     bool transformed_box_valid = false;
     std::array<double, 6> transformed_box{};  // min x, y, z, max x, y, z
     std::vector<InputWarning> warnings;
-    // Inertia relief: rigid-body modes, M times the modes, the inverse of the
-    // modal mass row by row, and the reference displacement.
-    std::vector<std::vector<double>> ir_modes;
-    std::vector<std::vector<double>> ir_mass_modes;
-    std::vector<double> ir_inverse;
-    std::vector<double> ir_reference;
     // Renewed by every copy and assignment; the element-property index checks it.
     ModelGeneration generation;
 };

@@ -219,7 +219,7 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
     ctx.constraints->distribute(ug);
     correct_finite_rotation_couplings(model, run.dof_map, ug);
     untransform_node_displacements(ug, ctx.node_transforms, run.dof_map);
-    inertia_relief_project_disp(model, ug);
+    inertia_relief_project_disp(ctx.inertia_relief, ug);
     const auto dT = nodal_delta_temperature(model, lam);
     PlasticState field_state;
     const PlasticState* states = state.elements.empty() ? nullptr : &state;

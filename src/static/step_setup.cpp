@@ -563,14 +563,13 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     W.time_period = step.time_period;
     W.initial_increment = step.initial_increment;
     W.nlgeom = run.model.nlgeom || step.nlgeom;
-    W.step_start_time = run.step_start_time;
 
     ctx.property_scope = std::make_unique<ElementPropertyScope>(W, use_element_property_index(W));
     ctx.features = analysis_features(W);
 
     if (run.inertia_relief_active) {
-        const int modes = setup_inertia_relief(W, run.dof_map);
-        W.ir_reference = inertia_relief_reference(run);
+        const int modes = setup_inertia_relief(W, run.dof_map, ctx.inertia_relief);
+        ctx.inertia_relief.reference = inertia_relief_reference(run);
         run.log(1, "[惯性释放] 刚体模态 " + std::to_string(modes) + "（绕质心，行和集中质量）");
     }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "assembly/inertia_relief.hpp"
 #include "assembly/load_vector.hpp"
 #include "assembly/node_transforms.hpp"
 #include "model/element_lookup.hpp"
@@ -66,13 +67,14 @@ struct StepContext {
     // The *TRANSFORM axes of the step's nodes: the deck's nodes, sets and
     // transforms do not change during the run, so they are built once here.
     NodeTransforms node_transforms;
+    InertiaReliefModes inertia_relief;  // empty without inertia relief
 
     // Where the step reads the run model's nodes, elements, sets and steps:
     // while they are lent, run.model lacks them and the working model holds
     // them unchanged.
     const Model& run_mesh(const RunState& run) const { return shared_containers.lent() ? model : run.model; }
     // What the load assembly takes of the step beside its model.
-    StepLoadContext load_context() const { return StepLoadContext{&node_transforms}; }
+    StepLoadContext load_context() const { return StepLoadContext{&node_transforms, &inertia_relief}; }
 };
 
 // Seeds the run-level state before the first step (boundary values given

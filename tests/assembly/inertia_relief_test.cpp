@@ -23,9 +23,9 @@ Model dense_block(int nx, double lx, double density) {
     return m;
 }
 
-std::string error_of(Model& m, const DofMap& map) {
+std::string error_of(const Model& m, const DofMap& map, InertiaReliefModes& ir) {
     try {
-        setup_inertia_relief(m, map);
+        setup_inertia_relief(m, map, ir);
     } catch (const std::runtime_error& e) {
         return e.what();
     }
@@ -41,18 +41,19 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 TEST(InertiaRelief, UnitCubeHasSixModesAndItsMassOnTheTranslations) {
     Model m = dense_block(1, 1.0, 1.0);
     const DofMap map = build_dof_map(m);
-    ASSERT_EQ(setup_inertia_relief(m, map), 6);
-    ASSERT_EQ(m.ir_modes.size(), 6u);
-    ASSERT_EQ(m.ir_mass_modes.size(), 6u);
-    ASSERT_EQ(m.ir_inverse.size(), 36u);
+    InertiaReliefModes ir;
+    ASSERT_EQ(setup_inertia_relief(m, map, ir), 6);
+    ASSERT_EQ(ir.modes.size(), 6u);
+    ASSERT_EQ(ir.mass_modes.size(), 6u);
+    ASSERT_EQ(ir.inverse.size(), 36u);
     // Phi^T M Phi: mass 1 on the translations and, the mass lumped at the
     // corners, 8 x 1/8 x 0.5 about each axis through the centre; diagonal
     for (std::size_t r = 0; r < 6; ++r) {
         for (std::size_t s = 0; s < 6; ++s) {
-            const double a = dot(m.ir_modes[r], m.ir_mass_modes[s]);
+            const double a = dot(ir.modes[r], ir.mass_modes[s]);
             const double expected = r != s ? 0.0 : (r < 3 ? 1.0 : 0.5);
             EXPECT_NEAR(a, expected, 1e-12) << r << "," << s;
-            EXPECT_NEAR(m.ir_inverse[r * 6 + s], r != s ? 0.0 : 1.0 / expected, 1e-9) << r << "," << s;
+            EXPECT_NEAR(ir.inverse[r * 6 + s], r != s ? 0.0 : 1.0 / expected, 1e-9) << r << "," << s;
         }
     }
 }
@@ -111,9 +112,10 @@ TEST(InertiaRelief, TranslationalMassIsTheRealMassOfEveryElementType) {
         const bool plane = c.type[0] == 'C' && c.type[1] == 'P';
         if (plane) m.section_thicknesses["E"] = 0.5;
         const DofMap map = build_dof_map(m);
-        ASSERT_EQ(setup_inertia_relief(m, map), 6) << c.type;
+        InertiaReliefModes ir;
+        ASSERT_EQ(setup_inertia_relief(m, map, ir), 6) << c.type;
         const double mass = 3.0 * c.volume * (plane ? 0.5 : 1.0);
-        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(dot(m.ir_modes[k], m.ir_mass_modes[k]), mass, 1e-9 * mass) << c.type;
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(dot(ir.modes[k], ir.mass_modes[k]), mass, 1e-9 * mass) << c.type;
     }
 }
 
@@ -123,11 +125,11 @@ TEST(InertiaRelief, NonStructuralMassIsPartOfTheMass) {
     Model m = dense_block(2, 2.0, 1.5);  // two unit cubes, 3 kg
     m.nonstructural_masses.push_back({"ALL", 4.0, true});
     const DofMap map = build_dof_map(m);
-    ASSERT_EQ(setup_inertia_relief(m, map), 6);
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(dot(m.ir_modes[k], m.ir_mass_modes[k]), 3.0 + 4.0, 1e-12) << k;
+    InertiaReliefModes ir;
+    ASSERT_EQ(setup_inertia_relief(m, map, ir), 6);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(dot(ir.modes[k], ir.mass_modes[k]), 3.0 + 4.0, 1e-12) << k;
     // Mass at a node, as a unit gravity along x would put it.
-    Model g = m;
-    g.ir_modes.clear();
+    Model g = m;  // without the modes: the load is not projected
     for (const auto& [id, e] : g.elements) {
         BodyForce b;
         b.element = id;
@@ -136,7 +138,7 @@ TEST(InertiaRelief, NonStructuralMassIsPartOfTheMass) {
         g.body_forces.push_back(b);
     }
     const std::vector<double> f = assemble_mechanical_load(g, map, true);
-    for (std::size_t i = 0; i < f.size(); i += 3) EXPECT_NEAR(m.ir_mass_modes[0][i], f[i], 1e-14) << i;
+    for (std::size_t i = 0; i < f.size(); i += 3) EXPECT_NEAR(ir.mass_modes[0][i], f[i], 1e-14) << i;
 }
 
 // In a 6-DOF model the rotation modes also turn the rotational DOFs of beam
@@ -150,10 +152,11 @@ TEST(InertiaRelief, RotationModesTurnShellNodesOfASixDofModel) {
     m.elsets["ALL"].push_back(2);
     const DofMap map = build_dof_map(m);
     ASSERT_EQ(map.dofs_per_node, 6);
-    ASSERT_EQ(setup_inertia_relief(m, map), 6);
+    InertiaReliefModes ir;
+    ASSERT_EQ(setup_inertia_relief(m, map, ir), 6);
     for (std::size_t l = 0; l < 3; ++l) {
-        const auto& phi = m.ir_modes[3 + l];
-        const auto& mphi = m.ir_mass_modes[3 + l];
+        const auto& phi = ir.modes[3 + l];
+        const auto& mphi = ir.mass_modes[3 + l];
         for (std::size_t i = 0; i < map.node_ids.size(); ++i) {
             const bool on_shell = map.node_ids[i] >= 5;
             for (std::size_t j = 0; j < 3; ++j) {
@@ -167,13 +170,14 @@ TEST(InertiaRelief, RotationModesTurnShellNodesOfASixDofModel) {
 TEST(InertiaRelief, ProjectedLoadDoesNoWorkOnAnyRigidMode) {
     Model m = dense_block(3, 3.0, 7.8);
     const DofMap map = build_dof_map(m);
-    setup_inertia_relief(m, map);
+    InertiaReliefModes ir;
+    setup_inertia_relief(m, map, ir);
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
     f[0] = 1.0;                                       // node 1, x
     f[static_cast<std::size_t>(3 * 9 + 2)] = -2.5;  // node 10, z
     const std::vector<double> original = f;
-    inertia_relief_project_load(m, f);
-    for (const auto& mode : m.ir_modes) EXPECT_NEAR(dot(mode, f), 0.0, 1e-12);
+    inertia_relief_project_load(ir, f);
+    for (const auto& mode : ir.modes) EXPECT_NEAR(dot(mode, f), 0.0, 1e-12);
     double sx = 0.0;
     for (std::size_t i = 0; i < f.size(); i += 3) sx += f[i];
     EXPECT_NEAR(sx, 0.0, 1e-12);
@@ -181,14 +185,15 @@ TEST(InertiaRelief, ProjectedLoadDoesNoWorkOnAnyRigidMode) {
     // The mechanical load vector comes out projected.
     m.cload_values[{1, 1}] = 1.0;
     m.cload_values[{10, 3}] = -2.5;
-    const std::vector<double> g = assemble_mechanical_load(m, map, true);
+    const std::vector<double> g = assemble_mechanical_load(m, map, true, StepLoadContext{nullptr, &ir});
     for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(g[i], f[i], 1e-12);
 }
 
 TEST(InertiaRelief, RigidMotionProjectsToZeroAndDeformationStays) {
     Model m = dense_block(2, 2.0, 1.0);
     const DofMap map = build_dof_map(m);
-    setup_inertia_relief(m, map);
+    InertiaReliefModes ir;
+    setup_inertia_relief(m, map, ir);
     std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
     for (std::size_t i = 0; i < map.node_ids.size(); ++i) {
         const auto& x = m.nodes.at(map.node_ids[i]);
@@ -197,40 +202,42 @@ TEST(InertiaRelief, RigidMotionProjectsToZeroAndDeformationStays) {
         u[3 * i + 1] = -2.0 + 0.01 * x[0];
         u[3 * i + 2] = 0.5;
     }
-    inertia_relief_project_disp(m, u);
+    inertia_relief_project_disp(ir, u);
     for (double v : u) EXPECT_NEAR(v, 0.0, 1e-12);
     // A pure stretch about the centre of mass is no rigid motion.
     std::vector<double> stretch(u.size(), 0.0);
     for (std::size_t i = 0; i < map.node_ids.size(); ++i) stretch[3 * i] = m.nodes.at(map.node_ids[i])[0] - 1.0;
     std::vector<double> kept = stretch;
-    inertia_relief_project_disp(m, kept);
+    inertia_relief_project_disp(ir, kept);
     for (std::size_t i = 0; i < u.size(); ++i) EXPECT_NEAR(kept[i], stretch[i], 1e-12);
     // With a reference, the motion relative to it is what is projected.
-    m.ir_reference.assign(u.size(), 0.0);
-    for (std::size_t i = 0; i < u.size(); i += 3) m.ir_reference[i] = 3.0;
+    ir.reference.assign(u.size(), 0.0);
+    for (std::size_t i = 0; i < u.size(); i += 3) ir.reference[i] = 3.0;
     std::vector<double> shifted(u.size(), 0.0);
     for (std::size_t i = 0; i < u.size(); i += 3) shifted[i] = 5.0;
-    inertia_relief_project_disp(m, shifted);
+    inertia_relief_project_disp(ir, shifted);
     for (std::size_t i = 0; i < u.size(); ++i) EXPECT_NEAR(shifted[i], i % 3 == 0 ? 3.0 : 0.0, 1e-12);
 }
 
 TEST(InertiaRelief, WithoutModesOrOfAnotherLengthNothingChanges) {
     Model m = dense_block(1, 1.0, 1.0);
+    InertiaReliefModes ir;
     std::vector<double> v = {1.0, 2.0, 3.0};
-    inertia_relief_project_load(m, v);
-    inertia_relief_project_disp(m, v);
+    inertia_relief_project_load(ir, v);
+    inertia_relief_project_disp(ir, v);
     EXPECT_EQ(v, (std::vector<double>{1.0, 2.0, 3.0}));
-    setup_inertia_relief(m, build_dof_map(m));
-    inertia_relief_project_load(m, v);
-    inertia_relief_project_disp(m, v);
+    setup_inertia_relief(m, build_dof_map(m), ir);
+    inertia_relief_project_load(ir, v);
+    inertia_relief_project_disp(ir, v);
     EXPECT_EQ(v, (std::vector<double>{1.0, 2.0, 3.0}));
 }
 
 TEST(InertiaRelief, RefusesAModelWithoutMassOrWithoutRotationalStiffnessOfItsModes) {
     Model massless = dense_block(1, 1.0, 0.0);
     const DofMap map = build_dof_map(massless);
-    EXPECT_EQ(error_of(massless, map), "*INERTIA RELIEF 模型总质量为零（缺 *DENSITY）");
-    EXPECT_TRUE(massless.ir_modes.empty());
+    InertiaReliefModes ir;
+    EXPECT_EQ(error_of(massless, map, ir), "*INERTIA RELIEF 模型总质量为零（缺 *DENSITY）");
+    EXPECT_TRUE(ir.modes.empty());
 
     // A chain of bars along x: the rotation about x moves nothing.
     Model chain;
@@ -251,14 +258,14 @@ TEST(InertiaRelief, RefusesAModelWithoutMassOrWithoutRotationalStiffnessOfItsMod
     DofMap three = build_dof_map(chain);
     three.dofs_per_node = 3;
     three.ndof = 9;
-    EXPECT_EQ(error_of(chain, three), "*INERTIA RELIEF 刚体质量矩阵 ΦᵀMΦ 奇异");
-    EXPECT_TRUE(chain.ir_modes.empty());
-    EXPECT_TRUE(chain.ir_mass_modes.empty());
+    EXPECT_EQ(error_of(chain, three, ir), "*INERTIA RELIEF 刚体质量矩阵 ΦᵀMΦ 奇异");
+    EXPECT_TRUE(ir.modes.empty());
+    EXPECT_TRUE(ir.mass_modes.empty());
 
     Model cube = dense_block(1, 1.0, 1.0);
     DofMap one = build_dof_map(cube);
     one.dofs_per_node = 1;
-    EXPECT_EQ(error_of(cube, one), "*INERTIA RELIEF 需要平动自由度");
+    EXPECT_EQ(error_of(cube, one, ir), "*INERTIA RELIEF 需要平动自由度");
 }
 
 }  // namespace

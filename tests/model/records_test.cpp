@@ -21,7 +21,6 @@ TEST(ModelRecord, DefaultsThatAreNotZero) {
     EXPECT_DOUBLE_EQ(m.min_increment, 1e-5);
     EXPECT_DOUBLE_EQ(m.max_increment, 1.0);
     EXPECT_TRUE(m.temperatures_unchanged);
-    EXPECT_DOUBLE_EQ(m.step_fraction, 1.0);
     EXPECT_DOUBLE_EQ(m.springa_extrapolation_blend, 1.0);
     EXPECT_FALSE(m.nlgeom);
     EXPECT_FALSE(m.rotations_needed);
@@ -59,7 +58,7 @@ Model populated_model() {
     m.surfaces["TOP"] = s;
     m.contact_pairs.push_back(ContactPairDef{});
     m.warnings.push_back(InputWarning{"*STEP", "a.inp", 3, "note"});
-    m.ir_modes = {{1.0, 0.0}, {0.0, 1.0}};
+    m.element_values[7] = {1.0, 0.0};
     return m;
 }
 
@@ -76,7 +75,7 @@ TEST(ModelRecord, CopyIsDeep) {
     copy.steps[0].interferences.clear();
     copy.surfaces["TOP"].faces.clear();
     copy.warnings[0].message = "changed";
-    copy.ir_modes[0][0] = 5.0;
+    copy.element_values[7][0] = 5.0;
 
     EXPECT_EQ(source.deck_path, "a.inp");
     EXPECT_DOUBLE_EQ(source.nodes.at(1)[0], 0.0);
@@ -88,17 +87,17 @@ TEST(ModelRecord, CopyIsDeep) {
     EXPECT_EQ(source.steps[0].interferences.size(), 1u);
     EXPECT_EQ(source.surfaces.at("TOP").faces.size(), 1u);
     EXPECT_EQ(source.warnings[0].message, "note");
-    EXPECT_DOUBLE_EQ(source.ir_modes[0][0], 1.0);
+    EXPECT_DOUBLE_EQ(source.element_values.at(7)[0], 1.0);
 }
 
 TEST(ModelRecord, CopyAssignmentRestoresSavedModel) {
     const Model saved = populated_model();
     Model working = saved;
     working.boundary_values[{2, 3}] = 4.0;
-    working.step_fraction = 0.25;
+    working.springa_extrapolation_blend = 0.25;
     working = saved;
     EXPECT_TRUE(working.boundary_values.empty());
-    EXPECT_DOUBLE_EQ(working.step_fraction, 1.0);
+    EXPECT_DOUBLE_EQ(working.springa_extrapolation_blend, 1.0);
     EXPECT_EQ(working.elements.at(7).type, "T3D2");
 }
 
