@@ -206,7 +206,7 @@ std::vector<FacePoint> solid_face_points(const std::string& type, std::size_t n)
         double N4[4], d1[4], d2[4];
         for (double xi : GAUSS_1D)
             for (double eta : GAUSS_1D) {
-                cpe4_shape(xi, eta, N4, d1, d2);
+                quad4_shape(xi, eta, N4, d1, d2);
                 FacePoint p;
                 p.N.assign(n, 0.0);
                 p.dN1.assign(n, 0.0);

@@ -16,8 +16,7 @@ namespace {
 using V3 = std::array<double, 3>;
 using vec3::cross;
 using vec3::norm;
-
-V3 scaled(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+using vec3::scale;
 
 // Columns are the local axes in global components: T maps local to global.
 std::array<double, 9> from_columns(const V3& c1, const V3& c2, const V3& c3) {
@@ -28,18 +27,18 @@ std::array<double, 9> rectangular_axes(const V3& a, const V3& b) {
     V3 x{1.0, 0.0, 0.0};
     const double na = norm(a);
     if (!(na < 1e-30)) {
-        const V3 xn = scaled(a, 1.0 / na);
+        const V3 xn = scale(a, 1.0 / na);
         if (!(norm(xn) < 1e-14)) x = xn;
     }
     V3 z = cross(x, b);
     const double nz = norm(z);
-    if (nz < 1e-30 || norm(scaled(z, 1.0 / nz)) < 1e-14) {
+    if (nz < 1e-30 || norm(scale(z, 1.0 / nz)) < 1e-14) {
         const V3 h = std::abs(x[0]) >= 0.9 ? V3{0.0, 1.0, 0.0} : V3{1.0, 0.0, 0.0};
         z = cross(x, h);
         const double nh = norm(z);
-        z = nh < 1e-30 ? V3{0.0, 0.0, 0.0} : scaled(z, 1.0 / nh);
+        z = nh < 1e-30 ? V3{0.0, 0.0, 0.0} : scale(z, 1.0 / nh);
     } else {
-        z = scaled(z, 1.0 / nz);
+        z = scale(z, 1.0 / nz);
     }
     return from_columns(x, cross(z, x), z);
 }
@@ -54,7 +53,7 @@ NodeTransforms build_node_transforms(const Model& model) {
         if (t.type == "C") {
             V3 axis{t.b[0] - t.a[0], t.b[1] - t.a[1], t.b[2] - t.a[2]};
             const double n = norm(axis);
-            axis = n <= 1e-12 ? V3{0.0, 0.0, 1.0} : scaled(axis, 1.0 / n);
+            axis = n <= 1e-12 ? V3{0.0, 0.0, 1.0} : scale(axis, 1.0 / n);
             for (std::int32_t node : set->second) {
                 auto x = model.nodes.find(node);
                 if (x == model.nodes.end()) continue;
@@ -63,11 +62,11 @@ NodeTransforms build_node_transforms(const Model& model) {
                 const V3 r{d[0] - along * axis[0], d[1] - along * axis[1], d[2] - along * axis[2]};
                 V3 er;
                 if (norm(r) > 1e-12) {
-                    er = scaled(r, 1.0 / norm(r));
+                    er = scale(r, 1.0 / norm(r));
                 } else {
                     const V3 h = std::abs(axis[0]) < 0.9 ? V3{1.0, 0.0, 0.0} : V3{0.0, 1.0, 0.0};
                     const V3 c = cross(axis, h);
-                    er = norm(c) > 1e-12 ? scaled(c, 1.0 / norm(c)) : V3{1.0, 0.0, 0.0};
+                    er = norm(c) > 1e-12 ? scale(c, 1.0 / norm(c)) : V3{1.0, 0.0, 0.0};
                 }
                 out[node] = from_columns(er, cross(axis, er), axis);
             }

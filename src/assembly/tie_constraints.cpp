@@ -20,6 +20,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/constraint_building.hpp"
 #include "base/env_switches.hpp"
+#include "elements/quad4.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
@@ -104,29 +105,6 @@ bool invert_n(std::vector<std::vector<double>> a, std::vector<std::vector<double
     return true;
 }
 
-constexpr double kCornerXi[4] = {-1.0, 1.0, 1.0, -1.0};
-constexpr double kCornerEta[4] = {-1.0, -1.0, 1.0, 1.0};
-
-struct QuadPoint {
-    double N[4];
-    V3 x, t1, t2;
-};
-
-QuadPoint eval_quad(const V3 (&X)[4], double xi, double eta) {
-    QuadPoint q{};
-    for (int i = 0; i < 4; ++i) {
-        q.N[i] = (1 + kCornerXi[i] * xi) * (1 + kCornerEta[i] * eta) / 4.0;
-        const double dxi = kCornerXi[i] * (1 + kCornerEta[i] * eta) / 4.0;
-        const double deta = kCornerEta[i] * (1 + kCornerXi[i] * xi) / 4.0;
-        for (int c = 0; c < 3; ++c) {
-            q.x[c] += q.N[i] * X[i][c];
-            q.t1[c] += dxi * X[i][c];
-            q.t2[c] += deta * X[i][c];
-        }
-    }
-    return q;
-}
-
 // The quadratic faces: the eight-node quadrilateral (corners, then the mid-sides
 // of the edges 0-1, 1-2, 2-3, 3-0) and the six-node triangle (corners, then the
 // mid-sides of 0-1, 1-2, 2-0).
@@ -142,10 +120,10 @@ FacePoint eval_quadratic_face(const std::vector<V3>& X, double a, double b) {
     double dA[8], dB[8];
     if (X.size() == 8) {
         for (int i = 0; i < 4; ++i) {
-            const double p = a * kCornerXi[i], r = b * kCornerEta[i];
+            const double p = a * QUAD4_XI[i][0], r = b * QUAD4_XI[i][1];
             q.N[i] = (1 + p) * (1 + r) * (p + r - 1) / 4.0;
-            dA[i] = kCornerXi[i] * (1 + r) * (2 * p + r) / 4.0;
-            dB[i] = kCornerEta[i] * (1 + p) * (p + 2 * r) / 4.0;
+            dA[i] = QUAD4_XI[i][0] * (1 + r) * (2 * p + r) / 4.0;
+            dB[i] = QUAD4_XI[i][1] * (1 + p) * (p + 2 * r) / 4.0;
         }
         q.N[4] = (1 - a * a) * (1 - b) / 2;
         dA[4] = -a * (1 - b);
@@ -522,7 +500,7 @@ private:
                 for (int i = 0; i < 4; ++i) X[i] = *coords(model_, face[static_cast<std::size_t>(i)]);
                 for (int i = 0; i < 8; ++i)
                     for (int j = 0; j < 8; ++j) {
-                        const QuadPoint q = eval_quad(X, (i + 0.5) / 4.0 - 1.0, (j + 0.5) / 4.0 - 1.0);
+                        const Quad4SurfacePoint q = quad4_surface_point(X, (i + 0.5) / 4.0 - 1.0, (j + 0.5) / 4.0 - 1.0);
                         accumulate(q.x, norm(cross(q.t1, q.t2)) / 16.0, q.N);
                     }
             } else {
@@ -822,11 +800,11 @@ private:
             }
         } else {
             const M3 base = mul(gap_turn, tangent_projector(n));
+            double dxi[4], deta[4];
+            quad4_shape_derivatives(xi, eta, dxi, deta);
             for (int j = 0; j < 4; ++j) {
-                const double dxi = kCornerXi[j] * (1 + kCornerEta[j] * eta) / 4.0;
-                const double deta = kCornerEta[j] * (1 + kCornerXi[j] * xi) / 4.0;
-                M3 M = scaled(skew(cf.proj.tangent_eta), -dxi);
-                add_into(M, scaled(skew(cf.proj.tangent_xi), deta));
+                M3 M = scaled(skew(cf.proj.tangent_eta), -dxi[j]);
+                add_into(M, scaled(skew(cf.proj.tangent_xi), deta[j]));
                 add_into(B[static_cast<std::size_t>(j)], scaled(mul(base, M), 1.0 / txe_len));
             }
         }
@@ -976,7 +954,7 @@ bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face
         }
         double xi = 0.0, eta = 0.0;
         for (int it = 0; it < 16; ++it) {
-            const QuadPoint q = eval_quad(X, xi, eta);
+            const Quad4SurfacePoint q = quad4_surface_point(X, xi, eta);
             const V3 r = sub(p, q.x);
             if (norm(r) < 1e-14) break;
             const double a = dot(q.t1, q.t1), b = dot(q.t1, q.t2), c = dot(q.t2, q.t2);
@@ -990,7 +968,7 @@ bool project_onto_face(const Model& model, const std::vector<std::int32_t>& face
             xi = std::clamp(xi, -1.0, 1.0);
             eta = std::clamp(eta, -1.0, 1.0);
         }
-        const QuadPoint q = eval_quad(X, xi, eta);
+        const Quad4SurfacePoint q = quad4_surface_point(X, xi, eta);
         out.xi = xi;
         out.eta = eta;
         out.weights.assign(q.N, q.N + 4);

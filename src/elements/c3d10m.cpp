@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/env_switches.hpp"
+#include "base/vec3.hpp"
 #include "elements/c3d10.hpp"
 #include "elements/hex8.hpp"
 #include "elements/quadratic_shapes.hpp"
@@ -33,12 +34,10 @@ constexpr double kCentreMidsideNorm = 0.17146324721585546;
 
 constexpr int kDofs = 33;
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+using vec3::sub;
+using vec3::cross;
+using vec3::dot;
+using vec3::norm;
 
 double tet_volume6(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3) {
     return dot(sub(p1, p0), cross(sub(p2, p0), sub(p3, p0)));

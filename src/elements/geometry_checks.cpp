@@ -71,7 +71,7 @@ SampledType sampled_points(const std::string& t) {
         t == "CPS4I" || t == "CAX4" || t == "CAX4R") {
         s.dims = 2;
         s.nodes = 4;
-        for (const auto& c : CPE4_XI) s.points.push_back({c[0], c[1], 0.0});
+        for (const auto& c : QUAD4_XI) s.points.push_back({c[0], c[1], 0.0});
     } else if (t == "CPS8" || t == "CPS8R") {
         s.dims = 2;
         s.nodes = 8;
@@ -111,15 +111,8 @@ double sampled_det(const std::string& t, const std::vector<std::array<double, 3>
     if (X.size() == 8) return cps8_dNdx(X, p[0], p[1], g, N);
     if (X.size() == 6) return cps6_dNdx(X, p[0], p[1], g, N);
     double dxi[4], deta[4];
-    cpe4_shape(p[0], p[1], N, dxi, deta);
-    double J11 = 0, J12 = 0, J21 = 0, J22 = 0;
-    for (int i = 0; i < 4; ++i) {
-        J11 += dxi[i] * X[i][0];
-        J12 += dxi[i] * X[i][1];
-        J21 += deta[i] * X[i][0];
-        J22 += deta[i] * X[i][1];
-    }
-    return J11 * J22 - J21 * J12;
+    quad4_shape(p[0], p[1], N, dxi, deta);
+    return quad4_jacobian(X, dxi, deta).det;
 }
 
 // An element whose Jacobian determinant takes both signs inside is folded: no

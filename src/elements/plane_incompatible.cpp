@@ -57,21 +57,17 @@ std::vector<double> condensed_load(const Cpe4iCondensation& c) {
 }  // namespace
 
 void cpe4i_center_invJ(const NodeCoords& c, double A[2][2], double& J0) {
-    double N[4], dxi[4], deta[4];
-    cpe4_shape(0.0, 0.0, N, dxi, deta);
-    double J11 = 0, J12 = 0, J21 = 0, J22 = 0;
-    for (int i = 0; i < 4; ++i) {
-        J11 += dxi[i] * c[i][0];
-        J12 += dxi[i] * c[i][1];
-        J21 += deta[i] * c[i][0];
-        J22 += deta[i] * c[i][1];
-    }
-    J0 = J11 * J22 - J21 * J12;
+    double dxi[4], deta[4];
+    quad4_shape_derivatives(0.0, 0.0, dxi, deta);
+    const Quad4Jacobian J = quad4_jacobian(c, dxi, deta);
+    J0 = J.det;
     if (!(std::abs(J0) >= 1e-30)) throw std::runtime_error("CPE4I 中心雅可比过小");
-    A[0][0] = J22 / J0;
-    A[0][1] = -J21 / J0;
-    A[1][0] = -J12 / J0;
-    A[1][1] = J11 / J0;
+    // A is the transposed inverse.
+    const std::array<double, 4> inv = J.inverse();
+    A[0][0] = inv[0];
+    A[0][1] = inv[2];
+    A[1][0] = inv[1];
+    A[1][1] = inv[3];
 }
 
 void cpe4i_Binc(double xi, double eta, const double A[2][2], double J0, double det, int m,

@@ -39,33 +39,17 @@ void zero(Vec6& v, std::initializer_list<int> comps) {
 
 }  // namespace
 
-void cpe4_shape(double xi, double eta, double N[4], double dxi[4], double deta[4]) {
-    for (int i = 0; i < 4; ++i) {
-        const double a = CPE4_XI[i][0], b = CPE4_XI[i][1];
-        N[i] = 0.25 * (1.0 + a * xi) * (1.0 + b * eta);
-        dxi[i] = 0.25 * a * (1.0 + b * eta);
-        deta[i] = 0.25 * b * (1.0 + a * xi);
-    }
-}
-
 double cpe4_dNdx(const NodeCoords& c, double xi, double eta, GradList& grad, double N[4]) {
     if (c.size() != 4) throw std::runtime_error("CPE4 需要 4 节点");
     double dxi[4], deta[4];
-    cpe4_shape(xi, eta, N, dxi, deta);
-    double J11 = 0, J12 = 0, J21 = 0, J22 = 0;
-    for (int i = 0; i < 4; ++i) {
-        J11 += dxi[i] * c[i][0];
-        J12 += dxi[i] * c[i][1];
-        J21 += deta[i] * c[i][0];
-        J22 += deta[i] * c[i][1];
-    }
-    const double det = J11 * J22 - J21 * J12;
-    if (!(std::abs(det) >= 1e-30)) throw std::runtime_error("CPE4 Jacobian 过小");
+    quad4_shape(xi, eta, N, dxi, deta);
+    const Quad4Jacobian J = quad4_jacobian(c, dxi, deta);
+    if (!(std::abs(J.det) >= 1e-30)) throw std::runtime_error("CPE4 Jacobian 过小");
+    double dx[4], dy[4];
+    quad4_gradients(J, dxi, deta, dx, dy);
     grad.resize(4);
-    for (int i = 0; i < 4; ++i)
-        grad[i] = {(J22 * dxi[i] - J12 * deta[i]) / det, (-J21 * dxi[i] + J11 * deta[i]) / det,
-                   0.0};
-    return det;
+    for (int i = 0; i < 4; ++i) grad[i] = {dx[i], dy[i], 0.0};
+    return J.det;
 }
 
 void cpe4_Bvol(const GradList& g, double Bv[72]) {
@@ -197,8 +181,8 @@ void bilinear_extrapolate(const std::array<Vec6, 4>& v, std::vector<Vec6>& out) 
     out.assign(4, Vec6{});
     for (int n = 0; n < 4; ++n) {
         // weights on the points at (-X, +X) for this node's side of each axis
-        const double wx[2] = {CPE4_XI[n][0] < 0 ? A : B, CPE4_XI[n][0] < 0 ? B : A};
-        const double wy[2] = {CPE4_XI[n][1] < 0 ? A : B, CPE4_XI[n][1] < 0 ? B : A};
+        const double wx[2] = {QUAD4_XI[n][0] < 0 ? A : B, QUAD4_XI[n][0] < 0 ? B : A};
+        const double wy[2] = {QUAD4_XI[n][1] < 0 ? A : B, QUAD4_XI[n][1] < 0 ? B : A};
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j)
                 for (int k = 0; k < 6; ++k) out[n][k] += wx[i] * wy[j] * v[2 * i + j][k];
@@ -294,20 +278,15 @@ void add_plane_elastic_initial_stress_force(const std::string& type, const NodeC
         pts = {{-X, -X, 1.0}, {X, -X, 1.0}, {-X, X, 1.0}, {X, X, 1.0}};
     for (const auto& p : pts) {
         double N[4], dxi[4], deta[4];
-        cpe4_shape(p[0], p[1], N, dxi, deta);
-        double J11 = 0, J12 = 0, J21 = 0, J22 = 0;
-        for (int i = 0; i < 4; ++i) {
-            J11 += dxi[i] * coords[i][0];
-            J12 += dxi[i] * coords[i][1];
-            J21 += deta[i] * coords[i][0];
-            J22 += deta[i] * coords[i][1];
-        }
-        const double det = J11 * J22 - J12 * J21;
-        if (det == 0.0) continue;
-        const double w = std::abs(det) * p[2];
+        quad4_shape(p[0], p[1], N, dxi, deta);
+        const Quad4Jacobian J = quad4_jacobian(coords, dxi, deta);
+        if (J.det == 0.0) continue;
+        const double w = std::abs(J.det) * p[2];
+        double gx[4], gy[4];
+        quad4_gradients(J, dxi, deta, gx, gy);
         for (int k = 0; k < 4; ++k) {
-            const double bx = (J22 * dxi[k] - J12 * deta[k]) / det;
-            const double by = (-J21 * dxi[k] + J11 * deta[k]) / det;
+            const double bx = gx[k];
+            const double by = gy[k];
             force[3 * k] += w * (s0[0] * bx + s0[3] * by);
             force[3 * k + 1] += w * (s0[1] * by + s0[3] * bx);
         }

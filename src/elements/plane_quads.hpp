@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "elements/continuum_ops.hpp"
+#include "elements/quad4.hpp"
 #include "elements/solid_dispatch.hpp"
 
 namespace quellarion {
 
-// Natural corner coordinates, counter-clockwise.
-inline constexpr std::array<std::array<double, 2>, 4> CPE4_XI = {
-    {{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}}};
-
-void cpe4_shape(double xi, double eta, double N[4], double dN_dxi[4], double dN_deta[4]);
 // Signed det J; throws "CPE4 需要 4 节点" and "CPE4 Jacobian 过小" (|det| < 1e-30).
 double cpe4_dNdx(const NodeCoords& coords, double xi, double eta, GradList& grad, double N[4]);
 // Rows 11 and 22 both hold half the in-plane dilatation (6 x 12).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/vec3.hpp"
 #include "fields/solid_shapes.hpp"
 #include "model/element_traits.hpp"
 #include "materials/linalg.hpp"
@@ -41,8 +42,8 @@ Scratch& scratch() {
     return s;
 }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using vec3::dot;
+using vec3::sub;
 double dist(const Vec3& a, const Vec3& b) {
     const Vec3 d = sub(a, b);
     return std::sqrt(dot(d, d));

@@ -7,6 +7,7 @@
 
 #include "base/vec3.hpp"
 #include "base/input_diagnostics.hpp"
+#include "elements/quad4.hpp"
 #include "heat/conduction.hpp"
 #include "model/element_traits.hpp"
 #include "model/model.hpp"
@@ -20,9 +21,6 @@ using vec3::sub;
 using vec3::dot;
 using vec3::cross;
 using vec3::norm;
-
-const double kQuadXi[4] = {-1, 1, 1, -1};
-const double kQuadEta[4] = {-1, -1, 1, 1};
 
 [[noreturn]] void refuse_tie(const Model& model, const std::string& detail) {
     throw InputError(InputDiagnostic{InputErrorCode::INVALID_INPUT, "*TIE", "", model.deck_path, 0,
@@ -89,18 +87,9 @@ FaceFilmMatrix element_face_film(const std::string& type, const std::vector<std:
     }
     for (double xi : {-0.5773502691896258, 0.5773502691896258})
         for (double eta : {-0.5773502691896258, 0.5773502691896258}) {
-            double N[4];
-            V3 a{}, b{};
-            for (int i = 0; i < 4; ++i) {
-                N[i] = (1 + xi * kQuadXi[i]) * (1 + eta * kQuadEta[i]) / 4.0;
-                const double dxi = kQuadXi[i] * (1 + eta * kQuadEta[i]) / 4.0;
-                const double deta = kQuadEta[i] * (1 + xi * kQuadXi[i]) / 4.0;
-                for (int c = 0; c < 3; ++c) {
-                    a[c] += dxi * p[i][c];
-                    b[c] += deta * p[i][c];
-                }
-            }
-            const double dA = norm(cross(a, b));
+            const Quad4SurfacePoint q = quad4_surface_point(p, xi, eta);
+            const double* N = q.N;
+            const double dA = norm(cross(q.t1, q.t2));
             for (int i = 0; i < 4; ++i) {
                 r.load[i] += h * sink * N[i] * dA;
                 for (int j = 0; j < 4; ++j) r.matrix[i * 4 + j] += h * N[i] * N[j] * dA;
@@ -152,17 +141,11 @@ bool project_face_nodes(const Model& model, const std::vector<std::int32_t>& fac
     }
     double xi = 0.0, eta = 0.0;
     auto eval = [&](double u, double v, double N[4], V3& pos, V3& a, V3& b) {
-        pos = a = b = V3{};
-        for (int i = 0; i < 4; ++i) {
-            N[i] = (1 + u * kQuadXi[i]) * (1 + v * kQuadEta[i]) / 4.0;
-            const double du = kQuadXi[i] * (1 + v * kQuadEta[i]) / 4.0;
-            const double dv = kQuadEta[i] * (1 + u * kQuadXi[i]) / 4.0;
-            for (int c = 0; c < 3; ++c) {
-                pos[c] += N[i] * x[i][c];
-                a[c] += du * x[i][c];
-                b[c] += dv * x[i][c];
-            }
-        }
+        const Quad4SurfacePoint q = quad4_surface_point(x, u, v);
+        std::copy(q.N, q.N + 4, N);
+        pos = q.x;
+        a = q.t1;
+        b = q.t2;
     };
     double N[4];
     V3 pos, a, b;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/vec3.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -11,20 +12,12 @@ using Vec3 = std::array<double, 3>;
 
 constexpr double kDegree = 0.017453292519943295;
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+using vec3::sub;
 
 }  // namespace
 
-Vec3 cross3(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-double norm3(const Vec3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
-
-double dot_vec(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 bool normalize_vec(Vec3& a) {
-    const double d = norm3(a);
+    const double d = vec3::norm(a);
     if (!std::isfinite(d) || d <= 1e-14) return false;
     for (double& c : a) c /= d;
     return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]);
@@ -67,14 +60,14 @@ bool build_nodal_coordinate_system(const std::vector<double>& values,
     }
     system.axis1 = e1;
     const Vec3 b = sub({values[6], values[7], values[8]}, system.origin);
-    const double along = dot_vec(b, e1);
+    const double along = vec3::dot(b, e1);
     Vec3 e2{b[0] - along * e1[0], b[1] - along * e1[1], b[2] - along * e1[2]};
     if (!normalize_vec(e2)) {
         message = "三点 SYSTEM 共线或局部 1-2 平面退化";
         return false;
     }
     system.axis2 = e2;
-    Vec3 e3 = cross3(e1, e2);
+    Vec3 e3 = vec3::cross(e1, e2);
     if (!normalize_vec(e3)) {
         message = "三点 SYSTEM 无法构造右手局部 3 轴";
         return false;
@@ -113,8 +106,8 @@ void rotate_orientation_axes(std::array<double, 9>& axes, int local_axis, double
     const double c = std::cos(theta), s = std::sin(theta);
     for (std::size_t i = 0; i < 3; ++i) {
         const Vec3 v{axes[3 * i], axes[3 * i + 1], axes[3 * i + 2]};
-        const Vec3 kv = cross3(k, v);
-        const double kd = dot_vec(k, v);
+        const Vec3 kv = vec3::cross(k, v);
+        const double kd = vec3::dot(k, v);
         for (std::size_t j = 0; j < 3; ++j) axes[3 * i + j] = c * v[j] + s * kv[j] + (1.0 - c) * kd * k[j];
     }
 }

@@ -40,9 +40,6 @@ void rotate_orientation_axes(std::array<double, 9>& axes, int local_axis, double
 // the 1-2 plane through e2.
 OrientDef orient_def_from_axes(const std::string& name, const std::array<double, 9>& axes);
 
-std::array<double, 3> cross3(const std::array<double, 3>& a, const std::array<double, 3>& b);
-double norm3(const std::array<double, 3>& a);
-double dot_vec(const std::array<double, 3>& a, const std::array<double, 3>& b);
 // False (a unchanged) for a length that is not finite or not above 1e-14.
 bool normalize_vec(std::array<double, 3>& a);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/env_switches.hpp"
+#include "base/vec3.hpp"
 #include "input/constraint_references.hpp"
 #include "input/end_of_deck_constraints.hpp"
 #include "model/model.hpp"
@@ -19,8 +20,8 @@ namespace {
 using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<std::array<double, 3>, 3>;
 
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+using vec3::dot;
+using vec3::sub;
 
 // Rotation by phi about the unit axis d.
 Mat3 rotation(const Vec3& d, double phi) {
@@ -38,7 +39,7 @@ Mat3 rotation(const Vec3& d, double phi) {
 }
 
 Vec3 turn(const Mat3& r, const Vec3& p0, const Vec3& x) {
-    const Vec3 v = minus(x, p0);
+    const Vec3 v = sub(x, p0);
     Vec3 out{};
     for (int i = 0; i < 3; ++i) out[i] = p0[i] + r[i][0] * v[0] + r[i][1] * v[1] + r[i][2] * v[2];
     return out;
@@ -136,7 +137,7 @@ double project_point_to_face(const Model& model, const MFace& face, const Vec3& 
         const Vec3 P = face_shape_weights(model, face, xi, eta, scratch);
         const Vec3 Pa = face_shape_weights(model, face, xi + h, eta, scratch);
         const Vec3 a{(Pa[0] - P[0]) / h, (Pa[1] - P[1]) / h, (Pa[2] - P[2]) / h};
-        const Vec3 r = minus(q, P);
+        const Vec3 r = sub(q, P);
         double step = 0.0;
         if (n == 2) {
             const double aa = dot(a, a);
@@ -174,7 +175,7 @@ double project_point_to_face(const Model& model, const MFace& face, const Vec3& 
         if (step < 1e-12) break;
     }
     const Vec3 p = face_shape_weights(model, face, xi, eta, weights);
-    const Vec3 d = minus(q, p);
+    const Vec3 d = sub(q, p);
     return std::sqrt(dot(d, d));
 }
 
@@ -191,7 +192,7 @@ void phase_cyclic_ties(ParseState& state) {
     if (env_flag_set("QLR_CYCLIC_OFF")) return;
     Model& model = state.model;
     const Vec3 p0 = cyclic.axis_a;
-    Vec3 d = minus(cyclic.axis_b, cyclic.axis_a);
+    Vec3 d = sub(cyclic.axis_b, cyclic.axis_a);
     const double length = std::sqrt(dot(d, d));
     if (length > 0.0)
         for (double& c : d) c /= length;

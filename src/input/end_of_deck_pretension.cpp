@@ -16,6 +16,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "base/text.hpp"
+#include "base/vec3.hpp"
 #include "input/end_of_deck.hpp"
 #include "input/end_of_deck_discrete.hpp"
 #include "model/built_kernels.hpp"
@@ -113,13 +114,9 @@ void copy_node_data(Model& model, std::int32_t from, std::int32_t to) {
     }
 }
 
-double length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+using vec3::cross;
+using vec3::norm;
+using vec3::sub;
 
 // The sum of the surface's face normals, each pointing away from its element.
 Vec3 outward_normal_sum(const Model& model, const SurfaceDef& surface) {
@@ -149,11 +146,11 @@ Vec3 outward_normal_sum(const Model& model, const SurfaceDef& surface) {
         if (p.size() == 2) {
             m = {-(p[1][1] - p[0][1]), p[1][0] - p[0][0], 0.0};
         } else if (p.size() == 3) {
-            m = cross(minus(p[1], p[0]), minus(p[2], p[0]));
+            m = cross(sub(p[1], p[0]), sub(p[2], p[0]));
         } else {
-            m = cross(minus(p[2], p[0]), minus(p[3], p[1]));
+            m = cross(sub(p[2], p[0]), sub(p[3], p[1]));
         }
-        const Vec3 out = minus(f, c);
+        const Vec3 out = sub(f, c);
         const double sign = m[0] * out[0] + m[1] * out[1] + m[2] * out[2] >= 0.0 ? 1.0 : -1.0;
         for (int k = 0; k < 3; ++k) sum[k] += sign * m[k];
     }
@@ -292,12 +289,12 @@ void build_surface_section(const ParseState& state, std::size_t index, Model& mo
     }
 
     Vec3 unit = p.normal;
-    if (p.normal_given && length(p.normal) >= 1e-30) {
-        const double l = length(p.normal);
+    if (p.normal_given && norm(p.normal) >= 1e-30) {
+        const double l = norm(p.normal);
         for (double& v : unit) v /= l;
     } else {
         const Vec3 sum = outward_normal_sum(model, surface);
-        const double l = length(sum);
+        const double l = norm(sum);
         if (l > 1e-30) {
             for (int k = 0; k < 3; ++k) p.normal[k] = sum[k] / l;
             unit = p.normal;
@@ -316,13 +313,13 @@ void build_element_section(Model& model, PretensionDef& p, std::int32_t& highest
     copy_node_data(model, b, n);
     e.nodes.back() = n;
     Vec3 unit = p.normal;
-    if (p.normal_given && length(p.normal) >= 1e-30) {
-        const double l = length(p.normal);
+    if (p.normal_given && norm(p.normal) >= 1e-30) {
+        const double l = norm(p.normal);
         for (double& v : unit) v /= l;
     } else {
-        p.normal = minus(model.nodes.at(b), model.nodes.at(a));
+        p.normal = sub(model.nodes.at(b), model.nodes.at(a));
         unit = p.normal;
-        const double l = length(unit);
+        const double l = norm(unit);
         if (l >= 1e-30)
             for (double& v : unit) v /= l;
     }

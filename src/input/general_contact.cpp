@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
+#include "base/vec3.hpp"
 #include "input/element_faces.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
@@ -63,7 +64,7 @@ bool contact_capable(const Element& e) {
     return !e.nodes.empty() && (element_num_faces(e.type) > 0 || is_shell(e.type));
 }
 
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using vec3::dot;
 
 class Expansion {
 public:

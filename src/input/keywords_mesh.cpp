@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
+#include "base/vec3.hpp"
 #include "input/coordinate_systems.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck.hpp"
@@ -35,14 +36,12 @@ Point lerp(const Point& a, const Point& b, double t) {
     return {(1.0 - t) * a[0] + t * b[0], (1.0 - t) * a[1] + t * b[1], (1.0 - t) * a[2] + t * b[2]};
 }
 
-Point sub(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Point add(const Point& a, const Point& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Point scale(const Point& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Point cross(const Point& a, const Point& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Point& a) { return std::sqrt(dot(a, a)); }
+using vec3::add;
+using vec3::cross;
+using vec3::dot;
+using vec3::norm;
+using vec3::scale;
+using vec3::sub;
 
 // A generated node is placed in the scope's store and counted when a nodal
 // coordinate system is in force.

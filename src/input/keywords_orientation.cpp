@@ -9,6 +9,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "base/text.hpp"
+#include "base/vec3.hpp"
 #include "input/constraint_references.hpp"
 #include "input/coordinate_systems.hpp"
 #include "input/deck_lines.hpp"
@@ -139,12 +140,12 @@ void handle_coordinate_orientation(ParseState& state, OrientationDef& o, const D
     if (!normalize_vec(e1))
         refuse_coordinate_system(state, "*ORIENTATION", "DATA",
                                  line_prefix(state) + " 的点 a 与原点重合，局部 1 轴无法确定");
-    Vec3 e3 = cross3(e1, w);
+    Vec3 e3 = vec3::cross(e1, w);
     // Collinear a and b leave the 1-2 plane undefined.
-    if (!(norm3(e3) > 1e-12 * norm3(w)) || !normalize_vec(e3))
+    if (!(vec3::norm(e3) > 1e-12 * vec3::norm(w)) || !normalize_vec(e3))
         refuse_coordinate_system(state, "*ORIENTATION", "DATA",
                                  line_prefix(state) + " 的点 a、b 与原点共线，局部 1-2 平面无法确定");
-    const Vec3 e2 = cross3(e3, e1);
+    const Vec3 e2 = vec3::cross(e3, e1);
     o.axes = {e1[0], e1[1], e1[2], e2[0], e2[1], e2[2], e3[0], e3[1], e3[2]};
     bool rotated = false;
     if (block.lines.size() == 2) {
@@ -221,8 +222,8 @@ void phase_node_orientations(ParseState& state) {
         }
         const Vec3 u{x[0][0] - x[2][0], x[0][1] - x[2][1], x[0][2] - x[2][2]};
         const Vec3 w{x[1][0] - x[2][0], x[1][1] - x[2][1], x[1][2] - x[2][2]};
-        const Vec3 n = cross3(u, w);
-        const double nu = norm3(u), nw = norm3(w), nn = norm3(n);
+        const Vec3 n = vec3::cross(u, w);
+        const double nu = vec3::norm(u), nw = vec3::norm(w), nn = vec3::norm(n);
         if (nu == 0.0 || nw == 0.0 || !std::isfinite(nn) || nn <= nw * nu * 1e-12) {
             InputDiagnostic d{InputErrorCode::INVALID_COORDINATE_SYSTEM, "*ORIENTATION", "DEFINITION=NODES",
                               p.site.source.empty() ? state.deck_path : p.site.source, p.site.line,
@@ -231,7 +232,7 @@ void phase_node_orientations(ParseState& state) {
         }
         const Vec3 e1{u[0] / nu, u[1] / nu, u[2] / nu};
         const Vec3 e3{n[0] / nn, n[1] / nn, n[2] / nn};
-        const Vec3 e2 = cross3(e3, e1);
+        const Vec3 e2 = vec3::cross(e3, e1);
         OrientationDef o = model.orientations.at(p.name);
         o.axes = {e1[0], e1[1], e1[2], e2[0], e2[1], e2[2], e3[0], e3[1], e3[2]};
         o.rotation_axis = p.local_axis;

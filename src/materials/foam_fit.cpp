@@ -149,10 +149,7 @@ std::vector<double> fit_uniaxial_lm(const std::vector<double>& T, const std::vec
     double sse = uniaxial_sse(T, L, p.data(), p.data() + n, n, r);
     double damping = 0.01;
     for (int iter = 0; iter < 120; ++iter) {
-        std::array<double, kMaxParams*(kMaxParams + 1)> aug{};
-        const int w = m + 1;
-        std::array<double, kMaxParams> jrow{};
-        for (std::size_t k = 0; k < T.size(); ++k) {
+        const auto jacobian_row = [&](std::size_t k, double* jrow) {
             const double lam = L[k];
             const double ln = std::log(lam);
             for (int i = 0; i < n; ++i) {
@@ -161,23 +158,13 @@ std::vector<double> fit_uniaxial_lm(const std::vector<double>& T, const std::vec
                 jrow[i] = -foam_uniaxial_basis(lam, a) / T[k];
                 jrow[n + i] = -p[i] * (2.0 / lam) * (a * ln * la - (la - 1.0)) / (a * a) / T[k];
             }
-            for (int i = 0; i < m; ++i) {
-                for (int j = 0; j < m; ++j) aug[i * w + j] += jrow[i] * jrow[j];
-                aug[i * w + m] += jrow[i] * r[k];
-            }
-        }
-        for (int i = 0; i < m; ++i) aug[i * w + i] += damping;
-        if (!foam_gauss_jordan(aug.data(), m, 1e-18)) {
+        };
+        std::array<double, kMaxParams> trial{};
+        double step = 0.0;
+        if (!foam_damped_step(T.size(), m, r, damping, 1e-18, p.data(), jacobian_row, trial.data(), step)) {
             damping *= 10.0;
             if (damping > 1e12) break;
             continue;
-        }
-        std::array<double, kMaxParams> trial{};
-        double step = 0.0;
-        for (int i = 0; i < m; ++i) {
-            const double delta = aug[i * w + m];
-            trial[i] = p[i] - delta;
-            step += delta * delta;
         }
         if (bound > 0.0)
             for (int i = 0; i < n; ++i) trial[n + i] = std::clamp(trial[n + i], -bound, bound);

@@ -7,6 +7,7 @@
 // (mu, alpha) ordered by ascending alpha, then N Poisson entries left at zero
 // for the caller to fill.
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -32,6 +33,36 @@ std::vector<double> foam_coefficient_vector(const double* mu, const double* alph
 // last column. False when a pivot has |p| <= pivot_tol. Rows holding an exact
 // zero in the pivot column are left untouched.
 bool foam_gauss_jordan(double* aug, int n, double pivot_tol);
+
+// One damped Gauss-Newton (Levenberg) step on m parameters p from the
+// residuals r of `rows` data points: solves (sum_k J_k^T J_k + damping I) delta
+// = sum_k J_k^T r_k, with jacobian_row(k, J_k) filling the m derivatives of
+// residual k, and gives trial = p - delta and step = |delta|^2. False when
+// the elimination meets a pivot <= pivot_tol (trial and step then unset).
+template <class JacobianRow>
+bool foam_damped_step(std::size_t rows, int m, const std::vector<double>& r, double damping,
+                      double pivot_tol, const double* p, JacobianRow&& jacobian_row, double* trial,
+                      double& step) {
+    const int w = m + 1;
+    std::vector<double> aug(static_cast<std::size_t>(m * w), 0.0);
+    std::vector<double> jrow(static_cast<std::size_t>(m), 0.0);
+    for (std::size_t k = 0; k < rows; ++k) {
+        jacobian_row(k, jrow.data());
+        for (int i = 0; i < m; ++i) {
+            for (int j = 0; j < m; ++j) aug[i * w + j] += jrow[i] * jrow[j];
+            aug[i * w + m] += jrow[i] * r[k];
+        }
+    }
+    for (int i = 0; i < m; ++i) aug[i * w + i] += damping;
+    if (!foam_gauss_jordan(aug.data(), m, pivot_tol)) return false;
+    step = 0.0;
+    for (int i = 0; i < m; ++i) {
+        const double delta = aug[i * w + m];
+        trial[i] = p[i] - delta;
+        step += delta * delta;
+    }
+    return true;
+}
 
 // Nominal uniaxial stress of one term with mu = 1 and no lateral contraction:
 // 2 (lambda^alpha - 1) / (alpha lambda).

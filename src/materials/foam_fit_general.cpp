@@ -95,7 +95,6 @@ std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n,
             throw std::runtime_error("通用泡沫拟合数据无效");
     }
     const int m = 2 * n;
-    const int w = m + 1;
     std::vector<double> p(static_cast<std::size_t>(m), 0.0);  // mu_1..mu_n, alpha_1..alpha_n
     for (int i = 0; i < n; ++i) p[n + i] = kA0[n - 1][i];
 
@@ -119,12 +118,9 @@ std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n,
     if (sse >= 1e90) throw std::runtime_error("通用泡沫拟合初值无效");
 
     double damping = 0.01;
-    std::vector<double> jrow(static_cast<std::size_t>(m));
-    std::vector<double> aug(static_cast<std::size_t>(m * w));
     std::vector<double> trial(static_cast<std::size_t>(m));
     for (int iter = 0; iter < 120; ++iter) {
-        std::fill(aug.begin(), aug.end(), 0.0);
-        for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto jacobian_row = [&](std::size_t k, double* jrow) {
             const FoamFitRow& row = rows[k];
             for (int i = 0; i < n; ++i) {
                 const double a = p[n + i];
@@ -134,21 +130,12 @@ std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n,
                               (foam_row_basis(row, a + h, beta) - foam_row_basis(row, a - h, beta)) /
                               (2.0 * h) / row.measured;
             }
-            for (int i = 0; i < m; ++i) {
-                for (int j = 0; j < m; ++j) aug[i * w + j] += jrow[i] * jrow[j];
-                aug[i * w + m] += jrow[i] * r[k];
-            }
-        }
-        for (int i = 0; i < m; ++i) aug[i * w + i] += damping;
-        if (!foam_gauss_jordan(aug.data(), m, 1e-300)) {
+        };
+        double step = 0.0;
+        if (!foam_damped_step(rows.size(), m, r, damping, 1e-300, p.data(), jacobian_row, trial.data(), step)) {
             damping *= 10.0;
             if (damping > 1e12) break;
             continue;
-        }
-        double step = 0.0;
-        for (int i = 0; i < m; ++i) {
-            trial[i] = p[i] - aug[i * w + m];
-            step += aug[i * w + m] * aug[i * w + m];
         }
         for (int i = 0; i < n; ++i) trial[n + i] = std::clamp(trial[n + i], -25.0, 25.0);
         bool valid = true;

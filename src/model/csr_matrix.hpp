@@ -16,4 +16,9 @@ struct CsrMatrix {
     double numeric_seconds = 0.0;
 };
 
+// Removes the entries with |value| < 1e-30 row by row, keeping the order of
+// the rest, and gives back the spare capacity when more than an eighth of it
+// would stay unused.
+void drop_near_zero_entries(CsrMatrix& A);
+
 }  // namespace quellarion

@@ -64,16 +64,16 @@ double typical_modulus(const Model& model) {
 
 double model_extent_diagonal(const Model& model) {
     if (model.nodes.empty()) return 1.0;
-    auto lo = model.nodes.begin()->second;
-    auto hi = lo;
-    for (const auto& [id, p] : model.nodes) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const auto& [id, x] : model.nodes) {
         for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], p[k]);
-            hi[k] = std::max(hi[k], p[k]);
+            lo[k] = std::min(lo[k], x[k]);
+            hi[k] = std::max(hi[k], x[k]);
         }
     }
-    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+    return std::sqrt(d2);
 }
 
 void finalize_model_flags(Model& model) {

@@ -342,26 +342,7 @@ std::vector<double> solve_sparse_amgcl_csr(CsrMatrix A, const std::vector<double
             if (fixed) b[ui] = m.g[ui];
         }
     }
-    std::size_t kept = 0;
-    std::size_t start = 0;
-    for (int i = 0; i < n; ++i) {
-        const auto end = static_cast<std::size_t>(A.row_offsets[static_cast<std::size_t>(i) + 1]);
-        for (std::size_t k = start; k < end; ++k) {
-            if (std::abs(A.values[k]) >= 1e-30) {
-                A.columns[kept] = A.columns[k];
-                A.values[kept] = A.values[k];
-                ++kept;
-            }
-        }
-        start = end;
-        A.row_offsets[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(kept);
-    }
-    A.columns.resize(kept);
-    A.values.resize(kept);
-    if (A.values.capacity() - kept > kept / 8) {
-        A.columns.shrink_to_fit();
-        A.values.shrink_to_fit();
-    }
+    drop_near_zero_entries(A);
     SparseSolveDiagnostics d;
     d.csr_conversion_seconds = seconds_since(t0);
     d.csr_offset_bytes = 8;

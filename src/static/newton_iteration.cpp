@@ -16,6 +16,7 @@
 #include "base/env_switches.hpp"
 #include "base/number_format.hpp"
 #include "model/element_traits.hpp"
+#include "model/model_queries.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/newton_contact.hpp"
 #include "static/newton_convergence.hpp"
@@ -34,20 +35,6 @@ double since(std::chrono::steady_clock::time_point t0) {
 bool rotation_element_type(const Element& e) {
     const ElementFamily f = traits_of(e).family;
     return f == ElementFamily::shell || f == ElementFamily::axisymmetric_shell || f == ElementFamily::beam;
-}
-
-double model_size(const Model& m) {
-    if (m.nodes.empty()) return 1.0;
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (const auto& [id, x] : m.nodes) {
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], x[k]);
-            hi[k] = std::max(hi[k], x[k]);
-        }
-    }
-    double d2 = 0.0;
-    for (int k = 0; k < 3; ++k) d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
-    return std::max(1.0, std::sqrt(d2));
 }
 
 struct DofSets {
@@ -187,7 +174,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     else if (ctl.cutbacks == 0 && w.increment_index == 0 && ct.gap_scale > 0.0) max_iterations = 100;
     else if (ctl.dt <= 1.5 * ctl.dt_min || ct.pairs) max_iterations = 50;
 
-    const double L = model_size(model);
+    const double L = std::max(1.0, model_extent_diagonal(model));
     DofSets sets;
     sets.prescribed.assign(n, 0);
     for (int d : w.prescribed->dofs) {

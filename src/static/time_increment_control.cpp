@@ -8,6 +8,7 @@
 #include "contact/pressure_laws.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
+#include "model/model_queries.hpp"
 #include "model/state_records.hpp"
 #include "static/run_log.hpp"
 #include "structural/spring_switches.hpp"
@@ -30,18 +31,6 @@ const char* creep_law_word(int law) {
 
 double clamp_dt(const IncrementControl& c, double x) { return std::max(std::min(x, c.dt_max), c.dt_min); }
 
-double node_box_diagonal(const Model& m) {
-    if (m.nodes.empty()) return 0.0;
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (const auto& [id, x] : m.nodes) {
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], x[k]);
-            hi[k] = std::max(hi[k], x[k]);
-        }
-    }
-    double d2 = 0.0;
-    for (int k = 0; k < 3; ++k) d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
-    return std::sqrt(d2);
 }
 
 bool has_element_type(const Model& m, const char* type) {
@@ -280,7 +269,7 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
             if (fixed[i] || (dpn >= 1 && static_cast<int>(i) % dpn > 2)) continue;
             m = std::max(m, std::abs(u1[i] - u0[i]));
         }
-        const double L = node_box_diagonal(*in.parsed_model);
+        const double L = in.parsed_model->nodes.empty() ? 0.0 : model_extent_diagonal(*in.parsed_model);
         if (L > 0.0 && m > cfg.du_box_fraction * L && ctl.dt > 1.01 * ctl.dt_min) {
             solve_log_line(1, "  NLGEOM cutback: max|Δu|=" + format_fixed6(m) + " > " + format_fixed6(cfg.du_box_fraction) +
                                   "*L_box=" + format_fixed6(cfg.du_box_fraction * L) + " (dt=" + format_fixed6(ctl.dt) + ")");

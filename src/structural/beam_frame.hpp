@@ -3,16 +3,12 @@
 // releases: the beam frame, the Rodrigues rotation and its inverse.
 #include <array>
 
-#include "input/coordinate_systems.hpp"  // cross3, norm3, dot_vec
+#include "base/vec3.hpp"
 
 namespace quellarion {
 
 using BV3 = std::array<double, 3>;
 using BM33 = std::array<double, 9>;  // row-major
-
-inline BV3 sub3(const BV3& a, const BV3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-inline BV3 add3(const BV3& a, const BV3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-inline BV3 scale3(const BV3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 
 // v / |v|, or the zero vector when |v| <= 1e-30.
 BV3 unit3_loc(const BV3& v);

@@ -68,7 +68,7 @@ void fibre_path(const Model& model, const Element& element, const Material& m,
                 const std::vector<double>& temperatures,
                 const std::vector<double>& temperature_increments) {
     const double E = m.youngs_modulus, nu = m.poisson_ratio, G = E / (2.0 * (1.0 + nu));
-    const double L = norm3(chord);
+    const double L = vec3::norm(chord);
     BV3 fr[3];
     orthonormal_frame_loc(chord, sec.n1, fr[0], fr[1], fr[2]);
     std::array<double, 12> us = to_local(fr, u_start), ut = to_local(fr, u_trial);
@@ -206,14 +206,14 @@ std::vector<double> b32_stiffness(const Model& model, std::int32_t element_id,
         const double N[3] = {xi * (xi - 1.0) / 2.0, 1.0 - xi * xi, xi * (xi + 1.0) / 2.0};
         const double dN[3] = {xi - 0.5, -2.0 * xi, xi + 0.5};
         BV3 t{0.0, 0.0, 0.0};
-        for (int i = 0; i < 3; ++i) t = add3(t, scale3(X[i], dN[i]));
-        const double jac = norm3(t);
+        for (int i = 0; i < 3; ++i) t = vec3::add(t, vec3::scale(X[i], dN[i]));
+        const double jac = vec3::norm(t);
         if (jac < 1e-30) continue;
-        const BV3 e1 = scale3(t, 1.0 / jac);
-        BV3 a = norm3(sec.n1) < 1e-14 ? cross3(e1, {0.0, 0.0, 1.0}) : cross3(e1, sec.n1);
-        if (norm3(a) < 1e-12) a = cross3(e1, {1.0, 0.0, 0.0});
+        const BV3 e1 = vec3::scale(t, 1.0 / jac);
+        BV3 a = vec3::norm(sec.n1) < 1e-14 ? vec3::cross(e1, {0.0, 0.0, 1.0}) : vec3::cross(e1, sec.n1);
+        if (vec3::norm(a) < 1e-12) a = vec3::cross(e1, {1.0, 0.0, 0.0});
         a = unit3_loc(a);
-        const BV3 b = unit3_loc(cross3(a, e1));
+        const BV3 b = unit3_loc(vec3::cross(a, e1));
         const BV3 ax[3] = {e1, b, a};
         // Local strain rows over local DOFs, then turned to global columns.
         double Bl[6][18] = {};
@@ -276,11 +276,11 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
     std::vector<double> ut = u_trial, us = u_start;
     ut.resize(12, 0.0);
     us.resize(12, 0.0);
-    BV3 chord = sub3(X2, X1);
+    BV3 chord = vec3::sub(X2, X1);
     if (model.nlgeom) {
-        chord = sub3(add3(X2, {ut[6], ut[7], ut[8]}), add3(X1, {ut[0], ut[1], ut[2]}));
+        chord = vec3::sub(vec3::add(X2, {ut[6], ut[7], ut[8]}), vec3::add(X1, {ut[0], ut[1], ut[2]}));
     }
-    if (norm3(chord) < 1e-30) return;
+    if (vec3::norm(chord) < 1e-30) return;
     const StructuralSection sec = structural_section(model, element_id);
     const std::string& t = element.type;
     if (!plastic(*m) && model.nlgeom) {

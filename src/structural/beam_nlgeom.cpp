@@ -35,26 +35,26 @@ void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
     f.assign(12, 0.0);
     K.assign(144, 0.0);
     BV3 e[3];
-    orthonormal_frame_loc(sub3(b.X2, b.X1), b.n1, e[0], e[1], e[2]);
-    const double L0 = norm3(sub3(b.X2, b.X1));
+    orthonormal_frame_loc(vec3::sub(b.X2, b.X1), b.n1, e[0], e[1], e[2]);
+    const double L0 = vec3::norm(vec3::sub(b.X2, b.X1));
     const BV3 th1 = slice3(u, 3), th2 = slice3(u, 9);
-    const BV3 thm = scale3(add3(th1, th2), 0.5), dth = sub3(th2, th1);
-    const BV3 d = sub3(add3(b.X2, slice3(u, 6)), add3(b.X1, slice3(u, 0)));
+    const BV3 thm = vec3::scale(vec3::add(th1, th2), 0.5), dth = vec3::sub(th2, th1);
+    const BV3 d = vec3::sub(vec3::add(b.X2, slice3(u, 6)), vec3::add(b.X1, slice3(u, 0)));
     BM33 R{};
     rodrigues_loc(thm, R);
     BV3 t[3];
     for (int i = 0; i < 3; ++i) t[i] = mat_vec(R, e[i]);
-    const double s[6] = {b.E * b.A * (dot_vec(t[0], d) - L0) / L0,
-                         kShear * b.G * b.A * dot_vec(t[1], d) / L0,
-                         kShear * b.G * b.A * dot_vec(t[2], d) / L0,
-                         b.G * b.J * dot_vec(t[0], dth) / L0,
-                         b.E * b.I11 * dot_vec(t[1], dth) / L0,
-                         b.E * b.I22 * dot_vec(t[2], dth) / L0};
+    const double s[6] = {b.E * b.A * (vec3::dot(t[0], d) - L0) / L0,
+                         kShear * b.G * b.A * vec3::dot(t[1], d) / L0,
+                         kShear * b.G * b.A * vec3::dot(t[2], d) / L0,
+                         b.G * b.J * vec3::dot(t[0], dth) / L0,
+                         b.E * b.I11 * vec3::dot(t[1], dth) / L0,
+                         b.E * b.I22 * vec3::dot(t[2], dth) / L0};
     const double D[6] = {b.E * b.A, kShear * b.G * b.A, kShear * b.G * b.A,
                          b.G * b.J, b.E * b.I11,        b.E * b.I22};
     double B[6][12] = {};
     for (int r = 0; r < 3; ++r) {
-        const BV3 txd = scale3(cross3(t[r], d), 1.0 / (2.0 * L0));
+        const BV3 txd = vec3::scale(vec3::cross(t[r], d), 1.0 / (2.0 * L0));
         for (int k = 0; k < 3; ++k) {
             B[r][k] = -t[r][k] / L0;
             B[r][3 + k] = txd[k];
@@ -72,7 +72,7 @@ void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
             K[12 * i + j] = L0 * v;
         }
     }
-    const BV3 F = add3(add3(scale3(t[0], s[0]), scale3(t[1], s[1])), scale3(t[2], s[2]));
+    const BV3 F = vec3::add(vec3::add(vec3::scale(t[0], s[0]), vec3::scale(t[1], s[1])), vec3::scale(t[2], s[2]));
     BM33 Gm = skew(F);
     for (double& v : Gm) v *= -0.5;
     BM33 dx = skew(d);
@@ -96,26 +96,26 @@ bool beam_corotational(const BeamElasticData& b, const std::vector<double>& u,
                        std::vector<double>& f, std::vector<double>& K) {
     f.assign(12, 0.0);
     K.assign(144, 0.0);
-    const double L0 = norm3(sub3(b.X2, b.X1));
-    const BV3 d = sub3(add3(b.X2, slice3(u, 6)), add3(b.X1, slice3(u, 0)));
-    const double l = norm3(d);
+    const double L0 = vec3::norm(vec3::sub(b.X2, b.X1));
+    const BV3 d = vec3::sub(vec3::add(b.X2, slice3(u, 6)), vec3::add(b.X1, slice3(u, 0)));
+    const double l = vec3::norm(d);
     if (L0 < 1e-30 || l < 1e-30) return false;
     BV3 e1{}, e2{}, e3{};
-    orthonormal_frame_loc(sub3(b.X2, b.X1), b.n1, e1, e2, e3);
+    orthonormal_frame_loc(vec3::sub(b.X2, b.X1), b.n1, e1, e2, e3);
     const BM33 R0{e1[0], e2[0], e3[0], e1[1], e2[1], e3[1], e1[2], e2[2], e3[2]};
-    const BV3 e1c = scale3(d, 1.0 / l);
-    const BV3 w = cross3(e1, e1c);
-    const double sw = norm3(w), cw = dot_vec(e1, e1c);
+    const BV3 e1c = vec3::scale(d, 1.0 / l);
+    const BV3 w = vec3::cross(e1, e1c);
+    const double sw = vec3::norm(w), cw = vec3::dot(e1, e1c);
     BV3 psi{0.0, 0.0, 0.0};
     if (sw >= 1e-14) {
-        psi = scale3(w, std::atan2(sw, cw) / sw);
+        psi = vec3::scale(w, std::atan2(sw, cw) / sw);
     } else if (cw <= 0.0) {
         BV3 a = e2;
-        const double na = norm3(a);
-        if (na <= 1e-14 || std::abs(dot_vec(a, e1)) / na > 0.9) a = {0.0, 1.0, 0.0};
-        const BV3 ax = cross3(e1, a);
-        const double nax = norm3(ax);
-        if (nax > 1e-30) psi = scale3(ax, kPi / nax);
+        const double na = vec3::norm(a);
+        if (na <= 1e-14 || std::abs(vec3::dot(a, e1)) / na > 0.9) a = {0.0, 1.0, 0.0};
+        const BV3 ax = vec3::cross(e1, a);
+        const double nax = vec3::norm(ax);
+        if (nax > 1e-30) psi = vec3::scale(ax, kPi / nax);
     }
     BM33 Rpsi{}, Rr{};
     rodrigues_loc(psi, Rpsi);

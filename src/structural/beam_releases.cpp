@@ -22,7 +22,7 @@ std::vector<double> beam_release_operator(const Model& model, std::int32_t eleme
     const BV3 X1 = model.nodes.at(element.nodes[0]);
     const BV3 X2 = model.nodes.at(element.nodes[1]);
     BV3 axes[3];
-    orthonormal_frame_loc(sub3(X2, X1), n1, axes[0], axes[1], axes[2]);
+    orthonormal_frame_loc(vec3::sub(X2, X1), n1, axes[0], axes[1], axes[2]);
     std::vector<std::pair<int, int>> columns;  // (end, axis)
     for (int end = 0; end < 2; ++end)
         for (int bit = 0; bit < 3; ++bit)

@@ -38,13 +38,13 @@ struct Axes {
 
 Axes beam_axes(const BV3& P1, const BV3& P2, const BV3& n1) {
     Axes ax;
-    const BV3 d = sub3(P2, P1);
-    ax.L = norm3(d);
-    ax.e1 = ax.L < 1e-30 ? BV3{0, 0, 0} : scale3(d, 1.0 / ax.L);
-    BV3 a = cross3(ax.e1, n1);
-    if (norm3(a) < 1e-12) a = cross3(ax.e1, {1.0, 0.0, 0.0});
+    const BV3 d = vec3::sub(P2, P1);
+    ax.L = vec3::norm(d);
+    ax.e1 = ax.L < 1e-30 ? BV3{0, 0, 0} : vec3::scale(d, 1.0 / ax.L);
+    BV3 a = vec3::cross(ax.e1, n1);
+    if (vec3::norm(a) < 1e-12) a = vec3::cross(ax.e1, {1.0, 0.0, 0.0});
     ax.a = unit3_loc(a);
-    ax.b = unit3_loc(cross3(ax.a, ax.e1));
+    ax.b = unit3_loc(vec3::cross(ax.a, ax.e1));
     return ax;
 }
 
@@ -59,11 +59,11 @@ void truss_nodal_strain_stress(const Model& model, std::int32_t element_id, cons
     const Material* m = nullptr;
     if (!try_material_of_element(model, element_id, m) || m == nullptr) return;
     const BV3 P1 = model.nodes.at(element.nodes.at(0)), P2 = model.nodes.at(element.nodes.at(1));
-    const BV3 d = sub3(P2, P1);
-    const double L = norm3(d);
-    const BV3 e1 = L < 1e-30 ? BV3{0, 0, 0} : scale3(d, 1.0 / L);
+    const BV3 d = vec3::sub(P2, P1);
+    const double L = vec3::norm(d);
+    const BV3 e1 = L < 1e-30 ? BV3{0, 0, 0} : vec3::scale(d, 1.0 / L);
     const double E = m->youngs_modulus;
-    const double sigma = E * dot_vec(sub3(at3(u_e, 3), at3(u_e, 0)), e1) / std::max(L, 1e-30);
+    const double sigma = E * vec3::dot(vec3::sub(at3(u_e, 3), at3(u_e, 0)), e1) / std::max(L, 1e-30);
     const V6 s = axial_shear_voigt(e1, sigma, e1, 0.0, false);
     const V6 e = axial_shear_voigt(e1, sigma / std::max(E, 1e-30), e1, 0.0, true);
     for (std::size_t k = 0; k < stress.size(); ++k) {
@@ -82,11 +82,11 @@ void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const
     const Axes ax = beam_axes(model.nodes.at(element.nodes.at(0)), model.nodes.at(element.nodes.at(1)), sec.n1);
     const double L = std::max(ax.L, 1e-30);
     const BV3 u1 = at3(u_e, 0), u2 = at3(u_e, 6);
-    const double sigma_ax = E * dot_vec(sub3(u2, u1), ax.e1) / L;
+    const double sigma_ax = E * vec3::dot(vec3::sub(u2, u1), ax.e1) / L;
     const bool rotations = u_e.size() >= 12;
     const BV3 r1 = at3(u_e, 3), r2 = at3(u_e, 9);
-    const double dta = rotations ? dot_vec(sub3(r2, r1), ax.a) : 0.0;
-    const double dtb = rotations ? dot_vec(sub3(r2, r1), ax.b) : 0.0;
+    const double dta = rotations ? vec3::dot(vec3::sub(r2, r1), ax.a) : 0.0;
+    const double dtb = rotations ? vec3::dot(vec3::sub(r2, r1), ax.b) : 0.0;
     const std::string& t = element.type;
     const bool standard = t == "B31" || t == "B33" || t == "B21" || t == "B23";
     const bool section_points = standard && rotations &&
@@ -141,17 +141,17 @@ void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const
         ka[0] = ka[1] = dta / L;
         kb[0] = kb[1] = dtb / L;
     } else {
-        const double phi1 = dot_vec(r1, ax.e1), phi2 = dot_vec(r2, ax.e1);
-        const double Db = 6.0 * ((dot_vec(u2, ax.b) - zs * phi2) - (dot_vec(u1, ax.b) - zs * phi1)) / (L * L);
-        const double Da = 6.0 * ((dot_vec(u2, ax.a) + ys * phi2) - (dot_vec(u1, ax.a) + ys * phi1)) / (L * L);
-        const double r1a = dot_vec(r1, ax.a), r2a = dot_vec(r2, ax.a), r1b = dot_vec(r1, ax.b), r2b = dot_vec(r2, ax.b);
+        const double phi1 = vec3::dot(r1, ax.e1), phi2 = vec3::dot(r2, ax.e1);
+        const double Db = 6.0 * ((vec3::dot(u2, ax.b) - zs * phi2) - (vec3::dot(u1, ax.b) - zs * phi1)) / (L * L);
+        const double Da = 6.0 * ((vec3::dot(u2, ax.a) + ys * phi2) - (vec3::dot(u1, ax.a) + ys * phi1)) / (L * L);
+        const double r1a = vec3::dot(r1, ax.a), r2a = vec3::dot(r2, ax.a), r1b = vec3::dot(r1, ax.b), r2b = vec3::dot(r2, ax.b);
         ka[0] = Db - (4 * r1a + 2 * r2a) / L;
         kb[0] = -Da - (4 * r1b + 2 * r2b) / L;
         ka[1] = (4 * r2a + 2 * r1a) / L - Db;
         kb[1] = Da + (2 * r1b + 4 * r2b) / L;
     }
-    const double sigma_c = E * (dot_vec(sub3(u2, u1), ax.e1) + c2 * dtb - c1 * dta) / L;
-    const double kt = dot_vec(sub3(r2, r1), ax.e1) / L;
+    const double sigma_c = E * (vec3::dot(vec3::sub(u2, u1), ax.e1) + c2 * dtb - c1 * dta) / L;
+    const double kt = vec3::dot(vec3::sub(r2, r1), ax.e1) / L;
     for (std::size_t k = 0; k < 2 && k < stress.size(); ++k) {
         double best_s = -1.0, best_e = -1e300;
         bool have_s = false, have_e = false;
@@ -161,7 +161,7 @@ void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const
             const double lever = std::sqrt(p.t1 * p.t1 + p.t2 * p.t2);
             const double tau = G * kt * lever;
             BV3 dir{0, 0, 0};
-            if (lever > 0.0) dir = unit3_loc(add3(scale3(ax.b, p.t1), scale3(ax.a, p.t2)));
+            if (lever > 0.0) dir = unit3_loc(vec3::add(vec3::scale(ax.b, p.t1), vec3::scale(ax.a, p.t2)));
             const double vm = std::sqrt(sigma * sigma + 3.0 * tau * tau);
             if (!have_s || vm - best_s > 1e-12 * std::abs(best_s)) {
                 best_s = vm;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/env_switches.hpp"
+#include "base/vec3.hpp"
 #include "model/model.hpp"
 #include "model/ply_stiffness.hpp"
 #include "structural/shell_switch_values.hpp"
@@ -17,7 +18,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTooParallel = 0.9999984769132877;  // cos 0.1 degree
 
-double dot3(const Axis3& a, const Axis3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using vec3::dot;
 
 struct AngleSwitches {
     double sign = 1.0;
@@ -96,7 +97,7 @@ void rotate_Q(const std::array<double, 9>& Q, double theta, std::array<double, 9
 
 double composite_base_angle(const Model& model, const std::string& elset, const Axis3& e1,
                             const Axis3& e2, const Axis3& e3) {
-    const auto too_parallel = [&](const Axis3& a) { return std::abs(dot3(e3, a)) > kTooParallel; };
+    const auto too_parallel = [&](const Axis3& a) { return std::abs(dot(e3, a)) > kTooParallel; };
     const auto so = model.section_orientations.find(elset);
     const OrientationDef* record = nullptr;
     if (so != model.section_orientations.end()) {
@@ -138,7 +139,7 @@ double composite_base_angle(const Model& model, const std::string& elset, const 
                          reported[2]);
         }
     }
-    const double x = dot3(e1, ref), y = dot3(e2, ref);
+    const double x = dot(e1, ref), y = dot(e2, ref);
     if (std::hypot(x, y) < 1e-12) return 0.0;
     return std::atan2(y, x);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "elements/quad4.hpp"
 #include "materials/linalg.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
@@ -101,15 +102,10 @@ void membrane_kernel(const Model& model, std::int32_t element_id, const Element&
     } else {
         gps = {{1.0 / 3.0, 1.0 / 3.0, 0.5}};
     }
-    static const double cx[4] = {-1, 1, 1, -1}, cy[4] = {-1, -1, 1, 1};
     std::vector<double> N(n), dNx(n), dNe(n), d1(n), d2(n), B(3 * nd);
     for (const GP& gp : gps) {
         if (n == 4) {
-            for (std::size_t i = 0; i < 4; ++i) {
-                N[i] = (1 + cx[i] * gp.xi) * (1 + cy[i] * gp.eta) / 4;
-                dNx[i] = cx[i] * (1 + cy[i] * gp.eta) / 4;
-                dNe[i] = cy[i] * (1 + cx[i] * gp.xi) / 4;
-            }
+            quad4_shape(gp.xi, gp.eta, N.data(), dNx.data(), dNe.data());
         } else {
             N = {1 - gp.xi - gp.eta, gp.xi, gp.eta};
             dNx = {-1.0, 1.0, 0.0};
@@ -117,17 +113,17 @@ void membrane_kernel(const Model& model, std::int32_t element_id, const Element&
         }
         BV3 G1{0, 0, 0}, G2{0, 0, 0};
         for (std::size_t i = 0; i < n; ++i) {
-            G1 = add3(G1, scale3(X[i], dNx[i]));
-            G2 = add3(G2, scale3(X[i], dNe[i]));
+            G1 = vec3::add(G1, vec3::scale(X[i], dNx[i]));
+            G2 = vec3::add(G2, vec3::scale(X[i], dNe[i]));
         }
-        const BV3 nrm = cross3(G1, G2);
-        const double area = norm3(nrm);
+        const BV3 nrm = vec3::cross(G1, G2);
+        const double area = vec3::norm(nrm);
         if (!(area > 0.0)) throw std::runtime_error("膜单元面积为零");
-        const BV3 nu = scale3(nrm, 1.0 / area);
+        const BV3 nu = vec3::scale(nrm, 1.0 / area);
         const BV3 ref = std::abs(nu[0]) > 0.9999984769132877 ? BV3{0, 0, 1} : BV3{1, 0, 0};
-        const BV3 e1 = unit3_loc(sub3(ref, scale3(nu, dot_vec(ref, nu))));
-        const BV3 e2 = cross3(nu, e1);
-        const double J11 = dot_vec(G1, e1), J12 = dot_vec(G1, e2), J21 = dot_vec(G2, e1), J22 = dot_vec(G2, e2);
+        const BV3 e1 = unit3_loc(vec3::sub(ref, vec3::scale(nu, vec3::dot(ref, nu))));
+        const BV3 e2 = vec3::cross(nu, e1);
+        const double J11 = vec3::dot(G1, e1), J12 = vec3::dot(G1, e2), J21 = vec3::dot(G2, e1), J22 = vec3::dot(G2, e2);
         const double det = J11 * J22 - J12 * J21;
         for (std::size_t i = 0; i < n; ++i) {
             d1[i] = (J22 * dNx[i] - J12 * dNe[i]) / det;
@@ -169,8 +165,8 @@ void membrane_kernel(const Model& model, std::int32_t element_id, const Element&
             a1 = {0, 0, 0};
             a2 = {0, 0, 0};
             for (std::size_t i = 0; i < n; ++i) {
-                a1 = add3(a1, scale3(x[i], d1[i]));
-                a2 = add3(a2, scale3(x[i], d2[i]));
+                a1 = vec3::add(a1, vec3::scale(x[i], d1[i]));
+                a2 = vec3::add(a2, vec3::scale(x[i], d2[i]));
             }
         }
         for (std::size_t i = 0; i < n; ++i)
@@ -182,9 +178,9 @@ void membrane_kernel(const Model& model, std::int32_t element_id, const Element&
             }
         double eps[3] = {0, 0, 0};
         if (nlgeom) {
-            eps[0] = (dot_vec(a1, a1) - 1.0) / 2.0;
-            eps[1] = (dot_vec(a2, a2) - 1.0) / 2.0;
-            eps[2] = dot_vec(a1, a2);
+            eps[0] = (vec3::dot(a1, a1) - 1.0) / 2.0;
+            eps[1] = (vec3::dot(a2, a2) - 1.0) / 2.0;
+            eps[2] = vec3::dot(a1, a2);
         } else {
             for (int r = 0; r < 3; ++r)
                 for (std::size_t c = 0; c < nd && c < u_e.size(); ++c) eps[r] += B[r * nd + c] * u_e[c];

@@ -9,6 +9,7 @@
 
 #include "base/vec3.hpp"
 #include "base/env_switches.hpp"
+#include "elements/quad4.hpp"
 #include "materials/plane_stress_return.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
@@ -16,6 +17,7 @@
 #include "structural/composite_laminate.hpp"
 #include "model/section_lookup.hpp"
 #include "structural/shell_corner_normals.hpp"
+#include "structural/shell_dof_slots.hpp"
 #include "structural/shell_kernels.hpp"
 #include "structural/shell_layered_rotation.hpp"
 #include "structural/shell_s4_operators.hpp"
@@ -34,8 +36,6 @@ using vec3::cross;
 using vec3::norm;
 using M3 = std::array<double, 9>;
 
-constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};
-constexpr double kEta[4] = {-1.0, -1.0, 1.0, 1.0};
 constexpr double kG = 0.5773502691896258;
 constexpr double kZeta[5] = {-1.0, -0.5, 0.0, 0.5, 1.0};
 constexpr double kWz[5] = {1.0 / 6, 2.0 / 3, 1.0 / 3, 2.0 / 3, 1.0 / 6};
@@ -374,11 +374,8 @@ void Kernel::three_node() {
             }
         for (int c = 0; c < 9; ++c)
             for (int r = 0; r < 3; ++r) f[bdof[c]] += W * Bb[r][c] * Ly.M[r];
-        std::size_t mdof[6];
-        for (std::size_t i = 0; i < 3; ++i) {
-            mdof[2 * i] = 6 * i;
-            mdof[2 * i + 1] = 6 * i + 1;
-        }
+        static constexpr ShellDofSlots<3> slots;
+        const std::size_t* mdof = slots.membrane;
         for (int r = 0; r < 6; ++r)
             for (int c = 0; c < 6; ++c) {
                 double v = 0.0;
@@ -440,29 +437,16 @@ void Kernel::three_node() {
     }
 }
 
-struct PointJac {
-    double J11 = 0, J12 = 0, J21 = 0, J22 = 0, det = 0;
+struct PointJac : Quad4Jacobian {
     double N[4] = {}, dx[4] = {}, dy[4] = {};
 };
 
 PointJac point_jac(const std::vector<std::array<double, 2>>& P, double xi, double eta) {
     PointJac j;
     double dxi[4], deta[4];
-    for (int i = 0; i < 4; ++i) {
-        j.N[i] = (1 + xi * kXi[i]) * (1 + eta * kEta[i]) / 4;
-        dxi[i] = kXi[i] * (1 + eta * kEta[i]) / 4;
-        deta[i] = kEta[i] * (1 + xi * kXi[i]) / 4;
-        j.J11 += P[i][0] * dxi[i];
-        j.J12 += P[i][1] * dxi[i];
-        j.J21 += P[i][0] * deta[i];
-        j.J22 += P[i][1] * deta[i];
-    }
-    j.det = j.J11 * j.J22 - j.J12 * j.J21;
-    if (std::abs(j.det) >= 1e-30)
-        for (int i = 0; i < 4; ++i) {
-            j.dx[i] = (j.J22 * dxi[i] - j.J12 * deta[i]) / j.det;
-            j.dy[i] = (j.J11 * deta[i] - j.J21 * dxi[i]) / j.det;
-        }
+    quad4_shape(xi, eta, j.N, dxi, deta);
+    static_cast<Quad4Jacobian&>(j) = quad4_jacobian(P, dxi, deta);
+    if (std::abs(j.det) >= 1e-30) quad4_gradients(j, dxi, deta, j.dx, j.dy);
     return j;
 }
 
@@ -710,13 +694,8 @@ void Kernel::four_node() {
             }
         }
         const double fac = wgt * std::abs(j.det);
-        std::size_t mdof[8], bdof[8];
-        for (std::size_t i = 0; i < 4; ++i) {
-            mdof[2 * i] = 6 * i;
-            mdof[2 * i + 1] = 6 * i + 1;
-            bdof[2 * i] = 6 * i + 3;
-            bdof[2 * i + 1] = 6 * i + 4;
-        }
+        static constexpr ShellDofSlots<4> slots;
+        const std::size_t *mdof = slots.membrane, *bdof = slots.bending;
         for (int m = 0; m < 8; ++m) {
             double fm = 0.0, fb = 0.0;
             for (int p = 0; p < 3; ++p) {
@@ -889,7 +868,7 @@ void Kernel::four_node() {
     double S = 0.0;
     PointJac jc[4];
     for (int c = 0; c < 4; ++c) {
-        jc[c] = point_jac(ref, kXi[c], kEta[c]);
+        jc[c] = point_jac(ref, QUAD4_XI[c][0], QUAD4_XI[c][1]);
         if (!(jc[c].det > 1e-30) || !std::isfinite(jc[c].det))
             throw std::runtime_error("S4 drilling corner Jacobian is non-positive");
         S += jc[c].det;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "structural/shell_linear_detail.hpp"
 #include "structural/shell_switch_values.hpp"
 
@@ -82,13 +83,10 @@ namespace {
 
 using P3 = std::array<double, 3>;
 
-P3 cross3(const P3& a, const P3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot3(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double len3(const P3& a) { return std::sqrt(dot3(a, a)); }
+using vec3::cross;
+using vec3::dot;
 P3 unit3(const P3& a) {
-    const double l = len3(a);
+    const double l = vec3::norm(a);
     return l < 1e-30 ? P3{0.0, 0.0, 0.0} : P3{a[0] / l, a[1] / l, a[2] / l};
 }
 
@@ -170,7 +168,7 @@ std::vector<P3> directors(const std::vector<P3>& x, int n) {
         surface_shape(n, at[0], at[1], N, dA, dB);
         P3 ta, tb;
         surface_tangents(x, n, dA, dB, ta, tb);
-        v[static_cast<std::size_t>(i)] = unit3(cross3(ta, tb));
+        v[static_cast<std::size_t>(i)] = unit3(cross(ta, tb));
     }
     return v;
 }
@@ -203,7 +201,7 @@ bool point_strain_rows(const std::vector<P3>& x, const std::vector<P3>& v, int n
     double Ji[3][3];
     if (!invert3(J, Ji, det)) return false;
     const P3 ta{J[0][0], J[0][1], J[0][2]}, tb{J[1][0], J[1][1], J[1][2]};
-    const P3 e3 = unit3(cross3(ta, tb)), e1 = unit3(ta), e2 = cross3(e3, e1);
+    const P3 e3 = unit3(cross(ta, tb)), e1 = unit3(ta), e2 = cross(e3, e1);
     e[0] = e1;
     e[1] = e2;
     e[2] = e3;
@@ -220,12 +218,12 @@ bool point_strain_rows(const std::vector<P3>& x, const std::vector<P3>& v, int n
         for (int k = 0; k < 3; ++k) {
             P3 ek{0.0, 0.0, 0.0};
             ek[k] = 1.0;
-            const P3 w = cross3(ek, vi);  // displacement of the director per unit rotation
+            const P3 w = cross(ek, vi);  // displacement of the director per unit rotation
             for (int r = 0; r < 5; ++r) {
                 const P3 &ea = e[pairs[r][0]], &eb = e[pairs[r][1]];
                 const double f = r < 2 ? 1.0 : 2.0;
-                const double du = 0.5 * f * (ea[k] * dot3(g, eb) + eb[k] * dot3(g, ea));
-                const double dr = 0.5 * f * (dot3(ea, w) * dot3(q, eb) + dot3(eb, w) * dot3(q, ea));
+                const double du = 0.5 * f * (ea[k] * dot(g, eb) + eb[k] * dot(g, ea));
+                const double dr = 0.5 * f * (dot(ea, w) * dot(q, eb) + dot(eb, w) * dot(q, ea));
                 B[static_cast<std::size_t>(r * m + 6 * i + k)] = du;
                 B[static_cast<std::size_t>(r * m + 6 * i + 3 + k)] = dr;
             }
@@ -243,12 +241,12 @@ bool drilling_row(const std::vector<P3>& x, const std::vector<P3>& v, int n, dou
     surface_shape(n, a, b, N, dA, dB);
     P3 ta, tb;
     surface_tangents(x, n, dA, dB, ta, tb);
-    const P3 nrm = cross3(ta, tb);
-    area_jac = len3(nrm);
+    const P3 nrm = cross(ta, tb);
+    area_jac = vec3::norm(nrm);
     if (area_jac < 1e-30) return false;
-    const P3 e3 = unit3(nrm), e1 = unit3(ta), e2 = cross3(e3, e1);
+    const P3 e3 = unit3(nrm), e1 = unit3(ta), e2 = cross(e3, e1);
     // In-plane gradients of N on the tangent plane.
-    const double a11 = dot3(ta, e1), a12 = dot3(ta, e2), a21 = dot3(tb, e1), a22 = dot3(tb, e2);
+    const double a11 = dot(ta, e1), a12 = dot(ta, e2), a21 = dot(tb, e1), a22 = dot(tb, e2);
     const double det = a11 * a22 - a12 * a21;
     if (std::abs(det) < 1e-30) return false;
     row.assign(static_cast<std::size_t>(6 * n), 0.0);

@@ -4,6 +4,7 @@
 
 #include "base/env_switches.hpp"
 #include "structural/shell_linear_detail.hpp"
+#include "structural/shell_dof_slots.hpp"
 #include "structural/shell_switch_values.hpp"
 
 namespace quellarion::shell_detail {
@@ -24,16 +25,8 @@ void s3_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Sect
         dNx[i] = Ji[0][0] * dr[i] + Ji[0][1] * ds[i];
         dNy[i] = Ji[1][0] * dr[i] + Ji[1][1] * ds[i];
     }
-    std::size_t mem[6], bend[6], shear[9];
-    for (std::size_t i = 0; i < 3; ++i) {
-        mem[2 * i] = 6 * i;
-        mem[2 * i + 1] = 6 * i + 1;
-        bend[2 * i] = 6 * i + 3;
-        bend[2 * i + 1] = 6 * i + 4;
-        shear[3 * i] = 6 * i + 2;
-        shear[3 * i + 1] = 6 * i + 3;
-        shear[3 * i + 2] = 6 * i + 4;
-    }
+    static constexpr ShellDofSlots<3> slots;
+    const std::size_t *mem = slots.membrane, *bend = slots.bending, *shear = slots.shear;
     double Bm[18] = {}, Bb[18] = {};
     for (int i = 0; i < 3; ++i) {
         Bm[2 * i] = dNx[i];

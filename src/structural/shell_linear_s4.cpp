@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "base/env_switches.hpp"
+#include "elements/quad4.hpp"
 #include "structural/shell_linear_detail.hpp"
+#include "structural/shell_dof_slots.hpp"
 #include "structural/shell_s4_operators.hpp"
 #include "structural/shell_switch_values.hpp"
 
@@ -12,33 +14,18 @@ namespace quellarion::shell_detail {
 
 namespace {
 
-constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};
-constexpr double kEta[4] = {-1.0, -1.0, 1.0, 1.0};
 constexpr double kG = 0.5773502691896258;
 
-struct Jac {
-    double J11 = 0, J12 = 0, J21 = 0, J22 = 0, det = 0;
+struct Jac : Quad4Jacobian {
     double dNx[4] = {}, dNy[4] = {}, N[4] = {};
 };
 
 Jac jacobian(const std::vector<std::array<double, 2>>& p, double xi, double eta) {
     Jac j;
     double dxi[4], deta[4];
-    for (int i = 0; i < 4; ++i) {
-        j.N[i] = (1 + xi * kXi[i]) * (1 + eta * kEta[i]) / 4.0;
-        dxi[i] = kXi[i] * (1 + eta * kEta[i]) / 4.0;
-        deta[i] = kEta[i] * (1 + xi * kXi[i]) / 4.0;
-        j.J11 += dxi[i] * p[i][0];
-        j.J12 += dxi[i] * p[i][1];
-        j.J21 += deta[i] * p[i][0];
-        j.J22 += deta[i] * p[i][1];
-    }
-    j.det = j.J11 * j.J22 - j.J12 * j.J21;
-    if (std::abs(j.det) >= 1e-30)
-        for (int i = 0; i < 4; ++i) {
-            j.dNx[i] = (j.J22 * dxi[i] - j.J12 * deta[i]) / j.det;
-            j.dNy[i] = (j.J11 * deta[i] - j.J21 * dxi[i]) / j.det;
-        }
+    quad4_shape(xi, eta, j.N, dxi, deta);
+    static_cast<Quad4Jacobian&>(j) = quad4_jacobian(p, dxi, deta);
+    if (std::abs(j.det) >= 1e-30) quad4_gradients(j, dxi, deta, j.dNx, j.dNy);
     return j;
 }
 
@@ -90,23 +77,16 @@ double composite_drilling_modulus(const Section& s) {
 void s4_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Section& s, bool reduced,
               bool warped, const std::vector<double>& z, double nu_geom, bool geom_membrane) {
     (void)z;
-    std::size_t mem[8], bend[8], shear[12];
-    for (std::size_t i = 0; i < 4; ++i) {
-        mem[2 * i] = 6 * i;
-        mem[2 * i + 1] = 6 * i + 1;
-        bend[2 * i] = 6 * i + 3;
-        bend[2 * i + 1] = 6 * i + 4;
-        shear[3 * i] = 6 * i + 2;
-        shear[3 * i + 1] = 6 * i + 3;
-        shear[3 * i + 2] = 6 * i + 4;
-    }
+    static constexpr ShellDofSlots<4> slots;
+    const std::size_t *mem = slots.membrane, *bend = slots.bending, *shear = slots.shear;
     const bool eas = !reduced && !geom_membrane;
     MembraneBSet Bg{};
     if (geom_membrane) s4_geometric_membrane_effective_B(p, nu_geom, Bg);
     const Jac j0 = jacobian(p, 0.0, 0.0);
     double det0 = j0.det;
     if (std::abs(det0) < 1e-30) det0 = 1e-30;
-    const double J0i[2][2] = {{j0.J22 / det0, -j0.J12 / det0}, {-j0.J21 / det0, j0.J11 / det0}};
+    const std::array<double, 4> j0i = j0.inverse(det0);
+    const double J0i[2][2] = {{j0i[0], j0i[1]}, {j0i[2], j0i[3]}};
     const Tying ty = tying(p);
     LocalK Ks(24);  // shear block collected separately for the thinness factor
     double Kua[8][4] = {}, Kaa[16] = {}, Kab[4][8] = {};
@@ -152,7 +132,8 @@ void s4_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Sect
                 for (int c = 0; c < 4; ++c)
                     for (int a = 0; a < 3; ++a) Kaa[4 * r1 + c] += Gm[4 * a + r1] * DG[4 * a + c] * wJ;
             if (s.coupling) {
-                const double Ji[2][2] = {{j.J22 / j.det, -j.J12 / j.det}, {-j.J21 / j.det, j.J11 / j.det}};
+                const std::array<double, 4> ji = j.inverse();
+                const double Ji[2][2] = {{ji[0], ji[1]}, {ji[2], ji[3]}};
                 const double px = Ji[0][0] * (-2 * xi), pe = Ji[0][1] * (-2 * eta);
                 const double qx = Ji[1][0] * (-2 * xi), qe = Ji[1][1] * (-2 * eta);
                 const double Gp[12] = {px, pe, 0, 0, 0, 0, qx, qe, qx, qe, px, pe};
@@ -266,7 +247,7 @@ void s4_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Sect
     double dets[4], sum_det = 0.0;
     Jac jc[4];
     for (int c = 0; c < 4; ++c) {
-        jc[c] = jacobian(p, kXi[c], kEta[c]);
+        jc[c] = jacobian(p, QUAD4_XI[c][0], QUAD4_XI[c][1]);
         dets[c] = jc[c].det;
         if (!(dets[c] > 1e-30) || !std::isfinite(dets[c]))
             throw std::runtime_error("S4 drilling corner Jacobian is non-positive");

@@ -7,6 +7,7 @@
 
 #include "base/vec3.hpp"
 #include "base/env_switches.hpp"
+#include "elements/quad4.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
@@ -31,8 +32,6 @@ using vec3::cross;
 using vec3::norm;
 using V6 = std::array<double, 6>;
 constexpr double kG = 0.5773502691896258;
-constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};
-constexpr double kEta[4] = {-1.0, -1.0, 1.0, 1.0};
 
 V3 unit_or_zero(const V3& a) {
     const double l = norm(a);
@@ -58,26 +57,18 @@ V6 to_global(const Frame& f, double a11, double a22, double a12, double a33, boo
 }
 
 struct Grad4 {
+    Quad4Jacobian J;
     double det = 0.0, dx[4] = {}, dy[4] = {};
 };
 
 Grad4 grad4(const std::vector<std::array<double, 2>>& p, double xi, double eta) {
     Grad4 g;
-    double dxi[4], deta[4], J11 = 0, J12 = 0, J21 = 0, J22 = 0;
-    for (int i = 0; i < 4; ++i) {
-        dxi[i] = kXi[i] * (1 + eta * kEta[i]) / 4;
-        deta[i] = kEta[i] * (1 + xi * kXi[i]) / 4;
-        J11 += dxi[i] * p[i][0];
-        J12 += dxi[i] * p[i][1];
-        J21 += deta[i] * p[i][0];
-        J22 += deta[i] * p[i][1];
-    }
-    g.det = J11 * J22 - J12 * J21;
+    double dxi[4], deta[4];
+    quad4_shape_derivatives(xi, eta, dxi, deta);
+    g.J = quad4_jacobian(p, dxi, deta);
+    g.det = g.J.det;
     if (std::abs(g.det) < 1e-30) return g;
-    for (int i = 0; i < 4; ++i) {
-        g.dx[i] = (J22 * dxi[i] - J12 * deta[i]) / g.det;
-        g.dy[i] = (J11 * deta[i] - J21 * dxi[i]) / g.det;
-    }
+    quad4_gradients(g.J, dxi, deta, g.dx, g.dy);
     return g;
 }
 
@@ -213,7 +204,7 @@ void small_strain_branch(const Model& model, const Element& e, const Material& m
         if (n == 3) {
             if (!tri_grad(p, dx, dy)) continue;
         } else {
-            const double xi = reduced ? 0.0 : kXi[k] * kG, eta = reduced ? 0.0 : kEta[k] * kG;
+            const double xi = reduced ? 0.0 : QUAD4_XI[k][0] * kG, eta = reduced ? 0.0 : QUAD4_XI[k][1] * kG;
             const Grad4 gr = grad4(p, xi, eta);
             if (std::abs(gr.det) < 1e-30) continue;
             std::copy(gr.dx, gr.dx + 4, dx);
@@ -309,18 +300,10 @@ void nonlinear_branch(const Model& model, const Element& e, const Material& m, c
     if (s4) {
         double Kaa[16] = {}, Kau[4][8] = {};
         for (int q = 0; q < 4; ++q) {
-            const double xi = kXi[q] * kG, eta = kEta[q] * kG;
+            const double xi = QUAD4_XI[q][0] * kG, eta = QUAD4_XI[q][1] * kG;
             const Grad4 gr = grad4(P, xi, eta);
             if (std::abs(gr.det) < 1e-30) continue;
-            // Point inverse Jacobian: from the gradients of the bilinear map.
-            double J11 = 0, J12 = 0, J21 = 0, J22 = 0;
-            for (int i = 0; i < 4; ++i) {
-                J11 += kXi[i] * (1 + eta * kEta[i]) / 4 * P[i][0];
-                J12 += kXi[i] * (1 + eta * kEta[i]) / 4 * P[i][1];
-                J21 += kEta[i] * (1 + xi * kXi[i]) / 4 * P[i][0];
-                J22 += kEta[i] * (1 + xi * kXi[i]) / 4 * P[i][1];
-            }
-            const double ji[4] = {J22 / gr.det, -J12 / gr.det, -J21 / gr.det, J11 / gr.det};
+            const std::array<double, 4> ji = gr.J.inverse();
             const double ax = ji[0] * (-2 * xi), ae = ji[1] * (-2 * eta), bx = ji[2] * (-2 * xi), be = ji[3] * (-2 * eta);
             const double Gm[12] = {ax, ae, 0, 0, 0, 0, bx, be, bx, be, ax, ae};
             double B[24] = {};
@@ -352,20 +335,13 @@ void nonlinear_branch(const Model& model, const Element& e, const Material& m, c
         if (n == 3) {
             if (!tri_grad(P, dx, dy)) continue;
         } else {
-            const double xi = kXi[k] * kG, eta = kEta[k] * kG;
+            const double xi = QUAD4_XI[k][0] * kG, eta = QUAD4_XI[k][1] * kG;
             const Grad4 gr = grad4(P, xi, eta);
             if (std::abs(gr.det) < 1e-30) continue;
             std::copy(gr.dx, gr.dx + 4, dx);
             std::copy(gr.dy, gr.dy + 4, dy);
             if (s4) {
-                double J11 = 0, J12 = 0, J21 = 0, J22 = 0;
-                for (int i = 0; i < 4; ++i) {
-                    J11 += kXi[i] * (1 + eta * kEta[i]) / 4 * P[i][0];
-                    J12 += kXi[i] * (1 + eta * kEta[i]) / 4 * P[i][1];
-                    J21 += kEta[i] * (1 + xi * kXi[i]) / 4 * P[i][0];
-                    J22 += kEta[i] * (1 + xi * kXi[i]) / 4 * P[i][1];
-                }
-                const double ji[4] = {J22 / gr.det, -J12 / gr.det, -J21 / gr.det, J11 / gr.det};
+                const std::array<double, 4> ji = gr.J.inverse();
                 const double ax = ji[0] * (-2 * xi), ae = ji[1] * (-2 * eta), bx = ji[2] * (-2 * xi), be = ji[3] * (-2 * eta);
                 ge[0] = ax * alpha[0] + ae * alpha[1];
                 ge[1] = bx * alpha[2] + be * alpha[3];

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/env_switches.hpp"
+#include "base/vec3.hpp"
+#include "elements/quad4.hpp"
 #include "structural/shell_switch_values.hpp"
 
 namespace quellarion {
@@ -21,32 +23,22 @@ GeomMembraneABinding::~GeomMembraneABinding() { g_geom_membrane_A = nullptr; }
 
 namespace {
 
-constexpr double kXi[4] = {-1.0, 1.0, 1.0, -1.0};
-constexpr double kEta[4] = {-1.0, -1.0, 1.0, 1.0};
 constexpr double kG = 0.5773502691896258;
 
-Pt3 cross(const Pt3& a, const Pt3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Pt3& a, const Pt3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(const Pt3& a) { return std::sqrt(dot(a, a)); }
+using vec3::cross;
+using vec3::dot;
+using vec3::norm;
 
 }  // namespace
 
 void eas4_center_jacobian(const std::vector<Pt2>& P, double Jinv[4], double& det) {
-    double J11 = 0, J12 = 0, J21 = 0, J22 = 0;
-    for (int i = 0; i < 4; ++i) {
-        J11 += kXi[i] / 4.0 * P[i][0];
-        J12 += kXi[i] / 4.0 * P[i][1];
-        J21 += kEta[i] / 4.0 * P[i][0];
-        J22 += kEta[i] / 4.0 * P[i][1];
-    }
-    det = J11 * J22 - J12 * J21;
+    double dxi[4], deta[4];
+    quad4_shape_derivatives(0.0, 0.0, dxi, deta);
+    const Quad4Jacobian J = quad4_jacobian(P, dxi, deta);
+    det = J.det;
     if (!(det > 1e-30)) throw std::runtime_error("S4 EAS 中心 Jacobian 非正或退化");
-    Jinv[0] = J22 / det;
-    Jinv[1] = -J12 / det;
-    Jinv[2] = -J21 / det;
-    Jinv[3] = J11 / det;
+    const std::array<double, 4> inv = J.inverse();
+    std::copy(inv.begin(), inv.end(), Jinv);
 }
 
 double s4_geometric_membrane_factor(const std::vector<Pt2>& P) {
@@ -84,20 +76,15 @@ void s4_geometric_membrane_B(const std::vector<Pt2>& P, const std::vector<Pt2>& 
     double det_sum = 0.0;
     const double gx[4] = {-kG, kG, kG, -kG}, gy[4] = {-kG, -kG, kG, kG};
     for (int g = 0; g < 4; ++g) {
-        double xx = 0, yx = 0, xe = 0, ye = 0, dxi[4], deta[4];
-        for (int i = 0; i < 4; ++i) {
-            dxi[i] = kXi[i] * (1.0 + kEta[i] * gy[g]) / 4.0;
-            deta[i] = kEta[i] * (1.0 + kXi[i] * gx[g]) / 4.0;
-            xx += dxi[i] * Q[i][0];
-            yx += dxi[i] * Q[i][1];
-            xe += deta[i] * Q[i][0];
-            ye += deta[i] * Q[i][1];
-        }
-        const double det = xx * ye - yx * xe;
+        double dxi[4], deta[4], gdx[4], gdy[4];
+        quad4_shape_derivatives(gx[g], gy[g], dxi, deta);
+        const Quad4Jacobian J = quad4_jacobian(Q, dxi, deta);
+        const double det = J.det;
         if (!(det > 1e-28)) throw std::runtime_error("S4 geometric membrane Jacobian is non-positive");
+        quad4_gradients(J, dxi, deta, gdx, gdy);
         for (int i = 0; i < 4; ++i) {
-            const double dx = (ye * dxi[i] - yx * deta[i]) / det;
-            const double dy = (xx * deta[i] - xe * dxi[i]) / det;
+            const double dx = gdx[i];
+            const double dy = gdy[i];
             double* Lg = L[g].data();
             Lg[0 * 8 + 2 * i] = P2 * dx + N * dy;
             Lg[1 * 8 + 2 * i] = O2 * dx - N * dy;
@@ -154,13 +141,8 @@ std::vector<double> s4_director_shear_stiffness_aniso(const std::vector<Pt3>& X,
     if (X.size() != 4) throw std::runtime_error("S4 director shear requires four nodes");
     Pt3 n[4];
     for (int k = 0; k < 4; ++k) {
-        Pt3 gxi{}, geta{};
-        for (int m = 0; m < 4; ++m)
-            for (int j = 0; j < 3; ++j) {
-                gxi[j] += kXi[m] * (1.0 + kEta[m] * kEta[k]) / 4.0 * X[m][j];
-                geta[j] += kEta[m] * (1.0 + kXi[m] * kXi[k]) / 4.0 * X[m][j];
-            }
-        const Pt3 c = cross(gxi, geta);
+        const Quad4SurfacePoint corner = quad4_surface_point(X, QUAD4_XI[k][0], QUAD4_XI[k][1]);
+        const Pt3 c = cross(corner.t1, corner.t2);
         const double l = norm(c);
         if (!(l > 1e-30)) throw std::runtime_error("S4 director shear corner is degenerate");
         n[k] = {c[0] / l, c[1] / l, c[2] / l};
@@ -184,21 +166,17 @@ std::vector<double> s4_director_shear_stiffness_aniso(const std::vector<Pt3>& X,
         return row;
     };
     const auto S14 = tying(0, 3), S12 = tying(0, 1), S23 = tying(1, 2), S43 = tying(3, 2);
-    Pt3 gxi{}, geta{};
-    for (int m = 0; m < 4; ++m)
-        for (int j = 0; j < 3; ++j) {
-            gxi[j] += kXi[m] * X[m][j] / 4.0;
-            geta[j] += kEta[m] * X[m][j] / 4.0;
-        }
+    const Quad4SurfacePoint centre = quad4_surface_point(X, 0.0, 0.0);
+    const Pt3 gxi = centre.t1, geta = centre.t2;
     const Pt3 nc = cross(gxi, geta);
     const double w = norm(nc), lx = norm(gxi);
     if (!(w > 1e-30) || !(lx > 1e-30)) throw std::runtime_error("S4 director shear center is degenerate");
     const Pt3 e1{gxi[0] / lx, gxi[1] / lx, gxi[2] / lx};
     const Pt3 e2 = cross(Pt3{nc[0] / w, nc[1] / w, nc[2] / w}, e1);
-    const double J11 = dot(e1, gxi), J12 = dot(e2, gxi), J21 = dot(e1, geta), J22 = dot(e2, geta);
-    const double detJ = J11 * J22 - J12 * J21;
-    if (!(detJ > 1e-30)) throw std::runtime_error("S4 director shear Jacobian is non-positive");
-    const double Ji[2][2] = {{J22 / detJ, -J12 / detJ}, {-J21 / detJ, J11 / detJ}};
+    const Quad4Jacobian J = quad4_jacobian_of(dot(e1, gxi), dot(e2, gxi), dot(e1, geta), dot(e2, geta));
+    if (!(J.det > 1e-30)) throw std::runtime_error("S4 director shear Jacobian is non-positive");
+    const std::array<double, 4> inv = J.inverse();
+    const double Ji[2][2] = {{inv[0], inv[1]}, {inv[2], inv[3]}};
     double Dp[2][2] = {{D[0], D[1]}, {D[2], D[3]}};
     if (!isotropic) {
         const double R[2][2] = {{dot(e1, m1), dot(e1, m2)}, {dot(e2, m1), dot(e2, m2)}};

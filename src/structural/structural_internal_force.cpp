@@ -103,7 +103,7 @@ void structural_element_internal_force_and_tangent(
             if (!plastic_s4_difference_tangent(model, element_id, element, u_trial, K_t, want_tangent)) return;
             const BV3 X0 = model.nodes.at(element.nodes[0]);
             double L = 0.0;
-            for (std::size_t k = 1; k < 4; ++k) L = std::max(L, norm3(sub3(model.nodes.at(element.nodes[k]), X0)));
+            for (std::size_t k = 1; k < 4; ++k) L = std::max(L, vec3::norm(vec3::sub(model.nodes.at(element.nodes[k]), X0)));
             std::vector<double> scratch_K;
             for (std::size_t k = 0; k < 24; ++k) {
                 if (k % 6 > 2) continue;

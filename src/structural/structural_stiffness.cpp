@@ -65,16 +65,16 @@ bool s4_takes_force_route(const Model& model, const std::vector<BV3>& x, const M
         env_value("QLR_S4_WARP_TOL") ? env_real_prefix("QLR_S4_WARP_TOL").value_or(0.0) : 1e-4;
     if (!s4_route || (*s4_route != "off" && *s4_route != "warp")) return true;
     if (*s4_route == "off") return false;
-    const BV3 c = scale3(add3(add3(x[0], x[1]), add3(x[2], x[3])), 0.25);
-    const BV3 nn = cross3(sub3(x[2], x[0]), sub3(x[3], x[1]));
+    const BV3 c = vec3::scale(vec3::add(vec3::add(x[0], x[1]), vec3::add(x[2], x[3])), 0.25);
+    const BV3 nn = vec3::cross(vec3::sub(x[2], x[0]), vec3::sub(x[3], x[1]));
     double w = 0.0;
-    if (norm3(nn) >= 1e-30) {
+    if (vec3::norm(nn) >= 1e-30) {
         const BV3 mdir = unit3_loc(nn);
-        for (const BV3& p : x) w = std::max(w, std::abs(dot_vec(mdir, sub3(p, c))));
+        for (const BV3& p : x) w = std::max(w, std::abs(vec3::dot(mdir, vec3::sub(p, c))));
     }
     double span = 1.0;
     for (std::size_t i = 0; i < 4; ++i)
-        for (std::size_t j = i + 1; j < 4; ++j) span = std::max(span, norm3(sub3(x[i], x[j])));
+        for (std::size_t j = i + 1; j < 4; ++j) span = std::max(span, vec3::norm(vec3::sub(x[i], x[j])));
     return w > s4_tol * span;
 }
 

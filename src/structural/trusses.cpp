@@ -43,9 +43,9 @@ std::vector<double> truss_stiffness(const Model& model, std::int32_t element_id,
     if (!try_material_of_element(model, element_id, m) || m == nullptr)
         throw std::runtime_error("桁架单元无材料");
     const double A = structural_section(model, element_id).area;
-    const BV3 d = sub3(model.nodes.at(element.nodes.at(1)), model.nodes.at(element.nodes.at(0)));
-    const double L = norm3(d);
-    const BV3 n = L < 1e-30 ? BV3{0, 0, 0} : scale3(d, 1.0 / L);
+    const BV3 d = vec3::sub(model.nodes.at(element.nodes.at(1)), model.nodes.at(element.nodes.at(0)));
+    const double L = vec3::norm(d);
+    const BV3 n = L < 1e-30 ? BV3{0, 0, 0} : vec3::scale(d, 1.0 / L);
     std::vector<double> K(36, 0.0);
     fill_blocks(n, A * m->youngs_modulus / std::max(L, 1e-30), 0.0, K);
     return K;
@@ -63,24 +63,24 @@ void truss_internal_force(const Model& model, std::int32_t element_id, const Ele
     if (!try_material_of_element(model, element_id, m) || m == nullptr) return;
     const double A = structural_section(model, element_id).area;
     const BV3 X1 = model.nodes.at(element.nodes.at(0)), X2 = model.nodes.at(element.nodes.at(1));
-    const BV3 D0 = sub3(X2, X1);
-    const double L0 = norm3(D0);
+    const BV3 D0 = vec3::sub(X2, X1);
+    const double L0 = vec3::norm(D0);
     if (L0 < 1e-30) return;
-    const BV3 e = scale3(D0, 1.0 / L0);
-    auto chord = [&](const std::vector<double>& u) { return add3(D0, sub3(part3(u, 3), part3(u, 0))); };
+    const BV3 e = vec3::scale(D0, 1.0 / L0);
+    auto chord = [&](const std::vector<double>& u) { return vec3::add(D0, vec3::sub(part3(u, 3), part3(u, 0))); };
     const BV3 d = chord(u_trial), d_start = chord(u_start);
-    double l = norm3(d), l_start = norm3(d_start);
+    double l = vec3::norm(d), l_start = vec3::norm(d_start);
     if (l < 1e-30) l = L0;
     if (l_start < 1e-30) l_start = L0;
     BV3 n = e;
     double eps = 0.0, eps_start = 0.0;
     if (model.nlgeom) {
-        n = scale3(d, 1.0 / l);
+        n = vec3::scale(d, 1.0 / l);
         eps = (l * l - L0 * L0) / (2.0 * L0 * L0);
         eps_start = (l_start * l_start - L0 * L0) / (2.0 * L0 * L0);
     } else {
-        eps = dot_vec(e, sub3(part3(u_trial, 3), part3(u_trial, 0))) / L0;
-        eps_start = dot_vec(e, sub3(part3(u_start, 3), part3(u_start, 0))) / L0;
+        eps = vec3::dot(e, vec3::sub(part3(u_trial, 3), part3(u_trial, 0))) / L0;
+        eps_start = vec3::dot(e, vec3::sub(part3(u_start, 3), part3(u_start, 0))) / L0;
     }
     double deps = eps - eps_start;
     const double T = mean_of(temperatures), dT = mean_of(temperature_increments);

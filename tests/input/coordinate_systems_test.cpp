@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "input/coordinate_systems.hpp"
 #include "model/model.hpp"
 
@@ -100,7 +101,7 @@ TEST(CoordinateSystems, TransformedNodeStatistics) {
 
 TEST(CoordinateSystems, VectorHelpers) {
     V a{3, 0, 4};
-    EXPECT_DOUBLE_EQ(norm3(a), 5.0);
+    EXPECT_DOUBLE_EQ(vec3::norm(a), 5.0);
     EXPECT_TRUE(normalize_vec(a));
     expect_near(a, {0.6, 0, 0.8});
     V tiny{1e-15, 0, 0};
@@ -108,8 +109,8 @@ TEST(CoordinateSystems, VectorHelpers) {
     EXPECT_EQ(tiny[0], 1e-15);
     V inf{std::numeric_limits<double>::infinity(), 0, 0};
     EXPECT_FALSE(normalize_vec(inf));
-    expect_near(cross3({1, 0, 0}, {0, 1, 0}), {0, 0, 1});
-    EXPECT_DOUBLE_EQ(dot_vec({1, 2, 3}, {4, 5, 6}), 32.0);
+    expect_near(vec3::cross({1, 0, 0}, {0, 1, 0}), {0, 0, 1});
+    EXPECT_DOUBLE_EQ(vec3::dot({1, 2, 3}, {4, 5, 6}), 32.0);
 }
 
 }  // namespace
