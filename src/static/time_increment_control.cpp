@@ -31,8 +31,6 @@ const char* creep_law_word(int law) {
 
 double clamp_dt(const IncrementControl& c, double x) { return std::max(std::min(x, c.dt_max), c.dt_min); }
 
-}
-
 bool has_element_type(const Model& m, const char* type) {
     for (const auto& [id, e] : m.elements) {
         if (e.type == type) return true;
