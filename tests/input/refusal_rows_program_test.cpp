@@ -59,45 +59,53 @@ const std::map<std::string, int> kFixtureLines = {
     {"creep_and_viscoelastic", 16},
     {"creep_with_plasticity", 19},
     {"creep_element_type", 16},
+    {"model_change_contact", 50},
+    {"connector_stop_contact", 54},
+    {"nonlinear_connector_reference", 12},
+    {"bushing_reference", 17},
+    {"cohesive_finite_sliding", 42},
+    {"cohesive_adjust", 42},
+    {"cohesive_overclosure", 43},
+    {"cohesive_step", 42},
+    {"cohesive_element_type", 42},
+    {"clearance_element_type", 41},
+    {"composite_contact", 51},
+    {"composite_s3", 15},
+    {"cyclic_symmetry_nlgeom", 25},
+    {"cyclic_symmetry_shell", 29},
+    {"beam_profile_plastic", 15},
+    {"beam_profile_plane_asymmetric", 12},
+    {"beam_profile_nlgeom", 12},
+    {"beam_profile_kinked", 14},
+    {"release_contact", 54},
+    {"release_general_section", 17},
+    {"hyperfoam_temperature_change", 18},
+    {"hyperfoam_interpolated_ratio", 16},
+    {"unsymmetric_layup", 14},
+    {"cpe4i_contact", 13},
+    {"cps4i_contact", 13},
+    {"incompatible_plane_material", 9},
 };
 
-// Rows without a fixture yet. The perturbation rows and the two damping rows
-// are taken first by refusals raised before the table (*STEP, PERTURBATION is
-// refused at its card; *CONNECTOR DAMPING outside a plain linear step).
+// Rows that cannot have a fixture: a refusal raised before the table takes
+// every deck that would reach them. *STEP, PERTURBATION is refused at its card;
+// *CONNECTOR DAMPING is refused outside a plain linear step, and a table or a
+// stop is not one; a CPE4I or CPS4I under NLGEOM is taken by the row of the
+// plane types under NLGEOM (nlgeom_step), which comes first in the table.
 const std::set<std::string> kWithoutFixture = {
     "perturbation_steps",
     "perturbation_nonlinear_material",
     "perturbation_nlgeom",
     "perturbation_contact",
-    "model_change_contact",
-    "connector_stop_contact",
     "nonlinear_connector_damping",
     "connector_stop_damping",
-    "nonlinear_connector_reference",
-    "bushing_reference",
-    "cohesive_finite_sliding",
-    "cohesive_adjust",
-    "cohesive_overclosure",
-    "cohesive_step",
-    "cohesive_element_type",
-    "clearance_element_type",
-    "composite_contact",
-    "composite_s3",
-    "cyclic_symmetry_nlgeom",
-    "cyclic_symmetry_shell",
-    "beam_profile_plastic",
-    "beam_profile_plane_asymmetric",
-    "beam_profile_nlgeom",
-    "beam_profile_kinked",
-    "release_contact",
-    "release_general_section",
-    "hyperfoam_temperature_change",
-    "hyperfoam_interpolated_ratio",
-    "unsymmetric_layup",
     "incompatible_plane_nlgeom",
-    "cpe4i_contact",
-    "cps4i_contact",
-    "incompatible_plane_material",
+};
+
+// The word a fixture puts into a row's parameter where the row leaves one open.
+const std::map<std::string, std::string> kParameterWords = {
+    {"beam_profile_plane_asymmetric", "BOX"},
+    {"beam_profile_kinked", "I"},
 };
 
 // The longest piece of the text that no item fills in.
@@ -125,7 +133,12 @@ TEST_F(RefusalRows, EachRowsDeckIsRefusedAtCheckWithItsCodeKeywordAndLine) {
     for (const RefusalRow& row : refusal_table()) {
         const auto line = kFixtureLines.find(row.deck);
         if (line == kFixtureLines.end()) continue;
-        const std::string parameter = row.parameter;
+        std::string parameter = row.parameter;
+        if (const std::size_t open = parameter.find("{}"); open != std::string::npos) {
+            const auto word = kParameterWords.find(row.deck);
+            ASSERT_NE(word, kParameterWords.end()) << row.deck;
+            parameter.replace(open, 2, word->second);
+        }
         EXPECT_EQ(parameter.find("{}"), std::string::npos) << row.deck;
         owned.push_back({row.deck, input_error_code_name(row.code), row.keyword, parameter, fixed_piece(row.text),
                          line->second});
@@ -149,6 +162,7 @@ TEST(RefusalRowsTable, EachRowHasItsFixtureOrIsListedWithout) {
         EXPECT_EQ(fs::exists(kDecks / (std::string(row.deck) + ".inp")), !listed);
     }
     for (const std::string& deck : kWithoutFixture) EXPECT_EQ(decks.count(deck), 1u) << deck;
+    for (const auto& [deck, word] : kParameterWords) EXPECT_EQ(kFixtureLines.count(deck), 1u) << deck;
 }
 
 }  // namespace
