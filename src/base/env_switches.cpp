@@ -36,6 +36,11 @@ double switch_leading_positive_number(const SwitchValue& v, double fallback) {
     return x && *x > 0.0 ? *x : fallback;
 }
 
+double switch_leading_number_or_zero(const SwitchValue& v, double fallback) {
+    if (!v) return fallback;
+    return switch_real_prefix(v).value_or(0.0);
+}
+
 std::int64_t switch_leading_positive_integer(const SwitchValue& v, std::int64_t fallback) {
     const std::optional<long> x = switch_whole_prefix(v);
     return x && *x > 0 ? static_cast<std::int64_t>(*x) : fallback;

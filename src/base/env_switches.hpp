@@ -31,6 +31,9 @@ bool switch_flag_nonzero(const SwitchValue& v);
 double switch_positive_number(const SwitchValue& v, double fallback);
 // switch_real_prefix when it is greater than zero, else the default.
 double switch_leading_positive_number(const SwitchValue& v, double fallback);
+// The default when unset; else switch_real_prefix, 0 when the value has no
+// leading finite number (the shells' numeric switches: "abc" and "" give 0).
+double switch_leading_number_or_zero(const SwitchValue& v, double fallback);
 // switch_whole_prefix when it is greater than zero, else the default.
 std::int64_t switch_leading_positive_integer(const SwitchValue& v, std::int64_t fallback);
 // The whole value read as a decimal integer within [lo, hi], else the default.

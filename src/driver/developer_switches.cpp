@@ -1,5 +1,6 @@
 #include "driver/developer_switches.hpp"
 
+#include <string>
 #include <utility>
 
 namespace quellarion {
@@ -28,8 +29,62 @@ ElementSwitches read_element_switches(const SwitchLookup&) {
 }
 
 // ---- structural/ ----------------------------------------------------------
-StructuralSwitches read_structural_switches(const SwitchLookup&) {
+StructuralSwitches read_structural_switches(const SwitchLookup& get) {
     StructuralSwitches s;
+    s.ply_angle_sign = switch_leading_number_or_zero(get("QLR_COMP_ANGLE_SIGN"), 1.0);
+    s.ply_angle_offset_degrees = switch_leading_number_or_zero(get("QLR_COMP_BASE_DEG"), 0.0);
+    s.orientation_first_axis = switch_flag_set(get("QLR_COMP_ORI_AXIS1"));
+    s.flip_coupling_sign = switch_flag_set(get("QLR_COMP_ZFLIP"));
+    const SwitchValue ks = get("QLR_COMP_KS");
+    s.fixed_shear_factor_set = switch_flag_set(ks);
+    s.fixed_shear_factor = switch_leading_number_or_zero(ks, 0.0);
+    s.composite_debug = switch_flag_set(get("QLR_COMP_DBG"));
+    s.composite_s4_without_laminate = switch_flag_set(get("QLR_COMP_S4_NOSTRUCT"));
+    const std::string route = get("QLR_S4_ROUTE").value_or("");
+    s.s4_force_route = route == "off" ? S4ForceRoute::never
+                       : route == "warp" ? S4ForceRoute::warped
+                                         : S4ForceRoute::always;
+    s.s4_warp_tolerance = switch_leading_number_or_zero(get("QLR_S4_WARP_TOL"), 1e-4);
+    s.rect_beam_corner_stress = get("QLR_DIAGNOSTIC_RECT_NORMAL").value_or("") == "1";
+    return s;
+}
+
+// ---- structural/: shells --------------------------------------------------
+ShellDrillingModulus shell_drilling_modulus(const SwitchValue& v) {
+    const std::string word = v.value_or("");
+    if (word == "a66") return ShellDrillingModulus::membrane_a66;
+    if (word == "dsmax") return ShellDrillingModulus::shear_max;
+    if (word == "dsgeo") return ShellDrillingModulus::shear_geomean;
+    if (word == "dshar") return ShellDrillingModulus::shear_harmonic;
+    if (word == "dsmin") return ShellDrillingModulus::shear_min;
+    return ShellDrillingModulus::shear_mean;
+}
+
+ShellSwitches read_shell_switches(const SwitchLookup& get) {
+    ShellSwitches s;
+    s.s3_drilling_multiplier = switch_leading_number_or_zero(get("QLR_S3_DRILLMUL"), 1.0);
+    s.s3_without_mitc3 = switch_flag_set(get("QLR_S3_MITC3_OFF"));
+    s.s3_slender = switch_flag_set(get("QLR_S3_SLENDER"));
+    s.composite_drilling_mode = static_cast<int>(switch_leading_number_or_zero(get("QLR_COMP_DRILLMODE"), 0.0));
+    s.composite_drilling_multiplier = switch_leading_number_or_zero(get("QLR_COMP_DRILLMUL"), 1.0);
+    s.laminate_poisson_ratio = switch_flag_set(get("QLR_COMP_LAMNU"));
+    s.composite_flat_enhanced = switch_flag_set(get("QLR_COMP_FLAT_EAS"));
+    s.composite_warped_keeps_flat = switch_flag_set(get("QLR_COMP_CURV_EAS"));
+    s.s8r_nodal_drilling = switch_leading_number_or_zero(get("QLR_S8R_NODAL_DRILL"), 0.0);
+    s.directional_butterfly = get("QLR_S4_BFLY").value_or("") == "dir";
+    s.butterfly_multiplier = switch_leading_number_or_zero(get("QLR_S4_BFLYMUL"), 1.0);
+    s.composite_shear_multiplier = switch_leading_number_or_zero(get("QLR_STRUCT_DSMUL"), 1.0);
+    s.composite_drilling_modulus = shell_drilling_modulus(get("QLR_STRUCT_DRILLG"));
+    s.isotropic_drilling_modulus = switch_flag_set(get("QLR_STRUCT_ISODRILL"));
+    s.drilling_modulus_multiplier = switch_leading_number_or_zero(get("QLR_STRUCT_DRILLMUL"), 1.0);
+    s.composite_enhanced_membrane = switch_flag_set(get("QLR_COMP_REC_EAS"));
+    s.orthotropic_geometric_membrane = switch_flag_set(get("QLR_COMP_GEOM_ORTHO"));
+    s.isotropic_geometric_membrane_strain = switch_flag_set(get("QLR_COMP_GEOM_REC_ISO"));
+    s.averaged_normals_everywhere = switch_flag_set(get("QLR_S4_NODAL_NORMAL_ALL"));
+    s.composite_without_averaged_normals = switch_flag_set(get("QLR_S4_NODAL_NORMAL_OFF"));
+    s.composite_isotropic_shear = switch_flag_set(get("QLR_STRUCT_ISOSHEAR"));
+    s.s3_kirchhoff_recovery = switch_flag_set(get("QLR_S3_DKT"));
+    s.thickness_strain = switch_flag_set(get("QLR_SHELL_E33"));
     return s;
 }
 
@@ -89,6 +144,7 @@ DeveloperSwitches read_developer_switches(const SwitchLookup& lookup) {
     d.elements = read_element_switches(get);
     d.structural = read_structural_switches(get);
     d.assembly = read_assembly_switches(get);
+    d.shells = read_shell_switches(get);
     d.multigrid = read_multigrid_switches(get);
     d.increments = read_increment_switches(get);
     return d;
@@ -113,6 +169,7 @@ KernelContext kernel_context_of(const DeveloperSwitches& switches) {
     ctx.elements = &switches.elements;
     ctx.structural = &switches.structural;
     ctx.assembly = &switches.assembly;
+    ctx.shells = &switches.shells;
     return ctx;
 }
 

@@ -9,6 +9,7 @@
 #include "driver/run_switches.hpp"
 #include "model/kernel_context.hpp"
 #include "model/kernel_switches.hpp"
+#include "model/shell_switches.hpp"
 #include "solvers/multigrid_switches.hpp"
 
 namespace quellarion {
@@ -20,6 +21,7 @@ struct DeveloperSwitches {
     ElementSwitches elements;
     StructuralSwitches structural;
     AssemblySwitches assembly;
+    ShellSwitches shells;
     // The solvers and the static run's loops.
     MultigridSwitches multigrid;
     IncrementSwitches increments;

@@ -5,6 +5,7 @@
 // Kernels take it by const reference and read nothing of the environment.
 #include "model/creep_clock.hpp"
 #include "model/kernel_switches.hpp"
+#include "model/shell_switches.hpp"
 
 namespace quellarion {
 
@@ -16,6 +17,7 @@ struct KernelContext {
     const ElementSwitches* elements = &kNoElementSwitches;
     const StructuralSwitches* structural = &kNoStructuralSwitches;
     const AssemblySwitches* assembly = &kNoAssemblySwitches;
+    const ShellSwitches* shells = &kNoShellSwitches;
 
     // Run state. Slots for what the static run still hands over through
     // globals (the creep clock, the element-property index, the spring

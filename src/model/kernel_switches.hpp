@@ -26,7 +26,43 @@ struct ElementSwitches {
 };
 
 // ---- structural/ ----------------------------------------------------------
+// (The shells' own switches are ShellSwitches, model/shell_switches.hpp.)
+// "Number": unset gives the default, a set value its leading number, 0 when it
+// has none.
+
+// Which S4 elements of a linear run take their stiffness from the force
+// routine (QLR_S4_ROUTE).
+enum class S4ForceRoute : std::uint8_t {
+    always,  // unset or any other word
+    never,   // "off"
+    warped,  // "warp": only elements warped beyond s4_warp_tolerance
+};
+
 struct StructuralSwitches {
+    // Composite laminates (composite_laminate).
+    double ply_angle_sign = 1.0;           // QLR_COMP_ANGLE_SIGN: number
+    double ply_angle_offset_degrees = 0.0; // QLR_COMP_BASE_DEG: number
+    bool orientation_first_axis = false;   // QLR_COMP_ORI_AXIS1: set at all
+    bool flip_coupling_sign = false;       // QLR_COMP_ZFLIP: set at all
+    // QLR_COMP_KS: set at all; then its number scales the ply shear sum and
+    // the energy-consistent shear factors are not computed.
+    bool fixed_shear_factor_set = false;
+    double fixed_shear_factor = 0.0;
+    // QLR_COMP_DBG: set at all; the composite sets and the drilling moduli
+    // are printed to stderr.
+    bool composite_debug = false;
+    // QLR_COMP_S4_NOSTRUCT: set at all; composite S4 elements of a linear run
+    // take the linear shell stiffness, not the force routine, and the layered
+    // kernel ignores their laminate.
+    bool composite_s4_without_laminate = false;
+
+    // S4 stiffness route of a linear run (structural_stiffness).
+    S4ForceRoute s4_force_route = S4ForceRoute::always;  // QLR_S4_ROUTE: word
+    double s4_warp_tolerance = 1e-4;                     // QLR_S4_WARP_TOL: number
+
+    // Beam recovery (beam_truss_recovery): QLR_DIAGNOSTIC_RECT_NORMAL exactly
+    // "1"; a RECT beam without section points sums the corner bending stresses.
+    bool rect_beam_corner_stress = false;
 };
 
 // ---- assembly/ ------------------------------------------------------------

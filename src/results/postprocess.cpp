@@ -220,7 +220,7 @@ void plane_stress_thickness_strain(const ElementTraits& type, const Mat6& D, dou
 }
 
 // Layered shell: top layer gives the element-nodal values, all three the face maps.
-void layered_shell(const Model& model, std::int32_t eid, const Element& e, const NodeCoords& X,
+void layered_shell(const KernelContext& ctx, const Model& model, std::int32_t eid, const Element& e, const NodeCoords& X,
                    const std::vector<GaussPointState>& states, FieldResult& fr,
                    ElementNodalValues& vals) {
     const std::size_t n = e.nodes.size();
@@ -237,10 +237,10 @@ void layered_shell(const Model& model, std::int32_t eid, const Element& e, const
     if (model.composite_sets.count(set)) {
         const double t = section_value_or(model.section_thicknesses, set, 1.0);
         for (std::size_t k = 0; k < n; ++k) {
-            top_stress[k] = composite_plane_stress_from_strain(model, set, X,
+            top_stress[k] = composite_plane_stress_from_strain(*ctx.structural, model, set, X,
                                                                                top_strain[k], 0.5 * t);
             bottom_stress[k] = composite_plane_stress_from_strain(
-                model, set, X, bottom_strain[k], -0.5 * t);
+                *ctx.structural, model, set, X, bottom_strain[k], -0.5 * t);
         }
         vals.stress = top_stress;
     }
@@ -257,13 +257,13 @@ void layered_shell(const Model& model, std::int32_t eid, const Element& e, const
     }
 }
 
-void shell_faces_from_displacements(const Model& model, std::int32_t eid, const Element& e,
+void shell_faces_from_displacements(const KernelContext& ctx, const Model& model, std::int32_t eid, const Element& e,
                                     const std::vector<double>& ue, FieldResult& fr,
                                     ElementNodalValues& vals) {
     const std::size_t n = e.nodes.size();
     std::vector<Vec6> bottom_e, bottom_s, top_e, top_s;
-    structural_nodal_strain_stress(model, eid, e, ue, bottom_e, bottom_s, -0.5);
-    structural_nodal_strain_stress(model, eid, e, ue, top_e, top_s, 0.5);
+    structural_nodal_strain_stress(ctx, model, eid, e, ue, bottom_e, bottom_s, -0.5);
+    structural_nodal_strain_stress(ctx, model, eid, e, ue, top_e, top_s, 0.5);
     bottom_e.resize(n);
     bottom_s.resize(n);
     top_e.resize(n);
@@ -443,7 +443,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
             solid_nodal_strain_stress(type, X, ue, D, alpha, dT, vals.strain, vals.stress,
                                       accel_ptr, e.hybrid, s0);
         } else {
-            structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
+            structural_nodal_strain_stress(in.ctx, model, eid, e, ue, vals.strain,
                                                            vals.stress, nan);
         }
     } else {
@@ -467,10 +467,10 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         const std::size_t m = states->size();
         const bool composite = model.composite_sets.count(elset_of_element(model, eid)) > 0;
         if (displacement_evaluated(model, eid, e, mat, m, dT)) {
-            structural_nodal_strain_stress(model, eid, e, ue, vals.strain,
+            structural_nodal_strain_stress(in.ctx, model, eid, e, ue, vals.strain,
                                                            vals.stress, nan);
         } else if (is_shell(type) && (n == 4 || (n == 3 && !composite)) && m > 4 && m % 5 == 0) {
-            layered_shell(model, eid, e, X, *states, fr, vals);
+            layered_shell(in.ctx, model, eid, e, X, *states, fr, vals);
             layered = true;
             if (traits.is(K::S4)) {
                 for (Vec6& s : vals.strain) s[2] = 0.0;
@@ -500,7 +500,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     const bool face_shell = (is_shell(type) && (n == 3 || n == 4)) ||
                             (n == 8 && traits.is_one_of(K::S8R, K::S8R5, K::S9R5));
     if (face_shell && !layered && fr.section_tensors_1.count({eid, e.nodes[0]}) == 0) {
-        shell_faces_from_displacements(model, eid, e, ue, fr, vals);
+        shell_faces_from_displacements(in.ctx, model, eid, e, ue, fr, vals);
     }
 
     if (s0) {

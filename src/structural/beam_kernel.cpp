@@ -7,6 +7,7 @@
 
 #include "materials/plane_stress_return.hpp"
 #include "model/element_lookup.hpp"
+#include "model/element_traits.hpp"
 #include "model/material.hpp"
 #include "model/model.hpp"
 #include "structural/beam_fibres.hpp"
@@ -111,7 +112,7 @@ void fibre_path(const Model& model, const Element& element, const Material& m,
     if (r.EIy_el < 1e-12 * E * fs.iy_ref) r.EIy_el = E * fs.iy_ref;
 
     double Phi_y = 0.0, Phi_z = 0.0;
-    const bool shear_rigid = element.type == "B23" || element.type == "B33";
+    const bool shear_rigid = traits_of(element).is_one_of(ElementKind::B23, ElementKind::B33);
     if (!shear_rigid) {
         const double GAz = sec.area * G * fs.ks_z, GAy = sec.area * G * fs.ks_y;
         const double Phi0_z = fs.ks_z * G > 1e-12 ? E / (4.0 * fs.ks_z * G) - 1.0 : 0.0;
@@ -282,7 +283,6 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
     }
     if (vec3::norm(chord) < 1e-30) return;
     const StructuralSection sec = structural_section(model, element_id);
-    const std::string& t = element.type;
     if (!plastic(*m) && model.nlgeom) {
         BeamElasticData b;
         b.X1 = X1;
@@ -294,7 +294,7 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
         b.J = sec.torsion;
         b.E = m->youngs_modulus;
         b.G = b.E / (2.0 * (1.0 + m->poisson_ratio));
-        if (t == "B23" || t == "B33") {
+        if (traits_of(element).is_one_of(ElementKind::B23, ElementKind::B33)) {
             if (beam_corotational(b, ut, f_int, K_t)) state_new = state_old;
         } else {
             beam_mean_rotation(b, ut, f_int, K_t);

@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "structural/beam_frame.hpp"
 #include "structural/structural_sections.hpp"
@@ -14,8 +15,8 @@ namespace quellarion {
 std::vector<double> beam_release_operator(const Model& model, std::int32_t element_id,
                                           const Element& element, const std::vector<double>& K0,
                                           std::vector<double>& u) {
-    const std::string& t = element.type;
-    const bool type_ok = t == "B31" || t == "B33" || t == "B21" || t == "B23";
+    const bool type_ok =
+        traits_of(element).is_one_of(ElementKind::B31, ElementKind::B33, ElementKind::B21, ElementKind::B23);
     if (!type_ok || K0.size() != 144 || element.nodes.size() != 2 || model.nlgeom)
         throw std::runtime_error("梁端释放消元输入无效");
     const BV3 n1 = structural_section(model, element_id).n1;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "base/env_switches.hpp"
 #include "model/element_lookup.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "structural/beam_frame.hpp"
 #include "structural/structural_sections.hpp"
@@ -72,7 +72,7 @@ void truss_nodal_strain_stress(const Model& model, std::int32_t element_id, cons
     }
 }
 
-void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const Element& element,
+void beam_nodal_strain_stress(const StructuralSwitches& sw, const Model& model, std::int32_t element_id, const Element& element,
                               const std::vector<double>& u_e, std::vector<V6>& strain, std::vector<V6>& stress) {
     const Material* m = nullptr;
     if (!try_material_of_element(model, element_id, m) || m == nullptr) return;
@@ -87,16 +87,16 @@ void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const
     const BV3 r1 = at3(u_e, 3), r2 = at3(u_e, 9);
     const double dta = rotations ? vec3::dot(vec3::sub(r2, r1), ax.a) : 0.0;
     const double dtb = rotations ? vec3::dot(vec3::sub(r2, r1), ax.b) : 0.0;
-    const std::string& t = element.type;
-    const bool standard = t == "B31" || t == "B33" || t == "B21" || t == "B23";
+    using K = ElementKind;
+    const ElementTraits& traits = traits_of(element);
+    const bool standard = traits.is_one_of(K::B31, K::B33, K::B21, K::B23);
     const bool section_points = standard && rotations &&
                                 (sec.shape == "RECT" || sec.shape == "CIRC" || sec.profile != nullptr);
     if (!section_points) {
         const double sa = I1 > 0.0 ? E * (dta / L) * std::sqrt(4.0 * I1 / A) : 0.0;
         const double sb = I2 > 0.0 ? E * (dtb / L) * std::sqrt(4.0 * I2 / A) : 0.0;
         double sb_total = std::sqrt(sa * sa + sb * sb);
-        const auto rect_switch = env_value("QLR_DIAGNOSTIC_RECT_NORMAL");
-        if (rect_switch && *rect_switch == "1" && sec.shape == "RECT")
+        if (sw.rect_beam_corner_stress && sec.shape == "RECT")
             sb_total = (std::sqrt(3.0 * I1 / A) * std::abs(dtb) + std::sqrt(3.0 * I2 / A) * std::abs(dta)) * E / L;
         const double sigma = sigma_ax + sb_total;
         const V6 s = axial_shear_voigt(ax.e1, sigma, ax.e1, 0.0, false);
@@ -137,7 +137,7 @@ void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const
         }
     }
     double ka[2], kb[2];
-    if (t == "B31" || t == "B21") {
+    if (traits.is_one_of(K::B31, K::B21)) {
         ka[0] = ka[1] = dta / L;
         kb[0] = kb[1] = dtb / L;
     } else {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/kernel_switches.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -14,7 +16,7 @@ struct Element;
 void truss_nodal_strain_stress(const Model& model, std::int32_t element_id, const Element& element,
                                const std::vector<double>& u_e, std::vector<std::array<double, 6>>& strain,
                                std::vector<std::array<double, 6>>& stress);
-void beam_nodal_strain_stress(const Model& model, std::int32_t element_id, const Element& element,
+void beam_nodal_strain_stress(const StructuralSwitches& sw, const Model& model, std::int32_t element_id, const Element& element,
                               const std::vector<double>& u_e, std::vector<std::array<double, 6>>& strain,
                               std::vector<std::array<double, 6>>& stress);
 

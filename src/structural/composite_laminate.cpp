@@ -5,11 +5,9 @@
 #include <mutex>
 #include <set>
 
-#include "base/env_switches.hpp"
 #include "base/vec3.hpp"
 #include "model/model.hpp"
 #include "model/ply_stiffness.hpp"
-#include "structural/shell_switch_values.hpp"
 
 namespace quellarion {
 
@@ -19,28 +17,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kTooParallel = 0.9999984769132877;  // cos 0.1 degree
 
 using vec3::dot;
-
-struct AngleSwitches {
-    double sign = 1.0;
-    double offset = 0.0;  // radians
-};
-
-AngleSwitches read_angle_switches() {
-    AngleSwitches s;
-    s.sign = shell_switch_number("QLR_COMP_ANGLE_SIGN", 1.0);
-    s.offset = shell_switch_number("QLR_COMP_BASE_DEG", 0.0) * kPi / 180.0;
-    return s;
-}
-
-// The stiffness pass and the shear-factor pass each keep their own cache.
-const AngleSwitches& stiffness_pass_switches() {
-    static const AngleSwitches s = read_angle_switches();
-    return s;
-}
-const AngleSwitches& shear_pass_switches() {
-    static const AngleSwitches s = read_angle_switches();
-    return s;
-}
 
 const std::vector<std::pair<double, double>>* ply_list(const Model& model, const std::string& elset) {
     const auto it = model.shell_layers.find(elset);
@@ -95,7 +71,7 @@ void rotate_Q(const std::array<double, 9>& Q, double theta, std::array<double, 9
     Qbar = {q11, q12, q16, q12, q22, q26, q16, q26, q66};
 }
 
-double composite_base_angle(const Model& model, const std::string& elset, const Axis3& e1,
+double composite_base_angle(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                             const Axis3& e2, const Axis3& e3) {
     const auto too_parallel = [&](const Axis3& a) { return std::abs(dot(e3, a)) > kTooParallel; };
     const auto so = model.section_orientations.find(elset);
@@ -110,7 +86,7 @@ double composite_base_angle(const Model& model, const std::string& elset, const 
         const auto axis = [&](int i) {
             return Axis3{record->axes[3 * i], record->axes[3 * i + 1], record->axes[3 * i + 2]};
         };
-        if (env_flag_set("QLR_COMP_ORI_AXIS1")) {
+        if (sw.orientation_first_axis) {
             ref = axis(0);
             if (too_parallel(ref)) {
                 ref = axis(1);
@@ -127,7 +103,7 @@ double composite_base_angle(const Model& model, const std::string& elset, const 
     } else if (too_parallel(ref)) {
         ref = {0.0, 0.0, 1.0};
     }
-    if (env_flag_set("QLR_COMP_DBG")) {
+    if (sw.composite_debug) {
         static std::mutex mtx;
         static std::set<std::string> reported_sets;
         std::lock_guard<std::mutex> lock(mtx);
@@ -144,7 +120,7 @@ double composite_base_angle(const Model& model, const std::string& elset, const 
     return std::atan2(y, x);
 }
 
-bool composite_laminate(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_laminate(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                         const Axis3& e2, const Axis3& e3, ShellLaminate& lam) {
     const auto* plies = ply_list(model, elset);
     const auto* mats = ply_materials(model, elset);
@@ -155,8 +131,8 @@ bool composite_laminate(const Model& model, const std::string& elset, const Axis
     for (const auto& p : *plies) T += p.first;
     lam = ShellLaminate{};
     lam.T = T;
-    const double base = composite_base_angle(model, elset, e1, e2, e3);
-    const AngleSwitches& sw = stiffness_pass_switches();
+    const double base = composite_base_angle(sw, model, elset, e1, e2, e3);
+    const double offset = sw.ply_angle_offset_degrees * kPi / 180.0;  // radians
     struct Ply {
         std::array<double, 9> Q;
         double G13, G23, t, angle;
@@ -170,11 +146,11 @@ bool composite_laminate(const Model& model, const std::string& elset, const Axis
         ply.t = (*plies)[k].first;
         ply.angle = (*plies)[k].second;
         stack.push_back(ply);
-        const double theta = (kPi * ply.angle / 180.0 + sw.offset + base) * sw.sign;
+        const double theta = (kPi * ply.angle / 180.0 + offset + base) * sw.ply_angle_sign;
         std::array<double, 9> Qb{};
         rotate_Q(ply.Q, theta, Qb);
         const double zt = zb + ply.t;
-        const double bsign = env_flag_set("QLR_COMP_ZFLIP") ? -1.0 : 1.0;
+        const double bsign = sw.flip_coupling_sign ? -1.0 : 1.0;
         for (int i = 0; i < 9; ++i) {
             lam.A[i] += Qb[i] * (zt - zb);
             lam.B[i] += bsign * Qb[i] * (zt * zt - zb * zb) / 2.0;
@@ -187,16 +163,14 @@ bool composite_laminate(const Model& model, const std::string& elset, const Axis
         zb = zt;
     }
     lam.H[2] = lam.H[1];
-    if (env_flag_set("QLR_COMP_KS")) {
-        static const double ks = shell_switch_number("QLR_COMP_KS", 0.0);
-        for (double& h : lam.H) h *= ks;
+    if (sw.fixed_shear_factor_set) {
+        for (double& h : lam.H) h *= sw.fixed_shear_factor;
         return true;
     }
-    const AngleSwitches& sw2 = shear_pass_switches();
     std::vector<double> z, dz, E1, G1, E2, G2;
     zb = -T / 2.0;
     for (const Ply& ply : stack) {
-        const double theta = (kPi * ply.angle / 180.0 + sw2.offset + base) * sw2.sign;
+        const double theta = (kPi * ply.angle / 180.0 + offset + base) * sw.ply_angle_sign;
         std::array<double, 9> Qb{};
         rotate_Q(ply.Q, theta, Qb);
         const double c = std::cos(theta), s = std::sin(theta);
@@ -223,11 +197,11 @@ bool composite_laminate(const Model& model, const std::string& elset, const Axis
     return true;
 }
 
-bool composite_section_ABD(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_section_ABD(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                            const Axis3& e2, const Axis3& e3, double A[9], double B[9], double D[9],
                            double H[4]) {
     ShellLaminate lam;
-    if (!composite_laminate(model, elset, e1, e2, e3, lam)) return false;
+    if (!composite_laminate(sw, model, elset, e1, e2, e3, lam)) return false;
     for (int i = 0; i < 9; ++i) {
         A[i] = lam.A[i];
         B[i] = lam.B[i];
@@ -237,24 +211,24 @@ bool composite_section_ABD(const Model& model, const std::string& elset, const A
     return true;
 }
 
-bool composite_membrane_A(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_membrane_A(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                           const Axis3& e2, const Axis3& e3, double A[9]) {
     ShellLaminate lam;
-    if (!composite_laminate(model, elset, e1, e2, e3, lam)) return false;
+    if (!composite_laminate(sw, model, elset, e1, e2, e3, lam)) return false;
     for (int i = 0; i < 9; ++i) A[i] = lam.A[i];
     return true;
 }
 
-bool composite_membrane_nu(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_membrane_nu(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                            const Axis3& e2, const Axis3& e3, double& nu) {
     ShellLaminate lam;
-    if (!composite_laminate(model, elset, e1, e2, e3, lam)) return false;
+    if (!composite_laminate(sw, model, elset, e1, e2, e3, lam)) return false;
     if (!(lam.A[0] > 0.0) || !(lam.A[4] > 0.0)) return false;
     nu = lam.A[1] / std::sqrt(lam.A[0] * lam.A[4]);
     return true;
 }
 
-bool composite_Qbar_at(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_Qbar_at(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                        const Axis3& e2, const Axis3& e3, double z, std::array<double, 9>& Qbar) {
     const auto* plies = ply_list(model, elset);
     const auto* mats = ply_materials(model, elset);
@@ -278,12 +252,12 @@ bool composite_Qbar_at(const Model& model, const std::string& elset, const Axis3
     std::array<double, 9> Q{};
     double g13 = 0.0, g23 = 0.0;
     if (!ply_material_Q(*m, Q, g13, g23)) return false;
-    const double base = composite_base_angle(model, elset, e1, e2, e3);
+    const double base = composite_base_angle(sw, model, elset, e1, e2, e3);
     rotate_Q(Q, kPi * (*plies)[k].second / 180.0 + base, Qbar);
     return true;
 }
 
-std::array<double, 6> composite_plane_stress_from_strain(const Model& model, const std::string& elset,
+std::array<double, 6> composite_plane_stress_from_strain(const StructuralSwitches& sw, const Model& model, const std::string& elset,
                                                          const std::vector<std::array<double, 3>>& x,
                                                          const std::array<double, 6>& strain, double z) {
     std::array<double, 6> out{};
@@ -309,7 +283,7 @@ std::array<double, 6> composite_plane_stress_from_strain(const Model& model, con
     }
     const Axis3 e2 = cross(e3, e1);
     std::array<double, 9> Qb{};
-    if (!composite_Qbar_at(model, elset, e1, e2, e3, z, Qb)) return out;
+    if (!composite_Qbar_at(sw, model, elset, e1, e2, e3, z, Qb)) return out;
     const double e[3] = {strain[0], strain[1], strain[3]};
     out[0] = Qb[0] * e[0] + Qb[1] * e[1] + Qb[2] * e[2];
     out[1] = Qb[3] * e[0] + Qb[4] * e[1] + Qb[5] * e[2];

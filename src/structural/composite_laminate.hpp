@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/kernel_switches.hpp"
 #include "model/ply_stiffness.hpp"
 
 namespace quellarion {
@@ -34,26 +35,26 @@ struct ShellLaminateMats {
 using Axis3 = std::array<double, 3>;
 
 void rotate_Q(const std::array<double, 9>& Q, double theta, std::array<double, 9>& Qbar);
-double composite_base_angle(const Model& model, const std::string& elset, const Axis3& e1,
+double composite_base_angle(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                             const Axis3& e2, const Axis3& e3);
-bool composite_laminate(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_laminate(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                         const Axis3& e2, const Axis3& e3, ShellLaminate& laminate);
-bool composite_section_ABD(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_section_ABD(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                            const Axis3& e2, const Axis3& e3, double A[9], double B[9], double D[9],
                            double H[4]);
-bool composite_membrane_A(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_membrane_A(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                           const Axis3& e2, const Axis3& e3, double A[9]);
-bool composite_membrane_nu(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_membrane_nu(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                            const Axis3& e2, const Axis3& e3, double& nu);
 // True when the set carries a ply list and a material list.
 bool has_composite_section(const Model& model, const std::string& elset);
 
 // Rotated stiffness of the ply that holds the height z (from the mid-surface).
-bool composite_Qbar_at(const Model& model, const std::string& elset, const Axis3& e1,
+bool composite_Qbar_at(const StructuralSwitches& sw, const Model& model, const std::string& elset, const Axis3& e1,
                        const Axis3& e2, const Axis3& e3, double z, std::array<double, 9>& Qbar);
 // In-plane stress (11, 22, 0, 12, 0, 0) at height z of a composite element from a
 // local strain 6-vector; zeros when the set has no usable plies.
-std::array<double, 6> composite_plane_stress_from_strain(const Model& model, const std::string& elset,
+std::array<double, 6> composite_plane_stress_from_strain(const StructuralSwitches& sw, const Model& model, const std::string& elset,
                                                          const std::vector<std::array<double, 3>>& coords,
                                                          const std::array<double, 6>& strain, double z);
 bool shell_laminate_mats(const Model& model, const std::string& elset, double T,

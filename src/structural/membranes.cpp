@@ -54,8 +54,6 @@ std::array<double, 6> unit_local_strain(const BV3 Q[3], int p) {
 
 }  // namespace
 
-bool is_membrane_etype(const std::string& type) { return type == "M3D3" || type == "M3D4"; }
-
 std::vector<double> membrane_node_total_dT(const Model& model, const Element& element) {
     std::vector<double> out;
     out.reserve(element.nodes.size());

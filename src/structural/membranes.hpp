@@ -12,8 +12,6 @@ struct Model;
 struct Element;
 struct GaussPointState;
 
-bool is_membrane_etype(const std::string& type);
-
 // Current minus initial temperature per node (0 initial when a node has none).
 std::vector<double> membrane_node_total_dT(const Model& model, const Element& element);
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -52,7 +53,7 @@ std::shared_ptr<const NodeLists> lists_for(const Model& model) {
         return cache.lists;
     auto built = std::make_shared<NodeLists>();
     for (const auto& [id, e] : model.elements) {
-        if (e.type.rfind("S4", 0) != 0 && e.type.rfind("S3", 0) != 0) continue;
+        if (!traits_of(e).is_one_of(ElementKind::S4, ElementKind::S4R, ElementKind::S3, ElementKind::S3R)) continue;
         V3 n;
         if (!flat_normal(model, e, n)) continue;
         for (std::int32_t node : e.nodes) (*built)[node].push_back({id, n});

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/kernel_context.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -16,7 +18,7 @@ struct ElementState;
 // Linear stiffness of one S3/S3R/S4/S4R/STRI65/S8R/S8R5 element in global axes,
 // dense row-major, 6 DOFs per node. model and elset are given together when the
 // element's set has a composite section, else both are null.
-std::vector<double> shell_stiffness(const std::vector<std::array<double, 3>>& coords, double E,
+std::vector<double> shell_stiffness(const KernelContext& ctx, const std::vector<std::array<double, 3>>& coords, double E,
                                     double nu, double t, bool triangle, bool reduced,
                                     const Model* model, const std::string* elset);
 
@@ -26,7 +28,7 @@ std::vector<double> sax2_stiffness(const std::vector<std::array<double, 3>>& coo
 
 // Layered (elasto-plastic, finite-rotation) kernel of 3- and 4-node shells:
 // f_int (6n) and K_t ((6n)^2) are overwritten, state_new gets its points.
-void shell_element_plastic_internal(const Model& model, std::int32_t element_id,
+void shell_element_plastic_internal(const KernelContext& ctx, const Model& model, std::int32_t element_id,
                                     const Element& element, const std::vector<double>& u_start,
                                     const std::vector<double>& u_trial,
                                     const ElementState& state_old, ElementState& state_new,
@@ -38,7 +40,7 @@ void shell_element_plastic_internal(const Model& model, std::int32_t element_id,
 // Shell branches of the structural nodal recovery (the quadratic S8R family and
 // the 3/4-node shells). Returns false when the element takes no shell branch;
 // outputs are already sized and zeroed by the caller.
-bool shell_nodal_strain_stress(const Model& model, std::int32_t element_id,
+bool shell_nodal_strain_stress(const KernelContext& ctx, const Model& model, std::int32_t element_id,
                                const Element& element, const std::vector<double>& ue,
                                std::vector<std::array<double, 6>>& strain,
                                std::vector<std::array<double, 6>>& stress,

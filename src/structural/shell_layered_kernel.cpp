@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "base/vec3.hpp"
-#include "base/env_switches.hpp"
 #include "elements/quad4.hpp"
 #include "materials/plane_stress_return.hpp"
 #include "model/element_lookup.hpp"
+#include "model/element_traits.hpp"
+#include "model/kernel_context.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "structural/composite_laminate.hpp"
@@ -21,7 +21,6 @@
 #include "structural/shell_kernels.hpp"
 #include "structural/shell_layered_rotation.hpp"
 #include "structural/shell_s4_operators.hpp"
-#include "structural/shell_switch_values.hpp"
 
 namespace quellarion {
 
@@ -73,7 +72,31 @@ struct Layered {
     M3 Am{}, Bc{}, Db{};
 };
 
+// How the full element's membrane is built (see Kernel::membrane_choice).
+struct MembraneChoice {
+    bool enhanced = false;    // incompatible modes
+    bool centre = false;      // taken at the centre Jacobian
+    bool recovery = false;    // folded into the membrane B (plastic strain recovery)
+    bool geometric = false;   // the geometric membrane
+    bool strain_set = false;  // strains from a second, isotropic geometric set
+    Mat3x3 De{};              // membrane stiffness of the enhanced modes
+};
+
+// The geometric membrane's B sets and the centre Jacobians.
+struct MembraneOperators {
+    MembraneBSet Bgeo{}, Bstr{};
+    double Jc_cur[4] = {}, detc_cur = 0.0, Jc_ref[4] = {}, detc_ref = 0.0;
+};
+
+// The incompatible modes condensed on the element.
+struct EnhancedModes {
+    double alpha[4] = {}, X4[4][8] = {}, Kua[8][4] = {}, Kinv[16] = {};
+};
+
+struct PointJac;
+
 struct Kernel {
+    const KernelContext& ctx;
     const Model& model;
     const Element& element;
     const Material& mat;
@@ -104,9 +127,9 @@ struct Kernel {
     std::vector<double> f, K;
     bool warp_flag = false;
 
-    Kernel(const Model& mo, const Element& el, const Material& m, const ElementState& so,
+    Kernel(const KernelContext& cx, const Model& mo, const Element& el, const Material& m, const ElementState& so,
            ElementState& sn, const std::vector<double>& T, const std::vector<double>& dT, bool wt)
-        : model(mo), element(el), mat(m), old_state(so), new_state(sn), temps(T), dtemps(dT),
+        : ctx(cx), model(mo), element(el), mat(m), old_state(so), new_state(sn), temps(T), dtemps(dT),
           want_tangent(wt), plastic(plastic_material(m)), nlgeom(mo.nlgeom), n(el.nodes.size()),
           N6(6 * el.nodes.size()) {}
 
@@ -176,6 +199,16 @@ struct Kernel {
     void setup(std::int32_t eid, const std::vector<double>& u_start, const std::vector<double>& u_trial);
     void three_node();
     void four_node();
+    MembraneChoice membrane_choice();
+    MembraneOperators membrane_operators(MembraneChoice& c);
+    EnhancedModes condense_enhanced_modes(MembraneChoice& c, const MembraneOperators& ops);
+    void four_node_point(int g, const MembraneChoice& c, const MembraneOperators& ops, const EnhancedModes& em);
+    void assumed_transverse_shear(const PointJac& j, double xi, double eta, double fac);
+    void reduced_point_drilling(const PointJac& j, double fac);
+    void reduced_hourglass();
+    void director_shear();
+    void corner_drilling();
+    void condensed_enhanced_stiffness(const EnhancedModes& em);
     void finish(std::vector<double>& f_int, std::vector<double>& K_t);
 };
 
@@ -203,8 +236,9 @@ void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::v
     const std::vector<V3> q = moved(us), pnow = moved(u);
     Ts = triad_of(q, row(Tr, 2));
     Tc = triad_of(pnow, row(Tr, 2));
-    full = element.type == "S4" && n == 4;
-    reduced = element.type == "S4R" || element.type == "S3R";
+    const ElementTraits& traits = traits_of(element);
+    full = traits.is(ElementKind::S4) && n == 4;
+    reduced = traits.is_one_of(ElementKind::S4R, ElementKind::S3R);
     V3 pc{}, qc{};
     for (std::size_t i = 0; i < n; ++i)
         for (int j = 0; j < 3; ++j) {
@@ -262,13 +296,13 @@ void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::v
         a[i] = {w[6 * i] - z[i] * w[6 * i + 4], w[6 * i + 1] + z[i] * w[6 * i + 3]};
         b[i] = {d[6 * i] - z[i] * d[6 * i + 4], d[6 * i + 1] + z[i] * d[6 * i + 3]};
     }
-    const std::size_t states = n == 3 ? 15 : (element.type == "S4R" ? 5 : 20);
+    const std::size_t states = n == 3 ? 15 : (traits.is(ElementKind::S4R) ? 5 : 20);
     new_state.point_states.resize(states);
-    if (!env_flag_set("QLR_COMP_S4_NOSTRUCT") && !nlgeom) {
+    if (!ctx.structural->composite_s4_without_laminate && !nlgeom) {
         double H[4];
-        composite = composite_section_ABD(model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), cA, cB, cD, H);
+        composite = composite_section_ABD(*ctx.structural, model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), cA, cB, cD, H);
         if (composite) {
-            const double m = shell_switch_number("QLR_STRUCT_DSMUL", 1.0);
+            const double m = ctx.shells->composite_shear_multiplier;
             for (int i = 0; i < 4; ++i) cH[i] = H[i] * m;
             k11 = cH[0];
             k12 = cH[1];
@@ -481,384 +515,411 @@ bool thermally_loaded(const Model& model, const Element& e) {
     return false;
 }
 
-double drilling_modulus(double G, double t, bool composite, const double A[9], double k11, double k12,
-                        double k21, double k22) {
+double drilling_modulus(const KernelContext& ctx, double G, double t, bool composite, const double A[9],
+                        double k11, double k12, double k21, double k22) {
     if (!composite) return G;
-    const std::optional<std::string> word = env_value("QLR_STRUCT_DRILLG");
-    const bool iso = env_flag_set("QLR_STRUCT_ISODRILL");
+    const ShellSwitches& sw = *ctx.shells;
+    const bool iso = sw.isotropic_drilling_modulus;
     const double s = 5.0 / 6.0 * t;
     const double mean = iso ? G : (k11 + k22) / 2.0 / s;
     double Gd = mean;
-    if (word) {
-        if (*word == "a66") Gd = iso ? G : A[8] / t;
-        else if (*word == "dsmax") Gd = std::max(k11, k22) / s;
+    switch (sw.composite_drilling_modulus) {
+        case ShellDrillingModulus::shear_mean: break;
+        case ShellDrillingModulus::membrane_a66: Gd = iso ? G : A[8] / t; break;
+        case ShellDrillingModulus::shear_max: Gd = std::max(k11, k22) / s; break;
         // A negative determinant has no real root; no modulus then.
-        else if (*word == "dsgeo") Gd = std::sqrt(std::max(k11 * k22 - k12 * k21, 0.0)) / s;
-        else if (*word == "dshar") Gd = 2.0 / (s / k11 + s / k22);
-        else if (*word == "dsmin") Gd = std::min(k11, k22) / s;
+        case ShellDrillingModulus::shear_geomean: Gd = std::sqrt(std::max(k11 * k22 - k12 * k21, 0.0)) / s; break;
+        case ShellDrillingModulus::shear_harmonic: Gd = 2.0 / (s / k11 + s / k22); break;
+        case ShellDrillingModulus::shear_min: Gd = std::min(k11, k22) / s; break;
     }
-    Gd *= shell_switch_number("QLR_STRUCT_DRILLMUL", 1.0);
-    if (env_flag_set("QLR_COMP_DBG"))
+    Gd *= sw.drilling_modulus_multiplier;
+    if (ctx.structural->composite_debug)
         std::fprintf(stderr, "DRILLG G=%g A66t=%g Gds=%g/%g\n", G, A[8] / t, k11 / s, k22 / s);
     return Gd;
 }
 
-void Kernel::four_node() {
-    // Membrane variant of the full element.
-    bool enhanced = false, centre = false, recovery = false, geometric = false, strain_set = false;
-    Mat3x3 De{};
-    for (int i = 0; i < 9; ++i) De[i] = t * D[i];
-    const auto plain = [&] { enhanced = !plastic && !reduced; };
+// Membrane variant of the full element: incompatible modes (plain or at the
+// centre Jacobian, with the recovery of the plastic strain), or the geometric
+// membrane; the reduced and the non-full elements take the plain choice.
+MembraneChoice Kernel::membrane_choice() {
+    MembraneChoice c;
+    for (int i = 0; i < 9; ++i) c.De[i] = t * D[i];
+    const auto plain = [&] { c.enhanced = !plastic && !reduced; };
     if (!full) {
         plain();
+        return c;
+    }
+    const bool indep = temperature_independent(model, mat, composite, plastic);
+    const bool rec_eas = ctx.shells->composite_enhanced_membrane;
+    double L12 = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
+    double zmax = 0.0;
+    for (double v : z) zmax = std::max(zmax, std::abs(v));
+    const auto composite_trial = [&](bool from_case3) {
+        double Acomp[9];
+        if (zmax <= 1e-4 * std::max(1.0, L12) &&
+            composite_membrane_A(*ctx.structural, model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), Acomp)) {
+            c.enhanced = true;
+            std::copy(Acomp, Acomp + 9, c.De.begin());
+            return true;
+        }
+        (void)from_case3;
+        return false;
+    };
+    if (!indep || !model.temperature_field_applied || thermally_loaded(model, element)) {
+        if (!nlgeom && rec_eas) {
+            if (!composite_trial(false)) plain();
+        } else {
+            plain();
+        }
+    } else if (nlgeom) {
+        c.enhanced = true;
+        c.centre = true;
+        c.recovery = plastic;
+    } else if (rec_eas) {
+        c.centre = true;
+        c.recovery = plastic;
+        if (!composite_trial(true)) {
+            c.centre = false;
+            c.recovery = false;
+            c.geometric = true;
+        }
     } else {
-        const bool indep = temperature_independent(model, mat, composite, plastic);
-        const bool rec_eas = env_flag_set("QLR_COMP_REC_EAS");
-        double L12 = std::hypot(ref[1][0] - ref[0][0], ref[1][1] - ref[0][1]);
-        double zmax = 0.0;
-        for (double v : z) zmax = std::max(zmax, std::abs(v));
-        const auto composite_trial = [&](bool from_case3) {
-            double Acomp[9];
-            if (zmax <= 1e-4 * std::max(1.0, L12) &&
-                composite_membrane_A(model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), Acomp)) {
-                enhanced = true;
-                std::copy(Acomp, Acomp + 9, De.begin());
-                return true;
-            }
-            (void)from_case3;
-            return false;
-        };
-        if (!indep || !model.temperature_field_applied || thermally_loaded(model, element)) {
-            if (!nlgeom && rec_eas) {
-                if (!composite_trial(false)) plain();
-            } else {
-                plain();
-            }
-        } else if (nlgeom) {
-            enhanced = true;
-            centre = true;
-            recovery = plastic;
-        } else if (rec_eas) {
-            centre = true;
-            recovery = plastic;
-            if (!composite_trial(true)) {
-                centre = false;
-                recovery = false;
-                geometric = true;
-            }
-        } else {
-            geometric = true;
-        }
+        c.geometric = true;
     }
-    MembraneBSet Bgeo{}, Bstr{};
-    double Jc_cur[4] = {}, detc_cur = 0.0, Jc_ref[4] = {}, detc_ref = 0.0;
-    if (geometric) {
+    return c;
+}
+
+// The geometric membrane's B sets (which take the centre Jacobian) and the
+// centre Jacobians of the reference and the current element.
+MembraneOperators Kernel::membrane_operators(MembraneChoice& c) {
+    MembraneOperators ops;
+    if (c.geometric) {
         double nu_g = nu;
-        if (env_flag_set("QLR_COMP_LAMNU"))
-            composite_membrane_nu(model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), nu_g);
-        {
-            const bool ortho = composite && env_flag_set("QLR_COMP_GEOM_ORTHO");
-            GeomMembraneABinding bind(ortho ? cA : nullptr);
-            s4_geometric_membrane_B(ref, cur, nu_g, Bgeo);
+        if (ctx.shells->laminate_poisson_ratio)
+            composite_membrane_nu(*ctx.structural, model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), nu_g);
+        const bool ortho = composite && ctx.shells->orthotropic_geometric_membrane;
+        s4_geometric_membrane_B(ref, cur, nu_g, ops.Bgeo, ortho ? cA : nullptr);
+        if (ortho && ctx.shells->isotropic_geometric_membrane_strain) {
+            s4_geometric_membrane_B(ref, cur, nu_g, ops.Bstr);
+            c.strain_set = true;
         }
-        if (composite && env_flag_set("QLR_COMP_GEOM_ORTHO") && env_flag_set("QLR_COMP_GEOM_REC_ISO")) {
-            s4_geometric_membrane_B(ref, cur, nu_g, Bstr);
-            strain_set = true;
-        }
-        centre = true;
+        c.centre = true;
     }
-    if (centre) {
-        eas4_center_jacobian(ref, Jc_ref, detc_ref);
-        eas4_center_jacobian(cur, Jc_cur, detc_cur);
+    if (c.centre) {
+        eas4_center_jacobian(ref, ops.Jc_ref, ops.detc_ref);
+        eas4_center_jacobian(cur, ops.Jc_cur, ops.detc_cur);
     }
-    double alpha[4] = {}, X4[4][8] = {}, Kua[8][4] = {}, Kinv[16] = {};
+    return ops;
+}
+
+// The four incompatible modes condensed on the reference element; a singular
+// enhanced stiffness drops the modes unless they sit at the centre Jacobian.
+EnhancedModes Kernel::condense_enhanced_modes(MembraneChoice& c, const MembraneOperators& ops) {
+    EnhancedModes em;
+    if (!c.enhanced) return em;
     const double gx[4] = {-kG, kG, kG, -kG}, gy[4] = {-kG, -kG, kG, kG};
-    if (enhanced) {
-        double Kaa[16] = {};
-        double du[8];
-        for (int i = 0; i < 4; ++i) {
-            du[2 * i] = a[i][0] - b[i][0];
-            du[2 * i + 1] = a[i][1] - b[i][1];
-        }
-        for (int g = 0; g < 4; ++g) {
-            const PointJac j = point_jac(ref, gx[g], gy[g]);
-            if (centre && !(j.det > 1e-30)) throw std::runtime_error("S4 EAS 参考积分点 Jacobian 非正或退化");
-            if (std::abs(j.det) < 1e-30) continue;
-            double Gm[12];
-            if (centre) {
-                const double r = detc_ref / j.det;
-                gen_matrix(Jc_ref[0] * r, Jc_ref[1] * r, Jc_ref[2] * r, Jc_ref[3] * r, gx[g], gy[g], Gm);
-            } else {
-                gen_matrix(j.J22 / j.det, -j.J12 / j.det, -j.J21 / j.det, j.J11 / j.det, gx[g], gy[g], Gm);
-            }
-            double Bm[24] = {};
-            for (int i = 0; i < 4; ++i) {
-                Bm[2 * i] = j.dx[i];
-                Bm[8 + 2 * i + 1] = j.dy[i];
-                Bm[16 + 2 * i] = j.dy[i];
-                Bm[16 + 2 * i + 1] = j.dx[i];
-            }
-            const double ad = std::abs(j.det);
-            double DG[12] = {};
-            for (int p = 0; p < 3; ++p)
-                for (int q = 0; q < 3; ++q)
-                    for (int c = 0; c < 4; ++c) DG[4 * p + c] += De[3 * p + q] * Gm[4 * q + c];
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c)
-                    for (int p = 0; p < 3; ++p) Kaa[4 * r + c] += ad * Gm[4 * p + r] * DG[4 * p + c];
-            for (int m = 0; m < 8; ++m)
-                for (int c = 0; c < 4; ++c)
-                    for (int p = 0; p < 3; ++p) Kua[m][c] += ad * Bm[8 * p + m] * DG[4 * p + c];
-        }
-        if (!invert4(Kaa, Kinv)) {
-            if (centre) throw std::runtime_error("S4 EAS 增强刚度 Kaa 奇异");
-            enhanced = false;
-        } else {
-            for (int r = 0; r < 4; ++r)
-                for (int m = 0; m < 8; ++m) {
-                    double v = 0.0;
-                    for (int c = 0; c < 4; ++c) v += Kinv[4 * r + c] * Kua[m][c];
-                    X4[r][m] = -v;
-                }
-            for (int r = 0; r < 4; ++r) {
-                alpha[r] = 0.0;
-                for (int m = 0; m < 8; ++m) alpha[r] += X4[r][m] * du[m];
-            }
-        }
+    double Kaa[16] = {};
+    double du[8];
+    for (int i = 0; i < 4; ++i) {
+        du[2 * i] = a[i][0] - b[i][0];
+        du[2 * i + 1] = a[i][1] - b[i][1];
     }
-    const double x21 = ref[1][0] - ref[0][0], y21 = ref[1][1] - ref[0][1];
-    const double x32 = ref[2][0] - ref[1][0], y32 = ref[2][1] - ref[1][1];
-    const double x34 = ref[2][0] - ref[3][0], y34 = ref[2][1] - ref[3][1];
-    const double x41 = ref[3][0] - ref[0][0], y41 = ref[3][1] - ref[0][1];
-    const int npts = reduced ? 1 : 4;
-    for (int g = 0; g < npts; ++g) {
-        const double xi = reduced ? 0.0 : gx[g], eta = reduced ? 0.0 : gy[g], wgt = reduced ? 4.0 : 1.0;
-        const PointJac j = point_jac(cur, xi, eta);
-        if (centre && !(j.det > 1e-30)) throw std::runtime_error("S4 EAS 当前积分点 Jacobian 非正或退化");
+    for (int g = 0; g < 4; ++g) {
+        const PointJac j = point_jac(ref, gx[g], gy[g]);
+        if (c.centre && !(j.det > 1e-30)) throw std::runtime_error("S4 EAS 参考积分点 Jacobian 非正或退化");
         if (std::abs(j.det) < 1e-30) continue;
-        double Bm[24] = {}, Bb[24] = {};
+        double Gm[12];
+        if (c.centre) {
+            const double r = ops.detc_ref / j.det;
+            gen_matrix(ops.Jc_ref[0] * r, ops.Jc_ref[1] * r, ops.Jc_ref[2] * r, ops.Jc_ref[3] * r, gx[g], gy[g], Gm);
+        } else {
+            gen_matrix(j.J22 / j.det, -j.J12 / j.det, -j.J21 / j.det, j.J11 / j.det, gx[g], gy[g], Gm);
+        }
+        double Bm[24] = {};
         for (int i = 0; i < 4; ++i) {
             Bm[2 * i] = j.dx[i];
             Bm[8 + 2 * i + 1] = j.dy[i];
             Bm[16 + 2 * i] = j.dy[i];
             Bm[16 + 2 * i + 1] = j.dx[i];
-            Bb[2 * i + 1] = j.dx[i];
-            Bb[8 + 2 * i] = -j.dy[i];
-            Bb[16 + 2 * i] = -j.dx[i];
-            Bb[16 + 2 * i + 1] = j.dy[i];
         }
-        double Bk[24], Bs[24];
-        std::copy(geometric ? Bgeo[g].data() : Bm, (geometric ? Bgeo[g].data() : Bm) + 24, Bk);
-        std::copy(strain_set ? Bstr[g].data() : Bk, (strain_set ? Bstr[g].data() : Bk) + 24, Bs);
-        double Gm[12] = {};
-        if (enhanced) {
-            if (centre) {
-                const double r = detc_cur / j.det;
-                gen_matrix(Jc_cur[0] * r, Jc_cur[1] * r, Jc_cur[2] * r, Jc_cur[3] * r, xi, eta, Gm);
-            } else {
-                gen_matrix(j.J22 / j.det, -j.J12 / j.det, -j.J21 / j.det, j.J11 / j.det, xi, eta, Gm);
-            }
-            if (recovery)
-                for (int p = 0; p < 3; ++p)
-                    for (int m = 0; m < 8; ++m)
-                        for (int c = 0; c < 4; ++c) Bk[8 * p + m] += Gm[4 * p + c] * X4[c][m];
-        }
-        double de[3] = {}, dk[3] = {};
-        for (int p = 0; p < 3; ++p) {
-            for (int i = 0; i < 4; ++i) {
-                de[p] += Bs[8 * p + 2 * i] * (a[i][0] - b[i][0]) + Bs[8 * p + 2 * i + 1] * (a[i][1] - b[i][1]);
-                dk[p] += Bb[8 * p + 2 * i] * (w[6 * i + 3] - d[6 * i + 3]) +
-                         Bb[8 * p + 2 * i + 1] * (w[6 * i + 4] - d[6 * i + 4]);
-            }
-            if (enhanced)
-                for (int c = 0; c < 4; ++c) de[p] += Gm[4 * p + c] * alpha[c];
-        }
-        double Tp = 0.0, dTp = 0.0;
-        if (temps.size() >= 4)
-            for (int i = 0; i < 4; ++i) Tp += j.N[i] * temps[i];
-        if (dtemps.size() >= 4)
-            for (int i = 0; i < 4; ++i) dTp += j.N[i] * dtemps[i];
-        Layered Ly = layered(static_cast<std::size_t>(g), de, dk, Tp, dTp);
-        if (composite) {
-            for (int i = 0; i < 9; ++i) {
-                Ly.Am[i] = cA[i];
-                Ly.Bc[i] = cB[i];
-                Ly.Db[i] = cD[i];
-            }
-            for (int p = 0; p < 3; ++p) {
-                Ly.N[p] = Ly.M[p] = 0.0;
-                for (int q = 0; q < 3; ++q) {
-                    Ly.N[p] += cA[3 * p + q] * de[q] + cB[3 * p + q] * dk[q];
-                    Ly.M[p] += cB[3 * p + q] * de[q] + cD[3 * p + q] * dk[q];
-                }
-            }
-        }
-        const double fac = wgt * std::abs(j.det);
-        static constexpr ShellDofSlots<4> slots;
-        const std::size_t *mdof = slots.membrane, *bdof = slots.bending;
+        const double ad = std::abs(j.det);
+        double DG[12] = {};
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                for (int k = 0; k < 4; ++k) DG[4 * p + k] += c.De[3 * p + q] * Gm[4 * q + k];
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                for (int p = 0; p < 3; ++p) Kaa[4 * r + k] += ad * Gm[4 * p + r] * DG[4 * p + k];
+        for (int m = 0; m < 8; ++m)
+            for (int k = 0; k < 4; ++k)
+                for (int p = 0; p < 3; ++p) em.Kua[m][k] += ad * Bm[8 * p + m] * DG[4 * p + k];
+    }
+    if (!invert4(Kaa, em.Kinv)) {
+        if (c.centre) throw std::runtime_error("S4 EAS 增强刚度 Kaa 奇异");
+        c.enhanced = false;
+        return em;
+    }
+    for (int r = 0; r < 4; ++r)
         for (int m = 0; m < 8; ++m) {
-            double fm = 0.0, fb = 0.0;
-            for (int p = 0; p < 3; ++p) {
-                fm += Bk[8 * p + m] * Ly.N[p];
-                fb += Bb[8 * p + m] * Ly.M[p];
-            }
-            f[mdof[m]] += fac * fm;
-            f[bdof[m]] += fac * fb;
-            const std::size_t i = static_cast<std::size_t>(m / 2);
-            if (m % 2 == 1) f[6 * i + 3] += fac * z[i] * fm;
-            else f[6 * i + 4] -= fac * z[i] * fm;
+            double v = 0.0;
+            for (int k = 0; k < 4; ++k) v += em.Kinv[4 * r + k] * em.Kua[m][k];
+            em.X4[r][m] = -v;
         }
-        warp_flag = true;
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) {
-                double mm = 0.0, mb = 0.0, bb = 0.0;
-                for (int p = 0; p < 3; ++p)
-                    for (int q = 0; q < 3; ++q) {
-                        mm += Bk[8 * p + r] * Ly.Am[3 * p + q] * Bk[8 * q + c];
-                        mb += Bk[8 * p + r] * Ly.Bc[3 * p + q] * Bb[8 * q + c];
-                        bb += Bb[8 * p + r] * Ly.Db[3 * p + q] * Bb[8 * q + c];
-                    }
-                add_k(mdof[r], mdof[c], fac * mm);
-                add_k(mdof[r], bdof[c], fac * mb);
-                add_k(bdof[c], mdof[r], fac * mb);
-                add_direct(bdof[r], bdof[c], fac * bb);
-            }
-        warp_flag = false;
-        if (nlgeom)
-            for (std::size_t i = 0; i < 4; ++i)
-                for (std::size_t k = 0; k < 4; ++k) {
-                    const double kg = fac * ((Ly.N[0] * j.dx[k] + Ly.N[2] * j.dy[k]) * j.dx[i] +
-                                             (Ly.N[2] * j.dx[k] + Ly.N[1] * j.dy[k]) * j.dy[i]);
-                    add_k(6 * i, 6 * k, kg);
-                    add_k(6 * i + 1, 6 * k + 1, kg);
-                    add_direct(6 * i + 2, 6 * k + 2, kg);
-                }
-        if (reduced || (full && nlgeom)) {
-            double rx[12] = {}, re[12] = {};
-            // columns (u3, r1, r2) of corner i at 3i, 3i+1, 3i+2
-            rx[0] += -(1 - eta) / 4; rx[3] += (1 - eta) / 4; rx[6] += (1 + eta) / 4; rx[9] += -(1 + eta) / 4;
-            for (int c : {0, 1}) {
-                rx[3 * c + 2] += (1 - eta) / 8 * x21;
-                rx[3 * c + 1] -= (1 - eta) / 8 * y21;
-            }
-            for (int c : {2, 3}) {
-                rx[3 * c + 2] += (1 + eta) / 8 * x34;
-                rx[3 * c + 1] -= (1 + eta) / 8 * y34;
-            }
-            re[0] += -(1 - xi) / 4; re[9] += (1 - xi) / 4; re[6] += (1 + xi) / 4; re[3] += -(1 + xi) / 4;
-            for (int c : {0, 3}) {
-                re[3 * c + 2] += (1 - xi) / 8 * x41;
-                re[3 * c + 1] -= (1 - xi) / 8 * y41;
-            }
-            for (int c : {1, 2}) {
-                re[3 * c + 2] += (1 + xi) / 8 * x32;
-                re[3 * c + 1] -= (1 + xi) / 8 * y32;
-            }
-            double B1[12], B2[12], s12[12];
-            std::size_t sd[12];
-            for (int c = 0; c < 12; ++c) {
-                B1[c] = (j.J22 * rx[c] - j.J12 * re[c]) / j.det;
-                B2[c] = (j.J11 * re[c] - j.J21 * rx[c]) / j.det;
-                sd[c] = 6 * static_cast<std::size_t>(c / 3) + 2 + static_cast<std::size_t>(c % 3);
-                s12[c] = w[sd[c]];
-            }
-            double g1 = 0.0, g2 = 0.0;
-            for (int c = 0; c < 12; ++c) {
-                g1 += B1[c] * s12[c];
-                g2 += B2[c] * s12[c];
-            }
-            for (int r = 0; r < 12; ++r) {
-                f[sd[r]] += fac * (B1[r] * k11 * g1 + B2[r] * k22 * g2);
-                for (int c = 0; c < 12; ++c) add_direct(sd[r], sd[c], fac * (k11 * B1[r] * B1[c] + k22 * B2[r] * B2[c]));
-            }
+    for (int r = 0; r < 4; ++r) {
+        em.alpha[r] = 0.0;
+        for (int m = 0; m < 8; ++m) em.alpha[r] += em.X4[r][m] * du[m];
+    }
+    return em;
+}
+
+// One in-plane point of the current element: membrane and bending through the
+// section, the geometric stiffness, and the point's shear and drilling terms.
+void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOperators& ops, const EnhancedModes& em) {
+    const double gx[4] = {-kG, kG, kG, -kG}, gy[4] = {-kG, -kG, kG, kG};
+    const double xi = reduced ? 0.0 : gx[g], eta = reduced ? 0.0 : gy[g], wgt = reduced ? 4.0 : 1.0;
+    const PointJac j = point_jac(cur, xi, eta);
+    if (c.centre && !(j.det > 1e-30)) throw std::runtime_error("S4 EAS 当前积分点 Jacobian 非正或退化");
+    if (std::abs(j.det) < 1e-30) return;
+    double Bm[24] = {}, Bb[24] = {};
+    for (int i = 0; i < 4; ++i) {
+        Bm[2 * i] = j.dx[i];
+        Bm[8 + 2 * i + 1] = j.dy[i];
+        Bm[16 + 2 * i] = j.dy[i];
+        Bm[16 + 2 * i + 1] = j.dx[i];
+        Bb[2 * i + 1] = j.dx[i];
+        Bb[8 + 2 * i] = -j.dy[i];
+        Bb[16 + 2 * i] = -j.dx[i];
+        Bb[16 + 2 * i + 1] = j.dy[i];
+    }
+    double Bk[24], Bs[24];
+    std::copy(c.geometric ? ops.Bgeo[g].data() : Bm, (c.geometric ? ops.Bgeo[g].data() : Bm) + 24, Bk);
+    std::copy(c.strain_set ? ops.Bstr[g].data() : Bk, (c.strain_set ? ops.Bstr[g].data() : Bk) + 24, Bs);
+    double Gm[12] = {};
+    if (c.enhanced) {
+        if (c.centre) {
+            const double r = ops.detc_cur / j.det;
+            gen_matrix(ops.Jc_cur[0] * r, ops.Jc_cur[1] * r, ops.Jc_cur[2] * r, ops.Jc_cur[3] * r, xi, eta, Gm);
+        } else {
+            gen_matrix(j.J22 / j.det, -j.J12 / j.det, -j.J21 / j.det, j.J11 / j.det, xi, eta, Gm);
         }
-        if (reduced) {
-            // Drilling of the one-point element: its drilling rotation is tied
-            // to the membrane's in-plane rotation rather than held to zero.
-            const double ka = 0.05 * G * t, kb = std::abs(x21 * y41 - y21 * x41) * t * G * 1e-4;
-            std::vector<double> r(N6, 0.0);
-            for (std::size_t i = 0; i < 4; ++i) {
-                r[6 * i] = 0.5 * j.dy[i];
-                r[6 * i + 1] = -0.5 * j.dx[i];
-                r[6 * i + 5] = j.N[i];
+        if (c.recovery)
+            for (int p = 0; p < 3; ++p)
+                for (int m = 0; m < 8; ++m)
+                    for (int k = 0; k < 4; ++k) Bk[8 * p + m] += Gm[4 * p + k] * em.X4[k][m];
+    }
+    double de[3] = {}, dk[3] = {};
+    for (int p = 0; p < 3; ++p) {
+        for (int i = 0; i < 4; ++i) {
+            de[p] += Bs[8 * p + 2 * i] * (a[i][0] - b[i][0]) + Bs[8 * p + 2 * i + 1] * (a[i][1] - b[i][1]);
+            dk[p] += Bb[8 * p + 2 * i] * (w[6 * i + 3] - d[6 * i + 3]) +
+                     Bb[8 * p + 2 * i + 1] * (w[6 * i + 4] - d[6 * i + 4]);
+        }
+        if (c.enhanced)
+            for (int k = 0; k < 4; ++k) de[p] += Gm[4 * p + k] * em.alpha[k];
+    }
+    double Tp = 0.0, dTp = 0.0;
+    if (temps.size() >= 4)
+        for (int i = 0; i < 4; ++i) Tp += j.N[i] * temps[i];
+    if (dtemps.size() >= 4)
+        for (int i = 0; i < 4; ++i) dTp += j.N[i] * dtemps[i];
+    Layered Ly = layered(static_cast<std::size_t>(g), de, dk, Tp, dTp);
+    if (composite) {
+        for (int i = 0; i < 9; ++i) {
+            Ly.Am[i] = cA[i];
+            Ly.Bc[i] = cB[i];
+            Ly.Db[i] = cD[i];
+        }
+        for (int p = 0; p < 3; ++p) {
+            Ly.N[p] = Ly.M[p] = 0.0;
+            for (int q = 0; q < 3; ++q) {
+                Ly.N[p] += cA[3 * p + q] * de[q] + cB[3 * p + q] * dk[q];
+                Ly.M[p] += cB[3 * p + q] * de[q] + cD[3 * p + q] * dk[q];
             }
-            double e = 0.0;
-            for (std::size_t k = 0; k < N6; ++k) e += r[k] * w[k];
-            for (std::size_t k = 0; k < N6; ++k) {
-                if (r[k] == 0.0) continue;
-                f[k] += fac * ka * e * r[k];
-                for (std::size_t l = 0; l < N6; ++l)
-                    if (r[l] != 0.0) add_direct(k, l, fac * ka * r[k] * r[l]);
-            }
-            if (kb > 0.0)
-                for (std::size_t i = 0; i < 4; ++i)
-                    for (std::size_t k = 0; k < 4; ++k) {
-                        const double v = i == k ? kb : -kb / 3.0;
-                        add_direct(6 * i + 5, 6 * k + 5, v);
-                        f[6 * i + 5] += v * w[6 * k + 5];
-                    }
         }
     }
-    if (reduced) {
-        const PointJac j = point_jac(cur, 0.0, 0.0);
-        const double hv[4] = {1, -1, 1, -1};
-        double hx = 0, hy = 0;
-        for (int i = 0; i < 4; ++i) {
-            hx += hv[i] * cur[i][0];
-            hy += hv[i] * cur[i][1];
+    const double fac = wgt * std::abs(j.det);
+    static constexpr ShellDofSlots<4> slots;
+    const std::size_t *mdof = slots.membrane, *bdof = slots.bending;
+    for (int m = 0; m < 8; ++m) {
+        double fm = 0.0, fb = 0.0;
+        for (int p = 0; p < 3; ++p) {
+            fm += Bk[8 * p + m] * Ly.N[p];
+            fb += Bb[8 * p + m] * Ly.M[p];
         }
-        double gam[4];
-        for (int i = 0; i < 4; ++i) gam[i] = hv[i] - hx * j.dx[i] - hy * j.dy[i];
-        const double cm = 0.005 * G * t, cw = G * t / 240.0, cr = 0.005 * G * t * t * t / 12.0;
+        f[mdof[m]] += fac * fm;
+        f[bdof[m]] += fac * fb;
+        const std::size_t i = static_cast<std::size_t>(m / 2);
+        if (m % 2 == 1) f[6 * i + 3] += fac * z[i] * fm;
+        else f[6 * i + 4] -= fac * z[i] * fm;
+    }
+    warp_flag = true;
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k) {
+            double mm = 0.0, mb = 0.0, bb = 0.0;
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q) {
+                    mm += Bk[8 * p + r] * Ly.Am[3 * p + q] * Bk[8 * q + k];
+                    mb += Bk[8 * p + r] * Ly.Bc[3 * p + q] * Bb[8 * q + k];
+                    bb += Bb[8 * p + r] * Ly.Db[3 * p + q] * Bb[8 * q + k];
+                }
+            add_k(mdof[r], mdof[k], fac * mm);
+            add_k(mdof[r], bdof[k], fac * mb);
+            add_k(bdof[k], mdof[r], fac * mb);
+            add_direct(bdof[r], bdof[k], fac * bb);
+        }
+    warp_flag = false;
+    if (nlgeom)
         for (std::size_t i = 0; i < 4; ++i)
             for (std::size_t k = 0; k < 4; ++k) {
-                const double q = gam[i] * gam[k];
-                add_k(6 * i, 6 * k, cm * q);
-                add_k(6 * i + 1, 6 * k + 1, cm * q);
-                f[6 * i] += cm * q * w[6 * k];
-                f[6 * i + 1] += cm * q * w[6 * k + 1];
-                add_direct(6 * i + 2, 6 * k + 2, cw * q);
-                f[6 * i + 2] += cw * q * w[6 * k + 2];
-                add_direct(6 * i + 3, 6 * k + 3, cr * q);
-                add_direct(6 * i + 4, 6 * k + 4, cr * q);
-                f[6 * i + 3] += cr * q * w[6 * k + 3];
-                f[6 * i + 4] += cr * q * w[6 * k + 4];
+                const double kg = fac * ((Ly.N[0] * j.dx[k] + Ly.N[2] * j.dy[k]) * j.dx[i] +
+                                         (Ly.N[2] * j.dx[k] + Ly.N[1] * j.dy[k]) * j.dy[i]);
+                add_k(6 * i, 6 * k, kg);
+                add_k(6 * i + 1, 6 * k + 1, kg);
+                add_direct(6 * i + 2, 6 * k + 2, kg);
             }
-        return;
+    if (reduced || (full && nlgeom)) assumed_transverse_shear(j, xi, eta, fac);
+    if (reduced) reduced_point_drilling(j, fac);
+}
+
+// Transverse shear from the edge tyings at (xi, eta).
+void Kernel::assumed_transverse_shear(const PointJac& j, double xi, double eta, double fac) {
+    const double x21 = ref[1][0] - ref[0][0], y21 = ref[1][1] - ref[0][1];
+    const double x32 = ref[2][0] - ref[1][0], y32 = ref[2][1] - ref[1][1];
+    const double x34 = ref[2][0] - ref[3][0], y34 = ref[2][1] - ref[3][1];
+    const double x41 = ref[3][0] - ref[0][0], y41 = ref[3][1] - ref[0][1];
+    double rx[12] = {}, re[12] = {};
+    // columns (u3, r1, r2) of corner i at 3i, 3i+1, 3i+2
+    rx[0] += -(1 - eta) / 4; rx[3] += (1 - eta) / 4; rx[6] += (1 + eta) / 4; rx[9] += -(1 + eta) / 4;
+    for (int c : {0, 1}) {
+        rx[3 * c + 2] += (1 - eta) / 8 * x21;
+        rx[3 * c + 1] -= (1 - eta) / 8 * y21;
     }
-    if (!full) return;
-    if (!nlgeom) {
-        const bool nodal_all = env_flag_set("QLR_S4_NODAL_NORMAL_ALL");
-        const bool averaged = composite ? (!env_flag_set("QLR_S4_NODAL_NORMAL_OFF") || nodal_all) : nodal_all;
-        std::array<V3, 4> normals{};
-        if (averaged) normals = s4_averaged_corner_normals(model, element);
-        std::vector<double> Kd;
-        {
-            CornerNormalsBinding bind(averaged ? normals.data() : nullptr);
-            if (composite && !env_flag_set("QLR_STRUCT_ISOSHEAR")) {
-                const double Dk[4] = {k11, k12, k21, k22};
-                Kd = s4_director_shear_stiffness_aniso(X, Dk, row(Tr, 0), row(Tr, 1), false);
-            } else {
-                Kd = s4_director_shear_stiffness(X, E, nu, t);
+    for (int c : {2, 3}) {
+        rx[3 * c + 2] += (1 + eta) / 8 * x34;
+        rx[3 * c + 1] -= (1 + eta) / 8 * y34;
+    }
+    re[0] += -(1 - xi) / 4; re[9] += (1 - xi) / 4; re[6] += (1 + xi) / 4; re[3] += -(1 + xi) / 4;
+    for (int c : {0, 3}) {
+        re[3 * c + 2] += (1 - xi) / 8 * x41;
+        re[3 * c + 1] -= (1 - xi) / 8 * y41;
+    }
+    for (int c : {1, 2}) {
+        re[3 * c + 2] += (1 + xi) / 8 * x32;
+        re[3 * c + 1] -= (1 + xi) / 8 * y32;
+    }
+    double B1[12], B2[12], s12[12];
+    std::size_t sd[12];
+    for (int c = 0; c < 12; ++c) {
+        B1[c] = (j.J22 * rx[c] - j.J12 * re[c]) / j.det;
+        B2[c] = (j.J11 * re[c] - j.J21 * rx[c]) / j.det;
+        sd[c] = 6 * static_cast<std::size_t>(c / 3) + 2 + static_cast<std::size_t>(c % 3);
+        s12[c] = w[sd[c]];
+    }
+    double g1 = 0.0, g2 = 0.0;
+    for (int c = 0; c < 12; ++c) {
+        g1 += B1[c] * s12[c];
+        g2 += B2[c] * s12[c];
+    }
+    for (int r = 0; r < 12; ++r) {
+        f[sd[r]] += fac * (B1[r] * k11 * g1 + B2[r] * k22 * g2);
+        for (int c = 0; c < 12; ++c) add_direct(sd[r], sd[c], fac * (k11 * B1[r] * B1[c] + k22 * B2[r] * B2[c]));
+    }
+}
+
+// Drilling of the one-point element: its drilling rotation is tied to the
+// membrane's in-plane rotation rather than held to zero.
+void Kernel::reduced_point_drilling(const PointJac& j, double fac) {
+    const double x21 = ref[1][0] - ref[0][0], y21 = ref[1][1] - ref[0][1];
+    const double x41 = ref[3][0] - ref[0][0], y41 = ref[3][1] - ref[0][1];
+    const double ka = 0.05 * G * t, kb = std::abs(x21 * y41 - y21 * x41) * t * G * 1e-4;
+    std::vector<double> r(N6, 0.0);
+    for (std::size_t i = 0; i < 4; ++i) {
+        r[6 * i] = 0.5 * j.dy[i];
+        r[6 * i + 1] = -0.5 * j.dx[i];
+        r[6 * i + 5] = j.N[i];
+    }
+    double e = 0.0;
+    for (std::size_t k = 0; k < N6; ++k) e += r[k] * w[k];
+    for (std::size_t k = 0; k < N6; ++k) {
+        if (r[k] == 0.0) continue;
+        f[k] += fac * ka * e * r[k];
+        for (std::size_t l = 0; l < N6; ++l)
+            if (r[l] != 0.0) add_direct(k, l, fac * ka * r[k] * r[l]);
+    }
+    if (kb > 0.0)
+        for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const double v = i == k ? kb : -kb / 3.0;
+                add_direct(6 * i + 5, 6 * k + 5, v);
+                f[6 * i + 5] += v * w[6 * k + 5];
             }
+}
+
+// Hourglass control of the one-point element.
+void Kernel::reduced_hourglass() {
+    const PointJac j = point_jac(cur, 0.0, 0.0);
+    const double hv[4] = {1, -1, 1, -1};
+    double hx = 0, hy = 0;
+    for (int i = 0; i < 4; ++i) {
+        hx += hv[i] * cur[i][0];
+        hy += hv[i] * cur[i][1];
+    }
+    double gam[4];
+    for (int i = 0; i < 4; ++i) gam[i] = hv[i] - hx * j.dx[i] - hy * j.dy[i];
+    const double cm = 0.005 * G * t, cw = G * t / 240.0, cr = 0.005 * G * t * t * t / 12.0;
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double q = gam[i] * gam[k];
+            add_k(6 * i, 6 * k, cm * q);
+            add_k(6 * i + 1, 6 * k + 1, cm * q);
+            f[6 * i] += cm * q * w[6 * k];
+            f[6 * i + 1] += cm * q * w[6 * k + 1];
+            add_direct(6 * i + 2, 6 * k + 2, cw * q);
+            f[6 * i + 2] += cw * q * w[6 * k + 2];
+            add_direct(6 * i + 3, 6 * k + 3, cr * q);
+            add_direct(6 * i + 4, 6 * k + 4, cr * q);
+            f[6 * i + 3] += cr * q * w[6 * k + 3];
+            f[6 * i + 4] += cr * q * w[6 * k + 4];
         }
-        std::vector<double> Kl(576, 0.0);
-        for (int bi = 0; bi < 8; ++bi)
-            for (int bj = 0; bj < 8; ++bj)
-                for (int i = 0; i < 3; ++i)
-                    for (int jj = 0; jj < 3; ++jj) {
-                        double v = 0.0;
-                        for (int k = 0; k < 3; ++k)
-                            for (int l = 0; l < 3; ++l)
-                                v += Tc[3 * i + k] * Kd[(3 * bi + k) * 24 + 3 * bj + l] * Tc[3 * jj + l];
-                        Kl[(3 * bi + i) * 24 + 3 * bj + jj] = v;
-                    }
-        for (std::size_t r = 0; r < 24; ++r)
-            for (std::size_t c = 0; c < 24; ++c) {
-                add_k(r, c, Kl[r * 24 + c]);
-                f[r] += Kl[r * 24 + c] * w[c];
-            }
+}
+
+// Director transverse shear of the full element in a linear run, on the
+// averaged corner normals where the switches ask for them.
+void Kernel::director_shear() {
+    const ShellSwitches& sw = *ctx.shells;
+    const bool nodal_all = sw.averaged_normals_everywhere;
+    const bool averaged = composite ? (!sw.composite_without_averaged_normals || nodal_all) : nodal_all;
+    std::array<V3, 4> normals{};
+    if (averaged) normals = s4_averaged_corner_normals(model, element);
+    const V3* corner_normals = averaged ? normals.data() : nullptr;
+    std::vector<double> Kd;
+    if (composite && !sw.composite_isotropic_shear) {
+        const double Dk[4] = {k11, k12, k21, k22};
+        Kd = s4_director_shear_stiffness_aniso(X, Dk, row(Tr, 0), row(Tr, 1), false, sw, corner_normals);
+    } else {
+        Kd = s4_director_shear_stiffness(X, E, nu, t, corner_normals);
     }
+    std::vector<double> Kl(576, 0.0);
+    for (int bi = 0; bi < 8; ++bi)
+        for (int bj = 0; bj < 8; ++bj)
+            for (int i = 0; i < 3; ++i)
+                for (int jj = 0; jj < 3; ++jj) {
+                    double v = 0.0;
+                    for (int k = 0; k < 3; ++k)
+                        for (int l = 0; l < 3; ++l)
+                            v += Tc[3 * i + k] * Kd[(3 * bi + k) * 24 + 3 * bj + l] * Tc[3 * jj + l];
+                    Kl[(3 * bi + i) * 24 + 3 * bj + jj] = v;
+                }
+    for (std::size_t r = 0; r < 24; ++r)
+        for (std::size_t c = 0; c < 24; ++c) {
+            add_k(r, c, Kl[r * 24 + c]);
+            f[r] += Kl[r * 24 + c] * w[c];
+        }
+}
+
+// Drilling of the full element: each corner's drilling rotation tied to the
+// membrane's in-plane rotation there.
+void Kernel::corner_drilling() {
     std::vector<double> wd = w;
     if (nlgeom)
         for (std::size_t i = 0; i < 4; ++i) {
@@ -873,7 +934,7 @@ void Kernel::four_node() {
             throw std::runtime_error("S4 drilling corner Jacobian is non-positive");
         S += jc[c].det;
     }
-    const double Gd = drilling_modulus(G, t, composite, cA, k11, k12, k21, k22);
+    const double Gd = drilling_modulus(ctx, G, t, composite, cA, k11, k12, k21, k22);
     const double kd = Gd * t / (6.0 * (1.0 + 0.1 * S / (t * t)));
     for (std::size_t c = 0; c < 4; ++c) {
         std::vector<double> r(24, 0.0);
@@ -893,17 +954,36 @@ void Kernel::four_node() {
                     if (r[l] != 0.0) add_k(k, l, kd * jc[c].det * r[k] * r[l]);
         }
     }
-    if (enhanced && !recovery) {
-        warp_flag = true;
-        for (int m = 0; m < 8; ++m)
-            for (int q = 0; q < 8; ++q) {
-                double v = 0.0;
-                for (int p = 0; p < 4; ++p) v += Kua[m][p] * X4[p][q];
-                add_k(6 * static_cast<std::size_t>(m / 2) + static_cast<std::size_t>(m % 2),
-                      6 * static_cast<std::size_t>(q / 2) + static_cast<std::size_t>(q % 2), v);
-            }
-        warp_flag = false;
+}
+
+// The condensed incompatible modes' stiffness, when the modes were not
+// folded into the membrane B (no recovery).
+void Kernel::condensed_enhanced_stiffness(const EnhancedModes& em) {
+    warp_flag = true;
+    for (int m = 0; m < 8; ++m)
+        for (int q = 0; q < 8; ++q) {
+            double v = 0.0;
+            for (int p = 0; p < 4; ++p) v += em.Kua[m][p] * em.X4[p][q];
+            add_k(6 * static_cast<std::size_t>(m / 2) + static_cast<std::size_t>(m % 2),
+                  6 * static_cast<std::size_t>(q / 2) + static_cast<std::size_t>(q % 2), v);
+        }
+    warp_flag = false;
+}
+
+void Kernel::four_node() {
+    MembraneChoice choice = membrane_choice();
+    const MembraneOperators ops = membrane_operators(choice);
+    const EnhancedModes modes = condense_enhanced_modes(choice, ops);
+    const int npts = reduced ? 1 : 4;
+    for (int g = 0; g < npts; ++g) four_node_point(g, choice, ops, modes);
+    if (reduced) {
+        reduced_hourglass();
+        return;
     }
+    if (!full) return;
+    if (!nlgeom) director_shear();
+    corner_drilling();
+    if (choice.enhanced && !choice.recovery) condensed_enhanced_stiffness(modes);
 }
 
 void Kernel::finish(std::vector<double>& f_int, std::vector<double>& K_t) {
@@ -937,7 +1017,7 @@ void Kernel::finish(std::vector<double>& f_int, std::vector<double>& K_t) {
 
 }  // namespace
 
-void shell_element_plastic_internal(const Model& model, std::int32_t eid, const Element& element,
+void shell_element_plastic_internal(const KernelContext& ctx, const Model& model, std::int32_t eid, const Element& element,
                                     const std::vector<double>& u_start, const std::vector<double>& u_trial,
                                     const ElementState& state_old, ElementState& state_new,
                                     std::vector<double>& f_int, std::vector<double>& K_t,
@@ -949,7 +1029,7 @@ void shell_element_plastic_internal(const Model& model, std::int32_t eid, const 
     K_t.assign(36 * n * n, 0.0);
     const Material* mat = nullptr;
     if (!try_material_of_element(model, eid, mat) || mat == nullptr) return;
-    Kernel k(model, element, *mat, state_old, state_new, temperatures, temperature_increments, want_tangent);
+    Kernel k(ctx, model, element, *mat, state_old, state_new, temperatures, temperature_increments, want_tangent);
     k.setup(eid, u_start, u_trial);
     if (n == 3)
         k.three_node();

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "model/shell_switches.hpp"
+
 namespace quellarion::shell_detail {
 
 struct Section {
@@ -12,6 +14,7 @@ struct Section {
     std::array<double, 4> Ds{};
     double Gd = 0.0, G = 0.0, E = 0.0, nu = 0.0, t = 1.0, T = 1.0;
     bool composite = false, coupling = false;
+    const ShellSwitches* switches = &kNoShellSwitches;  // never null
 };
 
 // Dense square matrix with a column count, row-major.

@@ -7,7 +7,6 @@
 
 #include "base/vec3.hpp"
 #include "structural/shell_linear_detail.hpp"
-#include "structural/shell_switch_values.hpp"
 
 namespace quellarion::shell_detail {
 
@@ -274,7 +273,7 @@ bool drilling_row(const std::vector<P3>& x, const std::vector<P3>& v, int n, dou
 // mismatched frames.
 std::vector<double> quadratic_shell_global(const std::vector<std::array<double, 3>>& x,
                                            const Section& s) {
-    static const double s8r_nd = shell_switch_number("QLR_S8R_NODAL_DRILL", 0.0);
+    const double s8r_nd = s.switches->s8r_nodal_drilling;
     const int n = static_cast<int>(x.size());
     const int m = 6 * n;
     const double nat8[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};

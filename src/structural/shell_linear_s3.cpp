@@ -2,15 +2,13 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "structural/shell_linear_detail.hpp"
 #include "structural/shell_dof_slots.hpp"
-#include "structural/shell_switch_values.hpp"
 
 namespace quellarion::shell_detail {
 
 void s3_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Section& s) {
-    static const double s3_drill_mul = shell_switch_number("QLR_S3_DRILLMUL", 1.0);
+    const double s3_drill_mul = s.switches->s3_drilling_multiplier;
     const double dx01 = p[1][0] - p[0][0], dy01 = p[1][1] - p[0][1];
     const double dx02 = p[2][0] - p[0][0], dy02 = p[2][1] - p[0][1];
     const double dx12 = p[2][0] - p[1][0], dy12 = p[2][1] - p[1][1];
@@ -57,7 +55,7 @@ void s3_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Sect
     edge(gs, 0, 2, dx02, dy02);
     edge(g23, 1, 2, dx12, dy12);
     LocalK Ks(18);
-    if (!env_flag_set("QLR_S3_MITC3_OFF")) {
+    if (!s.switches->s3_without_mitc3) {
         const double pts[3][2] = {{1.0 / 6, 1.0 / 6}, {2.0 / 3, 1.0 / 6}, {1.0 / 6, 2.0 / 3}};
         for (const auto& pt : pts) {
             double Bs[18];
@@ -77,7 +75,7 @@ void s3_local(LocalK& K, const std::vector<std::array<double, 2>>& p, const Sect
         }
         add_btdb(Ks, Bs, shear, s.Ds.data(), Bs, shear, 2, 9, A);
     }
-    if (env_flag_set("QLR_S3_SLENDER"))
+    if (s.switches->s3_slender)
         for (double& v : Ks.a) v *= 1.0 / (1.0 + 2.5e-5 * A / (s.t * s.t));
     for (std::size_t i = 0; i < K.a.size(); ++i) K.a[i] += Ks.a[i];
     const double k = s3_drill_mul * 1e-4 * s.Gd * s.t * A;

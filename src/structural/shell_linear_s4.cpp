@@ -3,12 +3,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "elements/quad4.hpp"
 #include "structural/shell_linear_detail.hpp"
 #include "structural/shell_dof_slots.hpp"
 #include "structural/shell_s4_operators.hpp"
-#include "structural/shell_switch_values.hpp"
 
 namespace quellarion::shell_detail {
 
@@ -62,8 +60,8 @@ void mitc4_B(const Tying& t, const Jac& j, double xi, double eta, double Bs[24])
 }
 
 double composite_drilling_modulus(const Section& s) {
-    static const int mode = static_cast<int>(shell_switch_number("QLR_COMP_DRILLMODE", 0.0));
-    static const double mul = shell_switch_number("QLR_COMP_DRILLMUL", 1.0);
+    const int mode = s.switches->composite_drilling_mode;
+    const double mul = s.switches->composite_drilling_multiplier;
     const double a = (s.Dm[0] + s.Dm[4] - 2 * s.Dm[1]) / (4 * s.t);
     double Gd = s.Gd;
     if (mode == 1) Gd = a;

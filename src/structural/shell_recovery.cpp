@@ -6,11 +6,10 @@
 #include <string>
 
 #include "base/vec3.hpp"
-#include "base/env_switches.hpp"
 #include "elements/quad4.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
-#include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/section_lookup.hpp"
@@ -85,7 +84,8 @@ bool tri_grad(const std::vector<std::array<double, 2>>& p, double dx[3], double 
 }
 
 bool quadratic_branch_applies(const Model& model, const Element& e, const Material& m, const std::string& set) {
-    if (!(e.type == "S8R5" || e.type == "S9R5" || e.type == "S8R") || e.nodes.size() != 8) return false;
+    if (!traits_of(e).is_one_of(ElementKind::S8R5, ElementKind::S9R5, ElementKind::S8R) || e.nodes.size() != 8)
+        return false;
     if (model.nlgeom || m.inelastic || m.anisotropic) return false;
     if (m.youngs_modulus_table.size() > 1 || m.poisson_ratio_table.size() > 1) return false;
     if (model.composite_sets.count(set) != 0) return false;
@@ -140,7 +140,7 @@ void quadratic_branch(const Model& model, const Element& e, const Material& m, c
     }
 }
 
-void small_strain_branch(const Model& model, const Element& e, const Material& m, const std::string& set,
+void small_strain_branch(const KernelContext& ctx, const Model& model, const Element& e, const Material& m, const std::string& set,
                          const std::vector<double>& ue, std::vector<V6>& strain, std::vector<V6>& stress, double g) {
     const std::size_t n = e.nodes.size();
     std::vector<V3> x;
@@ -172,16 +172,17 @@ void small_strain_branch(const Model& model, const Element& e, const Material& m
         v[i] = dot(ti, f.e2) + th1[i] * zoff[i];
     }
     const bool composite_set = model.composite_sets.count(set) != 0;
-    const bool reduced = e.type == "S4R" || e.type == "S3R";
+    const ElementTraits& traits = traits_of(e);
+    const bool reduced = traits.is_one_of(ElementKind::S4R, ElementKind::S3R);
     double z;
     if (std::isfinite(g)) z = g * t;
-    else z = (e.type == "S4R" || composite_set) ? t / 2 : -t / 2;
+    else z = (traits.is(ElementKind::S4R) || composite_set) ? t / 2 : -t / 2;
     std::array<double, 9> Qbar{};
-    const bool ply = composite_Qbar_at(model, set, f.e1, f.e2, f.n, z, Qbar);
+    const bool ply = composite_Qbar_at(*ctx.structural, model, set, f.e1, f.e2, f.n, z, Qbar);
     const double nu_e33 = nu;
     // Developer switch: the triangle's curvatures from the Kirchhoff
     // rotation field at its centroid instead of the linear one.
-    const bool dkt = n == 3 && env_flag_set("QLR_S3_DKT");
+    const bool dkt = n == 3 && ctx.shells->s3_kirchhoff_recovery;
     std::array<double, 3> dkt_curvature{};
     if (dkt) {
         std::array<std::array<double, 2>, 3> corners{};
@@ -224,7 +225,7 @@ void small_strain_branch(const Model& model, const Element& e, const Material& m
         const std::array<double, 9>& S = ply ? Qbar : Q;
         double s[3];
         for (int r = 0; r < 3; ++r) s[r] = S[3 * r] * eps[0] + S[3 * r + 1] * eps[1] + S[3 * r + 2] * eps[2];
-        const double e33 = env_flag_set("QLR_SHELL_E33") ? -nu_e33 / (1 - nu_e33) * (eps[0] + eps[1]) : 0.0;
+        const double e33 = ctx.shells->thickness_strain ? -nu_e33 / (1 - nu_e33) * (eps[0] + eps[1]) : 0.0;
         strain[k] = to_global(f, eps[0], eps[1], eps[2] / 2, e33, true);
         stress[k] = to_global(f, s[0], s[1], s[2], 0.0, false);
     }
@@ -296,7 +297,7 @@ void nonlinear_branch(const Model& model, const Element& e, const Material& m, c
         Dm = lm.A;
     }
     double alpha[4] = {};
-    const bool s4 = e.type == "S4" && n == 4;
+    const bool s4 = traits_of(e).is(ElementKind::S4) && n == 4;
     if (s4) {
         double Kaa[16] = {}, Kau[4][8] = {};
         for (int q = 0; q < 4; ++q) {
@@ -367,10 +368,11 @@ void nonlinear_branch(const Model& model, const Element& e, const Material& m, c
 
 }  // namespace
 
-bool shell_nodal_strain_stress(const Model& model, std::int32_t element_id, const Element& element,
+bool shell_nodal_strain_stress(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
                                const std::vector<double>& ue, std::vector<V6>& strain, std::vector<V6>& stress,
                                double g) {
-    if (!is_shell(element.type)) return false;
+    const ElementTraits& traits = traits_of(element);
+    if (traits.family != ElementFamily::shell && traits.family != ElementFamily::axisymmetric_shell) return false;
     const std::size_t n = element.nodes.size();
     if (ue.size() < 6 * n) return false;
     const std::string set = elset_of_element(model, element_id);
@@ -381,11 +383,11 @@ bool shell_nodal_strain_stress(const Model& model, std::int32_t element_id, cons
         return true;
     }
     if (n != 3 && n != 4) return false;
-    if (element.type == "SAX2" || element.type == "SAX1") return false;
+    if (traits.is_one_of(ElementKind::SAX2, ElementKind::SAX1)) return false;
     if (model.nlgeom)
         nonlinear_branch(model, element, *m, set, ue, strain, stress, g);
     else
-        small_strain_branch(model, element, *m, set, ue, strain, stress, g);
+        small_strain_branch(ctx, model, element, *m, set, ue, strain, stress, g);
     return true;
 }
 

@@ -2,24 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <stdexcept>
-#include <string>
 
-#include "base/env_switches.hpp"
 #include "base/vec3.hpp"
 #include "elements/quad4.hpp"
-#include "structural/shell_switch_values.hpp"
 
 namespace quellarion {
-
-thread_local const Pt3* g_s4_corner_normals = nullptr;
-thread_local const double* g_geom_membrane_A = nullptr;
-
-CornerNormalsBinding::CornerNormalsBinding(const Pt3* normals) { g_s4_corner_normals = normals; }
-CornerNormalsBinding::~CornerNormalsBinding() { g_s4_corner_normals = nullptr; }
-GeomMembraneABinding::GeomMembraneABinding(const double* A) { g_geom_membrane_A = A; }
-GeomMembraneABinding::~GeomMembraneABinding() { g_geom_membrane_A = nullptr; }
 
 namespace {
 
@@ -57,7 +45,7 @@ double s4_geometric_membrane_factor(const std::vector<Pt2>& P) {
 }
 
 void s4_geometric_membrane_B(const std::vector<Pt2>& P, const std::vector<Pt2>& Q, double nu,
-                             MembraneBSet& out) {
+                             MembraneBSet& out, const double* orthotropic_A) {
     if (P.size() != 4 || Q.size() != 4)
         throw std::runtime_error("S4 geometric membrane requires four nodes");
     const double d1x = P[2][0] - P[0][0], d1y = P[2][1] - P[0][1];
@@ -98,9 +86,9 @@ void s4_geometric_membrane_B(const std::vector<Pt2>& P, const std::vector<Pt2>& 
     }
     for (double& m : M) m /= det_sum;
     double r1 = nu, r2 = nu;
-    if (g_geom_membrane_A != nullptr) {
+    if (orthotropic_A != nullptr) {
         const double T[9] = {P2, O2, 2 * N, O2, P2, -2 * N, -N, N, D2};
-        const double* A = g_geom_membrane_A;
+        const double* A = orthotropic_A;
         double TA[9] = {}, Al[9] = {};
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
@@ -128,16 +116,14 @@ void s4_geometric_membrane_B(const std::vector<Pt2>& P, const std::vector<Pt2>& 
     out = res;
 }
 
-void s4_geometric_membrane_effective_B(const std::vector<Pt2>& P, double nu, MembraneBSet& B) {
-    s4_geometric_membrane_B(P, P, nu, B);
+void s4_geometric_membrane_effective_B(const std::vector<Pt2>& P, double nu, MembraneBSet& B,
+                                       const double* orthotropic_A) {
+    s4_geometric_membrane_B(P, P, nu, B, orthotropic_A);
 }
 
 std::vector<double> s4_director_shear_stiffness_aniso(const std::vector<Pt3>& X, const double D[4],
-                                                      const Pt3& m1, const Pt3& m2, bool isotropic) {
-    // Read once per process whatever the call; a negative multiplier has no
-    // square root and switches the higher-order term off.
-    static const std::optional<std::string> bfly = env_value("QLR_S4_BFLY");
-    static const double bfly_mul = shell_switch_number("QLR_S4_BFLYMUL", 1.0);
+                                                      const Pt3& m1, const Pt3& m2, bool isotropic,
+                                                      const ShellSwitches& switches, const Pt3* corner_normals) {
     if (X.size() != 4) throw std::runtime_error("S4 director shear requires four nodes");
     Pt3 n[4];
     for (int k = 0; k < 4; ++k) {
@@ -147,8 +133,8 @@ std::vector<double> s4_director_shear_stiffness_aniso(const std::vector<Pt3>& X,
         if (!(l > 1e-30)) throw std::runtime_error("S4 director shear corner is degenerate");
         n[k] = {c[0] / l, c[1] / l, c[2] / l};
     }
-    if (g_s4_corner_normals != nullptr)
-        for (int k = 0; k < 4; ++k) n[k] = g_s4_corner_normals[k];
+    if (corner_normals != nullptr)
+        for (int k = 0; k < 4; ++k) n[k] = corner_normals[k];
     const auto tying = [&](int a, int b) {
         std::array<double, 24> row{};
         Pt3 s{n[a][0] + n[b][0], n[a][1] + n[b][1], n[a][2] + n[b][2]};
@@ -202,12 +188,13 @@ std::vector<double> s4_director_shear_stiffness_aniso(const std::vector<Pt3>& X,
         Q[r] = (S12[r] - S43[r]) + (S23[r] - S14[r]);
     }
     if (!isotropic) {
-        if (bfly && *bfly == "dir") {
+        if (switches.directional_butterfly) {
             const double a = std::sqrt(std::max(Dm[0][0], 0.0)), b = std::sqrt(std::max(Dm[1][1], 0.0));
             const double s = std::sqrt(std::max(O, 1e-300));
             for (int r = 0; r < 24; ++r) H[r] = (a * (S43[r] - S12[r]) / 2.0 + b * (S23[r] - S14[r]) / 2.0) / s;
         }
-        const double m = std::sqrt(std::max(bfly_mul, 0.0));
+        // A negative multiplier has no square root: the higher-order term is off.
+        const double m = std::sqrt(std::max(switches.butterfly_multiplier, 0.0));
         for (double& h : H) h *= m;
     }
     std::vector<double> K(576, 0.0);
@@ -220,10 +207,12 @@ std::vector<double> s4_director_shear_stiffness_aniso(const std::vector<Pt3>& X,
     return K;
 }
 
-std::vector<double> s4_director_shear_stiffness(const std::vector<Pt3>& X, double E, double nu, double t) {
+std::vector<double> s4_director_shear_stiffness(const std::vector<Pt3>& X, double E, double nu, double t,
+                                                const Pt3* corner_normals) {
     const double k = 0.8333333333333334 * E * t / (2.0 * (1.0 + nu));
     const double D[4] = {k, 0.0, 0.0, k};
-    return s4_director_shear_stiffness_aniso(X, D, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, true);
+    return s4_director_shear_stiffness_aniso(X, D, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, true, kNoShellSwitches,
+                                             corner_normals);
 }
 
 bool invert4(const double A[16], double Ainv[16]) {

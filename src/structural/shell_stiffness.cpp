@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/vec3.hpp"
-#include "base/env_switches.hpp"
 #include "structural/composite_laminate.hpp"
 #include "structural/shell_kernels.hpp"
 #include "structural/shell_linear_detail.hpp"
@@ -106,7 +105,7 @@ void s4_apply_warp_offset(std::vector<double>& K, const std::vector<double>& h) 
         }
 }
 
-std::vector<double> shell_stiffness(const std::vector<V3>& x, double E, double nu, double t,
+std::vector<double> shell_stiffness(const KernelContext& ctx, const std::vector<V3>& x, double E, double nu, double t,
                                     bool triangle, bool reduced, const Model* model,
                                     const std::string* elset) {
     using namespace shell_detail;
@@ -128,6 +127,7 @@ std::vector<double> shell_stiffness(const std::vector<V3>& x, double E, double n
     for (std::size_t i = 0; i < n; ++i) p[i] = {dot(sub(x[i], x[0]), e1), dot(sub(x[i], x[0]), e2)};
 
     Section s;
+    s.switches = ctx.shells;
     s.E = E;
     s.nu = nu;
     s.t = t;
@@ -146,7 +146,7 @@ std::vector<double> shell_stiffness(const std::vector<V3>& x, double E, double n
         ShellLaminate lam;
         // A composite section whose laminate cannot be built is refused rather
         // than replaced by the isotropic section of the element's material.
-        if (!composite_laminate(*model, *elset, e1, e2, e3, lam))
+        if (!composite_laminate(*ctx.structural, *model, *elset, e1, e2, e3, lam))
             throw std::runtime_error("composite shell section of element set " + *elset +
                                      " has no usable laminate");
         s.Dm = lam.A;
@@ -177,7 +177,7 @@ std::vector<double> shell_stiffness(const std::vector<V3>& x, double E, double n
             for (int i = 0; i < 4; ++i) z[i] = dot(sub(x[i], c), nn);
         }
         double nu_geom = nu;
-        if (s.composite && env_flag_set("QLR_COMP_LAMNU") && s.Dm[0] > 0 && s.Dm[4] > 0)
+        if (s.composite && ctx.shells->laminate_poisson_ratio && s.Dm[0] > 0 && s.Dm[4] > 0)
             nu_geom = s.Dm[1] / std::sqrt(s.Dm[0] * s.Dm[4]);
         // Membrane choice: reduced elements the standard one; flat isotropic
         // elements the incompatible modes; composites the geometric one unless
@@ -185,11 +185,11 @@ std::vector<double> shell_stiffness(const std::vector<V3>& x, double E, double n
         // flat choice on request, with the warped shear and drilling).
         bool geom = false;
         if (!reduced) {
-            const bool flat_choice = s.composite && !env_flag_set("QLR_COMP_FLAT_EAS");
+            const bool flat_choice = s.composite && !ctx.shells->composite_flat_enhanced;
             if (!warped)
                 geom = flat_choice;
             else
-                geom = (s.composite && env_flag_set("QLR_COMP_CURV_EAS")) ? flat_choice : true;
+                geom = (s.composite && ctx.shells->composite_warped_keeps_flat) ? flat_choice : true;
         }
         s4_local(K, p, s, reduced, warped, z, nu_geom, geom);
         s4_apply_warp_offset(K.a, heights);
@@ -216,7 +216,7 @@ std::vector<double> shell_stiffness(const std::vector<V3>& x, double E, double n
     if (quad4 && !reduced && warped) {
         const std::vector<double> Kd =
             s.composite
-                ? s4_director_shear_stiffness_aniso(x, s.Ds.data(), e1, e2, false)
+                ? s4_director_shear_stiffness_aniso(x, s.Ds.data(), e1, e2, false, *ctx.shells)
                 : s4_director_shear_stiffness(x, E, nu, t);
         for (std::size_t i = 0; i < 576; ++i) out[i] += Kd[i];
     }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/element_lookup.hpp"
-#include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/state_records.hpp"
 #include "structural/beam_frame.hpp"
@@ -24,20 +24,14 @@ namespace {
 enum class Route { membrane, linear3, linear6, plastic_shell, beam, truss };
 
 Route route_of(const Element& element) {
-    const std::string& t = element.type;
-    const bool shell = is_shell(t);
-    if (t.size() == 4) {
-        if (t == "M3D3" || t == "M3D4") return Route::membrane;
-        if (shell && (t == "SAX2" || t == "SAX1")) return Route::linear6;
-        if (!shell && is_beam(t)) return Route::beam;
-        if (!shell && (t == "T3D2" || t == "T2D2")) return Route::truss;
-        if (!shell) return Route::linear3;
-    } else if (shell) {
-        if (t == "SAXA12" || t == "SAXA22") return Route::linear6;
-    } else {
-        return is_beam(t) ? Route::beam : Route::linear3;
+    switch (traits_of(element).family) {
+        case ElementFamily::membrane: return Route::membrane;
+        case ElementFamily::axisymmetric_shell: return Route::linear6;
+        case ElementFamily::beam: return Route::beam;
+        case ElementFamily::truss: return Route::truss;
+        case ElementFamily::shell: return element.nodes.size() > 4 ? Route::linear6 : Route::plastic_shell;
+        default: return Route::linear3;
     }
-    return element.nodes.size() > 4 ? Route::linear6 : Route::plastic_shell;
 }
 
 void linear_path(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element, std::size_t dpn,
@@ -56,7 +50,7 @@ void linear_path(const KernelContext& ctx, const Model& model, std::int32_t elem
 bool plastic_s4_difference_tangent(const Model& model, std::int32_t element_id, const Element& element,
                                    const std::vector<double>& u_trial, const std::vector<double>& K_t,
                                    bool want_tangent) {
-    if (!want_tangent || !model.nlgeom || element.type != "S4") return false;
+    if (!want_tangent || !model.nlgeom || !traits_of(element).is(ElementKind::S4)) return false;
     const Material* m = nullptr;
     if (!try_material_of_element(model, element_id, m) || m == nullptr) return false;
     if (!(m->inelastic && !m->plastic_points.empty())) return false;
@@ -98,7 +92,7 @@ void structural_element_internal_force_and_tangent(
                                  temperatures, temperature_increments);
             return;
         case Route::plastic_shell: {
-            shell_element_plastic_internal(model, element_id, element, u_start, u_trial, state_old, state_new,
+            shell_element_plastic_internal(ctx, model, element_id, element, u_start, u_trial, state_old, state_new,
                                            f_int, K_t, temperatures, temperature_increments, want_tangent);
             if (!plastic_s4_difference_tangent(model, element_id, element, u_trial, K_t, want_tangent)) return;
             const BV3 X0 = model.nodes.at(element.nodes[0]);
@@ -112,9 +106,9 @@ void structural_element_internal_force_and_tangent(
                 up[k] += h;
                 um[k] -= h;
                 ElementState sp, sm;
-                shell_element_plastic_internal(model, element_id, element, u_start, up, state_old, sp, fp,
+                shell_element_plastic_internal(ctx, model, element_id, element, u_start, up, state_old, sp, fp,
                                                scratch_K, temperatures, temperature_increments, false);
-                shell_element_plastic_internal(model, element_id, element, u_start, um, state_old, sm, fm,
+                shell_element_plastic_internal(ctx, model, element_id, element, u_start, um, state_old, sm, fm,
                                                scratch_K, temperatures, temperature_increments, false);
                 for (std::size_t l = 0; l < 24 && l < fp.size() && l < fm.size(); ++l)
                     K_t[l * 24 + k] = (fp[l] - fm[l]) / (2.0 * h);

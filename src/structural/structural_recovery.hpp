@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/kernel_context.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -13,7 +15,7 @@ struct Element;
 // Both outputs are resized to the node count and zeroed first; types without a
 // branch (B32 among them) keep zeros. thickness_position is the fraction of the
 // shell thickness, NaN for the default section point.
-void structural_nodal_strain_stress(const Model& model, std::int32_t element_id, const Element& element,
+void structural_nodal_strain_stress(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
                                     const std::vector<double>& ue, std::vector<std::array<double, 6>>& strain,
                                     std::vector<std::array<double, 6>>& stress, double thickness_position);
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "model/element_lookup.hpp"
-#include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/section_lookup.hpp"
@@ -39,8 +39,9 @@ std::vector<InputWarning> structural_section_warnings(const Model& model) {
     // One index for the whole pass: a scan per element would be quadratic.
     const ElementPropertyScope scope(model, true);
     for (const auto& [id, e] : model.elements) {
-        const bool truss = e.type == "T3D2" || e.type == "T2D2";
-        const bool beam = is_beam(e.type);
+        const ElementTraits& traits = traits_of(e);
+        const bool truss = traits.family == ElementFamily::truss;
+        const bool beam = traits.family == ElementFamily::beam;
         if (!truss && !beam) continue;
         const Material* material = nullptr;
         if (!try_material_of_element(model, id, material) || material == nullptr) continue;
@@ -49,7 +50,7 @@ std::vector<InputWarning> structural_section_warnings(const Model& model) {
         w.keyword = "*ELEMENT";
         w.source = e.source;
         w.line = e.line;
-        if (e.type == "B32" && seen_b32.insert(s.elset).second) {
+        if (traits.is(ElementKind::B32) && seen_b32.insert(s.elset).second) {
             w.message = "单元集 " + s.elset + " 的 B32 单元不输出应变和应力（节点值为零）";
             out.push_back(w);
         }

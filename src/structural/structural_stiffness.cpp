@@ -4,14 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 
-#include "base/env_switches.hpp"
 #include "model/element_lookup.hpp"
-#include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/state_records.hpp"
@@ -44,8 +42,8 @@ std::vector<double> tangent_at_rest(const KernelContext& ctx, const Model& model
     return K;
 }
 
-void composite_diagnostic(const Model& model, const std::string& elset) {
-    if (!env_flag_set("QLR_COMP_DBG")) return;
+void composite_diagnostic(const StructuralSwitches& sw, const Model& model, const std::string& elset) {
+    if (!sw.composite_debug) return;
     static std::mutex lock;
     static std::set<std::string> seen_es;
     const std::lock_guard<std::mutex> guard(lock);
@@ -56,15 +54,12 @@ void composite_diagnostic(const Model& model, const std::string& elset) {
     std::fprintf(stderr, "\n");
 }
 
-bool s4_takes_force_route(const Model& model, const std::vector<BV3>& x, const Material& m,
-                          const std::string& elset) {
-    if (model.shell_layers.count(elset) && env_flag_set("QLR_COMP_S4_NOSTRUCT")) return false;
+bool s4_takes_force_route(const StructuralSwitches& sw, const Model& model, const std::vector<BV3>& x,
+                          const Material& m, const std::string& elset) {
+    if (model.shell_layers.count(elset) && sw.composite_s4_without_laminate) return false;
     if (m.inelastic && !m.plastic_points.empty()) return false;
-    static const std::optional<std::string> s4_route = env_value("QLR_S4_ROUTE");
-    static const double s4_tol =
-        env_value("QLR_S4_WARP_TOL") ? env_real_prefix("QLR_S4_WARP_TOL").value_or(0.0) : 1e-4;
-    if (!s4_route || (*s4_route != "off" && *s4_route != "warp")) return true;
-    if (*s4_route == "off") return false;
+    if (sw.s4_force_route == S4ForceRoute::always) return true;
+    if (sw.s4_force_route == S4ForceRoute::never) return false;
     const BV3 c = vec3::scale(vec3::add(vec3::add(x[0], x[1]), vec3::add(x[2], x[3])), 0.25);
     const BV3 nn = vec3::cross(vec3::sub(x[2], x[0]), vec3::sub(x[3], x[1]));
     double w = 0.0;
@@ -75,7 +70,7 @@ bool s4_takes_force_route(const Model& model, const std::vector<BV3>& x, const M
     double span = 1.0;
     for (std::size_t i = 0; i < 4; ++i)
         for (std::size_t j = i + 1; j < 4; ++j) span = std::max(span, vec3::norm(vec3::sub(x[i], x[j])));
-    return w > s4_tol * span;
+    return w > sw.s4_warp_tolerance * span;
 }
 
 std::vector<double> shell_branch(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element) {
@@ -89,19 +84,21 @@ std::vector<double> shell_branch(const KernelContext& ctx, const Model& model, s
         coords.push_back(it->second);
     }
     const std::string elset = elset_of_element(model, element_id);
-    const std::string& t = element.type;
-    if (t == "SAXA12" || t == "SAXA22")
-        throw std::runtime_error("not implemented: stored-matrix axisymmetric shell (" + t + ")");
+    const ElementTraits& tr = traits_of(element);
+    if (tr.is_one_of(ElementKind::SAXA12, ElementKind::SAXA22))
+        throw std::runtime_error("not implemented: stored-matrix axisymmetric shell (" + element.type + ")");
     const auto th = model.section_thicknesses.find(elset);
     const double thickness = th == model.section_thicknesses.end() ? 1.0 : th->second;
-    if (t == "SAX2" || t == "SAX1") return sax2_stiffness(coords, m.youngs_modulus, m.poisson_ratio, thickness);
-    const bool triangle = t == "S3" || t == "S3R";
-    const bool reduced = t == "S3R" || t == "S4R";
-    composite_diagnostic(model, elset);
-    if (t == "S4" && element.nodes.size() == 4 && !model.nlgeom && s4_takes_force_route(model, x, m, elset))
+    if (tr.is_one_of(ElementKind::SAX2, ElementKind::SAX1))
+        return sax2_stiffness(coords, m.youngs_modulus, m.poisson_ratio, thickness);
+    const bool triangle = tr.is_one_of(ElementKind::S3, ElementKind::S3R);
+    const bool reduced = tr.is_one_of(ElementKind::S3R, ElementKind::S4R);
+    composite_diagnostic(*ctx.structural, model, elset);
+    if (tr.is(ElementKind::S4) && element.nodes.size() == 4 && !model.nlgeom &&
+        s4_takes_force_route(*ctx.structural, model, x, m, elset))
         return tangent_at_rest(ctx, model, element_id, element, 24);
     const bool composite = model.shell_layers.count(elset) > 0;
-    return shell_stiffness(coords, m.youngs_modulus, m.poisson_ratio, thickness, triangle, reduced,
+    return shell_stiffness(ctx, coords, m.youngs_modulus, m.poisson_ratio, thickness, triangle, reduced,
                            composite ? &model : nullptr, composite ? &elset : nullptr);
 }
 
@@ -109,17 +106,18 @@ std::vector<double> shell_branch(const KernelContext& ctx, const Model& model, s
 
 std::vector<double> structural_element_stiffness(const KernelContext& ctx, const Model& model, std::int32_t element_id,
                                                  const Element& element) {
-    const std::string& t = element.type;
-    if (is_membrane_etype(t)) {
+    const ElementTraits& tr = traits_of(element);
+    if (tr.family == ElementFamily::membrane) {
         const std::size_t n = element.nodes.size();
         std::vector<double> f, K;
         membrane_kernel(model, element_id, element, std::vector<double>(3 * n, 0.0),
                         std::vector<double>(n, 0.0), false, f, &K, nullptr);
         return K;
     }
-    if (t == "T3D2" || t == "T2D2") return truss_stiffness(model, element_id, element);
-    if (is_shell(t)) return shell_branch(ctx, model, element_id, element);
-    if (is_beam(t)) {
+    if (tr.family == ElementFamily::truss) return truss_stiffness(model, element_id, element);
+    if (tr.family == ElementFamily::shell || tr.family == ElementFamily::axisymmetric_shell)
+        return shell_branch(ctx, model, element_id, element);
+    if (tr.family == ElementFamily::beam) {
         const Material& m = required_material(model, element_id, "梁单元无材料");
         if (element.nodes.size() == 3) return b32_stiffness(model, element_id, element, m.youngs_modulus, m.poisson_ratio);
         return tangent_at_rest(ctx, model, element_id, element, 6 * element.nodes.size());

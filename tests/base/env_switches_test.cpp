@@ -44,6 +44,18 @@ TEST(EnvSwitches, EachRuleReadsItsWay) {
     unsetenv(kName);
 }
 
+TEST(EnvSwitches, LeadingNumberOrZeroKeepsTheDefaultOnlyWhenUnset) {
+    const struct {
+        SwitchValue value;
+        double expected;  // fallback 3
+    } cases[] = {
+        {std::nullopt, 3.0}, {"", 0.0},   {"abc", 0.0}, {"-2.5", -2.5},
+        {"0.5x", 0.5},       {"inf", 0.0}, {"1e999", 0.0}, {"0", 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(switch_leading_number_or_zero(c.value, 3.0), c.expected) << c.value.value_or("<unset>");
+}
+
 TEST(EnvSwitches, WordListRefusesOtherWords) {
     put(nullptr);
     EXPECT_EQ(env_word(kName, {"index", "scan"}, "index", "bad"), "index");

@@ -140,6 +140,137 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
     }
 }
 
+// ---- structural/ and the shells -------------------------------------------
+std::string shown(S4ForceRoute r) {
+    switch (r) {
+        case S4ForceRoute::always: return "always";
+        case S4ForceRoute::never: return "never";
+        case S4ForceRoute::warped: return "warped";
+    }
+    return "?";
+}
+std::string shown(ShellDrillingModulus m) {
+    switch (m) {
+        case ShellDrillingModulus::shear_mean: return "mean";
+        case ShellDrillingModulus::membrane_a66: return "a66";
+        case ShellDrillingModulus::shear_max: return "max";
+        case ShellDrillingModulus::shear_geomean: return "geomean";
+        case ShellDrillingModulus::shear_harmonic: return "harmonic";
+        case ShellDrillingModulus::shear_min: return "min";
+    }
+    return "?";
+}
+
+#define QLR_FIELD(record, member) [](const DeveloperSwitches& d) { return shown(d.record.member); }
+#define QLR_FLAG(record, member) [](const DeveloperSwitches& d) { return std::to_string(d.record.member); }
+
+TEST(DeveloperSwitches, StructuralAndShellSwitchesReadByTheirRules) {
+    const Field ks = [](const DeveloperSwitches& d) {
+        return std::to_string(d.structural.fixed_shear_factor_set) + "/" + shown(d.structural.fixed_shear_factor);
+    };
+    const Field drill_mode = [](const DeveloperSwitches& d) { return std::to_string(d.shells.composite_drilling_mode); };
+    const Row rows[] = {
+        // numbers, the shells' rule: unset the default, no leading number 0
+        {"QLR_COMP_ANGLE_SIGN", nullptr, QLR_FIELD(structural, ply_angle_sign), "1"},
+        {"QLR_COMP_ANGLE_SIGN", "-1", QLR_FIELD(structural, ply_angle_sign), "-1"},
+        {"QLR_COMP_ANGLE_SIGN", "abc", QLR_FIELD(structural, ply_angle_sign), "0"},
+        {"QLR_COMP_BASE_DEG", nullptr, QLR_FIELD(structural, ply_angle_offset_degrees), "0"},
+        {"QLR_COMP_BASE_DEG", "45deg", QLR_FIELD(structural, ply_angle_offset_degrees), "45"},
+        {"QLR_S4_WARP_TOL", nullptr, QLR_FIELD(structural, s4_warp_tolerance), "0.0001"},
+        {"QLR_S4_WARP_TOL", "1e-3", QLR_FIELD(structural, s4_warp_tolerance), "0.001"},
+        {"QLR_S4_WARP_TOL", "", QLR_FIELD(structural, s4_warp_tolerance), "0"},
+        {"QLR_S3_DRILLMUL", nullptr, QLR_FIELD(shells, s3_drilling_multiplier), "1"},
+        {"QLR_S3_DRILLMUL", "2", QLR_FIELD(shells, s3_drilling_multiplier), "2"},
+        {"QLR_S3_DRILLMUL", "x", QLR_FIELD(shells, s3_drilling_multiplier), "0"},
+        {"QLR_COMP_DRILLMODE", nullptr, drill_mode, "0"},
+        {"QLR_COMP_DRILLMODE", "2.7", drill_mode, "2"},
+        {"QLR_COMP_DRILLMUL", nullptr, QLR_FIELD(shells, composite_drilling_multiplier), "1"},
+        {"QLR_COMP_DRILLMUL", "0.5", QLR_FIELD(shells, composite_drilling_multiplier), "0.5"},
+        {"QLR_S8R_NODAL_DRILL", nullptr, QLR_FIELD(shells, s8r_nodal_drilling), "0"},
+        {"QLR_S8R_NODAL_DRILL", "0.1", QLR_FIELD(shells, s8r_nodal_drilling), "0.1"},
+        {"QLR_S4_BFLYMUL", nullptr, QLR_FIELD(shells, butterfly_multiplier), "1"},
+        {"QLR_S4_BFLYMUL", "-4", QLR_FIELD(shells, butterfly_multiplier), "-4"},
+        {"QLR_STRUCT_DSMUL", nullptr, QLR_FIELD(shells, composite_shear_multiplier), "1"},
+        {"QLR_STRUCT_DSMUL", "3", QLR_FIELD(shells, composite_shear_multiplier), "3"},
+        {"QLR_STRUCT_DRILLMUL", nullptr, QLR_FIELD(shells, drilling_modulus_multiplier), "1"},
+        {"QLR_STRUCT_DRILLMUL", "", QLR_FIELD(shells, drilling_modulus_multiplier), "0"},
+        // set at all, then its number
+        {"QLR_COMP_KS", nullptr, ks, "0/0"},
+        {"QLR_COMP_KS", "0.8", ks, "1/0.8"},
+        {"QLR_COMP_KS", "", ks, "1/0"},
+        // words
+        {"QLR_S4_ROUTE", nullptr, QLR_FIELD(structural, s4_force_route), "always"},
+        {"QLR_S4_ROUTE", "off", QLR_FIELD(structural, s4_force_route), "never"},
+        {"QLR_S4_ROUTE", "warp", QLR_FIELD(structural, s4_force_route), "warped"},
+        {"QLR_S4_ROUTE", "Off", QLR_FIELD(structural, s4_force_route), "always"},
+        {"QLR_STRUCT_DRILLG", nullptr, QLR_FIELD(shells, composite_drilling_modulus), "mean"},
+        {"QLR_STRUCT_DRILLG", "a66", QLR_FIELD(shells, composite_drilling_modulus), "a66"},
+        {"QLR_STRUCT_DRILLG", "dsmax", QLR_FIELD(shells, composite_drilling_modulus), "max"},
+        {"QLR_STRUCT_DRILLG", "dsgeo", QLR_FIELD(shells, composite_drilling_modulus), "geomean"},
+        {"QLR_STRUCT_DRILLG", "dshar", QLR_FIELD(shells, composite_drilling_modulus), "harmonic"},
+        {"QLR_STRUCT_DRILLG", "dsmin", QLR_FIELD(shells, composite_drilling_modulus), "min"},
+        {"QLR_STRUCT_DRILLG", "DSMIN", QLR_FIELD(shells, composite_drilling_modulus), "mean"},
+        // one exact word as a flag
+        {"QLR_DIAGNOSTIC_RECT_NORMAL", nullptr, QLR_FLAG(structural, rect_beam_corner_stress), "0"},
+        {"QLR_DIAGNOSTIC_RECT_NORMAL", "1", QLR_FLAG(structural, rect_beam_corner_stress), "1"},
+        {"QLR_DIAGNOSTIC_RECT_NORMAL", "10", QLR_FLAG(structural, rect_beam_corner_stress), "0"},
+        {"QLR_S4_BFLY", nullptr, QLR_FLAG(shells, directional_butterfly), "0"},
+        {"QLR_S4_BFLY", "dir", QLR_FLAG(shells, directional_butterfly), "1"},
+        {"QLR_S4_BFLY", "", QLR_FLAG(shells, directional_butterfly), "0"},
+        // set at all: even empty or "0" turns it on
+        {"QLR_COMP_ORI_AXIS1", nullptr, QLR_FLAG(structural, orientation_first_axis), "0"},
+        {"QLR_COMP_ORI_AXIS1", "", QLR_FLAG(structural, orientation_first_axis), "1"},
+        {"QLR_COMP_ZFLIP", "0", QLR_FLAG(structural, flip_coupling_sign), "1"},
+        {"QLR_COMP_DBG", nullptr, QLR_FLAG(structural, composite_debug), "0"},
+        {"QLR_COMP_DBG", "", QLR_FLAG(structural, composite_debug), "1"},
+        {"QLR_COMP_S4_NOSTRUCT", "0", QLR_FLAG(structural, composite_s4_without_laminate), "1"},
+        {"QLR_S3_MITC3_OFF", "", QLR_FLAG(shells, s3_without_mitc3), "1"},
+        {"QLR_S3_SLENDER", "0", QLR_FLAG(shells, s3_slender), "1"},
+        {"QLR_COMP_LAMNU", nullptr, QLR_FLAG(shells, laminate_poisson_ratio), "0"},
+        {"QLR_COMP_LAMNU", "", QLR_FLAG(shells, laminate_poisson_ratio), "1"},
+        {"QLR_COMP_FLAT_EAS", "0", QLR_FLAG(shells, composite_flat_enhanced), "1"},
+        {"QLR_COMP_CURV_EAS", "", QLR_FLAG(shells, composite_warped_keeps_flat), "1"},
+        {"QLR_STRUCT_ISODRILL", "", QLR_FLAG(shells, isotropic_drilling_modulus), "1"},
+        {"QLR_COMP_REC_EAS", "0", QLR_FLAG(shells, composite_enhanced_membrane), "1"},
+        {"QLR_COMP_GEOM_ORTHO", "", QLR_FLAG(shells, orthotropic_geometric_membrane), "1"},
+        {"QLR_COMP_GEOM_REC_ISO", "", QLR_FLAG(shells, isotropic_geometric_membrane_strain), "1"},
+        {"QLR_S4_NODAL_NORMAL_ALL", "", QLR_FLAG(shells, averaged_normals_everywhere), "1"},
+        {"QLR_S4_NODAL_NORMAL_OFF", "0", QLR_FLAG(shells, composite_without_averaged_normals), "1"},
+        {"QLR_STRUCT_ISOSHEAR", "", QLR_FLAG(shells, composite_isotropic_shear), "1"},
+        {"QLR_S3_DKT", "", QLR_FLAG(shells, s3_kirchhoff_recovery), "1"},
+        {"QLR_SHELL_E33", nullptr, QLR_FLAG(shells, thickness_strain), "0"},
+        {"QLR_SHELL_E33", "0", QLR_FLAG(shells, thickness_strain), "1"},
+    };
+    for (const Row& r : rows) {
+        std::map<std::string, std::string> env;
+        if (r.value) env[r.name] = r.value;
+        const DeveloperSwitches d = read_from(env);
+        EXPECT_EQ(r.field(d), r.expected) << r.name << "=" << (r.value ? r.value : "<unset>");
+        EXPECT_EQ(d.set.size(), r.value ? 1u : 0u) << r.name;
+    }
+    const DeveloperSwitches d = read_from({});
+    EXPECT_EQ(kernel_context_of(d).shells, &d.shells);
+    EXPECT_EQ(KernelContext{}.shells, &kNoShellSwitches);
+}
+
+#undef QLR_FIELD
+#undef QLR_FLAG
+
+// A switch set in the real environment reaches the structural kernels: the
+// composite diagnostic names each shell set on stderr, and only when set.
+TEST(DeveloperSwitches, ProgramHandsTheStructuralSwitchesToTheKernels) {
+    const qlr_test::ScratchDir dir("qlr_switch_structural_");
+    fs::copy_file(fs::path(QLR_TEST_DECKS) / "shells" / "strip_s4.inp", dir / "strip.inp");
+    const qlr_test::ProgramRun plain = qlr_test::run_program(dir.path(), {"-inp", "strip.inp", "-out", "A"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("SHELLES"), std::string::npos) << plain.err;
+    const qlr_test::ProgramRun set =
+        qlr_test::run_program(dir.path(), {"-inp", "strip.inp", "-out", "B"}, {"QLR_COMP_DBG=1"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_NE(set.err.find("SHELLES es="), std::string::npos) << set.err;
+    EXPECT_NE(qlr_test::slurp(dir / "B/strip.log").find("  QLR_COMP_DBG=1\n"), std::string::npos);
+}
+
 TEST(DeveloperSwitches, AnUnknownNameIsNeitherReadNorListed) {
     const DeveloperSwitches d = read_from({{"QLR_NO_SUCH_SWITCH", "1"}});
     EXPECT_TRUE(d.set.empty());

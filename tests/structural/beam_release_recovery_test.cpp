@@ -136,7 +136,7 @@ TEST(BeamRecovery, CircularSectionInTorsion) {
     const double twist = 0.02;
     u[9] = twist;
     std::vector<std::array<double, 6>> strain, stress;
-    structural_nodal_strain_stress(m, 1, m.elements.at(1), u, strain, stress, std::nan(""));
+    structural_nodal_strain_stress(KernelContext{}, m, 1, m.elements.at(1), u, strain, stress, std::nan(""));
     const double tau = G * twist / L * R;  // T r / J
     for (std::size_t k = 0; k < 2; ++k) {
         const double shear = std::hypot(stress[k][3], stress[k][4]);
@@ -152,14 +152,14 @@ TEST(BeamRecovery, UniaxialPathWithoutAShapeAndNoValuesForB32) {
     u[6] = 0.002;   // stretch
     u[11] = 0.01;   // bending about z
     std::vector<std::array<double, 6>> strain, stress;
-    structural_nodal_strain_stress(m, 1, m.elements.at(1), u, strain, stress, std::nan(""));
+    structural_nodal_strain_stress(KernelContext{}, m, 1, m.elements.at(1), u, strain, stress, std::nan(""));
     const double axial = 1000.0 * 0.002 / 2.0;
     EXPECT_GT(stress[0][0], axial);
     EXPECT_EQ(stress[0], stress[1]);
     EXPECT_DOUBLE_EQ(strain[0][0], stress[0][0] / 1000.0);
 
     Model b32 = one_element("B32", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
-    structural_nodal_strain_stress(b32, 1, b32.elements.at(1), std::vector<double>(18, 0.01), strain, stress,
+    structural_nodal_strain_stress(KernelContext{}, b32, 1, b32.elements.at(1), std::vector<double>(18, 0.01), strain, stress,
                                    std::nan(""));
     ASSERT_EQ(stress.size(), 3u);
     for (const auto& s : stress) EXPECT_EQ(s, (std::array<double, 6>{}));

@@ -48,14 +48,14 @@ TEST(ShellStructures, CantileverStripsGiveTheBeamDeflection) {
     for (bool reduced : {false, true}) {
         const auto m = shell_test::quad_mesh(20, 2, strip);
         const auto sol = cantilever(m, [&](const std::vector<P3>& x) {
-            return shell_stiffness(x, E, 0.0, t, false, reduced, nullptr, nullptr);
+            return shell_stiffness(KernelContext{}, x, E, 0.0, t, false, reduced, nullptr, nullptr);
         }, L, P, {0.25, 0.5, 0.25}, 2);
         ASSERT_TRUE(sol.ok);
         EXPECT_NEAR(mean_tip(m, sol.u, L, 2), exact, 0.01 * exact) << (reduced ? "S4R" : "S4");
     }
     const auto m8 = shell_test::quad8_mesh(10, 1, strip);
     const auto sol8 = cantilever(m8, [&](const std::vector<P3>& x) {
-        return shell_stiffness(x, E, 0.0, t, false, false, nullptr, nullptr);
+        return shell_stiffness(KernelContext{}, x, E, 0.0, t, false, false, nullptr, nullptr);
     }, L, P, {1.0 / 6, 2.0 / 3, 1.0 / 6}, 2);
     ASSERT_TRUE(sol8.ok);
     EXPECT_NEAR(mean_tip(m8, sol8.u, L, 2), exact, 0.01 * exact) << "S8R";
@@ -80,7 +80,7 @@ TEST(ShellStructures, SimplySupportedPlateCentreDeflection) {
         loads[b + 2] = -q * h * h * (edge_x ? 0.5 : 1.0) * (edge_y ? 0.5 : 1.0);
     }
     const auto sol = shell_test::solve(m, [&](const std::vector<P3>& x) {
-        return shell_stiffness(x, E, nu, t, false, false, nullptr, nullptr);
+        return shell_stiffness(KernelContext{}, x, E, nu, t, false, false, nullptr, nullptr);
     }, fixed, loads);
     ASSERT_TRUE(sol.ok);
     const std::size_t centre = static_cast<std::size_t>((n / 2) * (n + 1) + n / 2);
@@ -116,7 +116,7 @@ TEST(ShellStructures, ScordelisLoRoof) {
         for (int id : e) loads[6 * id + 2] -= g * area / 4;
     }
     const auto sol = shell_test::solve(m, [&](const std::vector<P3>& x) {
-        return shell_stiffness(x, E, 0.0, t, false, false, nullptr, nullptr);
+        return shell_stiffness(KernelContext{}, x, E, 0.0, t, false, false, nullptr, nullptr);
     }, fixed, loads);
     ASSERT_TRUE(sol.ok);
     const std::size_t edge_mid = static_cast<std::size_t>(n * (n + 1));  // x = 0, free edge
@@ -151,7 +151,7 @@ TEST(ShellStructures, PureBendingGivesSixMOverTSquaredAtTheFaces) {
     const auto m = shell_test::quad_mesh(8, 2, [&](double s, double q) { return P3{L * s, b * q, 0.0}; });
     // Tip moment about y spread over the three tip nodes.
     const auto sol = cantilever(m, [&](const std::vector<P3>& x) {
-        return shell_stiffness(x, E, 0.0, t, false, false, nullptr, nullptr);
+        return shell_stiffness(KernelContext{}, x, E, 0.0, t, false, false, nullptr, nullptr);
     }, L, M * b, {0.25, 0.5, 0.25}, 4);
     ASSERT_TRUE(sol.ok);
     Model model = shell_test::shell_model(m.nodes, m.elements, "S4", E, 0.0, t);
@@ -162,20 +162,20 @@ TEST(ShellStructures, PureBendingGivesSixMOverTSquaredAtTheFaces) {
     const double expect = 6 * M / (t * t);
     for (double g : {-0.5, 0.5}) {
         std::vector<std::array<double, 6>> strain(4), stress(4);
-        ASSERT_TRUE(shell_nodal_strain_stress(model, 5, e, ue, strain, stress, g));
+        ASSERT_TRUE(shell_nodal_strain_stress(KernelContext{}, model, 5, e, ue, strain, stress, g));
         for (int k = 0; k < 4; ++k) {
             EXPECT_NEAR(std::abs(stress[k][0]), expect, 0.01 * expect);
             EXPECT_NEAR(stress[k][1], 0.0, 0.01 * expect);
         }
         const double sign = stress[0][0] > 0 ? 1.0 : -1.0;
         std::vector<std::array<double, 6>> s2(4), st2(4);
-        ASSERT_TRUE(shell_nodal_strain_stress(model, 5, e, ue, s2, st2, -g));
+        ASSERT_TRUE(shell_nodal_strain_stress(KernelContext{}, model, 5, e, ue, s2, st2, -g));
         EXPECT_LT(st2[0][0] * sign, 0.0);
     }
     // No position given: the bottom face for S4.
     std::vector<std::array<double, 6>> s0(4), st0(4), sb(4), stb(4);
-    shell_nodal_strain_stress(model, 5, e, ue, s0, st0, std::numeric_limits<double>::quiet_NaN());
-    shell_nodal_strain_stress(model, 5, e, ue, sb, stb, -0.5);
+    shell_nodal_strain_stress(KernelContext{}, model, 5, e, ue, s0, st0, std::numeric_limits<double>::quiet_NaN());
+    shell_nodal_strain_stress(KernelContext{}, model, 5, e, ue, sb, stb, -0.5);
     EXPECT_EQ(st0[0][0], stb[0][0]);
 }
 
@@ -211,12 +211,12 @@ TEST(ShellStructures, WarpedS8rRecoversItsStrainsOnItsTangentFrames) {
     for (double g : {-0.5, 0.0, 0.5}) {
         SCOPED_TRACE(g);
         std::vector<std::array<double, 6>> strain(8), stress(8);
-        ASSERT_TRUE(shell_nodal_strain_stress(model, 1, e, rigid, strain, stress, g));
+        ASSERT_TRUE(shell_nodal_strain_stress(KernelContext{}, model, 1, e, rigid, strain, stress, g));
         for (int k = 0; k < 8; ++k)
             for (int c6 = 0; c6 < 6; ++c6) EXPECT_NEAR(strain[k][c6], 0.0, 1e-12) << k << " " << c6;
     }
     std::vector<std::array<double, 6>> strain(8), stress(8);
-    ASSERT_TRUE(shell_nodal_strain_stress(model, 1, e, pull, strain, stress, 0.0));
+    ASSERT_TRUE(shell_nodal_strain_stress(KernelContext{}, model, 1, e, pull, strain, stress, 0.0));
     // The stress is E eps p p, p the tangent part of x: at the points, off the
     // mid-line by y_g = W / (2 sqrt 3), the normal leans on x by y_g twist / L, so
     // |p|^2 = 1 - lc there. The mid-side nodes 5 and 7 (indices) on the mid-line

@@ -43,7 +43,7 @@ TEST(CompositeLaminate, OnePlyHasNoCouplingAndTheCubicBendingStiffness) {
     const Material mat = lamina("L");
     const Model m = laminate_model({{0.2, 30.0}}, mat);
     ShellLaminate lam;
-    ASSERT_TRUE(composite_laminate(m, "PLATE", X, Y, Z, lam));
+    ASSERT_TRUE(composite_laminate(kNoStructuralSwitches, m, "PLATE", X, Y, Z, lam));
     const auto Qb = Qbar_of(mat, 30.0);
     EXPECT_DOUBLE_EQ(lam.T, 0.2);
     for (int i = 0; i < 9; ++i) {
@@ -60,7 +60,7 @@ TEST(CompositeLaminate, CrossPlyStacksFollowLaminateTheory) {
     // [0/90]s: outer plies 0, inner 90; B = 0, D from the ply bounds.
     const Model sym = laminate_model({{t, 0}, {t, 90}, {t, 90}, {t, 0}}, mat);
     ShellLaminate lam;
-    ASSERT_TRUE(composite_laminate(sym, "PLATE", X, Y, Z, lam));
+    ASSERT_TRUE(composite_laminate(kNoStructuralSwitches, sym, "PLATE", X, Y, Z, lam));
     const double outer = (std::pow(2 * t, 3) - std::pow(t, 3)) * 2.0 / 3.0, inner = 2.0 * std::pow(t, 3) / 3.0;
     for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(lam.B[i], 0.0, 1e-10 * Q0[0] * t * t);
@@ -68,7 +68,7 @@ TEST(CompositeLaminate, CrossPlyStacksFollowLaminateTheory) {
     }
     // [0/90]: antisymmetric, B11 = -B22 and non-zero.
     const Model anti = laminate_model({{t, 0}, {t, 90}}, mat);
-    ASSERT_TRUE(composite_laminate(anti, "PLATE", X, Y, Z, lam));
+    ASSERT_TRUE(composite_laminate(kNoStructuralSwitches, anti, "PLATE", X, Y, Z, lam));
     EXPECT_GT(std::abs(lam.B[0]), 1e-3 * Q0[0] * t * t);
     EXPECT_NEAR(lam.B[0], -lam.B[4], 1e-9 * std::abs(lam.B[0]));
     EXPECT_NEAR(lam.B[0], (Q90[0] - Q0[0]) * t * t / 2.0, 1e-9 * std::abs(lam.B[0]));
@@ -81,13 +81,13 @@ TEST(CompositeLaminate, IdenticalIsotropicPliesGiveFiveSixthsShear) {
     steel.poisson_ratio = 0.3;
     const Model m = laminate_model({{0.05, 0}, {0.05, 45}, {0.05, -20}}, steel);
     ShellLaminate lam;
-    ASSERT_TRUE(composite_laminate(m, "PLATE", X, Y, Z, lam));
+    ASSERT_TRUE(composite_laminate(kNoStructuralSwitches, m, "PLATE", X, Y, Z, lam));
     const double G = 200e3 / 2.6, T = 0.15;
     EXPECT_NEAR(lam.H[0], 5.0 / 6.0 * G * T, 1e-3 * G * T);
     EXPECT_NEAR(lam.H[3], 5.0 / 6.0 * G * T, 1e-3 * G * T);
     EXPECT_NEAR(lam.H[1], 0.0, 1e-9 * G * T);
     double nu = 0.0;
-    ASSERT_TRUE(composite_membrane_nu(m, "PLATE", X, Y, Z, nu));
+    ASSERT_TRUE(composite_membrane_nu(kNoStructuralSwitches, m, "PLATE", X, Y, Z, nu));
     EXPECT_NEAR(nu, 0.3, 1e-12);
 }
 
@@ -119,21 +119,21 @@ TEST(CompositeLaminate, RotationEqualsTheTransformationMatrixForm) {
 
 TEST(CompositeLaminate, BaseAngleTable) {
     Model m = laminate_model({{0.1, 0}}, lamina("L"));
-    EXPECT_DOUBLE_EQ(composite_base_angle(m, "PLATE", X, Y, Z), 0.0);
+    EXPECT_DOUBLE_EQ(composite_base_angle(kNoStructuralSwitches, m, "PLATE", X, Y, Z), 0.0);
     // e1 = Y, e2 = -X: the X reference seen from the element.
-    EXPECT_NEAR(composite_base_angle(m, "PLATE", Y, {-1, 0, 0}, Z), -kPi / 2, 1e-15);
+    EXPECT_NEAR(composite_base_angle(kNoStructuralSwitches, m, "PLATE", Y, {-1, 0, 0}, Z), -kPi / 2, 1e-15);
     // Normal along X: the reference becomes Z.
-    EXPECT_NEAR(composite_base_angle(m, "PLATE", Y, Z, X), kPi / 2, 1e-15);
+    EXPECT_NEAR(composite_base_angle(kNoStructuralSwitches, m, "PLATE", Y, Z, X), kPi / 2, 1e-15);
     OrientationDef o;
     o.axes = {0, 1, 0, -1, 0, 0, 0, 0, 1};  // axis 1 = Y, axis 2 = -X
     m.orientations["ORI"] = o;
     m.section_orientations["PLATE"] = "ORI";
     o.rotation_axis = 1;  // the second axis is tried first
     m.orientations["ORI"] = o;
-    EXPECT_NEAR(composite_base_angle(m, "PLATE", X, Y, Z), kPi, 1e-15);
+    EXPECT_NEAR(composite_base_angle(kNoStructuralSwitches, m, "PLATE", X, Y, Z), kPi, 1e-15);
     o.rotation_axis = 3;  // the first axis
     m.orientations["ORI"] = o;
-    EXPECT_NEAR(composite_base_angle(m, "PLATE", X, Y, Z), kPi / 2, 1e-15);
+    EXPECT_NEAR(composite_base_angle(kNoStructuralSwitches, m, "PLATE", X, Y, Z), kPi / 2, 1e-15);
 }
 
 TEST(CompositeLaminate, FaceStressComesFromItsOwnPly) {
@@ -141,17 +141,17 @@ TEST(CompositeLaminate, FaceStressComesFromItsOwnPly) {
     const Model m = laminate_model({{0.1, 0}, {0.1, 90}}, mat);
     const std::vector<std::array<double, 3>> x = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     const std::array<double, 6> eps{1e-3, 0, 0, 0, 0, 0};
-    const auto bottom = composite_plane_stress_from_strain(m, "PLATE", x, eps, -0.1);
-    const auto top = composite_plane_stress_from_strain(m, "PLATE", x, eps, 0.1);
+    const auto bottom = composite_plane_stress_from_strain(kNoStructuralSwitches, m, "PLATE", x, eps, -0.1);
+    const auto top = composite_plane_stress_from_strain(kNoStructuralSwitches, m, "PLATE", x, eps, 0.1);
     const auto Q0 = Qbar_of(mat, 0), Q90 = Qbar_of(mat, 90);
     EXPECT_NEAR(bottom[0], Q0[0] * 1e-3, 1e-9 * Q0[0]);
     EXPECT_NEAR(top[0], Q90[0] * 1e-3, 1e-9 * Q0[0]);
     // The interface belongs to the lower ply.
     std::array<double, 9> Qb{};
-    ASSERT_TRUE(composite_Qbar_at(m, "PLATE", X, Y, Z, 0.0, Qb));
+    ASSERT_TRUE(composite_Qbar_at(kNoStructuralSwitches, m, "PLATE", X, Y, Z, 0.0, Qb));
     EXPECT_NEAR(Qb[0], Q0[0], 1e-9 * Q0[0]);
     // Only out-of-plane strain: no stress.
-    const auto none = composite_plane_stress_from_strain(m, "PLATE", x, {0, 0, 1e-3, 0, 1e-3, 1e-3}, 0.1);
+    const auto none = composite_plane_stress_from_strain(kNoStructuralSwitches, m, "PLATE", x, {0, 0, 1e-3, 0, 1e-3, 1e-3}, 0.1);
     for (double v : none) EXPECT_EQ(v, 0.0);
 }
 
@@ -159,13 +159,13 @@ TEST(CompositeLaminate, MissingListsLeaveOutputsUntouched) {
     Model m = laminate_model({{0.1, 0}}, lamina("L"));
     m.shell_layer_materials.clear();
     double A[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7}, B[9], D[9], H[4];
-    EXPECT_FALSE(composite_section_ABD(m, "PLATE", X, Y, Z, A, B, D, H));
-    EXPECT_FALSE(composite_membrane_A(m, "PLATE", X, Y, Z, A));
+    EXPECT_FALSE(composite_section_ABD(kNoStructuralSwitches, m, "PLATE", X, Y, Z, A, B, D, H));
+    EXPECT_FALSE(composite_membrane_A(kNoStructuralSwitches, m, "PLATE", X, Y, Z, A));
     double nu = 42.0;
-    EXPECT_FALSE(composite_membrane_nu(m, "PLATE", X, Y, Z, nu));
+    EXPECT_FALSE(composite_membrane_nu(kNoStructuralSwitches, m, "PLATE", X, Y, Z, nu));
     EXPECT_EQ(A[0], 7.0);
     EXPECT_EQ(nu, 42.0);
-    const auto s = composite_plane_stress_from_strain(m, "PLATE", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+    const auto s = composite_plane_stress_from_strain(kNoStructuralSwitches, m, "PLATE", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
                                                       {1e-3, 0, 0, 0, 0, 0}, 0.0);
     EXPECT_EQ(s[0], 0.0);
 }

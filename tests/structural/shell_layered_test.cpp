@@ -1,6 +1,6 @@
 // Layered shell kernel: consistent tangent at a yielded state, the bending
-// limit of the five-point section, objectivity under NLGEOM, threads, and the
-// thread-local pointers after an exception.
+// limit of the five-point section, objectivity under NLGEOM, threads, and a
+// refusal on the orthotropic geometric membrane.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -38,12 +38,12 @@ struct Eval {
 };
 
 Eval eval(const Model& m, const std::vector<double>& u, bool tangent = true,
-          const std::vector<double>* u0 = nullptr) {
+          const std::vector<double>* u0 = nullptr, const KernelContext& ctx = KernelContext{}) {
     Eval r;
     const Element& e = m.elements.at(1);
     const std::vector<double> zero(u.size(), 0.0);
     ElementState old;
-    shell_element_plastic_internal(m, 1, e, u0 ? *u0 : zero, u, old, r.state, r.f, r.K, {}, {}, tangent);
+    shell_element_plastic_internal(ctx, m, 1, e, u0 ? *u0 : zero, u, old, r.state, r.f, r.K, {}, {}, tangent);
     return r;
 }
 
@@ -186,7 +186,7 @@ TEST(LayeredShell, OneAndManyThreadsAgree) {
             }
             ElementState old, fresh;
             std::vector<double> f, K;
-            shell_element_plastic_internal(m, id, e, u0, u, old, fresh, f, K, {}, {}, true);
+            shell_element_plastic_internal(KernelContext{}, m, id, e, u0, u, old, fresh, f, K, {}, {}, true);
             out = f;
             out.insert(out.end(), K.begin(), K.end());
         };
@@ -197,24 +197,24 @@ TEST(LayeredShell, OneAndManyThreadsAgree) {
     }
 }
 
-TEST(LayeredShell, ThreadLocalPointersAreNullAfterAnException) {
+TEST(LayeredShell, OrthotropicGeometricMembraneRefusesACollapsedEdge) {
     // A composite S4 on the geometric membrane with the composite stiffness
-    // bound for its ratios; a collapsed edge makes the operator throw there.
+    // giving its ratios; a collapsed edge makes the operator throw there.
     Model m = one_element({{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}}, "S4", false);
     m.temperature_field_applied = true;
     m.shell_layers["SHELL"] = {{0.05, 0.0}, {0.05, 90.0}};
     m.shell_layer_materials["SHELL"] = {"STEEL", "STEEL"};
-    setenv("QLR_COMP_GEOM_ORTHO", "1", 1);
+    ShellSwitches shells;
+    shells.orthotropic_geometric_membrane = true;
+    KernelContext ctx;
+    ctx.shells = &shells;
     std::string text;
     try {
-        eval(m, std::vector<double>(24, 0.0));
+        eval(m, std::vector<double>(24, 0.0), true, nullptr, ctx);
     } catch (const std::runtime_error& e) {
         text = e.what();
     }
-    unsetenv("QLR_COMP_GEOM_ORTHO");
     EXPECT_EQ(text, "S4 geometric membrane edge is degenerate");
-    EXPECT_EQ(g_geom_membrane_A, nullptr);
-    EXPECT_EQ(g_s4_corner_normals, nullptr);
 }
 
 TEST(LayeredShell, ElasticForceIsStiffnessTimesDisplacementAndNoMaterialGivesZeros) {

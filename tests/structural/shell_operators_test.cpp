@@ -1,6 +1,6 @@
 // Four-node shell operators: the geometric membrane factor and its refusals,
 // the director shear forms, invert4, assumed shear under rigid rotation, and
-// the once-per-process switches read in a child process.
+// the butterfly switches.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -52,17 +52,13 @@ TEST(GeometricMembrane, DistortionFactorAndItsRefusals) {
         EXPECT_NEAR(g12, 0.0, 1e-15);
         for (int c = 0; c < 8; ++c) EXPECT_NEAR(B[g][16 + c], B[0][16 + c], 1e-15);
     }
-    // An isotropic A gives the ratios nu; the binding is gone afterwards.
+    // An isotropic A gives the ratios nu.
     const double nu = 0.25, C = 1.0 / (1 - nu * nu);
     const double A[9] = {C, nu * C, 0, nu * C, C, 0, 0, 0, 0.5 * (1 - nu) * C};
     MembraneBSet Bn{}, Ba{};
     const std::vector<Pt2> P = {{0, 0}, {1.5, 0.2}, {1.2, 1.1}, {0.1, 0.9}};
     s4_geometric_membrane_effective_B(P, nu, Bn);
-    {
-        GeomMembraneABinding bind(A);
-        s4_geometric_membrane_effective_B(P, 0.0, Ba);
-    }
-    EXPECT_EQ(g_geom_membrane_A, nullptr);
+    s4_geometric_membrane_effective_B(P, 0.0, Ba, A);
     for (int g = 0; g < 4; ++g)
         for (int c = 0; c < 24; ++c) EXPECT_NEAR(Ba[g][c], Bn[g][c], 1e-12);
 }
@@ -94,12 +90,8 @@ TEST(DirectorShear, IsotropicFormEqualsAnisotropicWithDiagonalStiffness) {
     }
     // Opposite directors on an edge are refused.
     const Pt3 flipped[4] = {{0, 0, 1}, {0, 0, -1}, {0, 0, 1}, {0, 0, 1}};
-    EXPECT_EQ(failure_text([&] {
-                  CornerNormalsBinding bind(flipped);
-                  s4_director_shear_stiffness(X, E, nu, t);
-              }),
+    EXPECT_EQ(failure_text([&] { s4_director_shear_stiffness(X, E, nu, t, flipped); }),
               "S4 director shear edge normal is degenerate");
-    EXPECT_EQ(g_s4_corner_normals, nullptr);
 }
 
 TEST(Invert4, IdentitySingularAndGeneral) {
@@ -121,55 +113,43 @@ TEST(Invert4, IdentitySingularAndGeneral) {
         }
 }
 
-// The butterfly switches are read once per process, so each case runs in a
-// fresh child. With D = diag(k, k) the anisotropic form differs from the
-// isotropic one only through the switches.
+// With D = diag(k, k) the anisotropic form differs from the isotropic one
+// only through the butterfly switches.
 std::vector<Pt3> flat_skew_quad() { return {{0, 0, 0}, {1.2, 0.1, 0}, {1.3, 1.0, 0}, {-0.1, 0.95, 0}}; }
+std::vector<Pt3> unit_square() { return {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}; }
 
-bool aniso_equals_iso(const std::vector<Pt3>& X = flat_skew_quad()) {
+TEST(DirectorShear, ButterflySwitchesActOnTheAnisotropicFormOnly) {
+    const struct {
+        const char* name;
+        bool directional;
+        double multiplier;
+        std::vector<Pt3> X;
+        bool equals_isotropic;
+    } cases[] = {
+        {"no switch", false, 1.0, flat_skew_quad(), true},
+        {"multiplier 0: the higher-order term is off", false, 0.0, flat_skew_quad(), false},
+        {"negative multiplier: no square root, the term is off", false, -4.0, flat_skew_quad(), false},
+        {"dir on a square: equal covariant diagonal, H unchanged", true, 1.0, unit_square(), true},
+    };
     const double D[4] = {3.0, 0.0, 0.0, 3.0};
-    const auto a = s4_director_shear_stiffness_aniso(X, D, {1, 0, 0}, {0, 1, 0}, false);
-    const auto b = s4_director_shear_stiffness_aniso(X, D, {1, 0, 0}, {0, 1, 0}, true);
-    double top = 0.0, diff = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        top = std::max(top, std::abs(b[i]));
-        diff = std::max(diff, std::abs(a[i] - b[i]));
+    for (const auto& c : cases) {
+        ShellSwitches sw;
+        sw.directional_butterfly = c.directional;
+        sw.butterfly_multiplier = c.multiplier;
+        const auto a = s4_director_shear_stiffness_aniso(c.X, D, {1, 0, 0}, {0, 1, 0}, false, sw);
+        const auto b = s4_director_shear_stiffness_aniso(c.X, D, {1, 0, 0}, {0, 1, 0}, true, sw);
+        double top = 0.0, diff = 0.0;
+        bool finite = true;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            top = std::max(top, std::abs(b[i]));
+            diff = std::max(diff, std::abs(a[i] - b[i]));
+            finite = finite && std::isfinite(a[i]);
+        }
+        EXPECT_TRUE(finite) << c.name;
+        EXPECT_EQ(diff <= 1e-12 * top, c.equals_isotropic) << c.name;
+        // The isotropic form ignores the switches.
+        EXPECT_EQ(b, s4_director_shear_stiffness_aniso(c.X, D, {1, 0, 0}, {0, 1, 0}, true)) << c.name;
     }
-    return diff <= 1e-12 * top;
-}
-
-TEST(DirectorShearDeathTest, ButterflySwitchesAreReadOncePerProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("QLR_S4_BFLYMUL", "0", 1);
-            const bool off = !aniso_equals_iso();
-            setenv("QLR_S4_BFLYMUL", "1", 1);  // too late: the value was taken
-            std::exit(off && !aniso_equals_iso() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            setenv("QLR_S4_BFLYMUL", "-4", 1);  // no square root: the higher-order term is off
-            const auto k = s4_director_shear_stiffness_aniso(flat_skew_quad(), std::array<double, 4>{3, 0, 0, 3}.data(),
-                                                             {1, 0, 0}, {0, 1, 0}, false);
-            bool finite = true;
-            for (double v : k) finite = finite && std::isfinite(v);
-            std::exit(finite && !aniso_equals_iso() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            setenv("QLR_S4_BFLY", "", 1);  // present but empty: not "dir"
-            std::exit(aniso_equals_iso() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            setenv("QLR_S4_BFLY", "dir", 1);  // equal covariant diagonal on a square: H unchanged
-            std::exit(aniso_equals_iso({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::vector<Shape> shapes() {
 
 TEST(ShellStiffness, EveryElementHasExactlySixZeroEnergyModes) {
     for (const Shape& s : shapes()) {
-        const std::vector<double> K = shell_stiffness(s.x, E, NU, T, s.triangle, s.reduced, nullptr, nullptr);
+        const std::vector<double> K = shell_stiffness(KernelContext{}, s.x, E, NU, T, s.triangle, s.reduced, nullptr, nullptr);
         EXPECT_EQ(zero_modes(K), 6) << s.name;
         EXPECT_LT(shell_test::asymmetry(K), 1e-10) << s.name;
         // Rigid motions cost nothing.
@@ -67,7 +67,7 @@ TEST(ShellStiffness, EightNodeElementsOnATwoByTwoPatchHaveSixZeroModes) {
         return P3{2 * s + 0.2 * t * s, 1.5 * t + 0.1 * s * s, 0.0};
     });
     const auto kernel = [](const std::vector<P3>& x) {
-        return shell_stiffness(x, E, NU, T, false, false, nullptr, nullptr);
+        return shell_stiffness(KernelContext{}, x, E, NU, T, false, false, nullptr, nullptr);
     };
     const std::size_t N = 6 * mesh.nodes.size();
     std::vector<double> K(N * N, 0.0);
@@ -94,12 +94,12 @@ TEST(ShellStiffness, CompositeElementsHaveSixZeroModes) {
     const std::string set = "C";
     for (const Shape& s : shapes()) {
         if (s.x.size() == 6) continue;
-        const auto K = shell_stiffness(s.x, E, NU, T, s.triangle, s.reduced, &m, &set);
+        const auto K = shell_stiffness(KernelContext{}, s.x, E, NU, T, s.triangle, s.reduced, &m, &set);
         EXPECT_EQ(zero_modes(K), 6) << s.name;
     }
     // A laminate that cannot be built is refused, not replaced by the isotropic section.
     m.shell_layer_materials["C"] = {"PLY", "MISSING", "PLY"};
-    EXPECT_THROW(shell_stiffness(shapes()[0].x, E, NU, T, false, false, &m, &set), std::runtime_error);
+    EXPECT_THROW(shell_stiffness(KernelContext{}, shapes()[0].x, E, NU, T, false, false, &m, &set), std::runtime_error);
 }
 
 // Patch of five elements in the unit square with an inner distorted element.
@@ -139,7 +139,7 @@ void check_patch(const std::vector<std::vector<int>>& elems, bool triangle, bool
     };
     const int N = 6 * static_cast<int>(p.nodes.size());
     const auto kernel = [&](const std::vector<P3>& x) {
-        return shell_stiffness(x, E, NU, T, triangle, reduced, nullptr, nullptr);
+        return shell_stiffness(KernelContext{}, x, E, NU, T, triangle, reduced, nullptr, nullptr);
     };
     std::vector<double> K(static_cast<std::size_t>(N) * N, 0.0);
     for (const auto& e : elems) {
@@ -196,23 +196,23 @@ TEST(ShellStiffness, FrameWarpAndDegenerateShapes) {
     EXPECT_NEAR(h[0], -h[1], 1e-15);
     EXPECT_GT(std::abs(h[0]), 0.01);
     // Collapsed elements have no stiffness and are refused.
-    EXPECT_THROW(shell_stiffness({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, E, NU, T, false, false, nullptr, nullptr),
+    EXPECT_THROW(shell_stiffness(KernelContext{}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, E, NU, T, false, false, nullptr, nullptr),
                  std::runtime_error);
-    EXPECT_THROW(shell_stiffness({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, E, NU, T, true, false, nullptr, nullptr),
+    EXPECT_THROW(shell_stiffness(KernelContext{}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, E, NU, T, true, false, nullptr, nullptr),
                  std::runtime_error);
     // S3 and S3R give one matrix.
     const std::vector<P3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0.2}};
-    EXPECT_EQ(shell_stiffness(tri, E, NU, T, true, false, nullptr, nullptr),
-              shell_stiffness(tri, E, NU, T, true, true, nullptr, nullptr));
+    EXPECT_EQ(shell_stiffness(KernelContext{}, tri, E, NU, T, true, false, nullptr, nullptr),
+              shell_stiffness(KernelContext{}, tri, E, NU, T, true, true, nullptr, nullptr));
     // A flat element in the XY plane: the global matrix is the local one, and
     // a lift of 1e-5 stays flat while 1e-3 makes the element warped (another matrix).
     const std::vector<P3> sq = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     std::vector<P3> lo = sq, hi = sq;
     lo[2][2] = 1e-5;
     hi[2][2] = 1e-3;
-    const auto K0 = shell_stiffness(sq, E, NU, T, false, false, nullptr, nullptr);
-    const auto Klo = shell_stiffness(lo, E, NU, T, false, false, nullptr, nullptr);
-    const auto Khi = shell_stiffness(hi, E, NU, T, false, false, nullptr, nullptr);
+    const auto K0 = shell_stiffness(KernelContext{}, sq, E, NU, T, false, false, nullptr, nullptr);
+    const auto Klo = shell_stiffness(KernelContext{}, lo, E, NU, T, false, false, nullptr, nullptr);
+    const auto Khi = shell_stiffness(KernelContext{}, hi, E, NU, T, false, false, nullptr, nullptr);
     double dlo = 0, dhi = 0, kmax = 0;
     for (std::size_t i = 0; i < K0.size(); ++i) {
         kmax = std::max(kmax, std::abs(K0[i]));
@@ -227,8 +227,8 @@ TEST(ShellStiffness, S4RShearCarriesTheThinnessFactor) {
     // The w-w block holds only transverse shear, proportional to t times the
     // factor 1/(1 + 2.5e-5 A/t^2): 0.8 for the unit square at t = 0.01.
     const std::vector<P3> sq = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    const auto thin = shell_stiffness(sq, E, NU, 0.01, false, true, nullptr, nullptr);
-    const auto thick = shell_stiffness(sq, E, NU, 1.0, false, true, nullptr, nullptr);
+    const auto thin = shell_stiffness(KernelContext{}, sq, E, NU, 0.01, false, true, nullptr, nullptr);
+    const auto thick = shell_stiffness(KernelContext{}, sq, E, NU, 1.0, false, true, nullptr, nullptr);
     const double ratio = (thin[2 * 24 + 2] / 0.01) / (thick[2 * 24 + 2] / 1.0);
     EXPECT_NEAR(ratio, 0.8 * (1.0 + 2.5e-5), 1e-12);
 }

@@ -134,7 +134,7 @@ TEST(Truss, RecoveryIsUniaxialAlongTheAxis) {
     const double d = 0.03;
     std::vector<double> u{0, 0, 0, d * e1[0], d * e1[1], d * e1[2]};
     std::vector<std::array<double, 6>> strain, stress;
-    structural_nodal_strain_stress(m, 1, m.elements.at(1), u, strain, stress, std::nan(""));
+    structural_nodal_strain_stress(KernelContext{}, m, 1, m.elements.at(1), u, strain, stress, std::nan(""));
     ASSERT_EQ(stress.size(), 2u);
     const double sigma = E * d / 3.0;
     for (std::size_t k = 0; k < 2; ++k) {
@@ -193,7 +193,7 @@ TEST(Membrane, ZeroMeanTemperatureFieldStillExpands) {
 TEST(Membrane, TriangleRecoveryGivesEveryNodeTheSameValues) {
     Model m = one_element("M3D3", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1000.0, 0.0);
     std::vector<std::array<double, 6>> strain, stress;
-    structural_nodal_strain_stress(m, 1, m.elements.at(1), {0, 0, 0, 0.01, 0, 0, 0, 0, 0}, strain, stress, std::nan(""));
+    structural_nodal_strain_stress(KernelContext{}, m, 1, m.elements.at(1), {0, 0, 0, 0.01, 0, 0, 0, 0, 0}, strain, stress, std::nan(""));
     ASSERT_EQ(stress.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_NEAR(strain[k][0], 0.01, 1e-15);
