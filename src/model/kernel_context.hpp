@@ -16,6 +16,7 @@ struct KernelContext {
     const ElementSwitches* elements = &kNoElementSwitches;
     const StructuralSwitches* structural = &kNoStructuralSwitches;
     const AssemblySwitches* assembly = &kNoAssemblySwitches;
+    const ResultsSwitches* results = &kNoResultsSwitches;
 
     // Run state. Slots for what the static run still hands over through
     // globals (the creep clock, the element-property index, the spring
