@@ -190,7 +190,8 @@ int run(int argc, char** argv) {
             try {
                 const auto read_start = std::chrono::steady_clock::now();
                 deck.model = std::make_unique<Model>(parse_inp_with_precheck(
-                    options.input, [&lines](const std::string& line) { lines.push_back(line); }));
+                    options.input, [&lines](const std::string& line) { lines.push_back(line); },
+                    developer_switches.input));
                 deck.read_seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count();
                 heat = is_heat_model(*deck.model);
@@ -219,6 +220,7 @@ int run(int argc, char** argv) {
             h.legacy_asc2 = options.legacy_asc2;
             h.check_only = options.check_only;
             h.cancel_flag = options.cancel_flag;
+            h.developer_switches = &developer_switches;
             const HeatSummary s = solve_heat(h, &std::cout, deck.model ? &deck : nullptr);
             if (options.verbosity > 0) {
                 std::cout << "[INFO] HEAT " << s.status << "  T=[" << s.T_min << "," << s.T_max
@@ -226,7 +228,7 @@ int run(int argc, char** argv) {
             }
             return s.status == "COMPLETED" || s.status == "CHECK_ONLY" ? 0 : 1;
         }
-        leave_run_memory_at_exit(true);
+        options.leave_memory_at_exit = true;
         const SolveSummary s = solve(options, paths, &std::cout, deck.model ? &deck : nullptr);
         if (options.verbosity > 0) {
             std::cout << "[INFO] " << s.status << "  max|U|=" << s.max_u

@@ -10,6 +10,7 @@
 
 namespace quellarion {
 
+struct KernelContext;
 struct Model;
 struct DofMap;
 struct Matrix;
@@ -50,7 +51,7 @@ public:
 };
 
 // Defined with the constraint builders (constraint_building.cpp).
-void populate_affine_constraints(AffineConstraints& constraints, const Model& model,
+void populate_affine_constraints(const KernelContext& ctx, AffineConstraints& constraints, const Model& model,
                                  const DofMap& dof_map,
                                  const std::vector<double>* displacement = nullptr);
 

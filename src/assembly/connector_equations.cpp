@@ -6,7 +6,6 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/node_transforms.hpp"
-#include "base/env_switches.hpp"
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
@@ -168,11 +167,11 @@ void add_connector_loads(std::vector<double>& f, const Model& model, const DofMa
                              });
 }
 
-void add_connector_nonlinear_force_and_triplets(std::vector<double>& f, TripletList* trips,
-                                                const Model& model, const DofMap& dof_map,
+void add_connector_nonlinear_force_and_triplets(const KernelContext& ctx, std::vector<double>& f,
+                                                TripletList* trips, const Model& model, const DofMap& dof_map,
                                                 const AffineConstraints& constraints,
                                                 const std::vector<double>& u) {
-    const bool linear_off = env_flag_set("QLR_CONN_NL_RESID_OFF");
+    const bool linear_off = ctx.assembly->connector_linear_residual_off;
     if (linear_off && !model_has_nonlinear_connectors(model)) return;
     require_vector(f, dof_map, "connector internal force");
     auto add_force = [&](const std::vector<int>& eqs, const std::vector<double>& coefs, double F) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "model/kernel_context.hpp"
 #include "model/triplet_list.hpp"
 #include "structural/connector_data.hpp"
 
@@ -38,8 +39,8 @@ TripletList connector_damping_triplets(const Model& model, const DofMap& dof_map
 void add_connector_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map);
 
 // f += the connector forces at u; the tangents of stops and tables go to trips when it is given.
-void add_connector_nonlinear_force_and_triplets(std::vector<double>& f, TripletList* trips,
-                                                const Model& model, const DofMap& dof_map,
+void add_connector_nonlinear_force_and_triplets(const KernelContext& ctx, std::vector<double>& f,
+                                                TripletList* trips, const Model& model, const DofMap& dof_map,
                                                 const AffineConstraints& constraints,
                                                 const std::vector<double>& u);
 

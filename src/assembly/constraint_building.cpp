@@ -7,8 +7,8 @@
 #include "assembly/coupling_constraints.hpp"
 #include "assembly/embedded_constraints.hpp"
 #include "assembly/tie_constraints.hpp"
-#include "base/env_switches.hpp"
 #include "model/dof_map.hpp"
+#include "model/kernel_context.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
@@ -87,14 +87,15 @@ void add_rigid_body_section(AffineConstraints& c, const Model& model, const DofM
     }
 }
 
-ConstraintBuildSets build_shared_sets(const Model& model) {
+ConstraintBuildSets build_shared_sets(const KernelContext& ctx, const Model& model) {
     ConstraintBuildSets sets;
     sets.typical_length = typical_length(model);
     for (const auto& [id, e] : model.elements)
         if (is_shell(e.type) || is_beam(e.type) || e.type == "CONN3D2")
             sets.rotation_nodes.insert(e.nodes.begin(), e.nodes.end());
-    sets.tie_debug = env_flag_begins_with_1("QLR_TIE_DEBUG");
-    for (std::int32_t id : tie_debug_node_ids()) sets.tie_debug_nodes.insert(id);
+    sets.tie_debug = ctx.assembly->tie_debug;
+    for (std::int32_t id : tie_debug_node_ids(ctx.assembly->tie_debug_extra_nodes)) sets.tie_debug_nodes.insert(id);
+    sets.tie_gold_blocks_path = ctx.assembly->tie_gold_blocks_path;
     return sets;
 }
 
@@ -130,12 +131,12 @@ std::array<double, 3> rodrigues_rotate(const std::array<double, 3>& v, const std
             v[2] * c + kv[2] * s + k[2] * kd * (1 - c)};
 }
 
-void populate_affine_constraints(AffineConstraints& constraints, const Model& model,
+void populate_affine_constraints(const KernelContext& ctx, AffineConstraints& constraints, const Model& model,
                                  const DofMap& dof_map, const std::vector<double>* displacement) {
     add_equation_section(constraints, model, dof_map);
     add_rigid_body_section(constraints, model, dof_map, displacement);
     if (model.ties.empty() && model.couplings.empty() && model.embeds.empty()) return;
-    ConstraintBuildSets sets = build_shared_sets(model);
+    ConstraintBuildSets sets = build_shared_sets(ctx, model);
     add_tie_constraints(constraints, model, dof_map, sets);
     add_coupling_constraints(constraints, model, dof_map, displacement, sets);
     add_embedded_constraints(constraints, model, dof_map);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@ struct ConstraintBuildSets {
     std::unordered_set<std::int32_t> tied_nodes;
     bool tie_debug = false;
     std::set<std::int32_t> tie_debug_nodes;
+    // The file of tie blocks that replace projected ones; empty: none.
+    std::string tie_gold_blocks_path;
 };
 
 // Terms without a DOF (-1) are dropped; with at least two left the homogeneous

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "assembly/affine_constraints.hpp"
-#include "base/env_switches.hpp"
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
@@ -60,10 +59,10 @@ void add_coupling_boundary_triplets(TripletList& trips, const Model& model, cons
     });
 }
 
-void add_coupling_boundary_internal_force(std::vector<double>& f_int, const Model& model, const DofMap& dof_map,
-                                          const AffineConstraints& constraints,
+void add_coupling_boundary_internal_force(const KernelContext& ctx, std::vector<double>& f_int, const Model& model,
+                                          const DofMap& dof_map, const AffineConstraints& constraints,
                                           const std::vector<double>& displacement) {
-    if (env_flag_set("QLR_CPLBC_RESID_OFF")) return;
+    if (ctx.assembly->coupling_boundary_residual_off) return;
     for_each_held_reference_dof(model, dof_map, [&](int f, double k, double) {
         if (f < 0 || static_cast<std::size_t>(f) >= f_int.size() || !constraints.is_constrained(f)) return;
         if (static_cast<std::size_t>(f) >= displacement.size()) return;

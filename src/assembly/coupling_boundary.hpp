@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/kernel_context.hpp"
 #include "model/triplet_list.hpp"
 
 namespace quellarion {
@@ -20,7 +21,8 @@ bool coupling_boundary_held(const Model& model, std::int32_t node, std::int32_t 
 void add_coupling_boundary_stiffness(Matrix& K, const Model& model, const DofMap& dof_map);
 void add_coupling_boundary_triplets(TripletList& trips, const Model& model,
                                     const DofMap& dof_map, const AffineConstraints& constraints);
-void add_coupling_boundary_internal_force(std::vector<double>& f, const Model& model,
+// With QLR_CPLBC_RESID_OFF (ctx.assembly) nothing is added.
+void add_coupling_boundary_internal_force(const KernelContext& ctx, std::vector<double>& f, const Model& model,
                                           const DofMap& dof_map,
                                           const AffineConstraints& constraints,
                                           const std::vector<double>& displacement);

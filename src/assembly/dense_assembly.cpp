@@ -59,12 +59,12 @@ void scatter_ke(Matrix& K, const std::vector<int>& edofs, const std::vector<doub
     }
 }
 
-void apply_constraints_and_transforms(Matrix& K, std::vector<double>& f, const Model& model,
+void apply_constraints_and_transforms(const KernelContext& ctx, Matrix& K, std::vector<double>& f, const Model& model,
                                       const DofMap& dof_map, AffineConstraints* constraints) {
     AffineConstraints local;
     AffineConstraints* set = constraints ? constraints : &local;
     if (set->empty()) {
-        populate_affine_constraints(*set, model, dof_map, nullptr);
+        populate_affine_constraints(ctx, *set, model, dof_map, nullptr);
         set->close();
     }
     set->condense(K, f);

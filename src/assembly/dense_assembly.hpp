@@ -19,7 +19,7 @@ void scatter_ke(Matrix& K, const std::vector<int>& edofs, const std::vector<doub
 
 // Condenses K and f by the constraints, then stabilises rows without stiffness. An
 // empty caller set is filled and closed and stays filled; none: a local set is used.
-void apply_constraints_and_transforms(Matrix& K, std::vector<double>& f, const Model& model,
+void apply_constraints_and_transforms(const KernelContext& ctx, Matrix& K, std::vector<double>& f, const Model& model,
                                       const DofMap& dof_map,
                                       AffineConstraints* constraints = nullptr);
 

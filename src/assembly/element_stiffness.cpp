@@ -15,7 +15,6 @@
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "structural/structural_elements.hpp"
-#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -26,12 +25,6 @@ bool has_plastic_definition(const Material& m) {
 }
 
 bool is_c3d8r_type(const std::string& t) { return t == "C3D8R" || t == "C3D8RH"; }
-
-// Read once per process; the first use is the initialisation (thread-safe).
-bool hg_hyper_default_stiffness() {
-    static const bool on = env_flag_nonzero("QLR_HG_HYPER_DEFAULT_STIFFNESS");
-    return on;
-}
 
 }  // namespace
 
@@ -63,12 +56,12 @@ const Material& material_of_element(const Model& model, std::int32_t element_id)
     return *material;
 }
 
-bool c3d8r_effective_enhanced(const KernelContext&, const Element& element, const Material& material) {
+bool c3d8r_effective_enhanced(const KernelContext& ctx, const Element& element, const Material& material) {
     if (element.hourglass_enhanced) return true;
     if (!is_c3d8r_type(element.type)) return false;
     // A HOURGLASS choice other than ENHANCED on the section controls means stiffness.
     if (element.hourglass_given) return false;
-    if (hg_hyper_default_stiffness()) return false;
+    if (ctx.assembly->hyper_hourglass_stiffness) return false;
     return material.hyperelastic || material.hyperfoam;
 }
 

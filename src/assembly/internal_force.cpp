@@ -440,9 +440,9 @@ void assemble_internal_force_and_tangent_trips(
     // Small strain too: a tangent with the springs and a residual without them
     // would never settle (or settle without the springs).
     add_spring_internal_force(f_int, model, dof_map, u, nlgeom);
-    add_connector_nonlinear_force_and_triplets(f_int, with_tangent ? &K : nullptr, model, dof_map,
+    add_connector_nonlinear_force_and_triplets(ctx, f_int, with_tangent ? &K : nullptr, model, dof_map,
                                                constraints, u);
-    add_coupling_boundary_internal_force(f_int, model, dof_map, constraints, u);
+    add_coupling_boundary_internal_force(ctx, f_int, model, dof_map, constraints, u);
     if (!with_tangent) return;
     add_spring_triplets(K, model, dof_map, constraints, &u, nlgeom);
     add_connector_triplets(K, model, dof_map, constraints);

@@ -8,7 +8,6 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
 #include "assembly/dense_solve.hpp"
-#include "base/env_switches.hpp"
 #include "base/number_format.hpp"
 #include "base/solution_error.hpp"
 #include "model/dof_map.hpp"
@@ -47,7 +46,7 @@ std::vector<double> solve_linear_nonlinear_spring_equilibrium(
         prescribed_dofs.size() != prescribed_values.size()) {
         throw std::invalid_argument("solve_linear_nonlinear_spring_equilibrium: load or prescribed lists of the wrong size");
     }
-    const bool debug = env_flag_set("QLR_DEBUG_SPRING");
+    const bool debug = ctx.assembly->debug_spring;
     if (debug) std::cerr << "spring_equilibrium enter\n";
     std::vector<double> F(n);
     for (std::size_t i = 0; i < n; ++i) F[i] = load2[i] + load1[i] + load3[i];
@@ -55,7 +54,7 @@ std::vector<double> solve_linear_nonlinear_spring_equilibrium(
     std::vector<double> u(n, 0.0);
     hold_prescribed(u, prescribed_dofs, prescribed_values);
     AffineConstraints constraints;
-    populate_affine_constraints(constraints, model, dof_map, nullptr);
+    populate_affine_constraints(ctx, constraints, model, dof_map, nullptr);
     constraints.close();
     const std::vector<double> zeros(prescribed_dofs.size(), 0.0);
     double last_rel = 0.0;
@@ -76,7 +75,7 @@ std::vector<double> solve_linear_nonlinear_spring_equilibrium(
             if (t.row < 0 || t.col < 0 || t.row >= K.rows || t.col >= K.cols) continue;
             K.data[static_cast<std::size_t>(t.row) * n + static_cast<std::size_t>(t.col)] += t.value;
         }
-        apply_constraints_and_transforms(K, r, model, dof_map, &constraints);
+        apply_constraints_and_transforms(ctx, K, r, model, dof_map, &constraints);
         const std::vector<double> du = solve_linear(K, r, prescribed_dofs, zeros);
         const double scale = std::max(1.0, norm2(u));
         for (std::size_t i = 0; i < n; ++i) u[i] += du[i];

@@ -19,7 +19,6 @@
 #include "base/vec3.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/constraint_building.hpp"
-#include "base/env_switches.hpp"
 #include "elements/quad4.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
@@ -276,17 +275,21 @@ private:
     std::vector<FaceRecord> records_;
 };
 
-// Override blocks of chosen slave nodes, read once per process.
+// Override blocks of chosen slave nodes, read once per file and process:
+// constraints are rebuilt many times in a run, the file is read once.
 using GoldTable = std::map<std::int32_t, std::map<std::int32_t, std::array<double, 9>>>;
 
-const GoldTable& gold_table() {
-    static GoldTable table;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const std::optional<std::string> path = env_value("QLR_TIE_GOLD_J");
-        if (!path || path->empty()) return;
-        std::ifstream in(*path);
-        if (!in) return;
+const GoldTable& gold_table(const std::string& path) {
+    static const GoldTable none;
+    if (path.empty()) return none;
+    static std::mutex guard;
+    static std::map<std::string, GoldTable> read;
+    const std::lock_guard<std::mutex> lock(guard);
+    const auto [at, fresh] = read.try_emplace(path);
+    GoldTable& table = at->second;
+    if (fresh) {
+        std::ifstream in(path);
+        if (!in) return table;
         std::string line;
         std::getline(in, line);  // header
         while (std::getline(in, line)) {
@@ -301,7 +304,7 @@ const GoldTable& gold_table() {
             if (!ok) continue;
             table[static_cast<std::int32_t>(slave)][static_cast<std::int32_t>(master)] = b;
         }
-    });
+    }
     return table;
 }
 
@@ -689,7 +692,7 @@ private:
 
     void standard_form(std::int32_t s, const ClosestFace& cf, const V3& g, std::size_t nf, bool rotations,
                        const std::map<std::int32_t, double>* mortar) {
-        const GoldTable& gold = gold_table();
+        const GoldTable& gold = gold_table(sets_.tie_gold_blocks_path);
         if (const auto it = gold.find(s); it != gold.end() && !it->second.empty()) {
             std::cerr << "[QLR_TIE_GOLD_J] apply slave=" << s << " nmasters=" << it->second.size() << "\n";
             for (int d = 1; d <= 3; ++d) {
@@ -1047,11 +1050,10 @@ std::vector<std::vector<std::int32_t>> surface_face_node_lists(const Model& mode
     return out;
 }
 
-std::vector<std::int32_t> tie_debug_node_ids() {
+std::vector<std::int32_t> tie_debug_node_ids(const std::string& extra) {
     std::set<std::int32_t> ids{51198489, 51198501, 51198490, 51198526};
-    const std::optional<std::string> extra = env_value("QLR_TIE_DEBUG_NODES");
-    if (extra && !extra->empty()) {
-        std::string text = *extra;
+    if (!extra.empty()) {
+        std::string text = extra;
         for (char& ch : text)
             if (ch == ',' || ch == ';') ch = ' ';
         std::istringstream s(text);

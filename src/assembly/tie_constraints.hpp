@@ -5,6 +5,7 @@
 // rotations, or the nearest master node of a node-based surface).
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quellarion {
@@ -50,7 +51,8 @@ std::vector<std::vector<std::int32_t>> surface_face_node_lists(const Model& mode
 void add_tie_constraints(AffineConstraints& constraints, const Model& model, const DofMap& dof_map,
                          ConstraintBuildSets& sets);
 
-// Debug trace nodes: the built-in ids plus QLR_TIE_DEBUG_NODES.
-std::vector<std::int32_t> tie_debug_node_ids();
+// Debug trace nodes: the built-in ids plus those listed in extra (the
+// QLR_TIE_DEBUG_NODES text: ids separated by commas, semicolons or blanks).
+std::vector<std::int32_t> tie_debug_node_ids(const std::string& extra);
 
 }  // namespace quellarion

@@ -21,6 +21,9 @@ using RecordWriter = std::function<void(const std::exception&)>;
 
 // Lock-free, so that the handler's exchange is async-signal-safe.
 static_assert(std::atomic<bool>::is_always_lock_free);
+// The one process-wide state of the program that stays a global: a signal
+// handler has no arguments to receive it through. Runs see it only through
+// the options' cancel_flag pointer.
 std::atomic<bool> g_interrupt_cancel{false};
 std::atomic<int> g_signal{0};
 // Posted by the handler (sem_post is async-signal-safe); wakes the watchdog.

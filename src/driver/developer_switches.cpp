@@ -1,5 +1,6 @@
 #include "driver/developer_switches.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -89,8 +90,15 @@ ShellSwitches read_shell_switches(const SwitchLookup& get) {
 }
 
 // ---- assembly/ ------------------------------------------------------------
-AssemblySwitches read_assembly_switches(const SwitchLookup&) {
+AssemblySwitches read_assembly_switches(const SwitchLookup& get) {
     AssemblySwitches s;
+    s.tie_debug = switch_flag_begins_with_1(get("QLR_TIE_DEBUG"));
+    s.tie_debug_extra_nodes = get("QLR_TIE_DEBUG_NODES").value_or("");
+    s.tie_gold_blocks_path = get("QLR_TIE_GOLD_J").value_or("");
+    s.connector_linear_residual_off = switch_flag_set(get("QLR_CONN_NL_RESID_OFF"));
+    s.coupling_boundary_residual_off = switch_flag_set(get("QLR_CPLBC_RESID_OFF"));
+    s.hyper_hourglass_stiffness = switch_flag_nonzero(get("QLR_HG_HYPER_DEFAULT_STIFFNESS"));
+    s.debug_spring = switch_flag_set(get("QLR_DEBUG_SPRING"));
     return s;
 }
 
@@ -129,6 +137,65 @@ IncrementSwitches read_increment_switches(const SwitchLookup& get) {
     return s;
 }
 
+// ---- static/: Newton iterations -------------------------------------------
+NewtonSwitches read_newton_switches(const SwitchLookup& get) {
+    NewtonSwitches s;
+    s.debug_prescribed = switch_flag_set(get("QLR_DEBUG_PRESCRIBED"));
+    s.legacy_residual_only = switch_flag_set(get("QLR_LEGACY_RESIDUAL_ONLY"));
+    s.strict_prescribed_slaves = switch_flag_set(get("QLR_STRICT_PRESCRIBED_SLAVES"));
+    s.strict_convergence = switch_flag_set(get("QLR_DIAGNOSTIC_STRICT_NEWTON"));
+    return s;
+}
+
+// ---- static/: path-following continuation ---------------------------------
+int leading_count_or(const SwitchValue& v, int fallback) {
+    const std::optional<long> n = switch_whole_prefix(v);
+    return n && *n >= 1 && *n <= 9999999 ? static_cast<int>(*n) : fallback;
+}
+
+double lam_fixed_step(const SwitchValue& v) {
+    // "1" alone would be a single increment of the whole load; it means the
+    // finest scan instead.
+    if (v && *v == "1") return 1e-5;
+    const std::optional<double> x = switch_real_prefix(v);
+    return x && *x > 0.0 ? *x : 0.0;
+}
+
+ArcLengthSwitches read_arclength_switches(const SwitchLookup& get) {
+    ArcLengthSwitches s;
+    s.requested = switch_flag_begins_with_1(get("QUELLARION_NLGEOM_ARCLENGTH"));
+    s.ds = switch_leading_positive_number(get("QUELLARION_NLGEOM_ARCLENGTH_DS"), 0.02);
+    s.ds_min = switch_leading_positive_number(get("QUELLARION_NLGEOM_ARCLENGTH_DS_MIN"), 1e-6);
+    s.ds_max = switch_leading_positive_number(get("QUELLARION_NLGEOM_ARCLENGTH_DS_MAX"), 0.25);
+    s.psi = switch_leading_positive_number(get("QUELLARION_NLGEOM_ARCLENGTH_PSI"), 1.0);
+    s.lam_fixed_step = lam_fixed_step(get("QUELLARION_NLGEOM_LAM_FIXED_STEP"));
+    s.max_newton = leading_count_or(get("QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON"), 40);
+    s.max_steps = leading_count_or(get("QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS"), 50000);
+    return s;
+}
+
+// ---- results/: frame recovery ---------------------------------------------
+ResultsSwitches read_results_switches(const SwitchLookup& get) {
+    ResultsSwitches s;
+    s.c3d8r_gauss_extrapolation = switch_flag_set(get("QLR_C3D8R_GP_EXTRAP"));
+    s.s3_from_states = switch_flag_set(get("QLR_S3_GPS_REC"));
+    s.s3_dkt_from_states = switch_flag_set(get("QLR_S3_DKT_GPS"));
+    s.debug_displacements = switch_flag_set(get("QLR_DEBUG_UR"));
+    return s;
+}
+
+// ---- input/: the deck reader ----------------------------------------------
+// QLR_COMP_DBG is the structural room's; the reader shares its one value.
+InputSwitches read_input_switches(const SwitchLookup& get, const StructuralSwitches& structural) {
+    InputSwitches s;
+    s.cyclic_symmetry_off = switch_flag_set(get("QLR_CYCLIC_OFF"));
+    s.keep_homogeneous_shells = switch_flag_set(get("QLR_HOMOG_ANISO_ISO"));
+    s.debug_composites = structural.composite_debug;
+    s.debug_general_contact = switch_flag_set(get("QUELLARION_GC_DEBUG"));
+    s.hyper_penalty_ratio = switch_positive_number(get("QLR_HYPER_PENALTY_RATIO"), 10000.0);
+    return s;
+}
+
 }  // namespace
 
 DeveloperSwitches read_developer_switches(const SwitchLookup& lookup) {
@@ -147,6 +214,10 @@ DeveloperSwitches read_developer_switches(const SwitchLookup& lookup) {
     d.shells = read_shell_switches(get);
     d.multigrid = read_multigrid_switches(get);
     d.increments = read_increment_switches(get);
+    d.newton = read_newton_switches(get);
+    d.arclength = read_arclength_switches(get);
+    d.results = read_results_switches(get);
+    d.input = read_input_switches(get, d.structural);
     return d;
 }
 
@@ -170,6 +241,7 @@ KernelContext kernel_context_of(const DeveloperSwitches& switches) {
     ctx.structural = &switches.structural;
     ctx.assembly = &switches.assembly;
     ctx.shells = &switches.shells;
+    ctx.results = &switches.results;
     return ctx;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/env_switches.hpp"
 #include "driver/run_switches.hpp"
+#include "input/input_switches.hpp"
 #include "model/kernel_context.hpp"
 #include "model/kernel_switches.hpp"
 #include "model/shell_switches.hpp"
@@ -22,9 +23,14 @@ struct DeveloperSwitches {
     StructuralSwitches structural;
     AssemblySwitches assembly;
     ShellSwitches shells;
+    ResultsSwitches results;
     // The solvers and the static run's loops.
     MultigridSwitches multigrid;
     IncrementSwitches increments;
+    NewtonSwitches newton;
+    ArcLengthSwitches arclength;
+    // The deck reader (handed to parse_inp).
+    InputSwitches input;
 
     // Every switch the reader found set, by name, with its value as given.
     std::map<std::string, std::string> set;

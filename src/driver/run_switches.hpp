@@ -3,7 +3,7 @@
 // Newton iterations, step paths), one record per subject, filled once at the
 // run's start by driver/developer_switches; a default record is "no switch
 // set". The records of the rooms below live in those rooms (model/kernel_switches,
-// solvers/multigrid_switches).
+// solvers/multigrid_switches, input/input_switches).
 
 namespace quellarion {
 
@@ -31,6 +31,42 @@ struct IncrementSwitches {
     // QLR_DTCAP_FULL_INC, set at all: the T/max_inc cap divides by max_inc
     // even above 100.
     bool dt_cap_full_increments = false;
+};
+
+// ---- static/: the Newton iterations of an attempt ------------------------
+struct NewtonSwitches {
+    // QLR_DEBUG_PRESCRIBED, set at all: an iteration that misses a prescribed
+    // value lists every DOF off its value.
+    bool debug_prescribed = false;
+    // QLR_LEGACY_RESIDUAL_ONLY, set at all: convergence on the residual alone.
+    bool legacy_residual_only = false;
+    // QLR_STRICT_PRESCRIBED_SLAVES, set at all: the prescribed check also
+    // covers constrained and rotation-corrected DOFs.
+    bool strict_prescribed_slaves = false;
+    // QLR_DIAGNOSTIC_STRICT_NEWTON, set at all: no relaxed acceptance.
+    bool strict_convergence = false;
+};
+
+// ---- static/: the path-following continuation of NLGEOM steps -------------
+struct ArcLengthSwitches {
+    // QUELLARION_NLGEOM_ARCLENGTH, begins with "1": every eligible NLGEOM step
+    // asks for the continuation, RIKS or not.
+    bool requested = false;
+    // QUELLARION_NLGEOM_ARCLENGTH_DS, _DS_MIN, _DS_MAX, _PSI, leading positive
+    // numbers: the initial, smallest and largest arc length, and the weight of
+    // the load term in the constraint.
+    double ds = 0.02;
+    double ds_min = 1e-6;
+    double ds_max = 0.25;
+    double psi = 1.0;
+    // QUELLARION_NLGEOM_LAM_FIXED_STEP: "1" exactly is 1e-5, else the leading
+    // number when above zero; 0 (arc-length, no fixed scan) otherwise.
+    double lam_fixed_step = 0.0;
+    // QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON, _MAX_STEPS: the leading whole
+    // number when within [1, 9999999]: iteration limit of each corrector and
+    // continuation attempts of one step, cut-backs included.
+    int max_newton = 40;
+    int max_steps = 50000;
 };
 
 }  // namespace quellarion

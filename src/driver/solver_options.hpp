@@ -36,6 +36,11 @@ struct SolverOptions {
     // Not owned: the switches the program read at its start; null, the run
     // reads the process environment at its start.
     const DeveloperSwitches* developer_switches = nullptr;
+    // For the program, whose process ends right after its run: a completed
+    // run leaves its memory (model, frames, factorisation) to the operating
+    // system instead of freeing it piece by piece after its last phase line,
+    // which is slow on large models. Its files are complete and closed first.
+    bool leave_memory_at_exit = false;
     SparseBackend sparse_backend = SparseBackend::eigen;
     bool skip_thermal = false;
     bool skip_mechanical = false;
@@ -66,6 +71,9 @@ struct HeatOptions {
     bool check_only = false;  // stop after reading and checking the deck
     // Tested at the heat run's phase boundaries; not owned.
     const std::atomic<bool>* cancel_flag = nullptr;
+    // Not owned: the switches the program read at its start; null, the run
+    // reads the process environment when it reads the deck.
+    const DeveloperSwitches* developer_switches = nullptr;
 };
 
 // Absolute, normalised copy of options. input is taken below caller_cwd (the

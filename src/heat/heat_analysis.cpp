@@ -11,6 +11,7 @@
 #include "base/json_quote.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/cancel_request.hpp"
+#include "driver/developer_switches.hpp"
 #include "driver/live_results.hpp"
 #include "driver/parsed_deck.hpp"
 #include "base/path_util.hpp"
@@ -126,7 +127,9 @@ HeatSummary solve_heat_impl(const HeatOptions& options, std::ostream* out, LiveR
         for (const std::string& line : deck->precheck_lines) print_line(line);
         model = std::move(deck->model);
     } else {
-        model = std::make_unique<Model>(parse_inp_with_precheck(options.input, print_line));
+        const InputSwitches switches =
+            options.developer_switches ? options.developer_switches->input : read_process_developer_switches().input;
+        model = std::make_unique<Model>(parse_inp_with_precheck(options.input, print_line, switches));
     }
     for (const InputWarning& w : model->warnings)
         print_line("[WARN] keyword=" + w.keyword + " source=" + (w.source.empty() ? "null" : w.source) +

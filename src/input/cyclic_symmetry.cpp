@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "base/env_switches.hpp"
 #include "base/vec3.hpp"
 #include "input/constraint_references.hpp"
 #include "input/end_of_deck_constraints.hpp"
@@ -189,7 +188,7 @@ void phase_cyclic_ties(ParseState& state) {
         refuse_constraint(state, "*TIE", "CYCLIC SYMMETRY", first.site,
                           "*TIE " + first.name + " 为循环对称约束，但模型没有 *CYCLIC SYMMETRY MODEL，扇区数未知");
     }
-    if (env_flag_set("QLR_CYCLIC_OFF")) return;
+    if (state.switches.cyclic_symmetry_off) return;
     Model& model = state.model;
     const Vec3 p0 = cyclic.axis_a;
     Vec3 d = sub(cyclic.axis_b, cyclic.axis_a);

@@ -232,7 +232,7 @@ void match_contact_interference(Model& model, const ContactInterferenceDef& inte
 void phase_contact_resolution(ParseState& state) {
     Model& model = state.model;
     set_master_face_sides(model);
-    expand_general_contact(model);
+    expand_general_contact(model, state.switches.debug_general_contact);
     for (const ClearanceDef& clearance : model.clearances) apply_clearance(model, clearance);
     for (const ContactInterferenceDef& i : model.all_interferences) match_contact_interference(model, i, false, true);
     // The first step's own definitions replace the model's, as the step's head does.

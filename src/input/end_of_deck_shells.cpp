@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "input/end_of_deck.hpp"
 #include "input/end_of_deck_steps.hpp"
@@ -81,8 +80,8 @@ std::string composite_key(const std::string& part, const std::string& elset) {
 }
 
 void phase_homogeneous_shells_to_composites(ParseState& state) {
-    if (env_flag_set("QLR_HOMOG_ANISO_ISO")) return;
-    const bool debug = env_flag_set("QLR_COMP_DBG");
+    if (state.switches.keep_homogeneous_shells) return;
+    const bool debug = state.switches.debug_composites;
     const StepParseState& ss = step_parse_state(state);
     Model& model = state.model;
     const bool temperatures = deck_has_temperatures(state);

@@ -14,7 +14,7 @@ namespace quellarion {
 // one ("PART::SET").
 std::string composite_key(const std::string& part, const std::string& elset);
 
-// Before the assembly is flattened. Switches: QLR_HOMOG_ANISO_ISO (any value)
+// Before the assembly is flattened. Switches (state.switches): QLR_HOMOG_ANISO_ISO (any value)
 // turns the conversion off, QLR_COMP_DBG prints each candidate to stderr.
 void phase_homogeneous_shells_to_composites(ParseState& state);
 // Reuse of one set name across parts with other layers, NLGEOM, analyses

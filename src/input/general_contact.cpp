@@ -17,7 +17,6 @@
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
-#include "base/env_switches.hpp"
 
 namespace quellarion {
 namespace {
@@ -68,7 +67,7 @@ using vec3::dot;
 
 class Expansion {
 public:
-    explicit Expansion(Model& model) : model_(model), gc_(model.general_contact) {}
+    Expansion(Model& model, bool debug) : model_(model), gc_(model.general_contact), debug_(debug) {}
 
     void run();
 
@@ -94,6 +93,7 @@ private:
 
     Model& model_;
     const GeneralContactDef& gc_;
+    bool debug_ = false;
     std::map<std::int32_t, std::int32_t> parent_;
     std::map<std::int32_t, std::int32_t> body_of_element_;
     std::int32_t bodies_ = 0;
@@ -266,7 +266,7 @@ void Expansion::write_surface(const std::string& name, const std::vector<Face>& 
     s.faces = faces;
     s.face_signs.assign(faces.size(), 1);
     model_.surfaces[name] = std::move(s);
-    if (env_flag_set("QUELLARION_GC_DEBUG")) {
+    if (debug_) {
         std::fprintf(stderr, "[GC] %s:", name.c_str());
         for (const Face& f : faces) std::fprintf(stderr, " %d/S%d", f.first, f.second);
         std::fprintf(stderr, "\n");
@@ -398,6 +398,6 @@ void Expansion::run() {
 
 }  // namespace
 
-void expand_general_contact(Model& model) { Expansion(model).run(); }
+void expand_general_contact(Model& model, bool debug) { Expansion(model, debug).run(); }
 
 }  // namespace quellarion

@@ -10,7 +10,7 @@ struct Model;
 // surfaces ("__GC_...") and one ContactPairDef per facing body pair, and one
 // summary warning. Throws InputError for a missing *CONTACT INCLUSIONS, an
 // undefined interaction and an inclusion that is not an element surface.
-// QUELLARION_GC_DEBUG (set at all) prints the generated surfaces to stderr.
-void expand_general_contact(Model& model);
+// debug (QUELLARION_GC_DEBUG) prints the generated surfaces to stderr.
+void expand_general_contact(Model& model, bool debug);
 
 }  // namespace quellarion

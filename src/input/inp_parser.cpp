@@ -251,8 +251,9 @@ Model parse_loaded_inp(ParseState& state, const std::string& deck_path) {
     return std::move(state.model);
 }
 
-Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved) {
+Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved, const InputSwitches& switches) {
     ParseState state;
+    state.switches = switches;
     state.keep_unsolved_records = unsolved == UnsolvedRecords::keep;
     load_inp_lines(deck_path, state.lines, state.line_files, state.line_numbers);
     return parse_loaded_inp(state, deck_path);

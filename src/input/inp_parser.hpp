@@ -2,6 +2,7 @@
 // Keyword interpreter: reads an input deck (with its includes) into a Model.
 #include <string>
 
+#include "input/input_switches.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -11,9 +12,11 @@ namespace quellarion {
 // leaves them in the model, for tests of the records themselves.
 enum class UnsolvedRecords { refuse, keep };
 
-// Reads the deck at deck_path. Throws InputError for any refused deck; other
+// Reads the deck at deck_path under the reader's switches (the run's; the
+// default is no switch set). Throws InputError for any refused deck; other
 // exceptions of the deck reader (unreadable file, unknown set member) pass out.
-Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved = UnsolvedRecords::refuse);
+Model parse_inp(const std::string& deck_path, UnsolvedRecords unsolved = UnsolvedRecords::refuse,
+                const InputSwitches& switches = kNoInputSwitches);
 
 struct ParseState;
 // The deck loop alone, over the lines already in state: every keyword line
@@ -21,8 +24,8 @@ struct ParseState;
 // run_end_of_deck_phases (end_of_deck.hpp).
 void read_deck_keywords(ParseState& state);
 
-// parse_inp of a deck whose lines are in state already (load_inp_lines):
-// the keywords, then the end-of-deck phases, on the deck at deck_path.
+// parse_inp of a deck whose lines (load_inp_lines) and switches are in state
+// already: the keywords, then the end-of-deck phases, on the deck at deck_path.
 Model parse_loaded_inp(ParseState& state, const std::string& deck_path);
 
 }  // namespace quellarion

@@ -515,12 +515,13 @@ std::string input_precheck_verdict_line(const InputError* error) {
     return s;
 }
 
-Model parse_inp_with_precheck(const std::string& inp_path,
-                              const std::function<void(const std::string&)>& report) {
+Model parse_inp_with_precheck(const std::string& inp_path, const std::function<void(const std::string&)>& report,
+                              const InputSwitches& switches) {
     // One read of the deck and its includes serves the summary and the reader;
     // what stops the reader is raised after the summary, as a read of its own
     // would raise it.
     ParseState state;
+    state.switches = switches;
     std::exception_ptr unread;
     {
         Scan scan;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
+#include "input/input_switches.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -20,7 +21,8 @@ std::string input_precheck_verdict_line(const InputError* error);
 // Reports the summary lines, parses the deck, refuses a model without
 // elements and reports one verdict line. Every parse failure derived from
 // std::exception leaves as InputError.
-Model parse_inp_with_precheck(const std::string& inp_path,
-                              const std::function<void(const std::string&)>& report);
+// switches: the deck reader's (the run's; the default is no switch set).
+Model parse_inp_with_precheck(const std::string& inp_path, const std::function<void(const std::string&)>& report,
+                              const InputSwitches& switches = kNoInputSwitches);
 
 }  // namespace quellarion

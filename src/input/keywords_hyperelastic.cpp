@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "input/deck_lines.hpp"
 #include "input/end_of_deck_steps.hpp"
@@ -22,12 +21,6 @@
 namespace quellarion {
 
 namespace {
-
-double hyperelastic_penalty_ratio() {
-    // A ratio that is not a finite positive number would give a bulk
-    // modulus of zero, a negative one or none at all.
-    return env_positive_number("QLR_HYPER_PENALTY_RATIO", 10000.0);
-}
 
 enum class Form { polynomial, mooney_rivlin, neo_hooke, yeoh, reduced_polynomial, ogden, marlow, arruda_boyce };
 
@@ -139,7 +132,7 @@ std::size_t read_marlow(ParseState& state, Material& m) {
     const double mu0 = stress[1] / strain[1] / 3.0;
     double k0 = 0.0;
     if (nu == 0.5) {
-        k0 = mu0 * hyperelastic_penalty_ratio();
+        k0 = mu0 * state.switches.hyper_penalty_ratio;
         m.hyper_bulk_modulus = k0;
         m.hyper_d = {0.0};
     } else {
@@ -241,7 +234,7 @@ void handle_hyperelastic(ParseState& state) {
         k0 = 2.0 / d.front();
     } else {
         // D1 = 0: incompressible, held by a penalty bulk modulus.
-        k0 = mu0 * hyperelastic_penalty_ratio();
+        k0 = mu0 * state.switches.hyper_penalty_ratio;
         m.hyper_bulk_modulus = k0;
     }
     store_equivalents(state, m, mu0, k0);

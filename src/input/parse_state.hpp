@@ -17,6 +17,7 @@
 #include "input/definition_lines.hpp"
 #include "input/deck_lines.hpp"
 #include "input/element_faces.hpp"
+#include "input/input_switches.hpp"
 #include "input/keywords_constraints.hpp"
 #include "input/sets.hpp"
 #include "model/element_type_census.hpp"
@@ -29,6 +30,8 @@ struct DiscreteParseState;
 
 struct ParseState {
     std::string deck_path;
+    // The reader's developer switches, as parse_inp was handed them.
+    InputSwitches switches;
     // The deck with its *INCLUDE files expanded, as load_inp_lines fills them.
     std::vector<std::string> lines;
     LineFiles line_files;

@@ -18,6 +18,7 @@ struct KernelContext {
     const StructuralSwitches* structural = &kNoStructuralSwitches;
     const AssemblySwitches* assembly = &kNoAssemblySwitches;
     const ShellSwitches* shells = &kNoShellSwitches;
+    const ResultsSwitches* results = &kNoResultsSwitches;
 
     // Run state. Slots for what the static run still hands over through
     // globals (the creep clock, the element-property index, the spring

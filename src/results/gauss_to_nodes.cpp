@@ -8,7 +8,6 @@
 #include "model/element_predicates.hpp"
 #include "model/element_traits.hpp"
 #include "model/state_records.hpp"
-#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -140,11 +139,10 @@ void ElementNodalValues::reset(std::size_t n) {
     peeq.assign(n, 0.0);
 }
 
-bool c3d8r_gauss_extrapolation() { return env_flag_set("QLR_C3D8R_GP_EXTRAP"); }
-
 void gauss_points_to_nodes(const std::string& type, std::size_t n,
                            const std::vector<std::array<double, 3>>& coords,
-                           const std::vector<GaussPointState>& states, ElementNodalValues& out) {
+                           const std::vector<GaussPointState>& states, bool c3d8r_as_full,
+                           ElementNodalValues& out) {
     out.reset(n);
     const std::size_t m = states.size();
     if (m == 0 || n == 0) return;
@@ -155,7 +153,7 @@ void gauss_points_to_nodes(const std::string& type, std::size_t n,
         return;
     }
     if (m == 8 && n == 8) {
-        if (is_c3d8r(type) && !c3d8r_gauss_extrapolation()) {
+        if (is_c3d8r(type) && !c3d8r_as_full) {
             std::array<double, 8> w;
             w.fill(0.125);
             set_all(out, n, combine(states, w.data(), 8), true);

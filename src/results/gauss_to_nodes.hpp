@@ -22,12 +22,11 @@ struct ElementNodalValues {
 // Fills out for the n element nodes from the states in the kernel's
 // integration order: exact extrapolation for the usual continuum layouts,
 // averaging for reduced bricks, an axial rule for beams, else the plain mean.
-// coords (one point per node) are read for beams only.
-// QLR_C3D8R_GP_EXTRAP (set at all): reduced bricks extrapolate as full ones.
-bool c3d8r_gauss_extrapolation();
-
+// coords (one point per node) are read for beams only. c3d8r_as_full
+// (QLR_C3D8R_GP_EXTRAP): reduced bricks extrapolate as full ones.
 void gauss_points_to_nodes(const std::string& type, std::size_t n,
                            const std::vector<std::array<double, 3>>& coords,
-                           const std::vector<GaussPointState>& states, ElementNodalValues& out);
+                           const std::vector<GaussPointState>& states, bool c3d8r_as_full,
+                           ElementNodalValues& out);
 
 }  // namespace quellarion

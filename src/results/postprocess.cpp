@@ -35,7 +35,6 @@
 #include "structural/beam_releases.hpp"
 #include "structural/structural_elements.hpp"
 #include "structural/structural_recovery.hpp"
-#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -101,7 +100,7 @@ bool takes_states(const Model& model, std::int32_t eid, const Element& e, const 
 }
 
 // Structural elements recovered from the displacements although they carry states.
-bool displacement_evaluated(const Model& model, std::int32_t eid, const Element& e,
+bool displacement_evaluated(const ResultsSwitches& switches, const Model& model, std::int32_t eid, const Element& e,
                             const Material* mat, std::size_t state_count,
                             const std::vector<double>& dT) {
     if (!mat) return false;
@@ -115,7 +114,7 @@ bool displacement_evaluated(const Model& model, std::int32_t eid, const Element&
     }
     if (t.is(K::S3) && mat->plastic_points.empty()) {
         const bool from_states =
-            env_flag_set("QLR_S3_GPS_REC") || (env_flag_set("QLR_S3_DKT_GPS") && state_count >= 15);
+            switches.s3_from_states || (switches.s3_dkt_from_states && state_count >= 15);
         return !from_states;
     }
     return false;
@@ -466,7 +465,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         }
         const std::size_t m = states->size();
         const bool composite = model.composite_sets.count(elset_of_element(model, eid)) > 0;
-        if (displacement_evaluated(model, eid, e, mat, m, dT)) {
+        if (displacement_evaluated(*in.ctx.results, model, eid, e, mat, m, dT)) {
             structural_nodal_strain_stress(in.ctx, model, eid, e, ue, vals.strain,
                                                            vals.stress, nan);
         } else if (is_shell(type) && (n == 4 || (n == 3 && !composite)) && m > 4 && m % 5 == 0) {
@@ -476,7 +475,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
                 for (Vec6& s : vals.strain) s[2] = 0.0;
             }
         } else {
-            gauss_points_to_nodes(type, n, X, *states, vals);
+            gauss_points_to_nodes(type, n, X, *states, c3d8r_extrapolated, vals);
             gauss_rule = true;
         }
         // States hold mechanical strains; the thermal part is added back here.
@@ -574,8 +573,6 @@ FieldResult zero_field(const Model& model, double time, std::int32_t increment) 
     return fr;
 }
 
-bool debug_displacement_dumps() { return env_flag_set("QLR_DEBUG_UR"); }
-
 FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state) {
@@ -587,7 +584,7 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     fr.increment = increment;
 
     const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
-    if (dpn > 5 && debug_displacement_dumps()) {
+    if (dpn > 5 && ctx.results->debug_displacements) {
         for (const auto& [nid, idx] : dof_map.node_index) {
             const std::size_t b = static_cast<std::size_t>(idx) * dpn;
             std::cout << "[DBG_U] node " << nid << " U: " << u.at(b) << ", " << u.at(b + 1) << ", "
@@ -645,7 +642,9 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                 c3d8i_accel[l.entry->first] = {a[0], a[1], a[2]};
         }
     }
-    const RecoveryInputs in{ctx, model, dof_map, u, nodes, plastic_state, c3d8r_gauss_extrapolation(), c3d8i_accel};
+    const RecoveryInputs in{ctx,           model,         dof_map,
+                            u,             nodes,         plastic_state,
+                            ctx.results->c3d8r_gauss_extrapolation, c3d8i_accel};
     // A block passes three stages in order: the team recovers its elements,
     // a chunk at a time; the calling thread recovers its other elements and
     // puts its entries into the element-nodal maps; then one thread at a time

@@ -18,14 +18,13 @@ struct PlasticState;
 // element outside rigid bodies zero element-nodal strain and stress entries.
 FieldResult zero_field(const Model& model, double time, std::int32_t increment);
 
-// QLR_DEBUG_UR (set at all): raw displacements and rotations dumped by the run.
-bool debug_displacement_dumps();
-
 // Recovers a frame from u (DofMap numbering) and the nodal temperature changes
 // (current minus initial). Elements take their values from the committed states
 // of plastic_state where their kind needs them, else from the displacements.
 // Contact members stay empty. A node without coordinates or DofMap entry throws
-// std::out_of_range; element routine errors pass through.
+// std::out_of_range; element routine errors pass through. The recovery's
+// switches are ctx.results (with QLR_DEBUG_UR the raw displacements and
+// rotations go to stdout first).
 FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state);

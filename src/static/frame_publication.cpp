@@ -63,7 +63,7 @@ const FieldResult& recover_linear_frame(RunState& run, const StepContext& ctx,
     std::vector<double> ug = U;
     untransform_node_displacements(ug, ctx.node_transforms, run.dof_map);
     inertia_relief_project_disp(ctx.inertia_relief, ug);
-    if (debug_displacement_dumps()) dump_u_dof(run, ug);
+    if (run.switches.results.debug_displacements) dump_u_dof(run, ug);
     const auto dT = nodal_delta_temperature(model, 1.0);
     // Structural elements are recovered from their integration points.
     PlasticState field_state;

@@ -12,7 +12,6 @@
 #include "assembly/internal_force.hpp"
 #include "assembly/load_vector.hpp"
 #include "assembly/tie_boundary_overconstraint.hpp"
-#include "base/env_switches.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/number_format.hpp"
 #include "contact/contact_controls.hpp"
@@ -39,8 +38,6 @@
 #include "structural/springs.hpp"
 
 namespace quellarion {
-
-IncrementTestHooks* g_increment_test_hooks = nullptr;
 
 namespace {
 
@@ -366,12 +363,14 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     const double T = step.time_period > 0.0 ? step.time_period : 1.0;
     const AnalysisFeatures& features = ctx.features;
-    const StepTimeControls tc = step_time_controls(features, step, run.switches.increments);
+    const StepTimeControls tc = step_time_controls(features, step, run.switches.increments, &run.logger);
     const int nsteps = static_cast<int>(ctx.run_mesh(run).steps.size());
     const std::string label = "步 " + std::to_string(ctx.index + 1) + "/" + std::to_string(nsteps) + " " + step.name;
     const bool loads_at_once = step.visco && step.step_amplitude_is_step;
+    const IncrementTestHooks* const hooks = ctx.test_hooks;
 
     IncrementControl ctl;
+    ctl.log = &run.logger;
     // One factor for the step's tangents: their pattern rarely changes, and
     // while it does not the ordering of the first serves them all.
     SparseFactor tangent_factor;
@@ -383,7 +382,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     start_increment_control(ctl, step, W, features, run.options.skip_mechanical);
 
     // The continuation that would take this step whole is not built yet.
-    if (static_arclength_eligible(step, W, run.dof_map.ndof, springa_extrap_arclength_path_gamma_dig_enabled(),
+    if (static_arclength_eligible(step, W, run.dof_map.ndof, run.switches.arclength,
+                                  springa_extrap_arclength_path_gamma_dig_enabled(),
                                   springa_table_extrap_enabled())) {
         throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS", "", 0,
                                          "not implemented: static arc-length continuation of NLGEOM step '" +
@@ -403,8 +403,6 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                          !terms.visco_material && !features.contact_pairs && !terms.nonlinear_springs;
     const bool plastic_material = features.plastic_material;
     const bool connector_table = run.options.csv_enabled && features.connector_sections;
-    // Read once per step and handed to every Newton attempt.
-    const bool debug_prescribed = env_flag_set("QLR_DEBUG_PRESCRIBED");
     const bool extrap = springa_table_extrap_enabled();
     const StepLoadSource load_source = step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model);
     double homotopy_lam = -1.0;
@@ -433,7 +431,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         if (t + ctl.dt > T) ctl.dt = T - t;
         const double d = shorten_to_breakpoint(W, t, ctl.dt, run.step_start_time);
         if (ctl.creep_active && !terms.creep_material && terms.visco_material && ctl.dt * 0.999999999999 > d) {
-            solve_log_line(1, "[dt-limit] amplitude | dt " + format_fixed6(ctl.dt) + " -> " + format_fixed6(d) +
+            run.log(1, "[dt-limit] amplitude | dt " + format_fixed6(ctl.dt) + " -> " + format_fixed6(d) +
                                   " | t_curr=" + format_fixed6(t));
         }
         ctl.dt = d;
@@ -446,9 +444,9 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         if (mode.augmented) refuse_route(step, "", "augmented arc-length advance of the spring extrapolation");
         if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
         if (mode.joint_continuation) refuse_route(step, "", "joint spring-plastic continuation (branch predictor)");
-        if (g_increment_test_hooks && g_increment_test_hooks->eta_substeps > 0) {
+        if (hooks && hooks->eta_substeps > 0) {
             mode.eta_substeps = true;
-            mode.substeps = std::min(g_increment_test_hooks->eta_substeps, 64);
+            mode.substeps = std::min(hooks->eta_substeps, 64);
         }
 
         run.log(1, "[求解] " + label + " | 增量 " + std::to_string(accepted + 1) + " | 尝试 " +
@@ -515,9 +513,9 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.lam_end = lam_k;
             work.dlam = N == 1 ? dlam : lam_k - lam_km1;
             work.dense = run.dense;
-            work.debug_prescribed = debug_prescribed;
+            work.switches = run.switches.newton;
             work.skip_mechanical = run.options.skip_mechanical;
-            work.general = working.nlgeom || (g_increment_test_hooks && g_increment_test_hooks->general_lu);
+            work.general = working.nlgeom || (hooks && hooks->general_lu);
             work.plastic_material = plastic_material;
             work.small_strain_plastic = terms.plastic_only;
             work.has_springs = features.springs;
@@ -535,10 +533,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 work.contact_time = ContactStepTime{lam_k, step.time_period, run.step_start_time};
             }
             const bool forced_failure =
-                g_increment_test_hooks &&
-                ((g_increment_test_hooks->fail_attempt && g_increment_test_hooks->fail_attempt(accepted + 1, ctl.attempt)) ||
-                 (g_increment_test_hooks->fail_substep &&
-                  g_increment_test_hooks->fail_substep(accepted + 1, ctl.attempt, k)));
+                hooks &&
+                ((hooks->fail_attempt && hooks->fail_attempt(accepted + 1, ctl.attempt)) ||
+                 (hooks->fail_substep &&
+                  hooks->fail_substep(accepted + 1, ctl.attempt, k)));
             if (forced_failure) {
                 ctl.iterations = 0;
                 converged = false;
@@ -659,10 +657,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                        std::to_string(ctl.iterations) + " | 已用 " + format_seconds(seconds_since(ctx.start_clock)) +
                        " | 峰值内存 " + format_mib(process_peak_working_set_bytes()));
         run.log(2, "  max|U|=" + format_fixed6(last_max_u) + " mises=" + format_fixed6(mises));
-        if (g_increment_test_hooks && g_increment_test_hooks->on_accepted) {
+        if (hooks && hooks->on_accepted) {
             timings.increment = accepted;
             timings.iterations = ctl.iterations;
-            g_increment_test_hooks->on_accepted(timings);
+            hooks->on_accepted(timings);
         }
         timings = IncrementTimings{};
         terms.active_contact = !contact_points.empty();

@@ -8,10 +8,6 @@
 
 namespace quellarion {
 
-// Test doubles: drive linear-path steps through the loop, fail chosen
-// attempts as a non-converged Newton iteration (increment, attempt from 1),
-// split every attempt into eta_substeps substeps (0: as the switches say) and
-// fail chosen substeps (increment, attempt, substep from 1).
 // Seconds an accepted increment spent, summed over its attempts.
 struct IncrementTimings {
     int increment = 0;
@@ -19,6 +15,12 @@ struct IncrementTimings {
     double assembly = 0.0, factor = 0.0, solve = 0.0, copy = 0.0;
 };
 
+// Test doubles, handed to the run by solve_impl_with_model and to each step in
+// StepContext::test_hooks (null in a plain run): drive linear-path steps through
+// the loop, fail chosen attempts as a non-converged Newton iteration
+// (increment, attempt from 1), split every attempt into eta_substeps substeps
+// (0: as the switches say) and fail chosen substeps (increment, attempt,
+// substep from 1).
 struct IncrementTestHooks {
     bool force_incremental = false;
     std::function<bool(int, int)> fail_attempt;
@@ -49,7 +51,6 @@ struct AttemptSwitches {
 };
 AttemptSwitches read_attempt_switches();
 AttemptMode select_attempt_mode(const AttemptSwitches& s);
-extern IncrementTestHooks* g_increment_test_hooks;
 
 // Backstop of the refusal rows: the refusals the incremental path raises
 // before its loop (plane stress and initial stresses), skipped with the option

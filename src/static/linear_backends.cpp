@@ -56,8 +56,8 @@ std::vector<double> solve_dense_backend(RunState& run, const Model& model,
                                         const PrescribedDofs& prescribed) {
     Matrix K = assemble_stiffness(run.kernels, model, run.dof_map, false);
     std::vector<double> Fc = F;
-    apply_constraints_and_transforms(K, Fc, model, run.dof_map, &constraints);
-    if (debug_displacement_dumps()) dump_dense(run, K, Fc);
+    apply_constraints_and_transforms(run.kernels, K, Fc, model, run.dof_map, &constraints);
+    if (run.switches.results.debug_displacements) dump_dense(run, K, Fc);
     refuse_loaded_mechanisms(K, prescribed.dofs, constraints, Fc, run.dof_map);
     std::vector<double> U = solve_linear(K, Fc, prescribed.dofs, prescribed.values);
     const double r = validate_dense_linear_residual(K, Fc, U, prescribed.dofs, 1e-8);
@@ -87,7 +87,7 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
         assemble_sparse_trips(run.kernels, model, run.dof_map, constraints, trips);
         sm.sparse_assembly_seconds += seconds_since(t0);
         sm.sparse_triplets = trips.size();
-        if (debug_displacement_dumps()) dump_sparse(run, trips, F);
+        if (run.switches.results.debug_displacements) dump_sparse(run, trips, F);
         run.guard("sparse_assembly");
         run.log(2, "phase=sparse_assembly seconds=" + format_fixed6(sm.sparse_assembly_seconds) +
                        " triplets=" + std::to_string(sm.sparse_triplets) +

@@ -29,7 +29,6 @@
 #include "static/step_path.hpp"
 #include "structural/springs.hpp"
 #include "assembly/connector_equations.hpp"
-#include "base/env_switches.hpp"
 
 namespace quellarion {
 
@@ -155,7 +154,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
         ++n;
         run.log(1, "[求解] " + step.name + " | 增量 " + std::to_string(n) + " | 目标步时刻 " +
                        format_fixed6(t) + " | 总时刻 " + format_fixed6(run.step_start_time + t));
-        const bool debug_spring = env_flag_set("QLR_DEBUG_SPRING");
+        const bool debug_spring = run.switches.assembly.debug_spring;
         std::vector<double> U;
         if (spring_route && !viscous) {
             if (debug_spring) {
@@ -182,7 +181,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
                                                           dofs, values);
             AffineConstraints& constraints = *ctx.constraints;
             if (constraints.empty()) {
-                populate_affine_constraints(constraints, W, run.dof_map);
+                populate_affine_constraints(run.kernels, constraints, W, run.dof_map);
                 constraints.close();
             }
             constraints.distribute(U);

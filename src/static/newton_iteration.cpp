@@ -13,7 +13,6 @@
 #include "assembly/follower_pressure.hpp"
 #include "assembly/internal_force.hpp"
 #include "assembly/triplet_assembly.hpp"
-#include "base/env_switches.hpp"
 #include "base/number_format.hpp"
 #include "model/element_traits.hpp"
 #include "model/model_queries.hpp"
@@ -141,9 +140,9 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     const int ndof = map.ndof;
     const int dpn = map.dofs_per_node;
     const std::size_t n = static_cast<std::size_t>(ndof);
-    static const bool legacy = env_flag_set("QLR_LEGACY_RESIDUAL_ONLY");
-    static const bool strict_slaves = env_flag_set("QLR_STRICT_PRESCRIBED_SLAVES");
-    const bool strict = env_flag_set("QLR_DIAGNOSTIC_STRICT_NEWTON");
+    const bool legacy = w.switches.legacy_residual_only;
+    const bool strict_slaves = w.switches.strict_prescribed_slaves;
+    const bool strict = w.switches.strict_convergence;
 
     const ContactTerms contact_terms_of_step = contact_terms(model);
     const ContactTerms& ct = contact_terms_of_step;
@@ -242,7 +241,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         if (rebuild) {
             const auto tc = std::chrono::steady_clock::now();
             rebuilt = AffineConstraints{};
-            populate_affine_constraints(rebuilt, model, map, &u);
+            populate_affine_constraints(*w.kernels, rebuilt, model, map, &u);
             rebuilt.close();
             in_use = &rebuilt;
             w.constraint_seconds += since(tc);
@@ -269,12 +268,12 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                 break;
             } catch (const std::domain_error& e) {
                 if (!model.nlgeom || backtracked || !nlgeom_newton_j_backtrack_enabled()) {
-                    solve_log_line(1, std::string("  Invalid Newton configuration: ") + e.what());
+                    log_line(ctl.log, 1, std::string("  Invalid Newton configuration: ") + e.what());
                     return false;
                 }
                 // Halve the attempt's increment (from its start, not from the
                 // previous iterate) and assemble once more.
-                solve_log_line(1, std::string("  NLGEOM Newton J backtrack: ") + e.what());
+                log_line(ctl.log, 1, std::string("  NLGEOM Newton J backtrack: ") + e.what());
                 for (std::size_t d = 0; d < n; ++d) {
                     if (!sets.prescribed[d]) u[d] = u_start[d] + 0.5 * (u[d] - u_start[d]);
                 }
@@ -392,13 +391,13 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             err = std::max(err, std::abs(u[static_cast<std::size_t>(d)] - val));
         }
         const bool prescribed_ok = err <= 1e-12 * scale;
-        if (i >= 1 && !prescribed_ok && w.debug_prescribed) {
+        if (i >= 1 && !prescribed_ok && w.switches.debug_prescribed) {
             for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
                 const int d = w.prescribed->dofs[k];
                 const double val = w.prescribed->values[k];
                 const double off = std::abs(u[static_cast<std::size_t>(d)] - val);
                 if (!(off > 1e-12 * scale)) continue;
-                solve_log_line(1, "  [prescribed] dof " + std::to_string(d) + " node_idx " + std::to_string(d / dpn) +
+                log_line(ctl.log, 1, "  [prescribed] dof " + std::to_string(d) + " node_idx " + std::to_string(d / dpn) +
                                       " comp " + std::to_string(d % dpn) + " err=" + format_scientific(off, 3) +
                                       " ubar=" + format_default(val) + " constrained=" +
                                       (C.is_constrained(d) ? "1" : "0") + " frc=" +
@@ -417,19 +416,19 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                                                                    &prescribed_sorted, qf);
             // A residual left above its tolerance is said as such, never as convergence.
             w.accepted_above_tolerance = accepted_above_tolerance(m);
-            solve_log_line(2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
+            log_line(ctl.log, 2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
                                   ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) + ")" +
                                   (w.accepted_above_tolerance ? " ACCEPTED ABOVE TOL (small correction)" : " CONVERGED"));
-            if (ct.pairs) solve_log_line(2, contact_line);
+            if (ct.pairs) log_line(ctl.log, 2, contact_line);
             w.reactions.assign(n, 0.0);
             for (std::size_t d = 0; d < n; ++d) w.reactions[d] = -r_aff[d];
             return true;
         }
         if (i < 4 || i >= 15 || i % 5 == 0) {
-            solve_log_line(2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
+            log_line(ctl.log, 2, "  Iter " + std::to_string(i) + " r_f=" + fx(m.r_f) + " (tol=" + fx(0.005 * qf) +
                                   " q_f=" + fx(qf) + ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) +
                                   " q_m=" + fx(qm) + ")");
-            if (ct.pairs) solve_log_line(2, contact_line);
+            if (ct.pairs) log_line(ctl.log, 2, contact_line);
             std::vector<std::size_t> order;
             for (std::size_t d = 0; d < n; ++d) {
                 if (!sets.prescribed[d]) order.push_back(d);
@@ -455,7 +454,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                       std::string("] ")})
                     line += piece;
             }
-            solve_log_line(2, line);
+            log_line(ctl.log, 2, line);
         }
 
         // Correction: prescribed DOFs move to their values, the rest solve K du = R.
@@ -489,7 +488,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             // A factor kept for the step must not hold a failed attempt's values
             // while the retry assembles.
             if (w.factor) w.factor->release_diagnostics_matrix();
-            solve_log_line(1, std::string("  [Newton] solve exception: ") + e.what());
+            log_line(ctl.log, 1, std::string("  [Newton] solve exception: ") + e.what());
             return false;
         }
 
@@ -563,7 +562,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         const double alpha = line_search_alpha(i, merit, qf, relaxed, trial_merit, penetrates);
         w.line_search_seconds += since(t0);
         if (alpha < 0.0) {
-            solve_log_line(1, "  [Newton] line search exhausted without valid trial");
+            log_line(ctl.log, 1, "  [Newton] line search exhausted without valid trial");
             return false;
         }
         t0 = std::chrono::steady_clock::now();
@@ -578,7 +577,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         if (!diverges && ct.pairs && i >= 15)
             diverges = contact_divergence(ct, w.contact_stats.max_penetration, merit, qf, qm);
         if (diverges) {
-            solve_log_line(1, "  Divergence detected (r_max=" + fx(merit) + "), cutting back increment");
+            log_line(ctl.log, 1, "  Divergence detected (r_max=" + fx(merit) + "), cutting back increment");
             return false;
         }
     }

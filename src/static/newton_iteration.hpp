@@ -9,6 +9,7 @@
 #include "assembly/prescribed_dofs.hpp"
 #include "contact/hard_constraints.hpp"
 #include "contact/penalty_assembly.hpp"
+#include "driver/run_switches.hpp"
 #include "model/dof_map.hpp"
 #include "model/kernel_context.hpp"
 #include "model/model.hpp"
@@ -39,9 +40,9 @@ struct NewtonWork {
     bool plastic_material = false;
     bool small_strain_plastic = false;  // relaxed first line-search trial
     bool has_springs = false;
-    // QLR_DEBUG_PRESCRIBED, read once by the increment loop: an iteration
-    // that misses a prescribed value lists every DOF off its value.
-    bool debug_prescribed = false;
+    // The run's Newton switches (the prescribed-value trace, the convergence
+    // rules).
+    NewtonSwitches switches;
     // Viscous stabilization: the step's STABILIZE with its factor and ALLSDTOL,
     // and whether the step card is DIRECT (the automatic fallback of NLGEOM
     // DIRECT steps after a cutback). u_accepted is the displacement of the

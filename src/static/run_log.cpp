@@ -17,10 +17,6 @@
 
 namespace quellarion {
 
-namespace {
-const RunLogger* g_solve_logger = nullptr;
-}
-
 void RunLogger::line(int level, const std::string& text) const {
     if (verbosity < level) return;
     if (primary) {
@@ -37,14 +33,8 @@ SolveLogAtLevel solve_log_at_level(const RunLogger& logger) {
     return [&logger](int level, const std::string& text) { logger.line(level, text); };
 }
 
-SolveLoggerScope::SolveLoggerScope(const RunLogger* logger) : previous_(g_solve_logger) {
-    g_solve_logger = logger;
-}
-
-SolveLoggerScope::~SolveLoggerScope() { g_solve_logger = previous_; }
-
-void solve_log_line(int level, const std::string& text) {
-    if (g_solve_logger) g_solve_logger->line(level, text);
+void log_line(const RunLogger* logger, int level, const std::string& text) {
+    if (logger) logger->line(level, text);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

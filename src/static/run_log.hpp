@@ -20,20 +20,9 @@ struct RunLogger {
     void line(int level, const std::string& text) const;
 };
 
-// Makes logger the target of solve_log_line for the life of the scope.
-class SolveLoggerScope {
-public:
-    explicit SolveLoggerScope(const RunLogger* logger);
-    ~SolveLoggerScope();
-    SolveLoggerScope(const SolveLoggerScope&) = delete;
-    SolveLoggerScope& operator=(const SolveLoggerScope&) = delete;
-
-private:
-    const RunLogger* previous_;
-};
-
-// The current static run's logger; nothing when no run is active.
-void solve_log_line(int level, const std::string& text);
+// A line to the logger handed down to the step's loops (the run's); nothing
+// when none is, as for a loop driven outside a run.
+void log_line(const RunLogger* logger, int level, const std::string& text);
 
 // The logger's write behind its verbosity test, as a callable for drivers
 // outside the run's body; the logger must outlive it.

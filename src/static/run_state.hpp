@@ -29,6 +29,7 @@
 namespace quellarion {
 
 class LiveResults;
+struct IncrementTestHooks;
 
 struct ActiveBoundary {
     double value = 0.0;
@@ -140,6 +141,9 @@ struct RunState {
     // context that points into them.
     DeveloperSwitches switches;
     KernelContext kernels;
+    // The tests' doubles of the increment loop, handed to every step; null in
+    // a plain run.
+    const IncrementTestHooks* increment_hooks = nullptr;
     SolveSummary summary;
     RunLogger logger;
     std::unique_ptr<std::ofstream> log_file;

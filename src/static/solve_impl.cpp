@@ -77,7 +77,7 @@ Model read_model(RunState& run) {
     const std::string& deck = run.options.input;
     if (!path_exists_file(deck)) throw std::runtime_error("找不到输入文件: " + deck);
     try {
-        return parse_inp(deck);
+        return parse_inp(deck, UnsolvedRecords::refuse, run.switches.input);
     } catch (const InputError&) {
         throw;
     } catch (const std::exception& e) {
@@ -142,6 +142,7 @@ bool run_uses_inertia_relief(const Model& m) {
 struct ModelSource {
     const Model* borrowed = nullptr;
     ParsedDeck* handed = nullptr;
+    const IncrementTestHooks* hooks = nullptr;  // tests only
 };
 
 }  // namespace
@@ -149,20 +150,15 @@ struct ModelSource {
 static SolveSummary run_static(const SolverOptions& options, std::ostream* console,
                                LiveResults* publisher, ModelSource source);
 
-namespace {
-bool g_leave_run_memory_at_exit = false;
-}  // namespace
-
-void leave_run_memory_at_exit(bool leave) { g_leave_run_memory_at_exit = leave; }
-
 SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
                         LiveResults* publisher, ParsedDeck* deck) {
     return run_static(options, console, publisher, {nullptr, deck && deck->model ? deck : nullptr});
 }
 
 SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* console,
-                                   LiveResults* publisher, const Model* given_model) {
-    return run_static(options, console, publisher, {given_model, nullptr});
+                                   LiveResults* publisher, const Model* given_model,
+                                   const IncrementTestHooks* hooks) {
+    return run_static(options, console, publisher, {given_model, nullptr, hooks});
 }
 
 static SolveSummary run_static_body(const SolverOptions& options, std::ostream* console,
@@ -206,6 +202,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.options = options;
     run.switches = options.developer_switches ? *options.developer_switches : read_process_developer_switches();
     run.kernels = kernel_context_of(run.switches);
+    run.increment_hooks = source.hooks;
     run.console = console ? console : &std::cout;
     run.publisher = publisher;
     SolveSummary& sm = run.summary;
@@ -235,7 +232,6 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.logger.verbosity = opt.verbosity;
     run.logger.primary = run.log_file.get();
     run.logger.secondary = opt.echo_to_console ? run.console : nullptr;
-    SolveLoggerScope logger_scope(&run.logger);
 
     run.log(1, "=== Quellarion | 静力分析 ===");
     run.log(1, "输入: " + opt.input);
@@ -416,7 +412,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.log(2, phase_line("preprocess", seconds_since(pre_start), process_peak_working_set_bytes()));
     run.log(1, "[求解] 开始");
     run.solve_clock = std::chrono::steady_clock::now();
-    populate_affine_constraints(run.constraints, model, run.dof_map, nullptr);
+    populate_affine_constraints(run.kernels, run.constraints, model, run.dof_map, nullptr);
     run.constraints.close();
     sm.tie_constraint_seconds = seconds_since(run.solve_clock);
     run.guard("tie_constraints");
@@ -440,11 +436,12 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.log(1, "[求解] 共 " + std::to_string(std::max<std::size_t>(1, model.steps.size())) + " 个分析步");
     for (int i = 0; i < static_cast<int>(model.steps.size()); ++i) {
         StepContext ctx;
+        ctx.test_hooks = run.increment_hooks;
         const auto setup_start = std::chrono::steady_clock::now();
         setup_step(run, i, ctx);
         run.log(2, phase_line("step_setup", seconds_since(setup_start), process_peak_working_set_bytes()));
         const StepPathDecision path = decide_step_path(ctx.features);
-        if (path.incremental || (g_increment_test_hooks && g_increment_test_hooks->force_incremental)) {
+        if (path.incremental || (ctx.test_hooks && ctx.test_hooks->force_incremental)) {
             refuse_unsupported_incremental_models(run, ctx);
             run_increment_loop(run, ctx);
         } else {
@@ -454,7 +451,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         complete_step(run, ctx);
     }
     SolveSummary done = finish_static_run(run);
-    if (g_leave_run_memory_at_exit) {
+    if (run.options.leave_memory_at_exit) {
         // Every file the run wrote is complete; close its own streams as their
         // destructors would, then leave the rest to the end of the process.
         if (run.log_file) run.log_file->close();

@@ -10,6 +10,7 @@ namespace quellarion {
 class LiveResults;
 struct Model;
 struct ParsedDeck;
+struct IncrementTestHooks;
 
 // console: standard output when null; publisher may be null. A deck the entry
 // has read already (deck not null) is not read again: the run takes its model.
@@ -18,13 +19,9 @@ SolveSummary solve_impl(const SolverOptions& options, std::ostream* console,
 
 // The same run on a model built by the caller instead of one read from
 // options.input (which still names the outputs); for tests and benchmarks.
+// hooks, when given, are the increment loop's test doubles (increment_loop.hpp).
 SolveSummary solve_impl_with_model(const SolverOptions& options, std::ostream* console,
-                                   LiveResults* publisher, const Model* model);
-
-// For the program, whose process ends right after its run: a completed run
-// leaves its memory (model, frames, factorisation) to the operating system
-// instead of freeing it piece by piece after its last phase line, which is
-// slow on large models. Its files are complete and closed first.
-void leave_run_memory_at_exit(bool leave);
+                                   LiveResults* publisher, const Model* model,
+                                   const IncrementTestHooks* hooks = nullptr);
 
 }  // namespace quellarion

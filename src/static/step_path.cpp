@@ -19,7 +19,7 @@ StepPathDecision decide_step_path(const AnalysisFeatures& working) {
 }
 
 StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepDef& step,
-                                    const IncrementSwitches& switches) {
+                                    const IncrementSwitches& switches, const RunLogger* log) {
     StepTimeControls c;
     const double T = step.time_period;
     c.t_eff = T > 0.0 ? T : 1.0;
@@ -34,7 +34,7 @@ StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepD
     if (switches.static_dt_max_set) {
         const double cap = switches.static_dt_max;
         if (cap > 0.0 && c.dt_max > cap + 1e-15) {
-            solve_log_line(1, "[static] QLR_STATIC_DT_MAX " + format_fixed6(c.dt_max) + " -> " +
+            log_line(log, 1, "[static] QLR_STATIC_DT_MAX " + format_fixed6(c.dt_max) + " -> " +
                                   format_fixed6(cap));
             c.dt_max = cap;
         }
@@ -43,7 +43,7 @@ StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepD
         const int divisor = switches.dt_cap_full_increments ? n : std::min(n, 100);
         const double cap = c.t_eff / divisor;
         if (c.dt_max > cap + 1e-15) {
-            solve_log_line(1, "[static] dt_max " + format_fixed6(c.dt_max) + " -> T/max_inc=" +
+            log_line(log, 1, "[static] dt_max " + format_fixed6(c.dt_max) + " -> T/max_inc=" +
                                   format_fixed6(cap));
             c.dt_max = cap;
         }

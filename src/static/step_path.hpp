@@ -6,6 +6,7 @@
 
 #include "driver/run_switches.hpp"
 #include "static/analysis_features.hpp"
+#include "static/run_log.hpp"
 
 namespace quellarion {
 
@@ -31,8 +32,8 @@ struct StepTimeControls {
 };
 
 // Time controls of the incremental path, with QLR_STATIC_DT_MAX and
-// QLR_DTCAP_FULL_INC; each change is reported through solve_log_line.
+// QLR_DTCAP_FULL_INC; each change is reported to log (none when null).
 StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepDef& step,
-                                    const IncrementSwitches& switches);
+                                    const IncrementSwitches& switches, const RunLogger* log);
 
 }  // namespace quellarion

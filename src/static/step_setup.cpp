@@ -389,7 +389,7 @@ void seed_run_step_state(RunState& run) {
     run.step_index = 0;
 }
 
-void reduce_step_for_removed_elements(const Model& run_model, Model& working,
+void reduce_step_for_removed_elements(const KernelContext& kernels, const Model& run_model, Model& working,
                                       const std::set<std::int32_t>& active_elements,
                                       StepTargets& targets, const DofMap& dof_map,
                                       AffineConstraints& step_constraints) {
@@ -452,7 +452,7 @@ void reduce_step_for_removed_elements(const Model& run_model, Model& working,
     }
     working.equations = kept_equations;
     step_constraints = AffineConstraints{};
-    populate_affine_constraints(step_constraints, working, dof_map, nullptr);
+    populate_affine_constraints(kernels, step_constraints, working, dof_map, nullptr);
     step_constraints.close();
 }
 
@@ -545,7 +545,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     ctx.constraints = &run.constraints;
     if (!all_active) {
         ctx.own_constraints = std::make_unique<AffineConstraints>();
-        reduce_step_for_removed_elements(run.model, W, run.active_elements, ctx.targets, run.dof_map,
+        reduce_step_for_removed_elements(run.kernels, run.model, W, run.active_elements, ctx.targets, run.dof_map,
                                          *ctx.own_constraints);
         ctx.constraints = ctx.own_constraints.get();
     }

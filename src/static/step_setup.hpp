@@ -46,6 +46,9 @@ void swap_shared_model_containers(Model& a, Model& b) noexcept;
 
 struct StepContext {
     const StepDef* step = nullptr;
+    // The tests' doubles of the increment loop (increment_loop.hpp); null in a
+    // plain run.
+    const IncrementTestHooks* test_hooks = nullptr;
     int index = 0;
     std::chrono::steady_clock::time_point start_clock;
     Model model;  // the step's working model
@@ -98,7 +101,7 @@ const std::vector<std::int32_t>* find_elset_by_name(const Model& model, const st
 
 // Fixes nodes and drops equations and pre-tension sections that only removed
 // elements used, and builds the step's own closed constraints.
-void reduce_step_for_removed_elements(const Model& run_model, Model& working,
+void reduce_step_for_removed_elements(const KernelContext& kernels, const Model& run_model, Model& working,
                                       const std::set<std::int32_t>& active_elements,
                                       StepTargets& targets, const DofMap& dof_map,
                                       AffineConstraints& step_constraints);

@@ -91,9 +91,9 @@ void start_increment_control(IncrementControl& ctl, const StepDef& step, const M
         else ctl.cetol = -1.0;
         for (const auto& [name, mat] : step_model.materials) {
             if (mat.creep) {
-                solve_log_line(1, "  [材料] " + name + " *CREEP LAW=" + creep_law_word(mat.creep_law));
+                log_line(ctl.log, 1, "  [材料] " + name + " *CREEP LAW=" + creep_law_word(mat.creep_law));
             } else if (mat.viscoelastic) {
-                solve_log_line(1, "  [材料] " + name + " *VISCOELASTIC（Prony，无 *CREEP）");
+                log_line(ctl.log, 1, "  [材料] " + name + " *VISCOELASTIC（Prony，无 *CREEP）");
             }
         }
     } else {
@@ -104,7 +104,7 @@ void start_increment_control(IncrementControl& ctl, const StepDef& step, const M
 void cut_back_attempt(IncrementControl& ctl, bool from_failure, const std::string& step_label,
                       int accepted, bool step_stabilize) {
     if (from_failure && ctl.direct_mode) {
-        solve_log_line(1, "  DIRECT failed to converge; falling back to automatic incrementation");
+        log_line(ctl.log, 1, "  DIRECT failed to converge; falling back to automatic incrementation");
     }
     if (ctl.partial_separation_count >= 1 || ctl.partial_separation_seen) {
         throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*CONTACT PAIR", "PARTIAL SEPARATION",
@@ -120,9 +120,9 @@ void cut_back_attempt(IncrementControl& ctl, bool from_failure, const std::strin
     if (ctl.attempt != 1 && ctl.penalty_halving && ctl.penalty_scale > 0.050000000000001) {
         const double next = std::max(0.5 * ctl.penalty_scale, 0.05);
         if (ctl.penalty_scale - 1e-15 > next) {
-            solve_log_line(1, std::string("  ") + (step_stabilize ? "STABILIZE" : "friction-contact") +
-                                  " contact penalty_scale " + format_fixed6(ctl.penalty_scale) + " -> " +
-                                  format_fixed6(next));
+            log_line(ctl.log, 1,
+                     std::string("  ") + (step_stabilize ? "STABILIZE" : "friction-contact") +
+                         " contact penalty_scale " + format_fixed6(ctl.penalty_scale) + " -> " + format_fixed6(next));
         }
         ctl.penalty_scale = next;
     }
@@ -139,12 +139,14 @@ void cut_back_attempt(IncrementControl& ctl, bool from_failure, const std::strin
         }
     } else {
         if (!ctl.below_min_allowed || floor > dt_new) throw below_minimum(dt_new);
-        solve_log_line(1, "  " + ctl.below_min_label + ": allowing dt below card minimum " +
-                              format_fixed6(ctl.dt_min) + " -> " + format_fixed6(dt_new));
+        log_line(ctl.log, 1,
+                 "  " + ctl.below_min_label + ": allowing dt below card minimum " + format_fixed6(ctl.dt_min) + " -> " +
+                     format_fixed6(dt_new));
     }
-    solve_log_line(1, "[回退] " + step_label + " | 原因=newton_nonconverged | 增量 " +
-                          std::to_string(accepted + 1) + " | 迭代 " + std::to_string(ctl.iterations) +
-                          " | dt " + format_fixed6(ctl.dt) + " -> " + format_fixed6(dt_new));
+    log_line(ctl.log, 1,
+             "[回退] " + step_label + " | 原因=newton_nonconverged | 增量 " + std::to_string(accepted + 1) +
+                 " | 迭代 " + std::to_string(ctl.iterations) + " | dt " + format_fixed6(ctl.dt) + " -> " +
+                 format_fixed6(dt_new));
     if (ctl.geometric_cap < 0.0) ctl.geometric_cap = std::max(ctl.dt_min, 0.5 * dt_new);
     ctl.partial_separation_seen = false;
     ctl.easy_count = 0;
@@ -237,9 +239,9 @@ void propose_next_increment(IncrementControl& ctl, const GrowthTerms& terms, int
         const double next = clamp_dt(ctl, ctl.creep_suggestion);
         if (!terms.creep_material && terms.visco_material &&
             std::abs(next - ctl.dt) > 1e-15 * std::max(1.0, ctl.dt)) {
-            solve_log_line(1, "[dt-accept] inc=" + std::to_string(accepted) + " t=" + format_fixed6(t) +
-                                  " dt " + format_fixed6(ctl.dt) + " -> " + format_fixed6(next) +
-                                  " (creep_dt_next visco_err)");
+            log_line(ctl.log, 1,
+                     "[dt-accept] inc=" + std::to_string(accepted) + " t=" + format_fixed6(t) + " dt " +
+                         format_fixed6(ctl.dt) + " -> " + format_fixed6(next) + " (creep_dt_next visco_err)");
         }
         ctl.dt = next;
     }
@@ -269,8 +271,9 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         }
         const double L = in.parsed_model->nodes.empty() ? 0.0 : model_extent_diagonal(*in.parsed_model);
         if (L > 0.0 && m > cfg.du_box_fraction * L && ctl.dt > 1.01 * ctl.dt_min) {
-            solve_log_line(1, "  NLGEOM cutback: max|Δu|=" + format_fixed6(m) + " > " + format_fixed6(cfg.du_box_fraction) +
-                                  "*L_box=" + format_fixed6(cfg.du_box_fraction * L) + " (dt=" + format_fixed6(ctl.dt) + ")");
+            log_line(ctl.log, 1,
+                     "  NLGEOM cutback: max|Δu|=" + format_fixed6(m) + " > " + format_fixed6(cfg.du_box_fraction) +
+                         "*L_box=" + format_fixed6(cfg.du_box_fraction * L) + " (dt=" + format_fixed6(ctl.dt) + ")");
             ctl.geometric_cap = -1.0;
             return cut();
         }
@@ -279,8 +282,9 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
     if (in.features.plastic_elements &&
         (extrap || (cfg.plastic_spring_substep && in.features.nonlinear_springs))) {
         if (ctl.iterations <= 14 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.plastic_spring_dt_target)) {
-            solve_log_line(1, "  plastic+spring substep cutback: fast Newton iter=" + std::to_string(ctl.iterations) +
-                                  " dt=" + format_fixed6(ctl.dt) + " > " + format_fixed6(cfg.plastic_spring_dt_target));
+            log_line(ctl.log, 1,
+                     "  plastic+spring substep cutback: fast Newton iter=" + std::to_string(ctl.iterations) +
+                         " dt=" + format_fixed6(ctl.dt) + " > " + format_fixed6(cfg.plastic_spring_dt_target));
             return cut();
         }
     }
@@ -291,13 +295,15 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         const double e0 = max_springa_relative_displacement(W, map, *in.u_committed);
         if (table > 0.0) {
             if (e1 + 1e-12 >= table && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.table_event_dt)) {
-                solve_log_line(1, "  spring table-end event cutback: max_eps=" + format_fixed6(e1) + " >= table=" +
-                                      format_fixed6(table) + " dt=" + format_fixed6(ctl.dt));
+                log_line(ctl.log, 1,
+                         "  spring table-end event cutback: max_eps=" + format_fixed6(e1) +
+                             " >= table=" + format_fixed6(table) + " dt=" + format_fixed6(ctl.dt));
                 return cut();
             }
             if (table > e0 + 1e-9 && e1 > table + 1e-9 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.table_cross_dt)) {
-                solve_log_line(1, "  spring table-end cross cutback: eps " + format_fixed6(e0) + "->" + format_fixed6(e1) +
-                                      " dt=" + format_fixed6(ctl.dt));
+                log_line(ctl.log, 1,
+                         "  spring table-end cross cutback: eps " + format_fixed6(e0) + "->" + format_fixed6(e1) +
+                             " dt=" + format_fixed6(ctl.dt));
                 return cut();
             }
         }
@@ -308,9 +314,10 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         const double dlam = in.lam - ctl.lam_ref;
         const double ds = std::sqrt((cfg.extrap_arclength_weight * deps) * (cfg.extrap_arclength_weight * deps) + dlam * dlam);
         if (ds > cfg.extrap_arclength_ds + 1e-12 && ctl.dt > 1.01 * ctl.dt_min) {
-            solve_log_line(1, "  spring extrap arclength cutback: ds=" + format_fixed6(ds) + " > " +
-                                  format_fixed6(cfg.extrap_arclength_ds) + " (dlam=" + format_fixed6(dlam) + " deps=" +
-                                  format_fixed6(deps) + ")");
+            log_line(ctl.log, 1,
+                     "  spring extrap arclength cutback: ds=" + format_fixed6(ds) + " > " +
+                         format_fixed6(cfg.extrap_arclength_ds) + " (dlam=" + format_fixed6(dlam) +
+                         " deps=" + format_fixed6(deps) + ")");
             return cut();
         }
     }
@@ -330,10 +337,11 @@ bool control_creep_error(IncrementControl& ctl, const PlasticState& trial, bool 
     if (err > 0.0 && !ctl.direct_mode && creep_material) {
         if (err > cetol && ctl.dt > 1.000000001 * ctl.dt_min) {
             const double dt_new = std::max(std::max(0.8 * std::sqrt(cetol / err), 0.1) * ctl.dt, ctl.dt_min);
-            solve_log_line(1, "[dt-limit] cetol_creep_law | " + step_label + " | 增量 " + std::to_string(k + 1) +
-                                  " | 蠕变误差 " + format_fixed6(err) + " > " + format_fixed6(cetol) +
-                                  (cetol_given ? "" : " (默认)") + " | dt " + format_fixed6(ctl.dt) + " -> " +
-                                  format_fixed6(dt_new));
+            log_line(ctl.log, 1,
+                     "[dt-limit] cetol_creep_law | " + step_label + " | 增量 " + std::to_string(k + 1) +
+                         " | 蠕变误差 " + format_fixed6(err) + " > " + format_fixed6(cetol) +
+                         (cetol_given ? "" : " (默认)") + " | dt " + format_fixed6(ctl.dt) + " -> " +
+                         format_fixed6(dt_new));
             ctl.dt = dt_new;
             return false;
         }
@@ -356,8 +364,9 @@ bool control_creep_error(IncrementControl& ctl, const PlasticState& trial, bool 
 void apply_geometric_cap(IncrementControl& ctl) {
     if (ctl.geometric_cap > 0.0) {
         if (ctl.dt_max > ctl.geometric_cap + 1e-15) {
-            solve_log_line(1, "  NLGEOM dt_max " + format_fixed6(ctl.dt_max) + " -> " +
-                                  format_fixed6(ctl.geometric_cap) + " (after accepted cutback size)");
+            log_line(ctl.log, 1,
+                     "  NLGEOM dt_max " + format_fixed6(ctl.dt_max) + " -> " + format_fixed6(ctl.geometric_cap) +
+                         " (after accepted cutback size)");
             ctl.dt_max = ctl.geometric_cap;
         }
         ctl.geometric_cap = 0.0;

@@ -7,6 +7,7 @@
 
 #include "driver/run_switches.hpp"
 #include "static/analysis_features.hpp"
+#include "static/run_log.hpp"
 
 namespace quellarion {
 
@@ -38,6 +39,8 @@ struct IncrementControl {
     int iterations = 0;
     // Label of the allowance to go below the card minimum (empty when none).
     std::string below_min_label;
+    // Where the step's loops report (the run's logger); null: nowhere.
+    const RunLogger* log = nullptr;
 };
 
 // Sets up ctl for the step (dt, dt_min, dt_max and period must already hold
@@ -73,7 +76,7 @@ GrowthRule choose_growth_rule(const GrowthTerms& terms, double dt);
 
 // Applies the growth rule to ctl.dt (ctl.iterations the Newton iterations of
 // the accepted increment). accepted: increments accepted including this one;
-// t: the step time reached. Logs through solve_log_line.
+// t: the step time reached. Logs through ctl.log.
 void propose_next_increment(IncrementControl& ctl, const GrowthTerms& terms, int accepted,
                             double t);
 

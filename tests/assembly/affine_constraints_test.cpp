@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "model/kernel_context.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
 #include "model/dof_map.hpp"
@@ -115,7 +116,7 @@ TEST(AffineConstraints, TripletAndDenseRoadsAgreeWithConstraints) {
 
     Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     std::vector<double> f(static_cast<std::size_t>(n), 0.0);
-    apply_constraints_and_transforms(K, f, m, map, &c);
+    apply_constraints_and_transforms(KernelContext{}, K, f, m, map, &c);
     double scale = 0.0, diff = 0.0;
     for (std::size_t i = 0; i < Kt.size(); ++i) {
         scale = std::max(scale, std::abs(K.data[i]));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "model/kernel_context.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/constraint_building.hpp"
 #include "model/dof_map.hpp"
@@ -28,7 +29,7 @@ DofMap map_with(const Model& m, int dofs_per_node) {
 
 AffineConstraints built(const Model& m, const DofMap& map, const std::vector<double>* u = nullptr) {
     AffineConstraints c;
-    populate_affine_constraints(c, m, map, u);
+    populate_affine_constraints(KernelContext{}, c, m, map, u);
     c.close();
     return c;
 }

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "model/kernel_context.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coupling_boundary.hpp"
 #include "assembly/coupling_constraints.hpp"
@@ -32,7 +33,7 @@ DofMap map_with(const Model& m, int dofs_per_node) {
 
 AffineConstraints built(const Model& m, const DofMap& map, const std::vector<double>* u = nullptr) {
     AffineConstraints c;
-    populate_affine_constraints(c, m, map, u);
+    populate_affine_constraints(KernelContext{}, c, m, map, u);
     c.close();
     return c;
 }
@@ -233,7 +234,7 @@ TEST(CouplingConstraints, BoundaryOnAReferenceNodeIsAPenaltySpring) {
     EXPECT_DOUBLE_EQ(K.data[static_cast<std::size_t>(f * map.ndof + f)], 2e10);
     std::vector<double> R(static_cast<std::size_t>(map.ndof), 0.0), u(R.size(), 0.0);
     u[static_cast<std::size_t>(f)] = 0.05;
-    add_coupling_boundary_internal_force(R, m, map, c, u);
+    add_coupling_boundary_internal_force(KernelContext{}, R, m, map, c, u);
     EXPECT_DOUBLE_EQ(R[static_cast<std::size_t>(f)], 2e10 * 0.05);
     // A kinematic reference DOF is a master, prescribed directly: no spring.
     Model kin = m;
@@ -243,10 +244,12 @@ TEST(CouplingConstraints, BoundaryOnAReferenceNodeIsAPenaltySpring) {
     TripletList direct;
     add_coupling_boundary_triplets(direct, kin, map, ck);
     EXPECT_TRUE(direct.empty());
-    ::setenv("QLR_CPLBC_RESID_OFF", "", 1);
+    AssemblySwitches residual_off;
+    residual_off.coupling_boundary_residual_off = true;
+    KernelContext off_ctx;
+    off_ctx.assembly = &residual_off;
     std::vector<double> off(R.size(), 0.0);
-    add_coupling_boundary_internal_force(off, m, map, c, u);
-    ::unsetenv("QLR_CPLBC_RESID_OFF");
+    add_coupling_boundary_internal_force(off_ctx, off, m, map, c, u);
     EXPECT_EQ(off[static_cast<std::size_t>(f)], 0.0);
 }
 

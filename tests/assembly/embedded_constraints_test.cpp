@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "model/kernel_context.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/embedded_constraints.hpp"
 #include "fixtures/block_model.hpp"
@@ -27,7 +28,7 @@ Model host_with(const std::array<double, 3>& p, const std::string& host_type = "
 
 AffineConstraints built(const Model& m, const DofMap& map) {
     AffineConstraints c;
-    populate_affine_constraints(c, m, map, nullptr);
+    populate_affine_constraints(KernelContext{}, c, m, map, nullptr);
     c.close();
     return c;
 }

@@ -70,7 +70,7 @@ Model constrained_block() {
 
 AffineConstraints constraints_of(const Model& m, const DofMap& map) {
     AffineConstraints c;
-    populate_affine_constraints(c, m, map, nullptr);
+    populate_affine_constraints(KernelContext{}, c, m, map, nullptr);
     c.close();
     return c;
 }

@@ -170,7 +170,7 @@ TEST(LinearStatic, BarUnderUniformStressOnBothRoads) {
     Matrix K = assemble_stiffness(KernelContext{}, bar.model, map, false);
     std::vector<double> f = assemble_mechanical_load(bar.model, map, true);
     AffineConstraints constraints;
-    apply_constraints_and_transforms(K, f, bar.model, map, &constraints);
+    apply_constraints_and_transforms(KernelContext{}, K, f, bar.model, map, &constraints);
     const std::vector<double> u_dense = solve_linear(K, f, p.dofs, p.values);
     bar.expect_uniform_stress(map, u_dense);
 
@@ -196,7 +196,7 @@ TEST(LinearStatic, PrescribedEndDisplacement) {
     const PrescribedDofs p = prescribed_dofs(bar.model, map);
     Matrix K = assemble_stiffness(KernelContext{}, bar.model, map, false);
     std::vector<double> f = assemble_mechanical_load(bar.model, map, true);
-    apply_constraints_and_transforms(K, f, bar.model, map);
+    apply_constraints_and_transforms(KernelContext{}, K, f, bar.model, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);
     const double eps = delta / Bar::L;
     for (const auto& [id, x] : bar.model.nodes) {
@@ -235,7 +235,7 @@ TEST(LinearStatic, PatchTestOnADistortedMesh) {
     const PrescribedDofs p = prescribed_dofs(m, map);
     Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     std::vector<double> f = assemble_mechanical_load(m, map, true);
-    apply_constraints_and_transforms(K, f, m, map);
+    apply_constraints_and_transforms(KernelContext{}, K, f, m, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);
     const int centre = map.node_index.at(block_node(1, 1, 1, 2, 2));
     for (int c = 0; c < 3; ++c) {
@@ -261,7 +261,7 @@ TEST(LinearStatic, FreeBodyHeldByAutomaticSupports) {
     EXPECT_EQ(p.dofs.size(), 6u);
     Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     std::vector<double> f = assemble_mechanical_load(m, map, true);
-    apply_constraints_and_transforms(K, f, m, map);
+    apply_constraints_and_transforms(KernelContext{}, K, f, m, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);
     for (int j = 0; j <= 2; ++j)
         for (int k = 0; k <= 2; ++k) {

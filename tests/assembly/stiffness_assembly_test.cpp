@@ -70,7 +70,7 @@ TEST(StiffnessAssembly, DenseAndTripletRoadsGiveOneMatrixOnAnyThreadCount) {
     const DofMap map = build_dof_map(m);
     Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
-    apply_constraints_and_transforms(K, f, m, map);
+    apply_constraints_and_transforms(KernelContext{}, K, f, m, map);
     const double scale = max_abs(K.data);
     ASSERT_GT(scale, 0.0);
 
@@ -101,7 +101,7 @@ TEST(StiffnessAssembly, RowsWithoutStiffnessGetATinySpring) {
     double s = 1.0;
     for (int i = 0; i < K.rows; ++i) s = std::max(s, std::abs(K.data[i * K.cols + i]));
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
-    apply_constraints_and_transforms(K, f, m, map);
+    apply_constraints_and_transforms(KernelContext{}, K, f, m, map);
 
     const int idle = map.node_index.at(50);
     for (int i = 0; i < map.ndof; ++i) {
@@ -192,7 +192,7 @@ TEST(StiffnessAssembly, ConstraintSetsAreNotSilentlyIgnored) {
     const int n = K.rows;
     const double k_master = K.data[static_cast<std::size_t>(master) * n + master];
     std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
-    apply_constraints_and_transforms(K, f, m, map);
+    apply_constraints_and_transforms(KernelContext{}, K, f, m, map);
     EXPECT_EQ(K.data[static_cast<std::size_t>(slave) * n + slave], 1.0);
     for (int j = 0; j < n; ++j) {
         if (j != slave) {
@@ -209,7 +209,7 @@ TEST(StiffnessAssembly, ConstraintSetsAreNotSilentlyIgnored) {
     tied.ties.push_back(tie);
     Matrix Kt = assemble_stiffness(KernelContext{}, tied, map, false);
     std::vector<double> ft(static_cast<std::size_t>(map.ndof), 0.0);
-    EXPECT_NO_THROW(apply_constraints_and_transforms(Kt, ft, tied, map));
+    EXPECT_NO_THROW(apply_constraints_and_transforms(KernelContext{}, Kt, ft, tied, map));
 }
 
 // A model is plastic only through the material of an element that bears

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "model/kernel_context.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/tie_constraints.hpp"
 #include "fixtures/block_model.hpp"
@@ -24,7 +25,7 @@ using V3 = std::array<double, 3>;
 
 AffineConstraints built(const Model& m, const DofMap& map) {
     AffineConstraints c;
-    populate_affine_constraints(c, m, map, nullptr);
+    populate_affine_constraints(KernelContext{}, c, m, map, nullptr);
     c.close();
     return c;
 }
@@ -230,9 +231,7 @@ TEST(TieConstraints, TriangleProjectionOutsideIsClippedAndRenormalised) {
 }
 
 TEST(TieConstraints, DebugNodeListAddsCommaAndSemicolonSeparatedIds) {
-    ::setenv("QLR_TIE_DEBUG_NODES", "7, 8;9", 1);
-    const auto ids = tie_debug_node_ids();
-    ::unsetenv("QLR_TIE_DEBUG_NODES");
+    const auto ids = tie_debug_node_ids("7, 8;9");
     for (int id : {7, 8, 9, 51198489}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
     EXPECT_EQ(ids.size(), 7u);
 }

@@ -68,6 +68,36 @@ const Field dt_max = [](const DeveloperSwitches& d) {
 };
 const Field full_inc = [](const DeveloperSwitches& d) { return std::to_string(d.increments.dt_cap_full_increments); };
 
+// ---- the static run, assembly, results and the deck reader ----------------
+const Field tie_debug = [](const DeveloperSwitches& d) { return std::to_string(d.assembly.tie_debug); };
+const Field tie_nodes = [](const DeveloperSwitches& d) { return d.assembly.tie_debug_extra_nodes; };
+const Field tie_gold = [](const DeveloperSwitches& d) { return d.assembly.tie_gold_blocks_path; };
+const Field conn_off = [](const DeveloperSwitches& d) { return std::to_string(d.assembly.connector_linear_residual_off); };
+const Field cplbc_off = [](const DeveloperSwitches& d) { return std::to_string(d.assembly.coupling_boundary_residual_off); };
+const Field hg_hyper = [](const DeveloperSwitches& d) { return std::to_string(d.assembly.hyper_hourglass_stiffness); };
+const Field debug_spring = [](const DeveloperSwitches& d) { return std::to_string(d.assembly.debug_spring); };
+const Field debug_prescribed = [](const DeveloperSwitches& d) { return std::to_string(d.newton.debug_prescribed); };
+const Field legacy_residual = [](const DeveloperSwitches& d) { return std::to_string(d.newton.legacy_residual_only); };
+const Field strict_slaves = [](const DeveloperSwitches& d) { return std::to_string(d.newton.strict_prescribed_slaves); };
+const Field strict_newton = [](const DeveloperSwitches& d) { return std::to_string(d.newton.strict_convergence); };
+const Field arc_requested = [](const DeveloperSwitches& d) { return std::to_string(d.arclength.requested); };
+const Field arc_len_ds = [](const DeveloperSwitches& d) { return shown(d.arclength.ds); };
+const Field arc_ds_min = [](const DeveloperSwitches& d) { return shown(d.arclength.ds_min); };
+const Field arc_ds_max = [](const DeveloperSwitches& d) { return shown(d.arclength.ds_max); };
+const Field arc_psi = [](const DeveloperSwitches& d) { return shown(d.arclength.psi); };
+const Field lam_fixed = [](const DeveloperSwitches& d) { return shown(d.arclength.lam_fixed_step); };
+const Field arc_newton = [](const DeveloperSwitches& d) { return std::to_string(d.arclength.max_newton); };
+const Field arc_steps = [](const DeveloperSwitches& d) { return std::to_string(d.arclength.max_steps); };
+const Field gp_extrap = [](const DeveloperSwitches& d) { return std::to_string(d.results.c3d8r_gauss_extrapolation); };
+const Field s3_states = [](const DeveloperSwitches& d) { return std::to_string(d.results.s3_from_states); };
+const Field s3_dkt = [](const DeveloperSwitches& d) { return std::to_string(d.results.s3_dkt_from_states); };
+const Field debug_ur = [](const DeveloperSwitches& d) { return std::to_string(d.results.debug_displacements); };
+const Field cyclic_off = [](const DeveloperSwitches& d) { return std::to_string(d.input.cyclic_symmetry_off); };
+const Field homog_keep = [](const DeveloperSwitches& d) { return std::to_string(d.input.keep_homogeneous_shells); };
+const Field comp_dbg = [](const DeveloperSwitches& d) { return std::to_string(d.input.debug_composites); };
+const Field gc_debug = [](const DeveloperSwitches& d) { return std::to_string(d.input.debug_general_contact); };
+const Field hyper_ratio = [](const DeveloperSwitches& d) { return shown(d.input.hyper_penalty_ratio); };
+
 // Every switch the reader knows, with its rule seen through its field: the
 // default when unset, a value taken, and the values its rule turns away.
 TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
@@ -124,6 +154,89 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QLR_AMGCL_RELAXATION", nullptr, damped_jacobi, "0"},
         {"QLR_AMGCL_RELAXATION", "damped_jacobi", damped_jacobi, "1"},
         {"QLR_AMGCL_RELAXATION", "jacobi", damped_jacobi, "0"},
+        // assembly: flags set at all, begins with 1, not empty and not 0; texts as given
+        {"QLR_TIE_DEBUG", nullptr, tie_debug, "0"},
+        {"QLR_TIE_DEBUG", "1x", tie_debug, "1"},
+        {"QLR_TIE_DEBUG", "", tie_debug, "0"},
+        {"QLR_TIE_DEBUG", "01", tie_debug, "0"},
+        {"QLR_TIE_DEBUG_NODES", nullptr, tie_nodes, ""},
+        {"QLR_TIE_DEBUG_NODES", "7, 8;9", tie_nodes, "7, 8;9"},
+        {"QLR_TIE_GOLD_J", nullptr, tie_gold, ""},
+        {"QLR_TIE_GOLD_J", "gold.txt", tie_gold, "gold.txt"},
+        {"QLR_CONN_NL_RESID_OFF", nullptr, conn_off, "0"},
+        {"QLR_CONN_NL_RESID_OFF", "", conn_off, "1"},
+        {"QLR_CPLBC_RESID_OFF", nullptr, cplbc_off, "0"},
+        {"QLR_CPLBC_RESID_OFF", "0", cplbc_off, "1"},
+        {"QLR_HG_HYPER_DEFAULT_STIFFNESS", nullptr, hg_hyper, "0"},
+        {"QLR_HG_HYPER_DEFAULT_STIFFNESS", "yes", hg_hyper, "1"},
+        {"QLR_HG_HYPER_DEFAULT_STIFFNESS", "0", hg_hyper, "0"},
+        {"QLR_HG_HYPER_DEFAULT_STIFFNESS", "", hg_hyper, "0"},
+        {"QLR_DEBUG_SPRING", nullptr, debug_spring, "0"},
+        {"QLR_DEBUG_SPRING", "", debug_spring, "1"},
+        // Newton iterations: flags set at all
+        {"QLR_DEBUG_PRESCRIBED", nullptr, debug_prescribed, "0"},
+        {"QLR_DEBUG_PRESCRIBED", "", debug_prescribed, "1"},
+        {"QLR_LEGACY_RESIDUAL_ONLY", nullptr, legacy_residual, "0"},
+        {"QLR_LEGACY_RESIDUAL_ONLY", "0", legacy_residual, "1"},
+        {"QLR_STRICT_PRESCRIBED_SLAVES", nullptr, strict_slaves, "0"},
+        {"QLR_STRICT_PRESCRIBED_SLAVES", "", strict_slaves, "1"},
+        {"QLR_DIAGNOSTIC_STRICT_NEWTON", nullptr, strict_newton, "0"},
+        {"QLR_DIAGNOSTIC_STRICT_NEWTON", "0", strict_newton, "1"},
+        // path-following continuation
+        {"QUELLARION_NLGEOM_ARCLENGTH", nullptr, arc_requested, "0"},
+        {"QUELLARION_NLGEOM_ARCLENGTH", "10", arc_requested, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH", "true", arc_requested, "0"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS", nullptr, arc_len_ds, "0.02"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS", "0.05x", arc_len_ds, "0.05"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS", "inf", arc_len_ds, "0.02"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS", "nan", arc_len_ds, "0.02"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS", "-1", arc_len_ds, "0.02"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MIN", nullptr, arc_ds_min, "1e-06"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MIN", "1e-4", arc_ds_min, "0.0001"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MAX", nullptr, arc_ds_max, "0.25"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MAX", "0.5", arc_ds_max, "0.5"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_PSI", nullptr, arc_psi, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_PSI", "0", arc_psi, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_PSI", "2", arc_psi, "2"},
+        {"QUELLARION_NLGEOM_LAM_FIXED_STEP", nullptr, lam_fixed, "0"},
+        {"QUELLARION_NLGEOM_LAM_FIXED_STEP", "1", lam_fixed, "1e-05"},
+        {"QUELLARION_NLGEOM_LAM_FIXED_STEP", "1.0", lam_fixed, "1"},
+        {"QUELLARION_NLGEOM_LAM_FIXED_STEP", "0.1x", lam_fixed, "0.1"},
+        {"QUELLARION_NLGEOM_LAM_FIXED_STEP", "-0.1", lam_fixed, "0"},
+        {"QUELLARION_NLGEOM_LAM_FIXED_STEP", "abc", lam_fixed, "0"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", nullptr, arc_newton, "40"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", "0", arc_newton, "40"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", "10000000", arc_newton, "40"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", "9999999", arc_newton, "9999999"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", "12abc", arc_newton, "12"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", nullptr, arc_steps, "50000"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "100", arc_steps, "100"},
+        // recovery: flags set at all
+        {"QLR_C3D8R_GP_EXTRAP", nullptr, gp_extrap, "0"},
+        {"QLR_C3D8R_GP_EXTRAP", "0", gp_extrap, "1"},
+        {"QLR_S3_GPS_REC", nullptr, s3_states, "0"},
+        {"QLR_S3_GPS_REC", "", s3_states, "1"},
+        {"QLR_S3_DKT_GPS", nullptr, s3_dkt, "0"},
+        {"QLR_S3_DKT_GPS", "", s3_dkt, "1"},
+        {"QLR_DEBUG_UR", nullptr, debug_ur, "0"},
+        {"QLR_DEBUG_UR", "0", debug_ur, "1"},
+        // the deck reader: flags set at all, a whole positive number
+        {"QLR_CYCLIC_OFF", nullptr, cyclic_off, "0"},
+        {"QLR_CYCLIC_OFF", "0", cyclic_off, "1"},
+        {"QLR_HOMOG_ANISO_ISO", nullptr, homog_keep, "0"},
+        {"QLR_HOMOG_ANISO_ISO", "", homog_keep, "1"},
+        {"QLR_COMP_DBG", nullptr, comp_dbg, "0"},
+        {"QLR_COMP_DBG", "1", comp_dbg, "1"},
+        {"QUELLARION_GC_DEBUG", nullptr, gc_debug, "0"},
+        {"QUELLARION_GC_DEBUG", "", gc_debug, "1"},
+        {"QLR_HYPER_PENALTY_RATIO", nullptr, hyper_ratio, "10000"},
+        {"QLR_HYPER_PENALTY_RATIO", "100", hyper_ratio, "100"},
+        {"QLR_HYPER_PENALTY_RATIO", "0", hyper_ratio, "10000"},
+        {"QLR_HYPER_PENALTY_RATIO", "-5", hyper_ratio, "10000"},
+        {"QLR_HYPER_PENALTY_RATIO", "100x", hyper_ratio, "10000"},
+        {"QLR_HYPER_PENALTY_RATIO", "inf", hyper_ratio, "10000"},
+        {"QLR_HYPER_PENALTY_RATIO", "nan", hyper_ratio, "10000"},
+        {"QLR_HYPER_PENALTY_RATIO", "", hyper_ratio, "10000"},
     };
     for (const Row& r : rows) {
         std::map<std::string, std::string> env;
@@ -294,6 +407,7 @@ TEST(DeveloperSwitches, KernelContextPointsIntoTheRecord) {
     EXPECT_EQ(ctx.materials, &d.materials);
     EXPECT_EQ(ctx.assembly, &d.assembly);
     EXPECT_EQ(ctx.model, &d.model);
+    EXPECT_EQ(ctx.results, &d.results);
     const KernelContext none;
     EXPECT_EQ(none.elements, &kNoElementSwitches);
     EXPECT_EQ(none.structural, &kNoStructuralSwitches);

@@ -43,7 +43,7 @@ TEST(GeneralContact, DisabledDoesNothing) {
     m.general_contact.enabled = false;
     m.general_contact.all_exterior = false;
     add_block(m, {0, 0, 0}, 1, 1, 1, 1.0, 1, 1);
-    expand_general_contact(m);
+    expand_general_contact(m, false);
     EXPECT_TRUE(m.warnings.empty());
     EXPECT_TRUE(m.surfaces.empty());
 }
@@ -54,7 +54,7 @@ TEST(GeneralContact, TwoBlocksPressedTogetherGiveOnePairFinerSideSecondary) {
     m.interactions["FRIC"].name = "FRIC";
     add_block(m, {0, 0, 0}, 1, 1, 1, 1.0, 1, 1);        // body 0, h = 1
     add_block(m, {0, 0, 1}, 2, 2, 2, 0.5, 101, 101);    // body 1, h = 0.5, own nodes
-    expand_general_contact(m);
+    expand_general_contact(m, false);
     EXPECT_EQ(summary(m), counts(1, 2, 0));
     ASSERT_EQ(m.contact_pairs.size(), 1u);
     const ContactPairDef& p = m.contact_pairs[0];
@@ -82,7 +82,7 @@ TEST(GeneralContact, EqualSizesMakeTheLargerBodyMainAndTiedFacesStayOut) {
     tied.faces = {{102, 1}};
     m.surfaces["TIED"] = tied;
     m.ties.push_back(TieDef{"T", "TIED", "NOWHERE", 0.0, true, false});
-    expand_general_contact(m);
+    expand_general_contact(m, false);
     EXPECT_EQ(summary(m), counts(1, 2, 0));
     ASSERT_EQ(m.contact_pairs.size(), 1u);
     EXPECT_EQ(m.contact_pairs[0].slave, "__GC_EXT_B0__S__1");
@@ -102,7 +102,7 @@ TEST(GeneralContact, EqualSizesMakeTheLargerBodyMainAndTiedFacesStayOut) {
 TEST(GeneralContact, OneBlockHasNoPairButStillWarns) {
     Model m = exterior_model();
     add_block(m, {0, 0, 0}, 2, 2, 2, 1.0, 1, 1);
-    expand_general_contact(m);
+    expand_general_contact(m, false);
     EXPECT_EQ(summary(m), counts(0, 1, 0));
     EXPECT_TRUE(m.contact_pairs.empty());
 }
@@ -111,7 +111,7 @@ TEST(GeneralContact, FarBlocksArePrunedOnBothVisits) {
     Model m = exterior_model();
     add_block(m, {0, 0, 0}, 1, 1, 1, 1.0, 1, 1);
     add_block(m, {0, 0, 10}, 1, 1, 1, 1.0, 101, 101);
-    expand_general_contact(m);
+    expand_general_contact(m, false);
     EXPECT_EQ(summary(m), counts(0, 2, 2));
 }
 
@@ -119,7 +119,7 @@ TEST(GeneralContact, NearButNotFacingIsCountedAndPruned) {
     Model m = exterior_model();
     add_block(m, {0, 0, 0}, 1, 1, 1, 1.0, 1, 1);
     add_block(m, {0, 0, 2.5}, 1, 1, 1, 1.0, 101, 101);  // gap 1.5 > tol 1, < margin 2.1
-    expand_general_contact(m);
+    expand_general_contact(m, false);
     EXPECT_EQ(summary(m), counts(1, 2, 1));
     EXPECT_TRUE(m.contact_pairs.empty());
 }
@@ -133,7 +133,7 @@ TEST(GeneralContact, SingleSurfaceInclusionPairsTheBodiesItTouches) {
     s.faces = {{1, 2}, {1, 1}, {101, 1}};
     m.surfaces["BOTH"] = s;
     m.general_contact.inclusions = {{"BOTH", ""}};
-    expand_general_contact(m);
+    expand_general_contact(m, false);
     EXPECT_EQ(summary(m), counts(1, 2, 0));
     ASSERT_EQ(m.contact_pairs.size(), 1u);
     EXPECT_EQ(m.contact_pairs[0].slave, "__GC_BOTH_B0__S__1");
@@ -142,7 +142,7 @@ TEST(GeneralContact, SingleSurfaceInclusionPairsTheBodiesItTouches) {
 
 InputDiagnostic refusal(Model& m) {
     try {
-        expand_general_contact(m);
+        expand_general_contact(m, false);
     } catch (const InputError& e) {
         return e.diagnostic;
     }

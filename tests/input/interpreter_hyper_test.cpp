@@ -28,8 +28,9 @@ std::string with_material(const std::string& block) { return "*MATERIAL, NAME=M\
 // What the keyword handlers stored. A hyper deck is always refused at the
 // end of the deck until its nonlinear solution exists, so the stored values
 // are read before the end-of-deck phases.
-Model keywords_of(const DeckDir& dir, const std::string& text) {
+Model keywords_of(const DeckDir& dir, const std::string& text, const InputSwitches& switches = kNoInputSwitches) {
     ParseState state;
+    state.switches = switches;
     state.deck_path = dir.write("deck.inp", text);
     state.model.deck_path = state.deck_path;
     load_inp_lines(state.deck_path, state.lines, state.line_files, state.line_numbers);
@@ -194,19 +195,17 @@ TEST(InterpreterHyperelastic, InitialShearModulusOfEachForm) {
     EXPECT_EQ(o.ogden_alpha, (std::vector<double>{2.0, -2.0}));
 }
 
-// D1 = 0: the penalty ratio of QLR_HYPER_PENALTY_RATIO when it is a finite
-// positive number, else 10000.
+// D1 = 0: the reader's penalty ratio (QLR_HYPER_PENALTY_RATIO, whose rule is a
+// row of the developer-switch table), 10000 when the switch is not set.
 TEST(InterpreterHyperelastic, IncompressiblePenaltyRatio) {
     const std::string deck = with_material("*HYPERELASTIC, NEO HOOKE\n0.5, 0.\n");
-    const std::pair<const char*, double> cases[] = {
-        {nullptr, 10000.0}, {"100", 100.0}, {"0", 10000.0}, {"-5", 10000.0},
-        {"abc", 10000.0},   {"inf", 10000.0}, {"nan", 10000.0}, {"", 10000.0}};
-    for (const auto& [value, ratio] : cases) {
-        const ScopedEnv env("QLR_HYPER_PENALTY_RATIO", value);
+    InputSwitches hundred;
+    hundred.hyper_penalty_ratio = 100.0;
+    for (const auto& [switches, ratio] : {std::pair{kNoInputSwitches, 10000.0}, std::pair{hundred, 100.0}}) {
         DeckDir dir;
-        const Material h = material_of(keywords_of(dir, deck));
-        EXPECT_DOUBLE_EQ(h.initial_bulk_modulus, ratio) << (value ? value : "(unset)");
-        EXPECT_DOUBLE_EQ(h.hyper_bulk_modulus, ratio) << (value ? value : "(unset)");
+        const Material h = material_of(keywords_of(dir, deck, switches));
+        EXPECT_DOUBLE_EQ(h.initial_bulk_modulus, ratio);
+        EXPECT_DOUBLE_EQ(h.hyper_bulk_modulus, ratio);
     }
     DeckDir dir;
     const Material h = material_of(keywords_of(dir, deck));

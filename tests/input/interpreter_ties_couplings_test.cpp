@@ -122,9 +122,10 @@ TEST(CyclicSymmetry, PlanarAxisHeldDofsAndAdjust) {
 
 TEST(CyclicSymmetry, DeveloperSwitchLeavesTheTieOut) {
     DeckDir dir;
-    setenv("QLR_CYCLIC_OFF", "0", 1);
-    const Model m = dir.parse(std::string(kBrick) + kCyclicTie + "*CYCLIC SYMMETRY MODEL, N=4\n0, 0\n");
-    unsetenv("QLR_CYCLIC_OFF");
+    InputSwitches off;
+    off.cyclic_symmetry_off = true;
+    const std::string deck = std::string(kBrick) + kCyclicTie + "*CYCLIC SYMMETRY MODEL, N=4\n0, 0\n";
+    const Model m = parse_inp(dir.write("deck.inp", deck), UnsolvedRecords::refuse, off);
     EXPECT_TRUE(m.equations.empty());
 }
 

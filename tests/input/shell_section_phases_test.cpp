@@ -131,20 +131,18 @@ TEST(HomogeneousShells, DeveloperSwitches) {
     const std::string deck = std::string(kLamina) + "*SHELL SECTION, ELSET=S, MATERIAL=LAM\n0.5\n" +
                              "*SHELL SECTION, ELSET=T, MATERIAL=NONE\n0.5\n" + kStatic;
     {
-        ::setenv("QLR_HOMOG_ANISO_ISO", "", 1);
         ParseState state;
+        state.switches.keep_homogeneous_shells = true;
         read_keywords(state, deck);
         run_early_phases(state);
-        ::unsetenv("QLR_HOMOG_ANISO_ISO");
         EXPECT_FALSE(converted(state, "S"));
     }
-    ::setenv("QLR_COMP_DBG", "1", 1);
     ParseState state;
+    state.switches.debug_composites = true;
     read_keywords(state, deck);
     testing::internal::CaptureStderr();
     run_early_phases(state);
     const std::string err = testing::internal::GetCapturedStderr();
-    ::unsetenv("QLR_COMP_DBG");
     EXPECT_EQ(err, "HOMOG  S found=1\nHOMOG2 lam=1 eng=0 nl=0 ns=0 extra=0\nHOMOG  T found=0\n");
     EXPECT_TRUE(converted(state, "S"));
 }

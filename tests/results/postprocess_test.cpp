@@ -329,7 +329,7 @@ TEST(GaussToNodes, TrilinearFieldIsExactAtTheCorners) {
     const int corner[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
                               {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
     ElementNodalValues out;
-    gauss_points_to_nodes("C3D8", 8, {}, states_with(v), out);
+    gauss_points_to_nodes("C3D8", 8, {}, states_with(v), false, out);
     for (int n = 0; n < 8; ++n) {
         const double want = f(corner[n][0], corner[n][1], corner[n][2]);
         EXPECT_NEAR(out.strain[n][0], want, 1e-12);
@@ -337,8 +337,11 @@ TEST(GaussToNodes, TrilinearFieldIsExactAtTheCorners) {
         EXPECT_NEAR(out.peeq[n], std::max(want, 0.0), 1e-12);
     }
     // A reduced brick averages unless extrapolation is asked for.
-    gauss_points_to_nodes("C3D8R", 8, {}, states_with(v), out);
+    gauss_points_to_nodes("C3D8R", 8, {}, states_with(v), false, out);
     for (int n = 0; n < 8; ++n) EXPECT_NEAR(out.strain[n][0], 1.0, 1e-12);
+    gauss_points_to_nodes("C3D8R", 8, {}, states_with(v), true, out);
+    for (int n = 0; n < 8; ++n)
+        EXPECT_NEAR(out.strain[n][0], f(corner[n][0], corner[n][1], corner[n][2]), 1e-12) << n;
 }
 
 // Eight-node reduced quadrilateral and the six-node triangle's M variant: a
@@ -350,7 +353,7 @@ TEST(GaussToNodes, QuadraticPlaneLayouts) {
     for (int p = 0; p < 4; ++p) v.push_back(f(p / 2 ? g : -g, p % 2 ? g : -g));  // xi outer
     const double nodes[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
     ElementNodalValues out;
-    gauss_points_to_nodes("CPS8R", 8, {}, states_with(v), out);
+    gauss_points_to_nodes("CPS8R", 8, {}, states_with(v), false, out);
     for (int n = 0; n < 8; ++n) EXPECT_NEAR(out.strain[n][0], f(nodes[n][0], nodes[n][1]), 1e-12) << n;
     auto h = [](double r, double s) { return 2 - r + 4 * s; };
     const double tri[3][2] = {{1.0 / 6, 1.0 / 6}, {2.0 / 3, 1.0 / 6}, {1.0 / 6, 2.0 / 3}};
@@ -358,7 +361,7 @@ TEST(GaussToNodes, QuadraticPlaneLayouts) {
     for (const char* t : {"CPS6", "CPS6M"}) {
         gauss_points_to_nodes(t, 6, {}, states_with({h(tri[0][0], tri[0][1]), h(tri[1][0], tri[1][1]),
                                                       h(tri[2][0], tri[2][1])}),
-                              out);
+                              false, out);
         for (int n = 0; n < 6; ++n)
             EXPECT_NEAR(out.strain[n][0], h(tri_nodes[n][0], tri_nodes[n][1]), 1e-12) << t << " " << n;
     }
@@ -367,22 +370,22 @@ TEST(GaussToNodes, QuadraticPlaneLayouts) {
 TEST(GaussToNodes, LayoutRules) {
     const double a = 1.3660254037844386, b = -0.36602540378443854;
     ElementNodalValues out;
-    gauss_points_to_nodes("CPE4", 4, {}, states_with({1, 2, 3, 4}), out);
+    gauss_points_to_nodes("CPE4", 4, {}, states_with({1, 2, 3, 4}), false, out);
     EXPECT_NEAR(out.strain[0][0], a * a * 1 + a * b * 2 + a * b * 3 + b * b * 4, 1e-12);
 
     // Ten-node tetrahedron: equal states stay equal everywhere.
-    gauss_points_to_nodes("C3D10", 10, {}, states_with({0.7, 0.7, 0.7, 0.7}), out);
+    gauss_points_to_nodes("C3D10", 10, {}, states_with({0.7, 0.7, 0.7, 0.7}), false, out);
     for (int n = 0; n < 10; ++n) EXPECT_NEAR(out.strain[n][0], 0.7, 1e-12);
 
     // Wedge: two points through the thickness.
-    gauss_points_to_nodes("C3D6", 6, {}, states_with({1, 3}), out);
+    gauss_points_to_nodes("C3D6", 6, {}, states_with({1, 3}), false, out);
     EXPECT_NEAR(out.strain[0][0], a * 1 + b * 3, 1e-12);
     EXPECT_NEAR(out.strain[5][0], b * 1 + a * 3, 1e-12);
 
     // One state: as stored, a negative peeq kept; with clamping rules it becomes 0.
-    gauss_points_to_nodes("C3D8R", 8, {}, states_with({-0.5}), out);
+    gauss_points_to_nodes("C3D8R", 8, {}, states_with({-0.5}), false, out);
     EXPECT_EQ(out.peeq[3], -0.5);
-    gauss_points_to_nodes("C3D8", 8, {}, states_with(std::vector<double>(8, -0.5)), out);
+    gauss_points_to_nodes("C3D8", 8, {}, states_with(std::vector<double>(8, -0.5)), false, out);
     EXPECT_EQ(out.peeq[3], 0.0);
 
     // CPS8: a biquadratic field on the 3x3 points is reproduced at all eight nodes.
@@ -392,7 +395,7 @@ TEST(GaussToNodes, LayoutRules) {
     std::vector<double> nine;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) nine.push_back(q(pos[i], pos[j]));
-    gauss_points_to_nodes("CPS8", 8, {}, states_with(nine), out);
+    gauss_points_to_nodes("CPS8", 8, {}, states_with(nine), false, out);
     const double cps8_xi[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
     for (int n = 0; n < 8; ++n) EXPECT_NEAR(out.strain[n][0], q(cps8_xi[n][0], cps8_xi[n][1]), 1e-12) << n;
 
@@ -401,12 +404,12 @@ TEST(GaussToNodes, LayoutRules) {
     auto lin = [](double r, double s) { return 1 + 2 * r + 3 * s; };
     gauss_points_to_nodes("CPS6", 6, {},
                           states_with({lin(1.0 / 6, 1.0 / 6), lin(2.0 / 3, 1.0 / 6), lin(1.0 / 6, 2.0 / 3)}),
-                          out);
+                          false, out);
     const double cps6_rs[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
     for (int n = 0; n < 6; ++n) EXPECT_NEAR(out.strain[n][0], lin(cps6_rs[n][0], cps6_rs[n][1]), 1e-12) << n;
 
     // Anything else: the plain mean, unclamped.
-    gauss_points_to_nodes("C3D15", 15, {}, states_with({-1, -2, -3, -6}), out);
+    gauss_points_to_nodes("C3D15", 15, {}, states_with({-1, -2, -3, -6}), false, out);
     EXPECT_NEAR(out.peeq[7], -3.0, 1e-12);
 }
 
@@ -420,7 +423,7 @@ TEST(GaussToNodes, BeamAxialRule) {
     s[1].peeq = 0.2;
     ElementNodalValues out;
     // Axis along y: the tensors land in component 22.
-    gauss_points_to_nodes("B31", 2, {{0, 0, 0}, {0, 2, 0}}, s, out);
+    gauss_points_to_nodes("B31", 2, {{0, 0, 0}, {0, 2, 0}}, s, false, out);
     for (int n = 0; n < 2; ++n) {
         EXPECT_NEAR(out.stress[n][1], -40.0, 1e-12);
         EXPECT_NEAR(out.strain[n][1], -0.001, 1e-15);  // no positive strain: state 0

@@ -93,17 +93,13 @@ struct LoopRun {
 
 class IncrementLoop : public ::testing::Test {
 protected:
-    void TearDown() override {
-        g_increment_test_hooks = nullptr;
-        scratch_.clear();
-    }
+    void TearDown() override { scratch_.clear(); }
     LoopRun run(const std::string& name, const Model& model, bool through_loop,
             const std::function<bool(int, int)>& fail = {}, bool sparse = false) {
         scratch_.push_back(std::make_unique<qlr_test::ScratchDir>("qlr_incr_" + name + "_"));
         const std::string dir = scratch_.back()->path().string();
         hooks_.force_incremental = through_loop;
         hooks_.fail_attempt = fail;
-        g_increment_test_hooks = &hooks_;
         SolverOptions o;
         o.input = dir + "/" + name + ".inp";
         o.result_dir = dir + "/Result";
@@ -114,7 +110,7 @@ protected:
         if (sparse) o.max_sparse_triplets = 1u << 30;
         LoopRun r;
         try {
-            r.summary = solve_impl_with_model(o, nullptr, nullptr, &model);
+            r.summary = solve_impl_with_model(o, nullptr, nullptr, &model, &hooks_);
         } catch (...) {
             r.log = slurp(dir + "/Result/" + name + ".log");
             last_log_ = r.log;

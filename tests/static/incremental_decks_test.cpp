@@ -53,13 +53,10 @@ struct Outcome {
 // increment loop as well.
 class IncrementalDecks : public ::testing::Test {
 protected:
-    void TearDown() override { g_increment_test_hooks = nullptr; }
-
     Outcome run(const Model& model, bool through_loop, const std::function<void(SolverOptions&)>& tune = {},
                 bool with_publisher = false) {
         scratch_.push_back(std::make_unique<qlr_test::ScratchDir>("qlr_incd_"));
         const std::string dir = scratch_.back()->path().string();
-        g_increment_test_hooks = &hooks;
         hooks.force_incremental = through_loop;
         SolverOptions o;
         o.input = dir + "/deck.inp";
@@ -74,7 +71,7 @@ protected:
         Outcome r;
         const std::string log_path = dir + "/Result/deck.log";
         try {
-            r.summary = solve_impl_with_model(o, nullptr, live.get(), &model);
+            r.summary = solve_impl_with_model(o, nullptr, live.get(), &model, &hooks);
         } catch (...) {
             last_log = qlr_test::slurp(log_path);
             throw;
@@ -354,87 +351,38 @@ TEST(AttemptMode, ChoiceByTheSwitches) {
     }
 }
 
-namespace {
-
-// Sets a variable for one scope and restores the previous state.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvVar() {
-        if (had_) setenv(name_, old_.c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
-}  // namespace
-
-TEST(StaticArcLength, SettingsFromTheSwitches) {
-    const StaticArcLengthSettings d = read_static_arclength_settings();
-    EXPECT_DOUBLE_EQ(d.ds, 0.02);
-    EXPECT_DOUBLE_EQ(d.ds_min, 1e-6);
-    EXPECT_DOUBLE_EQ(d.ds_max, 0.25);
-    EXPECT_DOUBLE_EQ(d.psi, 1.0);
-    EXPECT_DOUBLE_EQ(d.lam_fixed_step, 0.0);
-    EXPECT_EQ(d.max_newton, 40);
-    EXPECT_EQ(d.max_steps, 50000);
-    const std::pair<const char*, double> fixed[] = {{"1", 1e-5}, {"1.0", 1.0}, {"0.1x", 0.1}, {"-0.1", 0.0}, {"abc", 0.0}};
-    for (const auto& [text, want] : fixed) {
-        EnvVar v("QUELLARION_NLGEOM_LAM_FIXED_STEP", text);
-        EXPECT_DOUBLE_EQ(read_static_arclength_settings().lam_fixed_step, want) << text;
-    }
-    const std::pair<const char*, int> newton[] = {{"0", 40}, {"10000000", 40}, {"9999999", 9999999}, {"12abc", 12}};
-    for (const auto& [text, want] : newton) {
-        EnvVar v("QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", text);
-        EXPECT_EQ(read_static_arclength_settings().max_newton, want) << text;
-    }
-    for (const char* text : {"inf", "nan", "0", "-1"}) {
-        EnvVar v("QUELLARION_NLGEOM_ARCLENGTH_DS", text);
-        EXPECT_DOUBLE_EQ(read_static_arclength_settings().ds, 0.02) << text;
-    }
-}
-
+// The switches' rules (QUELLARION_NLGEOM_ARCLENGTH and the settings) are
+// rows of tests/driver/developer_switches_test.cpp; here what they decide.
 TEST(StaticArcLength, EligibleSteps) {
-    EnvVar off("QUELLARION_NLGEOM_ARCLENGTH", nullptr);
-    EnvVar scan("QUELLARION_NLGEOM_LAM_FIXED_STEP", nullptr);
+    const ArcLengthSwitches none;
     Model m;
     StepDef s;
     s.nlgeom = true;
     s.riks = true;
-    EXPECT_TRUE(static_arclength_eligible(s, m, 800, false, false));
-    EXPECT_FALSE(static_arclength_eligible(s, m, 801, false, false));
-    EXPECT_FALSE(static_arclength_eligible(s, m, 800, true, false));
-    EXPECT_FALSE(static_arclength_eligible(s, m, 800, false, true));
+    EXPECT_TRUE(static_arclength_eligible(s, m, 800, none, false, false));
+    EXPECT_FALSE(static_arclength_eligible(s, m, 801, none, false, false));
+    EXPECT_FALSE(static_arclength_eligible(s, m, 800, none, true, false));
+    EXPECT_FALSE(static_arclength_eligible(s, m, 800, none, false, true));
     Model with_contact;
     with_contact.contact_pairs.emplace_back();
-    EXPECT_FALSE(static_arclength_eligible(s, with_contact, 10, false, false));
+    EXPECT_FALSE(static_arclength_eligible(s, with_contact, 10, none, false, false));
     StepDef linear = s;
     linear.nlgeom = false;
-    EXPECT_FALSE(static_arclength_eligible(linear, m, 10, false, false)) << "RIKS without NLGEOM";
+    EXPECT_FALSE(static_arclength_eligible(linear, m, 10, none, false, false)) << "RIKS without NLGEOM";
     StepDef heat = s;
     heat.procedure = "HEAT TRANSFER";
-    EXPECT_FALSE(static_arclength_eligible(heat, m, 10, false, false));
+    EXPECT_FALSE(static_arclength_eligible(heat, m, 10, none, false, false));
     StepDef plain = s;
     plain.riks = false;
-    EXPECT_FALSE(static_arclength_eligible(plain, m, 10, false, false));
-    {
-        EnvVar on("QUELLARION_NLGEOM_ARCLENGTH", "10");
-        EXPECT_TRUE(static_arclength_eligible(plain, m, 10, false, false));
-    }
-    {
-        EnvVar word("QUELLARION_NLGEOM_ARCLENGTH", "true");
-        EXPECT_FALSE(static_arclength_eligible(plain, m, 10, false, false));
-    }
-    EnvVar fixed("QUELLARION_NLGEOM_LAM_FIXED_STEP", "0.1");
-    EXPECT_TRUE(static_arclength_eligible(plain, m, 10, false, false));
+    EXPECT_FALSE(static_arclength_eligible(plain, m, 10, none, false, false));
+    ArcLengthSwitches requested;
+    requested.requested = true;
+    EXPECT_TRUE(static_arclength_eligible(plain, m, 10, requested, false, false));
+    EXPECT_FALSE(static_arclength_eligible(plain, m, 801, requested, false, false));
+    ArcLengthSwitches fixed;
+    fixed.lam_fixed_step = 0.1;
+    EXPECT_TRUE(static_arclength_eligible(plain, m, 10, fixed, false, false));
+    EXPECT_FALSE(static_arclength_eligible(plain, with_contact, 10, fixed, false, false));
 }
 
 TEST(NlgeomScreening, DisplacementBoxCutsBackAndCapsTheNextIncrements) {

@@ -254,7 +254,7 @@ TEST(ConnectorForces, AStopPushesBackByItsStiffnessTimesTheViolation) {
     AffineConstraints none;
     none.close();
     TripletList t;
-    add_connector_nonlinear_force_and_triplets(f, &t, m, d, none, u);
+    add_connector_nonlinear_force_and_triplets(KernelContext{}, f, &t, m, d, none, u);
     const double ks = penalty_of(1.0);
     EXPECT_NEAR(f[4], ks * (0.8 - 0.9), 1e-6 * ks);
     EXPECT_NEAR(f[1], -ks * (0.8 - 0.9), 1e-6 * ks);
@@ -262,7 +262,7 @@ TEST(ConnectorForces, AStopPushesBackByItsStiffnessTimesTheViolation) {
     // Inside the stop nothing acts.
     u[4] = -0.05;
     f.assign(6, 0.0);
-    add_connector_nonlinear_force_and_triplets(f, nullptr, m, d, none, u);
+    add_connector_nonlinear_force_and_triplets(KernelContext{}, f, nullptr, m, d, none, u);
     EXPECT_EQ(f[4], 0.0);
 }
 
