@@ -140,6 +140,9 @@ struct RunState {
     // context that points into them.
     DeveloperSwitches switches;
     KernelContext kernels;
+    // The increment being solved as the creep and viscoelastic updates see it;
+    // kernels.creep_clock points here.
+    CreepClock creep_clock;
     SolveSummary summary;
     RunLogger logger;
     std::unique_ptr<std::ofstream> log_file;
