@@ -104,7 +104,7 @@ int assembly_element_ke(const KernelContext& ctx, const Model& model, std::int32
         const double hg = c3d8r_hourglass_initial_modulus_factor(ctx, model, element, material) *
                           element.hourglass_scale;
         const bool enhanced = c3d8r_effective_enhanced(ctx, element, material);
-        solid_element_stiffness(element.type, coords, D, enhanced, hg, element.hybrid, ke);
+        solid_element_stiffness(ctx, element.type, coords, D, enhanced, hg, element.hybrid, ke);
         if (scaled_by_plane_thickness(element.type)) {
             auto it = model.section_thicknesses.find(elset_of_element(model, element_id));
             if (it != model.section_thicknesses.end() && it->second != 1.0) {

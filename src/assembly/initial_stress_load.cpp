@@ -53,7 +53,7 @@ void add_beam_axial(std::vector<double>& f, const Model& model, const DofMap& ma
 }
 
 // Minus the integral of B^T s over the element, per unit thickness for plane types.
-bool continuum_force(const Model& model, std::int32_t id, const Element& e, const NodeCoords& coords,
+bool continuum_force(const KernelContext& ctx, const Model& model, std::int32_t id, const Element& e, const NodeCoords& coords,
                      const Vec6& s, std::vector<double>& fe) {
     const std::string& t = e.type;
     if (t == "CPE4I" || t == "CPS4I") {
@@ -73,14 +73,14 @@ bool continuum_force(const Model& model, std::int32_t id, const Element& e, cons
     Mat6 identity{};
     for (int i = 0; i < 6; ++i) identity[static_cast<std::size_t>(7 * i)] = 1.0;
     const Vec6 minus_s{-s[0], -s[1], -s[2], -s[3], -s[4], -s[5]};
-    fe = solid_element_thermal_force(t, coords, identity, minus_s, std::vector<double>(coords.size(), 1.0),
+    fe = solid_element_thermal_force(ctx, t, coords, identity, minus_s, std::vector<double>(coords.size(), 1.0),
                                      false);
     return true;
 }
 
 }  // namespace
 
-std::vector<double> assemble_initial_stress_load(const Model& model, const DofMap& dof_map) {
+std::vector<double> assemble_initial_stress_load(const KernelContext& ctx, const Model& model, const DofMap& dof_map) {
     std::vector<double> f(static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0), 0.0);
     if (model.initial_stresses.empty()) return f;
     NodeCoords coords;
@@ -97,7 +97,7 @@ std::vector<double> assemble_initial_stress_load(const Model& model, const DofMa
         if (is_structural_skip_solid(e.type)) continue;
         fill_coords(model, e, coords);
         const Vec6 s{stress[0], stress[1], stress[2], stress[3], stress[4], stress[5]};
-        if (!continuum_force(model, id, e, coords, s, fe)) continue;
+        if (!continuum_force(ctx, model, id, e, coords, s, fe)) continue;
         // the same thickness as the element's stiffness, once
         const double thickness = plane_thickness_factor(model, id, e.type);
         if (thickness != 1.0)

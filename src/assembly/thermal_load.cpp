@@ -39,7 +39,7 @@ bool has_expansion(const Material& m, double T) {
 
 }  // namespace
 
-std::vector<double> assemble_thermal_load(const Model& model, const DofMap& dof_map,
+std::vector<double> assemble_thermal_load(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                                           const std::map<std::int32_t, double>& delta_temperature) {
     ElementPropertyScope scope(model, use_element_property_index(model));
     std::vector<double> f(static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0), 0.0);
@@ -75,7 +75,7 @@ std::vector<double> assemble_thermal_load(const Model& model, const DofMap& dof_
         const Mat6 D = get_element_constitutive_matrix(model, id, e, *m);
         fill_coords(model, e, coords);
         const Vec6 alpha = get_element_thermal_strain(model, id, e, *m, 1.0);
-        std::vector<double> fe = solid_element_thermal_force(e.type, coords, D, alpha, dT, e.hybrid);
+        std::vector<double> fe = solid_element_thermal_force(ctx, e.type, coords, D, alpha, dT, e.hybrid);
         // the same thickness as the element's stiffness, plane strain included
         const double thickness = plane_thickness_factor(model, id, e.type);
         if (thickness != 1.0)

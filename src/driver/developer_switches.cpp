@@ -1,5 +1,6 @@
 #include "driver/developer_switches.hpp"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,20 +13,74 @@ namespace {
 // so that each room's section can change on its own.
 
 // ---- model/ ---------------------------------------------------------------
-ModelSwitches read_model_switches(const SwitchLookup&) {
+ModelSwitches read_model_switches(const SwitchLookup& get) {
     ModelSwitches s;
+    s.element_lookup = switch_word(get("QLR_ELEMENT_LOOKUP"), {"index", "scan"}, "index",
+                                   "QLR_ELEMENT_LOOKUP只能为index或scan");
     return s;
 }
 
 // ---- materials/ -----------------------------------------------------------
-MaterialSwitches read_material_switches(const SwitchLookup&) {
+MaterialSwitches read_material_switches(const SwitchLookup& get) {
     MaterialSwitches s;
+    s.hyperfoam_fit_trace = switch_flag_set(get("QLR_HF_DEBUG"));
     return s;
 }
 
 // ---- elements/ ------------------------------------------------------------
-ElementSwitches read_element_switches(const SwitchLookup&) {
+// An integer by the atoi rule when set (no leading number reads as 0), else the default.
+int atoi_switch(const SwitchValue& v, int fallback) {
+    if (!v) return fallback;
+    return static_cast<int>(switch_whole_prefix(v).value_or(0));
+}
+
+C3D10MSettings read_c3d10m_switches(const SwitchLookup& get) {
+    C3D10MSettings s;
+    if (const SwitchValue v = get("QV_C3D10M_ATRI")) s.corner_weight = *v == "m16" ? -0.0625 : -0.06666666666666667;
+    if (const SwitchValue v = get("QV_C3D10M_C0")) s.c0 = std::atof(v->c_str());
+    if (const SwitchValue v = get("QV_C3D10M_REC")) {
+        const std::string& m = *v;
+        s.rec_mode = m == "tet10"       ? 1
+                     : m == "corner"    ? 2
+                     : m == "hexn"      ? 3
+                     : m == "glin"      ? 5
+                     : m == "component" ? 6
+                                        : 0;
+    }
+    if (const SwitchValue v = get("QV_C3D10M_PT")) s.one_point = *v == "1";
+    if (const SwitchValue v = get("QV_C3D10M_MB")) s.mb_centre = *v == "patent";
+    if (const SwitchValue v = get("QV_C3D10M_HG")) s.hg_volume = *v == "vol";
+    return s;
+}
+
+C3D8RPlasticSwitches read_c3d8r_plastic_switches(const SwitchLookup& get) {
+    C3D8RPlasticSwitches s;
+    s.finite = switch_flag_set(get("QLR_C3D8R_PLASTIC_FINITE"));
+    s.gamma_hg = switch_flag_set(get("QLR_C3D8R_PLASTIC_GAMMA_HG"));
+    s.mixed_hg = switch_flag_set(get("QLR_C3D8R_PLASTIC_MIXED_HG"));
+    s.hg_dep = switch_flag_set(get("QLR_C3D8R_PLASTIC_HG_DEP"));
+    const SwitchValue blend = get("QLR_C3D8R_PLASTIC_HG_DEP_BLEND");
+    s.hg_dep_blend_set = switch_flag_set(blend);
+    s.hg_dep_blend = switch_real_prefix(blend).value_or(0.0);
+    if (s.hg_dep_blend_set && s.hg_dep_blend >= 0.0 && s.hg_dep_blend <= 1.0) s.mixed_blend = s.hg_dep_blend;
+    s.mixed_analytic = switch_flag_set(get("QLR_C3D8R_PLASTIC_HG_ANALYTIC"));
+    s.updated_hg = switch_flag_set(get("QLR_C3D8R_PLASTIC_UPDATED_HG"));
+    s.gamma_force = switch_flag_set(get("QLR_C3D8R_PLASTIC_GAMMA_FORCE"));
+    return s;
+}
+
+ElementSwitches read_element_switches(const SwitchLookup& get) {
     ElementSwitches s;
+    s.c3d10m = read_c3d10m_switches(get);
+    s.c3d8r_plastic = read_c3d8r_plastic_switches(get);
+    s.c3d8i_corner_recovery = switch_flag_set(get("QLR_C3D8I_CORNER_DIRECT"));
+    s.c3d8i_eas_trace = switch_flag_set(get("QLR_C3D8I_EAS_DEBUG"));
+    s.c3d8i_plastic_bbar = switch_flag_set(get("QLR_C3D8I_PLASTIC_BBAR"));
+    s.foam_full_eas = switch_flag_nonzero(get("QLR_C3D8R_ENH_FOAM_FULL_EAS"));
+    s.hybrid_deviatoric_mode = atoi_switch(get("QLR_C3D8H_DEV"), 3);
+    s.hybrid_output_bits = atoi_switch(get("QLR_C3D8H_OUT"), 3);
+    s.foam_hourglass_mode = atoi_switch(get("QLR_FOAM_HG_MODE"), 1);
+    s.plane_tangent_trace_element = switch_whole_prefix(get("QUELLARION_DEBUG_D_EID"));
     return s;
 }
 

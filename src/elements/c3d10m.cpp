@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/env_switches.hpp"
 #include "base/vec3.hpp"
 #include "elements/c3d10.hpp"
 #include "elements/hex8.hpp"
@@ -288,26 +287,6 @@ void check_count(const NodeCoords& coords) {
 
 }  // namespace
 
-C3D10MSettings c3d10m_reload_env() {
-    C3D10MSettings s;
-    if (const auto v = env_value("QV_C3D10M_ATRI"))
-        s.corner_weight = *v == "m16" ? -0.0625 : -0.06666666666666667;
-    if (const auto v = env_value("QV_C3D10M_C0")) s.c0 = std::atof(v->c_str());
-    if (const auto v = env_value("QV_C3D10M_REC")) {
-        const std::string& m = *v;
-        s.rec_mode = m == "tet10"     ? 1
-                     : m == "corner"  ? 2
-                     : m == "hexn"    ? 3
-                     : m == "glin"    ? 5
-                     : m == "component" ? 6
-                                      : 0;
-    }
-    if (const auto v = env_value("QV_C3D10M_PT")) s.one_point = *v == "1";
-    if (const auto v = env_value("QV_C3D10M_MB")) s.mb_centre = *v == "patent";
-    if (const auto v = env_value("QV_C3D10M_HG")) s.hg_volume = *v == "vol";
-    return s;
-}
-
 std::vector<Vec3> c3d10m_place15(const NodeCoords& coords, const C3D10MSettings& s) {
     std::vector<Vec3> p(15, Vec3{});
     for (std::size_t i = 0; i < 10; ++i) p[i] = coords[i];
@@ -331,8 +310,7 @@ std::vector<Vec3> c3d10m_place15(const NodeCoords& coords, const C3D10MSettings&
     return p;
 }
 
-std::vector<double> stiff_c3d10m(const NodeCoords& coords, const Mat6& D) {
-    const C3D10MSettings s = c3d10m_reload_env();
+std::vector<double> stiff_c3d10m(const NodeCoords& coords, const Mat6& D, const C3D10MSettings& s) {
     check_count(coords);
     std::vector<double> K, F;
     assemble33(coords, D, s, K, F, Vec6{}, std::vector<double>(10, 0.0), false, nullptr, nullptr);
@@ -345,8 +323,7 @@ std::vector<double> stiff_c3d10m(const NodeCoords& coords, const Mat6& D) {
 }
 
 std::vector<double> thermal_c3d10m(const NodeCoords& coords, const Mat6& D, const Vec6& alpha,
-                                   const std::vector<double>& nodal_dT) {
-    const C3D10MSettings s = c3d10m_reload_env();
+                                   const std::vector<double>& nodal_dT, const C3D10MSettings& s) {
     check_count(coords);
     std::vector<double> K, F;
     assemble33(coords, D, s, K, F, alpha, ten_values(nodal_dT), true, nullptr, nullptr);
@@ -356,8 +333,7 @@ std::vector<double> thermal_c3d10m(const NodeCoords& coords, const Mat6& D, cons
 
 void recover_c3d10m(const NodeCoords& coords, const std::vector<double>& u, const Mat6& D,
                     const Vec6& alpha, const std::vector<double>& nodal_dT,
-                    std::vector<Vec6>& strain, std::vector<Vec6>& stress) {
-    const C3D10MSettings s = c3d10m_reload_env();
+                    std::vector<Vec6>& strain, std::vector<Vec6>& stress, const C3D10MSettings& s) {
     check_count(coords);
     if (u.size() != 30) throw std::runtime_error("C3D10M 需要 10 节点");
     if (s.rec_mode == 1) {

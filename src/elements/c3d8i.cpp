@@ -3,7 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "elements/hex8.hpp"
 
 namespace quellarion {
@@ -285,7 +284,7 @@ std::vector<double> c3d8i_eas_body_force(const NodeCoords& X, const Mat6& D,
 void c3d8i_nodal_strain_stress(const NodeCoords& X, const std::vector<double>& u, const Mat6& D,
                                const Vec6& alpha, const std::vector<double>& dT,
                                std::vector<Vec6>& strain, std::vector<Vec6>& stress, bool hybrid,
-                               const double* unused3) {
+                               bool at_corners, const double* unused3) {
     (void)unused3;
     need8(X);
     const std::vector<double> T = nodal_values(dT, 8);
@@ -295,9 +294,8 @@ void c3d8i_nodal_strain_stress(const NodeCoords& X, const std::vector<double>& u
         for (int a = 0; a < 24; ++a) rhs[m] -= c.Kua[kModes * a + m] * u[static_cast<std::size_t>(a)];
     const std::vector<double> amp = modes_of(c, rhs);
     const Centre centre = hex8_J0(X);
-    const bool corners = env_flag_set("QLR_C3D8I_CORNER_DIRECT");
     std::vector<std::array<double, 3>> pts;
-    if (corners)
+    if (at_corners)
         pts.assign(NODE_XI.begin(), NODE_XI.end());
     else
         pts = gauss_points();
@@ -325,7 +323,7 @@ void c3d8i_nodal_strain_stress(const NodeCoords& X, const std::vector<double>& u
     strain.assign(8, Vec6{});
     stress.assign(8, Vec6{});
     std::vector<double> ne = pe, ns = ps;
-    if (!corners) {
+    if (!at_corners) {
         extrapolate_gauss_to_nodes(pe, 6, ne);
         extrapolate_gauss_to_nodes(ps, 6, ns);
     }

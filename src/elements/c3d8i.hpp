@@ -24,12 +24,13 @@ std::vector<double> c3d8i_thermal_force(const NodeCoords& coords, const Mat6& D,
 std::vector<double> c3d8i_eas_body_force(const NodeCoords& coords, const Mat6& D,
                                          const std::array<double, 3>& g, bool use_four_point);
 // Mode amplitudes from the displacements, then values at the Gauss points
-// extrapolated to the corners (QLR_C3D8I_CORNER_DIRECT set: evaluated at the
-// corners). hybrid takes the volumetric modes out of the reported normal strains.
+// extrapolated to the corners (at_corners, the run's QLR_C3D8I_CORNER_DIRECT:
+// evaluated at the corners). hybrid takes the volumetric modes out of the
+// reported normal strains.
 void c3d8i_nodal_strain_stress(const NodeCoords& coords, const std::vector<double>& u,
                                const Mat6& D, const Vec6& alpha, const std::vector<double>& dT,
                                std::vector<Vec6>& strain, std::vector<Vec6>& stress, bool hybrid,
-                               const double* unused3 = nullptr);
+                               bool at_corners, const double* unused3 = nullptr);
 // Per Gauss point (order of gauss_points): B (144), G (78, 6 x 13) and detJ.
 void c3d8i_eas_gp_operators(const NodeCoords& coords, std::vector<double>& B,
                             std::vector<double>& G, std::vector<double>& w);

@@ -7,7 +7,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "elements/c3d8i.hpp"
 #include "elements/hex8.hpp"
 #include "materials/return_mapping.hpp"
@@ -82,7 +81,7 @@ void c3d8i_small_strain_eas_inelastic(const SolidKernelArgs& a, std::vector<doub
             Vec6 e = de[k];
             for (int i = 0; i < 6; ++i) e[i] += G[k].row(i).dot(dal);
             subtract_thermal_strain(a.material, Tp[k], dTp[k], e);
-            radial_return_mapping(a.D, e, old_point(a.old_state, static_cast<std::size_t>(k)),
+            radial_return_mapping(a.ctx, a.D, e, old_point(a.old_state, static_cast<std::size_t>(k)),
                                   a.material, Tp[k], ev.sigma[k], ev.states[k], ev.C[k]);
             const Eigen::Map<const Eigen::Matrix<double, 6, 1>> sg(ev.sigma[k].data());
             const Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>> Ck(ev.C[k].data());
@@ -102,7 +101,7 @@ void c3d8i_small_strain_eas_inelastic(const SolidKernelArgs& a, std::vector<doub
     for (;;) {
         if (!finite(cur.R)) throw std::domain_error("C3D8I 非弹性增强残差非有限");
         const double rmax = cur.R.cwiseAbs().maxCoeff();
-        if (env_flag_set("QLR_C3D8I_EAS_DEBUG"))
+        if (a.ctx.elements->c3d8i_eas_trace)
             std::fprintf(stderr, "eas it=%d R=%.3e ref=%.3e\n", it, rmax, cur.ref);
         if (rmax <= 1e-10 * cur.ref + 1e-300 || last_step <= 1e-13 * std::max(s, 1e-12)) break;
         if (it >= 120) throw std::domain_error(kNoConvergence);

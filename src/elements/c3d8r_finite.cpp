@@ -73,6 +73,7 @@ void add_gamma_force(const Hex8Coords& X, const double* u, const Matrix3d& R,
 
 // Everything the force evaluations of one call share.
 struct FiniteSetup {
+    const KernelContext& ctx;
     const Hex8Coords& X;
     const Mat6& D;
     const Material& material;
@@ -114,7 +115,7 @@ void evaluate(const FiniteSetup& c, const double* u, GaussPointState& out, Vec24
     Vec6 sig{};
     Mat6 C{};
     GaussPointState mapped;
-    radial_return_mapping(c.D, e, unrotated, c.material, c.T, sig, mapped, C);
+    radial_return_mapping(c.ctx, c.D, e, unrotated, c.material, c.T, sig, mapped, C);
     out = finite_rotate_state(mapped, R);
     out.strain = spatial_log_strain_voigt(Fbar);
 
@@ -166,13 +167,13 @@ void c3d8r_add_corotational_gamma_force(const Hex8Coords& X, const double* u,
     add_gamma_force(X, u, R, gamma0, gamma, kappa, s, f);
 }
 
-void c3d8r_finite_force_tangent(const Hex8Coords& X, const Mat6& D, const Material& material,
+void c3d8r_finite_force_tangent(const KernelContext& ctx, const Hex8Coords& X, const Mat6& D, const Material& material,
                                 const double* u_n, const double* u,
                                 const GaussPointState& old_state, GaussPointState& new_state,
                                 double T, double dT, const Hex8Grad& b0, double V0,
                                 bool enhanced, double hg_factor, std::vector<double>& f,
                                 std::vector<double>* K) {
-    FiniteSetup c{X, D, material, old_state, T, dT, b0, V0, enhanced, {}, {}, Matrix3d::Identity()};
+    FiniteSetup c{ctx, X, D, material, old_state, T, dT, b0, V0, enhanced, {}, {}, Matrix3d::Identity()};
     if (!enhanced) {
         Hex8Grad bh{};
         double Vh = 0.0;

@@ -13,6 +13,7 @@
 #include "elements/c3d8r_hourglass.hpp"
 #include "elements/hex8.hpp"
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -40,7 +41,7 @@ void c3d8r_add_corotational_gamma_force(const Hex8Coords& X, const double* u,
 // element's mean temperature and its increment. No hourglass force when
 // enhanced. std::domain_error "C3D8R: non-positive deformation Jacobian" at
 // u_n, u or any perturbed displacement of the tangent.
-void c3d8r_finite_force_tangent(const Hex8Coords& X, const Mat6& D, const Material& material,
+void c3d8r_finite_force_tangent(const KernelContext& ctx, const Hex8Coords& X, const Mat6& D, const Material& material,
                                 const double* u_n, const double* u,
                                 const GaussPointState& old_state, GaussPointState& new_state,
                                 double T, double dT, const Hex8Grad& b0, double V0,

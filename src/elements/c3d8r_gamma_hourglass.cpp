@@ -60,7 +60,7 @@ double blended_shear(const Mat6& D, const Mat6& C, double w) {
 }  // namespace
 
 void c3d8r_linear_plastic_gamma_hg_force_tangent(
-    const Hex8Coords& X, const Hex8Grad& b0, double V0, const Hex8B& B, const Mat6& D,
+    const KernelContext& ctx, const Hex8Coords& X, const Hex8Grad& b0, double V0, const Hex8B& B, const Mat6& D,
     const Material& material, const double* u_n, const double* u, const GaussPointState& old_state,
     double T, double dT, double hg_factor, bool hg_dep, GaussPointState& new_state,
     std::vector<double>& f, std::vector<double>* K) {
@@ -70,7 +70,7 @@ void c3d8r_linear_plastic_gamma_hg_force_tangent(
         const Vec6 e = strain_increment(B, u_n, v, material, T, dT);
         Vec6 sig{};
         Mat6 C{};
-        radial_return_mapping(D, e, old_state, material, T, sig, out, C);
+        radial_return_mapping(ctx, D, e, old_state, material, T, sig, out, C);
         fv.fill(0.0);
         add_BT_sigma(B.data(), sig, V0, fv.data(), 24);
         const double s = hg_dep ? std::max(C[21], 1e-30) / G : 1.0;
@@ -105,7 +105,7 @@ void c3d8r_linear_plastic_gamma_hg_force_only(const Hex8Coords& X, const Hex8Gra
     c3d8r_add_corotational_gamma_force(X, u, deformation_gradient(b0, u), hg.gamma0, hg.kappa, s, f);
 }
 
-void c3d8r_linear_plastic_mixed_hg_tangent(const Hex8Coords& X, const Hex8B& B, double V,
+void c3d8r_linear_plastic_mixed_hg_tangent(const KernelContext& ctx, const Hex8Coords& X, const Hex8B& B, double V,
                                            const Mat6& D, const Material& material,
                                            const double* u_n, const double* u,
                                            const GaussPointState& old_state, double T, double dT,
@@ -129,7 +129,7 @@ void c3d8r_linear_plastic_mixed_hg_tangent(const Hex8Coords& X, const Hex8B& B, 
     const Vec6 e = strain_increment(B, u_n, u, material, T, dT);
     Vec6 sig{};
     Mat6 C{};
-    radial_return_mapping(D, e, old_state, material, T, sig, new_state, C);
+    radial_return_mapping(ctx, D, e, old_state, material, T, sig, new_state, C);
     f.assign(24, 0.0);
     add_BT_sigma(B.data(), sig, V, f.data(), 24);
     const double G_b = blended_shear(D, C, options.blend);
@@ -149,7 +149,7 @@ void c3d8r_linear_plastic_mixed_hg_tangent(const Hex8Coords& X, const Hex8B& B, 
         const Vec6 ev = strain_increment(B, u_n, v, material, T, dT);
         Vec6 sv{};
         Mat6 Cv{};
-        radial_return_mapping(D, ev, old_state, material, T, sv, scratch, Cv);
+        radial_return_mapping(ctx, D, ev, old_state, material, T, sv, scratch, Cv);
         unit_force(v, out);
         const double g = blended_shear(D, Cv, options.blend);
         for (double& x : out) x *= g;

@@ -8,6 +8,7 @@
 #include "elements/c3d8r_hourglass.hpp"
 #include "elements/hex8.hpp"
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -19,7 +20,7 @@ struct GaussPointState;
 // hg_dep); tangent (576, skipped when K is null) by central differences of the
 // whole force.
 void c3d8r_linear_plastic_gamma_hg_force_tangent(
-    const Hex8Coords& X, const Hex8Grad& b0, double V0, const Hex8B& B, const Mat6& D,
+    const KernelContext& ctx, const Hex8Coords& X, const Hex8Grad& b0, double V0, const Hex8B& B, const Mat6& D,
     const Material& material, const double* u_n, const double* u, const GaussPointState& old_state,
     double T, double dT, double hg_factor, bool hg_dep, GaussPointState& new_state,
     std::vector<double>& f, std::vector<double>* K);
@@ -40,7 +41,7 @@ struct MixedHourglassOptions {
 // One-point return mapping, f = V B^T sigma + K_hg(G_b(u)) u and
 // K = V B^T C B + the hourglass tangent (the symmetric part of the difference
 // tangent of the hourglass force, or the analytic hourglass stiffness).
-void c3d8r_linear_plastic_mixed_hg_tangent(const Hex8Coords& X, const Hex8B& B, double V,
+void c3d8r_linear_plastic_mixed_hg_tangent(const KernelContext& ctx, const Hex8Coords& X, const Hex8B& B, double V,
                                            const Mat6& D, const Material& material,
                                            const double* u_n, const double* u,
                                            const GaussPointState& old_state, double T, double dT,

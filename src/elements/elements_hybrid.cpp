@@ -6,6 +6,7 @@
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -77,7 +78,7 @@ void c3d8_hybrid_add_pressure_force(double p, const Hex8Vec& G, std::vector<doub
 }
 
 bool c3d8_hybrid_up_applies(const std::string& type, const Material& m, double T) {
-    if (type != "C3D8RH" && type != "C3D8IH") return false;
+    if (!element_traits(type).is_one_of(ElementKind::C3D8RH, ElementKind::C3D8IH)) return false;
     if (m.hyperelastic || m.hyperfoam) return false;
     double E = 0.0, nu = 0.0;
     eval_elastic(m, T, E, nu);
@@ -85,7 +86,7 @@ bool c3d8_hybrid_up_applies(const std::string& type, const Material& m, double T
 }
 
 bool element_uses_c3d8_hybrid_up(const Model& model, std::int32_t eid, const Element& e) {
-    if (e.type != "C3D8RH" && e.type != "C3D8IH") return false;
+    if (!element_traits(e.type).is_one_of(ElementKind::C3D8RH, ElementKind::C3D8IH)) return false;
     const Material* m = nullptr;
     if (!try_material_of_element(model, eid, m) || m == nullptr) return false;
     return c3d8_hybrid_up_applies(e.type, *m, element_prop_temperature(model, e));

@@ -21,6 +21,7 @@
 #include "materials/linalg.hpp"
 #include "model/model.hpp"
 #include "model/dense_id_table.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 namespace {
@@ -67,24 +68,25 @@ struct SampledType {
 
 SampledType sampled_points(const std::string& t) {
     SampledType s;
-    if (t == "CPE4" || t == "CPE4R" || t == "CPE4I" || t == "CPS4" || t == "CPS4R" ||
-        t == "CPS4I" || t == "CAX4" || t == "CAX4R") {
+    if (element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPE4R, ElementKind::CPE4I,
+                                    ElementKind::CPS4, ElementKind::CPS4R, ElementKind::CPS4I,
+                                    ElementKind::CAX4, ElementKind::CAX4R)) {
         s.dims = 2;
         s.nodes = 4;
         for (const auto& c : QUAD4_XI) s.points.push_back({c[0], c[1], 0.0});
-    } else if (t == "CPS8" || t == "CPS8R") {
+    } else if (element_traits(t).is_one_of(ElementKind::CPS8, ElementKind::CPS8R)) {
         s.dims = 2;
         s.nodes = 8;
         const double g = 0.7745966692414834;
         for (double a : {-1.0, -g, 0.0, g, 1.0})
             for (double b : {-1.0, -g, 0.0, g, 1.0}) s.points.push_back({a, b, 0.0});
-    } else if (t == "CPS6" || t == "CPS6M") {
+    } else if (element_traits(t).is_one_of(ElementKind::CPS6, ElementKind::CPS6M)) {
         s.dims = 2;
         s.nodes = 6;
         s.points = {{0, 0, 0},         {1, 0, 0},         {0, 1, 0},         {0.5, 0, 0},
                     {0.5, 0.5, 0},     {0, 0.5, 0},       {1.0 / 6, 1.0 / 6, 0},
                     {2.0 / 3, 1.0 / 6, 0}, {1.0 / 6, 2.0 / 3, 0}};
-    } else if (t == "C3D6" || t == "DC3D6") {
+    } else if (element_traits(t).is_one_of(ElementKind::C3D6, ElementKind::DC3D6)) {
         s.dims = 3;
         s.nodes = 6;
         static constexpr double rs[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1.0 / 3, 1.0 / 3}};
@@ -96,7 +98,7 @@ SampledType sampled_points(const std::string& t) {
 
 double sampled_det(const std::string& t, const std::vector<std::array<double, 3>>& X,
                    const std::array<double, 3>& p) {
-    if (t == "C3D6" || t == "DC3D6") {
+    if (element_traits(t).is_one_of(ElementKind::C3D6, ElementKind::DC3D6)) {
         std::vector<double> N;
         std::vector<ShapeVec3> dN, g;
         wedge6_shape(p[0], p[1], p[2], N, dN);
@@ -145,8 +147,9 @@ void refuse_folded(const Model& model, std::int32_t eid, const Element& e) {
 // EI/L^3 no finite value. Springs between DOFs (SPRING2) and connectors
 // join coincident nodes by design and are not among them.
 bool acts_along_its_length(const std::string& t) {
-    return t == "SPRINGA" || t == "T2D2" || t == "T3D2" || t == "B21" || t == "B23" || t == "B31" ||
-           t == "B33";
+    return element_traits(t).is_one_of(ElementKind::SPRINGA, ElementKind::T2D2, ElementKind::T3D2,
+                                       ElementKind::B21, ElementKind::B23, ElementKind::B31,
+                                       ElementKind::B33);
 }
 
 void refuse_zero_length(const Model& model, std::int32_t eid, const Element& e,
@@ -192,9 +195,9 @@ void check_quadratic_solid(const Model& model, std::int32_t eid, const Element& 
 }
 
 std::size_t quadratic_solid_nodes(const std::string& type) {
-    if (type == "C3D10" || type == "C3D10M") return 10;
-    if (type == "C3D15") return 15;
-    if (type == "C3D20" || type == "C3D20R") return 20;
+    if (element_traits(type).is_one_of(ElementKind::C3D10, ElementKind::C3D10M)) return 10;
+    if (element_traits(type).is(ElementKind::C3D15)) return 15;
+    if (element_traits(type).is_one_of(ElementKind::C3D20, ElementKind::C3D20R)) return 20;
     return 0;
 }
 
@@ -256,7 +259,7 @@ ElementOutcome check_element(const Model& model, const NodeTable& nodes, const C
         check_quadratic_solid(model, eid, e, qn);
         return out;
     }
-    if (e.type != "C3D8" && e.type != "C3D8R" && e.type != "C3D8I") {
+    if (!element_traits(e.type).is_one_of(ElementKind::C3D8, ElementKind::C3D8R, ElementKind::C3D8I)) {
         refuse_zero_length(model, eid, e, at);
         refuse_folded(model, eid, e);
         return out;

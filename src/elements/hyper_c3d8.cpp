@@ -4,7 +4,6 @@
 #include <span>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "elements/hyper_foam_thermal.hpp"
 #include "materials/hyper_stress.hpp"
 #include "materials/material_eval.hpp"
@@ -17,22 +16,6 @@ namespace {
 
 using Eigen::Matrix3d;
 using Eigen::Vector3d;
-
-// Integer by the atoi rule when set, else the default.
-int atoi_switch(const char* name, int fallback) {
-    if (!env_value(name)) return fallback;
-    return static_cast<int>(env_whole_prefix(name).value_or(0));
-}
-
-int hybrid_dev_mode() {
-    static const int v = atoi_switch("QLR_C3D8H_DEV", 3);
-    return v;
-}
-
-int hybrid_out_bits() {
-    static const int v = atoi_switch("QLR_C3D8H_OUT", 3);
-    return v;
-}
 
 Matrix3d deformation_gradient(const Hex8Grad& g, const double* u) {
     Matrix3d F = Matrix3d::Identity();
@@ -119,7 +102,7 @@ void c3d8_hyperfoam_evaluate(const C3D8HyperSetup& s, const double* u, ElementSt
             const Vector3d lam = eig.eigenvalues().cwiseSqrt();
             Vector3d tk = hyperfoam_principal_tau(n, row, lam, Jb);
             GaussPointState& out = state.point_states[g];
-            tk *= mullins_eta(m, row, lam, Jb, mullins_old_energy(g, true),
+            tk *= mullins_eta(m, row, lam, Jb, mullins_old_energy(s.mullins_old, g, true),
                               out.foam_mullins_max_energy);
             const Matrix3d& nv = eig.eigenvectors();
             const Matrix3d tau = nv * tk.asDiagonal() * nv.transpose();
@@ -138,13 +121,13 @@ void c3d8_hyperfoam_evaluate(const C3D8HyperSetup& s, const double* u, ElementSt
 
     if (s.hybrid) {
         const double p = hyperelastic_pressure(m, Jbar, nullptr);
-        const int mode = hybrid_dev_mode();
-        const int bits = hybrid_out_bits();
+        const int mode = s.hybrid_deviatoric_mode;
+        const int bits = s.hybrid_output_bits;
         for (int g = 0; g < 8; ++g) {
             GaussPointState& out = state.point_states[g];
             Matrix3d td = hyperelastic_tau_dev(m, Fm[g]);
             if (m.mullins)
-                td *= hyperelastic_mullins_eta(m, Fm[g], mullins_old_energy(g, false),
+                td *= hyperelastic_mullins_eta(m, Fm[g], mullins_old_energy(s.mullins_old, g, false),
                                                out.mullins_max_energy);
             const double r = Jm[g] / Jbar;
             const double sc = mode == 1   ? std::cbrt(r)
@@ -175,7 +158,7 @@ void c3d8_hyperfoam_evaluate(const C3D8HyperSetup& s, const double* u, ElementSt
         const double mg = tau.trace() / 3.0;
         Matrix3d td = tau - mg * Matrix3d::Identity();
         if (m.mullins)
-            td *= hyperelastic_mullins_eta(m, Fb, mullins_old_energy(g, false),
+            td *= hyperelastic_mullins_eta(m, Fb, mullins_old_energy(s.mullins_old, g, false),
                                            out.mullins_max_energy);
         const double Jb = Fb.determinant();
         const double q = (5.0 / 6.0) * s.mu0 * ((Jm[g] / Jbar) * (Jm[g] / Jbar) - r2);

@@ -29,6 +29,10 @@ struct C3D8HyperSetup {
     int row_size[8]{};
     double kappa = 0.0;  // dilatation-spread modulus of the foam path
     double mu0 = 0.0;    // initial shear modulus of the plain hyperelastic path
+    const ElementState* mullins_old = nullptr;  // the committed Mullins history, if any
+    // The hybrid path's deviatoric scaling and output choice (QLR_C3D8H_DEV, QLR_C3D8H_OUT).
+    int hybrid_deviatoric_mode = 3;
+    int hybrid_output_bits = 3;
 };
 
 // Throws "C3D8 泡沫参数布局无效", the layout and thermal-stretch errors, the
@@ -37,8 +41,8 @@ void c3d8_hyperfoam_setup(const NodeCoords& coords, const Material& m, std::size
                           bool thermal, const std::vector<double>& T,
                           const std::vector<double>& dT, const Mat3* orientation, bool hybrid,
                           C3D8HyperSetup& s);
-// Force (24) at u and the 8 point states; reads the committed Mullins history
-// through g_mullins_old.
+// Force (24) at u and the 8 point states, with the committed Mullins history
+// of s.mullins_old.
 void c3d8_hyperfoam_evaluate(const C3D8HyperSetup& s, const double* u, ElementState& state,
                              double* f);
 void c3d8_hyperfoam_force(const NodeCoords& coords, const Material& m,

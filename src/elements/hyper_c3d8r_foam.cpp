@@ -4,7 +4,6 @@
 #include <span>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "elements/c3d8r.hpp"
 #include "elements/c3d8r_finite.hpp"
 #include "elements/c3d8r_hourglass.hpp"
@@ -21,13 +20,6 @@ namespace {
 
 using Eigen::Matrix3d;
 using Eigen::Vector3d;
-
-int hourglass_mode() {
-    static const int v = env_value("QLR_FOAM_HG_MODE")
-                             ? static_cast<int>(env_whole_prefix("QLR_FOAM_HG_MODE").value_or(0))
-                             : 1;
-    return v;
-}
 
 void add_K_times_u(const Hex8K& K, const double* u, double* f, double sign) {
     for (int i = 0; i < 24; ++i) {
@@ -94,7 +86,7 @@ void c3d8r_hyperfoam_evaluate(const C3D8RFoamSetup& s, const double* u, ElementS
         const Eigen::SelfAdjointEigenSolver<Matrix3d> eig(C / sc, Eigen::EigenvaluesOnly);
         Vector3d lam;
         for (int k = 0; k < 3; ++k) lam(k) = std::sqrt(std::max(0.0, eig.eigenvalues()(k) * sc));
-        eta = mullins_eta(m, row, lam, Jm, mullins_old_energy(0, true), w_new);
+        eta = mullins_eta(m, row, lam, Jm, mullins_old_energy(s.mullins_old, 0, true), w_new);
     }
     const Matrix3d tau = eta * hyperfoam_kirchhoff_tau(m, row, Fm);
     const Matrix3d sigma = tau / Jm;
@@ -107,7 +99,7 @@ void c3d8r_hyperfoam_evaluate(const C3D8RFoamSetup& s, const double* u, ElementS
                 s.V0 * (P(j, 0) * s.b0[a][0] + P(j, 1) * s.b0[a][1] + P(j, 2) * s.b0[a][2]);
     if (!skip_hourglass) {
         if (s.enhanced) {
-            const Mat6 D = hourglass_mode() != 0 ? hyperfoam_hourglass_modulus_at_F(m, row, Fm)
+            const Mat6 D = s.hourglass_mode != 0 ? hyperfoam_hourglass_modulus_at_F(m, row, Fm)
                                                  : hyperfoam_hourglass_elasticity(m, row);
             add_K_times_u(c3d8r_stiffness(s.X, D, true, 1.0), u, f, 1.0);
             add_K_times_u(c3d8r_stiffness(s.X, D, false, 0.0), u, f, -1.0);

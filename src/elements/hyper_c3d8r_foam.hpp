@@ -32,6 +32,10 @@ struct C3D8RFoamSetup {
     bool enhanced = false;
     bool thermal = false;
     double hg_factor = 1.0;
+    const ElementState* mullins_old = nullptr;  // the committed Mullins history, if any
+    // QLR_FOAM_HG_MODE: 0 takes the enhanced hourglass at the initial elasticity,
+    // any other value at the current deformation.
+    int hourglass_mode = 1;
 };
 
 // Throws "C3D8R 泡沫参数布局无效", "C3D8R 泡沫参考体积无效" and the layout and
@@ -40,7 +44,8 @@ void c3d8r_hyperfoam_setup(const NodeCoords& coords, const Material& m, std::siz
                            bool enhanced, double hg_factor, bool thermal,
                            const std::vector<double>& T, const std::vector<double>& dT,
                            const Mat3* orientation, C3D8RFoamSetup& s);
-// Force (24) and the one point state at u; reads g_mullins_old.
+// Force (24) and the one point state at u, with the committed Mullins history
+// of s.mullins_old.
 void c3d8r_hyperfoam_evaluate(const C3D8RFoamSetup& s, const double* u, ElementState& state,
                               double* f, bool skip_hourglass);
 // The linear hourglass stiffness the entry starts the tangent from when the

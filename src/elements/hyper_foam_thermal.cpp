@@ -11,10 +11,7 @@
 
 namespace quellarion {
 
-thread_local const ElementState* g_mullins_old = nullptr;
-
-double mullins_old_energy(int g, bool foam) {
-    const ElementState* s = g_mullins_old;
+double mullins_old_energy(const ElementState* s, int g, bool foam) {
     if (!s || g < 0 || g >= static_cast<int>(s->point_states.size())) return 0.0;
     const GaussPointState& p = s->point_states[static_cast<std::size_t>(g)];
     return foam ? p.foam_mullins_max_energy : p.mullins_max_energy;

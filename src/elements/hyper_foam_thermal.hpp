@@ -3,7 +3,7 @@
 // multiplicative thermal stretch of a foam and its log strain, material axes,
 // coefficient-layout and history checks, the additive thermal-strain correction,
 // the element length of the difference tangents, and the committed Mullins
-// history the entry exposes to the kernel it runs.
+// history of a point.
 #include <array>
 #include <vector>
 
@@ -18,11 +18,9 @@ namespace quellarion {
 struct Material;
 struct ElementState;
 
-// Committed state of the element being evaluated on this thread (null outside
-// a kernel call); set by the hyperelastic solid entry.
-extern thread_local const ElementState* g_mullins_old;
-// Largest energy of committed point g (foam or hyperelastic history), 0 when absent.
-double mullins_old_energy(int g, bool foam);
+// Largest energy of committed point g of old (foam or hyperelastic history), 0
+// when absent or when old is null (a kernel called without a committed state).
+double mullins_old_energy(const ElementState* old, int g, bool foam);
 
 // Trilinear at (xi, eta, zeta) for 8 values, the mean of another count, 0 for none.
 double foam_gp_temperature(double xi, double eta, double zeta, const std::vector<double>& T);

@@ -12,27 +12,13 @@
 #include "elements/hyper_tet_wedge.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
 namespace {
 
 constexpr double kFoamStep = 1.4901161193847656e-08;  // 2^-26
-
-// Points the kernels at the element's committed state for exactly one call,
-// whatever way the call ends.
-class MullinsScope {
-public:
-    explicit MullinsScope(const ElementState& old) : previous_(g_mullins_old) {
-        g_mullins_old = &old;
-    }
-    ~MullinsScope() { g_mullins_old = previous_; }
-    MullinsScope(const MullinsScope&) = delete;
-    MullinsScope& operator=(const MullinsScope&) = delete;
-
-private:
-    const ElementState* previous_;
-};
 
 void require_full_temperatures(bool thermal, std::size_t n, const std::vector<double>& T,
                                const std::vector<double>& dT_total) {
@@ -69,12 +55,15 @@ void difference_columns(const std::vector<double>& u, double L, bool fixed_step,
     }
 }
 
-void run_c3d8_foam(const NodeCoords& coords, const Material& m, const std::vector<double>& u,
-                   ElementState& state, std::vector<double>& f, std::vector<double>* K,
-                   bool thermal, const std::vector<double>& T, const std::vector<double>& Z,
-                   const Mat3* basis, bool hybrid) {
+void run_c3d8_foam(const ElementSwitches& sw, const NodeCoords& coords, const Material& m,
+                   const std::vector<double>& u, const ElementState& old_state, ElementState& state,
+                   std::vector<double>& f, std::vector<double>* K, bool thermal, const std::vector<double>& T,
+                   const std::vector<double>& Z, const Mat3* basis, bool hybrid) {
     C3D8HyperSetup s;
     c3d8_hyperfoam_setup(coords, m, u.size(), thermal, T, Z, basis, hybrid, s);
+    s.mullins_old = &old_state;
+    s.hybrid_deviatoric_mode = sw.hybrid_deviatoric_mode;
+    s.hybrid_output_bits = sw.hybrid_output_bits;
     f.assign(24, 0.0);
     c3d8_hyperfoam_evaluate(s, u.data(), state, f.data());
     if (!K) return;
@@ -88,12 +77,15 @@ void run_c3d8_foam(const NodeCoords& coords, const Material& m, const std::vecto
         *K);
 }
 
-void run_c3d8r_foam(const NodeCoords& coords, const Material& m, const std::vector<double>& u,
-                    ElementState& state, std::vector<double>& f, std::vector<double>* K,
-                    bool enhanced, double hg_factor, bool thermal, const std::vector<double>& T,
-                    const std::vector<double>& Z, const Mat3* basis) {
+void run_c3d8r_foam(const ElementSwitches& sw, const NodeCoords& coords, const Material& m,
+                    const std::vector<double>& u, const ElementState& old_state, ElementState& state,
+                    std::vector<double>& f, std::vector<double>* K, bool enhanced, double hg_factor,
+                    bool thermal, const std::vector<double>& T, const std::vector<double>& Z,
+                    const Mat3* basis) {
     C3D8RFoamSetup s;
     c3d8r_hyperfoam_setup(coords, m, u.size(), enhanced, hg_factor, thermal, T, Z, basis, s);
+    s.mullins_old = &old_state;
+    s.hourglass_mode = sw.foam_hourglass_mode;
     f.assign(24, 0.0);
     c3d8r_hyperfoam_evaluate(s, u.data(), state, f.data(), false);
     if (!K) return;
@@ -148,11 +140,12 @@ void run_incompatible(bool foam, const NodeCoords& coords, const Material& m,
 }
 
 void run_tet_wedge(const std::string& type, const NodeCoords& coords, const Material& m,
-                   const std::vector<double>& u, ElementState& state, std::vector<double>& f,
-                   std::vector<double>* K, const std::vector<double>& T,
+                   const std::vector<double>& u, const ElementState& old_state, ElementState& state,
+                   std::vector<double>& f, std::vector<double>* K, const std::vector<double>& T,
                    const std::vector<double>& Z, const Mat3* basis) {
     FoamTetWedgeSetup s;
     foam_tet_wedge_setup(type, coords, m, T, Z, basis, s);
+    s.mullins_old = &old_state;
     const std::size_t n = static_cast<std::size_t>(3 * s.nodes);
     if (u.size() != n) throw std::domain_error("泡沫/超弹四面体或楔形节点数无效");
     f.assign(n, 0.0);
@@ -171,18 +164,17 @@ void run_tet_wedge(const std::string& type, const NodeCoords& coords, const Mate
 }  // namespace
 
 void hyper_solid_internal_force_and_tangent(
-    const KernelContext&, HyperSolidRoute route, const std::string& type, const NodeCoords& coords, const Mat6&,
+    const KernelContext& ctx, HyperSolidRoute route, const std::string& type, const NodeCoords& coords, const Mat6&,
     const Material& material, const std::vector<double>& ue_start, const std::vector<double>& ue,
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>* ke, const std::vector<double>& X, const std::vector<double>&, bool,
     const std::vector<double>& Z, bool enhanced, double hg_factor, const Mat3* basis,
     std::int32_t, bool hybrid) {
     const bool thermal = material_has_thermal_expansion(material);
-    const MullinsScope scope(old_state);
     switch (route) {
         case HyperSolidRoute::c3d8_foam:
             require_full_temperatures(thermal, coords.size(), X, Z);
-            run_c3d8_foam(coords, material, ue, new_state, fe, ke, thermal, X, Z, basis, hybrid);
+            run_c3d8_foam(*ctx.elements, coords, material, ue, old_state, new_state, fe, ke, thermal, X, Z, basis, hybrid);
             return;
         case HyperSolidRoute::marlow_c3d8rh_up:
             marlow_c3d8rh_up_schur_force_tangent(coords, material, ue, new_state, fe, ke);
@@ -194,15 +186,15 @@ void hyper_solid_internal_force_and_tangent(
             return;
         case HyperSolidRoute::c3d8r_foam:
             require_full_temperatures(thermal, coords.size(), X, Z);
-            run_c3d8r_foam(coords, material, ue, new_state, fe, ke, enhanced, hg_factor, thermal,
-                           X, Z, basis);
+            run_c3d8r_foam(*ctx.elements, coords, material, ue, old_state, new_state, fe, ke, enhanced,
+                           hg_factor, thermal, X, Z, basis);
             return;
         case HyperSolidRoute::tet_wedge_foam:
-            run_tet_wedge(type, coords, material, ue, new_state, fe, ke, X, Z, basis);
+            run_tet_wedge(type, coords, material, ue, old_state, new_state, fe, ke, X, Z, basis);
             return;
         case HyperSolidRoute::incompatible_elastic:
             run_incompatible(false, coords, material, ue_start, ue, old_state, new_state, fe, ke,
-                             false, X, Z, basis, type == "C3D8IH");
+                             false, X, Z, basis, element_traits(type).is(ElementKind::C3D8IH));
             return;
     }
     throw std::domain_error("不支持的单元类型: " + type);

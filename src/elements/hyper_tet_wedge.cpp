@@ -11,6 +11,7 @@
 #include "materials/material_eval.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -19,9 +20,9 @@ namespace {
 using Eigen::Matrix3d;
 
 int node_count_of(const std::string& t) {
-    if (t == "C3D4" || t == "DC3D4") return 4;
-    if (t == "C3D6" || t == "DC3D6") return 6;
-    if (t == "C3D10" || t == "DC3D10") return 10;
+    if (element_traits(t).is_one_of(ElementKind::C3D4, ElementKind::DC3D4)) return 4;
+    if (element_traits(t).is_one_of(ElementKind::C3D6, ElementKind::DC3D6)) return 6;
+    if (element_traits(t).is_one_of(ElementKind::C3D10, ElementKind::DC3D10)) return 10;
     return -1;
 }
 
@@ -136,10 +137,10 @@ void foam_tet_wedge_force(const FoamTetWedgeSetup& s, const double* u,
             const Eigen::SelfAdjointEigenSolver<Matrix3d> eig(Fm * Fm.transpose(),
                                                               Eigen::EigenvaluesOnly);
             const Eigen::Vector3d lam = eig.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-            tau *= mullins_eta(m, row, lam, Jm, mullins_old_energy(q, true), w_new);
+            tau *= mullins_eta(m, row, lam, Jm, mullins_old_energy(s.mullins_old, q, true), w_new);
         } else if (m.mullins) {
             const double mean = tau.trace() / 3.0;
-            const double eta = hyperelastic_mullins_eta(m, Fm, mullins_old_energy(q, false), w_new);
+            const double eta = hyperelastic_mullins_eta(m, Fm, mullins_old_energy(s.mullins_old, q, false), w_new);
             tau = eta * (tau - mean * Matrix3d::Identity()) + mean * Matrix3d::Identity();
         }
         // First Piola-Kirchhoff stress of the total gradient F = Fm Fth.

@@ -16,6 +16,7 @@ namespace quellarion {
 
 struct Material;
 struct GaussPointState;
+struct ElementState;
 
 struct FoamTetWedgePoint {
     std::array<std::array<double, 3>, 10> grad{};
@@ -32,6 +33,7 @@ struct FoamTetWedgeSetup {
     int nodes = 0;
     int points = 0;
     std::array<FoamTetWedgePoint, 4> p;
+    const ElementState* mullins_old = nullptr;  // the committed Mullins history, if any
 };
 
 // Node count, reference geometry, then complete temperatures when the material
@@ -40,8 +42,8 @@ struct FoamTetWedgeSetup {
 void foam_tet_wedge_setup(const std::string& type, const NodeCoords& coords, const Material& m,
                           const std::vector<double>& T, const std::vector<double>& dT_total,
                           const Mat3* orientation, FoamTetWedgeSetup& s);
-// Force (3n) at u; point states when given (read the committed Mullins history
-// through g_mullins_old).
+// Force (3n) at u; point states when given (with the committed Mullins
+// history of s.mullins_old).
 void foam_tet_wedge_force(const FoamTetWedgeSetup& s, const double* u,
                           std::vector<GaussPointState>* states, double* f);
 // Largest magnitude of a gradient component (the difference step scale).

@@ -52,6 +52,7 @@ Eigen::Matrix3d hughes_winget(const Eigen::Matrix3d& G) {
 // history turned by the midpoint rotation of G, the symmetric part of G less
 // the thermal strain as the increment, the material's return mapping.
 struct PointUpdate {
+    const KernelContext& ctx;
     const Mat6& D;
     const GaussPointState& old;
     const Material& material;
@@ -65,7 +66,7 @@ struct PointUpdate {
         const GaussPointState turned = finite_rotate_state(old, hughes_winget(G));
         subtract_thermal_strain(material, T, dT, de);
         if (tangent || material.creep || material.viscoelastic) {
-            radial_return_mapping(D, de, turned, material, T, sigma, st, C);
+            radial_return_mapping(ctx, D, de, turned, material, T, sigma, st, C);
         } else {
             radial_return_mapping_core(D, de, turned, material, T, sigma, st, C, false);
         }
@@ -278,7 +279,7 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
         subtract_thermal_strain(a.material, Tp, dTp, de);
         Vec6 s{};
         Mat6 C{};
-        radial_return_mapping(a.D, de, old_point(a.old_state, p), a.material, Tp, s,
+        radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, p), a.material, Tp, s,
                               new_state.point_states[p], C);
         add_BT_sigma(Bb.data(), s, detJ, fe.data(), 24);
         add_BTDB(Bb.data(), C, detJ, K.data(), 24);
@@ -333,7 +334,7 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
         const Eigen::Matrix3d Fmid_inv = Fmid.inverse();
         const Eigen::Matrix3d G = (Fb - Fbn) * Fmid_inv;
         const auto N = shape_functions(pts[p][0], pts[p][1], pts[p][2]);
-        const PointUpdate update{a.D, old_point(a.old_state, p), a.material,
+        const PointUpdate update{a.ctx, a.D, old_point(a.old_state, p), a.material,
                                  interpolate_nodal(a.T, N.data(), 8),
                                  interpolate_nodal(a.dT, N.data(), 8)};
         Vec6 sigma{};
@@ -409,7 +410,7 @@ void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, const C3D8RPlast
     new_state.point_states.assign(1, GaussPointState{});
     Vec6 s{};
     Mat6 C{};
-    radial_return_mapping(a.D, de, old_point(a.old_state, 0), a.material, Tm, s,
+    radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, 0), a.material, Tm, s,
                           new_state.point_states[0], C);
     fe.assign(24, 0.0);
     K.assign(576, 0.0);
@@ -464,7 +465,7 @@ void c3d8r_finite_strain_path(const SolidKernelArgs& a, std::vector<double>& fe,
     double V0 = 0.0;
     c3d8r_uniform_strain_gradient(X, b0, V0);
     new_state.point_states.assign(1, GaussPointState{});
-    c3d8r_finite_force_tangent(X, a.D, a.material, a.u_prev.data(), a.u.data(),
+    c3d8r_finite_force_tangent(a.ctx, X, a.D, a.material, a.u_prev.data(), a.u.data(),
                                old_point(a.old_state, 0), new_state.point_states[0],
                                mean_nodal(a.T, 8), mean_nodal(a.dT, 8), b0, V0, a.enhanced,
                                a.hourglass_scale, fe, ke);
@@ -482,7 +483,7 @@ void c3d8r_gamma_hourglass_path(const SolidKernelArgs& a, const C3D8RPlasticSwit
     B_matrix(b, B);
     new_state.point_states.assign(1, GaussPointState{});
     c3d8r_linear_plastic_gamma_hg_force_tangent(
-        X, b, V, B, a.D, a.material, a.u_prev.data(), a.u.data(), old_point(a.old_state, 0),
+        a.ctx, X, b, V, B, a.D, a.material, a.u_prev.data(), a.u.data(), old_point(a.old_state, 0),
         mean_nodal(a.T, 8), mean_nodal(a.dT, 8), a.hourglass_scale, sw.hg_dep,
         new_state.point_states[0], fe, ke);
 }
@@ -499,7 +500,7 @@ void c3d8r_mixed_hourglass_path(const SolidKernelArgs& a, const C3D8RPlasticSwit
     B_matrix(b, B);
     new_state.point_states.assign(1, GaussPointState{});
     c3d8r_linear_plastic_mixed_hg_tangent(
-        X, B, V, a.D, a.material, a.u_prev.data(), a.u.data(), old_point(a.old_state, 0),
+        a.ctx, X, B, V, a.D, a.material, a.u_prev.data(), a.u.data(), old_point(a.old_state, 0),
         mean_nodal(a.T, 8), mean_nodal(a.dT, 8), a.hourglass_scale,
         MixedHourglassOptions{sw.mixed_blend, sw.mixed_analytic}, new_state.point_states[0], fe, ke);
 }

@@ -24,16 +24,6 @@ enum class Hex8FiniteTangent { none, material_and_stress, consistent };
 bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
                                       std::vector<double>& K, ElementState& new_state,
                                       Hex8FiniteTangent tangent);
-// The developer switches of the plastic one-point element, read by the entry.
-struct C3D8RPlasticSwitches {
-    bool hg_dep = false;           // QLR_C3D8R_PLASTIC_HG_DEP
-    bool hg_dep_blend_set = false; // QLR_C3D8R_PLASTIC_HG_DEP_BLEND
-    double hg_dep_blend = 0.0;
-    bool updated_hg = false;       // QLR_C3D8R_PLASTIC_UPDATED_HG
-    bool gamma_force = false;      // QLR_C3D8R_PLASTIC_GAMMA_FORCE
-    double mixed_blend = 0.076;    // QLR_C3D8R_PLASTIC_HG_DEP_BLEND for the mixed tangent
-    bool mixed_analytic = false;   // QLR_C3D8R_PLASTIC_HG_ANALYTIC
-};
 
 void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
                                       std::vector<double>& fe, std::vector<double>& K,

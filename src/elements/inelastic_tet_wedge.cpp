@@ -59,7 +59,7 @@ void small_strain_points(const SolidKernelArgs& a, const std::vector<RefPoint>& 
         subtract_thermal_strain(a.material, pts[p].T, pts[p].dT, de);
         Vec6 s{};
         Mat6 C{};
-        radial_return_mapping(a.D, de, old_point(a.old_state, p), a.material, pts[p].T, s,
+        radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, p), a.material, pts[p].T, s,
                               ns.point_states[p], C);
         add_BT_sigma(B.data(), s, pts[p].weight, fe.data(), m);
         add_BTDB(B.data(), C, pts[p].weight, Kl.data(), m);
@@ -88,7 +88,7 @@ std::vector<double> midpoint_force(const SolidKernelArgs& a, const std::vector<R
         Vec6 sigma{};
         Mat6 C{};
         GaussPointState st;
-        radial_return_mapping(a.D, de, turned, a.material, rp.T, sigma, st, C);
+        radial_return_mapping(a.ctx, a.D, de, turned, a.material, rp.T, sigma, st, C);
         const Eigen::Matrix3d Pk = J * finite_tensor(sigma, false) * F.inverse().transpose();
         for (int k = 0; k < n; ++k) {
             const Eigen::Vector3d g(rp.grad[k][0], rp.grad[k][1], rp.grad[k][2]);
@@ -231,7 +231,7 @@ void tet10_inelastic_force_tangent(const SolidKernelArgs& a, std::vector<double>
         Vec6 sigma_u{};
         Mat6 C{};
         GaussPointState st;
-        radial_return_mapping(a.D, de, unrotated, a.material, pts[p].T, sigma_u, st, C);
+        radial_return_mapping(a.ctx, a.D, de, unrotated, a.material, pts[p].T, sigma_u, st, C);
         GaussPointState& out = new_state.point_states[p];
         out = finite_rotate_state(st, R);
         const Vec6 S = cauchy_to_pk2(out.stress, F);

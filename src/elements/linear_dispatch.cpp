@@ -10,6 +10,7 @@
 #include "elements/plane_quads.hpp"
 #include "elements/plane_triangles.hpp"
 #include "elements/tet_wedge.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 namespace {
@@ -132,7 +133,7 @@ bool linear_element_thermal_force(const std::string& type, const NodeCoords& c, 
     return true;
 }
 
-bool linear_nodal_strain_stress(const std::string& type, const NodeCoords& c,
+bool linear_nodal_strain_stress(const ElementSwitches& switches, const std::string& type, const NodeCoords& c,
                                 const std::vector<double>& u, const Mat6& D, const Vec6& alpha,
                                 const std::vector<double>& dT, std::vector<Vec6>& strain,
                                 std::vector<Vec6>& stress, const double* extra3,
@@ -150,8 +151,8 @@ bool linear_nodal_strain_stress(const std::string& type, const NodeCoords& c,
             break;
         }
         case Kind::c3d8i:
-            c3d8i_nodal_strain_stress(c, u, D, alpha, dT, strain, stress, type == "C3D8IH",
-                                      extra3);
+            c3d8i_nodal_strain_stress(c, u, D, alpha, dT, strain, stress, element_traits(type).is(ElementKind::C3D8IH),
+                                      switches.c3d8i_corner_recovery, extra3);
             break;
         case Kind::cpe4: recover_cpe4(c, u, D, alpha, dT, strain, stress); break;
         case Kind::cpe4r: recover_cps4r(c, u, D, alpha, dT, false, strain, stress); break;

@@ -10,6 +10,7 @@
 
 #include "elements/solid_dispatch.hpp"
 #include "materials/linalg.hpp"
+#include "model/kernel_switches.hpp"
 
 namespace quellarion {
 
@@ -22,7 +23,7 @@ bool linear_element_thermal_force(const std::string& type, const NodeCoords& coo
                                   const Mat6& D, const Vec6& alpha,
                                   const std::vector<double>& nodal_dT, std::vector<double>& out);
 
-bool linear_nodal_strain_stress(const std::string& type, const NodeCoords& coords,
+bool linear_nodal_strain_stress(const ElementSwitches& switches, const std::string& type, const NodeCoords& coords,
                                 const std::vector<double>& u, const Mat6& D, const Vec6& alpha,
                                 const std::vector<double>& nodal_dT, std::vector<Vec6>& strain,
                                 std::vector<Vec6>& stress, const double* extra3,

@@ -43,7 +43,7 @@ PlaneForce point_force(const PlanePointRecord& p, const Eigen::Matrix3d& Dinc, c
         if (tangent != nullptr) *tangent = C;
     } else {
         Mat6 C{};
-        radial_return_mapping(p.D, de, rotated, m, p.T, stress, st, C);
+        radial_return_mapping(p.ctx, p.D, de, rotated, m, p.T, stress, st, C);
         if (p.plane_stress) stress[2] = stress[4] = stress[5] = 0.0;
     }
     double h = 0.0;

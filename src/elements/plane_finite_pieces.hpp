@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 #include "materials/plane_stress_return.hpp"
 
 namespace quellarion {
@@ -44,6 +45,7 @@ void cpe4_ps_hw_rm_sigma3(const Mat3x3& Dps, const Material& m, double T,
 
 // What the point force reads of its element and point.
 struct PlanePointRecord {
+    KernelContext ctx;  // the run's switch records and creep clock
     Eigen::Matrix3d Fn = Eigen::Matrix3d::Identity();
     PlaneGrad grad{};
     const Material* material = nullptr;

@@ -5,6 +5,7 @@
 
 #include "elements/hex8.hpp"
 #include "elements/plane_quads.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 namespace {
@@ -187,7 +188,7 @@ std::vector<double> thermal_cpe4i(const NodeCoords& coords, const Mat6& D, const
 
 std::vector<double> initial_force_cpe4i(const std::string& type, const NodeCoords& coords,
                                         const Mat6& D, const Vec6& s0) {
-    const bool ps = type == "CPS4I";
+    const bool ps = element_traits(type).is(ElementKind::CPS4I);
     const Mat6 De = ps ? plane_stress_D(D) : D;
     return condensed_load(cpe4i_core(coords, De, Vec6{}, nullptr, &s0, ps ? 4 : 5));
 }

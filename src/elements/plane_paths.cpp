@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "base/env_switches.hpp"
 #include "elements/hex8.hpp"
 #include "elements/plane_incompatible.hpp"
 #include "elements/plane_quadratic.hpp"
@@ -17,6 +17,7 @@
 #include "materials/return_mapping.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -46,7 +47,7 @@ struct PlaneAccumulator {
         subtract_thermal_strain(a.material, T, dT, de);
         Vec6 s{};
         Mat6 C{};
-        radial_return_mapping(a.D, de, old_point(a.old_state, p), a.material, T, s, out, C);
+        radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, p), a.material, T, s, out, C);
         add_BT_sigma(B, s, w, fe.data(), m);
         add_BTDB(B, C, w, K.data(), m);
     }
@@ -93,11 +94,8 @@ void add_linear_hourglass(const SolidKernelArgs& a, const Mat6& Dlin, const doub
 }
 
 void debug_dump(const SolidKernelArgs& a, const Mat6& Dps) {
-    const auto v = env_value("QUELLARION_DEBUG_D_EID");
-    if (!v || v->empty() || a.element_id < 0) return;
-    char* end = nullptr;
-    const long id = std::strtol(v->c_str(), &end, 10);
-    if (end == v->c_str() || id != a.element_id) return;
+    const std::optional<long>& id = a.ctx.elements->plane_tangent_trace_element;
+    if (!id || a.element_id < 0 || *id != a.element_id) return;
     const Mat6& D = a.D;
     std::cerr << "DEBUG_D eid=" << a.element_id << " etype=" << a.type
               << " CPS elastic tangent uses plane_stress_D(De)\n";
@@ -117,24 +115,25 @@ void linear_plane(const SolidKernelArgs& a, const Mat6& Dps, std::vector<double>
                   std::vector<double>* K, ElementState& ns) {
     const std::string& t = a.type;
     std::vector<double> Kl;
-    const bool four_node = t == "CPE4" || t == "CPS4" || t == "CPE4I" || t == "CPS4R";
+    const bool four_node = element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPS4,
+                                                       ElementKind::CPE4I, ElementKind::CPS4R);
     if (four_node) debug_dump(a, Dps);
-    if (t == "CPE4I") Kl = stiff_cpe4i(a.coords, a.D, 5);
-    else if (t == "CPE4") Kl = stiff_cpe4(a.coords, a.D);
-    else if (t == "CPS4R") Kl = stiff_cps4r(a.coords, Dps);
-    else if (t == "CPS4") Kl = stiff_cps4(a.coords, Dps);
-    else if (t == "CPE4R") Kl = stiff_cps4r(a.coords, a.D);
-    else if (t == "CPS3") Kl = stiff_cpe3(a.coords, Dps);
-    else if (t == "CPS6") Kl = stiff_cps6(a.coords, Dps);
+    if (element_traits(t).is(ElementKind::CPE4I)) Kl = stiff_cpe4i(a.coords, a.D, 5);
+    else if (element_traits(t).is(ElementKind::CPE4)) Kl = stiff_cpe4(a.coords, a.D);
+    else if (element_traits(t).is(ElementKind::CPS4R)) Kl = stiff_cps4r(a.coords, Dps);
+    else if (element_traits(t).is(ElementKind::CPS4)) Kl = stiff_cps4(a.coords, Dps);
+    else if (element_traits(t).is(ElementKind::CPE4R)) Kl = stiff_cps4r(a.coords, a.D);
+    else if (element_traits(t).is(ElementKind::CPS3)) Kl = stiff_cpe3(a.coords, Dps);
+    else if (element_traits(t).is(ElementKind::CPS6)) Kl = stiff_cps6(a.coords, Dps);
     else Kl = stiff_cps8(a.coords, Dps, false);
     matvec(Kl, a.u, fe);
     // Incremental steps carry no thermal load: the restrained expansion is here.
     const std::vector<double> fth = linear_path_thermal_force(a, a.D);
     for (std::size_t i = 0; i < fth.size() && i < fe.size(); ++i) fe[i] -= fth[i];
-    if ((four_node || t == "CPE4R") && !a.old_state.point_states.empty())
+    if ((four_node || element_traits(t).is(ElementKind::CPE4R)) && !a.old_state.point_states.empty())
         add_plane_elastic_initial_stress_force(t, a.coords, a.old_state.point_states[0].stress, fe);
     ns.point_states.clear();
-    if (t == "CPS3") ns.point_states.assign(1, GaussPointState{});
+    if (element_traits(t).is(ElementKind::CPS3)) ns.point_states.assign(1, GaussPointState{});
     if (K != nullptr) *K = std::move(Kl);
 }
 
@@ -147,12 +146,13 @@ void plane_element_force_tangent(const SolidKernelArgs& a, std::vector<double>& 
     if (a.u.size() != 3 * n || a.u_prev.size() != 3 * n)
         throw std::runtime_error("单元位移维度不匹配: " + t);
     const bool plastic = is_plastic(a.material);
-    const bool plane_stress = t.rfind("CPS", 0) == 0;
+    const bool plane_stress = element_traits(t).family == ElementFamily::plane_stress;
     const Mat6 Dps = plane_stress_D(a.D);
     const bool rate = a.material.creep || a.material.viscoelastic;
-    const bool reduced_path = (t == "CPS4R" || t == "CPE4R" || t == "CPS3") && (plastic || a.nlgeom);
-    const bool linear = (a.nlgeom && (t == "CPS6" || t == "CPS8")) ||
-                        (!plastic && !reduced_path && t != "CPE3");
+    const bool reduced_path = element_traits(t).is_one_of(ElementKind::CPS4R, ElementKind::CPE4R,
+                                                          ElementKind::CPS3) && (plastic || a.nlgeom);
+    const bool linear = (a.nlgeom && element_traits(t).is_one_of(ElementKind::CPS6, ElementKind::CPS8)) ||
+                        (!plastic && !reduced_path && !element_traits(t).is(ElementKind::CPE3));
     // The plane-stress return has no creep or viscoelastic law, and the
     // linear elements none at all: never solve them as elasticity.
     if (rate && (plane_stress || linear))
@@ -167,7 +167,7 @@ void plane_element_force_tangent(const SolidKernelArgs& a, std::vector<double>& 
     GradList g;
     double N[8];
     std::vector<double> B(6 * 3 * n);
-    if (t == "CPE4" || t == "CPE4I") {
+    if (element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPE4I)) {
         // Plane-strain B-bar (also for CPE4I: a plane-stress return would be wrong
         // for a plane-strain element).
         double Bm[72], Bv[72];
@@ -184,7 +184,7 @@ void plane_element_force_tangent(const SolidKernelArgs& a, std::vector<double>& 
                          interpolate_nodal(a.dT, N, 4), p, ns.point_states[p]);
                 ++p;
             }
-    } else if (t == "CPS4") {
+    } else if (element_traits(t).is(ElementKind::CPS4)) {
         ns.point_states.assign(4, GaussPointState{});
         std::size_t p = 0;
         for (double xi : GAUSS_1D)
@@ -195,23 +195,23 @@ void plane_element_force_tangent(const SolidKernelArgs& a, std::vector<double>& 
                                  interpolate_nodal(a.dT, N, 4), p, ns.point_states[p]);
                 ++p;
             }
-    } else if (t == "CPS4R" || t == "CPE4R") {
+    } else if (element_traits(t).is_one_of(ElementKind::CPS4R, ElementKind::CPE4R)) {
         ns.point_states.assign(1, GaussPointState{});
         const double det = cpe4_dNdx(a.coords, 0.0, 0.0, g, N);
         B_from_grad(g, B.data(), 4);
         const double w = 4.0 * std::abs(det);
         const double Tm = mean_nodal(a.T, 4), dTm = mean_nodal(a.dT, 4);
-        if (t == "CPS4R") acc.plane_stress(D3, B.data(), w, Tm, dTm, 0, ns.point_states[0]);
+        if (element_traits(t).is(ElementKind::CPS4R)) acc.plane_stress(D3, B.data(), w, Tm, dTm, 0, ns.point_states[0]);
         else acc.full(B.data(), w, Tm, dTm, 0, ns.point_states[0]);
-        add_linear_hourglass(a, t == "CPS4R" ? Dps : a.D, B.data(), w, acc.fe, acc.K);
-    } else if (t == "CPE3" || t == "CPS3") {
+        add_linear_hourglass(a, element_traits(t).is(ElementKind::CPS4R) ? Dps : a.D, B.data(), w, acc.fe, acc.K);
+    } else if (element_traits(t).is_one_of(ElementKind::CPE3, ElementKind::CPS3)) {
         ns.point_states.assign(1, GaussPointState{});
         const double A = std::abs(cpe3_area_and_dNdx(a.coords, g));
         B_from_grad(g, B.data(), 3);
         const double Tm = mean_nodal(a.T, 3), dTm = mean_nodal(a.dT, 3);
-        if (t == "CPE3") acc.full(B.data(), A, Tm, dTm, 0, ns.point_states[0]);
+        if (element_traits(t).is(ElementKind::CPE3)) acc.full(B.data(), A, Tm, dTm, 0, ns.point_states[0]);
         else acc.plane_stress(D3, B.data(), A, Tm, dTm, 0, ns.point_states[0]);
-    } else if (t == "CPS6") {
+    } else if (element_traits(t).is(ElementKind::CPS6)) {
         ns.point_states.assign(3, GaussPointState{});
         for (std::size_t p = 0; p < 3; ++p) {
             const double det = cps6_dNdx(a.coords, TRI3_RULE[p][0], TRI3_RULE[p][1], g, N);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "elements/hex8.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 namespace {
@@ -272,7 +273,7 @@ void add_plane_elastic_initial_stress_force(const std::string& type, const NodeC
     if (all_zero) return;
     const double X = 0.5773502691896258;
     std::vector<std::array<double, 3>> pts;
-    if (type == "CPS4R")
+    if (element_traits(type).is(ElementKind::CPS4R))
         pts = {{0.0, 0.0, 4.0}};
     else
         pts = {{-X, -X, 1.0}, {X, -X, 1.0}, {-X, X, 1.0}, {X, X, 1.0}};

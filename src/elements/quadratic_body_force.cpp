@@ -7,6 +7,7 @@
 #include "elements/quadratic_shapes.hpp"
 #include "elements/quadratic_solid.hpp"
 #include "materials/linalg.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -15,15 +16,15 @@ namespace {
 // Quadratic plane-stress elements: their own stiffness rule over the area per
 // unit thickness.
 bool plane_quadratic_rule(const std::string& type, const NodeCoords& coords, BodyRule& rule) {
-    const bool tri = type == "CPS6" || type == "CPS6M";
-    if (!tri && type != "CPS8" && type != "CPS8R") return false;
+    const bool tri = element_traits(type).is_one_of(ElementKind::CPS6, ElementKind::CPS6M);
+    if (!tri && !element_traits(type).is_one_of(ElementKind::CPS8, ElementKind::CPS8R)) return false;
     const int n = tri ? 6 : 8;
     if (coords.size() < static_cast<std::size_t>(n)) return false;
     const NodeCoords c(coords.begin(), coords.begin() + n);
     std::vector<std::array<double, 3>> points;  // natural coordinates and weight
     if (tri) {
         for (const auto& p : TRI3_RULE) points.push_back(p);
-    } else if (type == "CPS8R") {
+    } else if (element_traits(type).is(ElementKind::CPS8R)) {
         for (double xi : GAUSS_1D)
             for (double eta : GAUSS_1D) points.push_back({xi, eta, 1.0});
     } else {

@@ -6,6 +6,7 @@
 
 #include "elements/quadratic_hybrid.hpp"
 #include "elements/continuum_ops.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 namespace {
@@ -111,16 +112,16 @@ QuadraticSolid wedge15_solid() {
 }
 
 bool quadratic_solid_of_type(const std::string& type, QuadraticSolid& out) {
-    if (type == "C3D10" || type == "DC3D10" || type == "C3D10M") {
+    if (element_traits(type).is_one_of(ElementKind::C3D10, ElementKind::DC3D10, ElementKind::C3D10M)) {
         out = tet10_solid();
         return true;
     }
-    if (type == "C3D15" || type == "DC3D15") {
+    if (element_traits(type).is_one_of(ElementKind::C3D15, ElementKind::DC3D15)) {
         out = wedge15_solid();
         return true;
     }
-    if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
-        out = hex20_solid(type == "C3D20R");
+    if (element_traits(type).is_one_of(ElementKind::C3D20, ElementKind::DC3D20, ElementKind::C3D20R)) {
+        out = hex20_solid(element_traits(type).is(ElementKind::C3D20R));
         return true;
     }
     return false;
@@ -246,7 +247,7 @@ bool quadratic_jacobian_inverted(const std::string& type, const NodeCoords& coor
     if (coords.size() < static_cast<std::size_t>(solid.nodes)) return false;
     // The full rule (also for the reduced hexahedron) and the nodes themselves,
     // where curved mid-side placements first fold an element over.
-    if (type == "C3D20R") hex20_gauss(solid.rule, false);
+    if (element_traits(type).is(ElementKind::C3D20R)) hex20_gauss(solid.rule, false);
     std::vector<Vec3> samples;
     for (const RulePoint& r : solid.rule) samples.push_back({r[0], r[1], r[2]});
     const Vec3* nat = solid.nodes == 10   ? TET10_NAT.data()

@@ -9,6 +9,7 @@
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
 #include "elements/linear_dispatch.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 namespace {
@@ -26,15 +27,15 @@ void hex8_stiffness(const NodeCoords& coords, const Mat6& D, std::vector<double>
 
 // The quadratic solids; false for any other type.
 bool quadratic_stiffness_branch(const std::string& type, const NodeCoords& coords, const Mat6& D,
-                                bool hybrid, std::vector<double>& out) {
-    if (type == "C3D10" || type == "DC3D10") {
+                                bool hybrid, const C3D10MSettings& c3d10m, std::vector<double>& out) {
+    if (element_traits(type).is_one_of(ElementKind::C3D10, ElementKind::DC3D10)) {
         out = stiff_tet10(coords, D, hybrid);
-    } else if (type == "C3D10M") {
-        out = stiff_c3d10m(coords, D);
-    } else if (type == "C3D15" || type == "DC3D15") {
+    } else if (element_traits(type).is(ElementKind::C3D10M)) {
+        out = stiff_c3d10m(coords, D, c3d10m);
+    } else if (element_traits(type).is_one_of(ElementKind::C3D15, ElementKind::DC3D15)) {
         out = stiff_wedge15(coords, D, hybrid);
-    } else if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
-        out = stiff_hex20(coords, D, type == "C3D20R", hybrid);
+    } else if (element_traits(type).is_one_of(ElementKind::C3D20, ElementKind::DC3D20, ElementKind::C3D20R)) {
+        out = stiff_hex20(coords, D, element_traits(type).is(ElementKind::C3D20R), hybrid);
     } else {
         return false;
     }
@@ -106,24 +107,24 @@ void pack8(const NodeCoords& coords, double out[8][3]) {
         for (int k = 0; k < 3; ++k) out[i][k] = coords[static_cast<std::size_t>(i)][k];
 }
 
-std::vector<double> solid_element_stiffness(const std::string& type, const NodeCoords& coords,
-                                            const Mat6& D, bool c3d8r_enhanced,
+std::vector<double> solid_element_stiffness(const KernelContext& ctx, const std::string& type,
+                                            const NodeCoords& coords, const Mat6& D, bool c3d8r_enhanced,
                                             double c3d8r_hg_factor, bool hybrid) {
     std::vector<double> K;
-    solid_element_stiffness(type, coords, D, c3d8r_enhanced, c3d8r_hg_factor, hybrid, K);
+    solid_element_stiffness(ctx, type, coords, D, c3d8r_enhanced, c3d8r_hg_factor, hybrid, K);
     return K;
 }
 
-void solid_element_stiffness(const std::string& type, const NodeCoords& coords, const Mat6& D,
-                             bool c3d8r_enhanced, double c3d8r_hg_factor, bool hybrid,
+void solid_element_stiffness(const KernelContext& ctx, const std::string& type, const NodeCoords& coords,
+                             const Mat6& D, bool c3d8r_enhanced, double c3d8r_hg_factor, bool hybrid,
                              std::vector<double>& out) {
     if (linear_element_stiffness(type, coords, D, c3d8r_enhanced, c3d8r_hg_factor, out)) return;
-    if (type == "C3D8") {
+    if (element_traits(type).is(ElementKind::C3D8)) {
         need_nodes(coords, 8, "C3D8 需要 8 节点");
         hex8_stiffness(coords, D, out);
         return;
     }
-    if (quadratic_stiffness_branch(type, coords, D, hybrid, out)) return;
+    if (quadratic_stiffness_branch(type, coords, D, hybrid, ctx.elements->c3d10m, out)) return;
     throw std::runtime_error("不支持的单元类型: " + type);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -17,13 +18,13 @@ using NodeCoords = std::vector<std::array<double, 3>>;
 // case-sensitive) type. Throws std::runtime_error "不支持的单元类型: <type>" for an
 // unknown type and "<TYPE> 需要 N 节点" for a wrong node count; the hexahedral
 // kernels throw std::domain_error for an invalid Jacobian.
-std::vector<double> solid_element_stiffness(const std::string& type, const NodeCoords& coords,
-                                            const Mat6& D, bool c3d8r_enhanced,
+std::vector<double> solid_element_stiffness(const KernelContext& ctx, const std::string& type,
+                                            const NodeCoords& coords, const Mat6& D, bool c3d8r_enhanced,
                                             double c3d8r_hg_factor, bool hybrid);
 // The same into a caller-owned buffer (replaced; its capacity is reused), so a hot
 // assembly loop allocates nothing per element.
-void solid_element_stiffness(const std::string& type, const NodeCoords& coords, const Mat6& D,
-                             bool c3d8r_enhanced, double c3d8r_hg_factor, bool hybrid,
+void solid_element_stiffness(const KernelContext& ctx, const std::string& type, const NodeCoords& coords,
+                             const Mat6& D, bool c3d8r_enhanced, double c3d8r_hg_factor, bool hybrid,
                              std::vector<double>& out);
 
 // B (6 x 3n, overwritten) from one (dN/dx, dN/dy, dN/dz) per node; nothing for n < 1.

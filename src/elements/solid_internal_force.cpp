@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "elements/c3d8i_eas_inelastic.hpp"
 #include "elements/elements_hybrid.hpp"
 #include "elements/hyper_solids.hpp"
@@ -17,20 +16,11 @@
 #include "materials/material_eval.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
 namespace {
-
-// Set while the C3D8 difference driver evaluates the element itself.
-thread_local bool k28_guard = false;
-
-struct GuardScope {
-    GuardScope() { k28_guard = true; }
-    ~GuardScope() { k28_guard = false; }
-    GuardScope(const GuardScope&) = delete;
-    GuardScope& operator=(const GuardScope&) = delete;
-};
 
 std::string where(const std::string& type, std::int32_t element_id) {
     return type + ", element " + std::to_string(element_id);
@@ -60,7 +50,7 @@ void linear_fallback(const SolidKernelArgs& a, std::vector<double>& fe, std::vec
         eval_elastic(a.material, T, E, nu);
         K = c3d8_up_hybrid_stiffness(a.coords, E, nu);
     } else {
-        solid_element_stiffness(a.type, a.coords, a.D, false, 1.0, a.hybrid, K);
+        solid_element_stiffness(a.ctx, a.type, a.coords, a.D, false, 1.0, a.hybrid, K);
     }
     if (K.size() != m * m) {
         throw std::runtime_error("单元刚度维度不匹配 (" + where(a.type, a.element_id) + ")");
@@ -81,26 +71,6 @@ void linear_fallback(const SolidKernelArgs& a, std::vector<double>& fe, std::vec
 void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<double>& fe,
              std::vector<double>* ke);
 
-// The plastic C3D8R switches without NLGEOM, read at every call: each is on
-// when the variable is set at all.
-C3D8RPlasticSwitches c3d8r_plastic_switches(SolidRouteInputs& in) {
-    in.c3d8r_plastic_finite = env_flag_set("QLR_C3D8R_PLASTIC_FINITE");
-    in.c3d8r_plastic_gamma_hg = env_flag_set("QLR_C3D8R_PLASTIC_GAMMA_HG");
-    in.c3d8r_plastic_mixed_hg = env_flag_set("QLR_C3D8R_PLASTIC_MIXED_HG");
-    C3D8RPlasticSwitches sw;
-    sw.hg_dep = env_flag_set("QLR_C3D8R_PLASTIC_HG_DEP");
-    sw.hg_dep_blend_set = env_flag_set("QLR_C3D8R_PLASTIC_HG_DEP_BLEND");
-    // The leading number; text without one reads as 0.
-    sw.hg_dep_blend = env_real_prefix("QLR_C3D8R_PLASTIC_HG_DEP_BLEND").value_or(0.0);
-    // The mixed tangent takes a blend within [0, 1] and its own default otherwise.
-    if (sw.hg_dep_blend_set && sw.hg_dep_blend >= 0.0 && sw.hg_dep_blend <= 1.0)
-        sw.mixed_blend = sw.hg_dep_blend;
-    sw.mixed_analytic = env_flag_set("QLR_C3D8R_PLASTIC_HG_ANALYTIC");
-    sw.updated_hg = env_flag_set("QLR_C3D8R_PLASTIC_UPDATED_HG");
-    sw.gamma_force = env_flag_set("QLR_C3D8R_PLASTIC_GAMMA_FORCE");
-    return sw;
-}
-
 // fe and the new state at u, and K column by column as the central difference
 // quotient of the force with the step 1e-7 max(|u_i|, L), L the element's
 // largest node distance.
@@ -120,10 +90,10 @@ void central_difference_tangent(const SolidKernelArgs& a, ElementState& new_stat
     ElementState scratch;
     const SolidKernelArgs plus{a.type, a.coords, a.D, a.material, a.u_prev, up, a.old_state, a.T,
                                a.dT, a.dT_total, a.nlgeom, a.enhanced, a.hourglass_scale,
-                               a.orientation, a.element_id, a.hybrid, a.ctx};
+                               a.orientation, a.element_id, a.hybrid, a.ctx, a.in_difference_driver};
     const SolidKernelArgs minus{a.type, a.coords, a.D, a.material, a.u_prev, um, a.old_state, a.T,
                                 a.dT, a.dT_total, a.nlgeom, a.enhanced, a.hourglass_scale,
-                                a.orientation, a.element_id, a.hybrid, a.ctx};
+                                a.orientation, a.element_id, a.hybrid, a.ctx, a.in_difference_driver};
     for (std::size_t i = 0; i < m; ++i) {
         const double h = 1e-7 * std::max(std::abs(a.u[i]), L);
         up[i] = a.u[i] + h;
@@ -141,11 +111,10 @@ void central_difference_tangent(const SolidKernelArgs& a, ElementState& new_stat
 // of its own force.
 void c3d8_difference_driver(const SolidKernelArgs& a, ElementState& new_state,
                             std::vector<double>& fe, std::vector<double>* ke) {
-    GuardScope guard;
     const SolidKernelArgs base{a.type,  a.coords, a.D,  a.material,       a.u_prev,
                                a.u,     a.old_state, a.T, a.dT,           a.dT_total,
                                true,    a.enhanced, a.hourglass_scale, nullptr,
-                               -1,      false, a.ctx};
+                               -1,      false, a.ctx, true};
     if (ke == nullptr) {
         compute(base, new_state, fe, nullptr);
         return;
@@ -160,17 +129,21 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
     in.nlgeom = a.nlgeom;
     in.enhanced = a.enhanced;
     in.temperatures_complete = a.T.size() == n && a.dT_total.size() == n;
-    in.k28_guard = k28_guard;
+    in.k28_guard = a.in_difference_driver;
     const SolidMaterialClass mc = classify_solid_material(a.material);
     if (mc.hyperfoam_type && a.nlgeom) {
-        static const bool foam_full_eas = env_flag_nonzero("QLR_C3D8R_ENH_FOAM_FULL_EAS");
-        in.foam_full_eas = foam_full_eas;
+        in.foam_full_eas = a.ctx.elements->foam_full_eas;
     }
-    if ((a.type == "C3D8I" || a.type == "C3D8IH") && !a.nlgeom && mc.plastic)
-        in.c3d8i_plastic_bbar = env_flag_set("QLR_C3D8I_PLASTIC_BBAR");
+    if (element_traits(a.type).is_one_of(ElementKind::C3D8I, ElementKind::C3D8IH) && !a.nlgeom && mc.plastic)
+        in.c3d8i_plastic_bbar = a.ctx.elements->c3d8i_plastic_bbar;
+    // The plastic one-point variants hold without NLGEOM only.
     C3D8RPlasticSwitches c3d8r;
-    if ((a.type == "C3D8R" || a.type == "C3D8RH") && !a.nlgeom && mc.plastic)
-        c3d8r = c3d8r_plastic_switches(in);
+    if (element_traits(a.type).is_one_of(ElementKind::C3D8R, ElementKind::C3D8RH) && !a.nlgeom && mc.plastic) {
+        c3d8r = a.ctx.elements->c3d8r_plastic;
+        in.c3d8r_plastic_finite = c3d8r.finite;
+        in.c3d8r_plastic_gamma_hg = c3d8r.gamma_hg;
+        in.c3d8r_plastic_mixed_hg = c3d8r.mixed_hg;
+    }
     const SolidRoute route = route_solid_element(a.type, mc, in);
 
     fe.assign(3 * n, 0.0);
@@ -197,7 +170,7 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
         case SolidPath::hex8_finite:
             // The incompatible-mode types take the derivative of their force:
             // their own parts leave out the F-bar coupling and cost iterations.
-            if (ke != nullptr && (a.type == "C3D8I" || a.type == "C3D8IH") &&
+            if (ke != nullptr && element_traits(a.type).is_one_of(ElementKind::C3D8I, ElementKind::C3D8IH) &&
                 hex8_finite_strain_force_tangent(a, fe, *ke, new_state, Hex8FiniteTangent::consistent))
                 return;
             hex8_finite_strain_force_tangent(
@@ -261,7 +234,8 @@ void solid_element_difference_tangent(
         throw std::runtime_error("单元位移维度不匹配 (" + where(type, element_id) + ")");
     }
     const SolidKernelArgs a{type, coords, D,     material, ue_start, ue,        old_state, X,
-                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid, ctx};
+                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid, ctx,
+                            false};
     central_difference_tangent(a, new_state, fe, ke);
 }
 
@@ -280,7 +254,8 @@ void solid_element_internal_force_and_tangent(
     const std::vector<double> zeros = ue_start.size() == m ? std::vector<double>{} : std::vector<double>(m, 0.0);
     const std::vector<double>& start = ue_start.size() == m ? ue_start : zeros;
     const SolidKernelArgs a{type, coords, D,     material, start,    ue,        old_state, X,
-                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid, ctx};
+                            Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid, ctx,
+                            false};
     compute(a, new_state, fe, ke);
 }
 

@@ -61,7 +61,7 @@ std::vector<double> linear_path_thermal_force(const SolidKernelArgs& a, const Ma
     bool expands = false;
     for (double v : alpha) expands = expands || v != 0.0;
     if (!expands) return {};
-    return solid_element_thermal_force(a.type, a.coords, D, alpha, nodal_values(change, n), a.hybrid);
+    return solid_element_thermal_force(a.ctx, a.type, a.coords, D, alpha, nodal_values(change, n), a.hybrid);
 }
 
 }  // namespace quellarion

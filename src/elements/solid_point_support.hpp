@@ -35,6 +35,9 @@ struct SolidKernelArgs {
     std::int32_t element_id;
     bool hybrid;
     const KernelContext& ctx;
+    // Set while the C3D8 difference driver evaluates the element itself (and
+    // in the calls of its difference quotient), so that it is not re-entered.
+    bool in_difference_driver;
 };
 
 // sum N_i v_i over the first n values when v holds at least n, else 0.

@@ -9,6 +9,7 @@
 #include "elements/elements_c3d8.hpp"
 #include "elements/hex8.hpp"
 #include "elements/linear_dispatch.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 namespace {
@@ -53,15 +54,15 @@ void hex8_recovery(const NodeCoords& coords, const std::vector<double>& u, const
 bool quadratic_recovery_branch(const std::string& type, const NodeCoords& coords,
                                const std::vector<double>& u, const Mat6& D, const Vec6& alpha,
                                const std::vector<double>& dT, std::vector<Vec6>& strain,
-                               std::vector<Vec6>& stress, bool hybrid) {
-    if (type == "C3D10" || type == "DC3D10") {
+                               std::vector<Vec6>& stress, bool hybrid, const C3D10MSettings& c3d10m) {
+    if (element_traits(type).is_one_of(ElementKind::C3D10, ElementKind::DC3D10)) {
         recover_tet10(coords, u, D, alpha, dT, strain, stress, hybrid);
-    } else if (type == "C3D10M") {
-        recover_c3d10m(coords, u, D, alpha, dT, strain, stress);
-    } else if (type == "C3D15" || type == "DC3D15") {
+    } else if (element_traits(type).is(ElementKind::C3D10M)) {
+        recover_c3d10m(coords, u, D, alpha, dT, strain, stress, c3d10m);
+    } else if (element_traits(type).is_one_of(ElementKind::C3D15, ElementKind::DC3D15)) {
         recover_wedge15(coords, u, D, alpha, dT, strain, stress, hybrid);
-    } else if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
-        recover_hex20(coords, u, D, alpha, dT, strain, stress, type == "C3D20R", hybrid);
+    } else if (element_traits(type).is_one_of(ElementKind::C3D20, ElementKind::DC3D20, ElementKind::C3D20R)) {
+        recover_hex20(coords, u, D, alpha, dT, strain, stress, element_traits(type).is(ElementKind::C3D20R), hybrid);
     } else {
         return false;
     }
@@ -70,21 +71,22 @@ bool quadratic_recovery_branch(const std::string& type, const NodeCoords& coords
 
 }  // namespace
 
-void solid_nodal_strain_stress(const std::string& type, const NodeCoords& coords,
+void solid_nodal_strain_stress(const KernelContext& ctx, const std::string& type, const NodeCoords& coords,
                                const std::vector<double>& u, const Mat6& D, const Vec6& alpha,
                                const std::vector<double>& dT, std::vector<Vec6>& strain,
                                std::vector<Vec6>& stress, double* extra3, bool hybrid,
                                const Vec6* initial_stress) {
     strain.assign(coords.size(), Vec6{});
     stress.assign(coords.size(), Vec6{});
-    if (linear_nodal_strain_stress(type, coords, u, D, alpha, dT, strain, stress, extra3,
+    if (linear_nodal_strain_stress(*ctx.elements, type, coords, u, D, alpha, dT, strain, stress, extra3,
                                    initial_stress))
         return;
-    if (type == "C3D8" || type == "DC3D8") {
+    if (element_traits(type).is_one_of(ElementKind::C3D8, ElementKind::DC3D8)) {
         hex8_recovery(coords, u, D, alpha, dT, strain, stress);
         return;
     }
-    if (quadratic_recovery_branch(type, coords, u, D, alpha, dT, strain, stress, hybrid)) return;
+    if (quadratic_recovery_branch(type, coords, u, D, alpha, dT, strain, stress, hybrid, ctx.elements->c3d10m))
+        return;
     throw std::runtime_error("solid_nodal_strain_stress: 未知单元 " + type);
 }
 

@@ -5,6 +5,7 @@
 
 #include "elements/solid_dispatch.hpp"
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -13,7 +14,7 @@ namespace quellarion {
 // unknown type and the type's node-count message for a mismatched element.
 // extra3 is handed to the incompatible-mode hexahedron only; initial_stress
 // reaches only the incompatible-mode plane types.
-void solid_nodal_strain_stress(const std::string& type, const NodeCoords& coords,
+void solid_nodal_strain_stress(const KernelContext& ctx, const std::string& type, const NodeCoords& coords,
                                const std::vector<double>& u, const Mat6& D, const Vec6& alpha,
                                const std::vector<double>& nodal_dT, std::vector<Vec6>& strain,
                                std::vector<Vec6>& stress, double* extra3 = nullptr,

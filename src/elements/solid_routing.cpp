@@ -1,9 +1,9 @@
 #include "elements/solid_routing.hpp"
 
-#include <initializer_list>
 
 #include "elements/solid_point_support.hpp"
 #include "model/material.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -12,14 +12,9 @@ namespace {
 constexpr const char* kFoamTypes = "泡沫本刀仅支持 C3D8、C3D8R 与 C3D8I 大变形";
 constexpr const char* kFoamTemperatures = "热泡沫需要完整节点温度与温度差";
 
-bool one_of(const std::string& t, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (t == n) return true;
-    return false;
-}
-
 bool is_tet_wedge_family(const std::string& t) {
-    return one_of(t, {"C3D4", "DC3D4", "C3D6", "DC3D6", "C3D10", "DC3D10"});
+    return element_traits(t).is_one_of(ElementKind::C3D4, ElementKind::DC3D4, ElementKind::C3D6, ElementKind::DC3D6,
+                                       ElementKind::C3D10, ElementKind::DC3D10);
 }
 
 SolidRoute path(SolidPath p) { return SolidRoute{p, HyperSolidRoute::c3d8_foam, nullptr}; }
@@ -49,25 +44,29 @@ SolidMaterialClass classify_solid_material(const Material& m) {
 }
 
 bool is_plane_path_type(const std::string& t) {
-    return one_of(t, {"CPE4", "CPS4", "CPE4I", "CPE4R", "CPS4R", "CPE3", "CPS3", "CPS6", "CPS8"});
+    return element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPS4, ElementKind::CPE4I, ElementKind::CPE4R,
+                                       ElementKind::CPS4R, ElementKind::CPE3, ElementKind::CPS3, ElementKind::CPS6,
+                                       ElementKind::CPS8);
 }
 
 SolidRoute route_solid_element(const std::string& t, const SolidMaterialClass& m,
                                const SolidRouteInputs& in) {
     const bool F = m.hyperfoam_type;
-    const bool hex_foam = one_of(t, {"C3D8", "C3D8R", "C3D8RH", "C3D8I", "C3D8IH"});
+    const bool hex_foam = element_traits(t).is_one_of(ElementKind::C3D8, ElementKind::C3D8R, ElementKind::C3D8RH,
+                                                      ElementKind::C3D8I, ElementKind::C3D8IH);
     if (F) {
         if (!in.nlgeom) return refused(kFoamTypes);
         if (hex_foam && m.thermal_expansion && !in.temperatures_complete)
             return refused(kFoamTemperatures);
-        if (t == "C3D8") return hyper(HyperSolidRoute::c3d8_foam);
-        if (t == "C3D8RH" && m.hyperelastic && m.marlow && in.enhanced)
+        if (element_traits(t).is(ElementKind::C3D8)) return hyper(HyperSolidRoute::c3d8_foam);
+        if (element_traits(t).is(ElementKind::C3D8RH) && m.hyperelastic && m.marlow && in.enhanced)
             return hyper(HyperSolidRoute::marlow_c3d8rh_up);
-        const bool reduced = t == "C3D8R" || t == "C3D8RH";
+        const bool reduced = element_traits(t).is_one_of(ElementKind::C3D8R, ElementKind::C3D8RH);
         if (reduced && in.enhanced && (m.hyperelastic || in.foam_full_eas))
             return hyper(HyperSolidRoute::incompatible_foam);
         if (reduced) return hyper(HyperSolidRoute::c3d8r_foam);
-        if (t == "C3D8I" || t == "C3D8IH") return hyper(HyperSolidRoute::incompatible_foam);
+        if (element_traits(t).is_one_of(ElementKind::C3D8I, ElementKind::C3D8IH))
+            return hyper(HyperSolidRoute::incompatible_foam);
         if (is_tet_wedge_family(t)) return hyper(HyperSolidRoute::tet_wedge_foam);
         return refused(kFoamTypes);
     }
@@ -76,12 +75,12 @@ SolidRoute route_solid_element(const std::string& t, const SolidMaterialClass& m
     // wedges through the hyperelastic path.
     if (m.hyperelastic && in.nlgeom && is_tet_wedge_family(t))
         return hyper(HyperSolidRoute::tet_wedge_foam);
-    if (t == "C3D8") {
+    if (element_traits(t).is(ElementKind::C3D8)) {
         if (!in.nlgeom) return path(SolidPath::hex8_small);
         if (in.k28_guard || m.hyperelastic) return path(SolidPath::hex8_finite);
         return path(SolidPath::c3d8_difference_driver);
     }
-    if (t == "C3D8I" || t == "C3D8IH") {
+    if (element_traits(t).is_one_of(ElementKind::C3D8I, ElementKind::C3D8IH)) {
         if (in.nlgeom) {
             if (m.plain_isotropic_elastic) return hyper(HyperSolidRoute::incompatible_elastic);
             return path(SolidPath::hex8_finite);
@@ -93,7 +92,7 @@ SolidRoute route_solid_element(const std::string& t, const SolidMaterialClass& m
         }
         return path(SolidPath::c3d8i_linear);
     }
-    if (t == "C3D8R" || t == "C3D8RH") {
+    if (element_traits(t).is_one_of(ElementKind::C3D8R, ElementKind::C3D8RH)) {
         if (in.nlgeom) return path(SolidPath::c3d8r_finite);
         // The switches pick another plastic formulation, first one first; the
         // hourglass variants only where the hourglass is stiffness-controlled.
@@ -104,10 +103,12 @@ SolidRoute route_solid_element(const std::string& t, const SolidMaterialClass& m
         }
         return path(SolidPath::c3d8r_small);
     }
-    if (t == "C3D4" || t == "DC3D4") return path(SolidPath::tet4);
-    if (t == "C3D6" || t == "DC3D6") return path(SolidPath::wedge6);
-    if (t == "C3D10" || t == "DC3D10" || t == "C3D10M") return path(SolidPath::tet10);
-    if (in.nlgeom && one_of(t, {"CPE4", "CPS4", "CPE4I"})) return path(SolidPath::plane_finite);
+    if (element_traits(t).is_one_of(ElementKind::C3D4, ElementKind::DC3D4)) return path(SolidPath::tet4);
+    if (element_traits(t).is_one_of(ElementKind::C3D6, ElementKind::DC3D6)) return path(SolidPath::wedge6);
+    if (element_traits(t).is_one_of(ElementKind::C3D10, ElementKind::DC3D10, ElementKind::C3D10M))
+        return path(SolidPath::tet10);
+    if (in.nlgeom && element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPS4, ElementKind::CPE4I))
+        return path(SolidPath::plane_finite);
     if (is_plane_path_type(t)) return path(SolidPath::plane);
     return path(SolidPath::linear_fallback);
 }

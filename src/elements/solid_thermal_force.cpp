@@ -10,6 +10,7 @@
 #include "elements/hex8.hpp"
 #include "elements/linear_dispatch.hpp"
 #include "materials/material_eval.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 namespace {
@@ -29,15 +30,15 @@ void hex8_inputs(const NodeCoords& coords, const std::vector<double>& dT, const 
 // its own stiffness and the whole expansion vector; false for any other type.
 bool quadratic_thermal_branch(const std::string& type, const NodeCoords& coords, const Mat6& D,
                               const Vec6& alpha, const std::vector<double>& dT, bool hybrid,
-                              std::vector<double>& out) {
-    if (type == "C3D10" || type == "DC3D10") {
+                              const C3D10MSettings& c3d10m, std::vector<double>& out) {
+    if (element_traits(type).is_one_of(ElementKind::C3D10, ElementKind::DC3D10)) {
         out = thermal_tet10(coords, D, alpha, dT, hybrid);
-    } else if (type == "C3D10M") {
-        out = thermal_c3d10m(coords, D, alpha, dT);
-    } else if (type == "C3D15" || type == "DC3D15") {
+    } else if (element_traits(type).is(ElementKind::C3D10M)) {
+        out = thermal_c3d10m(coords, D, alpha, dT, c3d10m);
+    } else if (element_traits(type).is_one_of(ElementKind::C3D15, ElementKind::DC3D15)) {
         out = thermal_wedge15(coords, D, alpha, dT, hybrid);
-    } else if (type == "C3D20" || type == "DC3D20" || type == "C3D20R") {
-        out = thermal_hex20(coords, D, alpha, dT, type == "C3D20R", hybrid);
+    } else if (element_traits(type).is_one_of(ElementKind::C3D20, ElementKind::DC3D20, ElementKind::C3D20R)) {
+        out = thermal_hex20(coords, D, alpha, dT, element_traits(type).is(ElementKind::C3D20R), hybrid);
     } else {
         return false;
     }
@@ -46,12 +47,12 @@ bool quadratic_thermal_branch(const std::string& type, const NodeCoords& coords,
 
 }  // namespace
 
-std::vector<double> solid_element_thermal_force(const std::string& type, const NodeCoords& coords,
-                                                const Mat6& D, const Vec6& alpha,
+std::vector<double> solid_element_thermal_force(const KernelContext& ctx, const std::string& type,
+                                                const NodeCoords& coords, const Mat6& D, const Vec6& alpha,
                                                 const std::vector<double>& dT, bool hybrid) {
     std::vector<double> f;
     if (linear_element_thermal_force(type, coords, D, alpha, dT, f)) return f;
-    if (type == "C3D8" || type == "DC3D8") {
+    if (element_traits(type).is_one_of(ElementKind::C3D8, ElementKind::DC3D8)) {
         Hex8Coords X{};
         std::array<double, 8> T{};
         hex8_inputs(coords, dT, "C3D8 需要 8 节点", X, T);
@@ -59,12 +60,13 @@ std::vector<double> solid_element_thermal_force(const std::string& type, const N
         return std::vector<double>(fe.begin(), fe.end());
     }
     std::vector<double> quadratic;
-    if (quadratic_thermal_branch(type, coords, D, alpha, dT, hybrid, quadratic)) return quadratic;
-    return solid_element_thermal_force(type, coords, D, alpha[0], dT, hybrid);
+    if (quadratic_thermal_branch(type, coords, D, alpha, dT, hybrid, ctx.elements->c3d10m, quadratic))
+        return quadratic;
+    return solid_element_thermal_force(ctx, type, coords, D, alpha[0], dT, hybrid);
 }
 
-std::vector<double> solid_element_thermal_force(const std::string& type, const NodeCoords& coords,
-                                                const Mat6& D, double alpha,
+std::vector<double> solid_element_thermal_force(const KernelContext& ctx, const std::string& type,
+                                                const NodeCoords& coords, const Mat6& D, double alpha,
                                                 const std::vector<double>& dT, bool hybrid) {
     std::vector<double> f;
     if (linear_element_thermal_force(type, coords, D, Vec6{alpha, alpha, alpha, 0.0, 0.0, 0.0},
@@ -72,9 +74,9 @@ std::vector<double> solid_element_thermal_force(const std::string& type, const N
         return f;
     std::vector<double> quadratic;
     if (quadratic_thermal_branch(type, coords, D, thermal_strain_vector(alpha, 1.0), dT, hybrid,
-                                 quadratic))
+                                 ctx.elements->c3d10m, quadratic))
         return quadratic;
-    if (type == "C3D8" || type == "DC3D8") {
+    if (element_traits(type).is_one_of(ElementKind::C3D8, ElementKind::DC3D8)) {
         Hex8Coords X{};
         std::array<double, 8> T{};
         hex8_inputs(coords, dT, "C3D8 需要 8 节点", X, T);

@@ -10,8 +10,6 @@
 
 namespace quellarion {
 
-CreepClock g_creep_clock;
-
 namespace {
 
 // Interpolated row of a table whose rows expose their constants as a vector.
@@ -92,7 +90,7 @@ Vec6 mul(const Mat6& A, const Vec6& x) {
     return y;
 }
 
-CreepResult creep_stress(const Mat6& D, const Vec6& de, const GaussPointState& old,
+CreepResult creep_stress(const CreepClock& clock, const Mat6& D, const Vec6& de, const GaussPointState& old,
                          const Material& material, double T) {
     CreepResult r;
     const Vec6 Dde = mul(D, de);
@@ -104,7 +102,7 @@ CreepResult creep_stress(const Mat6& D, const Vec6& de, const GaussPointState& o
     if (G <= 0) return r;
     const double q_tr = mises6(s_tr.data());
     if (q_tr <= 0) return r;
-    const double Tz = g_creep_clock.clock_abs_zero;
+    const double Tz = clock.clock_abs_zero;
     Material m = material;
     apply_creep_constants_at_temperature(m, T);
     const double q_old = mises6(old.stress.data());
@@ -113,17 +111,17 @@ CreepResult creep_stress(const Mat6& D, const Vec6& de, const GaussPointState& o
 
     double dq = 0.0, estimate = 0.0;
     bool computed = false;
-    if (g_creep_clock.clock_active && g_creep_clock.clock_dt > 0) {
-        const double dt = g_creep_clock.clock_dt;
+    if (clock.clock_active && clock.clock_dt > 0) {
+        const double dt = clock.clock_dt;
         const double A = m.creep_constant(creep_a), n = m.creep_constant(creep_n),
                      mexp = m.creep_constant(creep_m);
         switch (m.creep_law) {
             case 0: {  // TIME: strain of the power law over the increment's time
                 if (A <= 0) break;
                 const double m1 = mexp + 1;
-                const double t1 = m.creep_total_time ? g_creep_clock.clock_t_end
+                const double t1 = m.creep_total_time ? clock.clock_t_end
                                                      : old.creep_time + dt;
-                const double t0 = m.creep_total_time ? g_creep_clock.clock_t_start : old.creep_time;
+                const double t0 = m.creep_total_time ? clock.clock_t_start : old.creep_time;
                 const double tau = (std::pow(t1, m1) - std::pow(std::max(t0, 0.0), m1)) / m1;
                 estimate = A * std::pow(q_old, n) * tau;
                 dq = find_root([&](double x) { return x - A * std::pow(q_of(x), n) * tau; }, hi);
@@ -286,9 +284,9 @@ void apply_creep_constants_at_temperature(Material& m, double T) {
     }
 }
 
-void creep_update(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+void creep_update(const CreepClock& clock, const Mat6& D, const Vec6& de, const GaussPointState& old_state,
                   const Material& m, double T, Vec6& s, GaussPointState& new_state, Mat6& C) {
-    const CreepResult r = creep_stress(D, de, old_state, m, T);
+    const CreepResult r = creep_stress(clock, D, de, old_state, m, T);
     s = r.stress;
     new_state = old_state;
     new_state.stress = r.stress;
@@ -299,7 +297,7 @@ void creep_update(const Mat6& D, const Vec6& de, const GaussPointState& old_stat
     }
     new_state.ceeq += r.dq;
     new_state.inelastic_err = r.err;
-    if (g_creep_clock.clock_active) new_state.creep_time += g_creep_clock.clock_dt;
+    if (clock.clock_active) new_state.creep_time += clock.clock_dt;
     if (r.dq <= 0) {
         C = D;
         return;
@@ -311,8 +309,8 @@ void creep_update(const Mat6& D, const Vec6& de, const GaussPointState& old_stat
         Vec6 dp = de, dm = de;
         dp[j] += h;
         dm[j] -= h;
-        const Vec6 sp = creep_stress(D, dp, old_state, m, T).stress;
-        const Vec6 sm = creep_stress(D, dm, old_state, m, T).stress;
+        const Vec6 sp = creep_stress(clock, D, dp, old_state, m, T).stress;
+        const Vec6 sm = creep_stress(clock, D, dm, old_state, m, T).stress;
         for (int i = 0; i < 6; ++i) C[6 * i + j] = (sp[i] - sm[i]) / (2 * h);
     }
     for (int i = 0; i < 6; ++i)

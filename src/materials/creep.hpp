@@ -1,7 +1,7 @@
 #pragma once
 // Implicit (backward Euler) radial creep step of one integration point for the
-// TIME, STRAIN, HYPERB, ANAND and DARVEAUX laws, and the creep clock the
-// static run fills for the increment being solved.
+// TIME, STRAIN, HYPERB, ANAND and DARVEAUX laws, on the clock of the increment
+// being solved (the static run's, handed down in the kernels' context).
 #include "materials/linalg.hpp"
 #include "model/creep_clock.hpp"
 
@@ -10,15 +10,12 @@ namespace quellarion {
 struct Material;
 struct GaussPointState;
 
-// Written by the static run only between increments; read by the updates.
-extern CreepClock g_creep_clock;
-
 // Sets the current constants of the material's creep law from its rows at T
 // (clamped, linear between rows). Empty tables and unknown laws change nothing.
 void apply_creep_constants_at_temperature(Material& m, double T);
 
 // Creep step at one point; the tangent comes from central differences.
-void creep_update(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+void creep_update(const CreepClock& clock, const Mat6& D, const Vec6& de, const GaussPointState& old_state,
                   const Material& m, double T, Vec6& s, GaussPointState& new_state, Mat6& C);
 
 }  // namespace quellarion

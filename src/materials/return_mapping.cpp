@@ -201,15 +201,15 @@ void radial_return_mapping_core(const Mat6& D, const Vec6& de, const GaussPointS
     if (want_tangent) C = consistent_tangent(D, P, n, dl / std::max(sy, 1e-30), hh);
 }
 
-void radial_return_mapping(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+void radial_return_mapping(const KernelContext& ctx, const Mat6& D, const Vec6& de, const GaussPointState& old_state,
                            const Material& m, double T, Vec6& s, GaussPointState& new_state,
                            Mat6& C) {
     if (m.creep) {
-        creep_update(D, de, old_state, m, T, s, new_state, C);
+        creep_update(ctx.creep_clock ? *ctx.creep_clock : kIdleCreepClock, D, de, old_state, m, T, s, new_state, C);
         return;
     }
     if (m.viscoelastic) {
-        visco_update(D, de, old_state, m, T, s, new_state, C);
+        visco_update(ctx.creep_clock ? *ctx.creep_clock : kIdleCreepClock, D, de, old_state, m, T, s, new_state, C);
         return;
     }
     if (m.hardening != "KINEMATIC") {

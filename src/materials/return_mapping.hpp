@@ -4,6 +4,7 @@
 // with isotropic or linear kinematic hardening, and the consistent tangent.
 // The committed state is never changed; the new state is returned.
 #include "materials/linalg.hpp"
+#include "model/kernel_context.hpp"
 
 namespace quellarion {
 
@@ -11,8 +12,9 @@ struct Material;
 struct GaussPointState;
 
 // D maps engineering strain to stress; de is the strain increment of the
-// iteration. Writes the stress, the new state and the tangent C.
-void radial_return_mapping(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+// iteration. Writes the stress, the new state and the tangent C. Creep and
+// viscoelasticity run on the context's creep clock (idle without one).
+void radial_return_mapping(const KernelContext& ctx, const Mat6& D, const Vec6& de, const GaussPointState& old_state,
                            const Material& m, double T, Vec6& s, GaussPointState& new_state,
                            Mat6& C);
 

@@ -27,7 +27,7 @@ double visco_shift_factor(const Material& m, double T, double abs_zero) {
     return 1.0;
 }
 
-void visco_update(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+void visco_update(const CreepClock& clock, const Mat6& D, const Vec6& de, const GaussPointState& old_state,
                   const Material& m, double T, Vec6& s, GaussPointState& new_state, Mat6& C) {
     const std::size_t n = m.prony_tau.size();
     auto ratio = [](const std::vector<double>& v, std::size_t i) {
@@ -44,9 +44,9 @@ void visco_update(const Mat6& D, const Vec6& de, const GaussPointState& old_stat
         G0 /= 1 - sg;
         K0 /= 1 - sk;
     }
-    double dt = g_creep_clock.clock_active && g_creep_clock.clock_dt > 0 ? g_creep_clock.clock_dt
+    double dt = clock.clock_active && clock.clock_dt > 0 ? clock.clock_dt
                                                                          : 0.0;
-    const double a = visco_shift_factor(m, T, g_creep_clock.clock_abs_zero);
+    const double a = visco_shift_factor(m, T, clock.clock_abs_zero);
     if (a > 0) dt /= a;
 
     new_state = old_state;

@@ -12,4 +12,7 @@ struct CreepClock {
     double clock_abs_zero = 0.0; // absolute zero of the temperature scale
 };
 
+// The clock of a point update outside a run's increment: no time passes.
+inline const CreepClock kIdleCreepClock{};
+
 }  // namespace quellarion

@@ -9,20 +9,69 @@
 // line in that room's reader in driver/developer_switches.cpp, and the kernel
 // reads ctx.<room>-><field>.
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "base/env_switches.hpp"
 
 namespace quellarion {
 
 // ---- model/ ---------------------------------------------------------------
 struct ModelSwitches {
+    // QLR_ELEMENT_LOOKUP, word "index" (default when unset or empty) or "scan";
+    // another word is refused where the lookup is chosen.
+    WordSwitch element_lookup{"index", ""};
 };
 
 // ---- materials/ -----------------------------------------------------------
 struct MaterialSwitches {
+    bool hyperfoam_fit_trace = false;  // QLR_HF_DEBUG, set at all: the foam fits' summary lines
 };
 
 // ---- elements/ ------------------------------------------------------------
+// The modified tetrahedron's variants, QV_C3D10M_*; a switch that is not set
+// leaves its default, one that is set and names no variant picks the other one.
+struct C3D10MSettings {
+    double corner_weight = -0.06666666666666667;  // QV_C3D10M_ATRI: "m16" -1/16, else -1/15
+    double midside_weight = 0.4;  // face point = corner_weight * corners + this * midsides
+    double c0 = 0.0155;           // QV_C3D10M_C0 (atof): centre penalty coefficient
+    // QV_C3D10M_REC: 1 tet10, 2 corner, 3 hexn, 5 glin, 6 component, another word 0.
+    std::int32_t rec_mode = 5;
+    bool one_point = false;  // QV_C3D10M_PT, exactly "1": sub-hexahedron gradients at its centre only
+    bool mb_centre = true;   // QV_C3D10M_MB, exactly "patent": centre placed with the fixed weights
+    bool hg_volume = false;  // QV_C3D10M_HG, exactly "vol": penalty scaled with V^(2/3)
+};
+
+// The plastic one-point hexahedron's variants without NLGEOM; each flag is on
+// when its switch is set at all.
+struct C3D8RPlasticSwitches {
+    bool finite = false;           // QLR_C3D8R_PLASTIC_FINITE: the finite-strain path
+    bool gamma_hg = false;         // QLR_C3D8R_PLASTIC_GAMMA_HG: the gamma hourglass path
+    bool mixed_hg = false;         // QLR_C3D8R_PLASTIC_MIXED_HG: the mixed hourglass path
+    bool hg_dep = false;           // QLR_C3D8R_PLASTIC_HG_DEP
+    bool hg_dep_blend_set = false; // QLR_C3D8R_PLASTIC_HG_DEP_BLEND
+    double hg_dep_blend = 0.0;     // its leading number; text without one reads as 0
+    bool updated_hg = false;       // QLR_C3D8R_PLASTIC_UPDATED_HG
+    bool gamma_force = false;      // QLR_C3D8R_PLASTIC_GAMMA_FORCE
+    // The blend of the mixed tangent: QLR_C3D8R_PLASTIC_HG_DEP_BLEND within [0, 1], else this.
+    double mixed_blend = 0.076;
+    bool mixed_analytic = false;   // QLR_C3D8R_PLASTIC_HG_ANALYTIC
+};
+
 struct ElementSwitches {
+    C3D10MSettings c3d10m;
+    C3D8RPlasticSwitches c3d8r_plastic;
+    bool c3d8i_corner_recovery = false;  // QLR_C3D8I_CORNER_DIRECT, set at all: recovery at the corners
+    bool c3d8i_eas_trace = false;        // QLR_C3D8I_EAS_DEBUG, set at all: the local iterations to stderr
+    bool c3d8i_plastic_bbar = false;     // QLR_C3D8I_PLASTIC_BBAR, set at all
+    bool foam_full_eas = false;          // QLR_C3D8R_ENH_FOAM_FULL_EAS, non-zero flag
+    // Integers by the atoi rule when set (no leading number reads as 0), else the default.
+    int hybrid_deviatoric_mode = 3;  // QLR_C3D8H_DEV
+    int hybrid_output_bits = 3;      // QLR_C3D8H_OUT
+    int foam_hourglass_mode = 1;     // QLR_FOAM_HG_MODE
+    // QUELLARION_DEBUG_D_EID, its leading whole number: the plane element whose
+    // tangent is written to stderr.
+    std::optional<long> plane_tangent_trace_element;
 };
 
 // ---- structural/ ----------------------------------------------------------

@@ -439,7 +439,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
                     accel_ptr = accel;
                 }
             }
-            solid_nodal_strain_stress(type, X, ue, D, alpha, dT, vals.strain, vals.stress,
+            solid_nodal_strain_stress(in.ctx, type, X, ue, D, alpha, dT, vals.strain, vals.stress,
                                       accel_ptr, e.hybrid, s0);
         } else {
             structural_nodal_strain_stress(in.ctx, model, eid, e, ue, vals.strain,

@@ -460,7 +460,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             lam_start = t > 0.0 ? 1.0 : 0.0;
             dlam = t > 0.0 ? 0.0 : 1.0;
         }
-        g_creep_clock = CreepClock{ctl.creep_active, ctl.dt, run.step_start_time + t, run.step_start_time + t_end,
+        run.creep_clock = CreepClock{ctl.creep_active, ctl.dt, run.step_start_time + t, run.step_start_time + t_end,
                                    W.absolute_zero_given ? W.absolute_zero : 0.0};
 
         // The attempt's working set; nothing in it aliases the committed state.
@@ -680,7 +680,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     if (accepted == 0)
         throw std::runtime_error(label + " 的时间段 " + format_general(T, 6) +
                                  " 不足以推进任何增量（时间分辨率 1e-12），载荷从未施加");
-    g_creep_clock = CreepClock{};
+    run.creep_clock = CreepClock{};
     if (ctl.creep_active && terms.creep_material) {
         double c = 0.0;
         for (const auto& [eid, es] : step_state.elements) {

@@ -93,13 +93,13 @@ std::vector<double> viscous_increment_load(RunState& run, StepContext& ctx, cons
     if (!run.options.skip_mechanical) {
         F = assemble_mechanical_load(W, run.dof_map, true, ctx.load_context());
         if (!W.initial_stresses.empty()) {
-            std::vector<double> f = assemble_initial_stress_load(W, run.dof_map);
+            std::vector<double> f = assemble_initial_stress_load(run.kernels, W, run.dof_map);
             rotate_into_node_axes(f, ctx.node_transforms, run.dof_map);
             for (std::size_t i = 0; i < n && i < f.size(); ++i) F[i] += f[i];
         }
     }
     if (!run.options.skip_thermal) {
-        std::vector<double> f = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+        std::vector<double> f = assemble_thermal_load(run.kernels, W, run.dof_map, nodal_delta_temperature(W, 1.0));
         rotate_into_node_axes(f, ctx.node_transforms, run.dof_map);
         for (std::size_t i = 0; i < n && i < f.size(); ++i) F[i] += f[i];
     }

@@ -144,6 +144,9 @@ struct RunState {
     // The tests' doubles of the increment loop, handed to every step; null in
     // a plain run.
     const IncrementTestHooks* increment_hooks = nullptr;
+    // The increment being solved as the creep and viscoelastic updates see it;
+    // kernels.creep_clock points here.
+    CreepClock creep_clock;
     SolveSummary summary;
     RunLogger logger;
     std::unique_ptr<std::ofstream> log_file;

@@ -203,6 +203,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.switches = options.developer_switches ? *options.developer_switches : read_process_developer_switches();
     run.kernels = kernel_context_of(run.switches);
     run.increment_hooks = source.hooks;
+    run.kernels.creep_clock = &run.creep_clock;
     run.console = console ? console : &std::cout;
     run.publisher = publisher;
     SolveSummary& sm = run.summary;

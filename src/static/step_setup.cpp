@@ -588,7 +588,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     const bool mechanical = !run.options.skip_mechanical;
     const bool initial_stress = mechanical && !W.initial_stresses.empty();
     if (thermal)
-        ctx.f_therm = assemble_thermal_load(W, run.dof_map, nodal_delta_temperature(W, 1.0));
+        ctx.f_therm = assemble_thermal_load(run.kernels, W, run.dof_map, nodal_delta_temperature(W, 1.0));
     else
         ctx.f_therm.assign(n, 0.0);
     if (!run.options.skip_thermal) rotate_into_node_axes(ctx.f_therm, ctx.node_transforms, run.dof_map);
@@ -597,7 +597,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     else
         ctx.f_mech.assign(n, 0.0);
     if (initial_stress) {
-        ctx.f_init = assemble_initial_stress_load(W, run.dof_map);
+        ctx.f_init = assemble_initial_stress_load(run.kernels, W, run.dof_map);
         rotate_into_node_axes(ctx.f_init, ctx.node_transforms, run.dof_map);
     } else {
         ctx.f_init.assign(n, 0.0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembly/initial_stress_load.hpp"
+#include "model/kernel_context.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 
@@ -118,7 +119,7 @@ TEST(InitialStressLoad, EveryContinuumTypeGivesMinusIntegralOfBTs) {
         const auto s = stress_for(c);
         m.initial_stresses[1] = s;
         const DofMap map = build_dof_map(m);
-        const std::vector<double> f = assemble_initial_stress_load(m, map);
+        const std::vector<double> f = assemble_initial_stress_load(KernelContext{}, m, map);
         ASSERT_EQ(f.size(), 3 * c.x.size()) << c.type;
         double work = 0.0, sum[3] = {0, 0, 0}, norm = 0.0;
         for (std::size_t k = 0; k < c.x.size(); ++k) {
@@ -161,9 +162,9 @@ TEST(InitialStressLoad, PlaneThicknessScalesEveryPlaneTypeOnce) {
         Model m = single(c.type, c.x);
         m.initial_stresses[1] = stress_for(c);
         const DofMap map = build_dof_map(m);
-        const auto unit = assemble_initial_stress_load(m, map);
+        const auto unit = assemble_initial_stress_load(KernelContext{}, m, map);
         m.section_thicknesses["E"] = 0.5;
-        const auto half = assemble_initial_stress_load(m, map);
+        const auto half = assemble_initial_stress_load(KernelContext{}, m, map);
         for (std::size_t i = 0; i < unit.size(); ++i) EXPECT_NEAR(half[i], 0.5 * unit[i], 1e-12) << c.type << " " << i;
     }
 }
@@ -174,7 +175,7 @@ TEST(InitialStressLoad, CubeCornersCarryTheStressOnTheirFaceQuarters) {
     Model m = single("C3D8", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
     const std::array<double, 6> s{3.0, -2.0, 5.0, 1.5, -0.7, 0.9};
     m.initial_stresses[1] = s;
-    const auto f = assemble_initial_stress_load(m, build_dof_map(m));
+    const auto f = assemble_initial_stress_load(KernelContext{}, m, build_dof_map(m));
     const double S[3][3] = {{s[0], s[3], s[4]}, {s[3], s[1], s[5]}, {s[4], s[5], s[2]}};
     for (std::size_t k = 0; k < 8; ++k) {
         const P& x = m.nodes.at(static_cast<std::int32_t>(k + 1));
@@ -201,7 +202,7 @@ TEST(InitialStressLoad, BarTakesAxialStressTimesAreaAndShellsNothing) {
     m.elements[2] = shell;
     m.initial_stresses[2] = {7, 7, 7, 7, 7, 7};
     const DofMap map = build_dof_map(m);
-    const auto f = assemble_initial_stress_load(m, map);
+    const auto f = assemble_initial_stress_load(KernelContext{}, m, map);
     const int dpn = map.dofs_per_node;
     EXPECT_DOUBLE_EQ(f[0], 10.0);
     EXPECT_DOUBLE_EQ(f[static_cast<std::size_t>(dpn)], -10.0);
@@ -212,12 +213,12 @@ TEST(InitialStressLoad, BarTakesAxialStressTimesAreaAndShellsNothing) {
     EXPECT_EQ(rest, 0.0);
     // Without an area entry the bar adds nothing.
     m.section_areas.clear();
-    for (double v : assemble_initial_stress_load(m, map)) EXPECT_EQ(v, 0.0);
+    for (double v : assemble_initial_stress_load(KernelContext{}, m, map)) EXPECT_EQ(v, 0.0);
 }
 
 TEST(InitialStressLoad, NoInitialStressesGiveZeros) {
     Model m = single("C3D8", box8());
-    const auto f = assemble_initial_stress_load(m, build_dof_map(m));
+    const auto f = assemble_initial_stress_load(KernelContext{}, m, build_dof_map(m));
     ASSERT_EQ(f.size(), 24u);
     for (double v : f) EXPECT_EQ(v, 0.0);
 }

@@ -11,6 +11,7 @@
 #include "../results/program_test_support.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/thermal_load.hpp"
+#include "model/kernel_context.hpp"
 #include "model/model.hpp"
 #include "static/solve_impl.hpp"
 
@@ -94,9 +95,9 @@ TEST(ThermalLoad, UniformHeatingBalancesAndRespectsTheModelChange) {
     Model m = cube();
     const DofMap map = build_dof_map(m);
     // No temperatures at all: nothing.
-    for (double v : assemble_thermal_load(m, map, {})) EXPECT_EQ(v, 0.0);
+    for (double v : assemble_thermal_load(KernelContext{}, m, map, {})) EXPECT_EQ(v, 0.0);
     for (const auto& [id, x] : m.nodes) m.temperatures[id] = 50.0;
-    const auto f = assemble_thermal_load(m, map, {});
+    const auto f = assemble_thermal_load(KernelContext{}, m, map, {});
     double sum[3] = {0, 0, 0}, norm = 0.0;
     for (std::size_t i = 0; i < f.size(); ++i) sum[i % 3] += f[i], norm += std::abs(f[i]);
     EXPECT_GT(norm, 0.0);
@@ -106,15 +107,15 @@ TEST(ThermalLoad, UniformHeatingBalancesAndRespectsTheModelChange) {
     // The caller's change replaces the model's, but only where that is not zero.
     std::map<std::int32_t, double> given;
     for (const auto& [id, x] : m.nodes) given[id] = 100.0;
-    const auto g = assemble_thermal_load(m, map, given);
+    const auto g = assemble_thermal_load(KernelContext{}, m, map, given);
     for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(g[i], 2.0 * f[i], 1e-12 * norm);
     Model z = m;
     for (const auto& [id, x] : z.nodes) z.temperatures[id] = 0.0;
-    for (double v : assemble_thermal_load(z, map, given)) EXPECT_EQ(v, 0.0);
+    for (double v : assemble_thermal_load(KernelContext{}, z, map, given)) EXPECT_EQ(v, 0.0);
     // No expansion coefficient: no load.
     Model n = m;
     n.materials["M"].expansion_coefficient = 0.0;
-    for (double v : assemble_thermal_load(n, map, given)) EXPECT_EQ(v, 0.0);
+    for (double v : assemble_thermal_load(KernelContext{}, n, map, given)) EXPECT_EQ(v, 0.0);
 }
 
 // A membrane's temperature change loads its own nodes with a self-balanced
@@ -127,15 +128,15 @@ TEST(ThermalLoad, MembraneTemperatureChangeLoadsItsNodes) {
     m.elements[2] = mem;
     m.elsets["CUBE"].push_back(2);
     const DofMap map = build_dof_map(m);
-    for (double v : assemble_thermal_load(m, map, {})) EXPECT_EQ(v, 0.0);  // no temperature change
+    for (double v : assemble_thermal_load(KernelContext{}, m, map, {})) EXPECT_EQ(v, 0.0);  // no temperature change
     const std::vector<double> cube_only = [&] {
         Model c = m;
         c.elements.erase(2);
         c.temperatures[1] = 10.0;
-        return assemble_thermal_load(c, map, {});
+        return assemble_thermal_load(KernelContext{}, c, map, {});
     }();
     m.temperatures[1] = 10.0;
-    const std::vector<double> f = assemble_thermal_load(m, map, {});
+    const std::vector<double> f = assemble_thermal_load(KernelContext{}, m, map, {});
     double sum[3] = {0, 0, 0}, extra = 0.0;
     for (std::size_t i = 0; i < f.size(); ++i) {
         const double d = f[i] - cube_only[i];

@@ -97,6 +97,37 @@ const Field homog_keep = [](const DeveloperSwitches& d) { return std::to_string(
 const Field comp_dbg = [](const DeveloperSwitches& d) { return std::to_string(d.input.debug_composites); };
 const Field gc_debug = [](const DeveloperSwitches& d) { return std::to_string(d.input.debug_general_contact); };
 const Field hyper_ratio = [](const DeveloperSwitches& d) { return shown(d.input.hyper_penalty_ratio); };
+// ---- elements/, materials/, model/ ----------------------------------------
+const Field c3d10m_corner = [](const DeveloperSwitches& d) { return shown(d.elements.c3d10m.corner_weight); };
+const Field c3d10m_c0 = [](const DeveloperSwitches& d) { return shown(d.elements.c3d10m.c0); };
+const Field c3d10m_rec = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d10m.rec_mode); };
+const Field c3d10m_pt = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d10m.one_point); };
+const Field c3d10m_mb = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d10m.mb_centre); };
+const Field c3d10m_hg = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d10m.hg_volume); };
+const Field r_finite = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8r_plastic.finite); };
+const Field r_gamma_hg = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8r_plastic.gamma_hg); };
+const Field r_mixed_hg = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8r_plastic.mixed_hg); };
+const Field r_hg_dep = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8r_plastic.hg_dep); };
+const Field r_blend = [](const DeveloperSwitches& d) {
+    const C3D8RPlasticSwitches& r = d.elements.c3d8r_plastic;
+    return std::to_string(r.hg_dep_blend_set) + "/" + shown(r.hg_dep_blend) + "/" + shown(r.mixed_blend);
+};
+const Field r_analytic = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8r_plastic.mixed_analytic); };
+const Field r_updated = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8r_plastic.updated_hg); };
+const Field r_gamma_force = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8r_plastic.gamma_force); };
+const Field i_corner = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8i_corner_recovery); };
+const Field i_trace = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8i_eas_trace); };
+const Field i_bbar = [](const DeveloperSwitches& d) { return std::to_string(d.elements.c3d8i_plastic_bbar); };
+const Field full_eas = [](const DeveloperSwitches& d) { return std::to_string(d.elements.foam_full_eas); };
+const Field h_dev = [](const DeveloperSwitches& d) { return std::to_string(d.elements.hybrid_deviatoric_mode); };
+const Field h_out = [](const DeveloperSwitches& d) { return std::to_string(d.elements.hybrid_output_bits); };
+const Field foam_hg = [](const DeveloperSwitches& d) { return std::to_string(d.elements.foam_hourglass_mode); };
+const Field trace_eid = [](const DeveloperSwitches& d) {
+    const auto& id = d.elements.plane_tangent_trace_element;
+    return id ? std::to_string(*id) : std::string("none");
+};
+const Field hf_trace = [](const DeveloperSwitches& d) { return std::to_string(d.materials.hyperfoam_fit_trace); };
+const Field lookup = [](const DeveloperSwitches& d) { return shown(d.model.element_lookup); };
 
 // Every switch the reader knows, with its rule seen through its field: the
 // default when unset, a value taken, and the values its rule turns away.
@@ -237,6 +268,77 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QLR_HYPER_PENALTY_RATIO", "inf", hyper_ratio, "10000"},
         {"QLR_HYPER_PENALTY_RATIO", "nan", hyper_ratio, "10000"},
         {"QLR_HYPER_PENALTY_RATIO", "", hyper_ratio, "10000"},
+        // the modified tetrahedron: a set switch that names no variant picks the other one
+        {"QV_C3D10M_ATRI", nullptr, c3d10m_corner, "-0.0666667"},
+        {"QV_C3D10M_ATRI", "m16", c3d10m_corner, "-0.0625"},
+        {"QV_C3D10M_ATRI", "m15", c3d10m_corner, "-0.0666667"},
+        {"QV_C3D10M_C0", nullptr, c3d10m_c0, "0.0155"},
+        {"QV_C3D10M_C0", "0.02x", c3d10m_c0, "0.02"},
+        {"QV_C3D10M_C0", "x", c3d10m_c0, "0"},
+        {"QV_C3D10M_REC", nullptr, c3d10m_rec, "5"},
+        {"QV_C3D10M_REC", "tet10", c3d10m_rec, "1"},
+        {"QV_C3D10M_REC", "corner", c3d10m_rec, "2"},
+        {"QV_C3D10M_REC", "hexn", c3d10m_rec, "3"},
+        {"QV_C3D10M_REC", "glin", c3d10m_rec, "5"},
+        {"QV_C3D10M_REC", "component", c3d10m_rec, "6"},
+        {"QV_C3D10M_REC", "GLIN", c3d10m_rec, "0"},
+        {"QV_C3D10M_PT", nullptr, c3d10m_pt, "0"},
+        {"QV_C3D10M_PT", "1", c3d10m_pt, "1"},
+        {"QV_C3D10M_PT", "10", c3d10m_pt, "0"},
+        {"QV_C3D10M_MB", nullptr, c3d10m_mb, "1"},
+        {"QV_C3D10M_MB", "patent", c3d10m_mb, "1"},
+        {"QV_C3D10M_MB", "Patent", c3d10m_mb, "0"},
+        {"QV_C3D10M_HG", nullptr, c3d10m_hg, "0"},
+        {"QV_C3D10M_HG", "vol", c3d10m_hg, "1"},
+        {"QV_C3D10M_HG", "", c3d10m_hg, "0"},
+        // the plastic one-point hexahedron: set at all
+        {"QLR_C3D8R_PLASTIC_FINITE", nullptr, r_finite, "0"},
+        {"QLR_C3D8R_PLASTIC_FINITE", "", r_finite, "1"},
+        {"QLR_C3D8R_PLASTIC_GAMMA_HG", "0", r_gamma_hg, "1"},
+        {"QLR_C3D8R_PLASTIC_MIXED_HG", "", r_mixed_hg, "1"},
+        {"QLR_C3D8R_PLASTIC_HG_DEP", nullptr, r_hg_dep, "0"},
+        {"QLR_C3D8R_PLASTIC_HG_DEP", "0", r_hg_dep, "1"},
+        {"QLR_C3D8R_PLASTIC_HG_ANALYTIC", "", r_analytic, "1"},
+        {"QLR_C3D8R_PLASTIC_UPDATED_HG", "", r_updated, "1"},
+        {"QLR_C3D8R_PLASTIC_GAMMA_FORCE", "", r_gamma_force, "1"},
+        // the blend: its leading number; the mixed tangent takes it within [0, 1] only
+        {"QLR_C3D8R_PLASTIC_HG_DEP_BLEND", nullptr, r_blend, "0/0/0.076"},
+        {"QLR_C3D8R_PLASTIC_HG_DEP_BLEND", "0.3x", r_blend, "1/0.3/0.3"},
+        {"QLR_C3D8R_PLASTIC_HG_DEP_BLEND", "1.5", r_blend, "1/1.5/0.076"},
+        {"QLR_C3D8R_PLASTIC_HG_DEP_BLEND", "abc", r_blend, "1/0/0"},
+        {"QLR_C3D8R_PLASTIC_HG_DEP_BLEND", "inf", r_blend, "1/0/0"},
+        // the incompatible-mode hexahedron: set at all
+        {"QLR_C3D8I_CORNER_DIRECT", nullptr, i_corner, "0"},
+        {"QLR_C3D8I_CORNER_DIRECT", "", i_corner, "1"},
+        {"QLR_C3D8I_EAS_DEBUG", "0", i_trace, "1"},
+        {"QLR_C3D8I_PLASTIC_BBAR", "", i_bbar, "1"},
+        // not empty and not beginning with 0
+        {"QLR_C3D8R_ENH_FOAM_FULL_EAS", nullptr, full_eas, "0"},
+        {"QLR_C3D8R_ENH_FOAM_FULL_EAS", "1", full_eas, "1"},
+        {"QLR_C3D8R_ENH_FOAM_FULL_EAS", "yes", full_eas, "1"},
+        {"QLR_C3D8R_ENH_FOAM_FULL_EAS", "0", full_eas, "0"},
+        {"QLR_C3D8R_ENH_FOAM_FULL_EAS", "", full_eas, "0"},
+        // integers by the atoi rule when set
+        {"QLR_C3D8H_DEV", nullptr, h_dev, "3"},
+        {"QLR_C3D8H_DEV", "2x", h_dev, "2"},
+        {"QLR_C3D8H_DEV", "x", h_dev, "0"},
+        {"QLR_C3D8H_DEV", "", h_dev, "0"},
+        {"QLR_C3D8H_OUT", nullptr, h_out, "3"},
+        {"QLR_C3D8H_OUT", "-1", h_out, "-1"},
+        {"QLR_FOAM_HG_MODE", nullptr, foam_hg, "1"},
+        {"QLR_FOAM_HG_MODE", "0", foam_hg, "0"},
+        {"QLR_FOAM_HG_MODE", "off", foam_hg, "0"},
+        // an element id: the leading whole number
+        {"QUELLARION_DEBUG_D_EID", nullptr, trace_eid, "none"},
+        {"QUELLARION_DEBUG_D_EID", "", trace_eid, "none"},
+        {"QUELLARION_DEBUG_D_EID", "12abc", trace_eid, "12"},
+        {"QUELLARION_DEBUG_D_EID", "abc", trace_eid, "none"},
+        {"QLR_HF_DEBUG", nullptr, hf_trace, "0"},
+        {"QLR_HF_DEBUG", "0", hf_trace, "1"},
+        {"QLR_ELEMENT_LOOKUP", nullptr, lookup, "index"},
+        {"QLR_ELEMENT_LOOKUP", "", lookup, "index"},
+        {"QLR_ELEMENT_LOOKUP", "scan", lookup, "scan"},
+        {"QLR_ELEMENT_LOOKUP", "Scan", lookup, "refused:QLR_ELEMENT_LOOKUP只能为index或scan"},
     };
     for (const Row& r : rows) {
         std::map<std::string, std::string> env;

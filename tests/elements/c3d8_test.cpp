@@ -249,7 +249,7 @@ TEST(C3D8, PatchTestOnDistortedMesh) {
     for (const auto& c : conn) {
         NodeCoords xs;
         for (int n : c) xs.push_back(xyz[n]);
-        const std::vector<double> ke = solid_element_stiffness("C3D8", xs, D, false, 0, false);
+        const std::vector<double> ke = solid_element_stiffness(KernelContext{}, "C3D8", xs, D, false, 0, false);
         ASSERT_EQ(ke.size(), 576u);
         for (int a = 0; a < 24; ++a)
             for (int b = 0; b < 24; ++b) K(3 * c[a / 3] + a % 3, 3 * c[b / 3] + b % 3) += ke[24 * a + b];

@@ -94,7 +94,7 @@ struct Finite {
         c3d8r_uniform_strain_gradient(X, b0, V0);
         Result r;
         r.state.point_states.assign(1, GaussPointState{});
-        c3d8r_finite_force_tangent(X, D, material, u_n.data(), uu.data(), old_state,
+        c3d8r_finite_force_tangent(KernelContext{}, X, D, material, u_n.data(), uu.data(), old_state,
                                    r.state.point_states[0], T, dT, b0, V0, enhanced, factor, r.f,
                                    tangent ? &r.K : nullptr);
         return r;
@@ -358,7 +358,7 @@ struct Small {
         B_matrix(b, B);
         Result r;
         r.state.point_states.assign(1, GaussPointState{});
-        c3d8r_linear_plastic_gamma_hg_force_tangent(X, b, V, B, D, material, u_n.data(), uu.data(),
+        c3d8r_linear_plastic_gamma_hg_force_tangent(KernelContext{}, X, b, V, B, D, material, u_n.data(), uu.data(),
                                                     old_state, 0.0, 0.0, factor, hg_dep,
                                                     r.state.point_states[0], r.f,
                                                     tangent ? &r.K : nullptr);
@@ -373,7 +373,7 @@ struct Small {
         B_matrix(b, B);
         Result r;
         r.state.point_states.assign(1, GaussPointState{});
-        c3d8r_linear_plastic_mixed_hg_tangent(X, B, V, D, material, u_n.data(), uu.data(), old_state,
+        c3d8r_linear_plastic_mixed_hg_tangent(KernelContext{}, X, B, V, D, material, u_n.data(), uu.data(), old_state,
                                               0.0, 0.0, factor, o, r.state.point_states[0], r.f,
                                               tangent ? &r.K : nullptr);
         return r;
@@ -391,7 +391,7 @@ struct Small {
         Vec6 s{};
         Mat6 Ct{};
         GaussPointState out;
-        radial_return_mapping(D, e, old_state, material, 0.0, s, out, Ct);
+        radial_return_mapping(KernelContext{}, D, e, old_state, material, 0.0, s, out, Ct);
         if (C != nullptr) *C = Ct;
         std::vector<double> f(24, 0.0);
         for (int c = 0; c < 24; ++c)
@@ -501,18 +501,8 @@ TEST(C3D8RMixedHourglass, PlasticHourglassModulusBlendsAndTangentIsTheSymmetricD
     }
 }
 
-// The entry reads the switches of the plastic one-point element at each
-// call; each is on when set at all.
-class C3D8RSwitches : public ::testing::Test {
-protected:
-    void TearDown() override {
-        for (const char* n : kAll) unsetenv(n);
-    }
-    static constexpr const char* kAll[] = {
-        "QLR_C3D8R_PLASTIC_FINITE",     "QLR_C3D8R_PLASTIC_GAMMA_HG",   "QLR_C3D8R_PLASTIC_MIXED_HG",
-        "QLR_C3D8R_PLASTIC_GAMMA_FORCE", "QLR_C3D8R_PLASTIC_HG_DEP",     "QLR_C3D8R_PLASTIC_HG_DEP_BLEND",
-        "QLR_C3D8R_PLASTIC_HG_ANALYTIC"};
-};
+// The entry takes the plastic one-point element's variants from the run's
+// element switches (their rules are in the driver's table).
 
 Call plastic_c3d8r() {
     Call c("C3D8R", plastic_material(), false);
@@ -524,7 +514,7 @@ Call plastic_c3d8r() {
     return c;
 }
 
-TEST_F(C3D8RSwitches, EachSwitchSelectsItsKernel) {
+TEST(C3D8RSwitches, EachSwitchSelectsItsKernel) {
     const Call c = plastic_c3d8r();
     const Result plain = c.run();
     Call nl = c;
@@ -532,36 +522,40 @@ TEST_F(C3D8RSwitches, EachSwitchSelectsItsKernel) {
     const Result finite = nl.run();
     ASSERT_GT(max_diff(plain.f, finite.f), 1e-6 * max_abs(plain.f));
 
-    setenv("QLR_C3D8R_PLASTIC_FINITE", "", 1);  // set, even empty
-    EXPECT_EQ(c.run().f, finite.f);
-    unsetenv("QLR_C3D8R_PLASTIC_FINITE");
+    Call on = c;
+    C3D8RPlasticSwitches& sw = on.switches.c3d8r_plastic;
+    sw.finite = true;
+    EXPECT_EQ(on.run().f, finite.f);
+    sw.finite = false;
 
     Small s;
     s.u = c.u;
-    setenv("QLR_C3D8R_PLASTIC_GAMMA_HG", "0", 1);
-    EXPECT_EQ(c.run().f, s.gamma().f);
-    setenv("QLR_C3D8R_PLASTIC_HG_DEP", "0", 1);
+    sw.gamma_hg = true;
+    EXPECT_EQ(on.run().f, s.gamma().f);
+    sw.hg_dep = true;
     s.hg_dep = true;
-    EXPECT_EQ(c.run().f, s.gamma().f);
+    EXPECT_EQ(on.run().f, s.gamma().f);
     // Ignored with enhanced hourglass control and for an elastic material.
-    unsetenv("QLR_C3D8R_PLASTIC_HG_DEP");
-    Call enhanced = c;
+    sw.hg_dep = false;
+    Call enhanced = on;
     enhanced.enhanced = true;
-    Call elastic = c;
+    Call elastic = on;
     elastic.material = elastic_material();
     const Result enhanced_on = enhanced.run(), elastic_on = elastic.run();
-    unsetenv("QLR_C3D8R_PLASTIC_GAMMA_HG");
+    enhanced.switches.c3d8r_plastic.gamma_hg = false;
+    elastic.switches.c3d8r_plastic.gamma_hg = false;
     EXPECT_EQ(enhanced.run().f, enhanced_on.f);
     EXPECT_EQ(elastic.run().f, elastic_on.f);
 
-    setenv("QLR_C3D8R_PLASTIC_MIXED_HG", "1", 1);
-    setenv("QLR_C3D8R_PLASTIC_HG_DEP_BLEND", "0.5", 1);
+    sw.gamma_hg = false;
+    sw.mixed_hg = true;
+    sw.mixed_blend = 0.5;
     Small m;
     m.u = c.u;
-    EXPECT_EQ(c.run().f, m.mixed(MixedHourglassOptions{0.5, false}).f);
-    setenv("QLR_C3D8R_PLASTIC_HG_DEP_BLEND", "1.5", 1);  // out of range: the default blend
-    setenv("QLR_C3D8R_PLASTIC_HG_ANALYTIC", "0", 1);     // set: analytic
-    const Result analytic = c.run();
+    EXPECT_EQ(on.run().f, m.mixed(MixedHourglassOptions{0.5, false}).f);
+    sw.mixed_blend = 0.076;
+    sw.mixed_analytic = true;
+    const Result analytic = on.run();
     const Result expected = m.mixed(MixedHourglassOptions{0.076, true});
     EXPECT_EQ(analytic.f, expected.f);
     EXPECT_EQ(analytic.K, expected.K);
@@ -569,7 +563,7 @@ TEST_F(C3D8RSwitches, EachSwitchSelectsItsKernel) {
 
 // The gamma force in place of the linear hourglass force: the linear
 // hourglass force of a turned element is not turned, the gamma force is.
-TEST_F(C3D8RSwitches, GammaForceReplacesTheLinearHourglassForce) {
+TEST(C3D8RSwitches, GammaForceReplacesTheLinearHourglassForce) {
     Call c = plastic_c3d8r();
     const Hex8Coords X = distorted();
     const double eps = 1e-5;
@@ -577,7 +571,7 @@ TEST_F(C3D8RSwitches, GammaForceReplacesTheLinearHourglassForce) {
     const Matrix3d Q = rotation(0.3, Vector3d(0.0, 0.0, 1.0));
     c.u = turned(X, hg, Q);
     const Result linear = c.run();
-    setenv("QLR_C3D8R_PLASTIC_GAMMA_FORCE", "", 1);
+    c.switches.c3d8r_plastic.gamma_force = true;
     const Result gamma = c.run();
     EXPECT_EQ(gamma.K, linear.K);  // the tangent keeps the linear hourglass stiffness
     Hex8K Khg{};

@@ -42,7 +42,7 @@ std::string message_of(const std::function<void()>& f) {
 const Mat6 D = isotropic_elasticity_matrix(1000.0, 0.3);
 
 TEST(SolidDispatch, C3D8MatchesKernel) {
-    const auto K = solid_element_stiffness("C3D8", cube(), D, false, 1.0, false);
+    const auto K = solid_element_stiffness(KernelContext{}, "C3D8", cube(), D, false, 1.0, false);
     const auto ref = element_stiffness(to_hex(cube()), D);
     ASSERT_EQ(K.size(), 576u);
     for (int i = 0; i < 576; ++i) EXPECT_EQ(K[i], ref[i]);
@@ -72,7 +72,7 @@ TEST(SolidDispatch, RefusalsAndMessages) {
         {"", cube(), "不支持的单元类型: "},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(message_of([&] { solid_element_stiffness(c.type, c.coords, D, false, 1, false); }),
+        EXPECT_EQ(message_of([&] { solid_element_stiffness(KernelContext{}, c.type, c.coords, D, false, 1, false); }),
                   c.message)
             << c.type;
 }
@@ -183,28 +183,28 @@ TEST(ThermalDispatch, HexRowsAndZeroTypes) {
     const NodeCoords c = cube(2.0);
     const std::vector<double> dT(8, 50.0);
     const Vec6 alpha = {1e-5, 2e-5, 3e-5, 0, 0, 0};
-    const auto f8 = solid_element_thermal_force("C3D8", c, D, alpha, dT, false);
-    const auto f8r = solid_element_thermal_force("C3D8R", c, D, alpha, dT, false);
-    const auto fdc = solid_element_thermal_force("DC3D8", c, D, alpha, dT, false);
+    const auto f8 = solid_element_thermal_force(KernelContext{}, "C3D8", c, D, alpha, dT, false);
+    const auto f8r = solid_element_thermal_force(KernelContext{}, "C3D8R", c, D, alpha, dT, false);
+    const auto fdc = solid_element_thermal_force(KernelContext{}, "DC3D8", c, D, alpha, dT, false);
     ASSERT_EQ(f8.size(), 24u);
     // a uniform temperature: the one-point rule of C3D8R gives the full-rule load
     ASSERT_EQ(f8r.size(), 24u);
     for (int i = 0; i < 24; ++i) EXPECT_NEAR(f8r[i], f8[i], 1e-12 * std::abs(f8[0]));
     EXPECT_EQ(f8, fdc);
-    const auto fs = solid_element_thermal_force("C3D8", c, D, 1e-5, dT, false);
+    const auto fs = solid_element_thermal_force(KernelContext{}, "C3D8", c, D, 1e-5, dT, false);
     const auto ref = element_thermal_force(to_hex(c), D, 1e-5, {50, 50, 50, 50, 50, 50, 50, 50});
     for (int i = 0; i < 24; ++i) EXPECT_EQ(fs[i], ref[i]);
-    EXPECT_EQ(solid_element_thermal_force("CPS8R", NodeCoords(8), D, alpha, dT, false),
+    EXPECT_EQ(solid_element_thermal_force(KernelContext{}, "CPS8R", NodeCoords(8), D, alpha, dT, false),
               std::vector<double>(24, 0.0));
-    EXPECT_EQ(solid_element_thermal_force("CPS6", NodeCoords(6), D, 1e-5, dT, false),
+    EXPECT_EQ(solid_element_thermal_force(KernelContext{}, "CPS6", NodeCoords(6), D, 1e-5, dT, false),
               std::vector<double>(18, 0.0));
-    EXPECT_EQ(message_of([&] { solid_element_thermal_force("XYZ", c, D, alpha, dT, false); }),
+    EXPECT_EQ(message_of([&] { solid_element_thermal_force(KernelContext{}, "XYZ", c, D, alpha, dT, false); }),
               "不支持的单元类型: XYZ");
     NodeCoords seven = c;
     seven.pop_back();
-    EXPECT_EQ(message_of([&] { solid_element_thermal_force("C3D8", seven, D, alpha, dT, false); }),
+    EXPECT_EQ(message_of([&] { solid_element_thermal_force(KernelContext{}, "C3D8", seven, D, alpha, dT, false); }),
               "C3D8 需要 8 节点");
-    EXPECT_EQ(message_of([&] { solid_element_thermal_force("C3D8RH", seven, D, alpha, dT, false); }),
+    EXPECT_EQ(message_of([&] { solid_element_thermal_force(KernelContext{}, "C3D8RH", seven, D, alpha, dT, false); }),
               "C3D8R 需要 8 节点");
 }
 
@@ -217,7 +217,7 @@ TEST(RecoveryDispatch, HexLinearFieldAndThermalExpansion) {
         for (int r = 0; r < 3; ++r)
             u[3 * n + r] = A[r][0] * c[n][0] + A[r][1] * c[n][1] + A[r][2] * c[n][2];
     std::vector<Vec6> eps{Vec6{9, 9, 9, 9, 9, 9}}, sig;
-    solid_nodal_strain_stress("C3D8", c, u, D, Vec6{}, std::vector<double>(8, 0.0), eps, sig);
+    solid_nodal_strain_stress(KernelContext{}, "C3D8", c, u, D, Vec6{}, std::vector<double>(8, 0.0), eps, sig);
     ASSERT_EQ(eps.size(), 8u);
     ASSERT_EQ(sig.size(), 8u);
     const Vec6 expect = {A[0][0], A[1][1], A[2][2], A[0][1] + A[1][0], A[0][2] + A[2][0],
@@ -228,7 +228,7 @@ TEST(RecoveryDispatch, HexLinearFieldAndThermalExpansion) {
     const Vec6 alpha = {1e-5, 2e-5, 3e-5, 0, 0, 0};
     for (int n = 0; n < 8; ++n)
         for (int r = 0; r < 3; ++r) u[3 * n + r] = alpha[r] * 40.0 * c[n][r];
-    solid_nodal_strain_stress("DC3D8", c, u, D, alpha, std::vector<double>(8, 40.0), eps, sig);
+    solid_nodal_strain_stress(KernelContext{}, "DC3D8", c, u, D, alpha, std::vector<double>(8, 40.0), eps, sig);
     for (int n = 0; n < 8; ++n)
         for (int k = 0; k < 6; ++k) EXPECT_NEAR(sig[n][k], 0.0, 1e-10);
 }
@@ -237,13 +237,13 @@ TEST(RecoveryDispatch, Refusals) {
     std::vector<Vec6> eps, sig;
     const NodeCoords c = cube();
     EXPECT_EQ(message_of([&] {
-                  solid_nodal_strain_stress("B31", c, std::vector<double>(24), D, Vec6{}, {}, eps,
+                  solid_nodal_strain_stress(KernelContext{}, "B31", c, std::vector<double>(24), D, Vec6{}, {}, eps,
                                             sig);
               }),
               "solid_nodal_strain_stress: 未知单元 B31");
     EXPECT_EQ(eps.size(), 8u);  // resized and zeroed before the refusal
     EXPECT_EQ(message_of([&] {
-                  solid_nodal_strain_stress("C3D8", c, std::vector<double>(12), D, Vec6{}, {}, eps,
+                  solid_nodal_strain_stress(KernelContext{}, "C3D8", c, std::vector<double>(12), D, Vec6{}, {}, eps,
                                             sig);
               }),
               "C3D8 需要 8 节点");

@@ -321,15 +321,20 @@ TEST(HyperSolids, MullinsReloadingFollowsEta) {
     const Result beyond = at(0.5, peak.state);
     EXPECT_NEAR(beyond.state.point_states[0].stress[0], at(0.5, {}).state.point_states[0].stress[0],
                 1e-12);
-    EXPECT_EQ(g_mullins_old, nullptr);
 }
 
-TEST(HyperSolids, MullinsPointerIsClearedWhenAKernelThrows) {
+// The committed history travels in the call's arguments: a call that throws
+// leaves nothing behind for the next one.
+TEST(HyperSolids, AThrowingCallLeavesNoHistoryForTheNext) {
     const Case c{"C3D8", Route::c3d8_foam, "C3D8", [] { return cube(); }, [] { return foam(); }};
+    Matrix3d S = Matrix3d::Identity();
+    S(0, 0) = 0.8;
+    const Result before = run(c, cube(), foam(), affine(cube(), S));
     Matrix3d inv = Matrix3d::Identity();
     inv(0, 0) = -0.5;
     EXPECT_THROW(run(c, cube(), foam(), affine(cube(), inv)), std::domain_error);
-    EXPECT_EQ(g_mullins_old, nullptr);
+    const Result after = run(c, cube(), foam(), affine(cube(), S));
+    EXPECT_EQ(after.state.point_states[0].stress[0], before.state.point_states[0].stress[0]);
 }
 
 // Strongly cancelling coefficients take the extended-precision kernel; its

@@ -207,7 +207,7 @@ std::vector<std::vector<double>> rigid_modes(const NodeCoords& c, Family f) {
 }
 
 std::vector<double> stiffness(const TypeCase& t, double hg = 1.0) {
-    return solid_element_stiffness(t.type, t.coords, kD, false, hg, t.hybrid);
+    return solid_element_stiffness(KernelContext{}, t.type, t.coords, kD, false, hg, t.hybrid);
 }
 
 std::string message_of(const std::function<void()>& f) {
@@ -248,9 +248,9 @@ TEST(LinearElements, HybridQuadraticSolidsKeepOnlyTheirRigidModesNearIncompressi
         };
         for (const Case& c : {Case{"C3D10", mapped(TET10_NAT, curved), 6}, Case{"C3D15", mapped(WEDGE15_NAT, curved), 6},
                               Case{"C3D20", mapped(HEX20_NAT, curved), 6}, Case{"C3D20R", mapped(HEX20_NAT, curved), 12}}) {
-            const Eigen::MatrixXd Kh = as_matrix(solid_element_stiffness(c.type, c.coords, D, false, 1.0, true));
+            const Eigen::MatrixXd Kh = as_matrix(solid_element_stiffness(KernelContext{}, c.type, c.coords, D, false, 1.0, true));
             // Counted against the shear scale of the element, not its bulk scale.
-            const Eigen::MatrixXd Ks = as_matrix(solid_element_stiffness(c.type, c.coords, kD, false, 1.0, false));
+            const Eigen::MatrixXd Ks = as_matrix(solid_element_stiffness(KernelContext{}, c.type, c.coords, kD, false, 1.0, false));
             Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (Kh + Kh.transpose()));
             const double shear_scale = Ks.cwiseAbs().maxCoeff();
             int small = 0;
@@ -291,7 +291,7 @@ TEST(LinearElements, PatchTestRecoversTheConstantStrain) {
             for (int j = 0; j < 6; ++j) stress[i] += Dr[6 * i + j] * strain[j];
         if (t.family != Family::solid) stress[4] = stress[5] = 0.0;
         std::vector<Vec6> e, s;
-        solid_nodal_strain_stress(t.type, t.coords, u, kD, Vec6{}, {}, e, s);
+        solid_nodal_strain_stress(KernelContext{}, t.type, t.coords, u, kD, Vec6{}, {}, e, s);
         ASSERT_EQ(e.size(), t.coords.size()) << t.type;
         for (std::size_t n = 0; n < e.size(); ++n)
             for (int k = 0; k < 6; ++k) {
@@ -323,7 +323,7 @@ TEST(LinearElements, FreeThermalExpansionIsStressFree) {
             return v;
         });
         const std::vector<double> T(t.coords.size(), dT);
-        const std::vector<double> f = solid_element_thermal_force(t.type, t.coords, kD, alpha, T, false);
+        const std::vector<double> f = solid_element_thermal_force(KernelContext{}, t.type, t.coords, kD, alpha, T, false);
         const Eigen::MatrixXd K = as_matrix(stiffness(t));
         const Eigen::VectorXd Ku = K * Eigen::Map<const Eigen::VectorXd>(u.data(), K.rows());
         double fmax = 0.0;
@@ -331,7 +331,7 @@ TEST(LinearElements, FreeThermalExpansionIsStressFree) {
         EXPECT_GT(fmax, 0.0) << t.type;
         for (int i = 0; i < K.rows(); ++i) EXPECT_NEAR(Ku(i), f[static_cast<std::size_t>(i)], 1e-9 * fmax) << t.type << " " << i;
         std::vector<Vec6> e, s;
-        solid_nodal_strain_stress(t.type, t.coords, u, kD, alpha, T, e, s);
+        solid_nodal_strain_stress(KernelContext{}, t.type, t.coords, u, kD, alpha, T, e, s);
         for (const Vec6& sn : s)
             for (double v : sn) EXPECT_NEAR(v, 0.0, 1e-9) << t.type;
     }
@@ -346,7 +346,7 @@ TEST(LinearElements, PlaneStrainFreeExpansionKeepsTheOutOfPlaneStress) {
         if (t.family != Family::plane_strain) continue;
         const std::vector<double> u = field(t.coords, [&](const P& x) { return P{a * dT * x[0], a * dT * x[1], 0}; });
         std::vector<Vec6> e, s;
-        solid_nodal_strain_stress(t.type, t.coords, u, kD, Vec6{a, a, a, 0, 0, 0},
+        solid_nodal_strain_stress(KernelContext{}, t.type, t.coords, u, kD, Vec6{a, a, a, 0, 0, 0},
                                   std::vector<double>(t.coords.size(), dT), e, s);
         for (const Vec6& sn : s) {
             EXPECT_NEAR(sn[0], -kD[2] * a * dT, 1e-9) << t.type;
@@ -361,8 +361,8 @@ TEST(LinearElements, ScalarExpansionEqualsTheIsotropicVector) {
     const std::vector<double> T = {1, 2, 3, 4, 5, 6, 7, 8};
     for (const TypeCase& t : linear_types()) {
         const std::vector<double> Tn(T.begin(), T.begin() + static_cast<long>(t.coords.size()));
-        const auto fs = solid_element_thermal_force(t.type, t.coords, kD, 2e-5, Tn, false);
-        const auto fv = solid_element_thermal_force(t.type, t.coords, kD, Vec6{2e-5, 2e-5, 2e-5, 0, 0, 0}, Tn, false);
+        const auto fs = solid_element_thermal_force(KernelContext{}, t.type, t.coords, kD, 2e-5, Tn, false);
+        const auto fv = solid_element_thermal_force(KernelContext{}, t.type, t.coords, kD, Vec6{2e-5, 2e-5, 2e-5, 0, 0, 0}, Tn, false);
         ASSERT_EQ(fs.size(), 3 * t.coords.size()) << t.type;
         for (std::size_t i = 0; i < fs.size(); ++i) EXPECT_DOUBLE_EQ(fs[i], fv[i]) << t.type;
     }
@@ -372,7 +372,7 @@ TEST(LinearElements, ScalarExpansionEqualsTheIsotropicVector) {
 TEST(LinearElements, Cps4UnitSquareClosedForm) {
     const double E = 1000.0, nu = 0.3;
     const NodeCoords sq = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    const auto K = solid_element_stiffness("CPS4", sq, isotropic_elasticity_matrix(E, nu), false, 1, false);
+    const auto K = solid_element_stiffness(KernelContext{}, "CPS4", sq, isotropic_elasticity_matrix(E, nu), false, 1, false);
     const double c = E / (1 - nu * nu);
     const double k[8] = {0.5 - nu / 6, 0.125 + nu / 8, -0.25 - nu / 12, -0.125 + 3 * nu / 8,
                          -0.25 + nu / 12, -0.125 - nu / 8, nu / 6, 0.125 - 3 * nu / 8};
@@ -408,13 +408,13 @@ TEST(LinearElements, IncompatibleModesBendExactly) {
             return P{kappa * x[0] * x[1], -kappa * x[0] * x[0] / 2 - c.nu_eff * kappa * x[1] * x[1] / 2, 0};
         });
         std::vector<Vec6> e, s;
-        solid_nodal_strain_stress(c.type, rect, u, D, Vec6{}, {}, e, s);
+        solid_nodal_strain_stress(KernelContext{}, c.type, rect, u, D, Vec6{}, {}, e, s);
         for (std::size_t n = 0; n < 4; ++n) {
             EXPECT_NEAR(s[n][0], c.E_eff * kappa * rect[n][1], 1e-10) << c.type << " " << n;
             EXPECT_NEAR(s[n][1], 0.0, 1e-10) << c.type << " " << n;
             EXPECT_NEAR(s[n][3], 0.0, 1e-10) << c.type << " " << n;
         }
-        solid_nodal_strain_stress("CPS4", rect, u, D, Vec6{}, {}, e, s);
+        solid_nodal_strain_stress(KernelContext{}, "CPS4", rect, u, D, Vec6{}, {}, e, s);
         EXPECT_GT(std::abs(s[0][3]), 0.1 * E * kappa * 0.5);
     }
     // The brick: u = k x z, v = -nu k y z, w = -k x^2/2 + nu k (y^2 - z^2)/2.
@@ -425,7 +425,7 @@ TEST(LinearElements, IncompatibleModesBendExactly) {
                  -kappa * x[0] * x[0] / 2 + nu * kappa * (x[1] * x[1] - x[2] * x[2]) / 2};
     });
     std::vector<Vec6> e, s;
-    solid_nodal_strain_stress("C3D8I", box, u, D, Vec6{}, {}, e, s);
+    solid_nodal_strain_stress(KernelContext{}, "C3D8I", box, u, D, Vec6{}, {}, e, s);
     for (std::size_t n = 0; n < 8; ++n)
         for (int k = 0; k < 6; ++k)
             EXPECT_NEAR(s[n][k], k == 0 ? E * kappa * box[n][2] : 0.0, 1e-10) << n << " " << k;
@@ -443,8 +443,8 @@ TEST(LinearElements, C3d8rHourglassModes) {
     const auto K0 = stiffness(d, 0.0), K1 = stiffness(d, 1.0), K2 = stiffness(d, 2.0);
     for (std::size_t i = 0; i < K0.size(); ++i) EXPECT_NEAR(K2[i] - K0[i], 2 * (K1[i] - K0[i]), 1e-9);
     // the enhanced variant is the incompatible-mode stiffness, whatever the factor
-    const auto Ke = solid_element_stiffness("C3D8R", d.coords, kD, true, 7.0, false);
-    const auto Ki = solid_element_stiffness("C3D8I", d.coords, kD, false, 1.0, false);
+    const auto Ke = solid_element_stiffness(KernelContext{}, "C3D8R", d.coords, kD, true, 7.0, false);
+    const auto Ki = solid_element_stiffness(KernelContext{}, "C3D8I", d.coords, kD, false, 1.0, false);
     for (std::size_t i = 0; i < Ke.size(); ++i) EXPECT_EQ(Ke[i], Ki[i]);
     // hourglass stiffness does no work on a linear field
     std::vector<double> u;
@@ -453,7 +453,7 @@ TEST(LinearElements, C3d8rHourglassModes) {
     EXPECT_LT(((as_matrix(K2) - as_matrix(K0)) * v).cwiseAbs().maxCoeff(), 1e-10);
     // recovery reports the one uniform value at every node
     std::vector<Vec6> e, s;
-    solid_nodal_strain_stress("C3D8R", d.coords, u, kD, Vec6{}, {}, e, s);
+    solid_nodal_strain_stress(KernelContext{}, "C3D8R", d.coords, u, kD, Vec6{}, {}, e, s);
     for (std::size_t n = 1; n < 8; ++n) EXPECT_EQ(s[n], s[0]);
 }
 
@@ -479,13 +479,13 @@ TEST(LinearElements, ClockwiseListingGivesTheSameElement) {
         NodeCoords ccw = three ? tri(1.0) : quad(1.0);
         NodeCoords cw(ccw.rbegin(), ccw.rend());
         const std::size_t n = ccw.size();
-        const auto Ka = solid_element_stiffness(type, ccw, kD, false, 1, false);
-        const auto Kb = solid_element_stiffness(type, cw, kD, false, 1, false);
+        const auto Ka = solid_element_stiffness(KernelContext{}, type, ccw, kD, false, 1, false);
+        const auto Kb = solid_element_stiffness(KernelContext{}, type, cw, kD, false, 1, false);
         std::vector<double> T(n);
         for (std::size_t i = 0; i < n; ++i) T[i] = 10.0 + 3.0 * static_cast<double>(i);
         const std::vector<double> Tb(T.rbegin(), T.rend());
-        const auto fa = solid_element_thermal_force(type, ccw, kD, 1e-5, T, false);
-        const auto fb = solid_element_thermal_force(type, cw, kD, 1e-5, Tb, false);
+        const auto fa = solid_element_thermal_force(KernelContext{}, type, ccw, kD, 1e-5, T, false);
+        const auto fb = solid_element_thermal_force(KernelContext{}, type, cw, kD, 1e-5, Tb, false);
         for (std::size_t i = 0; i < n; ++i)
             for (int a = 0; a < 3; ++a) {
                 const std::size_t j = n - 1 - i;  // node i of ccw is node j of cw
@@ -504,23 +504,23 @@ TEST(LinearElements, WrongNodeCountsAreRefusedByEveryDispatcher) {
         less.pop_back();
         std::string expected;
         try {
-            solid_element_stiffness(t.type, less, kD, false, 1, false);
+            solid_element_stiffness(KernelContext{}, t.type, less, kD, false, 1, false);
         } catch (const std::exception& e) {
             expected = e.what();
         }
         EXPECT_NE(expected.find(" 需要 " + std::to_string(t.coords.size()) + " 节点"), std::string::npos)
             << t.type << ": " << expected;
-        EXPECT_EQ(message_of([&] { solid_element_thermal_force(t.type, less, kD, 1e-5, {1, 1, 1}, false); }),
+        EXPECT_EQ(message_of([&] { solid_element_thermal_force(KernelContext{}, t.type, less, kD, 1e-5, {1, 1, 1}, false); }),
                   expected) << t.type;
-        EXPECT_EQ(message_of([&] { solid_element_thermal_force(t.type, less, kD, Vec6{1e-5}, {}, false); }),
+        EXPECT_EQ(message_of([&] { solid_element_thermal_force(KernelContext{}, t.type, less, kD, Vec6{1e-5}, {}, false); }),
                   expected) << t.type;
         std::vector<Vec6> e, s;
         const std::vector<double> u(3 * less.size(), 0.0);
-        EXPECT_EQ(message_of([&] { solid_nodal_strain_stress(t.type, less, u, kD, Vec6{}, {}, e, s); }),
+        EXPECT_EQ(message_of([&] { solid_nodal_strain_stress(KernelContext{}, t.type, less, u, kD, Vec6{}, {}, e, s); }),
                   expected) << t.type;
         // a displacement list that does not match the nodes
         const std::vector<double> short_u(3 * t.coords.size() - 1, 0.0);
-        EXPECT_EQ(message_of([&] { solid_nodal_strain_stress(t.type, t.coords, short_u, kD, Vec6{}, {}, e, s); }),
+        EXPECT_EQ(message_of([&] { solid_nodal_strain_stress(KernelContext{}, t.type, t.coords, short_u, kD, Vec6{}, {}, e, s); }),
                   expected) << t.type;
     }
     struct Case {
@@ -532,7 +532,7 @@ TEST(LinearElements, WrongNodeCountsAreRefusedByEveryDispatcher) {
                           Case{"CPS4I", 3, "CPS4I 需要 4 节点"}, Case{"CAX4R", 3, "CAX4R 需要 4 节点"},
                           Case{"CPS6M", 5, "CPS6 需要 6 节点"}, Case{"CPS8R", 4, "CPS8 需要 8 节点"},
                           Case{"C3D8RH", 9, "C3D8R 需要 8 节点"}, Case{"CAX3", 4, "CAX3 需要 3 节点"}})
-        EXPECT_EQ(message_of([&] { solid_element_stiffness(c.type, NodeCoords(c.nodes, {0, 0, 0}), kD, false, 1, false); }),
+        EXPECT_EQ(message_of([&] { solid_element_stiffness(KernelContext{}, c.type, NodeCoords(c.nodes, {0, 0, 0}), kD, false, 1, false); }),
                   c.message);
 }
 
@@ -552,14 +552,14 @@ TEST(LinearElements, DegenerateGeometryMessages) {
                           Case{"CPE3", line, "CPE3 面积过小"}, Case{"CAX3", line, "CPE3 面积过小"},
                           Case{"CAX4", negative_r, "CAX4 体积非正"}, Case{"C3D6", flat_wedge, "C3D6 Jacobian 异常"},
                           Case{"C3D8R", mirrored, "Jacobian 非正，请检查单元连通性"}})
-        EXPECT_EQ(message_of([&] { solid_element_stiffness(c.type, c.coords, kD, false, 1, false); }), c.message)
+        EXPECT_EQ(message_of([&] { solid_element_stiffness(KernelContext{}, c.type, c.coords, kD, false, 1, false); }), c.message)
             << c.type;
     // a collapsed wedge carries no thermal load and reports zeros rather than failing
-    const auto f = solid_element_thermal_force("C3D6", flat_wedge, kD, 1e-5, std::vector<double>(6, 10.0), false);
+    const auto f = solid_element_thermal_force(KernelContext{}, "C3D6", flat_wedge, kD, 1e-5, std::vector<double>(6, 10.0), false);
     for (double v : f) EXPECT_EQ(v, 0.0);
     // outside the axis the one-point axisymmetric types integrate nothing
     for (const std::string t : {"CAX4R"}) {
-        const auto K = solid_element_stiffness(t, negative_r, kD, false, 1, false);
+        const auto K = solid_element_stiffness(KernelContext{}, t, negative_r, kD, false, 1, false);
         for (double v : K) EXPECT_EQ(v, 0.0);
     }
 }
@@ -569,8 +569,8 @@ TEST(LinearElements, C3d8ihReportsStrainsWithoutTheVolumetricModes) {
     std::vector<double> u;
     for (const auto& x : X) u.insert(u.end(), {1e-3 * x[0] * x[1], -2e-3 * x[2] * x[0], 5e-4 * x[1] * x[1]});
     std::vector<Vec6> e1, s1, e2, s2;
-    solid_nodal_strain_stress("C3D8I", X, u, kD, Vec6{}, {}, e1, s1);
-    solid_nodal_strain_stress("C3D8IH", X, u, kD, Vec6{}, {}, e2, s2, nullptr, true);
+    solid_nodal_strain_stress(KernelContext{}, "C3D8I", X, u, kD, Vec6{}, {}, e1, s1);
+    solid_nodal_strain_stress(KernelContext{}, "C3D8IH", X, u, kD, Vec6{}, {}, e2, s2, nullptr, true);
     double diff = 0.0;
     for (std::size_t n = 0; n < 8; ++n) {
         for (int k = 0; k < 6; ++k) EXPECT_NEAR(s1[n][k], s2[n][k], 1e-12);
@@ -642,7 +642,7 @@ TEST(LinearElements, FoldedElementsAreInvalidGeometry) {
 namespace quellarion {
 namespace {
 
-// QLR_C3D8I_CORNER_DIRECT, set at all (also empty), evaluates at the corners
+// The corner recovery (QLR_C3D8I_CORNER_DIRECT) evaluates at the corners
 // instead of extrapolating from the Gauss points; both agree on a linear field.
 TEST(LinearElements, C3d8iCornerSwitch) {
     const NodeCoords X = distorted_hex();
@@ -652,17 +652,18 @@ TEST(LinearElements, C3d8iCornerSwitch) {
         linear.insert(linear.end(), {1e-3 * x[0], 2e-3 * x[2], -1e-3 * x[1]});
     }
     std::vector<Vec6> e0, s0, e1, s1, e2, s2;
-    unsetenv("QLR_C3D8I_CORNER_DIRECT");
-    solid_nodal_strain_stress("C3D8I", X, quadratic, kD, Vec6{}, {}, e0, s0);
-    solid_nodal_strain_stress("C3D8I", X, linear, kD, Vec6{}, {}, e2, s2);
-    setenv("QLR_C3D8I_CORNER_DIRECT", "", 1);
-    solid_nodal_strain_stress("C3D8I", X, quadratic, kD, Vec6{}, {}, e1, s1);
+    ElementSwitches corner_switches;
+    corner_switches.c3d8i_corner_recovery = true;
+    KernelContext corners;
+    corners.elements = &corner_switches;
+    solid_nodal_strain_stress(KernelContext{}, "C3D8I", X, quadratic, kD, Vec6{}, {}, e0, s0);
+    solid_nodal_strain_stress(KernelContext{}, "C3D8I", X, linear, kD, Vec6{}, {}, e2, s2);
+    solid_nodal_strain_stress(corners, "C3D8I", X, quadratic, kD, Vec6{}, {}, e1, s1);
     double diff = 0.0;
     for (std::size_t n = 0; n < 8; ++n)
         for (int k = 0; k < 6; ++k) diff = std::max(diff, std::abs(e1[n][k] - e0[n][k]));
     EXPECT_GT(diff, 1e-7);
-    solid_nodal_strain_stress("C3D8I", X, linear, kD, Vec6{}, {}, e1, s1);
-    unsetenv("QLR_C3D8I_CORNER_DIRECT");
+    solid_nodal_strain_stress(corners, "C3D8I", X, linear, kD, Vec6{}, {}, e1, s1);
     for (std::size_t n = 0; n < 8; ++n)
         for (int k = 0; k < 6; ++k) EXPECT_NEAR(e1[n][k], e2[n][k], 1e-14);
 }

@@ -125,7 +125,7 @@ const Case kCases[] = {{"C3D10", false, 6},  {"C3D10", true, 6},  {"C3D10M", fal
 std::string label(const Case& c) { return c.type + (c.hybrid ? " hybrid" : ""); }
 
 std::vector<double> stiffness(const Case& c, const NodeCoords& x, const Mat6& D) {
-    return solid_element_stiffness(c.type, x, D, false, 1.0, c.hybrid);
+    return solid_element_stiffness(KernelContext{}, c.type, x, D, false, 1.0, c.hybrid);
 }
 
 TEST(QuadraticShapes, KroneckerPartitionOfUnityAndWeights) {
@@ -365,7 +365,7 @@ TEST(QuadraticSolids, PatchTestOfDistortedMeshes) {
             for (int id : e)
                 for (int d = 0; d < 3; ++d) ue.push_back(u[3 * index[id] + d]);
             std::vector<Vec6> strain, stress;
-            solid_nodal_strain_stress(c.type, coords_of(mesh, e), ue, D, Vec6{},
+            solid_nodal_strain_stress(KernelContext{}, c.type, coords_of(mesh, e), ue, D, Vec6{},
                                       std::vector<double>(e.size(), 0.0), strain, stress, nullptr,
                                       c.hybrid);
             ASSERT_EQ(strain.size(), e.size()) << label(c);
@@ -396,14 +396,14 @@ TEST(QuadraticSolids, FreeThermalExpansionIsStressFree) {
             Vec6 eps{};
             for (int k = 0; k < 6; ++k) eps[k] = alpha[k] * T;
             const auto u = linear_field(x, eps, {}, {});
-            const auto f = solid_element_thermal_force(cs.type, x, D, alpha, dT, cs.hybrid);
+            const auto f = solid_element_thermal_force(KernelContext{}, cs.type, x, D, alpha, dT, cs.hybrid);
             ASSERT_EQ(f.size(), static_cast<std::size_t>(m)) << label(cs);
             const Eigen::VectorXd Ku = K * Eigen::Map<const Eigen::VectorXd>(u.data(), m);
             const double scale = Eigen::Map<const Eigen::VectorXd>(f.data(), m).cwiseAbs().maxCoeff();
             ASSERT_GT(scale, 0.0) << label(cs);
             for (int i = 0; i < m; ++i) EXPECT_NEAR(Ku(i), f[i], 1e-10 * scale) << label(cs) << " " << i;
             std::vector<Vec6> strain, stress;
-            solid_nodal_strain_stress(cs.type, x, u, D, alpha, dT, strain, stress, nullptr, cs.hybrid);
+            solid_nodal_strain_stress(KernelContext{}, cs.type, x, u, D, alpha, dT, strain, stress, nullptr, cs.hybrid);
             for (int k = 0; k < n; ++k)
                 for (int q = 0; q < 6; ++q) {
                     EXPECT_NEAR(strain[k][q], eps[q], 1e-12) << label(cs);
@@ -411,8 +411,8 @@ TEST(QuadraticSolids, FreeThermalExpansionIsStressFree) {
                 }
         }
         // The scalar coefficient is the isotropic vector.
-        EXPECT_EQ(solid_element_thermal_force(cs.type, x, D, 1.5e-5, dT, cs.hybrid),
-                  solid_element_thermal_force(cs.type, x, D, isotropic, dT, cs.hybrid))
+        EXPECT_EQ(solid_element_thermal_force(KernelContext{}, cs.type, x, D, 1.5e-5, dT, cs.hybrid),
+                  solid_element_thermal_force(KernelContext{}, cs.type, x, D, isotropic, dT, cs.hybrid))
             << label(cs);
     }
 }
@@ -433,8 +433,8 @@ TEST(QuadraticSolids, MirroredNodeOrderIsTheSameElement) {
         }
         const auto K = stiffness(c, x, D);
         const auto Km = stiffness(c, xm, D);
-        const auto f = solid_element_thermal_force(c.type, x, D, alpha, dT, c.hybrid);
-        const auto fm = solid_element_thermal_force(c.type, xm, D, alpha, dTm, c.hybrid);
+        const auto f = solid_element_thermal_force(KernelContext{}, c.type, x, D, alpha, dT, c.hybrid);
+        const auto fm = solid_element_thermal_force(KernelContext{}, c.type, xm, D, alpha, dTm, c.hybrid);
         std::vector<double> b, bm;
         ASSERT_TRUE(add_quadratic_body_force(c.type, x, {0.0, -9.81, 1.0}, b));
         ASSERT_TRUE(add_quadratic_body_force(c.type, xm, {0.0, -9.81, 1.0}, bm));
@@ -558,34 +558,34 @@ TEST(QuadraticSolids, NodeCountAndJacobianMessages) {
         const std::vector<double> dT(static_cast<std::size_t>(w.nodes), 1.0);
         const std::vector<double> u(static_cast<std::size_t>(3 * w.nodes), 0.0);
         std::vector<Vec6> e, s;
-        EXPECT_EQ(message_of([&] { solid_element_stiffness(w.type, x, D, false, 1, false); }), w.message);
-        EXPECT_EQ(message_of([&] { solid_element_thermal_force(w.type, x, D, 1e-5, dT, false); }),
+        EXPECT_EQ(message_of([&] { solid_element_stiffness(KernelContext{}, w.type, x, D, false, 1, false); }), w.message);
+        EXPECT_EQ(message_of([&] { solid_element_thermal_force(KernelContext{}, w.type, x, D, 1e-5, dT, false); }),
                   w.message);
         EXPECT_EQ(message_of([&] {
-                      solid_element_thermal_force(w.type, x, D, thermal_strain_vector(1e-5, 1.0), dT, false);
+                      solid_element_thermal_force(KernelContext{}, w.type, x, D, thermal_strain_vector(1e-5, 1.0), dT, false);
                   }),
                   w.message);
-        EXPECT_EQ(message_of([&] { solid_nodal_strain_stress(w.type, x, u, D, Vec6{}, dT, e, s); }),
+        EXPECT_EQ(message_of([&] { solid_nodal_strain_stress(KernelContext{}, w.type, x, u, D, Vec6{}, dT, e, s); }),
                   w.message);
     }
     // A displacement list that does not match the nodes is refused, not read past.
     std::vector<Vec6> e, s;
     EXPECT_EQ(message_of([&] {
-                  solid_nodal_strain_stress("C3D15", skewed_element(15), std::vector<double>(30), D,
+                  solid_nodal_strain_stress(KernelContext{}, "C3D15", skewed_element(15), std::vector<double>(30), D,
                                             Vec6{}, {}, e, s);
               }),
               "C3D15 需要 15 节点");
     // Flat, and folded (a mid-side node pulled through the element).
     NodeCoords flat = skewed_element(20);
     for (auto& p : flat) p[2] = 0.0;
-    EXPECT_EQ(message_of([&] { solid_element_stiffness("C3D20", flat, D, false, 1, false); }),
+    EXPECT_EQ(message_of([&] { solid_element_stiffness(KernelContext{}, "C3D20", flat, D, false, 1, false); }),
               "C3D20 Jacobian 不可逆");
     NodeCoords folded = straight_element(10);
     for (int k = 0; k < 3; ++k) folded[4][k] = folded[2][k] + 0.2 * (folded[3][k] - folded[2][k]);
-    EXPECT_EQ(message_of([&] { solid_element_stiffness("C3D10", folded, D, false, 1, false); }),
+    EXPECT_EQ(message_of([&] { solid_element_stiffness(KernelContext{}, "C3D10", folded, D, false, 1, false); }),
               "C3D10 Jacobian 不可逆");
     // Every point failed: no pressure space to project on.
-    EXPECT_EQ(message_of([&] { solid_element_stiffness("C3D15", NodeCoords(15, Vec3{}), D, false, 1, true); }),
+    EXPECT_EQ(message_of([&] { solid_element_stiffness(KernelContext{}, "C3D15", NodeCoords(15, Vec3{}), D, false, 1, true); }),
               "杂交单元压力质量矩阵奇异");
 }
 
@@ -595,12 +595,12 @@ TEST(QuadraticSolids, DispatcherRulesPerType) {
     std::vector<double> dT;
     for (int i = 0; i < 20; ++i) dT.push_back(i * 1.5);
     const Vec6 alpha = thermal_strain_vector(1e-5, 1.0);
-    EXPECT_EQ(solid_element_stiffness("C3D20R", x, D, false, 1, false), stiff_hex20(x, D, true, false));
-    EXPECT_EQ(solid_element_stiffness("DC3D20", x, D, false, 1, false), stiff_hex20(x, D, false, false));
+    EXPECT_EQ(solid_element_stiffness(KernelContext{}, "C3D20R", x, D, false, 1, false), stiff_hex20(x, D, true, false));
+    EXPECT_EQ(solid_element_stiffness(KernelContext{}, "DC3D20", x, D, false, 1, false), stiff_hex20(x, D, false, false));
     EXPECT_NE(stiff_hex20(x, D, true, false), stiff_hex20(x, D, false, false));
-    EXPECT_EQ(solid_element_thermal_force("C3D20R", x, D, alpha, dT, true),
+    EXPECT_EQ(solid_element_thermal_force(KernelContext{}, "C3D20R", x, D, alpha, dT, true),
               thermal_hex20(x, D, alpha, dT, true, true));
-    EXPECT_EQ(solid_element_thermal_force("C3D20", x, D, alpha, dT, false),
+    EXPECT_EQ(solid_element_thermal_force(KernelContext{}, "C3D20", x, D, alpha, dT, false),
               thermal_hex20(x, D, alpha, dT, false, false));
     // A temperature that varies across the element: hybrid and plain differ, and
     // both are the consistent partner of their own stiffness (checked elsewhere).
@@ -651,8 +651,8 @@ TEST(QuadraticHybrid, StrainsStayCompatibleAndDilatationIsUntouched) {
         std::vector<double> u;
         for (int i = 0; i < 3 * n; ++i) u.push_back(1e-3 * std::sin(0.7 * i));
         std::vector<Vec6> e0, s0, e1, s1;
-        solid_nodal_strain_stress(type, x, u, D, Vec6{}, {}, e0, s0, nullptr, false);
-        solid_nodal_strain_stress(type, x, u, D, Vec6{}, {}, e1, s1, nullptr, true);
+        solid_nodal_strain_stress(KernelContext{}, type, x, u, D, Vec6{}, {}, e0, s0, nullptr, false);
+        solid_nodal_strain_stress(KernelContext{}, type, x, u, D, Vec6{}, {}, e1, s1, nullptr, true);
         double differs = 0;
         for (int k = 0; k < n; ++k)
             for (int q = 0; q < 6; ++q) {
@@ -685,15 +685,25 @@ TEST(QuadraticHybrid, StrainsStayCompatibleAndDilatationIsUntouched) {
     }
 }
 
-// Sets a developer switch for one scope.
-struct ScopedEnv {
-    std::string name;
-    ScopedEnv(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
-    ~ScopedEnv() { unsetenv(name.c_str()); }
+// A context whose C3D10M variants are s.
+struct C3D10MRun {
+    ElementSwitches switches;
+    KernelContext ctx;
+    explicit C3D10MRun(const C3D10MSettings& s) {
+        switches.c3d10m = s;
+        ctx.elements = &switches;
+    }
 };
 
-TEST(C3D10M, DefaultsRecoveryModesAndSwitchRules) {
-    const C3D10MSettings s = c3d10m_reload_env();
+C3D10MSettings with_recovery(std::int32_t mode) {
+    C3D10MSettings s;
+    s.rec_mode = mode;
+    return s;
+}
+
+// The switches' rules are in the driver's table; here what each variant does.
+TEST(C3D10M, DefaultsAndRecoveryModes) {
+    const C3D10MSettings s;
     EXPECT_EQ(s.corner_weight, -0.06666666666666667);
     EXPECT_EQ(s.midside_weight, 0.4);
     EXPECT_EQ(s.c0, 0.0155);
@@ -701,13 +711,6 @@ TEST(C3D10M, DefaultsRecoveryModesAndSwitchRules) {
     EXPECT_TRUE(s.mb_centre);
     EXPECT_FALSE(s.one_point);
     EXPECT_FALSE(s.hg_volume);
-    {
-        ScopedEnv pt("QV_C3D10M_PT", "10"), mb("QV_C3D10M_MB", "Patent"), rec("QV_C3D10M_REC", "GLIN");
-        const C3D10MSettings t = c3d10m_reload_env();
-        EXPECT_FALSE(t.one_point);
-        EXPECT_FALSE(t.mb_centre);
-        EXPECT_EQ(t.rec_mode, 0);
-    }
     // Face points of a straight-edged element sit at the face centroids.
     const NodeCoords x = straight_element(10);
     const auto p = c3d10m_place15(x, s);
@@ -717,10 +720,10 @@ TEST(C3D10M, DefaultsRecoveryModesAndSwitchRules) {
     const NodeCoords xs = skewed_element(10);
     const Vec6 E = {1e-3, -4e-4, 2e-4, 3e-4, -1e-4, 5e-4};
     const auto u = linear_field(xs, E, {0.01, 0, 0}, {0, 1e-3, 0});
-    for (const char* mode : {"glin", "hexn", "component", "corner"}) {
-        ScopedEnv rec("QV_C3D10M_REC", mode);
+    for (const std::int32_t mode : {5, 3, 6, 2}) {  // glin, hexn, component, corner
+        const C3D10MRun run(with_recovery(mode));
         std::vector<Vec6> strain, stress;
-        solid_nodal_strain_stress("C3D10M", xs, u, D, Vec6{}, {}, strain, stress);
+        solid_nodal_strain_stress(run.ctx, "C3D10M", xs, u, D, Vec6{}, {}, strain, stress);
         for (int k = 0; k < 10; ++k)
             for (int q = 0; q < 6; ++q) EXPECT_NEAR(strain[k][q], E[q], 1e-12) << mode << " node " << k;
     }
@@ -728,17 +731,18 @@ TEST(C3D10M, DefaultsRecoveryModesAndSwitchRules) {
     for (int i = 0; i < 30; ++i) v.push_back(1e-3 * std::cos(1.3 * i));
     std::vector<Vec6> e1, s1, e2, s2;
     {
-        ScopedEnv rec("QV_C3D10M_REC", "tet10");
-        solid_nodal_strain_stress("C3D10M", xs, v, D, Vec6{}, {}, e1, s1);
+        const C3D10MRun tet10(with_recovery(1));
+        solid_nodal_strain_stress(tet10.ctx, "C3D10M", xs, v, D, Vec6{}, {}, e1, s1);
     }
     recover_tet10(xs, v, D, Vec6{}, std::vector<double>(10, 0.0), e2, s2, false);
     EXPECT_EQ(e1, e2);
     EXPECT_EQ(s1, s2);
     // Under "m16" the face points move 1.0125 times a translation: no longer free.
     {
-        const auto K0 = stiff_c3d10m(xs, D);
-        ScopedEnv atri("QV_C3D10M_ATRI", "m16");
-        const auto K = stiff_c3d10m(xs, D);
+        const auto K0 = stiff_c3d10m(xs, D, C3D10MSettings{});
+        C3D10MSettings m16;
+        m16.corner_weight = -0.0625;
+        const auto K = stiff_c3d10m(xs, D, m16);
         double moved0 = 0, moved = 0;
         for (int a = 0; a < 30; ++a) {
             double f0 = 0, f = 0;

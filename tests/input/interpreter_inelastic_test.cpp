@@ -295,12 +295,13 @@ TEST(InterpreterCreep, HyperbolicRowFromTheDeckDrivesTheUpdate) {
     const Material& m = material_of(model);
     GaussPointState old;
     old.stress = {60, 0, 0, 0, 0, 0};
-    g_creep_clock = {true, 1.0, 0.0, 1.0, -273.15};
+    const CreepClock clock{true, 1.0, 0.0, 1.0, -273.15};
+    KernelContext ctx;
+    ctx.creep_clock = &clock;
     Vec6 s{};
     GaussPointState st;
     Mat6 C{};
-    radial_return_mapping(isotropic_elasticity_matrix(1000.0, 0.25), {}, old, m, 100.0, s, st, C);
-    g_creep_clock = CreepClock{};
+    radial_return_mapping(ctx, isotropic_elasticity_matrix(1000.0, 0.25), {}, old, m, 100.0, s, st, C);
     const double q = von_mises_stress(s);
     const double rate = 1e3 * std::pow(std::sinh(0.01 * q), 2.0) * std::exp(-5e4 / (1.987 * 373.15));
     ASSERT_GT(st.ceeq, 0.0);

@@ -17,13 +17,20 @@ constexpr double kE = 1000.0;
 constexpr double kNu = 0.25;
 const double kG = kE / (2 * (1 + kNu));
 
-// Sets the clock for one test and restores the idle clock afterwards.
+// The clock the updates of these tests run on (a run owns its own); the guard
+// sets it for one test and restores the idle clock afterwards.
+CreepClock clock_now;
+
 struct ClockGuard {
-    ClockGuard(double t0, double dt, double abs_zero = 0.0) {
-        g_creep_clock = {true, dt, t0, t0 + dt, abs_zero};
-    }
-    ~ClockGuard() { g_creep_clock = CreepClock{}; }
+    ClockGuard(double t0, double dt, double abs_zero = 0.0) { clock_now = {true, dt, t0, t0 + dt, abs_zero}; }
+    ~ClockGuard() { clock_now = CreepClock{}; }
 };
+
+KernelContext on_clock(const CreepClock& clock) {
+    KernelContext ctx;
+    ctx.creep_clock = &clock;
+    return ctx;
+}
 
 Material power_law(int law, double A, double n, double m) {
     Material mat;
@@ -42,10 +49,15 @@ struct Step {
     Mat6 C{};
 };
 
-Step update(const Material& m, const GaussPointState& old, const Vec6& de, double T = 20) {
+Step update_on(const CreepClock& clock, const Material& m, const GaussPointState& old, const Vec6& de,
+               double T = 20) {
     Step r;
-    radial_return_mapping(isotropic_elasticity_matrix(kE, kNu), de, old, m, T, r.s, r.st, r.C);
+    radial_return_mapping(on_clock(clock), isotropic_elasticity_matrix(kE, kNu), de, old, m, T, r.s, r.st, r.C);
     return r;
+}
+
+Step update(const Material& m, const GaussPointState& old, const Vec6& de, double T = 20) {
+    return update_on(clock_now, m, old, de, T);
 }
 
 GaussPointState uniaxial_stress_state(double q) {
@@ -60,15 +72,38 @@ TEST(Creep, IdleClockOrZeroStepIsElastic) {
     const Vec6 de{1e-3, 0, 0, 0, 0, 0};
     const Mat6 D = isotropic_elasticity_matrix(kE, kNu);
     for (double dt : {-1.0, 0.0}) {
-        g_creep_clock = CreepClock{};
-        if (dt == 0.0) g_creep_clock = {true, 0.0, 1.0, 1.0, 0.0};
+        clock_now = CreepClock{};
+        if (dt == 0.0) clock_now = {true, 0.0, 1.0, 1.0, 0.0};
         const Step r = update(m, old, de);
         EXPECT_EQ(r.C, D);
         EXPECT_NEAR(r.s[0], 50 + D[0] * 1e-3, 1e-12);
         EXPECT_EQ(r.st.ceeq, 0.0);
         EXPECT_EQ(r.st.creep_time, 0.0);
     }
-    g_creep_clock = CreepClock{};
+    clock_now = CreepClock{};
+    // A context without a clock is an idle clock.
+    Step r;
+    radial_return_mapping(KernelContext{}, D, de, old, m, 20, r.s, r.st, r.C);
+    EXPECT_EQ(r.C, D);
+    EXPECT_EQ(r.st.ceeq, 0.0);
+}
+
+// The clock comes with each call: two runs' clocks in one process, their
+// calls interleaved, each get their own increment's answer.
+TEST(Creep, EachCallRunsOnItsOwnContextsClock) {
+    const double A = 2e-4;
+    const Material m = power_law(0, A, 1, 0);
+    const GaussPointState old = uniaxial_stress_state(100);
+    const CreepClock half{true, 0.5, 0.0, 0.5, 0.0}, whole{true, 1.0, 3.0, 4.0, 0.0};
+    const Step a = update_on(half, m, old, {});
+    const Step b = update_on(whole, m, old, {});
+    const Step a_again = update_on(half, m, old, {});
+    EXPECT_NEAR(von_mises_stress(a.s), 100 / (1 + 3 * kG * A * 0.5), 1e-9 * 100);
+    EXPECT_NEAR(von_mises_stress(b.s), 100 / (1 + 3 * kG * A * 1.0), 1e-9 * 100);
+    EXPECT_EQ(a.st.creep_time, 0.5);
+    EXPECT_EQ(b.st.creep_time, 1.0);
+    EXPECT_EQ(a_again.s, a.s);
+    EXPECT_EQ(a_again.st.ceeq, a.st.ceeq);
 }
 
 TEST(Creep, TimeLawRelaxationFollowsBackwardEulerRecursion) {

@@ -49,7 +49,7 @@ std::vector<double> uniaxial_path(const Material& m, const std::vector<double>& 
             GaussPointState next;
             Mat6 C{};
             for (int it = 0; it < 30; ++it) {
-                radial_return_mapping(D, de, st, m, 20, s, next, C);
+                radial_return_mapping(KernelContext{}, D, de, st, m, 20, s, next, C);
                 if (std::abs(s[1]) + std::abs(s[2]) < 1e-9) break;
                 // Solve the 2x2 lateral block C[1..2][1..2] dl = -s[1..2].
                 const double a = C[7], b = C[8], c = C[13], e = C[14];
@@ -121,7 +121,7 @@ TEST(ReturnMapping, ElasticMaterialReturnsTrialAndD) {
     Vec6 s{};
     GaussPointState nw;
     Mat6 C{};
-    radial_return_mapping(D, de, old, m, 20, s, nw, C);
+    radial_return_mapping(KernelContext{}, D, de, old, m, 20, s, nw, C);
     for (int i = 0; i < 6; ++i) {
         double expect = old.stress[i];
         for (int j = 0; j < 6; ++j) expect += D[6 * i + j] * de[j];
@@ -141,7 +141,7 @@ TEST(ReturnMapping, PerfectPlasticityStaysOnYield) {
         GaussPointState old, nw;
         Vec6 s{};
         Mat6 C{};
-        radial_return_mapping(D, de, old, m, 20, s, nw, C);
+        radial_return_mapping(KernelContext{}, D, de, old, m, 20, s, nw, C);
         EXPECT_NEAR(von_mises_stress(s), 250, 1e-9);
         // peeq is the equivalent of the plastic strain increment (radial flow).
         Vec6 ep_tensor = nw.plastic_strain;
@@ -169,7 +169,7 @@ void expect_tangent_matches_differences(const Material& m, const GaussPointState
     Vec6 s{};
     GaussPointState nw;
     Mat6 C{};
-    radial_return_mapping(D, de, old, m, 20, s, nw, C);
+    radial_return_mapping(KernelContext{}, D, de, old, m, 20, s, nw, C);
     ASSERT_GT(nw.peeq, old.peeq);  // the check is about the plastic tangent
     const double h = 1e-8;
     for (int j = 0; j < 6; ++j) {
@@ -178,8 +178,8 @@ void expect_tangent_matches_differences(const Material& m, const GaussPointState
         dm[j] -= h;
         Mat6 unused{};
         GaussPointState scratch;
-        radial_return_mapping(D, dp, old, m, 20, sp, scratch, unused);
-        radial_return_mapping(D, dm, old, m, 20, sm, scratch, unused);
+        radial_return_mapping(KernelContext{}, D, dp, old, m, 20, sp, scratch, unused);
+        radial_return_mapping(KernelContext{}, D, dm, old, m, 20, sm, scratch, unused);
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(C[6 * i + j], (sp[i] - sm[i]) / (2 * h), tol * kE) << i << "," << j;
     }
@@ -209,7 +209,7 @@ TEST(ReturnMapping, KinematicTangentIsSymmetricDifferenceOfStress) {
     Vec6 s{};
     GaussPointState nw;
     Mat6 C{};
-    radial_return_mapping(D, de, pre, m, 20, s, nw, C);
+    radial_return_mapping(KernelContext{}, D, de, pre, m, 20, s, nw, C);
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j) EXPECT_EQ(C[6 * i + j], C[6 * j + i]);
     // The linear kinematic return has the classical tangent D - (Dn)(Dn)^T/(n.Dn + hk).
@@ -248,10 +248,10 @@ TEST(ReturnMapping, ShearModulusFallbacks) {
     GaussPointState old, nw;
     Vec6 s{};
     Mat6 C{};
-    radial_return_mapping(D, de, old, m, 20, s, nw, C);
+    radial_return_mapping(KernelContext{}, D, de, old, m, 20, s, nw, C);
     EXPECT_NEAR(nw.peeq, (10 - 1.0) / (3 * kE / (2 * (1 + kNu))), 1e-12);
     m.youngs_modulus = 0;
-    radial_return_mapping(D, de, old, m, 20, s, nw, C);
+    radial_return_mapping(KernelContext{}, D, de, old, m, 20, s, nw, C);
     EXPECT_NEAR(nw.peeq, (10 - 1.0) / 3.0, 1e-12);
 }
 

@@ -37,10 +37,11 @@ struct Result {
 
 Result step(const Material& m, const GaussPointState& old, const Vec6& de, double dt,
             double T = 20) {
-    g_creep_clock = dt > 0 ? CreepClock{true, dt, 0, dt, -273.15} : CreepClock{};
+    const CreepClock clock = dt > 0 ? CreepClock{true, dt, 0, dt, -273.15} : CreepClock{};
+    KernelContext ctx;
+    ctx.creep_clock = &clock;
     Result r;
-    radial_return_mapping(isotropic_elasticity_matrix(kE, kNu), de, old, m, T, r.s, r.st, r.C);
-    g_creep_clock = CreepClock{};
+    radial_return_mapping(ctx, isotropic_elasticity_matrix(kE, kNu), de, old, m, T, r.s, r.st, r.C);
     return r;
 }
 

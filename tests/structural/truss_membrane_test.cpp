@@ -159,7 +159,7 @@ TEST(Membrane, FlatSquareMatchesThePlaneStressQuadrilateral) {
     const auto K = structural_element_stiffness(KernelContext{}, m, 1, m.elements.at(1));
     std::vector<double> Kq;
     const Mat6 D = isotropic_elasticity_matrix(1000.0, 0.25);
-    solid_element_stiffness("CPS4", x, D, false, 1.0, false, Kq);
+    solid_element_stiffness(KernelContext{}, "CPS4", x, D, false, 1.0, false, Kq);
     ASSERT_EQ(Kq.size(), 144u);
     for (std::size_t i = 0; i < 12; ++i)
         for (std::size_t j = 0; j < 12; ++j) {
