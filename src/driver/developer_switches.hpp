@@ -9,6 +9,7 @@
 #include "driver/run_switches.hpp"
 #include "model/kernel_context.hpp"
 #include "model/kernel_switches.hpp"
+#include "model/spring_continuation_switches.hpp"
 #include "solvers/multigrid_switches.hpp"
 
 namespace quellarion {
@@ -23,6 +24,9 @@ struct DeveloperSwitches {
     // The solvers and the static run's loops.
     MultigridSwitches multigrid;
     IncrementSwitches increments;
+    // The spring continuation: the kernels' (KernelContext::springs) and the
+    // static run's loops'.
+    SpringContinuationSwitches springs;
 
     // Every switch the reader found set, by name, with its value as given.
     std::map<std::string, std::string> set;

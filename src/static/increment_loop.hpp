@@ -4,6 +4,7 @@
 // or cut back and tried again with a smaller time increment.
 #include <functional>
 
+#include "model/spring_continuation_switches.hpp"
 #include "static/step_setup.hpp"
 
 namespace quellarion {
@@ -47,7 +48,7 @@ struct AttemptSwitches {
     bool arclength_newton = false;
     int eta_subdivisions = 8;
 };
-AttemptSwitches read_attempt_switches();
+AttemptSwitches attempt_switches_of(const SpringContinuationSwitches& springs);
 AttemptMode select_attempt_mode(const AttemptSwitches& s);
 extern IncrementTestHooks* g_increment_test_hooks;
 

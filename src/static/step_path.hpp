@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/run_switches.hpp"
+#include "model/spring_continuation_switches.hpp"
 #include "static/analysis_features.hpp"
 
 namespace quellarion {
@@ -31,8 +32,10 @@ struct StepTimeControls {
 };
 
 // Time controls of the incremental path, with QLR_STATIC_DT_MAX and
-// QLR_DTCAP_FULL_INC; each change is reported through solve_log_line.
+// QLR_DTCAP_FULL_INC; each change is reported through solve_log_line. The
+// spring table extrapolation raises the increment limit of a plastic step.
 StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepDef& step,
-                                    const IncrementSwitches& switches);
+                                    const IncrementSwitches& switches,
+                                    const SpringContinuationSwitches& springs);
 
 }  // namespace quellarion

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/run_switches.hpp"
+#include "model/spring_continuation_switches.hpp"
 #include "static/analysis_features.hpp"
 
 namespace quellarion {
@@ -88,6 +89,7 @@ struct ScreeningInput {
     double lam = 1.0;                               // the attempt's load fraction
     bool augmented = false;
     const IncrementSwitches* switches = nullptr;   // the run's; never null
+    const SpringContinuationSwitches* springs = &kNoSpringContinuationSwitches;  // the run's
     AnalysisFeatures features;                     // the step's
 };
 
