@@ -28,7 +28,6 @@
 #include "model/step_node_temperatures.hpp"
 #include "assembly/connector_equations.hpp"
 #include "structural/spring_continuation.hpp"
-#include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
 #include "structural/structural_elements.hpp"
 
@@ -40,13 +39,19 @@ bool has_plastic_definition(const Material& m) {
     return m.inelastic && !m.plastic_points.empty();
 }
 
-// Clears the continuation's element marker however the kernel call ends.
+// Marks the element in the continuation state and clears the mark however
+// the kernel call ends.
 class ElementMarker {
 public:
-    explicit ElementMarker(std::int32_t element_id) { set_spring_hw_continuation_element(element_id); }
-    ~ElementMarker() { set_spring_hw_continuation_element(-1); }
+    ElementMarker(SpringContinuationState& state, std::int32_t element_id) : state_(state) {
+        state_.element = element_id;
+    }
+    ~ElementMarker() { state_.element = -1; }
     ElementMarker(const ElementMarker&) = delete;
     ElementMarker& operator=(const ElementMarker&) = delete;
+
+private:
+    SpringContinuationState& state_;
 };
 
 void element_displacements(const DofMap& dof_map, const Element& e, int d,
@@ -157,7 +162,7 @@ struct ElementLoop {
 };
 
 // One element's force, tangent and new state through its kernel. mark sets
-// the continuation's element marker (process-wide, so only on one thread).
+// the continuation's element marker (one per run, so only on one thread).
 void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, bool mark,
                       ElementWork& w, ElementState& new_state) {
     const Model& model = L.model;
@@ -200,22 +205,22 @@ void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, 
             if (oriented) D = rotate_constitutive_matrix(D, basis);
         }
         fill_coords(model, e, w.coords);
-        if (L.gamma_wanted && springa_extrap_path_gamma_cps4_tangent_dig_enabled() &&
-            spring_plastic_path_gamma_assembly_active() && spring_plastic_path_gp_force_blend(eid)) {
+        if (L.gamma_wanted && L.ctx.springs->path_gamma_cps4_tangent &&
+            spring_continuation_of(L.ctx).path_gamma_active && spring_plastic_path_gp_force_blend(eid)) {
             w.path.assign(m, 0.0);
             w.path_given = true;
         }
         const double hg = c3d8r_hourglass_initial_modulus_factor(L.ctx, model, e, material) * e.hourglass_scale;
         try {
             std::optional<ElementMarker> marker;
-            if (mark) marker.emplace(eid);
+            if (mark && L.ctx.spring_continuation != nullptr) marker.emplace(*L.ctx.spring_continuation, eid);
             solid_element_internal_force_and_tangent(
                 L.ctx, type, w.coords, D, material, w.ue_start, w.ue, old_state, new_state, w.fe,
                 with_tangent ? &w.ke : nullptr, w.X, w.Y, model.nlgeom, w.Z,
                 c3d8r_effective_enhanced(L.ctx, e, material), hg, oriented ? &basis : nullptr,
                 w.path_given ? &w.path : nullptr, eid, e.hybrid);
         } catch (const std::domain_error& ex) {
-            if (!nlgeom_j_diag_enabled()) throw;
+            if (!L.ctx.springs->name_element_in_kernel_errors) throw;
             throw std::domain_error(std::string(ex.what()) + " eid=" + std::to_string(eid) +
                                     " etype=" + type);
         }
@@ -422,10 +427,10 @@ void assemble_internal_force_and_tangent_trips(
     for (const auto& entry : model.elements) {
         if (is_stiffness_bearing(model, entry.first, entry.second)) elements.push_back(&entry);
     }
-    // The continuation's element marker and path vectors are process-wide:
+    // The continuation's element marker and path vectors are one per run:
     // with them the loop stays on this thread.
     const int slots = std::max(1, omp_get_max_threads());
-    if (slots > 1 && gamma == nullptr && !springa_table_extrap_enabled()) {
+    if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {
         assemble_solids_in_runs(loop, constraints, elements, slots, scope.index(), trial, f_int, K);
     } else {
         ElementWork w;
@@ -439,12 +444,12 @@ void assemble_internal_force_and_tangent_trips(
 
     // Small strain too: a tangent with the springs and a residual without them
     // would never settle (or settle without the springs).
-    add_spring_internal_force(f_int, model, dof_map, u, nlgeom);
+    add_spring_internal_force(ctx, f_int, model, dof_map, u, nlgeom);
     add_connector_nonlinear_force_and_triplets(ctx, f_int, with_tangent ? &K : nullptr, model, dof_map,
                                                constraints, u);
     add_coupling_boundary_internal_force(ctx, f_int, model, dof_map, constraints, u);
     if (!with_tangent) return;
-    add_spring_triplets(K, model, dof_map, constraints, &u, nlgeom);
+    add_spring_triplets(ctx, K, model, dof_map, constraints, &u, nlgeom);
     add_connector_triplets(K, model, dof_map, constraints);
     add_coupling_boundary_triplets(K, model, dof_map, constraints);
     const double e = 1e-8 * typical_modulus(model) * std::max(1e-6, typical_length(model));
@@ -462,27 +467,28 @@ void assemble_internal_force_path_gamma_sensitivity(
     const PlasticState& committed, std::vector<double>& out, double lambda, double d_lambda,
     bool nlgeom) {
     out.assign(static_cast<std::size_t>(std::max(dof_map.ndof, 0)), 0.0);
-    if (springa_extrap_path_gamma_cps4_tangent_dig_enabled() ||
-        !springa_extrap_path_gamma_mat_tangent_dig_enabled() ||
-        !spring_plastic_path_gamma_assembly_active()) {
+    const SpringContinuationSwitches& sw = *ctx.springs;
+    if (sw.path_gamma_cps4_tangent || !sw.path_gamma_mat_tangent || ctx.spring_continuation == nullptr ||
+        !ctx.spring_continuation->path_gamma_active) {
         return;
     }
-    const double gamma = spring_plastic_path_gamma_value();
-    // A copy: setting the parameter may replace the reference it points to.
-    const PlasticState reference = *spring_plastic_path_gamma_cap_ref();
+    SpringContinuationState& state = *ctx.spring_continuation;
+    const double gamma = state.path_gamma;
+    // A copy: setting the parameter replaces the reference it points to.
+    const PlasticState reference = state.path_gamma_reference;
     const double h = 1e-8 * std::max(std::abs(gamma), 1.0);
     std::vector<double> f_plus, f_minus;
     TripletList none;
     PlasticState scratch_plus, scratch_minus;
-    set_spring_plastic_path_gamma(gamma + h, reference);
+    state.arm_path_gamma(gamma + h, reference, sw);
     assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u, committed,
                                               scratch_plus, f_plus, none, lambda, d_lambda, false,
                                               nlgeom);
-    set_spring_plastic_path_gamma(gamma - h, reference);
+    state.arm_path_gamma(gamma - h, reference, sw);
     assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u, committed,
                                               scratch_minus, f_minus, none, lambda, d_lambda, false,
                                               nlgeom);
-    set_spring_plastic_path_gamma(gamma, reference);
+    state.arm_path_gamma(gamma, reference, sw);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = (f_plus[i] - f_minus[i]) / (2.0 * h);
 }
 

@@ -29,8 +29,8 @@ void element_iteration_temperatures(const Model& model, const Element& element, 
 // folded in, a small spring on every diagonal and 1.0 on every slave diagonal.
 // trial may be the same object as committed. gamma, when given, receives the
 // elements' path-parameter vectors. The element marker of the spring
-// continuation is set while an element is evaluated, so this must not run
-// concurrently with itself. An element without a material is refused with
+// continuation (ctx.spring_continuation) is set while an element is
+// evaluated, so this must not run concurrently with itself on one state. An element without a material is refused with
 // "单元未找到材料截面: <id>"; kernels' errors pass on.
 void assemble_internal_force_and_tangent_trips(
     const KernelContext& ctx, const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,

@@ -60,7 +60,7 @@ std::vector<double> solve_linear_nonlinear_spring_equilibrium(
     double last_rel = 0.0;
     for (int it = 0; it < kMaxIterations; ++it) {
         std::vector<double> fs(n, 0.0);
-        add_spring_internal_force(fs, model, dof_map, u, false);
+        add_spring_internal_force(ctx, fs, model, dof_map, u, false);
         std::vector<double> r = F;
         for (std::size_t i = 0; i < n; ++i) {
             double ku = 0.0;
@@ -70,7 +70,7 @@ std::vector<double> solve_linear_nonlinear_spring_equilibrium(
         }
         Matrix K = K0;
         TripletList tangent;
-        add_spring_triplets(tangent, model, dof_map, constraints, &u, false);
+        add_spring_triplets(ctx, tangent, model, dof_map, constraints, &u, false);
         for (const Triplet& t : tangent) {
             if (t.row < 0 || t.col < 0 || t.row >= K.rows || t.col >= K.cols) continue;
             K.data[static_cast<std::size_t>(t.row) * n + static_cast<std::size_t>(t.col)] += t.value;

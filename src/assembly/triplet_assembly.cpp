@@ -326,7 +326,7 @@ void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const D
         if (in_place) sum_element_blocks(out, blocks, ndof, sums);
     }
 
-    add_spring_triplets(out, model, dof_map, constraints, nullptr, false);
+    add_spring_triplets(ctx, out, model, dof_map, constraints, nullptr, false);
     add_connector_triplets(out, model, dof_map, constraints);
     add_coupling_boundary_triplets(out, model, dof_map, constraints);
 

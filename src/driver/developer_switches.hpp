@@ -11,6 +11,7 @@
 #include "model/kernel_context.hpp"
 #include "model/kernel_switches.hpp"
 #include "model/shell_switches.hpp"
+#include "model/spring_continuation_switches.hpp"
 #include "solvers/multigrid_switches.hpp"
 
 namespace quellarion {
@@ -31,6 +32,9 @@ struct DeveloperSwitches {
     ArcLengthSwitches arclength;
     // The deck reader (handed to parse_inp).
     InputSwitches input;
+    // The spring continuation: the kernels' (KernelContext::springs) and the
+    // static run's loops'.
+    SpringContinuationSwitches springs;
 
     // Every switch the reader found set, by name, with its value as given.
     std::map<std::string, std::string> set;

@@ -6,10 +6,12 @@
 #include "model/creep_clock.hpp"
 #include "model/kernel_switches.hpp"
 #include "model/shell_switches.hpp"
+#include "model/spring_continuation_switches.hpp"
 
 namespace quellarion {
 
 class ElementPropertyIndex;
+struct SpringContinuationState;
 
 struct KernelContext {
     const ModelSwitches* model = &kNoModelSwitches;
@@ -19,12 +21,17 @@ struct KernelContext {
     const AssemblySwitches* assembly = &kNoAssemblySwitches;
     const ShellSwitches* shells = &kNoShellSwitches;
     const ResultsSwitches* results = &kNoResultsSwitches;
+    const SpringContinuationSwitches* springs = &kNoSpringContinuationSwitches;
 
     // Run state. Slots for what the static run still hands over through
     // globals (the creep clock, the element-property index, the spring
     // continuation); null until each is moved here.
     const CreepClock* creep_clock = nullptr;
     const ElementPropertyIndex* property_index = nullptr;
+    // The static run's spring continuation (structural/spring_continuation);
+    // null is the inactive state. Not const: the assembly marks the element it
+    // evaluates and steps the path parameter in it, on the main thread only.
+    SpringContinuationState* spring_continuation = nullptr;
 };
 
 }  // namespace quellarion

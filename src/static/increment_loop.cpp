@@ -34,7 +34,6 @@
 #include "static/step_path.hpp"
 #include "assembly/connector_equations.hpp"
 #include "structural/connector_laws.hpp"
-#include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
 
 namespace quellarion {
@@ -112,7 +111,7 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
     working.body_forces = active_body_forces_at(src, lam, t);
     working.face_pressures = active_face_pressures_at(src, lam, t);
     working.springa_extrapolation_blend = 1.0;
-    if (springa_extrap_force_homotopy_enabled()) {
+    if (run.switches.springs.force_homotopy) {
         const double table = max_springa_table_abscissa(working);
         const double eps = max_springa_engineering_strain(working, run.dof_map, u_work);
         if (table > 0.0 && table <= eps + 1e-9 && homotopy_lam < 0.0) homotopy_lam = lam_prev;
@@ -331,15 +330,15 @@ void refuse_unsupported_incremental_models(const RunState& run, const StepContex
     }
 }
 
-AttemptSwitches read_attempt_switches() {
+AttemptSwitches attempt_switches_of(const SpringContinuationSwitches& springs) {
     AttemptSwitches s;
-    s.riks_hw = springa_extrap_riks_hw_dig_enabled();
-    s.path_gamma = springa_extrap_arclength_path_gamma_dig_enabled();
-    s.joint = springa_extrap_joint_aug_riks_dig_enabled();
-    s.augmented = springa_extrap_arclength_augmented_dig_enabled();
-    s.table_extrap = springa_table_extrap_enabled();
-    s.arclength_newton = springa_extrap_arclength_newton_dig_enabled();
-    s.eta_subdivisions = springa_extrap_arclength_eta_subdivisions();
+    s.riks_hw = springs.riks_hw;
+    s.path_gamma = springs.path_gamma;
+    s.joint = springs.joint_aug_riks;
+    s.augmented = springs.arclength_augmented;
+    s.table_extrap = springs.table_extrap;
+    s.arclength_newton = springs.arclength_newton;
+    s.eta_subdivisions = springs.arclength_eta_subdivisions;
     return s;
 }
 
@@ -363,7 +362,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     const double T = step.time_period > 0.0 ? step.time_period : 1.0;
     const AnalysisFeatures& features = ctx.features;
-    const StepTimeControls tc = step_time_controls(features, step, run.switches.increments, &run.logger);
+    const StepTimeControls tc =
+        step_time_controls(features, step, run.switches.increments, run.switches.springs, &run.logger);
     const int nsteps = static_cast<int>(ctx.run_mesh(run).steps.size());
     const std::string label = "步 " + std::to_string(ctx.index + 1) + "/" + std::to_string(nsteps) + " " + step.name;
     const bool loads_at_once = step.visco && step.step_amplitude_is_step;
@@ -382,9 +382,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     start_increment_control(ctl, step, W, features, run.options.skip_mechanical);
 
     // The continuation that would take this step whole is not built yet.
-    if (static_arclength_eligible(step, W, run.dof_map.ndof, run.switches.arclength,
-                                  springa_extrap_arclength_path_gamma_dig_enabled(),
-                                  springa_table_extrap_enabled())) {
+    if (static_arclength_eligible(step, W, run.dof_map.ndof, run.switches.arclength, run.switches.springs.path_gamma,
+                                  run.switches.springs.table_extrap)) {
         throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS", "", 0,
                                          "not implemented: static arc-length continuation of NLGEOM step '" +
                                              step.name + "'"});
@@ -403,7 +402,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                          !terms.visco_material && !features.contact_pairs && !terms.nonlinear_springs;
     const bool plastic_material = features.plastic_material;
     const bool connector_table = run.options.csv_enabled && features.connector_sections;
-    const bool extrap = springa_table_extrap_enabled();
+    const bool extrap = run.switches.springs.table_extrap;
     const StepLoadSource load_source = step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model);
     double homotopy_lam = -1.0;
 
@@ -440,7 +439,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         double lam_end = t_end / T, lam_start = t / T;
         double dlam = lam_end - lam_start;
 
-        AttemptMode mode = select_attempt_mode(read_attempt_switches());
+        AttemptMode mode = select_attempt_mode(attempt_switches_of(run.switches.springs));
         if (mode.augmented) refuse_route(step, "", "augmented arc-length advance of the spring extrapolation");
         if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
         if (mode.joint_continuation) refuse_route(step, "", "joint spring-plastic continuation (branch predictor)");
@@ -589,6 +588,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             in.lam = lam_end;
             in.augmented = mode.augmented;
             in.switches = &run.switches.increments;
+            in.springs = &run.switches.springs;
             in.features = features;
             phases.other += clock.lap();
             const bool kept = screen_converged_increment(ctl, in, label, accepted, step.stabilize);

@@ -4,6 +4,7 @@
 // or cut back and tried again with a smaller time increment.
 #include <functional>
 
+#include "model/spring_continuation_switches.hpp"
 #include "static/step_setup.hpp"
 
 namespace quellarion {
@@ -49,7 +50,7 @@ struct AttemptSwitches {
     bool arclength_newton = false;
     int eta_subdivisions = 8;
 };
-AttemptSwitches read_attempt_switches();
+AttemptSwitches attempt_switches_of(const SpringContinuationSwitches& springs);
 AttemptMode select_attempt_mode(const AttemptSwitches& s);
 
 // Backstop of the refusal rows: the refusals the incremental path raises

@@ -20,7 +20,6 @@
 #include "static/newton_contact.hpp"
 #include "static/newton_convergence.hpp"
 #include "static/run_log.hpp"
-#include "structural/spring_switches.hpp"
 
 namespace quellarion {
 
@@ -267,7 +266,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                                                           K, w.lam_end, w.dlam, true, model.nlgeom);
                 break;
             } catch (const std::domain_error& e) {
-                if (!model.nlgeom || backtracked || !nlgeom_newton_j_backtrack_enabled()) {
+                if (!model.nlgeom || backtracked || !w.kernels->springs->newton_configuration_backtrack) {
                     log_line(ctl.log, 1, std::string("  Invalid Newton configuration: ") + e.what());
                     return false;
                 }

@@ -24,6 +24,7 @@
 #include "static/run_log.hpp"
 #include "results/solution_validation.hpp"
 #include "static/step_interference.hpp"
+#include "structural/spring_continuation.hpp"
 #include "results/solve_summary.hpp"
 
 namespace quellarion {
@@ -147,6 +148,8 @@ struct RunState {
     // The increment being solved as the creep and viscoelastic updates see it;
     // kernels.creep_clock points here.
     CreepClock creep_clock;
+    // The spring continuation's state, fresh for every run; kernels points at it.
+    SpringContinuationState spring_continuation;
     SolveSummary summary;
     RunLogger logger;
     std::unique_ptr<std::ofstream> log_file;

@@ -38,7 +38,6 @@
 #include "static/step_path.hpp"
 #include "static/step_setup.hpp"
 #include "static/unbenchmarked_contact.hpp"
-#include "structural/spring_continuation.hpp"
 #include "structural/structural_sections.hpp"
 
 // Present when OpenBLAS is the BLAS loaded; absent (null) with any other.
@@ -193,9 +192,6 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     const bool given_model = source.borrowed || source.handed;
     // The entry's read counts as this run's, not as start-up.
     const double handed_read_s = source.handed ? source.handed->read_seconds : 0.0;
-    // Nothing a previous run in this process left in the continuation state
-    // may reach this one.
-    reset_spring_continuation_state();
     auto run_holder = std::make_unique<RunState>();
     RunState& run = *run_holder;
     run.run_start = std::chrono::steady_clock::now();
@@ -204,6 +200,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.kernels = kernel_context_of(run.switches);
     run.increment_hooks = source.hooks;
     run.kernels.creep_clock = &run.creep_clock;
+    run.kernels.spring_continuation = &run.spring_continuation;
     run.console = console ? console : &std::cout;
     run.publisher = publisher;
     SolveSummary& sm = run.summary;

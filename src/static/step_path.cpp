@@ -6,7 +6,6 @@
 #include "model/step_records.hpp"
 #include "static/run_log.hpp"
 #include "structural/connector_laws.hpp"
-#include "structural/spring_switches.hpp"
 
 namespace quellarion {
 
@@ -19,7 +18,8 @@ StepPathDecision decide_step_path(const AnalysisFeatures& working) {
 }
 
 StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepDef& step,
-                                    const IncrementSwitches& switches, const RunLogger* log) {
+                                    const IncrementSwitches& switches,
+                                    const SpringContinuationSwitches& springs, const RunLogger* log) {
     StepTimeControls c;
     const double T = step.time_period;
     c.t_eff = T > 0.0 ? T : 1.0;
@@ -50,7 +50,7 @@ StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepD
     }
     c.max_increments = step.max_increments < 1 ? 2000 : std::max(step.max_increments, 2000);
     const bool substep = switches.plastic_spring_substep;
-    const bool extrap = springa_table_extrap_enabled();
+    const bool extrap = springs.table_extrap;
     if (plastic && (extrap || (substep && working.nonlinear_springs))) {
         c.max_increments = std::max(c.max_increments, 4000);
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/run_switches.hpp"
+#include "model/spring_continuation_switches.hpp"
 #include "static/analysis_features.hpp"
 #include "static/run_log.hpp"
 
@@ -32,8 +33,10 @@ struct StepTimeControls {
 };
 
 // Time controls of the incremental path, with QLR_STATIC_DT_MAX and
-// QLR_DTCAP_FULL_INC; each change is reported to log (none when null).
+// QLR_DTCAP_FULL_INC; each change is reported to log (none when null). The
+// spring table extrapolation raises the increment limit of a plastic step.
 StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepDef& step,
-                                    const IncrementSwitches& switches, const RunLogger* log);
+                                    const IncrementSwitches& switches,
+                                    const SpringContinuationSwitches& springs, const RunLogger* log);
 
 }  // namespace quellarion

@@ -11,7 +11,6 @@
 #include "model/model_queries.hpp"
 #include "model/state_records.hpp"
 #include "static/run_log.hpp"
-#include "structural/spring_switches.hpp"
 #include "structural/springs.hpp"
 
 namespace quellarion {
@@ -250,6 +249,7 @@ void propose_next_increment(IncrementControl& ctl, const GrowthTerms& terms, int
 bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
                                 const std::string& step_label, int accepted, bool step_stabilize) {
     const IncrementSwitches& cfg = *in.switches;
+    const SpringContinuationSwitches& springs = *in.springs;
     const Model& W = *in.attempt_model;
     const DofMap& map = *in.dof_map;
     const auto cut = [&] {
@@ -278,7 +278,7 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
             return cut();
         }
     }
-    const bool extrap = springa_table_extrap_enabled();
+    const bool extrap = springs.table_extrap;
     if (in.features.plastic_elements &&
         (extrap || (cfg.plastic_spring_substep && in.features.nonlinear_springs))) {
         if (ctl.iterations <= 14 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.plastic_spring_dt_target)) {
@@ -289,7 +289,7 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         }
     }
     if (!extrap) return true;
-    if (springa_extrap_table_event_enabled()) {
+    if (springs.table_event) {
         const double table = max_springa_table_abscissa(W);
         const double e1 = max_springa_relative_displacement(W, map, *in.u_trial);
         const double e0 = max_springa_relative_displacement(W, map, *in.u_committed);
@@ -308,7 +308,7 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
             }
         }
     }
-    if (springa_extrap_arclength_dig_enabled() && !springa_extrap_arclength_newton_dig_enabled() && !in.augmented) {
+    if (springs.arclength && !springs.arclength_newton && !in.augmented) {
         const double eps = max_springa_engineering_strain(W, map, *in.u_trial);
         const double deps = eps - ctl.eps_ref;
         const double dlam = in.lam - ctl.lam_ref;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/run_switches.hpp"
+#include "model/spring_continuation_switches.hpp"
 #include "static/analysis_features.hpp"
 #include "static/run_log.hpp"
 
@@ -91,6 +92,7 @@ struct ScreeningInput {
     double lam = 1.0;                               // the attempt's load fraction
     bool augmented = false;
     const IncrementSwitches* switches = nullptr;   // the run's; never null
+    const SpringContinuationSwitches* springs = &kNoSpringContinuationSwitches;  // the run's
     AnalysisFeatures features;                     // the step's
 };
 

@@ -1,65 +1,65 @@
 #pragma once
-// State of the spring-softening continuation that the static run hands to code
-// without a parameter for it: the element kernels and the internal-force
-// assembly. Plain globals, written and read on the main thread only, never
-// inside a parallel assembly loop.
+// State of the spring-softening continuation: what the static run hands to
+// the element kernels and the internal-force assembly besides the switches.
+// The run owns one record (RunState) and points KernelContext::spring_continuation
+// at it; a context without one (null) is the inactive state: beta 1, no cap-only
+// assembly, neither blend active, no element marked.
 #include <cstdint>
 
-#include "structural/spring_switches.hpp"
+#include "model/kernel_context.hpp"
+#include "model/spring_continuation_switches.hpp"
+#include "model/state_records.hpp"
 
 namespace quellarion {
 
-struct PlasticState;
+struct SpringContinuationState {
+    // Coupling of the continuum plasticity to the extrapolated springs, in [0, 1].
+    double plastic_coupling_beta = 1.0;
+    // The springs give their capped (table-end) force, not the extrapolated one.
+    bool force_cap_only = false;
+    // The path-parameter blend: its weight and its reference state.
+    bool path_gamma_active = false;
+    double path_gamma = 0.0;
+    PlasticState path_gamma_reference;
+    // The HW blend: its weight and its reference state.
+    bool hw_active = false;
+    double hw_eta = 0.0;
+    PlasticState hw_reference;
+    // The element being assembled (-1 for none), for the continuum kernel.
+    std::int32_t element = -1;
 
-// Back to the initial values (beta 1, cap-only off, both blends inactive and
-// empty, no element); every static run starts here.
-void reset_spring_continuation_state();
+    // Stores beta clamped to [0, 1] (NaN gives 1) and returns the stored value.
+    double couple_plasticity(double beta);
+    // Takes the path parameter (clamped to [0, 1]) and the reference state,
+    // arming the HW blend with the same weight; nothing while the path switch is off.
+    void arm_path_gamma(double gamma, const PlasticState& reference, const SpringContinuationSwitches& sw);
+    // Ends the path blend; the HW blend stays only under one of its keeping switches.
+    void end_path_gamma(const SpringContinuationSwitches& sw);
+    // Takes the HW reference and its weight (clamped to [0, 1]); nothing while
+    // the path blend owns the HW state.
+    void arm_hw(const PlasticState& reference, double eta, const SpringContinuationSwitches& sw);
+    // The plastic internal-variable continuation blends the force.
+    bool plastic_iv_force_blend(const SpringContinuationSwitches& sw) const;
+};
 
-// Coupling of the continuum plasticity to the extrapolated springs, clamped to
-// [0, 1] (NaN gives 1); returns the stored value.
-double set_spring_plastic_coupling_beta(double beta);
-double spring_plastic_coupling_beta();
+// The state a context hands over: the inactive one when it has none.
+const SpringContinuationState& spring_continuation_of(const KernelContext& ctx);
 
-void set_spring_force_cap_only_assembly(bool cap_only);
-bool spring_force_cap_only_assembly();
+// Whether the element takes part in the path blend.
+bool spring_plastic_path_gp_force_blend(std::int32_t element_id);
 
-// Sets the cap-only flag for its lifetime and restores the previous value when
-// it ends, also when an exception passes.
+// Sets the cap-only flag of a state for its lifetime and restores the previous
+// value when it ends, also when an exception passes.
 class SpringForceCapOnlyScope {
 public:
-    explicit SpringForceCapOnlyScope(bool cap_only);
+    SpringForceCapOnlyScope(SpringContinuationState& state, bool cap_only);
     ~SpringForceCapOnlyScope();
     SpringForceCapOnlyScope(const SpringForceCapOnlyScope&) = delete;
     SpringForceCapOnlyScope& operator=(const SpringForceCapOnlyScope&) = delete;
 
 private:
+    SpringContinuationState& state_;
     bool saved_;
 };
-
-// The element being assembled (-1 for none), read by the continuum kernel.
-void set_spring_hw_continuation_element(std::int32_t element_id);
-std::int32_t spring_hw_continuation_assembly_eid();
-
-// Sets the path parameter (clamped to [0, 1]) and copies the reference state,
-// arming the HW blend with the same weight; nothing while the path switch is off.
-void set_spring_plastic_path_gamma(double gamma, const PlasticState& reference);
-// Ends the path blend; the HW blend stays only under one of its keeping switches.
-void clear_spring_plastic_path_gamma();
-bool spring_plastic_path_gamma_assembly_active();
-double spring_plastic_path_gamma_value();
-// Never null.
-const PlasticState* spring_plastic_path_gamma_cap_ref();
-
-// Copies the HW reference and its weight (clamped to [0, 1]); nothing while the
-// path blend owns the HW state.
-void set_spring_hw_continuation_reference(const PlasticState& reference, double eta);
-bool spring_hw_continuation_active();
-double spring_hw_continuation_eta();
-// Never null.
-const PlasticState* spring_hw_continuation_ref();
-bool spring_plastic_iv_continuation_force_blend();
-
-// Whether the element takes part in the path blend.
-bool spring_plastic_path_gp_force_blend(std::int32_t element_id);
 
 }  // namespace quellarion

@@ -12,7 +12,6 @@
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "structural/spring_continuation.hpp"
-#include "structural/spring_switches.hpp"
 
 namespace quellarion {
 
@@ -174,7 +173,8 @@ void spring_scalar_force(const SpringDef& spring, double x, double* F, double* K
     set_k(0.0);
 }
 
-void springa_nlgeom_axial(const SpringDef& spring, double l, double L0, double* F, double* K, double s) {
+void springa_nlgeom_axial(const KernelContext& ctx, const SpringDef& spring, double l, double L0, double* F,
+                          double* K, double s) {
     if (L0 < 1e-15) {
         *K = spring.stiffness;
         return;
@@ -185,14 +185,15 @@ void springa_nlgeom_axial(const SpringDef& spring, double l, double L0, double* 
         spring_scalar_force(spring, e, F, K, false);
         return;
     }
-    if (springa_table_extrap_enabled() && !spring_force_cap_only_assembly() && t.size() > 1 &&
+    const SpringContinuationSwitches& sw = *ctx.springs;
+    if (sw.table_extrap && !spring_continuation_of(ctx).force_cap_only && t.size() > 1 &&
         e >= t.back().first) {
         const auto [xp, fp] = t[t.size() - 2];
         const auto [xn, fn] = t.back();
         const double g = std::abs(xn - xp) > 1e-15 ? (fn - fp) / (xn - xp) : spring.stiffness;
         const double f_lin = fn + (e - xn) * g;
-        const double tangent = springa_extrap_cap_tangent_dig_enabled() ? 0.0 : g;
-        if (springa_extrap_force_homotopy_enabled() && s < 0.999999999999) {
+        const double tangent = sw.cap_tangent ? 0.0 : g;
+        if (sw.force_homotopy && s < 0.999999999999) {
             const double w = std::max(s, 0.0);
             *F = (1.0 - w) * fn + w * f_lin;
             *K = w * tangent;
@@ -233,7 +234,7 @@ void add_spring_stiffness(Matrix& K, const Model& model, const DofMap& dof_map, 
     }
 }
 
-void add_spring_tangent_entries(TripletList& entries, const Model& model, const DofMap& dof_map,
+void add_spring_tangent_entries(const KernelContext& ctx, TripletList& entries, const Model& model, const DofMap& dof_map,
                                 const std::vector<double>* u, bool nlgeom) {
     const auto add = [&entries](int r, int c, double v) { entries.push_back({r, c, v}); };
     for (const SpringDef& s : model.springs) {
@@ -258,7 +259,7 @@ void add_spring_tangent_entries(TripletList& entries, const Model& model, const 
             if (l < 1e-15) continue;
             double f = 0.0;
             double kt = s.stiffness;
-            springa_nlgeom_axial(s, l, g.L0, &f, &kt, model.springa_extrapolation_blend);
+            springa_nlgeom_axial(ctx, s, l, g.L0, &f, &kt, model.springa_extrapolation_blend);
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j) {
                     const double ni = d[i] / l, nj = d[j] / l;
@@ -275,7 +276,7 @@ void add_spring_tangent_entries(TripletList& entries, const Model& model, const 
     }
 }
 
-void add_spring_internal_force(std::vector<double>& f, const Model& model, const DofMap& dof_map,
+void add_spring_internal_force(const KernelContext& ctx, std::vector<double>& f, const Model& model, const DofMap& dof_map,
                                const std::vector<double>& u, bool nlgeom) {
     if (model.springs.empty()) return;
     check_vector_size(f, dof_map, "add_spring_internal_force");
@@ -303,7 +304,7 @@ void add_spring_internal_force(std::vector<double>& f, const Model& model, const
             const double l = current_axis(g, u, d);
             if (l < 1e-15) continue;
             for (int i = 0; i < 3; ++i) n[i] = d[i] / l;
-            springa_nlgeom_axial(s, l, g.L0, &F, &K, model.springa_extrapolation_blend);
+            springa_nlgeom_axial(ctx, s, l, g.L0, &F, &K, model.springa_extrapolation_blend);
         }
         for (int i = 0; i < 3; ++i) {
             add_at(f, g.b[i], F * n[i]);
@@ -372,11 +373,11 @@ std::vector<double> springa_max_engineering_strain_gradient_fd(const Model& mode
     return grad;
 }
 
-double total_extrap_spring_axial_force_sum(const Model& model, const DofMap& dof_map,
+double total_extrap_spring_axial_force_sum(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                                            const std::vector<double>& u) {
-    if (!springa_table_extrap_enabled()) return 0.0;
-    // The sum is of the extrapolated forces whatever the assembly is doing now.
-    const SpringForceCapOnlyScope uncapped(false);
+    if (!ctx.springs->table_extrap) return 0.0;
+    // The sum is of the extrapolated forces whatever the assembly is doing now:
+    // it extrapolates the tables itself, so the cap-only flag plays no part.
     double sum = 0.0;
     for (const SpringDef& s : model.springs) {
         if (!tabled_axial(s)) continue;

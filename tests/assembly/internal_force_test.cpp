@@ -87,13 +87,22 @@ struct Assembled {
     PlasticState trial;
 };
 
+// The continuation state assemble() runs with: the element marker in it must
+// be cleared after every assembly, however it ends.
+SpringContinuationState& continuation() {
+    static SpringContinuationState state;
+    return state;
+}
+
 Assembled assemble(const Model& m, const DofMap& map, const AffineConstraints& c,
                    const std::vector<double>& u, bool with_tangent = true, double lambda = 1.0,
                    double d_lambda = 1.0, bool nlgeom = false) {
     Assembled a;
     const std::vector<double> u0(u.size(), 0.0);
     PlasticState committed;
-    assemble_internal_force_and_tangent_trips(KernelContext{}, m, map, c, u0, u, committed, a.trial, a.f, a.K,
+    KernelContext ctx;
+    ctx.spring_continuation = &continuation();
+    assemble_internal_force_and_tangent_trips(ctx, m, map, c, u0, u, committed, a.trial, a.f, a.K,
                                               lambda, d_lambda, with_tangent, nlgeom);
     return a;
 }
@@ -132,7 +141,7 @@ TEST(InternalForce, ElasticBlockIsTheLinearSystem) {
 
     // Every element has its (history-free) trial entry.
     EXPECT_EQ(a.trial.elements.size(), m.elements.size());
-    EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
+    EXPECT_EQ(continuation().element, -1);
 }
 
 TEST(InternalForce, HexahedronVariantsFollowTheLinearKernels) {
@@ -408,7 +417,7 @@ TEST(InternalForce, WhatIsNotBuiltIsRefusedAndTheMarkerCleared) {
         EXPECT_EQ(std::string(e.what()),
                   "not implemented: nonlinear solid kernel for material STEEL (C3D20R, element 1)");
     }
-    EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
+    EXPECT_EQ(continuation().element, -1);
 }
 
 TEST(InternalForce, InvalidConfigurationPassesOnUnchanged) {
@@ -417,7 +426,7 @@ TEST(InternalForce, InvalidConfigurationPassesOnUnchanged) {
     const DofMap map = build_dof_map(m);
     const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
     EXPECT_THROW(assemble(m, map, AffineConstraints{}, u), std::domain_error);
-    EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
+    EXPECT_EQ(continuation().element, -1);
 }
 
 TEST(InternalForce, PathParameterSensitivityIsZeroWithItsSwitchesOff) {

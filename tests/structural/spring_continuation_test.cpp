@@ -1,11 +1,10 @@
-// Transitions of the spring-continuation state. Cases that need switches run
-// in a fresh child process, since the switches are read once per process.
+// Transitions of the spring-continuation state under the switches given to it.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "model/kernel_context.hpp"
 #include "model/state_records.hpp"
 #include "structural/spring_continuation.hpp"
 
@@ -20,108 +19,140 @@ PlasticState reference_state(double peeq) {
     return ps;
 }
 
-double ref_peeq(const PlasticState* ps) {
-    if (ps->elements.count(3) == 0) return -1.0;
-    return ps->elements.at(3).point_states.at(0).peeq;
+double ref_peeq(const PlasticState& ps) {
+    if (ps.elements.count(3) == 0) return -1.0;
+    return ps.elements.at(3).point_states.at(0).peeq;
 }
 
-TEST(SpringContinuationState, InitialValuesAndReset) {
-    reset_spring_continuation_state();
-    EXPECT_EQ(spring_plastic_coupling_beta(), 1.0);
-    EXPECT_FALSE(spring_force_cap_only_assembly());
-    EXPECT_FALSE(spring_plastic_path_gamma_assembly_active());
-    EXPECT_FALSE(spring_hw_continuation_active());
-    EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
-    ASSERT_NE(spring_plastic_path_gamma_cap_ref(), nullptr);
-    EXPECT_TRUE(spring_plastic_path_gamma_cap_ref()->elements.empty());
+// The table extrapolation and the path parameter on; riks_hw keeps the HW blend.
+SpringContinuationSwitches path_switches(bool riks_hw) {
+    SpringContinuationSwitches sw;
+    sw.table_extrap = true;
+    sw.path_gamma = true;
+    sw.riks_hw = riks_hw;
+    return sw;
+}
 
-    set_spring_plastic_coupling_beta(0.4);
-    set_spring_force_cap_only_assembly(true);
-    set_spring_hw_continuation_element(7);
-    reset_spring_continuation_state();
-    EXPECT_EQ(spring_plastic_coupling_beta(), 1.0);
-    EXPECT_FALSE(spring_force_cap_only_assembly());
-    EXPECT_EQ(spring_hw_continuation_assembly_eid(), -1);
+TEST(SpringContinuationState, InitialValuesAreTheInactiveState) {
+    const SpringContinuationState fresh;
+    EXPECT_EQ(fresh.plastic_coupling_beta, 1.0);
+    EXPECT_FALSE(fresh.force_cap_only);
+    EXPECT_FALSE(fresh.path_gamma_active);
+    EXPECT_FALSE(fresh.hw_active);
+    EXPECT_EQ(fresh.element, -1);
+    EXPECT_TRUE(fresh.path_gamma_reference.elements.empty());
+
+    // A context without a state hands over the same values.
+    const SpringContinuationState& none = spring_continuation_of(KernelContext{});
+    EXPECT_EQ(none.plastic_coupling_beta, 1.0);
+    EXPECT_FALSE(none.force_cap_only);
+    EXPECT_FALSE(none.path_gamma_active);
+    EXPECT_FALSE(none.hw_active);
+    EXPECT_EQ(none.element, -1);
+
+    SpringContinuationState mine;
+    KernelContext ctx;
+    ctx.spring_continuation = &mine;
+    EXPECT_EQ(&spring_continuation_of(ctx), &mine);
 }
 
 TEST(SpringContinuationState, BetaIsClamped) {
-    EXPECT_EQ(set_spring_plastic_coupling_beta(1.7), 1.0);
-    EXPECT_EQ(set_spring_plastic_coupling_beta(-0.2), 0.0);
-    EXPECT_EQ(set_spring_plastic_coupling_beta(std::nan("")), 1.0);
-    EXPECT_EQ(set_spring_plastic_coupling_beta(0.3), 0.3);
-    EXPECT_EQ(spring_plastic_coupling_beta(), 0.3);
-    reset_spring_continuation_state();
+    SpringContinuationState s;
+    EXPECT_EQ(s.couple_plasticity(1.7), 1.0);
+    EXPECT_EQ(s.couple_plasticity(-0.2), 0.0);
+    EXPECT_EQ(s.couple_plasticity(std::nan("")), 1.0);
+    EXPECT_EQ(s.couple_plasticity(0.3), 0.3);
+    EXPECT_EQ(s.plastic_coupling_beta, 0.3);
 }
 
 TEST(SpringContinuationState, CapOnlyScopeRestoresWhenAnExceptionPasses) {
-    reset_spring_continuation_state();
+    SpringContinuationState s;
     try {
-        const SpringForceCapOnlyScope scope(true);
-        EXPECT_TRUE(spring_force_cap_only_assembly());
+        const SpringForceCapOnlyScope scope(s, true);
+        EXPECT_TRUE(s.force_cap_only);
         throw std::runtime_error("kernel failed");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_FALSE(spring_force_cap_only_assembly());
+    EXPECT_FALSE(s.force_cap_only);
 }
 
-TEST(SpringContinuationState, SwitchedOffSettersLeaveTheBlendsInactive) {
-    reset_spring_continuation_state();
-    set_spring_plastic_path_gamma(0.3, reference_state(0.1));
-    EXPECT_FALSE(spring_plastic_path_gamma_assembly_active());
-    EXPECT_EQ(spring_plastic_path_gamma_value(), 0.0);
-    EXPECT_TRUE(spring_plastic_path_gamma_cap_ref()->elements.empty());
+TEST(SpringContinuationState, SwitchedOffTheBlendsStayInactive) {
+    SpringContinuationState s;
+    const SpringContinuationSwitches off;
+    s.arm_path_gamma(0.3, reference_state(0.1), off);
+    EXPECT_FALSE(s.path_gamma_active);
+    EXPECT_EQ(s.path_gamma, 0.0);
+    EXPECT_TRUE(s.path_gamma_reference.elements.empty());
     // The HW reference and weight are kept, but no switch arms the blend.
-    set_spring_hw_continuation_reference(reference_state(0.2), 0.5);
-    EXPECT_EQ(spring_hw_continuation_eta(), 0.5);
-    EXPECT_EQ(ref_peeq(spring_hw_continuation_ref()), 0.2);
-    EXPECT_FALSE(spring_hw_continuation_active());
-    reset_spring_continuation_state();
-}
-
-void expect_in_child(const char* what, bool with_riks_hw, bool (*check)()) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("QUELLARION_SPRINGA_TABLE_EXTRAP", "1", 1);
-            setenv("QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_PATH_GAMMA", "1", 1);
-            if (with_riks_hw) setenv("QUELLARION_SPRINGA_EXTRAP_RIKS_HW", "1", 1);
-            std::exit(check() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << what;
+    s.arm_hw(reference_state(0.2), 0.5, off);
+    EXPECT_EQ(s.hw_eta, 0.5);
+    EXPECT_EQ(ref_peeq(s.hw_reference), 0.2);
+    EXPECT_FALSE(s.hw_active);
+    EXPECT_FALSE(s.plastic_iv_force_blend(off));
 }
 
 TEST(SpringContinuationState, PathGammaArmsTheHwBlend) {
-    expect_in_child("gamma 0.3", false, [] {
-        const PlasticState ref = reference_state(0.7);
-        set_spring_plastic_path_gamma(0.3, ref);
-        const bool set = spring_plastic_path_gamma_assembly_active() && spring_plastic_path_gamma_value() == 0.3 &&
-                         spring_hw_continuation_active() && spring_hw_continuation_eta() == 0.3 &&
-                         ref_peeq(spring_plastic_path_gamma_cap_ref()) == 0.7 &&
-                         ref_peeq(spring_hw_continuation_ref()) == 0.7;
+    {
+        SpringContinuationState s;
+        const SpringContinuationSwitches sw = path_switches(false);
+        s.arm_path_gamma(0.3, reference_state(0.7), sw);
+        EXPECT_TRUE(s.path_gamma_active);
+        EXPECT_EQ(s.path_gamma, 0.3);
+        EXPECT_TRUE(s.hw_active);
+        EXPECT_EQ(s.hw_eta, 0.3);
+        EXPECT_EQ(ref_peeq(s.path_gamma_reference), 0.7);
+        EXPECT_EQ(ref_peeq(s.hw_reference), 0.7);
         // The path blend owns the HW state.
-        set_spring_hw_continuation_reference(reference_state(0.9), 0.5);
-        const bool owned = spring_hw_continuation_eta() == 0.3 && ref_peeq(spring_hw_continuation_ref()) == 0.7;
-        clear_spring_plastic_path_gamma();
-        const bool cleared = !spring_plastic_path_gamma_assembly_active() && !spring_hw_continuation_active() &&
-                             spring_plastic_path_gamma_value() == 0.3;
-        return set && owned && cleared;
-    });
-    expect_in_child("gamma 0 and clamps", false, [] {
-        set_spring_plastic_path_gamma(0.0, reference_state(0.1));
-        const bool zero = spring_plastic_path_gamma_assembly_active() && !spring_hw_continuation_active();
-        set_spring_plastic_path_gamma(4.0, reference_state(0.1));
-        return zero && spring_plastic_path_gamma_value() == 1.0 && spring_hw_continuation_eta() == 1.0;
-    });
-    expect_in_child("kept by riks-hw", true, [] {
-        set_spring_plastic_path_gamma(0.4, reference_state(0.6));
-        clear_spring_plastic_path_gamma();
-        const bool kept = !spring_plastic_path_gamma_assembly_active() && spring_hw_continuation_active() &&
-                          spring_hw_continuation_eta() == 0.4 && ref_peeq(spring_hw_continuation_ref()) == 0.6;
+        s.arm_hw(reference_state(0.9), 0.5, sw);
+        EXPECT_EQ(s.hw_eta, 0.3);
+        EXPECT_EQ(ref_peeq(s.hw_reference), 0.7);
+        s.end_path_gamma(sw);
+        EXPECT_FALSE(s.path_gamma_active);
+        EXPECT_FALSE(s.hw_active);
+        EXPECT_EQ(s.path_gamma, 0.3);
+    }
+    {
+        SpringContinuationState s;
+        const SpringContinuationSwitches sw = path_switches(false);
+        s.arm_path_gamma(0.0, reference_state(0.1), sw);
+        EXPECT_TRUE(s.path_gamma_active);
+        EXPECT_FALSE(s.hw_active);
+        s.arm_path_gamma(4.0, reference_state(0.1), sw);
+        EXPECT_EQ(s.path_gamma, 1.0);
+        EXPECT_EQ(s.hw_eta, 1.0);
+    }
+    {
+        SpringContinuationState s;
+        const SpringContinuationSwitches sw = path_switches(true);
+        s.arm_path_gamma(0.4, reference_state(0.6), sw);
+        s.end_path_gamma(sw);
+        EXPECT_FALSE(s.path_gamma_active);
+        EXPECT_TRUE(s.hw_active) << "kept by riks-hw";
+        EXPECT_EQ(s.hw_eta, 0.4);
+        EXPECT_EQ(ref_peeq(s.hw_reference), 0.6);
         // With the path blend over, the HW reference may be set again.
-        set_spring_hw_continuation_reference(reference_state(0.8), 0.5);
-        return kept && spring_hw_continuation_active() && spring_hw_continuation_eta() == 0.5;
-    });
+        s.arm_hw(reference_state(0.8), 0.5, sw);
+        EXPECT_TRUE(s.hw_active);
+        EXPECT_EQ(s.hw_eta, 0.5);
+    }
+}
+
+TEST(SpringContinuationState, TheHwBlendArmsUnderEachOfItsSwitches) {
+    bool SpringContinuationSwitches::*const arming[] = {
+        &SpringContinuationSwitches::hw_continuation,     &SpringContinuationSwitches::riks_hw,
+        &SpringContinuationSwitches::plastic_iv_cont,     &SpringContinuationSwitches::plastic_path_global,
+        &SpringContinuationSwitches::plastic_work_arc,    &SpringContinuationSwitches::riks_plastic_state,
+    };
+    for (auto field : arming) {
+        SpringContinuationSwitches sw;
+        sw.*field = true;
+        SpringContinuationState s;
+        s.arm_hw(reference_state(0.2), 0.5, sw);
+        EXPECT_TRUE(s.hw_active);
+        EXPECT_EQ(s.plastic_iv_force_blend(sw), field == &SpringContinuationSwitches::plastic_iv_cont);
+        s.arm_hw(reference_state(0.2), 1e-15, sw);
+        EXPECT_FALSE(s.hw_active) << "a weight of nothing arms nothing";
+    }
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(SpringStiffness, GroundedAndTwoNodeEntriesAndNothingForAMissingNode) {
     Matrix wrong{dm.ndof - 1, dm.ndof - 1, std::vector<double>(static_cast<std::size_t>((dm.ndof - 1) * (dm.ndof - 1)))};
     EXPECT_THROW(add_spring_stiffness(wrong, m, dm, false, false), std::invalid_argument);
     std::vector<double> f(static_cast<std::size_t>(dm.ndof + 2), 0.0);
-    EXPECT_THROW(add_spring_internal_force(f, m, dm, std::vector<double>(f.size(), 0.0), false),
+    EXPECT_THROW(add_spring_internal_force(KernelContext{}, f, m, dm, std::vector<double>(f.size(), 0.0), false),
                  std::invalid_argument);
 }
 
@@ -136,7 +136,7 @@ TEST(SpringStiffness, SpringOnADofTheModelLacksIsRefused) {
         EXPECT_NE(e.diagnostic.detail.find("12"), std::string::npos);
     }
     TripletList t;
-    EXPECT_THROW(add_spring_tangent_entries(t, m, dm, nullptr, false), InputError);
+    EXPECT_THROW(add_spring_tangent_entries(KernelContext{}, t, m, dm, nullptr, false), InputError);
 }
 
 // A SPRINGA from node 1 to node 2 with node 1 at the origin.
@@ -156,7 +156,7 @@ Model axial_model(std::array<double, 3> x2, double k, std::vector<std::pair<doub
 
 std::vector<double> force_at(const Model& m, const DofMap& dm, const std::vector<double>& u, bool nlgeom) {
     std::vector<double> f(static_cast<std::size_t>(dm.ndof), 0.0);
-    add_spring_internal_force(f, m, dm, u, nlgeom);
+    add_spring_internal_force(KernelContext{}, f, m, dm, u, nlgeom);
     return f;
 }
 
@@ -189,7 +189,7 @@ TEST(SpringaFiniteDeformation, StretchActsAlongTheCurrentAxisWithAConsistentTang
     }
     AffineConstraints none;
     TripletList t;
-    add_spring_triplets(t, m, dm, none, &u, true);
+    add_spring_triplets(KernelContext{}, t, m, dm, none, &u, true);
     std::vector<double> K(36, 0.0);
     for (const Triplet& e : t) K[static_cast<std::size_t>(e.row * 6 + e.col)] += e.value;
     for (int j = 0; j < 6; ++j) {
@@ -212,17 +212,17 @@ TEST(SpringaFiniteDeformation, CoincidentNodesContributeNothing) {
     const std::vector<double> u(static_cast<std::size_t>(dm.ndof), 0.1);
     for (double v : force_at(m, dm, u, true)) EXPECT_EQ(v, 0.0);
     TripletList t;
-    add_spring_tangent_entries(t, m, dm, &u, true);
+    add_spring_tangent_entries(KernelContext{}, t, m, dm, &u, true);
     EXPECT_TRUE(t.empty());
 }
 
 TEST(SpringaTableLaw, FlatBeyondTheTableWithoutTheExtrapolationSwitch) {
     const Model m = axial_model({1.0, 0.0, 0.0}, 10.0, kTable);
     double F = 0.0, K = 0.0;
-    springa_nlgeom_axial(m.springs[0], 1.0 + 3.0, 1.0, &F, &K, 1.0);
+    springa_nlgeom_axial(KernelContext{}, m.springs[0], 1.0 + 3.0, 1.0, &F, &K, 1.0);
     EXPECT_EQ(F, 15.0);
     EXPECT_EQ(K, 0.0);
-    EXPECT_EQ(total_extrap_spring_axial_force_sum(m, build_dof_map(m), std::vector<double>(6, 0.0)), 0.0);
+    EXPECT_EQ(total_extrap_spring_axial_force_sum(KernelContext{}, m, build_dof_map(m), std::vector<double>(6, 0.0)), 0.0);
 }
 
 TEST(SpringaQueries, StrainsAbscissaAndGradient) {
