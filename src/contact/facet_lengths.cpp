@@ -7,6 +7,7 @@
 
 #include "base/vec3.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -44,8 +45,8 @@ double tet_volume(const V3& a, const V3& b, const V3& c, const V3& d) {
 }
 
 bool is_hexahedron(const std::string& t) {
-    return t == "C3D8" || t == "C3D8R" || t == "C3D8I" || t == "DC3D8" || t == "C3D8RH" ||
-           t == "C3D8IH";
+    return element_traits(t).is_one_of(ElementKind::C3D8, ElementKind::C3D8R, ElementKind::C3D8I, ElementKind::DC3D8,
+                                       ElementKind::C3D8RH, ElementKind::C3D8IH);
 }
 
 // The element of a face with two or more local nodes, all within its node
@@ -112,13 +113,14 @@ double contact_face_normal_length(const Model& model, std::int32_t element_id, s
         }
         return volume / area;
     }
-    if (t == "C3D4" || t == "DC3D4") {
+    if (element_traits(t).is_one_of(ElementKind::C3D4, ElementKind::DC3D4)) {
         if (e.nodes.size() < 4 || pos.size() < 3) return 0.0;
         const double area = 0.5 * norm(cross(sub(fp(1), fp(0)), sub(fp(2), fp(0))));
         if (area < 1e-16) return 0.0;
         return tet_volume(np(0), np(1), np(2), np(3)) / area;
     }
-    if (is_plane_stress(t) || t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R") {
+    if (is_plane_stress(t) ||
+        element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPE3, ElementKind::CPE4I, ElementKind::CPE4R)) {
         if (e.nodes.size() < 3) return contact_facet_characteristic_length(model, element_id, face);
         const double edge = norm(sub(fp(1), fp(0)));
         if (edge < 1e-16) return 0.0;

@@ -9,6 +9,7 @@
 #include "base/vec3.hpp"
 #include "contact/projections.hpp"
 #include "model/dof_map.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -165,7 +166,7 @@ bool cpe4_cpe4_hard_n2s_direct_pair(const Model& model, const ContactPairDef& pa
         return false;
     if (pair.type.find("SURFACE TO SURFACE") != std::string::npos) return false;
     if (plain_hard_interaction(model, pair) == nullptr) return false;
-    const auto cpe4 = [](const Element& e, std::int32_t) { return e.type == "CPE4"; };
+    const auto cpe4 = [](const Element& e, std::int32_t) { return traits_of(e).is(ElementKind::CPE4); };
     return surfaces_pass(model, pair, cpe4, cpe4);
 }
 
@@ -179,7 +180,7 @@ bool cps6_ss_rigid_hard_collinear_pair(const Model& model, const ContactPairDef&
     if (in == nullptr || !in->tabular_first.empty()) return false;
     if (!(in->exponential_clearance == 0.0) || !(in->exponential_pressure == 0.0)) return false;
     const auto straight_cps6 = [&](const Element& e, std::int32_t face) {
-        if (e.type != "CPS6") return false;
+        if (!traits_of(e).is(ElementKind::CPS6)) return false;
         const std::vector<std::int32_t> pos = element_face_local_nodes(e.type, face);
         if (pos.size() != 3) return false;
         std::array<std::array<double, 3>, 3> p{};
@@ -194,7 +195,9 @@ bool cps6_ss_rigid_hard_collinear_pair(const Model& model, const ContactPairDef&
         if (!(ac2 > 0.0)) return false;
         return vec3::norm(vec3::cross(vec3::sub(p[1], p[0]), ac)) <= 1e-8 * ac2;
     };
-    const auto r2d2 = [](const Element& e, std::int32_t) { return e.type == "R2D2" && e.nodes.size() == 2; };
+    const auto r2d2 = [](const Element& e, std::int32_t) {
+        return traits_of(e).is(ElementKind::R2D2) && e.nodes.size() == 2;
+    };
     return surfaces_pass(model, pair, straight_cps6, r2d2);
 }
 

@@ -6,6 +6,7 @@
 #include "base/vec3.hpp"
 #include "contact/projections.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -26,7 +27,8 @@ bool in_box(const MasterFaceData& f, const V3& x, double r) {
 }
 
 bool plane_solid(const std::string& t) {
-    return is_plane_stress(t) || t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R";
+    return is_plane_stress(t) ||
+           element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPE3, ElementKind::CPE4I, ElementKind::CPE4R);
 }
 
 V3 corner_mean(const MasterFaceData& f) {
@@ -62,7 +64,7 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
             double xi = 0.0, g = 0.0;
             V3 n{};
             if (!project_node_to_segment_2d(x, f.coords[0], f.coords[1], xi, n, g, s.clamp_segments)) continue;
-            if (f.side < 0 || f.element_type == "R2D2" || f.element_type == "B21") {
+            if (f.side < 0 || element_traits(f.element_type).is_one_of(ElementKind::R2D2, ElementKind::B21)) {
                 n = scale(n, -1.0);
                 g = -g;
             }

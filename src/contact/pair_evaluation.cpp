@@ -7,6 +7,7 @@
 #include "base/vec3.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -23,7 +24,8 @@ namespace {
 double weight_at(const std::vector<double>& w, std::size_t i) { return i < w.size() ? w[i] : 0.0; }
 
 bool plane_solid(const std::string& t) {
-    return is_plane_stress(t) || t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R";
+    return is_plane_stress(t) ||
+           element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPE3, ElementKind::CPE4I, ElementKind::CPE4R);
 }
 
 // Equation of a node's component; a node outside the DOF map throws "map::at".

@@ -6,13 +6,16 @@
 #include "contact/facet_lengths.hpp"
 #include "contact/penalty_stiffness.hpp"
 #include "model/element_lookup.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
 
 namespace {
 
-bool is_rigid_type(const std::string& t) { return t == "R2D2" || t == "R3D3" || t == "R3D4"; }
+bool is_rigid_type(const std::string& t) {
+    return element_traits(t).is_one_of(ElementKind::R2D2, ElementKind::R3D3, ElementKind::R3D4);
+}
 
 // Every slave element is of one of the given types; false without faces or
 // with a face of a missing element.
@@ -27,7 +30,7 @@ bool every_slave_element(const Model& model, const SurfaceDef& slave, Pred pred)
 }
 
 bool is_plane_strain_linear_quad(const std::string& t) {
-    return t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R";
+    return element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPE3, ElementKind::CPE4I, ElementKind::CPE4R);
 }
 
 bool surface_has_hyperelastic(const Model& model, const SurfaceDef& s) {
@@ -132,13 +135,16 @@ PairContactSettings resolve_pair_contact_settings(const Model& model, const Cont
             if (!pair.small_sliding && node_to_surface) {
                 law.smooth_plane_strain_hard =
                     every_slave_element(model, slave, is_plane_strain_linear_quad);
-                law.smooth_axisymmetric_hard =
-                    every_slave_element(model, slave, [](const std::string& t) { return t == "CAX4"; });
+                law.smooth_axisymmetric_hard = every_slave_element(
+                    model, slave, [](const std::string& t) { return element_traits(t).is(ElementKind::CAX4); });
             } else if (pair.small_sliding) {
                 law.smooth_small_sliding_hard =
-                    every_slave_element(model, slave, [](const std::string& t) { return t == "CPE4"; }) ||
-                    every_slave_element(model, slave, [](const std::string& t) { return t == "CPS3"; }) ||
-                    every_slave_element(model, slave, [](const std::string& t) { return t == "CPS4"; });
+                    every_slave_element(model, slave,
+                                        [](const std::string& t) { return element_traits(t).is(ElementKind::CPE4); }) ||
+                    every_slave_element(model, slave,
+                                        [](const std::string& t) { return element_traits(t).is(ElementKind::CPS3); }) ||
+                    every_slave_element(model, slave,
+                                        [](const std::string& t) { return element_traits(t).is(ElementKind::CPS4); });
             }
         }
         if (law.law == "LINEAR" && !pair.small_sliding && node_to_surface)

@@ -6,6 +6,7 @@
 #include "base/vec3.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -35,7 +36,7 @@ V3 CurrentPositions::operator()(std::int32_t node) const {
 namespace {
 
 bool is_plane_strain_quad(const std::string& t) {
-    return t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R";
+    return element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPE3, ElementKind::CPE4I, ElementKind::CPE4R);
 }
 
 double plane_thickness(const Model& model, std::int32_t eid) {
@@ -118,8 +119,9 @@ SlaveSurfaceData prepare_slave_surface(const Model& model, const SurfaceDef& sla
             edge_length = std::sqrt(dx * dx + dy * dy);
             area = edge_length * (plane_like ? plane_thickness(model, eid) : 1.0);
             if (edge_length >= 1e-30) {
-                n = plane_like || t == "CAX4" ? V3{dy / edge_length, -dx / edge_length, 0.0}
-                                              : V3{-dy / edge_length, dx / edge_length, 0.0};
+                n = plane_like || element_traits(t).is(ElementKind::CAX4)
+                        ? V3{dy / edge_length, -dx / edge_length, 0.0}
+                        : V3{-dy / edge_length, dx / edge_length, 0.0};
             }
         }
         if ((is_solid(t) || plane_like) && e->nodes.size() >= 4) {

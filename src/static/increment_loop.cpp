@@ -21,6 +21,7 @@
 #include "fields/temperature.hpp"
 #include "materials/creep.hpp"
 #include "materials/hardening.hpp"
+#include "model/element_traits.hpp"
 #include "model/amplitudes.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model_queries.hpp"
@@ -300,15 +301,18 @@ void refuse_unsupported_incremental_models(const RunState& run, const StepContex
         W.nlgeom || step.stabilize || ctx.features.nonlinear_connectors || ctx.features.contact_pairs;
     for (const auto& [id, e] : W.elements) {
         const std::string& t = e.type;
-        if (t == "CPS8R" || t == "CPS6M" || t == "CPS4I" || t == "CPS4R") refuse_plane_stress(t, true);
+        const ElementTraits& traits = traits_of(e);
+        using K = ElementKind;
+        if (traits.is_one_of(K::CPS8R, K::CPS6M, K::CPS4I, K::CPS4R)) refuse_plane_stress(t, true);
         if (!structural_column) continue;
-        if (t == "CPS3") refuse_plane_stress(t, false);
-        if (t == "CPS6" || t == "CPS8") refuse_plane_stress(t, true);
+        if (traits.is(K::CPS3)) refuse_plane_stress(t, false);
+        if (traits.is_one_of(K::CPS6, K::CPS8)) refuse_plane_stress(t, true);
     }
     for (const auto& [id, s] : W.initial_stresses) {
         bool refused = false;
         auto it = W.elements.find(id);
-        if (it != W.elements.end() && it->second.type != "CPE4" && it->second.type != "C3D8") refused = true;
+        if (it != W.elements.end() && !traits_of(it->second).is_one_of(ElementKind::CPE4, ElementKind::C3D8))
+            refused = true;
         const Material* mat = nullptr;
         if (!refused && !try_material_of_element(W, id, mat)) refused = true;
         if (!refused && mat) {

@@ -7,6 +7,7 @@
 #include "base/input_diagnostics.hpp"
 #include "contact/pressure_laws.hpp"
 #include "model/dof_map.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/state_records.hpp"
@@ -30,9 +31,9 @@ const char* creep_law_word(int law) {
 
 double clamp_dt(const IncrementControl& c, double x) { return std::max(std::min(x, c.dt_max), c.dt_min); }
 
-bool has_element_type(const Model& m, const char* type) {
+bool has_element_kind(const Model& m, ElementKind kind) {
     for (const auto& [id, e] : m.elements) {
-        if (e.type == type) return true;
+        if (traits_of(e).is(kind)) return true;
     }
     return false;
 }
@@ -256,7 +257,7 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         cut_back_attempt(ctl, false, step_label, accepted, step_stabilize);
         return false;
     };
-    if (has_element_type(W, "C3D6")) {
+    if (has_element_kind(W, ElementKind::C3D6)) {
         const std::vector<double>& u1 = *in.u_trial;
         const std::vector<double>& u0 = *in.u_committed;
         const int dpn = map.dofs_per_node;

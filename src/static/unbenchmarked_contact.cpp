@@ -7,6 +7,7 @@
 #include "base/input_diagnostics.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -25,18 +26,19 @@ namespace {
     throw InputError(std::move(d));
 }
 
-bool is_shell_type(const std::string& t) {
-    for (const char* s : {"S3", "S4", "S3R", "S4R", "S8R", "S8R5", "S9R5", "SAX1", "SAX2", "STRI65", "SAXA12", "SAXA22"})
-        if (t == s) return true;
-    return false;
+using K = ElementKind;
+
+bool is_shell_type(const Element& e) {
+    return traits_of(e).is_one_of(K::S3, K::S4, K::S3R, K::S4R, K::S8R, K::S8R5, K::S9R5, K::SAX1, K::SAX2, K::STRI65,
+                                  K::SAXA12, K::SAXA22);
 }
 
 bool is_rigid_face_element(const Model& model, std::int32_t id, const Element& e) {
-    return e.type == "R3D4" || e.type == "R3D3" || is_rigid_body_element(model, id);
+    return traits_of(e).is_one_of(K::R3D4, K::R3D3) || is_rigid_body_element(model, id);
 }
 
 bool deformable(const Model& model, std::int32_t id, const Element& e) {
-    return !is_rigid_body_element(model, id) && e.type != "R3D4" && e.type != "R3D3" && e.type != "R2D2";
+    return !is_rigid_body_element(model, id) && !traits_of(e).is_one_of(K::R3D4, K::R3D3, K::R2D2);
 }
 
 const SurfaceDef* surface(const Model& model, const std::string& name) {
@@ -64,9 +66,9 @@ void finite_sliding_shells(const Model& model, const ContactPairDef& pair, const
         if (!s) return;
         for (const auto& [id, face] : s->faces) {
             auto e = model.elements.find(id);
-            if (e == model.elements.end() || !is_shell_type(e->second.type)) continue;
+            if (e == model.elements.end() || !is_shell_type(e->second)) continue;
             const std::string& t = e->second.type;
-            if (is_slave && (t == "S4" || t == "S4R") && slave_ok) continue;
+            if (is_slave && traits_of(e->second).is_one_of(K::S4, K::S4R) && slave_ok) continue;
             throw_contact_pair_unsupported(model, "ELEMENT TYPE",
                                            "壳单元 " + t + " 的有限滑移接触面（面 " + name + "）尚未对标");
         }
