@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "elements/hex8.hpp"
-#include "elements/hyper_solids.hpp"
+#include "elements/shapes/hex8.hpp"
+#include "elements/hyper/hyper_solids.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
 

@@ -20,7 +20,7 @@
 #include "driver/resource_monitor.hpp"
 #include "model/model.hpp"
 #include "static/increment_loop.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 
 using namespace quellarion;
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         std::printf("%s n=%d\n", kind.c_str(), n);
         std::fflush(stdout);
         try {
-            const SolveSummary s = solve_impl_with_model(o, &sink, nullptr, &m);
+            const SolveSummary s = run_static_analysis_with_model(o, &sink, nullptr, &m);
             std::printf("%s n=%d ndof=%d increments=%d threads=%d peak=%.1f MiB max_u=%.6e\n", kind.c_str(), n,
                         s.ndof, s.n_inc, s.cpus, static_cast<double>(s.peak_working_set_bytes) / (1024.0 * 1024.0),
                         s.max_u);

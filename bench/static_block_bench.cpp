@@ -14,7 +14,7 @@
 
 #include "fixtures/block_model.hpp"
 #include "model/model.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 
 using namespace quellarion;
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         o.echo_to_console = false;
         o.legacy_asc2 = false;
         std::ostringstream sink;
-        const SolveSummary s = solve_impl_with_model(o, &sink, nullptr, &m);
+        const SolveSummary s = run_static_analysis_with_model(o, &sink, nullptr, &m);
         std::printf("n=%d ndof=%d elements=%d threads=%d assembly=%.2fs factor=%.2fs solve=%.2fs "
                     "fields=%.2fs triplets=%llu L_entries=%llu peak=%.1f MiB max_u=%.6e\n",
                     n, s.ndof, s.n_elems, s.cpus, s.sparse_assembly_seconds, s.sparse_factor_seconds,

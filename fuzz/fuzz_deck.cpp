@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "base/input_diagnostics.hpp"
-#include "input/input_summary.hpp"
+#include "input/deck/input_summary.hpp"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "driver/thread_address_space.hpp"
 #include "driver/version.hpp"
 #include "heat/heat_run.hpp"
-#include "input/input_summary.hpp"
+#include "input/deck/input_summary.hpp"
 #include "static/run_entry.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 #include "results/solve_summary.hpp"
 #include "solvers/sparse_solve.hpp"
 

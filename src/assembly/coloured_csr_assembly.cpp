@@ -18,7 +18,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
 #include "base/solution_error.hpp"
-#include "elements/elements_hybrid.hpp"
+#include "elements/linear/hex8_hybrid.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/has_plastic_material.hpp"

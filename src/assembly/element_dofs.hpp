@@ -2,7 +2,7 @@
 // The two lookups of every element loop: global DOF list and node coordinates.
 #include <vector>
 
-#include "elements/solid_dispatch.hpp"
+#include "elements/linear/solid_dispatch.hpp"
 
 namespace quellarion {
 

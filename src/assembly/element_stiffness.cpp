@@ -7,8 +7,8 @@
 
 #include "assembly/element_dofs.hpp"
 #include "assembly/rigid_bodies.hpp"
-#include "elements/elements_hybrid.hpp"
-#include "elements/solid_dispatch.hpp"
+#include "elements/linear/hex8_hybrid.hpp"
+#include "elements/linear/solid_dispatch.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"

@@ -6,9 +6,9 @@
 
 #include "assembly/element_dofs.hpp"
 #include "assembly/element_stiffness.hpp"
-#include "elements/plane_incompatible.hpp"
-#include "elements/plane_quads.hpp"
-#include "elements/solid_thermal_force.hpp"
+#include "elements/plane/plane_incompatible.hpp"
+#include "elements/plane/plane_quads.hpp"
+#include "elements/linear/solid_thermal_force.hpp"
 #include "materials/material_eval.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"

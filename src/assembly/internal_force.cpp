@@ -16,7 +16,7 @@
 #include "assembly/element_dofs.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
-#include "elements/solid_internal_force.hpp"
+#include "elements/nonlinear/solid_internal_force.hpp"
 #include "materials/material_eval.hpp"
 #include "materials/plastic_state_init.hpp"
 #include "model/dof_map.hpp"

@@ -9,7 +9,7 @@
 #include "assembly/element_dofs.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/rigid_bodies.hpp"
-#include "elements/solid_thermal_force.hpp"
+#include "elements/linear/solid_thermal_force.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"

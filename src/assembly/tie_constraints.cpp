@@ -19,7 +19,7 @@
 #include "base/vec3.hpp"
 #include "assembly/affine_constraints.hpp"
 #include "assembly/constraint_building.hpp"
-#include "elements/quad4.hpp"
+#include "elements/shapes/quad4.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"

@@ -15,7 +15,7 @@
 #include "model/model.hpp"
 #include "results/checked_output.hpp"
 #include "base/text.hpp"
-#include "input/tokens.hpp"
+#include "input/deck/tokens.hpp"
 
 namespace quellarion {
 

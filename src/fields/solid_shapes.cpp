@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "elements/hex8.hpp"
+#include "elements/shapes/hex8.hpp"
 
 namespace quellarion::heat {
 

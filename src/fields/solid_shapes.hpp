@@ -7,8 +7,8 @@
 #include <array>
 #include <vector>
 
-#include "elements/linear_shapes.hpp"
-#include "elements/quadratic_shapes.hpp"
+#include "elements/shapes/linear_shapes.hpp"
+#include "elements/shapes/quadratic_shapes.hpp"
 
 namespace quellarion::heat {
 

@@ -7,7 +7,7 @@
 
 #include "base/vec3.hpp"
 #include "base/input_diagnostics.hpp"
-#include "elements/quad4.hpp"
+#include "elements/shapes/quad4.hpp"
 #include "heat/conduction.hpp"
 #include "model/element_traits.hpp"
 #include "model/model.hpp"

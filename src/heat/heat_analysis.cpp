@@ -17,12 +17,12 @@
 #include "base/path_util.hpp"
 #include "driver/run_frame.hpp"
 #include "driver/resource_monitor.hpp"
-#include "elements/geometry_checks.hpp"
+#include "elements/shapes/geometry_checks.hpp"
 #include "heat/heat_solver.hpp"
 #include "fields/ntfield.hpp"
 #include "results/thermal_asc2.hpp"
 #include "heat/thermal_field.hpp"
-#include "input/input_summary.hpp"
+#include "input/deck/input_summary.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

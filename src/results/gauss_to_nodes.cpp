@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "elements/hex8.hpp"
+#include "elements/shapes/hex8.hpp"
 #include "model/element_predicates.hpp"
 #include "model/element_traits.hpp"
 #include "model/state_records.hpp"

@@ -19,7 +19,7 @@
 #include "model/dof_map.hpp"
 #include "assembly/body_loads.hpp"
 #include "assembly/rigid_bodies.hpp"
-#include "elements/solid_recovery.hpp"
+#include "elements/linear/solid_recovery.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
@@ -29,7 +29,7 @@
 #include "model/section_lookup.hpp"
 #include "results/gauss_to_nodes.hpp"
 #include "results/invariants.hpp"
-#include "results/recovery_seams.hpp"
+#include "results/recovery_element_services.hpp"
 #include "structural/composite_laminate.hpp"
 #include "results/section_point_results.hpp"
 #include "structural/beam_releases.hpp"
@@ -457,7 +457,7 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
                            std::abs(s.strain[0]) + std::abs(s.strain[1]) + std::abs(s.strain[3]) > 1e-10;
             }
             if (!strained) {
-                recovery_seams::cpe4_nlgeom_refresh_gp_states(type, X, ue, D,
+                recovery_services::cpe4_nlgeom_refresh_gp_states(type, X, ue, D,
                                                               mat->expansion_coefficient, dT,
                                                               refreshed);
             }

@@ -16,7 +16,7 @@ struct IncrementTimings {
     double assembly = 0.0, factor = 0.0, solve = 0.0, copy = 0.0;
 };
 
-// Test doubles, handed to the run by solve_impl_with_model and to each step in
+// Test doubles, handed to the run by run_static_analysis_with_model and to each step in
 // StepContext::test_hooks (null in a plain run): drive linear-path steps through
 // the loop, fail chosen attempts as a non-converged Newton iteration
 // (increment, attempt from 1), split every attempt into eta_substeps substeps

@@ -16,7 +16,7 @@
 #include "base/number_format.hpp"
 #include "base/path_util.hpp"
 #include "fields/temperature.hpp"
-#include "input/end_of_deck_steps.hpp"
+#include "input/resolution/steps.hpp"
 #include "base/input_diagnostics.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model_queries.hpp"

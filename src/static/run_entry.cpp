@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/path_util.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 
 namespace quellarion {
 
@@ -62,7 +62,7 @@ SolveSummary solve(const SolverOptions& normalised, const RunPaths& paths, std::
                    ParsedDeck* deck) {
     const RunFrame frame{paths, [&paths] { return solver_quarantine_paths(paths); }};
     SolveSummary summary;
-    run_in_frame(frame, [&](LiveResults& live) { summary = solve_impl(normalised, console, &live, deck); });
+    run_in_frame(frame, [&](LiveResults& live) { summary = run_static_analysis(normalised, console, &live, deck); });
     return summary;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Entry of a static run: the frame around solve_impl (lock, output-path roles,
+// Entry of a static run: the frame around run_static_analysis (lock, output-path roles,
 // live-results manifest, quarantine, failure summary), and the list of result
 // files a static run moves aside.
 #include <ostream>

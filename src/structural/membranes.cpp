@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "elements/quad4.hpp"
+#include "elements/shapes/quad4.hpp"
 #include "materials/linalg.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"

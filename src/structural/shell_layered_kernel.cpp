@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/vec3.hpp"
-#include "elements/quad4.hpp"
+#include "elements/shapes/quad4.hpp"
 #include "materials/plane_stress_return.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_traits.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "elements/quad4.hpp"
+#include "elements/shapes/quad4.hpp"
 #include "structural/shell_linear_detail.hpp"
 #include "structural/shell_dof_slots.hpp"
 #include "structural/shell_s4_operators.hpp"

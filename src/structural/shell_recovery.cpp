@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/vec3.hpp"
-#include "elements/quad4.hpp"
+#include "elements/shapes/quad4.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_traits.hpp"

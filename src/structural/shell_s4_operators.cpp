@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "base/vec3.hpp"
-#include "elements/quad4.hpp"
+#include "elements/shapes/quad4.hpp"
 
 namespace quellarion {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "elements/quadratic_shapes.hpp"
+#include "elements/shapes/quadratic_shapes.hpp"
 #include "model/model.hpp"
 
 namespace quellarion::test {

@@ -13,7 +13,7 @@
 #include "assembly/thermal_load.hpp"
 #include "model/kernel_context.hpp"
 #include "model/model.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;
@@ -72,7 +72,7 @@ struct CubeRun {
         o.result_dir = (dir / "Result").string();
         o.echo_to_console = false;
         if (tweak) tweak(o);
-        const SolveSummary s = solve_impl_with_model(o, nullptr, nullptr, &m);
+        const SolveSummary s = run_static_analysis_with_model(o, nullptr, nullptr, &m);
         EXPECT_EQ(s.status, "COMPLETED");
         return read_u_csv((dir / "Result" / "cube_U.csv").string());
     }

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "elements/elements_c3d8.hpp"
-#include "elements/hex8.hpp"
-#include "elements/solid_dispatch.hpp"
+#include "elements/linear/c3d8.hpp"
+#include "elements/shapes/hex8.hpp"
+#include "elements/linear/solid_dispatch.hpp"
 #include "materials/material_eval.hpp"
 
 namespace quellarion {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "elements/c3d8r.hpp"
-#include "elements/c3d8r_finite.hpp"
-#include "elements/c3d8r_gamma_hourglass.hpp"
-#include "elements/c3d8r_hourglass.hpp"
+#include "elements/linear/c3d8r.hpp"
+#include "elements/nonlinear/c3d8r_finite.hpp"
+#include "elements/nonlinear/c3d8r_gamma_hourglass.hpp"
+#include "elements/nonlinear/c3d8r_hourglass.hpp"
 #include "materials/return_mapping.hpp"
 #include "fixtures/nlsolid_support.hpp"
 

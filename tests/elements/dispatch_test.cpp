@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "elements/elements_c3d8.hpp"
-#include "elements/elements_hybrid.hpp"
-#include "elements/hex8.hpp"
-#include "elements/solid_dispatch.hpp"
-#include "elements/solid_recovery.hpp"
-#include "elements/solid_thermal_force.hpp"
+#include "elements/linear/c3d8.hpp"
+#include "elements/linear/hex8_hybrid.hpp"
+#include "elements/shapes/hex8.hpp"
+#include "elements/linear/solid_dispatch.hpp"
+#include "elements/linear/solid_recovery.hpp"
+#include "elements/linear/solid_thermal_force.hpp"
 #include "materials/material_eval.hpp"
 
 namespace quellarion {

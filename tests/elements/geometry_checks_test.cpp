@@ -1,4 +1,4 @@
-#include "elements/geometry_checks.hpp"
+#include "elements/shapes/geometry_checks.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
-#include "elements/hex8.hpp"
+#include "elements/shapes/hex8.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "elements/hex8.hpp"
-#include "elements/hyper_c3d8i.hpp"
-#include "elements/hyper_c3d8r_foam.hpp"
-#include "elements/hyper_foam_thermal.hpp"
-#include "elements/hyper_solids.hpp"
+#include "elements/shapes/hex8.hpp"
+#include "elements/hyper/hyper_c3d8i.hpp"
+#include "elements/hyper/hyper_c3d8r_foam.hpp"
+#include "elements/hyper/hyper_foam_thermal.hpp"
+#include "elements/hyper/hyper_solids.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "elements/hex8.hpp"
-#include "elements/hyper_solids.hpp"
+#include "elements/shapes/hex8.hpp"
+#include "elements/hyper/hyper_solids.hpp"
 #include "fixtures/nlsolid_support.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "elements/c3d8r.hpp"
-#include "elements/c3d8r_hourglass.hpp"
+#include "elements/linear/c3d8r.hpp"
+#include "elements/nonlinear/c3d8r_hourglass.hpp"
 
 namespace quellarion {
 namespace {

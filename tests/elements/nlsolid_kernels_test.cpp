@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "elements/c3d8i.hpp"
+#include "elements/linear/c3d8i.hpp"
 #include "fixtures/nlsolid_support.hpp"
 
 namespace quellarion {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "elements/solid_routing.hpp"
+#include "elements/nonlinear/solid_routing.hpp"
 #include "model/material.hpp"
 
 namespace quellarion {

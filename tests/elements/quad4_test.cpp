@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "elements/quad4.hpp"
+#include "elements/shapes/quad4.hpp"
 
 namespace quellarion {
 namespace {

@@ -14,7 +14,7 @@
 #include "results/thermal_asc2.hpp"
 #include "heat/thermal_field.hpp"
 #include "heat/heat_run.hpp"
-#include "input/inp_parser.hpp"
+#include "input/deck/inp_parser.hpp"
 #include "heat_model_builder.hpp"
 #include "scoped_env.hpp"
 

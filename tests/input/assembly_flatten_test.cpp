@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/assembly_flatten.hpp"
+#include "input/resolution/assembly_flatten.hpp"
 #include "mesh_fixtures.hpp"
 
 namespace quellarion {

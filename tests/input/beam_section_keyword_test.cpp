@@ -9,7 +9,7 @@
 #include <numbers>
 #include <string>
 
-#include "input/beam_section_properties.hpp"
+#include "input/resolution/beam_section_properties.hpp"
 #include "input/inp_parser_test_support.hpp"
 
 namespace quellarion {

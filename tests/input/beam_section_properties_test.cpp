@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "input/beam_section_properties.hpp"
+#include "input/resolution/beam_section_properties.hpp"
 
 namespace quellarion {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "inp_parser_test_support.hpp"
-#include "input/end_of_deck_contact.hpp"
-#include "input/parse_state.hpp"
+#include "input/resolution/contact.hpp"
+#include "input/deck/parse_state.hpp"
 
 namespace quellarion {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/vec3.hpp"
-#include "input/coordinate_systems.hpp"
+#include "input/resolution/coordinate_systems.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
-#include "input/deck_lines.hpp"
+#include "input/deck/deck_lines.hpp"
 
 namespace quellarion {
 namespace {

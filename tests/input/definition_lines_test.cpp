@@ -4,7 +4,7 @@
 #include <random>
 #include <unordered_map>
 
-#include "input/definition_lines.hpp"
+#include "input/deck/definition_lines.hpp"
 
 namespace quellarion {
 namespace {

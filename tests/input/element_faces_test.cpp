@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "input/element_faces.hpp"
+#include "input/resolution/element_faces.hpp"
 #include "mesh_fixtures.hpp"
 
 namespace quellarion {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
-#include "input/fasteners.hpp"
+#include "input/resolution/fasteners.hpp"
 #include "mesh_fixtures.hpp"
 
 namespace quellarion {

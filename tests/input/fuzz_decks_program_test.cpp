@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/program_run.hpp"
-#include "input/deck_lines.hpp"
+#include "input/deck/deck_lines.hpp"
 #include "input/program_refusal_support.hpp"
 #include "results/program_test_support.hpp"
 

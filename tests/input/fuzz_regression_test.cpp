@@ -6,7 +6,7 @@
 #include <string>
 
 #include "inp_parser_test_support.hpp"
-#include "input/keyword_scope.hpp"
+#include "input/deck/keyword_scope.hpp"
 
 namespace quellarion {
 namespace {

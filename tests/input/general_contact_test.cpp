@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
-#include "input/general_contact.hpp"
+#include "input/resolution/general_contact.hpp"
 #include "mesh_fixtures.hpp"
 
 namespace quellarion {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/input_diagnostics.hpp"
-#include "input/inp_parser.hpp"
+#include "input/deck/inp_parser.hpp"
 
 namespace quellarion::test {
 

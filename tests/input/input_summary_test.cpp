@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/input_summary.hpp"
+#include "input/deck/input_summary.hpp"
 
 namespace fs = std::filesystem;
 using namespace quellarion;

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "input/deck_lines.hpp"
-#include "input/inp_parser.hpp"
+#include "input/deck/deck_lines.hpp"
+#include "input/deck/inp_parser.hpp"
 #include "input/inp_parser_test_support.hpp"
-#include "input/parse_state.hpp"
+#include "input/deck/parse_state.hpp"
 
 namespace quellarion {
 namespace {

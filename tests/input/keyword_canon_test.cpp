@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/keyword_canon.hpp"
+#include "input/deck/keyword_canon.hpp"
 
 namespace quellarion {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "input/mpc_equations.hpp"
+#include "input/resolution/mpc_equations.hpp"
 
 namespace quellarion {
 namespace {

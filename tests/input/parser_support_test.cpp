@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
-#include "input/deck_lines.hpp"
-#include "input/parser_support.hpp"
+#include "input/deck/deck_lines.hpp"
+#include "input/deck/parser_support.hpp"
 
 namespace quellarion {
 namespace {

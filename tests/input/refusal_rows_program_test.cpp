@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/program_refusal_support.hpp"
-#include "input/refusal_table.hpp"
+#include "input/checks/refusal_table.hpp"
 #include "results/program_test_support.hpp"
 
 namespace quellarion {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
-#include "input/deck_lines.hpp"
-#include "input/end_of_deck.hpp"
-#include "input/inp_parser.hpp"
-#include "input/parse_state.hpp"
+#include "input/deck/deck_lines.hpp"
+#include "input/resolution/model_resolution.hpp"
+#include "input/deck/inp_parser.hpp"
+#include "input/deck/parse_state.hpp"
 
 namespace quellarion::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/sets.hpp"
+#include "input/resolution/sets.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

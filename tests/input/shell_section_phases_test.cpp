@@ -12,12 +12,12 @@
 #include <string>
 
 #include "base/input_diagnostics.hpp"
-#include "input/deck_lines.hpp"
-#include "input/end_of_deck_shells.hpp"
-#include "input/end_of_deck_steps.hpp"
-#include "input/keyword_canon.hpp"
-#include "input/keyword_handlers.hpp"
-#include "input/parse_state.hpp"
+#include "input/deck/deck_lines.hpp"
+#include "input/resolution/shells.hpp"
+#include "input/resolution/steps.hpp"
+#include "input/deck/keyword_canon.hpp"
+#include "input/deck/keyword_handlers.hpp"
+#include "input/deck/parse_state.hpp"
 
 namespace quellarion {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/tokens.hpp"
+#include "input/deck/tokens.hpp"
 
 namespace quellarion {
 namespace {

@@ -12,7 +12,7 @@
 #include "results/gauss_to_nodes.hpp"
 #include "results/invariants.hpp"
 #include "results/postprocess.hpp"
-#include "results/recovery_seams.hpp"
+#include "results/recovery_element_services.hpp"
 #include "results_fixtures.hpp"
 
 using namespace quellarion;
@@ -154,7 +154,7 @@ TEST(ComputeFields, MissingDofMapNodeIsAnError) {
 TEST(RecoverySeams, UniformBodyAccelSumsTheLoadsOnTheElement) {
     Model m = two_hex_model();
     double a[3] = {0, 0, 0};
-    EXPECT_FALSE(recovery_seams::element_uniform_body_accel(m, 1, a));
+    EXPECT_FALSE(recovery_services::element_uniform_body_accel(m, 1, a));
     BodyForce b;
     b.element = 1;
     b.direction = {0, 0, 3};
@@ -162,7 +162,7 @@ TEST(RecoverySeams, UniformBodyAccelSumsTheLoadsOnTheElement) {
     b.element = 2;
     b.direction = {1, 0, 0};
     m.body_forces.push_back(b);
-    ASSERT_TRUE(recovery_seams::element_uniform_body_accel(m, 1, a));
+    ASSERT_TRUE(recovery_services::element_uniform_body_accel(m, 1, a));
     EXPECT_EQ(a[0], 0.0);
     EXPECT_EQ(a[2], 6.0);
 }

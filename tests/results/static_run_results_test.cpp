@@ -9,7 +9,7 @@
 
 #include "driver/solver_options.hpp"
 #include "model/model.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ protected:
         o.result_dir = (dir / "Result").string();
         o.verbosity = 0;
         std::ostringstream console;
-        return solve_impl_with_model(o, &console, nullptr, &m);
+        return run_static_analysis_with_model(o, &console, nullptr, &m);
     }
 
     // Mean x (or z) displacement of the listed nodes from the written _U.csv.

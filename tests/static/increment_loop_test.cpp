@@ -16,7 +16,7 @@
 #include "static/newton_convergence.hpp"
 #include "static/newton_iteration.hpp"
 #include "static/run_log.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 #include "static/time_increment_control.hpp"
 
 using namespace quellarion;
@@ -110,7 +110,7 @@ protected:
         if (sparse) o.max_sparse_triplets = 1u << 30;
         LoopRun r;
         try {
-            r.summary = solve_impl_with_model(o, nullptr, nullptr, &model, &hooks_);
+            r.summary = run_static_analysis_with_model(o, nullptr, nullptr, &model, &hooks_);
         } catch (...) {
             r.log = slurp(dir + "/Result/" + name + ".log");
             last_log_ = r.log;

@@ -21,11 +21,11 @@
 #include "base/input_diagnostics.hpp"
 #include "base/solution_error.hpp"
 #include "driver/live_results.hpp"
-#include "input/inp_parser.hpp"
+#include "input/deck/inp_parser.hpp"
 #include "model/model.hpp"
 #include "model/state_records.hpp"
 #include "static/increment_loop.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 #include "static/static_arclength.hpp"
 #include "static/time_increment_control.hpp"
 
@@ -71,7 +71,7 @@ protected:
         Outcome r;
         const std::string log_path = dir + "/Result/deck.log";
         try {
-            r.summary = solve_impl_with_model(o, nullptr, live.get(), &model, &hooks);
+            r.summary = run_static_analysis_with_model(o, nullptr, live.get(), &model, &hooks);
         } catch (...) {
             last_log = qlr_test::slurp(log_path);
             throw;

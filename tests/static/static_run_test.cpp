@@ -16,7 +16,7 @@
 #include "model/model.hpp"
 #include "static/linear_backends.hpp"
 #include "static/run_state.hpp"
-#include "static/solve_impl.hpp"
+#include "static/static_analysis.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;
@@ -125,7 +125,7 @@ protected:
         o.echo_to_console = false;
         if (tweak) tweak(o);
         try {
-            r.summary = solve_impl_with_model(o, nullptr, nullptr, &model);
+            r.summary = run_static_analysis_with_model(o, nullptr, nullptr, &model);
         } catch (...) {
             r.log = slurp(r.dir + "/Result/" + name + ".log");
             throw;
@@ -281,7 +281,7 @@ TEST_F(StaticRun, CheckOnlyWritesSummaryAndStatusWithoutSolving) {
     o.result_dir = dir + "/Result";
     o.check_only = true;
     o.echo_to_console = false;
-    const SolveSummary s = solve_impl_with_model(o, nullptr, nullptr, &m);
+    const SolveSummary s = run_static_analysis_with_model(o, nullptr, nullptr, &m);
     EXPECT_EQ(s.status, "CHECK_ONLY");
     EXPECT_EQ(s.n_inc, 0);
     const std::string json = slurp(dir + "/Result/bar_check.summary.json");
@@ -298,7 +298,7 @@ TEST_F(StaticRun, UnavailableBackendsRefusedBeforeAnyFile) {
         o.result_dir = dir + "/Result";
         o.sparse_backend = b;
         try {
-            solve_impl(o, nullptr, nullptr);
+            run_static_analysis(o, nullptr, nullptr);
             FAIL();
         } catch (const SolutionValidationError& e) {
             EXPECT_EQ(e.code, SolutionErrorCode::DIRECT_BACKEND_UNAVAILABLE);

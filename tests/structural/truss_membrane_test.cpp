@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "elements/solid_dispatch.hpp"
+#include "elements/linear/solid_dispatch.hpp"
 #include "materials/material_eval.hpp"
 #include "model/state_records.hpp"
 #include "structural/membranes.hpp"

@@ -1,0 +1,523 @@
+#include "elements/nonlinear/inelastic_hex8.hpp"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "elements/linear/c3d8i.hpp"
+#include "elements/linear/c3d8r.hpp"
+#include "elements/nonlinear/c3d8r_finite.hpp"
+#include "elements/nonlinear/c3d8r_gamma_hourglass.hpp"
+#include "elements/nonlinear/c3d8r_hourglass.hpp"
+#include "elements/shapes/hex8.hpp"
+#include "materials/finite_strain.hpp"
+#include "materials/hardening.hpp"
+#include "materials/return_mapping.hpp"
+#include "model/material.hpp"
+#include "model/state_records.hpp"
+
+namespace quellarion {
+
+namespace {
+
+Hex8Coords hex_coords(const NodeCoords& coords) {
+    if (coords.size() != 8) throw std::runtime_error("C3D8 需要 8 节点");
+    Hex8Coords X{};
+    for (std::size_t i = 0; i < 8; ++i) X[i] = coords[i];
+    return X;
+}
+
+const double (*rows(const Hex8Grad& g))[3] { return reinterpret_cast<const double(*)[3]>(g.data()); }
+
+bool is_plastic(const Material& m) { return m.inelastic && !m.plastic_points.empty(); }
+
+void require_displacements(const SolidKernelArgs& a, std::size_t m) {
+    if (a.u.size() != m || a.u_prev.size() != m)
+        throw std::runtime_error("单元位移维度不匹配: " + a.type);
+}
+
+// Symmetric part of G as a strain vector (shears doubled).
+Vec6 sym_strain(const Eigen::Matrix3d& G) {
+    return {G(0, 0), G(1, 1), G(2, 2), G(0, 1) + G(1, 0), G(0, 2) + G(2, 0), G(1, 2) + G(2, 1)};
+}
+
+Eigen::Matrix3d hughes_winget(const Eigen::Matrix3d& G) {
+    const Eigen::Matrix3d W = 0.5 * (G - G.transpose());
+    const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
+    return (I - 0.5 * W).inverse() * (I + 0.5 * W);
+}
+
+// The update of one point as a function of the incremental gradient G: the
+// history turned by the midpoint rotation of G, the symmetric part of G less
+// the thermal strain as the increment, the material's return mapping.
+struct PointUpdate {
+    const KernelContext& ctx;
+    const Mat6& D;
+    const GaussPointState& old;
+    const Material& material;
+    double T;
+    double dT;
+
+    // C is formed only with tangent (creep and viscoelasticity always form it);
+    // stress and state are the same either way.
+    void run(const Eigen::Matrix3d& G, Vec6& sigma, GaussPointState& st, Mat6& C, bool tangent) const {
+        Vec6 de = sym_strain(G);
+        const GaussPointState turned = finite_rotate_state(old, hughes_winget(G));
+        subtract_thermal_strain(material, T, dT, de);
+        if (tangent || material.creep || material.viscoelastic) {
+            radial_return_mapping(ctx, D, de, turned, material, T, sigma, st, C);
+        } else {
+            radial_return_mapping_core(D, de, turned, material, T, sigma, st, C, false);
+        }
+    }
+
+    // Whether d sigma / d G has a closed form: an isotropic Mises material
+    // with isotropic hardening and no back stress, without rate effects.
+    bool closed_form() const {
+        if (material.creep || material.viscoelastic || material.anisotropic) return false;
+        if (material.inelastic && (material.hill || material.hardening == "KINEMATIC")) return false;
+        for (double b : old.back_stress)
+            if (b != 0.0) return false;
+        return true;
+    }
+
+    // d sigma / d G_ij into S[r][3 i + j] in closed form, C the update's
+    // tangent at G. sigma = r(Q sigma_n Q^T + D sym(G)) with Q the midpoint
+    // rotation (I - W/2)^-1 (I + W/2), so dQ = (I - W/2)^-1 dW/2 (I + Q), and
+    // the return r has d r / d trial = C D^-1. False where a difference step
+    // could cross the yield surface: the quotient averages both sides there.
+    bool closed_form_sensitivity(const Eigen::Matrix3d& G, const Mat6& C, double (&S)[6][9]) const {
+        const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
+        const Eigen::Matrix3d Wh = 0.25 * (G - G.transpose());
+        const Eigen::Matrix3d Ainv = (I - Wh).inverse();
+        const Eigen::Matrix3d Q = Ainv * (I + Wh);
+        const Eigen::Matrix3d sn = finite_tensor(old.stress, false);
+        const Eigen::Matrix3d Cm = (I + Q) * sn * Q.transpose();
+        bool plastic = false;
+        Mat6 CDinv{};
+        if (material.inelastic) {
+            const Eigen::Matrix3d turned = Q * sn * Q.transpose();
+            Vec6 de = sym_strain(G);
+            subtract_thermal_strain(material, T, dT, de);
+            Vec6 s_tr{turned(0, 0), turned(1, 1), turned(2, 2), turned(0, 1), turned(0, 2), turned(1, 2)};
+            double dmax = 0.0, smax = 0.0;
+            for (int r = 0; r < 6; ++r) {
+                for (int k = 0; k < 6; ++k) {
+                    s_tr[r] += D[6 * r + k] * de[k];
+                    dmax = std::max(dmax, std::abs(D[6 * r + k]));
+                }
+                smax = std::max(smax, std::abs(old.stress[r]));
+            }
+            Mat6 P{};
+            bool hill = false;
+            eval_hill_P(material, T, P, hill);
+            const double q = hill_equivalent_stress(s_tr, P);
+            double sy0 = 0.0, h0 = 0.0;
+            interp_hardening(material, old.peeq, T, sy0, h0);
+            // Far beyond what the difference step of 1e-7 in G moves q.
+            if (std::abs(q - sy0) <= 1e-4 * (dmax + smax) + 1e-12 * std::max(1.0, sy0)) return false;
+            plastic = q > sy0;
+            if (plastic) {
+                Mat6 Dinv{};
+                if (!inv6(D.data(), Dinv.data())) return false;
+                for (int r = 0; r < 6; ++r)
+                    for (int c = 0; c < 6; ++c) {
+                        double v = 0.0;
+                        for (int k = 0; k < 6; ++k) v += C[6 * r + k] * Dinv[6 * k + c];
+                        CDinv[6 * r + c] = v;
+                    }
+            }
+        }
+        const Mat6& tangent = plastic ? C : D;
+        static constexpr int slot[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double dturn[6] = {};
+                if (i != j) {
+                    const Eigen::Matrix3d X = 0.25 * (Ainv.col(i) * Cm.row(j) - Ainv.col(j) * Cm.row(i));
+                    dturn[0] = 2.0 * X(0, 0);
+                    dturn[1] = 2.0 * X(1, 1);
+                    dturn[2] = 2.0 * X(2, 2);
+                    dturn[3] = X(0, 1) + X(1, 0);
+                    dturn[4] = X(0, 2) + X(2, 0);
+                    dturn[5] = X(1, 2) + X(2, 1);
+                }
+                const int c = slot[i][j];
+                for (int r = 0; r < 6; ++r) {
+                    double v = tangent[6 * r + c];
+                    if (plastic) {
+                        for (int k = 0; k < 6; ++k) v += CDinv[6 * r + k] * dturn[k];
+                    } else {
+                        v += dturn[r];
+                    }
+                    S[r][3 * i + j] = v;
+                }
+            }
+        return true;
+    }
+
+    // d sigma / d G_ij into S[r][3 i + j], by central differences of the
+    // update: where a point sits on its yield surface the quotient is the
+    // mean of the loading and unloading responses, as the element's own
+    // difference quotient sees it, and creep and viscoelasticity need no
+    // tangent of their own.
+    void sensitivity(const Eigen::Matrix3d& G, double (&S)[6][9]) const {
+        constexpr double h = 1e-7;
+        GaussPointState scratch;
+        Mat6 unused{};
+        Vec6 sp{}, sm{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                Eigen::Matrix3d Gp = G, Gm = G;
+                Gp(i, j) += h;
+                Gm(i, j) -= h;
+                run(Gp, sp, scratch, unused, false);
+                run(Gm, sm, scratch, unused, false);
+                for (int r = 0; r < 6; ++r) S[r][3 * i + j] = (sp[r] - sm[r]) / (2.0 * h);
+            }
+    }
+};
+
+// What the consistent tangent keeps of each point.
+struct FinitePoint {
+    double w = 0.0, J = 0.0, c = 0.0;
+    Eigen::Matrix3d F, Fmid_inv, G;
+    Eigen::Vector3d n[8];  // spatial gradients F^-T grad N_a
+    Vec6 sigma{};
+    double dsigma_dG[6][9];
+};
+
+// K += d fe / d u of the F-bar force
+//   fe_a = sum_p w Jbar dev(sigma) n_a + pbar sum_p w J n_a,
+// pbar the volume mean of tr(sigma) / 3, sigma of G = (Fb - Fbn) Fmid^-1 with
+// Fb = (Jbar / J)^(1/3) F: dG = (I - G/2) dFb Fmid^-1, dn_a = -n_b n_a,k and
+// dJ = J n_b,k for the displacement (b, k), dJbar = gvol_bk / V.
+void add_consistent_tangent(const Hex8Grad (&g)[8], const FinitePoint (&fp)[8],
+                            const double (&gvol)[24], double V, double W, double Jbar, double pbar,
+                            double* K) {
+    double dpbar[24] = {};
+    const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
+    for (int p = 0; p < 8; ++p) {
+        const FinitePoint& q = fp[p];
+        const auto& S = q.dsigma_dG;
+        const Eigen::Matrix3d Bm = I - 0.5 * q.G;
+        const Eigen::Matrix3d M0 = Bm * q.F * q.Fmid_inv;
+        double s0[6] = {};
+        double H[3][6][3] = {};  // H[k][r][j] = sum_i S[r][3 i + j] Bm(i, k)
+        for (int r = 0; r < 6; ++r)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    s0[r] += S[r][3 * i + j] * M0(i, j);
+                    for (int k = 0; k < 3; ++k) H[k][r][j] += S[r][3 * i + j] * Bm(i, k);
+                }
+        const double trs = (q.sigma[0] + q.sigma[1] + q.sigma[2]) / 3.0;
+        Eigen::Matrix3d sd;
+        sd << q.sigma[0] - trs, q.sigma[3], q.sigma[4], q.sigma[3], q.sigma[1] - trs, q.sigma[5],
+            q.sigma[4], q.sigma[5], q.sigma[2] - trs;
+        Eigen::Vector3d sn[8], gam[8];
+        for (int a = 0; a < 8; ++a) {
+            sn[a] = sd * q.n[a];
+            gam[a] = q.Fmid_inv.transpose() * Eigen::Vector3d(g[p][a][0], g[p][a][1], g[p][a][2]);
+        }
+        const double w = q.w;
+        const double wp = pbar * w * q.J;
+        for (int b = 0; b < 8; ++b)
+            for (int k = 0; k < 3; ++k) {
+                const int col = 3 * b + k;
+                const double dc = q.c / 3.0 * (gvol[col] / (V * Jbar) - q.n[b](k));
+                double ds[6];
+                for (int r = 0; r < 6; ++r)
+                    ds[r] = dc * s0[r] + q.c * (H[k][r][0] * gam[b](0) + H[k][r][1] * gam[b](1) +
+                                                H[k][r][2] * gam[b](2));
+                const double dtr = (ds[0] + ds[1] + ds[2]) / 3.0;
+                dpbar[col] += w * dtr / W;
+                Eigen::Matrix3d dd;
+                dd << ds[0] - dtr, ds[3], ds[4], ds[3], ds[1] - dtr, ds[5], ds[4], ds[5], ds[2] - dtr;
+                const double dJb = gvol[col] / V;
+                const Eigen::Vector3d& nb = q.n[b];
+                for (int a = 0; a < 8; ++a) {
+                    const Eigen::Vector3d& na = q.n[a];
+                    const Eigen::Vector3d dn = dd * na;
+                    for (int i = 0; i < 3; ++i) {
+                        const double v = w * (dJb * sn[a](i) + Jbar * (dn(i) - sn[b](i) * na(k))) +
+                                         wp * (nb(k) * na(i) - nb(i) * na(k));
+                        K[(3 * a + i) * 24 + col] += v;
+                    }
+                }
+            }
+    }
+    for (int row = 0; row < 24; ++row)
+        for (int col = 0; col < 24; ++col) K[row * 24 + col] += dpbar[col] * gvol[row];
+}
+
+}  // namespace
+
+void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
+                                     std::vector<double>& K, ElementState& new_state) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    Hex8B Bm{}, B{}, Bv{}, Bb{};
+    mean_dilatation_Bvol(X, Bm);
+    std::vector<double> du(24);
+    for (int i = 0; i < 24; ++i) du[i] = a.u[i] - a.u_prev[i];
+    fe.assign(24, 0.0);
+    K.assign(576, 0.0);
+    new_state.point_states.assign(8, GaussPointState{});
+    const auto pts = gauss_points();
+    for (std::size_t p = 0; p < pts.size(); ++p) {
+        Hex8Grad g{};
+        double detJ = 0.0;
+        jacobian_and_dNdx(X, pts[p][0], pts[p][1], pts[p][2], g, detJ);
+        B_matrix(g, B);
+        B_volumetric(g, Bv);
+        B_bar(B, Bv, Bm, Bb);
+        const auto N = shape_functions(pts[p][0], pts[p][1], pts[p][2]);
+        const double Tp = interpolate_nodal(a.T, N.data(), 8);
+        const double dTp = interpolate_nodal(a.dT, N.data(), 8);
+        Vec6 de = B_times(Bb.data(), du, 24);
+        subtract_thermal_strain(a.material, Tp, dTp, de);
+        Vec6 s{};
+        Mat6 C{};
+        radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, p), a.material, Tp, s,
+                              new_state.point_states[p], C);
+        add_BT_sigma(Bb.data(), s, detJ, fe.data(), 24);
+        add_BTDB(Bb.data(), C, detJ, K.data(), 24);
+    }
+}
+
+bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
+                                      std::vector<double>& K, ElementState& new_state,
+                                      Hex8FiniteTangent tangent) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    // Built once: the element is evaluated many times per iteration.
+    static const auto pts = gauss_points();
+    Hex8Grad g[8];
+    double detJ[8], Jn[8], Jp[8];
+    Eigen::Matrix3d Fn[8], F[8];
+    double V = 0.0, sum_Jn = 0.0, sum_J = 0.0;
+    for (std::size_t p = 0; p < 8; ++p) {
+        jacobian_and_dNdx(X, pts[p][0], pts[p][1], pts[p][2], g[p], detJ[p]);
+        Fn[p] = compute_deformation_gradient(8, rows(g[p]), a.u_prev.data());
+        F[p] = compute_deformation_gradient(8, rows(g[p]), a.u.data());
+        Jn[p] = Fn[p].determinant();
+        Jp[p] = F[p].determinant();
+        V += detJ[p];
+        sum_Jn += Jn[p] * detJ[p];
+        sum_J += Jp[p] * detJ[p];
+    }
+    const double Jbar_n = V > 1e-30 ? sum_Jn / V : 1.0;
+    const double Jbar = V > 1e-30 ? sum_J / V : 1.0;
+
+    const bool own_parts = tangent == Hex8FiniteTangent::material_and_stress;
+    const bool consistent = tangent == Hex8FiniteTangent::consistent;
+    fe.assign(24, 0.0);
+    if (tangent != Hex8FiniteTangent::none) K.assign(576, 0.0);
+    new_state.point_states.assign(8, GaussPointState{});
+    double gvol[24] = {};
+    double W = 0.0, P = 0.0;
+    double BL[6 * 24];
+    FinitePoint fp[8];
+    bool smooth = V > 1e-30;
+    for (std::size_t p = 0; p < 8; ++p) {
+        const double J = Jp[p];
+        if (!(J > 0.0) || !std::isfinite(J)) throw std::domain_error("C3D8: non-positive deformation Jacobian");
+        const double ratio_n = Jbar_n / std::max(Jn[p], 1e-16);
+        const double ratio = Jbar / std::max(J, 1e-16);
+        const double cn = std::cbrt(std::max(ratio_n, 1e-16));
+        const double c = std::cbrt(std::max(ratio, 1e-16));
+        smooth = smooth && J > 1e-16 && ratio > 1e-16;
+        const Eigen::Matrix3d Fbn = cn * Fn[p];
+        const Eigen::Matrix3d Fb = c * F[p];
+        const Eigen::Matrix3d Fmid = 0.5 * (Fbn + Fb);
+        const Eigen::Matrix3d Fmid_inv = Fmid.inverse();
+        const Eigen::Matrix3d G = (Fb - Fbn) * Fmid_inv;
+        const auto N = shape_functions(pts[p][0], pts[p][1], pts[p][2]);
+        const PointUpdate update{a.ctx, a.D, old_point(a.old_state, p), a.material,
+                                 interpolate_nodal(a.T, N.data(), 8),
+                                 interpolate_nodal(a.dT, N.data(), 8)};
+        Vec6 sigma{};
+        Mat6 C{};
+        GaussPointState& st = new_state.point_states[p];
+        const bool closed = consistent && update.closed_form();
+        update.run(G, sigma, st, C, own_parts || closed);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) st.deformation_gradient[3 * i + j] = F[p](i, j);
+
+        if (own_parts) {
+            const Vec6 S = cauchy_to_pk2(sigma, F[p]);
+            compute_solid_BL_and_Ksigma(8, rows(g[p]), a.u.data(), BL, S, detJ[p], K.data());
+            add_BTDB(BL, C, detJ[p], K.data(), 24);
+        }
+
+        // Deviatoric Kirchhoff stress at the point, pressure as the element mean.
+        double tau[6];
+        for (int k = 0; k < 6; ++k) tau[k] = Jbar * sigma[k];
+        const double pr = (tau[0] + tau[1] + tau[2]) / 3.0;
+        const Eigen::Matrix3d FinvT = F[p].inverse().transpose();
+        Eigen::Matrix3d td;
+        td << tau[0] - pr, tau[3], tau[4], tau[3], tau[1] - pr, tau[5], tau[4], tau[5], tau[2] - pr;
+        FinitePoint& q = fp[p];
+        for (int n = 0; n < 8; ++n) {
+            const Eigen::Vector3d na = FinvT * Eigen::Vector3d(g[p][n][0], g[p][n][1], g[p][n][2]);
+            const Eigen::Vector3d fa = detJ[p] * (td * na);
+            for (int i = 0; i < 3; ++i) {
+                fe[3 * n + i] += fa(i);
+                gvol[3 * n + i] += J * detJ[p] * na(i);
+            }
+            q.n[n] = na;
+        }
+        W += detJ[p];
+        P += pr * detJ[p];
+        if (consistent) {
+            q.w = detJ[p];
+            q.J = J;
+            q.c = c;
+            q.F = F[p];
+            q.Fmid_inv = Fmid_inv;
+            q.G = G;
+            q.sigma = sigma;
+            if (!closed || !update.closed_form_sensitivity(G, C, q.dsigma_dG)) update.sensitivity(G, q.dsigma_dG);
+        }
+    }
+    if (W > 0.0) {
+        for (int i = 0; i < 24; ++i) fe[i] += gvol[i] * P / (W * Jbar);
+    }
+    if (!consistent) return true;
+    if (!smooth || !(W > 0.0)) return false;
+    add_consistent_tangent(g, fp, gvol, V, W, Jbar, P / (W * Jbar), K.data());
+    return true;
+}
+
+void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                      std::vector<double>& fe, std::vector<double>& K,
+                                      ElementState& new_state) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    const bool plastic = is_plastic(a.material);
+    Hex8Grad b{};
+    double V = 0.0;
+    c3d8r_uniform_gradient(X, b, V);
+    Hex8B B{};
+    B_matrix(b, B);
+    const double Tm = mean_nodal(a.T, 8);
+    const double dTm = mean_nodal(a.dT, 8);
+    std::vector<double> du(24);
+    for (int i = 0; i < 24; ++i) du[i] = a.u[i] - a.u_prev[i];
+    Vec6 de = B_times(B.data(), du, 24);
+    subtract_thermal_strain(a.material, Tm, dTm, de);
+    new_state.point_states.assign(1, GaussPointState{});
+    Vec6 s{};
+    Mat6 C{};
+    radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, 0), a.material, Tm, s,
+                          new_state.point_states[0], C);
+    fe.assign(24, 0.0);
+    K.assign(576, 0.0);
+    add_BT_sigma(B.data(), s, V, fe.data(), 24);
+    add_BTDB(B.data(), C, V, K.data(), 24);
+
+    // The one-point element needs its hourglass stiffness also with enhanced
+    // control, or its tangent is singular in the hourglass modes.
+    Mat6 Dhg = a.D;
+    const double C1212 = std::max(C[3 * 6 + 3], 1e-30);
+    if (plastic) {
+        const double D1212 = std::max(a.D[3 * 6 + 3], 1e-30);
+        bool set = false;
+        double G = 0.0;
+        if (sw.hg_dep_blend_set) {
+            const double beta = sw.hg_dep_blend;
+            const double bl = std::min(beta, 1.0);
+            G = beta < 0.0 ? C1212 : (1.0 - bl) * D1212 + bl * C1212;
+            set = true;
+        } else if (sw.hg_dep) {
+            G = C1212;
+            set = true;
+        }
+        if (set)
+            for (int k = 3; k < 6; ++k) Dhg[6 * k + k] = G;
+    }
+    Hex8Coords Xhg = X;
+    if (plastic && sw.updated_hg) {
+        for (int n = 0; n < 8; ++n)
+            for (int i = 0; i < 3; ++i) Xhg[n][i] += a.u[3 * n + i];
+    }
+    Hex8K Khg{};
+    c3d8r_add_stiffness_hourglass(Xhg, Dhg, a.hourglass_scale, Khg);
+    if (plastic && sw.gamma_force) {
+        c3d8r_linear_plastic_gamma_hg_force_only(X, b, V, a.D, a.hourglass_scale, sw.hg_dep, C1212,
+                                                 a.u.data(), fe.data());
+    } else {
+        for (int r = 0; r < 24; ++r) {
+            double v = 0.0;
+            for (int c = 0; c < 24; ++c) v += Khg[24 * r + c] * a.u[c];
+            fe[r] += v;
+        }
+    }
+    for (int k = 0; k < 576; ++k) K[k] += Khg[k];
+}
+
+void c3d8r_finite_strain_path(const SolidKernelArgs& a, std::vector<double>& fe,
+                              std::vector<double>* ke, ElementState& new_state) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    Hex8Grad b0{};
+    double V0 = 0.0;
+    c3d8r_uniform_strain_gradient(X, b0, V0);
+    new_state.point_states.assign(1, GaussPointState{});
+    c3d8r_finite_force_tangent(a.ctx, X, a.D, a.material, a.u_prev.data(), a.u.data(),
+                               old_point(a.old_state, 0), new_state.point_states[0],
+                               mean_nodal(a.T, 8), mean_nodal(a.dT, 8), b0, V0, a.enhanced,
+                               a.hourglass_scale, fe, ke);
+}
+
+void c3d8r_gamma_hourglass_path(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                std::vector<double>& fe, std::vector<double>* ke,
+                                ElementState& new_state) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    Hex8Grad b{};
+    double V = 0.0;
+    c3d8r_uniform_gradient(X, b, V);
+    Hex8B B{};
+    B_matrix(b, B);
+    new_state.point_states.assign(1, GaussPointState{});
+    c3d8r_linear_plastic_gamma_hg_force_tangent(
+        a.ctx, X, b, V, B, a.D, a.material, a.u_prev.data(), a.u.data(), old_point(a.old_state, 0),
+        mean_nodal(a.T, 8), mean_nodal(a.dT, 8), a.hourglass_scale, sw.hg_dep,
+        new_state.point_states[0], fe, ke);
+}
+
+void c3d8r_mixed_hourglass_path(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
+                                std::vector<double>& fe, std::vector<double>* ke,
+                                ElementState& new_state) {
+    const Hex8Coords X = hex_coords(a.coords);
+    require_displacements(a, 24);
+    Hex8Grad b{};
+    double V = 0.0;
+    c3d8r_uniform_strain_gradient(X, b, V);
+    Hex8B B{};
+    B_matrix(b, B);
+    new_state.point_states.assign(1, GaussPointState{});
+    c3d8r_linear_plastic_mixed_hg_tangent(
+        a.ctx, X, B, V, a.D, a.material, a.u_prev.data(), a.u.data(), old_point(a.old_state, 0),
+        mean_nodal(a.T, 8), mean_nodal(a.dT, 8), a.hourglass_scale,
+        MixedHourglassOptions{sw.mixed_blend, sw.mixed_analytic}, new_state.point_states[0], fe, ke);
+}
+
+void c3d8i_linear_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
+                                std::vector<double>& K, ElementState& new_state) {
+    require_displacements(a, 3 * a.coords.size());
+    K = c3d8i_stiffness(a.coords, a.D);
+    fe.assign(24, 0.0);
+    for (int r = 0; r < 24; ++r) {
+        double v = 0.0;
+        for (int c = 0; c < 24; ++c) v += K[24 * r + c] * a.u[c];
+        fe[r] = v;
+    }
+    const std::vector<double> fth = linear_path_thermal_force(a, a.D);
+    for (std::size_t i = 0; i < fth.size() && i < fe.size(); ++i) fe[i] -= fth[i];
+    new_state.point_states.clear();
+}
+
+}  // namespace quellarion

@@ -1,0 +1,32 @@
+#pragma once
+// Contact after the last deck line: master face sides, the general-contact
+// expansion, clearances and interferences bound to their pairs, the element
+// faces that contact accepts, and the default contact formulations.
+
+#include "input/deck/parse_state.hpp"
+
+namespace quellarion {
+
+// Binds one interference to every pair it names. With apply the pair takes
+// its data; with require a deck whose pairs it does not name is refused.
+void match_contact_interference(Model& model, const ContactInterferenceDef& interference, bool apply,
+                                bool require);
+
+// Master face sides and open face signs, then the general contact expanded
+// and clearances and interferences bound to their pairs.
+void phase_contact_resolution(ParseState& state);
+
+// Quadratic solids and nearly incompressible or hyperelastic materials under
+// a contact surface are refused.
+void phase_contact_face_checks(ParseState& state);
+
+// Pairs whose formulation the deck left open get the validated one; a slave
+// surface of nodes only is node to surface.
+void phase_contact_formulation_defaults(ParseState& state);
+
+// No contact solver is built: a stress deck with contact pairs (given or from
+// general contact) is refused at its first contact keyword after every other
+// check, unless the caller keeps unsolved records.
+void refuse_unsolved_contact(const ParseState& state);
+
+}  // namespace quellarion
