@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <map>
 #include <numbers>
 #include <string>
@@ -19,6 +18,7 @@
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -29,12 +29,6 @@ namespace {
 using V3 = std::array<double, 3>;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-bool one_of(const std::string& t, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (t == n) return true;
-    return false;
-}
 
 [[noreturn]] void refuse_type(const Model& model, std::int32_t id, const Element& e) {
     refuse_load_without_kernel(model, id, e, "*DLOAD", "体载荷");
@@ -140,7 +134,9 @@ double nsm_set_volume(const Model& model, std::size_t i, BodyLoadCache& cache) {
     return S;
 }
 
-bool is_point_mass_type(const std::string& t) { return t == "MASS" || t == "ROTARYI" || t == "DCOUP3D"; }
+bool is_point_mass_type(const Element& e) {
+    return traits_of(e).is_one_of(ElementKind::MASS, ElementKind::ROTARYI, ElementKind::DCOUP3D);
+}
 
 // The mass of a point-mass element: its own entry, else its set's; false without one.
 bool point_mass_of(const Model& model, std::int32_t id, const Element& e, double& m) {
@@ -286,29 +282,32 @@ void tri3_rule(const NodeCoords& c, bool axisymmetric, double t, BodyRule& rule)
 // node counts).
 bool element_body_rule(const Model& model, std::int32_t id, const Element& e, const NodeCoords& c, BodyRule& rule) {
     const std::string& t = e.type;
+    const ElementTraits& traits = traits_of(e);
     const std::size_t n = c.size();
     rule = BodyRule{};
     rule.n = n;
-    if ((t == "T3D2" || t == "T2D2" || is_beam(t)) && n >= 2) {
+    if ((traits.is_one_of(ElementKind::T3D2, ElementKind::T2D2) || is_beam(t)) && n >= 2) {
         line2_rule(c, section_value(model.section_areas, model, id), rule);
-    } else if (is_shell(t) || t == "M3D3" || t == "M3D4") {
+    } else if (is_shell(t) || traits.is_one_of(ElementKind::M3D3, ElementKind::M3D4)) {
         if (n != 3 && n != 4) return false;
         surface_rule(c, section_value(model.section_thicknesses, model, id), rule);
     } else if (is_structural_skip_solid(t)) {
         return false;
-    } else if (n == 8 && one_of(t, {"C3D8", "C3D8R", "DC3D8", "C3D8I", "C3D8RH", "C3D8IH"})) {
+    } else if (n == 8 && traits.is_one_of(ElementKind::C3D8, ElementKind::C3D8R, ElementKind::DC3D8, ElementKind::C3D8I,
+                                          ElementKind::C3D8RH, ElementKind::C3D8IH)) {
         hex8_rule(c, rule);
-    } else if (n == 4 && one_of(t, {"C3D4", "DC3D4"})) {
+    } else if (n == 4 && traits.is_one_of(ElementKind::C3D4, ElementKind::DC3D4)) {
         tet4_rule(c, rule);
-    } else if (n == 6 && one_of(t, {"C3D6", "DC3D6"})) {
+    } else if (n == 6 && traits.is_one_of(ElementKind::C3D6, ElementKind::DC3D6)) {
         wedge6_rule_exact(c, rule);
-    } else if (n == 4 && one_of(t, {"CPE4", "CPS4", "CPE4I", "CPS4I", "CPE4R", "CPS4R"})) {
+    } else if (n == 4 && traits.is_one_of(ElementKind::CPE4, ElementKind::CPS4, ElementKind::CPE4I, ElementKind::CPS4I,
+                                          ElementKind::CPE4R, ElementKind::CPS4R)) {
         quad4_rule(c, false, plane_thickness_factor(model, id, t), rule);
-    } else if (n == 4 && one_of(t, {"CAX4", "CAX4R"})) {
+    } else if (n == 4 && traits.is_one_of(ElementKind::CAX4, ElementKind::CAX4R)) {
         quad4_rule(c, true, 1.0, rule);
-    } else if (n == 3 && one_of(t, {"CPE3", "CPS3"})) {
+    } else if (n == 3 && traits.is_one_of(ElementKind::CPE3, ElementKind::CPS3)) {
         tri3_rule(c, false, plane_thickness_factor(model, id, t), rule);
-    } else if (n == 3 && t == "CAX3") {
+    } else if (n == 3 && traits.is(ElementKind::CAX3)) {
         tri3_rule(c, true, 1.0, rule);
     } else {
         if (!quadratic_body_rule(t, c, rule)) refuse_type(model, id, e);
@@ -348,15 +347,16 @@ V3 rotary_accel(const BodyForce& b, const V3& x) {
 void element_body_weights(const Model& model, std::int32_t element_id, const Element& element,
                           std::vector<double>& weights) {
     const std::string& t = element.type;
+    const ElementTraits& traits = traits_of(element);
     NodeCoords c;
     fill_coords(model, element, c);
     const std::size_t n = c.size();
     weights.assign(n, 0.0);
-    if ((t == "T3D2" || t == "T2D2" || is_beam(t)) && n >= 2) {
+    if ((traits.is_one_of(ElementKind::T3D2, ElementKind::T2D2) || is_beam(t)) && n >= 2) {
         const double L = std::sqrt(std::pow(c[1][0] - c[0][0], 2) + std::pow(c[1][1] - c[0][1], 2) +
                                    std::pow(c[1][2] - c[0][2], 2));
         weights[0] = weights[1] = L * section_value(model.section_areas, model, element_id) / 2.0;
-    } else if (is_shell(t) || t == "M3D3" || t == "M3D4") {
+    } else if (is_shell(t) || traits.is_one_of(ElementKind::M3D3, ElementKind::M3D4)) {
         if (n != 3 && n != 4) return;
         const V3& o = n == 3 ? c[0] : c[1];
         const V3 u{c[n - 2][0] - c[0][0], c[n - 2][1] - c[0][1], c[n - 2][2] - c[0][2]};
@@ -368,21 +368,23 @@ void element_body_weights(const Model& model, std::int32_t element_id, const Ele
     } else if (is_structural_skip_solid(t)) {
         // Springs, connectors and point masses have no volume; point masses
         // carry their own mass.
-    } else if (n == 8 && one_of(t, {"C3D8", "C3D8R", "DC3D8", "C3D8I", "C3D8RH", "C3D8IH"})) {
+    } else if (n == 8 && traits.is_one_of(ElementKind::C3D8, ElementKind::C3D8R, ElementKind::DC3D8, ElementKind::C3D8I,
+                                          ElementKind::C3D8RH, ElementKind::C3D8IH)) {
         hex8_weights(c, weights);
-    } else if (n == 4 && one_of(t, {"C3D4", "DC3D4"})) {
+    } else if (n == 4 && traits.is_one_of(ElementKind::C3D4, ElementKind::DC3D4)) {
         const double V = tet4_vol(c[0], c[1], c[2], c[3]);
         for (double& w : weights) w = V / 4.0;
-    } else if (n == 6 && one_of(t, {"C3D6", "DC3D6"})) {
+    } else if (n == 6 && traits.is_one_of(ElementKind::C3D6, ElementKind::DC3D6)) {
         wedge6_weights(c, weights);
-    } else if (n == 4 && one_of(t, {"CPE4", "CPS4", "CPE4I", "CPS4I", "CPE4R", "CPS4R"})) {
+    } else if (n == 4 && traits.is_one_of(ElementKind::CPE4, ElementKind::CPS4, ElementKind::CPE4I, ElementKind::CPS4I,
+                                          ElementKind::CPE4R, ElementKind::CPS4R)) {
         quad4_weights(c, false, plane_thickness_factor(model, element_id, t), weights);
-    } else if (n == 4 && one_of(t, {"CAX4", "CAX4R"})) {
+    } else if (n == 4 && traits.is_one_of(ElementKind::CAX4, ElementKind::CAX4R)) {
         quad4_weights(c, true, 1.0, weights);
-    } else if (n == 3 && one_of(t, {"CPE3", "CPS3"})) {
+    } else if (n == 3 && traits.is_one_of(ElementKind::CPE3, ElementKind::CPS3)) {
         const double V = triangle_area(c) * plane_thickness_factor(model, element_id, t);
         for (double& w : weights) w = V / 3.0;
-    } else if (n == 3 && t == "CAX3") {
+    } else if (n == 3 && traits.is(ElementKind::CAX3)) {
         // Exact integral of N_i 2 pi r over the triangle; nothing on the axis.
         const double X = c[0][0] + c[1][0] + c[2][0];
         if (X > 0.0) {
@@ -434,7 +436,8 @@ double nsm_added_density(const Model& model, std::int32_t element_id, double V, 
             const double S = nsm_set_volume(model, i, cache);
             if (S > 1e-30) added += m.mass / S;
         } else if (el != model.elements.end() &&
-                   (is_shell(el->second.type) || el->second.type == "M3D3" || el->second.type == "M3D4")) {
+                   (is_shell(el->second.type) ||
+                    traits_of(el->second).is_one_of(ElementKind::M3D3, ElementKind::M3D4))) {
             // A mass per area spread through the section's thickness.
             const double t = section_value(model.section_thicknesses, model, element_id);
             added += t > 1e-30 ? m.mass / t : m.mass;
@@ -503,7 +506,7 @@ bool element_nodal_masses(const Model& model, std::int32_t element_id, const Ele
                           BodyLoadCache& cache, std::vector<double>& masses) {
     masses.clear();
     double m = 0.0;
-    if (is_point_mass_type(element.type)) {
+    if (is_point_mass_type(element)) {
         if (!point_mass_of(model, element_id, element, m)) return false;
         masses.assign(element.nodes.size(), 0.0);
         masses[0] = m;
@@ -521,7 +524,7 @@ void add_body_force_load(std::vector<double>& f, const Model& model, const DofMa
     const Element& e = it->second;
     // A point mass takes the load vector times its mass at its node; it has
     // no extent for a centrifugal or rotary field to act over.
-    if (is_point_mass_type(e.type)) {
+    if (is_point_mass_type(e)) {
         double m = 0.0;
         if (point_mass_of(model, b.element, e, m))
             add_to(f, dof_map, e.nodes[0], 3, {m * b.direction[0], m * b.direction[1], m * b.direction[2]});

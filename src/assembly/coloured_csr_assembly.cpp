@@ -21,6 +21,7 @@
 #include "elements/linear/hex8_hybrid.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
+#include "model/element_traits.hpp"
 #include "model/has_plastic_material.hpp"
 #include "model/model.hpp"
 
@@ -36,8 +37,10 @@ double seconds_since(Clock::time_point t0) {
 
 bool accepted_type(const Element& e) {
     const std::size_t k = e.nodes.size();
-    return (e.type == "S3" && k == 3) || ((e.type == "S4" || e.type == "S4R") && k == 4) ||
-           (e.type == "B31" && k == 2) || (e.type == "C3D6" && k == 6) || (e.type == "C3D8" && k == 8);
+    const ElementTraits& t = traits_of(e);
+    return (t.is(ElementKind::S3) && k == 3) || (t.is_one_of(ElementKind::S4, ElementKind::S4R) && k == 4) ||
+           (t.is(ElementKind::B31) && k == 2) || (t.is(ElementKind::C3D6) && k == 6) ||
+           (t.is(ElementKind::C3D8) && k == 8);
 }
 
 struct ElementRecord {

@@ -8,6 +8,7 @@
 #include "assembly/node_transforms.hpp"
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "structural/connector_laws.hpp"
@@ -78,7 +79,7 @@ void for_connector_components(const Model& model, const DofMap& dof_map, const C
     eqs.reserve(9);
     coefs.reserve(9);
     auto one = [&](std::int32_t id, const Element& e) {
-        if (e.type != "CONN3D2") return;
+        if (!traits_of(e).is(ElementKind::CONN3D2)) return;
         ConnectorElementData d;
         if (!get_connector_element_data(model, id, e, d)) return;
         for (int j = 0; j < (six ? 6 : 3); ++j) {

@@ -8,6 +8,7 @@
 #include "assembly/embedded_constraints.hpp"
 #include "assembly/tie_constraints.hpp"
 #include "model/dof_map.hpp"
+#include "model/element_traits.hpp"
 #include "model/kernel_context.hpp"
 #include "model/element_predicates.hpp"
 #include "model/model.hpp"
@@ -91,7 +92,7 @@ ConstraintBuildSets build_shared_sets(const KernelContext& ctx, const Model& mod
     ConstraintBuildSets sets;
     sets.typical_length = typical_length(model);
     for (const auto& [id, e] : model.elements)
-        if (is_shell(e.type) || is_beam(e.type) || e.type == "CONN3D2")
+        if (is_shell(e.type) || is_beam(e.type) || traits_of(e).is(ElementKind::CONN3D2))
             sets.rotation_nodes.insert(e.nodes.begin(), e.nodes.end());
     sets.tie_debug = ctx.assembly->tie_debug;
     for (std::int32_t id : tie_debug_node_ids(ctx.assembly->tie_debug_extra_nodes)) sets.tie_debug_nodes.insert(id);

@@ -12,6 +12,7 @@
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -39,7 +40,8 @@ V3 position_or(const Model& model, std::int32_t id, const V3& fallback) {
 }
 
 bool is_tetrahedral(const std::string& t) {
-    return t == "C3D4" || t == "DC3D4" || t == "C3D10" || t == "DC3D10" || t == "C3D10M";
+    return element_traits(t).is_one_of(ElementKind::C3D4, ElementKind::DC3D4, ElementKind::C3D10, ElementKind::DC3D10,
+                                       ElementKind::C3D10M);
 }
 
 double face_measure(const Model& model, std::int32_t eid, const Element& e, const std::vector<std::int32_t>& f) {

@@ -12,6 +12,7 @@
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "structural/structural_elements.hpp"
@@ -24,12 +25,13 @@ bool has_plastic_definition(const Material& m) {
     return m.inelastic && !m.plastic_points.empty();
 }
 
-bool is_c3d8r_type(const std::string& t) { return t == "C3D8R" || t == "C3D8RH"; }
+bool is_c3d8r_type(const Element& e) { return traits_of(e).is_one_of(ElementKind::C3D8R, ElementKind::C3D8RH); }
 
 }  // namespace
 
 bool scaled_by_plane_thickness(const std::string& t) {
-    return is_plane_stress(t) || t == "CPE4" || t == "CPE3" || t == "CPE4I" || t == "CPE4R";
+    return is_plane_stress(t) ||
+           element_traits(t).is_one_of(ElementKind::CPE4, ElementKind::CPE3, ElementKind::CPE4I, ElementKind::CPE4R);
 }
 
 double plane_thickness_factor(const Model& model, std::int32_t element_id, const std::string& type) {
@@ -39,10 +41,10 @@ double plane_thickness_factor(const Model& model, std::int32_t element_id, const
 }
 
 bool is_stiffness_bearing(const Model& model, std::int32_t element_id, const Element& element) {
-    const std::string& t = element.type;
-    if (t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2") return false;
-    if (t == "MASS" || t == "R2D2" || t == "R3D4" || t == "R3D3" || t == "ROTARYI" ||
-        t == "DCOUP3D") {
+    const ElementTraits& t = traits_of(element);
+    if (t.is_one_of(ElementKind::SPRING1, ElementKind::SPRING2, ElementKind::SPRINGA, ElementKind::CONN3D2)) return false;
+    if (t.is_one_of(ElementKind::MASS, ElementKind::R2D2, ElementKind::R3D4, ElementKind::R3D3, ElementKind::ROTARYI,
+                    ElementKind::DCOUP3D)) {
         return false;
     }
     return !is_rigid_body_element(model, element_id);
@@ -58,7 +60,7 @@ const Material& material_of_element(const Model& model, std::int32_t element_id)
 
 bool c3d8r_effective_enhanced(const KernelContext& ctx, const Element& element, const Material& material) {
     if (element.hourglass_enhanced) return true;
-    if (!is_c3d8r_type(element.type)) return false;
+    if (!is_c3d8r_type(element)) return false;
     // A HOURGLASS choice other than ENHANCED on the section controls means stiffness.
     if (element.hourglass_given) return false;
     if (ctx.assembly->hyper_hourglass_stiffness) return false;
@@ -67,7 +69,7 @@ bool c3d8r_effective_enhanced(const KernelContext& ctx, const Element& element, 
 
 double c3d8r_hourglass_initial_modulus_factor(const KernelContext& ctx, const Model& model, const Element& element,
                                               const Material& material) {
-    if (!is_c3d8r_type(element.type)) return 1.0;
+    if (!is_c3d8r_type(element)) return 1.0;
     if (c3d8r_effective_enhanced(ctx, element, material) || material.hyperfoam) return 1.0;
     const double T0 = element_mean_temperature(model, element, true);
     const double T = element_prop_temperature(model, element);
@@ -123,8 +125,9 @@ bool model_uses_plastic_elements(const Model& model) {
     for (const auto& [name, m] : model.materials) any_plastic = any_plastic || has_plastic_definition(m);
     if (!any_plastic) return false;
     for (const auto& [id, e] : model.elements) {
-        const std::string& t = e.type;
-        if (t == "SPRING1" || t == "SPRING2" || t == "SPRINGA" || t == "CONN3D2") continue;
+        if (traits_of(e).is_one_of(ElementKind::SPRING1, ElementKind::SPRING2, ElementKind::SPRINGA,
+                                   ElementKind::CONN3D2))
+            continue;
         if (is_rigid_body_element(model, id)) continue;
         const Material* material = nullptr;
         try {

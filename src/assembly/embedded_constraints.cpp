@@ -10,6 +10,7 @@
 #include "assembly/constraint_building.hpp"
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -20,8 +21,9 @@ namespace {
 constexpr double kCorner[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
                                   {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
 
-bool hex_host_type(const std::string& t) {
-    return t == "C3D8" || t == "C3D8R" || t == "DC3D8" || t == "C3D8I" || t == "C3D8RH" || t == "C3D8IH";
+bool hex_host_type(const Element& e) {
+    return traits_of(e).is_one_of(ElementKind::C3D8, ElementKind::C3D8R, ElementKind::DC3D8, ElementKind::C3D8I,
+                                  ElementKind::C3D8RH, ElementKind::C3D8IH);
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ void add_embedded_constraints(AffineConstraints& constraints, const Model& model
             bool tied = false;
             for (std::int32_t eid : hosts) {
                 const auto e = model.elements.find(eid);
-                if (e == model.elements.end() || !hex_host_type(e->second.type) || e->second.nodes.size() < 8) continue;
+                if (e == model.elements.end() || !hex_host_type(e->second) || e->second.nodes.size() < 8) continue;
                 std::vector<std::array<double, 3>> X;
                 for (std::size_t j = 0; j < 8; ++j)
                     if (const auto x = model.nodes.find(e->second.nodes[j]); x != model.nodes.end()) X.push_back(x->second);

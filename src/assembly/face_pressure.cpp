@@ -16,6 +16,7 @@
 #include "elements/shapes/quadratic_shapes.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -86,7 +87,7 @@ void straight_edge(std::vector<double>& f, const Model& model, const DofMap& dof
     const double L = norm(d);
     if (L < 1e-30) return;
     double w0 = L * t / 2.0, w1 = w0;
-    if (e.type == "CAX3" || e.type == "CAX4" || e.type == "CAX4R") {
+    if (traits_of(e).is_one_of(ElementKind::CAX3, ElementKind::CAX4, ElementKind::CAX4R)) {
         const double r0 = std::max(x0[0], 0.0), r1 = std::max(x1[0], 0.0);
         w0 = kTwoPi * L * (2.0 * r0 + r1) / 6.0;
         w1 = kTwoPi * L * (2.0 * r1 + r0) / 6.0;
@@ -188,7 +189,7 @@ std::vector<FacePoint> solid_face_points(const std::string& type, std::size_t n)
     std::vector<double> N;
     std::vector<ShapeVec3> dN;
     if (n < 3) return out;
-    if (n == 6 && type == "C3D10M") {
+    if (n == 6 && element_traits(type).is(ElementKind::C3D10M)) {
         tet4_shape(1.0 / 3.0, 1.0 / 3.0, 0.0, N, dN);
         FacePoint p = point_from(N, dN, {0, 1, 2}, n, 0.5);
         for (double& v : p.N) v = 1.0 / 6.0;
@@ -231,12 +232,13 @@ std::vector<FacePoint> solid_face_points(const std::string& type, std::size_t n)
 }
 
 bool face_pressure_supported(const std::string& type) {
-    return is_solid(type) || is_plane2d(type) || is_shell(type) || type == "M3D3" || type == "M3D4";
+    return is_solid(type) || is_plane2d(type) || is_shell(type) ||
+           element_traits(type).is_one_of(ElementKind::M3D3, ElementKind::M3D4);
 }
 
 double face_pressure_side_factor(const std::string& type, int side) {
     if (is_shell(type)) return side < 0 ? 1.0 : -1.0;
-    if (type == "M3D3" || type == "M3D4") return side >= 0 ? -1.0 : 1.0;
+    if (element_traits(type).is_one_of(ElementKind::M3D3, ElementKind::M3D4)) return side >= 0 ? -1.0 : 1.0;
     return 1.0;
 }
 
@@ -274,7 +276,7 @@ void add_face_pressure_load(std::vector<double>& f, const Model& model, const Do
     }
 
     const double side = face_pressure_side_factor(e.type, p.side);
-    if ((e.type == "SAX1" || e.type == "SAX2") && n >= 3) {
+    if (traits_of(e).is_one_of(ElementKind::SAX1, ElementKind::SAX2) && n >= 3) {
         shell_meridian(f, model, dof_map, nodes, side, p);
         return;
     }

@@ -13,6 +13,7 @@
 #include "assembly/face_pressure.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -25,7 +26,7 @@ using vec3::cross;
 
 bool follows_faces(const std::string& t) {
     if (is_plane2d(t)) return false;  // edges keep their reference-geometry load
-    return is_shell(t) || t == "M3D3" || t == "M3D4" || is_solid(t);
+    return is_shell(t) || element_traits(t).is_one_of(ElementKind::M3D3, ElementKind::M3D4) || is_solid(t);
 }
 
 bool in_range(std::int32_t g, std::size_t size) { return g >= 0 && static_cast<std::size_t>(g) < size; }

@@ -13,6 +13,7 @@
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -56,13 +57,14 @@ void add_beam_axial(std::vector<double>& f, const Model& model, const DofMap& ma
 bool continuum_force(const KernelContext& ctx, const Model& model, std::int32_t id, const Element& e, const NodeCoords& coords,
                      const Vec6& s, std::vector<double>& fe) {
     const std::string& t = e.type;
-    if (t == "CPE4I" || t == "CPS4I") {
+    const ElementTraits& traits = traits_of(e);
+    if (traits.is_one_of(ElementKind::CPE4I, ElementKind::CPS4I)) {
         const Material* m = nullptr;
         if (!try_material_of_element(model, id, m)) return false;
         fe = initial_force_cpe4i(t, coords, get_element_constitutive_matrix(model, id, e, *m), s);
         return true;
     }
-    if (t == "CPE4" || t == "CPE4R" || t == "CPS4" || t == "CPS4R") {
+    if (traits.is_one_of(ElementKind::CPE4, ElementKind::CPE4R, ElementKind::CPS4, ElementKind::CPS4R)) {
         fe.assign(3 * coords.size(), 0.0);
         add_plane_elastic_initial_stress_force(t, coords, s, fe);
         for (double& v : fe) v = -v;

@@ -22,6 +22,7 @@
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/state_records.hpp"
@@ -519,7 +520,7 @@ void refresh_structural_plastic_state_for_fields(const KernelContext& ctx, const
                                               state, f, none, 1.0, 1.0, false, nlgeom);
     if (nlgeom) return;
     for (const auto& [eid, e] : model.elements) {
-        if (e.type == "T3D2" || e.type == "T2D2") state.elements.erase(eid);
+        if (traits_of(e).is_one_of(ElementKind::T3D2, ElementKind::T2D2)) state.elements.erase(eid);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "base/number_format.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/dense_id_table.hpp"
@@ -28,9 +29,10 @@ namespace {
 
 using NodeId = std::int32_t;
 
-bool is_3d_solid_type(const std::string& t) {
-    return type_is_one_of(t, "C3D4", "C3D6", "C3D8", "C3D8R", "C3D8I", "C3D8RH", "C3D8IH", "C3D10", "C3D10M",
-                          "C3D15", "C3D20", "C3D20R", "DC3D4", "DC3D6", "DC3D8", "DC3D10", "DC3D15", "DC3D20");
+// Every 3-D continuum, stress and heat-transfer alike.
+bool is_3d_solid_type(const Element& e) {
+    const ElementFamily f = traits_of(e).family;
+    return f == ElementFamily::continuum || f == ElementFamily::heat_transfer;
 }
 
 // Parent links of the union-find over node ids; a node never linked is its own
@@ -481,7 +483,7 @@ private:
         if (plane.empty()) return;
         std::unordered_set<NodeId> solid;
         for (const auto& [eid, e] : model_.elements) {
-            if (is_3d_solid_type(e.type)) solid.insert(e.nodes.begin(), e.nodes.end());
+            if (is_3d_solid_type(e)) solid.insert(e.nodes.begin(), e.nodes.end());
         }
         for (NodeId n : plane) {
             if (solid.count(n) || !in_map(n)) continue;

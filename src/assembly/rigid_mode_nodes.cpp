@@ -2,21 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
-#include <string>
 
 #include "model/dof_map.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
 
 namespace {
 
-bool carries_rotations(const std::string& type) {
-    static const std::set<std::string> kTypes = {
-        "S3",   "S4",   "S3R",    "S4R",    "S8R", "S8R5", "S9R5", "STRI65", "SAX1", "SAX2",
-        "SAXA12", "SAXA22", "B21", "B23",   "B31", "B32",  "B33",  "B31OS",  "B32OS"};
-    return kTypes.count(type) != 0;
+// The shells (axisymmetric ones too) and the beams: every row of the three families.
+bool carries_rotations(const Element& e) {
+    const ElementFamily f = traits_of(e).family;
+    return f == ElementFamily::shell || f == ElementFamily::axisymmetric_shell || f == ElementFamily::beam;
 }
 
 }  // namespace
@@ -29,7 +27,7 @@ RigidModeNodes rigid_mode_nodes(const Model& model, const DofMap& dofs) {
     out.carries_rotations.assign(nodes, 0);
     if (dofs.dofs_per_node == 6) {
         for (const auto& [eid, element] : model.elements) {
-            if (!carries_rotations(element.type)) continue;
+            if (!carries_rotations(element)) continue;
             for (std::int32_t node : element.nodes)
                 out.carries_rotations[static_cast<std::size_t>(dofs.node_index.at(node))] = 1;
         }

@@ -13,6 +13,7 @@
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "structural/membranes.hpp"
@@ -47,7 +48,7 @@ std::vector<double> assemble_thermal_load(const KernelContext& ctx, const Model&
     std::vector<double> dT;
     std::vector<int> edofs;
     for (const auto& [id, e] : model.elements) {
-        const bool membrane = e.type == "M3D3" || e.type == "M3D4";
+        const bool membrane = traits_of(e).is_one_of(ElementKind::M3D3, ElementKind::M3D4);
         if (!membrane && is_structural_skip_solid(e.type)) continue;
         if (is_rigid_body_element(model, id)) continue;
         const Material* m = nullptr;

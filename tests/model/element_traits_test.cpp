@@ -59,7 +59,8 @@ struct Question {
 
 // Taken from the type lists and predicates as they stood before the traits
 // table replaced them (model/built_kernels.cpp, model/element_predicates.cpp,
-// the recovery lists of results/postprocess.cpp and the shape lists of heat/),
+// the recovery lists of results/postprocess.cpp, the shape lists of heat/ and
+// the rotation and 3-D solid lists of assembly/),
 // by calling them on every name below. The old NLGEOM list also named C3D8H,
 // C3D4H, C3D6H and C3D10H: hybrid spellings that the reader stores under their
 // base names (with Element::hybrid), so no element carries them and the table
@@ -120,6 +121,16 @@ const std::vector<Question>& questions() {
          {{1, {"CONN3D2", "DCOUP3D", "MASS", "R2D2", "R3D3", "R3D4", "ROTARYI", "SPRING1", "SPRING2", "SPRINGA"}}}},
         {"results: recovered on any thread", [](const std::string& t) { return int{!element_traits(t).has(kStructural)}; },
          {{1, {"", "B22", "B32H", "C3D10", "C3D10H", "C3D10HS", "C3D10M", "C3D15", "C3D15H", "C3D20", "C3D20H", "C3D20R", "C3D20RH", "C3D4", "C3D4H", "C3D6", "C3D6H", "C3D8", "C3D8 ", "C3D8H", "C3D8I", "C3D8IH", "C3D8R", "C3D8RH", "CAX3", "CAX4", "CAX4R", "CAX8", "CAX8R", "CPE3", "CPE4", "CPE4I", "CPE4R", "CPE8", "CPS3", "CPS4", "CPS4I", "CPS4R", "CPS6", "CPS6M", "CPS8", "CPS8R", "DC2D4", "DC3D10", "DC3D15", "DC3D20", "DC3D4", "DC3D6", "DC3D8", "R2D2", "R3D3", "R3D4", "S4R5", "SC8R", "STRI3", "c3d8r"}}}},
+        {"assembly: nodes that carry rotations", [](const std::string& t) {
+             const ElementFamily f = element_traits(t).family;
+             return int{f == ElementFamily::shell || f == ElementFamily::axisymmetric_shell || f == ElementFamily::beam};
+         },
+         {{1, {"B21", "B23", "B31", "B31OS", "B32", "B32OS", "B33", "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "S9R5", "SAX1", "SAX2", "SAXA12", "SAXA22", "STRI65"}}}},
+        {"assembly: 3-D solids of the prescribed-DOF checks", [](const std::string& t) {
+             const ElementFamily f = element_traits(t).family;
+             return int{f == ElementFamily::continuum || f == ElementFamily::heat_transfer};
+         },
+         {{1, {"C3D10", "C3D10M", "C3D15", "C3D20", "C3D20R", "C3D4", "C3D6", "C3D8", "C3D8I", "C3D8IH", "C3D8R", "C3D8RH", "DC3D10", "DC3D15", "DC3D20", "DC3D4", "DC3D6", "DC3D8"}}}},
         {"heat: conduction node count", [](const std::string& t) { return conduction_node_count(t); },
          {{4, {"C3D4", "DC3D4"}},
           {6, {"C3D6", "DC3D6"}},
