@@ -59,6 +59,169 @@ bool fallback_stabilization(const NewtonWork& w, const IncrementControl& ctl, bo
            (rebuild || w.has_springs);
 }
 
+// Exact hard contact rows join the step's constraints only for small-strain
+// pairs whose constraints stay put.
+bool direct_hard_contact(const Model& model, bool rebuild, const ContactTerms& ct) {
+    bool direct_hard = false;
+    if (ct.pairs && !model.nlgeom && !rebuild) {
+        for (const ContactPairDef& pair : model.contact_pairs)
+            if (cpe4_cpe4_hard_n2s_direct_pair(model, pair) || cps6_ss_rigid_hard_collinear_pair(model, pair))
+                direct_hard = true;
+    }
+    return direct_hard;
+}
+
+int max_newton_iterations(const NewtonWork& w, const IncrementControl& ctl, bool rebuild, const ContactTerms& ct) {
+    int max_iterations = 25;
+    if (ctl.direct_mode) max_iterations = rebuild || w.has_springs ? 100 : 50;
+    else if (ctl.cutbacks == 0 && w.increment_index == 0 && ct.gap_scale > 0.0) max_iterations = 100;
+    else if (ctl.dt <= 1.5 * ctl.dt_min || ct.pairs) max_iterations = 50;
+    return max_iterations;
+}
+
+// The prescribed DOFs, and the rotational DOFs that carry stiffness: those of
+// shells and beams and of coupling and rigid-body reference nodes.
+DofSets dof_sets_of(const NewtonWork& w) {
+    const Model& model = *w.model;
+    const DofMap& map = *w.dof_map;
+    const int ndof = map.ndof;
+    const int dpn = map.dofs_per_node;
+    const std::size_t n = static_cast<std::size_t>(ndof);
+    DofSets sets;
+    sets.prescribed.assign(n, 0);
+    for (int d : w.prescribed->dofs) {
+        if (d >= 0 && d < ndof) sets.prescribed[static_cast<std::size_t>(d)] = 1;
+    }
+    sets.rotational_active.assign(n, 0);
+    if (dpn > 3) {
+        for (const auto& [eid, e] : model.elements) {
+            if (!rotation_element_type(e)) continue;
+            for (std::int32_t node : e.nodes) {
+                auto it = map.node_index.find(node);
+                if (it == map.node_index.end()) continue;
+                for (int c = 3; c < dpn; ++c) sets.rotational_active[static_cast<std::size_t>(it->second) * dpn + c] = 1;
+            }
+        }
+        // A reference node carries the moments of its coupling or rigid body.
+        std::vector<std::int32_t> references;
+        for (const CouplingDef& c : model.couplings) references.push_back(c.ref_node);
+        for (const RigidBodyDef& b : model.rigid_bodies) references.push_back(b.ref_node);
+        for (std::int32_t node : references) {
+            auto it = map.node_index.find(node);
+            if (node < 1 || it == map.node_index.end()) continue;
+            for (int c = 3; c < dpn; ++c) sets.rotational_active[static_cast<std::size_t>(it->second) * dpn + c] = 1;
+        }
+    }
+    return sets;
+}
+
+// Whether the iterate holds its prescribed values; DOFs the constraints or the
+// finite-rotation correction write are passed over unless the strict rule is
+// on. The trace lists the DOFs off their value.
+bool prescribed_values_held(const NewtonWork& w, IncrementControl& ctl, const AffineConstraints& C,
+                            const std::vector<char>& rotation_corrected, const std::vector<double>& u, int i) {
+    const int dpn = w.dof_map->dofs_per_node;
+    double err = 0.0, scale = 1.0;
+    for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
+        const int d = w.prescribed->dofs[k];
+        const double val = w.prescribed->values[k];
+        scale = std::max(scale, std::abs(val));
+        if (!w.switches.strict_prescribed_slaves && (C.is_constrained(d) || rotation_corrected[static_cast<std::size_t>(d)]))
+            continue;
+        err = std::max(err, std::abs(u[static_cast<std::size_t>(d)] - val));
+    }
+    const bool prescribed_ok = err <= 1e-12 * scale;
+    if (i >= 1 && !prescribed_ok && w.switches.debug_prescribed) {
+        for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
+            const int d = w.prescribed->dofs[k];
+            const double val = w.prescribed->values[k];
+            const double off = std::abs(u[static_cast<std::size_t>(d)] - val);
+            if (!(off > 1e-12 * scale)) continue;
+            log_line(ctl.log, 1, "  [prescribed] dof " + std::to_string(d) + " node_idx " + std::to_string(d / dpn) +
+                                  " comp " + std::to_string(d % dpn) + " err=" + format_scientific(off, 3) +
+                                  " ubar=" + format_default(val) + " constrained=" +
+                                  (C.is_constrained(d) ? "1" : "0") + " frc=" +
+                                  (rotation_corrected[static_cast<std::size_t>(d)] ? "1" : "0"));
+        }
+    }
+    return prescribed_ok;
+}
+
+// The five largest free reduced residuals with the forces they come from.
+void log_top_residuals(IncrementControl& ctl, const DofMap& map, const DofSets& sets, const std::vector<double>& r_aff,
+                       const std::vector<double>& residual, const std::vector<double>& f_load,
+                       const std::vector<double>& f_material, const std::vector<double>* f_contact) {
+    const int dpn = map.dofs_per_node;
+    const std::size_t n = r_aff.size();
+    std::vector<std::size_t> order;
+    for (std::size_t d = 0; d < n; ++d) {
+        if (!sets.prescribed[d]) order.push_back(d);
+    }
+    const std::size_t top = std::min<std::size_t>(5, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          const double x = std::abs(r_aff[a]), y = std::abs(r_aff[b]);
+                          return x != y ? x > y : a > b;
+                      });
+    std::string line = "    Top residuals: ";
+    for (std::size_t k = 0; k < top; ++k) {
+        const std::size_t d = order[k];
+        const std::size_t node = d / static_cast<std::size_t>(dpn);
+        const long id = node < map.node_ids.size() ? map.node_ids[node] : -1;
+        // Appended piece by piece: GCC 12 warns falsely on the chained form.
+        for (const std::string& piece :
+             {std::string("N"), std::to_string(id), std::string(".dof"), std::to_string(d % dpn + 1),
+              std::string("="), fx(std::abs(r_aff[d])), std::string(" [R="), fx(residual[d]),
+              std::string(" R_aff="), fx(r_aff[d]), std::string(" F_ext="), fx(f_load[d]),
+              std::string(" F_mat="), fx(f_material[d]), std::string(" F_contact="),
+              fx(f_contact ? (*f_contact)[d] : 0.0),
+              std::string("] ")})
+            line += piece;
+    }
+    log_line(ctl.log, 2, line);
+}
+
+// The correction: prescribed DOFs move to their values, the rest solve
+// K du = R. Returns false (logged) when the solve fails.
+bool solve_correction(NewtonWork& w, IncrementControl& ctl, TripletList& K, const std::vector<double>& r_aff,
+                      const std::vector<double>& u, bool unsymmetric, bool friction, std::vector<double>& du) {
+    const int ndof = w.dof_map->ndof;
+    const std::size_t n = static_cast<std::size_t>(ndof);
+    std::vector<double> du_prescribed(w.prescribed->dofs.size());
+    for (std::size_t k = 0; k < du_prescribed.size(); ++k) {
+        du_prescribed[k] = w.prescribed->values[k] - u[static_cast<std::size_t>(w.prescribed->dofs[k])];
+    }
+    try {
+        if (w.dense) {
+            auto t0 = std::chrono::steady_clock::now();
+            Matrix Kd{ndof, ndof, std::vector<double>(n * n, 0.0)};
+            for (const Triplet& t : K) Kd.data[static_cast<std::size_t>(t.row) * n + t.col] += t.value;
+            w.factor_seconds += since(t0);
+            t0 = std::chrono::steady_clock::now();
+            du = solve_linear(Kd, r_aff, w.prescribed->dofs, du_prescribed);
+            w.solve_seconds += since(t0);
+        } else {
+            auto t0 = std::chrono::steady_clock::now();
+            SparseFactor own;
+            SparseFactor& factor = w.factor ? *w.factor : own;
+            factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general || unsymmetric || friction);
+            w.factor_seconds += since(t0);
+            t0 = std::chrono::steady_clock::now();
+            du = factor.solve(r_aff, du_prescribed);
+            // The values are not needed again: their memory serves the next assembly.
+            factor.release_diagnostics_matrix();
+            w.solve_seconds += since(t0);
+        }
+    } catch (const std::exception& e) {
+        // A factor kept for the step must not hold a failed attempt's values
+        // while the retry assembles.
+        if (w.factor) w.factor->release_diagnostics_matrix();
+        log_line(ctl.log, 1, std::string("  [Newton] solve exception: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ViscousStabilization stabilize_residual(TripletList& K, std::vector<double>& f_int, const std::vector<double>& f_load,
@@ -140,7 +303,6 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     const int dpn = map.dofs_per_node;
     const std::size_t n = static_cast<std::size_t>(ndof);
     const bool legacy = w.switches.legacy_residual_only;
-    const bool strict_slaves = w.switches.strict_prescribed_slaves;
     const bool strict = w.switches.strict_convergence;
 
     const ContactTerms contact_terms_of_step = contact_terms(model);
@@ -153,12 +315,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     w.contact_stats = PenaltyContactSummary{};
     w.hard_violation = DirectHardViolation{};
     // Exact hard rows join a copy of the step's constraints in every iteration.
-    bool direct_hard = false;
-    if (ct.pairs && !model.nlgeom && !rebuild) {
-        for (const ContactPairDef& pair : model.contact_pairs)
-            if (cpe4_cpe4_hard_n2s_direct_pair(model, pair) || cps6_ss_rigid_hard_collinear_pair(model, pair))
-                direct_hard = true;
-    }
+    const bool direct_hard = direct_hard_contact(model, rebuild, ct);
     std::vector<int> prescribed_sorted;
     if (direct_hard) {
         prescribed_sorted = w.prescribed->dofs;
@@ -167,37 +324,10 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     AffineConstraints with_hard;
     std::vector<DirectHardRow> hard_rows;
 
-    int max_iterations = 25;
-    if (ctl.direct_mode) max_iterations = rebuild || w.has_springs ? 100 : 50;
-    else if (ctl.cutbacks == 0 && w.increment_index == 0 && ct.gap_scale > 0.0) max_iterations = 100;
-    else if (ctl.dt <= 1.5 * ctl.dt_min || ct.pairs) max_iterations = 50;
+    const int max_iterations = max_newton_iterations(w, ctl, rebuild, ct);
 
     const double L = std::max(1.0, model_extent_diagonal(model));
-    DofSets sets;
-    sets.prescribed.assign(n, 0);
-    for (int d : w.prescribed->dofs) {
-        if (d >= 0 && d < ndof) sets.prescribed[static_cast<std::size_t>(d)] = 1;
-    }
-    sets.rotational_active.assign(n, 0);
-    if (dpn > 3) {
-        for (const auto& [eid, e] : model.elements) {
-            if (!rotation_element_type(e)) continue;
-            for (std::int32_t node : e.nodes) {
-                auto it = map.node_index.find(node);
-                if (it == map.node_index.end()) continue;
-                for (int c = 3; c < dpn; ++c) sets.rotational_active[static_cast<std::size_t>(it->second) * dpn + c] = 1;
-            }
-        }
-        // A reference node carries the moments of its coupling or rigid body.
-        std::vector<std::int32_t> references;
-        for (const CouplingDef& c : model.couplings) references.push_back(c.ref_node);
-        for (const RigidBodyDef& b : model.rigid_bodies) references.push_back(b.ref_node);
-        for (std::int32_t node : references) {
-            auto it = map.node_index.find(node);
-            if (node < 1 || it == map.node_index.end()) continue;
-            for (int c = 3; c < dpn; ++c) sets.rotational_active[static_cast<std::size_t>(it->second) * dpn + c] = 1;
-        }
-    }
+    const DofSets sets = dof_sets_of(w);
     std::vector<char> rotation_corrected(n, 0);
     if (w.rotation_corrected) {
         for (int d : *w.rotation_corrected) {
@@ -381,28 +511,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         const double merit = std::max(m.r_m / L, m.r_f);
         const ConvergenceVerdict v = decide_newton_convergence(m, legacy, strict);
 
-        double err = 0.0, scale = 1.0;
-        for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
-            const int d = w.prescribed->dofs[k];
-            const double val = w.prescribed->values[k];
-            scale = std::max(scale, std::abs(val));
-            if (!strict_slaves && (C.is_constrained(d) || rotation_corrected[static_cast<std::size_t>(d)])) continue;
-            err = std::max(err, std::abs(u[static_cast<std::size_t>(d)] - val));
-        }
-        const bool prescribed_ok = err <= 1e-12 * scale;
-        if (i >= 1 && !prescribed_ok && w.switches.debug_prescribed) {
-            for (std::size_t k = 0; k < w.prescribed->dofs.size(); ++k) {
-                const int d = w.prescribed->dofs[k];
-                const double val = w.prescribed->values[k];
-                const double off = std::abs(u[static_cast<std::size_t>(d)] - val);
-                if (!(off > 1e-12 * scale)) continue;
-                log_line(ctl.log, 1, "  [prescribed] dof " + std::to_string(d) + " node_idx " + std::to_string(d / dpn) +
-                                      " comp " + std::to_string(d % dpn) + " err=" + format_scientific(off, 3) +
-                                      " ubar=" + format_default(val) + " constrained=" +
-                                      (C.is_constrained(d) ? "1" : "0") + " frc=" +
-                                      (rotation_corrected[static_cast<std::size_t>(d)] ? "1" : "0"));
-            }
-        }
+        const bool prescribed_ok = prescribed_values_held(w, ctl, C, rotation_corrected, u, i);
 
         const std::string contact_line =
             ct.pairs ? "    contact active=" + std::to_string(w.contact_stats.active_points) +
@@ -428,68 +537,12 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                                   " q_f=" + fx(qf) + ") r_m=" + fx(m.r_m) + " (tol=" + fx(0.005 * qm) +
                                   " q_m=" + fx(qm) + ")");
             if (ct.pairs) log_line(ctl.log, 2, contact_line);
-            std::vector<std::size_t> order;
-            for (std::size_t d = 0; d < n; ++d) {
-                if (!sets.prescribed[d]) order.push_back(d);
-            }
-            const std::size_t top = std::min<std::size_t>(5, order.size());
-            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
-                              [&](std::size_t a, std::size_t b) {
-                                  const double x = std::abs(r_aff[a]), y = std::abs(r_aff[b]);
-                                  return x != y ? x > y : a > b;
-                              });
-            std::string line = "    Top residuals: ";
-            for (std::size_t k = 0; k < top; ++k) {
-                const std::size_t d = order[k];
-                const std::size_t node = d / static_cast<std::size_t>(dpn);
-                const long id = node < map.node_ids.size() ? map.node_ids[node] : -1;
-                // Appended piece by piece: GCC 12 warns falsely on the chained form.
-                for (const std::string& piece :
-                     {std::string("N"), std::to_string(id), std::string(".dof"), std::to_string(d % dpn + 1),
-                      std::string("="), fx(std::abs(r_aff[d])), std::string(" [R="), fx(residual[d]),
-                      std::string(" R_aff="), fx(r_aff[d]), std::string(" F_ext="), fx(f_load[d]),
-                      std::string(" F_mat="), fx(contact ? f_mat[d] : f_int[d]), std::string(" F_contact="),
-                      fx(contact ? f_contact[d] : 0.0),
-                      std::string("] ")})
-                    line += piece;
-            }
-            log_line(ctl.log, 2, line);
+            log_top_residuals(ctl, map, sets, r_aff, residual, f_load, contact ? f_mat : f_int,
+                              contact ? &f_contact : nullptr);
         }
 
-        // Correction: prescribed DOFs move to their values, the rest solve K du = R.
-        std::vector<double> du_prescribed(w.prescribed->dofs.size());
-        for (std::size_t k = 0; k < du_prescribed.size(); ++k) {
-            du_prescribed[k] = w.prescribed->values[k] - u[static_cast<std::size_t>(w.prescribed->dofs[k])];
-        }
         std::vector<double> du;
-        try {
-            if (w.dense) {
-                t0 = std::chrono::steady_clock::now();
-                Matrix Kd{ndof, ndof, std::vector<double>(n * n, 0.0)};
-                for (const Triplet& t : K) Kd.data[static_cast<std::size_t>(t.row) * n + t.col] += t.value;
-                w.factor_seconds += since(t0);
-                t0 = std::chrono::steady_clock::now();
-                du = solve_linear(Kd, r_aff, w.prescribed->dofs, du_prescribed);
-                w.solve_seconds += since(t0);
-            } else {
-                t0 = std::chrono::steady_clock::now();
-                SparseFactor own;
-                SparseFactor& factor = w.factor ? *w.factor : own;
-                factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general || unsymmetric || ct.friction);
-                w.factor_seconds += since(t0);
-                t0 = std::chrono::steady_clock::now();
-                du = factor.solve(r_aff, du_prescribed);
-                // The values are not needed again: their memory serves the next assembly.
-                factor.release_diagnostics_matrix();
-                w.solve_seconds += since(t0);
-            }
-        } catch (const std::exception& e) {
-            // A factor kept for the step must not hold a failed attempt's values
-            // while the retry assembles.
-            if (w.factor) w.factor->release_diagnostics_matrix();
-            log_line(ctl.log, 1, std::string("  [Newton] solve exception: ") + e.what());
-            return false;
-        }
+        if (!solve_correction(w, ctl, K, r_aff, u, unsymmetric, ct.friction, du)) return false;
 
         if (ct.pairs && prescribed_ok) {
             std::vector<char> kind(n, 0);
