@@ -82,7 +82,7 @@ CsrMatrix assemble_direct_csr(const KernelContext& ctx, const Model& model, cons
         throw std::invalid_argument("直接CSR仅支持无仿射/接触/刚体的已验证线弹性壳梁实体范围");
     }
     const auto pattern_start = Clock::now();
-    ElementPropertyScope scope(model, use_element_property_index(model));
+    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     const int p = dof_map.dofs_per_node;
     const std::size_t N = dof_map.node_ids.size();
     if ((p != 3 && p != 6) || dof_map.ndof < 1 ||

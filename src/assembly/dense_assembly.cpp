@@ -19,7 +19,7 @@
 namespace quellarion {
 
 Matrix assemble_stiffness(const KernelContext& ctx, const Model& model, const DofMap& dof_map, bool leave_out_springs) {
-    ElementPropertyScope scope(model, use_element_property_index(model));
+    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     const auto n = static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0);
     Matrix K;
     K.rows = static_cast<int>(n);

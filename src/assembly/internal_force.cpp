@@ -410,7 +410,7 @@ void assemble_internal_force_and_tangent_trips(
     K.clear();
     if (&trial != &committed) trial = committed;
 
-    ElementPropertyScope scope(model, use_element_property_index(model));
+    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     const NodeTransforms transforms = build_node_transforms(model);
     if (with_tangent && constraints.empty()) {
         std::size_t bound = 2 * ndof + 64;

@@ -86,10 +86,10 @@ void rotate_to_node_axes(std::vector<double>& f, const NodeTransforms& transform
 
 }  // namespace
 
-std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& dof_map,
+std::vector<double> assemble_mechanical_load(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                                              bool include_follower_pressures,
                                              const StepLoadContext& step) {
-    ElementPropertyScope scope(model, use_element_property_index(model));
+    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     std::vector<double> f(static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0), 0.0);
     add_concentrated_loads(f, model, dof_map);
     if (model.transforms.empty()) {

@@ -9,6 +9,7 @@ namespace quellarion {
 
 struct Model;
 struct DofMap;
+struct KernelContext;
 
 // What a step hands the load assembly beside its model: null axes are built
 // from the model; without inertia-relief modes the load is not projected.
@@ -19,7 +20,7 @@ struct StepLoadContext {
 
 // One double per global DOF. Throws InputError (INVALID_INPUT) for a concentrated
 // load on a node or DOF the DOF map does not have.
-std::vector<double> assemble_mechanical_load(const Model& model, const DofMap& dof_map,
+std::vector<double> assemble_mechanical_load(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                                              bool include_follower_pressures,
                                              const StepLoadContext& step = {});
 

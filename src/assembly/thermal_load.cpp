@@ -42,7 +42,7 @@ bool has_expansion(const Material& m, double T) {
 
 std::vector<double> assemble_thermal_load(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                                           const std::map<std::int32_t, double>& delta_temperature) {
-    ElementPropertyScope scope(model, use_element_property_index(model));
+    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     std::vector<double> f(static_cast<std::size_t>(dof_map.ndof > 0 ? dof_map.ndof : 0), 0.0);
     NodeCoords coords;
     std::vector<double> dT;

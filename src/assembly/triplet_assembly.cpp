@@ -157,7 +157,7 @@ void stabilise_rows(TripletList& out, const DofMap& dof_map,
 
 void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                            const AffineConstraints& constraints, TripletList& out) {
-    ElementPropertyScope scope(model, use_element_property_index(model));
+    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     out.clear();
     const int ndof = dof_map.ndof;
     const NodeTransforms transforms = build_node_transforms(model);

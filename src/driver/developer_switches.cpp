@@ -240,14 +240,17 @@ ResultsSwitches read_results_switches(const SwitchLookup& get) {
 }
 
 // ---- input/: the deck reader ----------------------------------------------
-// QLR_COMP_DBG is the structural room's; the reader shares its one value.
-InputSwitches read_input_switches(const SwitchLookup& get, const StructuralSwitches& structural) {
+// QLR_COMP_DBG is the structural room's and QLR_HF_DEBUG the materials'; the
+// reader shares their one value.
+InputSwitches read_input_switches(const SwitchLookup& get, const StructuralSwitches& structural,
+                                  const MaterialSwitches& materials) {
     InputSwitches s;
     s.cyclic_symmetry_off = switch_flag_set(get("QLR_CYCLIC_OFF"));
     s.keep_homogeneous_shells = switch_flag_set(get("QLR_HOMOG_ANISO_ISO"));
     s.debug_composites = structural.composite_debug;
     s.debug_general_contact = switch_flag_set(get("QUELLARION_GC_DEBUG"));
     s.hyper_penalty_ratio = switch_positive_number(get("QLR_HYPER_PENALTY_RATIO"), 10000.0);
+    s.hyperfoam_fit_trace = materials.hyperfoam_fit_trace;
     return s;
 }
 
@@ -455,7 +458,7 @@ DeveloperSwitches read_developer_switches(const SwitchLookup& lookup) {
     d.newton = read_newton_switches(get);
     d.arclength = read_arclength_switches(get);
     d.results = read_results_switches(get);
-    d.input = read_input_switches(get, d.structural);
+    d.input = read_input_switches(get, d.structural, d.materials);
     d.springs = read_spring_continuation_switches(get, d.increments);
     return d;
 }

@@ -20,6 +20,9 @@ struct InputSwitches {
     // the initial bulk over shear modulus of a compressible-by-default
     // hyperelastic material.
     double hyper_penalty_ratio = 10000.0;
+    // QLR_HF_DEBUG, set at all (the materials' hyperfoam_fit_trace): the foam
+    // fits of *HYPERFOAM, TEST DATA print their summary lines to stderr.
+    bool hyperfoam_fit_trace = false;
 };
 
 inline const InputSwitches kNoInputSwitches{};

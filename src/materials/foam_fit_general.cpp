@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "base/env_switches.hpp"
 #include "materials/foam_fit.hpp"
 
 namespace quellarion {
@@ -36,8 +35,6 @@ double general_sse(const std::vector<FoamFitRow>& rows, const double* mu, const 
 }
 
 }  // namespace
-
-bool hyperfoam_fit_debug() { return env_flag_set("QLR_HF_DEBUG"); }
 
 double foam_row_basis(const FoamFitRow& row, double alpha, double beta) {
     switch (row.kind) {
@@ -82,7 +79,7 @@ double foam_row_basis(const FoamFitRow& row, double alpha, double beta) {
     }
 }
 
-std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n, double beta) {
+std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n, double beta, bool trace) {
     static constexpr double kA0[kFoamMaxTerms][kFoamMaxTerms] = {
         {2}, {-1, 4}, {-1, 2, 5}, {0.1, -0.1, 3, 20}, {-2, -1, 1, 5, 10}, {-4, -1, 1, 7, 10, 16}};
     if (n < 1 || n > kFoamMaxTerms) throw std::runtime_error("通用泡沫拟合阶次未验证");
@@ -158,7 +155,7 @@ std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n,
             if (damping > 1e12) break;
         }
     }
-    if (hyperfoam_fit_debug()) {
+    if (trace) {
         std::fprintf(stderr, "[HF_FIT] general N=%d rows=%d RMS%%=%.4f", n,
                      static_cast<int>(rows.size()),
                      100.0 * std::sqrt(sse / static_cast<double>(rows.size())));

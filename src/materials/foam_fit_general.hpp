@@ -18,15 +18,12 @@ struct FoamFitRow {
     double measured = 0.0;
 };
 
-// QLR_HF_DEBUG is set (to any value): the fits write their summary lines.
-bool hyperfoam_fit_debug();
-
 // Model value of one term with mu = 1 for the row, beta = nu / (1 - 2 nu).
 double foam_row_basis(const FoamFitRow& row, double alpha, double beta);
 
 // Returns the 3N coefficient vector (Poisson entries zero) or throws
-// std::runtime_error with the cause. QLR_HF_DEBUG (set at all) writes the
-// fit's summary line to the error stream.
-std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n, double beta);
+// std::runtime_error with the cause. trace (the materials' hyperfoam_fit_trace)
+// writes the fit's summary line to the error stream.
+std::vector<double> fit_foam_general(const std::vector<FoamFitRow>& rows, int n, double beta, bool trace);
 
 }  // namespace quellarion

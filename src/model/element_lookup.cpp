@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "model/dense_id_table.hpp"
 #include "model/has_plastic_material.hpp"
+#include "model/kernel_context.hpp"
 #include "model/model.hpp"
-#include "base/env_switches.hpp"
 
 namespace quellarion {
 namespace {
@@ -116,10 +115,8 @@ ElementPropertyScope::ElementPropertyScope(const Model& model, bool enable) {
     binding_ = std::make_unique<ElementPropertyBinding>(active_);
 }
 
-bool use_element_property_index(const Model& model) {
-    const std::string word = env_word("QLR_ELEMENT_LOOKUP", {"index", "scan"}, "index",
-                                      "QLR_ELEMENT_LOOKUP只能为index或scan");
-    if (word == "scan") return false;
+bool use_element_property_index(const KernelContext& ctx, const Model& model) {
+    if (ctx.model->element_lookup.value() == "scan") return false;
     return !model.nlgeom && !has_plastic_material(model);
 }
 

@@ -16,6 +16,7 @@ namespace quellarion {
 
 struct Model;
 struct Material;
+struct KernelContext;
 
 class ElementPropertyIndex {
 public:
@@ -80,10 +81,10 @@ private:
     std::unique_ptr<ElementPropertyBinding> binding_;
 };
 
-// Reads QLR_ELEMENT_LOOKUP on every call: unset, "" or "index" use the index
-// unless NLGEOM or a plastic material is in use; "scan" scans; anything else
-// throws std::invalid_argument.
-bool use_element_property_index(const Model& model);
+// By the model room's element_lookup switch: "index" (also unset or empty)
+// uses the index unless NLGEOM or a plastic material is in use; "scan" scans;
+// a refused word throws std::invalid_argument here, where the choice is made.
+bool use_element_property_index(const KernelContext& ctx, const Model& model);
 
 // The element's section material. False (out untouched) when no section covers
 // the element or its material name is not defined.

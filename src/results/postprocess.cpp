@@ -576,7 +576,7 @@ FieldResult zero_field(const Model& model, double time, std::int32_t increment) 
 FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state) {
-    ElementPropertyScope scope(model, use_element_property_index(model));
+    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     // The frame holds what zero_field would give it, overwritten as below; its
     // maps are filled in ascending key order, each entry placed at the end.
     FieldResult fr;

@@ -124,7 +124,7 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
     if (run.options.skip_mechanical) {
         f_ext.assign(n, 0.0);
     } else {
-        f_ext = assemble_mechanical_load(working, run.dof_map, false, ctx.load_context());
+        f_ext = assemble_mechanical_load(run.kernels, working, run.dof_map, false, ctx.load_context());
         if (1.0 - lam > 0.0) {
             for (const auto& [g, force] : carried) f_ext[static_cast<std::size_t>(g)] += (1.0 - lam) * force;
         }

@@ -91,7 +91,7 @@ std::vector<double> viscous_increment_load(RunState& run, StepContext& ctx, cons
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     std::vector<double> F(n, 0.0);
     if (!run.options.skip_mechanical) {
-        F = assemble_mechanical_load(W, run.dof_map, true, ctx.load_context());
+        F = assemble_mechanical_load(run.kernels, W, run.dof_map, true, ctx.load_context());
         if (!W.initial_stresses.empty()) {
             std::vector<double> f = assemble_initial_stress_load(run.kernels, W, run.dof_map);
             rotate_into_node_axes(f, ctx.node_transforms, run.dof_map);

@@ -564,7 +564,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     W.initial_increment = step.initial_increment;
     W.nlgeom = run.model.nlgeom || step.nlgeom;
 
-    ctx.property_scope = std::make_unique<ElementPropertyScope>(W, use_element_property_index(W));
+    ctx.property_scope = std::make_unique<ElementPropertyScope>(W, use_element_property_index(run.kernels, W));
     ctx.features = analysis_features(W);
 
     if (run.inertia_relief_active) {
@@ -593,7 +593,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
         ctx.f_therm.assign(n, 0.0);
     if (!run.options.skip_thermal) rotate_into_node_axes(ctx.f_therm, ctx.node_transforms, run.dof_map);
     if (mechanical)
-        ctx.f_mech = assemble_mechanical_load(W, run.dof_map, true, ctx.load_context());
+        ctx.f_mech = assemble_mechanical_load(run.kernels, W, run.dof_map, true, ctx.load_context());
     else
         ctx.f_mech.assign(n, 0.0);
     if (initial_stress) {

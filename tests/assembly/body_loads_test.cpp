@@ -12,6 +12,7 @@
 #include "base/input_diagnostics.hpp"
 #include "fixtures/block_model.hpp"
 #include "load_elements.hpp"
+#include "model/kernel_context.hpp"
 #include "model/dof_map.hpp"
 #include "model/model_queries.hpp"
 
@@ -209,7 +210,7 @@ TEST(BodyLoads, NonStructuralMassAddsDensity) {
     b.element = 2;
     m.body_forces.push_back(b);
     const DofMap map = build_dof_map(m);
-    EXPECT_NEAR(total(assemble_mechanical_load(m, map, true), map, m)[2], -4.5 * 10 * 2, 1e-11);
+    EXPECT_NEAR(total(assemble_mechanical_load(KernelContext{}, m, map, true), map, m)[2], -4.5 * 10 * 2, 1e-11);
     double a[3];
     ASSERT_TRUE(element_uniform_body_accel(m, 2, a));
     EXPECT_NEAR(a[2], -45.0, 1e-12);
@@ -229,7 +230,7 @@ TEST(BodyLoads, TotalMassOverManyElementsStaysLinear) {
     }
     const DofMap map = build_dof_map(m);
     const auto t0 = std::chrono::steady_clock::now();
-    const std::vector<double> f = assemble_mechanical_load(m, map, true);
+    const std::vector<double> f = assemble_mechanical_load(KernelContext{}, m, map, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_NEAR(total(f, map, m)[2], -(8.0 + 8.0), 1e-9);  // rho V + the added mass
     EXPECT_LT(seconds, 3.0);

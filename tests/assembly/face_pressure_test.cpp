@@ -11,6 +11,7 @@
 #include "assembly/load_vector.hpp"
 #include "base/input_diagnostics.hpp"
 #include "load_elements.hpp"
+#include "model/kernel_context.hpp"
 #include "model/dof_map.hpp"
 #include "model/model_queries.hpp"
 
@@ -360,8 +361,8 @@ TEST(FacePressure, LoadVectorLeavesOutExactlyTheFollowerRecords) {
         m.face_pressures.push_back(r);
         m.nlgeom = true;
         const DofMap map = build_dof_map(m);
-        const std::vector<double> fixed = assemble_mechanical_load(m, map, false);
-        const std::vector<double> all = assemble_mechanical_load(m, map, true);
+        const std::vector<double> fixed = assemble_mechanical_load(KernelContext{}, m, map, false);
+        const std::vector<double> all = assemble_mechanical_load(KernelContext{}, m, map, true);
         double a = 0.0, b = 0.0;
         for (std::size_t i = 0; i < fixed.size(); ++i) {
             a += std::abs(fixed[i]);
@@ -370,7 +371,7 @@ TEST(FacePressure, LoadVectorLeavesOutExactlyTheFollowerRecords) {
         EXPECT_GT(b, 0.0);
         EXPECT_EQ(a > 0.0, c.present);
         m.nlgeom = false;
-        EXPECT_EQ(assemble_mechanical_load(m, map, false), all);
+        EXPECT_EQ(assemble_mechanical_load(KernelContext{}, m, map, false), all);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "assembly/inertia_relief.hpp"
 #include "assembly/load_vector.hpp"
 #include "fixtures/block_model.hpp"
+#include "model/kernel_context.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 
@@ -137,7 +138,7 @@ TEST(InertiaRelief, NonStructuralMassIsPartOfTheMass) {
         b.mass_proportional = true;
         g.body_forces.push_back(b);
     }
-    const std::vector<double> f = assemble_mechanical_load(g, map, true);
+    const std::vector<double> f = assemble_mechanical_load(KernelContext{}, g, map, true);
     for (std::size_t i = 0; i < f.size(); i += 3) EXPECT_NEAR(ir.mass_modes[0][i], f[i], 1e-14) << i;
 }
 
@@ -185,7 +186,7 @@ TEST(InertiaRelief, ProjectedLoadDoesNoWorkOnAnyRigidMode) {
     // The mechanical load vector comes out projected.
     m.cload_values[{1, 1}] = 1.0;
     m.cload_values[{10, 3}] = -2.5;
-    const std::vector<double> g = assemble_mechanical_load(m, map, true, StepLoadContext{nullptr, &ir});
+    const std::vector<double> g = assemble_mechanical_load(KernelContext{}, m, map, true, StepLoadContext{nullptr, &ir});
     for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(g[i], f[i], 1e-12);
 }
 

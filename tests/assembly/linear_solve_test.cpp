@@ -6,6 +6,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
 #include "assembly/dense_solve.hpp"
+#include "model/kernel_context.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/load_vector.hpp"
 #include "assembly/prescribed_dofs.hpp"
@@ -168,7 +169,7 @@ TEST(LinearStatic, BarUnderUniformStressOnBothRoads) {
     EXPECT_TRUE(p.auto_supports.empty());
 
     Matrix K = assemble_stiffness(KernelContext{}, bar.model, map, false);
-    std::vector<double> f = assemble_mechanical_load(bar.model, map, true);
+    std::vector<double> f = assemble_mechanical_load(KernelContext{}, bar.model, map, true);
     AffineConstraints constraints;
     apply_constraints_and_transforms(KernelContext{}, K, f, bar.model, map, &constraints);
     const std::vector<double> u_dense = solve_linear(K, f, p.dofs, p.values);
@@ -179,7 +180,7 @@ TEST(LinearStatic, BarUnderUniformStressOnBothRoads) {
     Matrix Kt = matrix(map.ndof, std::vector<double>(static_cast<std::size_t>(map.ndof) * map.ndof));
     for (const Triplet& t : trips) Kt.data[static_cast<std::size_t>(t.row) * map.ndof + t.col] += t.value;
     std::vector<double> ft;
-    apply_affine_load(constraints, assemble_mechanical_load(bar.model, map, true), ft);
+    apply_affine_load(constraints, assemble_mechanical_load(KernelContext{}, bar.model, map, true), ft);
     const std::vector<double> u_trip = solve_linear(Kt, ft, p.dofs, p.values);
     bar.expect_uniform_stress(map, u_trip);
     for (std::size_t i = 0; i < u_dense.size(); ++i) EXPECT_NEAR(u_trip[i], u_dense[i], 1e-14);
@@ -195,7 +196,7 @@ TEST(LinearStatic, PrescribedEndDisplacement) {
     const DofMap map = build_dof_map(bar.model);
     const PrescribedDofs p = prescribed_dofs(bar.model, map);
     Matrix K = assemble_stiffness(KernelContext{}, bar.model, map, false);
-    std::vector<double> f = assemble_mechanical_load(bar.model, map, true);
+    std::vector<double> f = assemble_mechanical_load(KernelContext{}, bar.model, map, true);
     apply_constraints_and_transforms(KernelContext{}, K, f, bar.model, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);
     const double eps = delta / Bar::L;
@@ -234,7 +235,7 @@ TEST(LinearStatic, PatchTestOnADistortedMesh) {
     const DofMap map = build_dof_map(m);
     const PrescribedDofs p = prescribed_dofs(m, map);
     Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
-    std::vector<double> f = assemble_mechanical_load(m, map, true);
+    std::vector<double> f = assemble_mechanical_load(KernelContext{}, m, map, true);
     apply_constraints_and_transforms(KernelContext{}, K, f, m, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);
     const int centre = map.node_index.at(block_node(1, 1, 1, 2, 2));
@@ -260,7 +261,7 @@ TEST(LinearStatic, FreeBodyHeldByAutomaticSupports) {
     ASSERT_EQ(p.auto_supports.size(), 1u);
     EXPECT_EQ(p.dofs.size(), 6u);
     Matrix K = assemble_stiffness(KernelContext{}, m, map, false);
-    std::vector<double> f = assemble_mechanical_load(m, map, true);
+    std::vector<double> f = assemble_mechanical_load(KernelContext{}, m, map, true);
     apply_constraints_and_transforms(KernelContext{}, K, f, m, map);
     const std::vector<double> u = solve_linear(K, f, p.dofs, p.values);
     for (int j = 0; j <= 2; ++j)

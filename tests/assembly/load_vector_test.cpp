@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/kernel_context.hpp"
 #include "model/dof_map.hpp"
 #include "assembly/load_vector.hpp"
 #include "fixtures/block_model.hpp"
@@ -19,7 +20,7 @@ TEST(LoadVector, ConcentratedLoadsAddAtTheirGlobalDofs) {
     m.cload_values[{8, 3}] = -1.5;
     m.cload_values[{5, 2}] = 0.0;
     const DofMap map = build_dof_map(m);
-    const std::vector<double> f = assemble_mechanical_load(m, map, true);
+    const std::vector<double> f = assemble_mechanical_load(KernelContext{}, m, map, true);
     ASSERT_EQ(f.size(), 24u);
     std::vector<double> expected(24, 0.0);
     expected[1 * 3 + 0] = 3.0;
@@ -28,9 +29,9 @@ TEST(LoadVector, ConcentratedLoadsAddAtTheirGlobalDofs) {
 }
 
 TEST(LoadVector, EmptyModels) {
-    EXPECT_TRUE(assemble_mechanical_load(Model{}, build_dof_map(Model{}), true).empty());
+    EXPECT_TRUE(assemble_mechanical_load(KernelContext{}, Model{}, build_dof_map(Model{}), true).empty());
     const Model m = make_block(1, 1, 1, 1, 1, 1);
-    EXPECT_EQ(assemble_mechanical_load(m, build_dof_map(m), false), std::vector<double>(24, 0.0));
+    EXPECT_EQ(assemble_mechanical_load(KernelContext{}, m, build_dof_map(m), false), std::vector<double>(24, 0.0));
 }
 
 TEST(LoadVector, LoadThatTheModelCannotCarryIsRefused) {
@@ -50,7 +51,7 @@ TEST(LoadVector, LoadThatTheModelCannotCarryIsRefused) {
         m.deck_path = "/decks/bar.inp";
         m.cload_values[{c.node, c.dof}] = 1.0;
         try {
-            assemble_mechanical_load(m, build_dof_map(m), true);
+            assemble_mechanical_load(KernelContext{}, m, build_dof_map(m), true);
             ADD_FAILURE() << "accepted";
         } catch (const InputError& e) {
             EXPECT_EQ(e.diagnostic.code, InputErrorCode::INVALID_INPUT);
@@ -77,7 +78,7 @@ TEST(LoadVector, DistributedLoadsAddToTheConcentratedOnes) {
     g.direction = {0, 0, -10};
     g.mass_proportional = true;
     m.body_forces.push_back(g);
-    const std::vector<double> f = assemble_mechanical_load(m, build_dof_map(m), true);
+    const std::vector<double> f = assemble_mechanical_load(KernelContext{}, m, build_dof_map(m), true);
     std::vector<double> expected(24, 0.0);
     for (int n = 0; n < 8; ++n) expected[static_cast<std::size_t>(3 * n + 2)] = -2.5;
     for (int n = 0; n < 4; ++n) expected[static_cast<std::size_t>(3 * n + 2)] += 0.5;
@@ -90,7 +91,7 @@ TEST(LoadVector, MomentIsCarriedByASixDofModel) {
     m.rotations_needed = true;
     m.cload_values[{2, 5}] = 4.0;
     const DofMap map = build_dof_map(m);
-    const std::vector<double> f = assemble_mechanical_load(m, map, true);
+    const std::vector<double> f = assemble_mechanical_load(KernelContext{}, m, map, true);
     EXPECT_DOUBLE_EQ(f[1 * 6 + 4], 4.0);
 }
 
@@ -109,7 +110,7 @@ TEST(LoadVector, PretensionAlongItsUnitNormal) {
     missing.force = 5.0;
     m.pretensions = {a, zero, missing};
     const DofMap map = build_dof_map(m);
-    const std::vector<double> f = assemble_mechanical_load(m, map, true);
+    const std::vector<double> f = assemble_mechanical_load(KernelContext{}, m, map, true);
     std::vector<double> expected(24, 0.0);
     expected[2 * 3 + 2] = 10.0;
     EXPECT_EQ(f, expected);

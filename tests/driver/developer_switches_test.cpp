@@ -128,6 +128,7 @@ const Field trace_eid = [](const DeveloperSwitches& d) {
     return id ? std::to_string(*id) : std::string("none");
 };
 const Field hf_trace = [](const DeveloperSwitches& d) { return std::to_string(d.materials.hyperfoam_fit_trace); };
+const Field hf_trace_input = [](const DeveloperSwitches& d) { return std::to_string(d.input.hyperfoam_fit_trace); };
 const Field lookup = [](const DeveloperSwitches& d) { return shown(d.model.element_lookup); };
 
 // Every switch the reader knows, with its rule seen through its field: the
@@ -336,6 +337,8 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_DEBUG_D_EID", "abc", trace_eid, "none"},
         {"QLR_HF_DEBUG", nullptr, hf_trace, "0"},
         {"QLR_HF_DEBUG", "0", hf_trace, "1"},
+        {"QLR_HF_DEBUG", nullptr, hf_trace_input, "0"},  // the reader's copy of the one value
+        {"QLR_HF_DEBUG", "0", hf_trace_input, "1"},
         {"QLR_ELEMENT_LOOKUP", nullptr, lookup, "index"},
         {"QLR_ELEMENT_LOOKUP", "", lookup, "index"},
         {"QLR_ELEMENT_LOOKUP", "scan", lookup, "scan"},

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,22 +42,6 @@ std::string number(double v) {
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 struct DiagnosticCase {
     const char* what;
@@ -518,12 +501,33 @@ TEST(InterpreterHyperfoamFit, UniaxialAndShearTogetherUseTheGeneralFit) {
     EXPECT_EQ(material_of(m).density, 5.0);  // the blocks are consumed, the next keyword is read
 }
 
-TEST(InterpreterHyperfoamFit, DebugLineNamesTheMaterial) {
-    const ScopedEnv env("QLR_HF_DEBUG", "0");
-    testing::internal::CaptureStderr();
-    fitted("*HYPERFOAM, TEST DATA INPUT\n" + shear_block(0.2, 3.0));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[HF_FIT] material=M N=1 blocks=1 0.2 3 0\n", 0), 0u) << err;
+// The trace prints a line per fitted material (after one per general fit);
+// without it the fits print nothing.
+TEST(InterpreterHyperfoamFit, TraceLinesNameTheMaterial) {
+    InputSwitches trace;
+    trace.hyperfoam_fit_trace = true;
+    const std::string general = uniaxial_block({{0.3, 3.0}}) + shear_block(0.3, 3.0);
+    const struct {
+        const char* what;
+        std::string block;
+        const InputSwitches& switches;
+        std::string first;  // how stderr begins; empty: nothing printed
+        std::string later;  // a later part of stderr, or empty
+    } cases[] = {
+        {"simple shear", shear_block(0.2, 3.0), trace, "[HF_FIT] material=M N=1 blocks=1 0.2 3 0\n", ""},
+        {"general", general, trace, "[HF_FIT] general N=1 rows=", "\n[HF_FIT] material=M N=1 blocks=2 "},
+        {"simple shear untraced", shear_block(0.2, 3.0), kNoInputSwitches, "", ""},
+        {"general untraced", general, kNoInputSwitches, "", ""},
+    };
+    for (const auto& c : cases) {
+        DeckDir dir;
+        testing::internal::CaptureStderr();
+        keywords_of(dir, with_material("*HYPERFOAM, TEST DATA INPUT\n" + c.block), c.switches);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.first.empty()) EXPECT_EQ(err, "") << c.what;
+        EXPECT_EQ(err.rfind(c.first, 0), 0u) << c.what << ": " << err;
+        if (!c.later.empty()) EXPECT_NE(err.find(c.later), std::string::npos) << c.what << ": " << err;
+    }
 }
 
 TEST(InterpreterHyperfoamFit, Refusals) {

@@ -244,7 +244,7 @@ std::vector<FoamFitRow> mixed_rows(double beta) {
 
 TEST(FoamGeneralFit, MixedRowsRecoverCoefficients) {
     const double nu = 0.2, beta = nu / (1 - 2 * nu);
-    const std::vector<double> c = fit_foam_general(mixed_rows(beta), 2, beta);
+    const std::vector<double> c = fit_foam_general(mixed_rows(beta), 2, beta, false);
     ASSERT_EQ(c.size(), 6u);
     EXPECT_NEAR(c[0], 0.03, 1e-6);
     EXPECT_NEAR(c[1], -2.0, 1e-5);
@@ -252,7 +252,7 @@ TEST(FoamGeneralFit, MixedRowsRecoverCoefficients) {
     EXPECT_NEAR(c[3], 5.0, 1e-5);
     EXPECT_EQ(c[4], 0.0);
     EXPECT_EQ(c[5], 0.0);
-    EXPECT_EQ(fit_foam_general(mixed_rows(beta), 2, beta), c);
+    EXPECT_EQ(fit_foam_general(mixed_rows(beta), 2, beta, false), c);
 }
 
 TEST(FoamGeneralFit, OneTermExponentClampedAt25) {
@@ -262,7 +262,7 @@ TEST(FoamGeneralFit, OneTermExponentClampedAt25) {
         r.measured = 1e-4 * foam_row_basis(r, 30.0, 0.0);
         rows.push_back(r);
     }
-    EXPECT_EQ(fit_foam_general(rows, 1, 0.0)[1], 25.0);
+    EXPECT_EQ(fit_foam_general(rows, 1, 0.0, false)[1], 25.0);
 }
 
 TEST(FoamGeneralFit, RefusesBadDataWithItsCause) {
@@ -292,9 +292,9 @@ TEST(FoamGeneralFit, RefusesBadDataWithItsCause) {
         {{{'U', 1.1, -1, -1}, {'U', 1.2, -1, -2}, {'U', 1.3, -1, -3}}, 1, "通用泡沫拟合初始剪切模量非正"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(runtime_message([&] { fit_foam_general(c.rows, c.n, 0.0); }), c.text) << c.text;
+        EXPECT_EQ(runtime_message([&] { fit_foam_general(c.rows, c.n, 0.0, false); }), c.text) << c.text;
     // A shear row with negative strain passes the row check.
-    EXPECT_NO_THROW(fit_foam_general(with({'S', -0.5, -1, -0.05}), 1, 0.0));
+    EXPECT_NO_THROW(fit_foam_general(with({'S', -0.5, -1, -0.05}), 1, 0.0, false));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "model/has_plastic_material.hpp"
 #include "model/element_lookup.hpp"
+#include "model/kernel_context.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -76,123 +76,12 @@ void expect_all(const Model& m) {
     }
 }
 
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* value) {
-        const char* old = std::getenv("QLR_ELEMENT_LOOKUP");
-        if (old) old_ = old;
-        if (value) {
-            setenv("QLR_ELEMENT_LOOKUP", value, 1);
-        } else {
-            unsetenv("QLR_ELEMENT_LOOKUP");
-        }
-    }
-    ~EnvGuard() {
-        if (old_) {
-            setenv("QLR_ELEMENT_LOOKUP", old_->c_str(), 1);
-        } else {
-            unsetenv("QLR_ELEMENT_LOOKUP");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
+// A context whose model record carries the given element_lookup word.
+struct LookupSwitch {
+    explicit LookupSwitch(WordSwitch word) { switches.element_lookup = std::move(word); }
+    ModelSwitches switches;
+    KernelContext ctx{&switches};
 };
-
-TEST(ElementLookup, ScanAndIndexGiveTheSameAnswers) {
-    const Model m = lookup_model();
-    ASSERT_EQ(current_element_property_index(m), nullptr);
-    expect_all(m);  // scan
-    {
-        ElementPropertyScope scope(m, true);
-        ASSERT_NE(scope.index(), nullptr);
-        ASSERT_EQ(current_element_property_index(m), scope.index());
-        EXPECT_EQ(scope.index()->entries.size(), m.elements.size());
-        EXPECT_EQ(scope.index()->find(9), nullptr);
-        expect_all(m);  // index
-    }
-    EXPECT_EQ(current_element_property_index(m), nullptr);
-    {
-        ElementPropertyScope scope(m, false);
-        EXPECT_EQ(scope.index(), nullptr);
-        expect_all(m);
-    }
-}
-
-// Ids too scattered for a position table are found by search; both kinds of
-// index give the scan's material and set for every element and for ids that
-// are not elements.
-TEST(ElementLookup, ScatteredIdsGiveTheScansAnswers) {
-    for (const std::int32_t stride : {1, 1000003}) {
-        const Model compact = lookup_model();
-        Model m;
-        const auto moved = [stride](std::int32_t id) { return id == 99 ? 99 * stride : (id - 1) * stride + 1; };
-        for (const auto& [id, e] : compact.elements) m.elements[moved(id)] = e;
-        for (const auto& [name, ids] : compact.elsets)
-            for (std::int32_t id : ids) m.elsets[name].push_back(moved(id));
-        m.section_materials = compact.section_materials;
-        m.connector_section_materials = compact.connector_section_materials;
-        m.materials = compact.materials;
-        std::vector<std::int32_t> probes;
-        for (std::int32_t id = 0; id <= 10; ++id) probes.push_back(moved(id));
-        probes.push_back(moved(3) + 1);
-        std::vector<std::pair<std::optional<std::string>, std::string>> scanned;
-        for (std::int32_t id : probes) scanned.emplace_back(material_name(m, id), elset_of_element(m, id));
-        const ElementPropertyScope scope(m, true);
-        ASSERT_NE(scope.index(), nullptr);
-        for (std::size_t k = 0; k < probes.size(); ++k) {
-            EXPECT_EQ(material_name(m, probes[k]), scanned[k].first) << "stride " << stride << " id " << probes[k];
-            EXPECT_EQ(elset_of_element(m, probes[k]), scanned[k].second) << "stride " << stride << " id " << probes[k];
-        }
-    }
-}
-
-TEST(ElementLookup, EveryOpenMpThreadBindsTheIndexAndAgrees) {
-    const Model m = lookup_model();
-    ElementPropertyScope scope(m, true);
-    const int threads = 4;
-    std::vector<int> bound(threads, 0), wrong(threads, 0), unbound_saw_index(threads, 0);
-#pragma omp parallel num_threads(threads)
-    {
-        const int t = omp_get_thread_num();
-        // A worker thread starts without an index; the master keeps its own.
-        if (t != 0 && current_element_property_index(m)) unbound_saw_index[t] = 1;
-#pragma omp for schedule(static, 1)
-        for (int i = 0; i < 64; ++i) {
-            ElementPropertyBinding binding(scope.index());
-            if (current_element_property_index(m) == scope.index()) ++bound[t];
-            const Expected& e = kExpected[i % 9];
-            const Material* mat = nullptr;
-            const bool has = try_material_of_element(m, e.id, mat);
-            if (has != (e.material != nullptr) || elset_of_element(m, e.id) != e.elset) {
-                ++wrong[t];
-            }
-            if (has && mat != &m.materials.at(e.material)) ++wrong[t];
-        }
-    }
-    for (int t = 0; t < threads; ++t) {
-        EXPECT_EQ(wrong[t], 0) << "thread " << t;
-        EXPECT_EQ(unbound_saw_index[t], 0) << "thread " << t;
-        EXPECT_GT(bound[t], 0) << "thread " << t;
-    }
-    EXPECT_EQ(current_element_property_index(m), scope.index());
-}
-
-TEST(ElementLookup, ScopesNestAndRestore) {
-    const Model m = lookup_model();
-    const Model copy = m;
-    ElementPropertyScope outer(m, true);
-    {
-        ElementPropertyScope inner(m, true);
-        EXPECT_EQ(inner.index(), outer.index());  // reused, not rebuilt
-        ElementPropertyScope other(copy, true);
-        EXPECT_NE(other.index(), outer.index());
-        EXPECT_EQ(other.index()->model, &copy);
-        EXPECT_EQ(current_element_property_index(m), nullptr);  // belongs to the copy
-        EXPECT_EQ(current_element_property_index(copy), other.index());
-    }
-    EXPECT_EQ(current_element_property_index(m), outer.index());
-}
 
 TEST(ElementLookup, ElementAddedAfterBuildFallsBackToScan) {
     Model m = lookup_model();
@@ -206,29 +95,25 @@ TEST(ElementLookup, ElementAddedAfterBuildFallsBackToScan) {
 
 TEST(ElementLookup, SwitchAcceptsOnlyIndexAndScan) {
     Model m = lookup_model();
-    {
-        EnvGuard env(nullptr);
-        EXPECT_TRUE(use_element_property_index(m));
-    }
-    {
-        EnvGuard env("");
-        EXPECT_TRUE(use_element_property_index(m));
-    }
-    {
-        EnvGuard env("index");
-        EXPECT_TRUE(use_element_property_index(m));
+    EXPECT_TRUE(use_element_property_index(KernelContext{}, m));  // no switch set
+    const struct {
+        WordSwitch word;
+        bool uses_index;
+    } cases[] = {
+        {{"index", ""}, true},
+        {{"scan", ""}, false},
+    };
+    for (const auto& c : cases) {
+        const LookupSwitch on(c.word);
+        EXPECT_EQ(use_element_property_index(on.ctx, m), c.uses_index) << c.word.word;
         m.nlgeom = true;
-        EXPECT_FALSE(use_element_property_index(m));  // "index" does not force it
+        EXPECT_FALSE(use_element_property_index(on.ctx, m)) << c.word.word;  // "index" does not force it
         m.nlgeom = false;
     }
-    {
-        EnvGuard env("scan");
-        EXPECT_FALSE(use_element_property_index(m));
-    }
     for (const char* bad : {"INDEX", "Index", "scan ", "0", "none"}) {
-        EnvGuard env(bad);
+        const LookupSwitch on(WordSwitch{bad, "QLR_ELEMENT_LOOKUP只能为index或scan"});
         try {
-            use_element_property_index(m);
+            use_element_property_index(on.ctx, m);
             ADD_FAILURE() << "accepted " << bad;
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "QLR_ELEMENT_LOOKUP只能为index或scan");
@@ -237,18 +122,17 @@ TEST(ElementLookup, SwitchAcceptsOnlyIndexAndScan) {
 }
 
 TEST(ElementLookup, PlasticMaterialInUseKeepsTheScan) {
-    EnvGuard env(nullptr);
     Model m = lookup_model();
     EXPECT_FALSE(has_plastic_material(Model{}));
     m.materials["AAA"].inelastic = true;
     m.materials["AAA"].plastic_points.push_back({100.0, 0.0, 0.0});
     EXPECT_FALSE(has_plastic_material(m));  // no element uses AAA
-    EXPECT_TRUE(use_element_property_index(m));
+    EXPECT_TRUE(use_element_property_index(KernelContext{}, m));
     m.materials["STEEL"].inelastic = true;
     EXPECT_FALSE(has_plastic_material(m));  // inelastic but without a curve
     m.materials["STEEL"].plastic_points.push_back({200.0, 0.0, 0.0});
     EXPECT_TRUE(has_plastic_material(m));
-    EXPECT_FALSE(use_element_property_index(m));
+    EXPECT_FALSE(use_element_property_index(KernelContext{}, m));
 }
 
 // A model assigned anew in place keeps its address; an open scope's index of

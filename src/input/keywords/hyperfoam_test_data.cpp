@@ -127,7 +127,7 @@ std::vector<double> general_fit(const ParseState& state, const std::vector<TestB
             rows.push_back({kind, stretch, -1.0, row[0]});
         }
     }
-    return fit_foam_general(rows, n, nu / (1.0 - 2.0 * nu));
+    return fit_foam_general(rows, n, nu / (1.0 - 2.0 * nu), state.switches.hyperfoam_fit_trace);
 }
 
 FittedHyperfoam fit_blocks(const ParseState& state, int n, const std::vector<TestBlock>& blocks) {
@@ -173,7 +173,7 @@ FittedHyperfoam fit_blocks(const ParseState& state, int n, const std::vector<Tes
     const std::size_t n3 = 3 * static_cast<std::size_t>(out.n);
     if (out.coeffs.size() < n3) out.coeffs.resize(n3, 0.0);
     for (std::size_t k = 2 * static_cast<std::size_t>(out.n); k < n3; ++k) out.coeffs[k] = nu;
-    if (hyperfoam_fit_debug()) {
+    if (state.switches.hyperfoam_fit_trace) {
         std::fprintf(stderr, "[HF_FIT] material=%s N=%d blocks=%zu",
                      step_parse_state(state).current_material.c_str(), out.n, blocks.size());
         for (std::size_t k = 0; k < n3; ++k) std::fprintf(stderr, " %.6g", out.coeffs[k]);
