@@ -524,9 +524,13 @@ TEST(InterpreterHyperfoamFit, TraceLinesNameTheMaterial) {
         testing::internal::CaptureStderr();
         keywords_of(dir, with_material("*HYPERFOAM, TEST DATA INPUT\n" + c.block), c.switches);
         const std::string err = testing::internal::GetCapturedStderr();
-        if (c.first.empty()) EXPECT_EQ(err, "") << c.what;
+        if (c.first.empty()) {
+            EXPECT_EQ(err, "") << c.what;
+        }
         EXPECT_EQ(err.rfind(c.first, 0), 0u) << c.what << ": " << err;
-        if (!c.later.empty()) EXPECT_NE(err.find(c.later), std::string::npos) << c.what << ": " << err;
+        if (!c.later.empty()) {
+            EXPECT_NE(err.find(c.later), std::string::npos) << c.what << ": " << err;
+        }
     }
 }
 

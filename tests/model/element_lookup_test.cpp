@@ -83,6 +83,26 @@ struct LookupSwitch {
     KernelContext ctx{&switches};
 };
 
+TEST(ElementLookup, ScanAndIndexGiveTheSameAnswers) {
+    const Model m = lookup_model();
+    ASSERT_EQ(current_element_property_index(m), nullptr);
+    expect_all(m);  // scan
+    {
+        ElementPropertyScope scope(m, true);
+        ASSERT_NE(scope.index(), nullptr);
+        ASSERT_EQ(current_element_property_index(m), scope.index());
+        EXPECT_EQ(scope.index()->entries.size(), m.elements.size());
+        EXPECT_EQ(scope.index()->find(9), nullptr);
+        expect_all(m);  // index
+    }
+    EXPECT_EQ(current_element_property_index(m), nullptr);
+    {
+        ElementPropertyScope scope(m, false);
+        EXPECT_EQ(scope.index(), nullptr);
+        expect_all(m);
+    }
+}
+
 TEST(ElementLookup, ElementAddedAfterBuildFallsBackToScan) {
     Model m = lookup_model();
     ElementPropertyScope scope(m, true);
@@ -176,6 +196,81 @@ TEST(ElementLookup, ModelAssignedInPlaceIsNotAnsweredFromTheOldIndex) {
     const Model copy = m;
     EXPECT_EQ(current_element_property_index(copy), nullptr);
     EXPECT_NE(current_element_property_index(m), nullptr);
+}
+
+// Ids too scattered for a position table are found by search; both kinds of
+// index give the scan's material and set for every element and for ids that
+// are not elements.
+TEST(ElementLookup, ScatteredIdsGiveTheScansAnswers) {
+    for (const std::int32_t stride : {1, 1000003}) {
+        const Model compact = lookup_model();
+        Model m;
+        const auto moved = [stride](std::int32_t id) { return id == 99 ? 99 * stride : (id - 1) * stride + 1; };
+        for (const auto& [id, e] : compact.elements) m.elements[moved(id)] = e;
+        for (const auto& [name, ids] : compact.elsets)
+            for (std::int32_t id : ids) m.elsets[name].push_back(moved(id));
+        m.section_materials = compact.section_materials;
+        m.connector_section_materials = compact.connector_section_materials;
+        m.materials = compact.materials;
+        std::vector<std::int32_t> probes;
+        for (std::int32_t id = 0; id <= 10; ++id) probes.push_back(moved(id));
+        probes.push_back(moved(3) + 1);
+        std::vector<std::pair<std::optional<std::string>, std::string>> scanned;
+        for (std::int32_t id : probes) scanned.emplace_back(material_name(m, id), elset_of_element(m, id));
+        const ElementPropertyScope scope(m, true);
+        ASSERT_NE(scope.index(), nullptr);
+        for (std::size_t k = 0; k < probes.size(); ++k) {
+            EXPECT_EQ(material_name(m, probes[k]), scanned[k].first) << "stride " << stride << " id " << probes[k];
+            EXPECT_EQ(elset_of_element(m, probes[k]), scanned[k].second) << "stride " << stride << " id " << probes[k];
+        }
+    }
+}
+
+TEST(ElementLookup, EveryOpenMpThreadBindsTheIndexAndAgrees) {
+    const Model m = lookup_model();
+    ElementPropertyScope scope(m, true);
+    const int threads = 4;
+    std::vector<int> bound(threads, 0), wrong(threads, 0), unbound_saw_index(threads, 0);
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        // A worker thread starts without an index; the master keeps its own.
+        if (t != 0 && current_element_property_index(m)) unbound_saw_index[t] = 1;
+#pragma omp for schedule(static, 1)
+        for (int i = 0; i < 64; ++i) {
+            ElementPropertyBinding binding(scope.index());
+            if (current_element_property_index(m) == scope.index()) ++bound[t];
+            const Expected& e = kExpected[i % 9];
+            const Material* mat = nullptr;
+            const bool has = try_material_of_element(m, e.id, mat);
+            if (has != (e.material != nullptr) || elset_of_element(m, e.id) != e.elset) {
+                ++wrong[t];
+            }
+            if (has && mat != &m.materials.at(e.material)) ++wrong[t];
+        }
+    }
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+        EXPECT_EQ(unbound_saw_index[t], 0) << "thread " << t;
+        EXPECT_GT(bound[t], 0) << "thread " << t;
+    }
+    EXPECT_EQ(current_element_property_index(m), scope.index());
+}
+
+TEST(ElementLookup, ScopesNestAndRestore) {
+    const Model m = lookup_model();
+    const Model copy = m;
+    ElementPropertyScope outer(m, true);
+    {
+        ElementPropertyScope inner(m, true);
+        EXPECT_EQ(inner.index(), outer.index());  // reused, not rebuilt
+        ElementPropertyScope other(copy, true);
+        EXPECT_NE(other.index(), outer.index());
+        EXPECT_EQ(other.index()->model, &copy);
+        EXPECT_EQ(current_element_property_index(m), nullptr);  // belongs to the copy
+        EXPECT_EQ(current_element_property_index(copy), other.index());
+    }
+    EXPECT_EQ(current_element_property_index(m), outer.index());
 }
 
 }  // namespace
