@@ -4,6 +4,7 @@
 
 #include "base/vec3.hpp"
 #include "base/text.hpp"
+#include "model/element_traits.hpp"
 #include "model/connection_types.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
@@ -53,7 +54,7 @@ double connector_initial_value(const ConnectorElementData& d, int j) {
 
 bool get_connector_element_data(const Model& model, std::int32_t element_id, const Element& element,
                                 ConnectorElementData& out) {
-    if (element.type != "CONN3D2" || element.nodes.size() < 2) return false;
+    if (!traits_of(element).is(ElementKind::CONN3D2) || element.nodes.size() < 2) return false;
     out.first_node = element.nodes[0];
     out.second_node = element.nodes[1];
     const auto x1 = model.nodes.find(out.first_node);

@@ -8,6 +8,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "materials/linalg.hpp"
+#include "model/element_traits.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
@@ -129,7 +130,7 @@ bool tabled_axial(const SpringDef& s) { return !is_dof_spring(s) && !s.table.emp
 bool model_has_springs(const Model& model) {
     if (!model.springs.empty()) return true;
     for (const auto& [id, e] : model.elements) {
-        if (e.type == "SPRING1" || e.type == "SPRING2" || e.type == "SPRINGA") return true;
+        if (traits_of(e).is_one_of(ElementKind::SPRING1, ElementKind::SPRING2, ElementKind::SPRINGA)) return true;
     }
     return false;
 }
