@@ -284,7 +284,7 @@ struct SolidRun {
 // the error.
 void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& constraints,
                              const std::vector<const std::pair<const std::int32_t, Element>*>& elements,
-                             int slots, const ElementPropertyIndex* index, PlasticState& trial,
+                             int slots, PlasticState& trial,
                              std::vector<double>& f_int, TripletList& K) {
     const std::size_t count = elements.size();
     std::vector<std::size_t> weight_before(count + 1, 0);
@@ -308,7 +308,6 @@ void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& c
     const bool with_tangent = loop.with_tangent;
 #pragma omp parallel for schedule(static, 1)
     for (long long r = 0; r < static_cast<long long>(runs); ++r) {
-        const ElementPropertyBinding binding(index);
         SolidRun& run = out[static_cast<std::size_t>(r)];
         ElementWork w;
         std::size_t k = run_start[static_cast<std::size_t>(r)];
@@ -432,7 +431,7 @@ void assemble_internal_force_and_tangent_trips(
     // with them the loop stays on this thread.
     const int slots = std::max(1, omp_get_max_threads());
     if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {
-        assemble_solids_in_runs(loop, constraints, elements, slots, scope.index(), trial, f_int, K);
+        assemble_solids_in_runs(loop, constraints, elements, slots, trial, f_int, K);
     } else {
         ElementWork w;
         for (const auto* entry : elements) {

@@ -170,7 +170,6 @@ void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const D
     // joined in order, so the list is the same, entry for entry, for any thread
     // count. The runs are cut by the entries they may give, not by count.
     const int slots = std::max(1, omp_get_max_threads());
-    const ElementPropertyIndex* index = scope.index();
     const long long count = static_cast<long long>(elements.size());
     std::vector<std::size_t> bound_before(elements.size() + 1, 0);
     for (std::size_t k = 0; k < elements.size(); ++k) {
@@ -219,7 +218,6 @@ void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const D
             // the missing threads, still in order.
             for (int slot = tid; slot < slots; slot += team) {
                 try {
-                    ElementPropertyBinding binding(index);
                     const auto s = static_cast<std::size_t>(slot);
                     const long long first = run_start[s];
                     const long long last = run_start[s + 1];

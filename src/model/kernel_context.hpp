@@ -10,7 +10,6 @@
 
 namespace quellarion {
 
-class ElementPropertyIndex;
 struct SpringContinuationState;
 
 struct KernelContext {
@@ -23,11 +22,8 @@ struct KernelContext {
     const ResultsSwitches* results = &kNoResultsSwitches;
     const SpringContinuationSwitches* springs = &kNoSpringContinuationSwitches;
 
-    // Run state. Slots for what the static run still hands over through
-    // globals (the creep clock, the element-property index, the spring
-    // continuation); null until each is moved here.
+    // Run state; null outside a run.
     const CreepClock* creep_clock = nullptr;
-    const ElementPropertyIndex* property_index = nullptr;
     // The static run's spring continuation (structural/spring_continuation);
     // null is the inactive state. Not const: the assembly marks the element it
     // evaluates and steps the path parameter in it, on the main thread only.

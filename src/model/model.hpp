@@ -13,6 +13,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "model/constraint_records.hpp"
+#include "model/element_property_slot.hpp"
 #include "model/material.hpp"
 #include "model/mesh_records.hpp"
 #include "model/model_generation.hpp"
@@ -123,6 +124,8 @@ struct Model {
     std::vector<InputWarning> warnings;
     // Renewed by every copy and assignment; the element-property index checks it.
     ModelGeneration generation;
+    // The index of the element-looping routine in progress, if any.
+    ElementPropertySlot property_index;
 };
 
 }  // namespace quellarion

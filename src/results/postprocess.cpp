@@ -668,7 +668,6 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
         set.failures.resize(set.slots.size());
         set.parallel.resize(set.slots.size(), 0);
     }
-    const ElementPropertyIndex* index = scope.index();
     auto block_size = [&](std::size_t b) { return std::min(kBlock, elements.size() - b * kBlock); };
     auto chunks_of = [&](std::size_t b) { return (block_size(b) + kChunk - 1) / kChunk; };
     const std::size_t chunk_count = block_count == 0 ? 0 : (block_count - 1) * (kBlock / kChunk) + chunks_of(block_count - 1);
@@ -803,7 +802,6 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     if (block_count > 0) {
 #pragma omp parallel
         {
-            ElementPropertyBinding binding(index);
             const bool calling = omp_get_thread_num() == 0;
             if (calling) {
                 try {
