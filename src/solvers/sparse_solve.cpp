@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -583,6 +584,10 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
     }
     Eigen::VectorXd x;
     if (s.general) {
+        // On the factor's own team: a team grown back for the solve only to
+        // shrink for the next factor costs more than the solve.
+        std::optional<FactorThreadScope> team;
+        if (s.diag.factor_threads == 1) team.emplace(1);
         if (!s.lu->solve(s.matrix, b, x)) x.resize(0);
     } else {
         x = s.llt->solve(b);
