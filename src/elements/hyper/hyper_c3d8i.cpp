@@ -268,6 +268,123 @@ void elastic_residual(const ModeFrame<double>& fr, const double* alpha,
     }
 }
 
+// (log a - log b) / (a - b), 1 / a where they meet: the divided difference
+// through which the log strain of b = F F^T varies with b.
+double log_divided_difference(double a, double b) {
+    const double r = (a - b) / (a + b);
+    if (std::abs(r) < 1e-4) return 2.0 * (1.0 + r * r / 3.0) / (a + b);
+    return 2.0 * std::atanh(r) / (r * (a + b));
+}
+
+// d(Pk, tr tau) / d(Fe, beta) of one point of the elastic kernel, Fe taken
+// row by row (columns 0-8) and beta last (column 9); the same arithmetic as
+// elastic_residual, differentiated.
+void elastic_point_derivative(const ModePoint<double>& P, const double* alpha, double mu, double lam,
+                              Eigen::Matrix<double, 10, 10>& T) {
+    const Matrix3d I = Matrix3d::Identity();
+    double beta = 0.0;
+    const Matrix3d Fe = enhanced_gradient(P, alpha, beta);
+    const double eb = std::exp(beta);
+    const Matrix3d F = eb * Fe * P.F_hist;
+    const double J = F.determinant();
+    const Matrix3d Fe_inv = Fe.inverse();
+    const Matrix3d FeinvT = Fe_inv.transpose();
+    Matrix3d sigma;
+    // Without history: the eigenbasis of b and the divided differences of log.
+    Matrix3d V, Phi;
+    // With history: the midpoint increment and its rotation.
+    Matrix3d Minv, L, Ainv, Q, So;
+    if (!P.history) {
+        const Eigen::SelfAdjointEigenSolver<Matrix3d> eig(F * F.transpose());
+        if (eig.info() != Eigen::Success || !(eig.eigenvalues()(0) > 0.0))
+            throw std::domain_error(kElastic.spectral);
+        V = eig.eigenvectors();
+        const Vector3d l = eig.eigenvalues();
+        Vector3d h;
+        for (int k = 0; k < 3; ++k) h(k) = 0.5 * std::log(l(k));
+        const Matrix3d H = V * h.asDiagonal() * V.transpose();
+        sigma = 2.0 * mu * H + lam * H.trace() * I;
+        for (int k = 0; k < 3; ++k)
+            for (int m = 0; m < 3; ++m) Phi(k, m) = 0.5 * log_divided_difference(l(k), l(m));
+    } else {
+        const Matrix3d Fi = eb * Fe;
+        const Matrix3d Fmid = 0.5 * (I + Fi);
+        Minv = Fmid.inverse();
+        L = (Fi - I) * Minv;
+        const Matrix3d D = 0.5 * (L + L.transpose());
+        const Matrix3d W = 0.5 * (L - L.transpose());
+        Ainv = (I - 0.5 * W).inverse();
+        Q = Ainv * (I + 0.5 * W);
+        So = P.sigma_old;
+        sigma = Q * So * Q.transpose() + 2.0 * mu * D + lam * D.trace() * I;
+    }
+    const Matrix3d tau = J * sigma;
+    const Matrix3d tauFeinvT = tau * FeinvT;
+    for (int c = 0; c < 10; ++c) {
+        Matrix3d dFe = Matrix3d::Zero();
+        double dbeta = 0.0;
+        if (c < 9) dFe(c / 3, c % 3) = 1.0;
+        else dbeta = 1.0;
+        const Matrix3d dFi = eb * (dbeta * Fe + dFe);  // d(e^beta Fe)
+        const double dJ = J * (3.0 * dbeta + (Fe_inv * dFe).trace());
+        Matrix3d ds;
+        if (!P.history) {
+            const Matrix3d dF = dFi * P.F_hist;
+            const Matrix3d db = dF * F.transpose() + F * dF.transpose();
+            const Matrix3d dH = V * Phi.cwiseProduct(V.transpose() * db * V) * V.transpose();
+            ds = 2.0 * mu * dH + lam * dH.trace() * I;
+        } else {
+            const Matrix3d dL = (I - 0.5 * L) * dFi * Minv;
+            const Matrix3d dD = 0.5 * (dL + dL.transpose());
+            const Matrix3d dW = 0.5 * (dL - dL.transpose());
+            const Matrix3d dQ = 0.5 * Ainv * dW * (I + Q);
+            ds = dQ * So * Q.transpose() + Q * So * dQ.transpose() + 2.0 * mu * dD + lam * dD.trace() * I;
+        }
+        const Matrix3d dtau = dJ * sigma + J * ds;
+        const Matrix3d dP = dtau * FeinvT - tauFeinvT * dFe.transpose() * FeinvT;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) T(3 * i + j, c) = dP(i, j);
+        T(9, c) = dtau.trace();
+    }
+}
+
+// The element's 37 x 37 derivative of (f, R) by (u, alpha) at alpha, condensed
+// on the modes: K = Kuu - Kua Kaa^-1 Kau (row-major 576).
+void elastic_condensed_tangent(const ModeFrame<double>& fr, const double* alpha, std::vector<double>& K) {
+    const Material& m = *fr.m;
+    const double E = m.youngs_modulus, nu = m.poisson_ratio;
+    const double mu = E / (2.0 * (1.0 + nu));
+    const double lam = E * nu / ((1.0 - 2.0 * nu) * (1.0 + nu));
+    using Mat37 = Eigen::Matrix<double, 37, 37>;
+    Mat37 Kf = Mat37::Zero();
+    Eigen::Matrix<double, 10, 10> T;
+    Eigen::Matrix<double, 10, 37> B;
+    for (int g = 0; g < 8; ++g) {
+        const ModePoint<double>& P = fr.p[g];
+        elastic_point_derivative(P, alpha, mu, lam, T);
+        // (Fe, beta) from (u, alpha): Fe(l, j) by u_al dNdx_a,j and by
+        // alpha_3k+l gk_j; beta by alpha_9+m s_m. The force and the mode
+        // residual are the transpose of the same map applied to (Pk, tr tau).
+        B.setZero();
+        for (int a = 0; a < 8; ++a)
+            for (int l = 0; l < 3; ++l)
+                for (int j = 0; j < 3; ++j) B(3 * l + j, 3 * a + l) = P.dNdx[a][j];
+        for (int k = 0; k < 3; ++k)
+            for (int l = 0; l < 3; ++l)
+                for (int j = 0; j < 3; ++j) B(3 * l + j, 24 + 3 * k + l) = P.gk[k](j);
+        for (int s = 0; s < 4; ++s) B(9, 33 + s) = P.s[s];
+        Kf.noalias() += P.w * B.transpose() * (T * B);
+    }
+    const Eigen::FullPivLU<Mat13> lu(Kf.block<13, 13>(24, 24));
+    if (lu.rank() < 13) throw std::domain_error(kElastic.singular);
+    const Eigen::Matrix<double, 24, 24> Kc =
+        Kf.block<24, 24>(0, 0) - Kf.block<24, 13>(0, 24) * lu.solve(Kf.block<13, 24>(24, 0));
+    if (!Kc.allFinite()) throw std::domain_error("不兼容常弹性切线非有限");
+    K.resize(576);
+    for (int r = 0; r < 24; ++r)
+        for (int c = 0; c < 24; ++c) K[24 * r + c] = Kc(r, c);
+}
+
 // Residual of the foam kernels in precision R.
 template <class R>
 void foam_residual(const ModeFrame<R>& fr, const double* alpha,
@@ -558,6 +675,14 @@ void IncompatibleModeElement::force_near_last(const std::vector<double>& u, Elem
         elastic_residual(d.fd, a, st, fo, Rm);
     };
     solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data(), &d.last);
+}
+
+bool IncompatibleModeElement::force_and_tangent(const std::vector<double>& u, ElementState& state,
+                                                std::vector<double>& f, std::vector<double>& K) {
+    force(u, state, f);
+    if (impl_->kind != 0) return false;
+    elastic_condensed_tangent(impl_->fd, impl_->last.alpha.data(), K);
+    return true;
 }
 
 bool IncompatibleModeElement::extended_precision() const { return impl_->kind == 2; }

@@ -40,6 +40,10 @@ public:
     // modes solved from that one's amplitudes (the same as force() otherwise):
     // for the difference columns of the tangent.
     void force_near_last(const std::vector<double>& u, ElementState& state, std::vector<double>& f);
+    // force() and, for the elastic kernel, the derivative of that force with
+    // the modes condensed out (K, 576 row-major); false, K untouched, for foam.
+    bool force_and_tangent(const std::vector<double>& u, ElementState& state, std::vector<double>& f,
+                           std::vector<double>& K);
     bool extended_precision() const;
 
 private:
