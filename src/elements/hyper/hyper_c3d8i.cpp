@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 
 #include <Eigen/Dense>
 
@@ -385,6 +386,28 @@ void elastic_condensed_tangent(const ModeFrame<double>& fr, const double* alpha,
         for (int c = 0; c < 24; ++c) K[24 * r + c] = Kc(r, c);
 }
 
+// d R / d alpha of the elastic kernel at alpha: the modes' block of the
+// derivative above, for the local Newton on the amplitudes.
+void elastic_mode_jacobian(const ModeFrame<double>& fr, const double* alpha, Mat13& A) {
+    const Material& m = *fr.m;
+    const double E = m.youngs_modulus, nu = m.poisson_ratio;
+    const double mu = E / (2.0 * (1.0 + nu));
+    const double lam = E * nu / ((1.0 - 2.0 * nu) * (1.0 + nu));
+    A.setZero();
+    Eigen::Matrix<double, 10, 10> T;
+    Eigen::Matrix<double, 10, 13> B;
+    for (int g = 0; g < 8; ++g) {
+        const ModePoint<double>& P = fr.p[g];
+        elastic_point_derivative(P, alpha, mu, lam, T);
+        B.setZero();
+        for (int k = 0; k < 3; ++k)
+            for (int l = 0; l < 3; ++l)
+                for (int j = 0; j < 3; ++j) B(3 * l + j, 3 * k + l) = P.gk[k](j);
+        for (int s = 0; s < 4; ++s) B(9, 9 + s) = P.s[s];
+        A.noalias() += P.w * B.transpose() * (T * B);
+    }
+}
+
 // Residual of the foam kernels in precision R.
 template <class R>
 void foam_residual(const ModeFrame<R>& fr, const double* alpha,
@@ -480,10 +503,13 @@ struct ModeStart {
 // Damped Newton on the 13 amplitudes; the last evaluation at the accepted
 // amplitudes is left in states and f. From zero without near, from near's
 // amplitudes with it; record, when given, receives this solve's.
-template <class Residual>
+// The mode Jacobian by central differences of the residual.
+struct DifferenceJacobian {};
+
+template <class Residual, class Jacobian = DifferenceJacobian>
 void solve_modes(const Residual& residual, double tol, bool stagnation_ok, const Messages& msg,
                  std::vector<GaussPointState>& states, double* f, const ModeStart* near = nullptr,
-                 ModeStart* record = nullptr) {
+                 ModeStart* record = nullptr, const Jacobian& jacobian = {}) {
     Mode13 alpha = near ? near->alpha : Mode13::Zero();
     double Rm[13], Rp[13], Rn[13], fs[24];
     if (record) record->factored = false;
@@ -498,13 +524,17 @@ void solve_modes(const Residual& residual, double tol, bool stagnation_ok, const
         const bool chord = it == 0 && near && near->factored;
         if (!chord) {
             Mat13 A;
-            for (int j = 0; j < 13; ++j) {
-                Mode13 a = alpha;
-                a(j) += 1e-6;
-                residual(a.data(), nullptr, fs, Rp);
-                a(j) = alpha(j) - 1e-6;
-                residual(a.data(), nullptr, fs, Rn);
-                for (int i = 0; i < 13; ++i) A(i, j) = (Rp[i] - Rn[i]) / 2e-6;
+            if constexpr (std::is_same_v<Jacobian, DifferenceJacobian>) {
+                for (int j = 0; j < 13; ++j) {
+                    Mode13 a = alpha;
+                    a(j) += 1e-6;
+                    residual(a.data(), nullptr, fs, Rp);
+                    a(j) = alpha(j) - 1e-6;
+                    residual(a.data(), nullptr, fs, Rn);
+                    for (int i = 0; i < 13; ++i) A(i, j) = (Rp[i] - Rn[i]) / 2e-6;
+                }
+            } else {
+                jacobian(alpha.data(), A);
             }
             own.compute(A);
             if (own.rank() < 13) throw std::domain_error(msg.singular);
@@ -646,7 +676,8 @@ void IncompatibleModeElement::force(const std::vector<double>& u, ElementState& 
         set_displacement(d.fd, u, kElastic);
         const auto residual = [&d](const double* a, std::vector<GaussPointState>* st, double* fo,
                                    double* Rm) { elastic_residual(d.fd, a, st, fo, Rm); };
-        solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data(), nullptr, &d.last);
+        const auto jacobian = [&d](const double* a, Mat13& A) { elastic_mode_jacobian(d.fd, a, A); };
+        solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data(), nullptr, &d.last, jacobian);
     } else if (d.kind == 1) {
         set_displacement(d.fd, u, kFoam);
         const auto residual = [&d](const double* a, std::vector<GaussPointState>* st, double* fo,
