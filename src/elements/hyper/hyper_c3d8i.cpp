@@ -349,62 +349,108 @@ void elastic_point_derivative(const ModePoint<double>& P, const double* alpha, d
     }
 }
 
-// The element's 37 x 37 derivative of (f, R) by (u, alpha) at alpha, condensed
-// on the modes: K = Kuu - Kua Kaa^-1 Kau (row-major 576).
-void elastic_condensed_tangent(const ModeFrame<double>& fr, const double* alpha, std::vector<double>& K) {
-    const Material& m = *fr.m;
+// The map from the element's 37 unknowns (u, alpha) to one point's (Fe, beta),
+// column by column: Fe(l, j) by u_al with dNdx_a,j and by alpha_3k+l with
+// gk_j; beta by alpha_9+m with s_m. At most three entries per column. The
+// force and the mode residual are the transpose of the same map applied to
+// (Pk, tr tau).
+struct PointMap {
+    int row[37][3];
+    double value[37][3];
+    int count[37];
+};
+
+void point_map(const ModePoint<double>& P, PointMap& M) {
+    for (int a = 0; a < 8; ++a)
+        for (int l = 0; l < 3; ++l) {
+            const int q = 3 * a + l;
+            M.count[q] = 3;
+            for (int j = 0; j < 3; ++j) {
+                M.row[q][j] = 3 * l + j;
+                M.value[q][j] = P.dNdx[a][j];
+            }
+        }
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) {
+            const int q = 24 + 3 * k + l;
+            M.count[q] = 3;
+            for (int j = 0; j < 3; ++j) {
+                M.row[q][j] = 3 * l + j;
+                M.value[q][j] = P.gk[k](j);
+            }
+        }
+    for (int m = 0; m < 4; ++m) {
+        const int q = 33 + m;
+        M.count[q] = 1;
+        M.row[q][0] = 9;
+        M.value[q][0] = P.s[m];
+    }
+}
+
+// K(first.., first..) += w B^T T B over the unknowns from first on.
+template <int N>
+void add_point_derivative(const PointMap& M, const Eigen::Matrix<double, 10, 10>& T, double w, int first,
+                          Eigen::Matrix<double, N, N>& K) {
+    double TB[37][10];
+    for (int q = first; q < 37; ++q)
+        for (int r = 0; r < 10; ++r) {
+            double v = 0.0;
+            for (int e = 0; e < M.count[q]; ++e) v += T(r, M.row[q][e]) * M.value[q][e];
+            TB[q][r] = w * v;
+        }
+    for (int p = first; p < 37; ++p)
+        for (int q = first; q < 37; ++q) {
+            double v = 0.0;
+            for (int e = 0; e < M.count[p]; ++e) v += M.value[p][e] * TB[q][M.row[p][e]];
+            K(p - first, q - first) += v;
+        }
+}
+
+double shear_modulus(const Material& m) { return m.youngs_modulus / (2.0 * (1.0 + m.poisson_ratio)); }
+double lame_lambda(const Material& m) {
     const double E = m.youngs_modulus, nu = m.poisson_ratio;
-    const double mu = E / (2.0 * (1.0 + nu));
-    const double lam = E * nu / ((1.0 - 2.0 * nu) * (1.0 + nu));
+    return E * nu / ((1.0 - 2.0 * nu) * (1.0 + nu));
+}
+
+// The element's derivative of (f, R) by (u, alpha) at alpha, condensed on the
+// modes: K = Kuu - Kua Kaa^-1 Kau (row-major 576).
+void elastic_condensed_tangent(const ModeFrame<double>& fr, const double* alpha, std::vector<double>& K) {
+    const double mu = shear_modulus(*fr.m), lam = lame_lambda(*fr.m);
     using Mat37 = Eigen::Matrix<double, 37, 37>;
     Mat37 Kf = Mat37::Zero();
     Eigen::Matrix<double, 10, 10> T;
-    Eigen::Matrix<double, 10, 37> B;
+    PointMap M;
     for (int g = 0; g < 8; ++g) {
         const ModePoint<double>& P = fr.p[g];
         elastic_point_derivative(P, alpha, mu, lam, T);
-        // (Fe, beta) from (u, alpha): Fe(l, j) by u_al dNdx_a,j and by
-        // alpha_3k+l gk_j; beta by alpha_9+m s_m. The force and the mode
-        // residual are the transpose of the same map applied to (Pk, tr tau).
-        B.setZero();
-        for (int a = 0; a < 8; ++a)
-            for (int l = 0; l < 3; ++l)
-                for (int j = 0; j < 3; ++j) B(3 * l + j, 3 * a + l) = P.dNdx[a][j];
-        for (int k = 0; k < 3; ++k)
-            for (int l = 0; l < 3; ++l)
-                for (int j = 0; j < 3; ++j) B(3 * l + j, 24 + 3 * k + l) = P.gk[k](j);
-        for (int s = 0; s < 4; ++s) B(9, 33 + s) = P.s[s];
-        Kf.noalias() += P.w * B.transpose() * (T * B);
+        point_map(P, M);
+        add_point_derivative<37>(M, T, P.w, 0, Kf);
     }
     const Eigen::FullPivLU<Mat13> lu(Kf.block<13, 13>(24, 24));
     if (lu.rank() < 13) throw std::domain_error(kElastic.singular);
-    const Eigen::Matrix<double, 24, 24> Kc =
-        Kf.block<24, 24>(0, 0) - Kf.block<24, 13>(0, 24) * lu.solve(Kf.block<13, 24>(24, 0));
-    if (!Kc.allFinite()) throw std::domain_error("不兼容常弹性切线非有限");
+    const Eigen::Matrix<double, 13, 24> X = lu.solve(Kf.block<13, 24>(24, 0));
     K.resize(576);
     for (int r = 0; r < 24; ++r)
-        for (int c = 0; c < 24; ++c) K[24 * r + c] = Kc(r, c);
+        for (int c = 0; c < 24; ++c) {
+            double v = Kf(r, c);
+            for (int k = 0; k < 13; ++k) v -= Kf(r, 24 + k) * X(k, c);
+            if (!std::isfinite(v)) throw std::domain_error("不兼容常弹性切线非有限");
+            K[24 * r + c] = v;
+        }
 }
 
 // d R / d alpha of the elastic kernel at alpha: the modes' block of the
 // derivative above, for the local Newton on the amplitudes.
 void elastic_mode_jacobian(const ModeFrame<double>& fr, const double* alpha, Mat13& A) {
-    const Material& m = *fr.m;
-    const double E = m.youngs_modulus, nu = m.poisson_ratio;
-    const double mu = E / (2.0 * (1.0 + nu));
-    const double lam = E * nu / ((1.0 - 2.0 * nu) * (1.0 + nu));
+    const double mu = shear_modulus(*fr.m), lam = lame_lambda(*fr.m);
     A.setZero();
     Eigen::Matrix<double, 10, 10> T;
-    Eigen::Matrix<double, 10, 13> B;
+    PointMap M;
     for (int g = 0; g < 8; ++g) {
         const ModePoint<double>& P = fr.p[g];
         elastic_point_derivative(P, alpha, mu, lam, T);
-        B.setZero();
-        for (int k = 0; k < 3; ++k)
-            for (int l = 0; l < 3; ++l)
-                for (int j = 0; j < 3; ++j) B(3 * l + j, 3 * k + l) = P.gk[k](j);
-        for (int s = 0; s < 4; ++s) B(9, 9 + s) = P.s[s];
-        A.noalias() += P.w * B.transpose() * (T * B);
+        point_map(P, M);
+        add_point_derivative<13>(M, T, P.w, 24, A);
     }
 }
 
