@@ -26,6 +26,7 @@
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/state_records.hpp"
+#include "model/step_kernel_state.hpp"
 #include "model/step_node_temperatures.hpp"
 #include "assembly/connector_equations.hpp"
 #include "structural/spring_continuation.hpp"
@@ -450,7 +451,7 @@ void assemble_internal_force_and_tangent_trips(
     add_coupling_boundary_internal_force(ctx, f_int, model, dof_map, constraints, u);
     if (!with_tangent) return;
     add_spring_triplets(ctx, K, model, dof_map, constraints, &u, nlgeom);
-    add_connector_triplets(K, model, dof_map, constraints);
+    add_connector_triplets(K, model, dof_map, constraints, step_kernel_state_of(ctx).connector_inv_dt);
     add_coupling_boundary_triplets(K, model, dof_map, constraints);
     const double e = 1e-8 * typical_modulus(model) * std::max(1e-6, typical_length(model));
     for (std::size_t j = 0; j < ndof; ++j) {

@@ -22,6 +22,7 @@
 #include "assembly/node_transforms.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
+#include "model/step_kernel_state.hpp"
 #include "assembly/connector_equations.hpp"
 #include "structural/springs.hpp"
 
@@ -325,7 +326,7 @@ void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const D
     }
 
     add_spring_triplets(ctx, out, model, dof_map, constraints, nullptr, false);
-    add_connector_triplets(out, model, dof_map, constraints);
+    add_connector_triplets(out, model, dof_map, constraints, step_kernel_state_of(ctx).connector_inv_dt);
     add_coupling_boundary_triplets(out, model, dof_map, constraints);
 
     if (ndof < 0) throw std::invalid_argument("稀疏行数不能为负数");

@@ -11,6 +11,7 @@
 namespace quellarion {
 
 struct SpringContinuationState;
+struct StepKernelState;
 
 struct KernelContext {
     const ModelSwitches* model = &kNoModelSwitches;
@@ -28,6 +29,9 @@ struct KernelContext {
     // null is the inactive state. Not const: the assembly marks the element it
     // evaluates and steps the path parameter in it, on the main thread only.
     SpringContinuationState* spring_continuation = nullptr;
+    // What the static run's current step sets for the kernels
+    // (model/step_kernel_state.hpp); null is the defaults.
+    const StepKernelState* step_state = nullptr;
 };
 
 }  // namespace quellarion

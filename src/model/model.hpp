@@ -74,10 +74,6 @@ struct Model {
     std::vector<ContactInterferenceDef> interferences;
     std::vector<ContactInterferenceDef> all_interferences;
     std::vector<ContactControlsDef> contact_controls;
-    // Run state of the static run's working copies, which the kernels read
-    // from the model they are handed; the deck reader leaves them.
-    double connector_inv_dt = 0.0;  // 1/dt of a viscous connector increment
-    double springa_extrapolation_blend = 1.0;
     std::vector<CouplingDef> couplings;
     std::map<std::string, OrientDef> orients;
     std::vector<TransformDef> transforms;

@@ -63,11 +63,12 @@ const char* const kPlaneStressTail = "暂不支持（见 docs/feature_benchmarks
 // again from the step model; boundary ramps of a *VISCO step follow the
 // attempt's end fraction. homotopy_lam: where the spring force homotopy began
 // (-1 until then; set here at the first substep whose start reaches a table end).
+// kernel_state takes the spring extrapolation blend of lam.
 void apply_attempt_loads(const RunState& run, const StepContext& ctx, const StepLoadSource& src, Model& working,
                          double lam, double lam_prev, double t, double lam_end,
                          const std::vector<std::pair<int, double>>& carried, const std::vector<double>& u_work,
-                         double& homotopy_lam, std::vector<double>& f_ext, PrescribedDofs& prescribed,
-                         double& copy_seconds) {
+                         double& homotopy_lam, StepKernelState& kernel_state, std::vector<double>& f_ext,
+                         PrescribedDofs& prescribed, double& copy_seconds) {
     const Model& step_model = ctx.model;
     const auto copy_start = std::chrono::steady_clock::now();
     working = step_model;
@@ -111,15 +112,14 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
     }
     working.body_forces = active_body_forces_at(src, lam, t);
     working.face_pressures = active_face_pressures_at(src, lam, t);
-    working.springa_extrapolation_blend = 1.0;
-    if (run.switches.springs.force_homotopy) {
+    const bool homotopy = run.switches.springs.force_homotopy;
+    if (homotopy) {
         const double table = max_springa_table_abscissa(working);
         const double eps = max_springa_engineering_strain(working, run.dof_map, u_work);
         if (table > 0.0 && table <= eps + 1e-9 && homotopy_lam < 0.0) homotopy_lam = lam_prev;
-        working.springa_extrapolation_blend =
-            homotopy_lam < 0.0 ? 0.0
-                               : std::clamp((lam - homotopy_lam) / std::max(1e-12, 1.0 - homotopy_lam), 0.0, 1.0);
     }
+    // The substep's Newton iterations read it; a retry sets it afresh.
+    kernel_state.springa_extrapolation_blend = springa_extrapolation_blend_at(homotopy, homotopy_lam, lam);
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     if (run.options.skip_mechanical) {
         f_ext.assign(n, 0.0);
@@ -496,7 +496,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             }
             phases.other += clock.lap();
             apply_attempt_loads(run, ctx, load_source, working, lam_k, lam_km1, t_k, lam_end, carried, u_work,
-                                homotopy_lam, f_ext, prescribed, timings.copy);
+                                homotopy_lam, run.step_kernel_state, f_ext, prescribed, timings.copy);
             u_sub_start = u_work;
             exempt = rotation_corrected_dofs(ctx, working, run.dof_map, u_sub_start);
             phases.loads += clock.lap();

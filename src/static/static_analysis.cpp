@@ -201,6 +201,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.increment_hooks = source.hooks;
     run.kernels.creep_clock = &run.creep_clock;
     run.kernels.spring_continuation = &run.spring_continuation;
+    run.kernels.step_state = &run.step_kernel_state;
     run.console = console ? console : &std::cout;
     run.publisher = publisher;
     SolveSummary& sm = run.summary;
