@@ -412,20 +412,28 @@ double lame_lambda(const Material& m) {
     return E * nu / ((1.0 - 2.0 * nu) * (1.0 + nu));
 }
 
-// The element's derivative of (f, R) by (u, alpha) at alpha, condensed on the
-// modes: K = Kuu - Kua Kaa^-1 Kau (row-major 576).
-void elastic_condensed_tangent(const ModeFrame<double>& fr, const double* alpha, std::vector<double>& K) {
+// The elastic kernel's derivative summed over the points, from unknown first
+// on (0: all 37, 24: the modes' block only).
+template <int N>
+void sum_elastic_point_derivatives(const ModeFrame<double>& fr, const double* alpha, int first,
+                                   Eigen::Matrix<double, N, N>& K) {
     const double mu = shear_modulus(*fr.m), lam = lame_lambda(*fr.m);
-    using Mat37 = Eigen::Matrix<double, 37, 37>;
-    Mat37 Kf = Mat37::Zero();
+    K.setZero();
     Eigen::Matrix<double, 10, 10> T;
     PointMap M;
     for (int g = 0; g < 8; ++g) {
         const ModePoint<double>& P = fr.p[g];
         elastic_point_derivative(P, alpha, mu, lam, T);
         point_map(P, M);
-        add_point_derivative<37>(M, T, P.w, 0, Kf);
+        add_point_derivative<N>(M, T, P.w, first, K);
     }
+}
+
+// The element's derivative of (f, R) by (u, alpha) at alpha, condensed on the
+// modes: K = Kuu - Kua Kaa^-1 Kau (row-major 576).
+void elastic_condensed_tangent(const ModeFrame<double>& fr, const double* alpha, std::vector<double>& K) {
+    Eigen::Matrix<double, 37, 37> Kf;
+    sum_elastic_point_derivatives<37>(fr, alpha, 0, Kf);
     const Eigen::FullPivLU<Mat13> lu(Kf.block<13, 13>(24, 24));
     if (lu.rank() < 13) throw std::domain_error(kElastic.singular);
     const Eigen::Matrix<double, 13, 24> X = lu.solve(Kf.block<13, 24>(24, 0));
@@ -442,16 +450,7 @@ void elastic_condensed_tangent(const ModeFrame<double>& fr, const double* alpha,
 // d R / d alpha of the elastic kernel at alpha: the modes' block of the
 // derivative above, for the local Newton on the amplitudes.
 void elastic_mode_jacobian(const ModeFrame<double>& fr, const double* alpha, Mat13& A) {
-    const double mu = shear_modulus(*fr.m), lam = lame_lambda(*fr.m);
-    A.setZero();
-    Eigen::Matrix<double, 10, 10> T;
-    PointMap M;
-    for (int g = 0; g < 8; ++g) {
-        const ModePoint<double>& P = fr.p[g];
-        elastic_point_derivative(P, alpha, mu, lam, T);
-        point_map(P, M);
-        add_point_derivative<13>(M, T, P.w, 24, A);
-    }
+    sum_elastic_point_derivatives<13>(fr, alpha, 24, A);
 }
 
 // Residual of the foam kernels in precision R.
