@@ -42,14 +42,6 @@
 
 using namespace quellarion;
 
-// A sanitizer build frees the run's memory: its leak check would report what
-// the process exit takes back as lost.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLeaveRunMemoryAtExit = false;
-#else
-constexpr bool kLeaveRunMemoryAtExit = true;
-#endif
-
 namespace {
 
 // The parse of the auto-detection failed before any run entry took over the
@@ -236,7 +228,7 @@ int run(int argc, char** argv) {
             }
             return s.status == "COMPLETED" || s.status == "CHECK_ONLY" ? 0 : 1;
         }
-        options.leave_memory_at_exit = kLeaveRunMemoryAtExit;
+        options.leave_memory_at_exit = true;
         const SolveSummary s = solve(options, paths, &std::cout, deck.model ? &deck : nullptr);
         if (options.verbosity > 0) {
             std::cout << "[INFO] " << s.status << "  max|U|=" << s.max_u

@@ -1,6 +1,9 @@
 #include "static/static_analysis.hpp"
 
 #include <omp.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -455,7 +458,13 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         // destructors would, then leave the rest to the end of the process.
         if (run.log_file) run.log_file->close();
         if (run.connector_csv) run.connector_csv->close();
-        static_cast<void>(run_holder.release());
+        RunState* left = run_holder.release();
+#if defined(__SANITIZE_ADDRESS__)
+        // Left on purpose: the leak check is to count it, and all it holds, as kept.
+        __lsan_ignore_object(left);
+#else
+        static_cast<void>(left);
+#endif
     }
     return done;
 }
