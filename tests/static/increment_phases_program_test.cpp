@@ -12,12 +12,6 @@
 
 #include "support/test_support.hpp"
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 namespace {
 
 // A plastic cantilever of n x 1 x 1 C3D8 bent down in two steps of four
@@ -103,7 +97,7 @@ TEST(IncrementPhases, PhaseLinesAddUpToTheRunAndOneAnalysisServesManyFactorisati
     // Within 2 %, and the process's own start and exit (loading libraries,
     // unmapping the heap) outside any phase, which a busy machine stretches
     // and a sanitizer's leak check at exit stretches further.
-    EXPECT_NEAR(total, r.seconds, std::max(0.02 * r.seconds, kSanitized ? 0.25 : 0.05)) << log;
+    EXPECT_NEAR(total, r.seconds, std::max(0.02 * r.seconds, qlr_test::kSanitized ? 0.25 : 0.05)) << log;
 
     // Factorisations: every iteration but the converged one of each accepted
     // attempt (the deck needs no cutback).
