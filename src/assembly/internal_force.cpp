@@ -208,7 +208,8 @@ void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, 
         }
         fill_coords(model, e, w.coords);
         if (L.gamma_wanted && L.ctx.springs->path_gamma_cps4_tangent &&
-            spring_continuation_of(L.ctx).path_gamma_active && spring_plastic_path_gp_force_blend(eid)) {
+            spring_continuation_of(L.ctx).path_gamma_active &&
+            spring_plastic_path_gp_force_blend(spring_continuation_of(L.ctx), *L.ctx.springs, eid)) {
             w.path.assign(m, 0.0);
             w.path_given = true;
         }
@@ -478,6 +479,15 @@ void assemble_internal_force_path_gamma_sensitivity(
     // A copy: setting the parameter replaces the reference it points to.
     const PlasticState reference = state.path_gamma_reference;
     const double h = 1e-8 * std::max(std::abs(gamma), 1.0);
+    // The parameter goes back to gamma however the differences end, also when
+    // an assembly throws.
+    struct GammaRestore {
+        SpringContinuationState& state;
+        const PlasticState& reference;
+        const SpringContinuationSwitches& sw;
+        double gamma;
+        ~GammaRestore() { state.arm_path_gamma(gamma, reference, sw); }
+    } restore{state, reference, sw, gamma};
     std::vector<double> f_plus, f_minus;
     TripletList none;
     PlasticState scratch_plus, scratch_minus;
@@ -489,7 +499,6 @@ void assemble_internal_force_path_gamma_sensitivity(
     assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u, committed,
                                               scratch_minus, f_minus, none, lambda, d_lambda, false,
                                               nlgeom);
-    state.arm_path_gamma(gamma, reference, sw);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = (f_plus[i] - f_minus[i]) / (2.0 * h);
 }
 

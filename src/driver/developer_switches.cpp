@@ -375,6 +375,7 @@ SpringContinuationSwitches read_spring_continuation_switches(const SwitchLookup&
     s.path_gamma_weight = real("QUELLARION_SPRING_EXTRAP_PATH_GAMMA_W", 2.0, [](auto x) { return x > 0; });
     s.path_arc_u_weight = real("QUELLARION_SPRING_EXTRAP_PATH_ARC_U_W", 1.0, [](auto x) { return x > 0; });
     s.riks_u_pred_max = real("QUELLARION_SPRING_EXTRAP_RIKS_U_PRED_MAX", 0.02, [](auto x) { return x > 0; });
+    s.staged_u_step_max = real("QUELLARION_SPRING_EXTRAP_STAGED_U_STEP_MAX", 0.012, [](auto x) { return x > 0; });
     s.stage_unfreeze =
         real("QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE", 0.92, [](auto x) { return x > 0.05 && x <= 1; });
     s.gamma_unfreeze =
