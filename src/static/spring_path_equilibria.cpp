@@ -9,7 +9,6 @@
 #include "assembly/tie_boundary_overconstraint.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "solvers/sparse_solve.hpp"
-#include "structural/spring_path_windows.hpp"
 #include "structural/spring_plastic_blends.hpp"
 
 namespace quellarion {
@@ -273,12 +272,15 @@ LevelSolution equilibrate_coupled_at(const SpringPathContext& c, double lam, con
     return solve_level(c, lam, u0, s0, c.kernels.springs->path_gamma_mid_basin_branch);
 }
 
+PathGammaWindows path_gamma_windows_of(const SpringPathContext& c) {
+    require(c.step != nullptr, "step state");
+    return path_gamma_windows(*c.kernels.springs, c.step->stage, c.step->gamma_max);
+}
+
 double path_gamma_update_coupling_beta(const SpringPathContext& c, double gamma, double lam) {
     require_solve_context(c);
-    require(c.step != nullptr, "step state");
-    const SpringContinuationSwitches& sw = *c.kernels.springs;
-    const PathGammaWindows windows = path_gamma_windows(sw, c.step->stage, c.step->gamma_max);
-    const bool ramp = sw.path_gamma_load_homotopy;
+    const PathGammaWindows windows = path_gamma_windows_of(c);
+    const bool ramp = c.kernels.springs->path_gamma_load_homotopy;
     const double beta = path_gamma_coupling_ramp_beta(windows, ramp, c.step->lam_s, gamma, lam,
                                                       c.blend->springa_extrapolation_blend);
     if (ramp) c.blend->springa_extrapolation_blend = beta;

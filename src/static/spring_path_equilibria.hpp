@@ -17,6 +17,7 @@
 #include "static/run_log.hpp"
 #include "static/step_loads_at_fraction.hpp"
 #include "structural/spring_continuation.hpp"
+#include "structural/spring_path_windows.hpp"
 
 namespace quellarion {
 
@@ -83,7 +84,9 @@ struct SpringPathContext {
 
     SpringPathStepState* step = nullptr;
     const RunLogger* logger = nullptr;  // may be null
-    double riks_lam_on = 0.23;          // where the Riks+HW continuation switches on
+    // Where the Riks+HW continuation switches on; the default was tuned to one
+    // model, and the predictor acts only under its switches.
+    double riks_lam_on = 0.23;
 };
 
 // The solution of a level (displacement, trial state of its last assembly);
@@ -124,6 +127,10 @@ bool micro_equilibrate_at_gamma(const SpringPathContext& c, std::vector<double>&
 // own invalid configuration passes to the caller.
 bool path_gamma_residual_at(const SpringPathContext& c, double gamma, std::vector<double>& u, PlasticState& state,
                             double& r);
+
+// The wall windows as they stand now: the switches, the step's stage and its
+// largest gamma.
+PathGammaWindows path_gamma_windows_of(const SpringPathContext& c);
 
 // Sets beta from (gamma, lam) by the coupling ramp; with the ramp on the
 // working blend takes it too. Returns the beta applied.

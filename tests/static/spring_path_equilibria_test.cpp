@@ -362,6 +362,19 @@ TEST(SpringPathNewton, OwnBetaRuleOfTheLoadHomotopy) {
     // Off, both keep the working blend.
     level.sw.path_gamma_load_homotopy = false;
     EXPECT_EQ(path_gamma_update_coupling_beta(c, 0.4, 0.615), 0.8);
+
+    // The ramp reads the step's stage as it stands: the hand-off window (and
+    // with it the beta floor under G) opens once the staged homotopy is done.
+    level.sw.path_gamma_load_homotopy = true;
+    level.sw.path_gamma_wall_burst_carry_eps_handoff = true;
+    level.sw.path_gamma_wall_burst_carry_eps_handoff_graduate = true;
+    level.step.lam_s = 0.2319;
+    level.step.stage = 0.5;
+    EXPECT_LT(path_gamma_update_coupling_beta(c, 0.0, 0.2320), 0.01);
+    level.step.stage = 1.0;
+    EXPECT_TRUE(path_gamma_burst_window_active(path_gamma_windows_of(c), 0.2320));
+    EXPECT_NEAR(path_gamma_update_coupling_beta(c, 0.0, 0.2320), 0.12, 1e-12);
+    EXPECT_NEAR(level.kernel_state.springa_extrapolation_blend, 0.12, 1e-12);
 }
 
 // A unit C3D8 cube fixed on x = 0 and pulled on x = 1.
