@@ -53,17 +53,48 @@ bool is_convex_projection(const ContactPolygon& polygon, const ContactPoint3& n)
     return sign != 0;
 }
 
+namespace {
+
+// +1 when the face's fan area vector points along n, else -1.
+double face_orientation(const ContactPolygon& face, const ContactPoint3& n) {
+    P area_vector{0.0, 0.0, 0.0};
+    for (std::size_t i = 1; i + 1 < face.size(); ++i) {
+        const P c = cross(sub(face[i], face[0]), sub(face[i + 1], face[0]));
+        for (int k = 0; k < 3; ++k) area_vector[k] += c[k];
+    }
+    return dot(n, area_vector) >= 0.0 ? 1.0 : -1.0;
+}
+
+}  // namespace
+
+bool planar_cell_misses_face(const ContactPolygon& cell, const ContactPolygon& face, const ContactPoint3& n) {
+    const std::size_t m = face.size();
+    if (m < 3 || cell.empty()) return true;
+    const double sigma = face_orientation(face, n);
+    const double g = spread_from_first(cell);
+    // The clipped polygon's points are convex combinations of the cell's, and
+    // the side value is affine: all outside one edge leaves nothing inside it.
+    for (std::size_t j = 0; j < m; ++j) {
+        const P& fj = face[j];
+        const P edge = sub(face[(j + 1) % m], fj);
+        const double tau = -1e-12 * norm(edge) * g;
+        bool all_outside = true;
+        for (const P& q : cell)
+            if (sigma * dot(n, cross(edge, sub(q, fj))) >= tau) {
+                all_outside = false;
+                break;
+            }
+        if (all_outside) return true;
+    }
+    return false;
+}
+
 ContactPolygon clip_planar_cell_to_face(const ContactPolygon& cell, const ContactPolygon& face,
                                         const ContactPoint3& n) {
     const std::size_t m = face.size();
     if (m < 3) return {};
-    P area_vector{0.0, 0.0, 0.0};
-    for (std::size_t i = 1; i + 1 < m; ++i) {
-        const P c = cross(sub(face[i], face[0]), sub(face[i + 1], face[0]));
-        for (int k = 0; k < 3; ++k) area_vector[k] += c[k];
-    }
     // The face's orientation against n makes the inside test order-free.
-    const double sigma = dot(n, area_vector) >= 0.0 ? 1.0 : -1.0;
+    const double sigma = face_orientation(face, n);
     const double g = cell.empty() ? 0.0 : spread_from_first(cell);
 
     ContactPolygon work = cell;

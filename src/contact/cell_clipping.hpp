@@ -24,6 +24,10 @@ bool is_convex_projection(const ContactPolygon& polygon, const ContactPoint3& n)
 ContactPolygon clip_planar_cell_to_face(const ContactPolygon& cell, const ContactPolygon& face,
                                         const ContactPoint3& n);
 
+// True when one edge of the face has every cell point on its outer side, so
+// that clip_planar_cell_to_face returns the empty polygon (a cheap test first).
+bool planar_cell_misses_face(const ContactPolygon& cell, const ContactPolygon& face, const ContactPoint3& n);
+
 // 0: the cell lies over none of the faces; 1: wholly inside the first face it
 // overlaps and p on that face's plane; 2: partly over a face, or off its plane.
 // face_points holds a point of each face's plane, in the order of faces.

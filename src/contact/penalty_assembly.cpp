@@ -10,6 +10,7 @@
 #include "contact/master_search.hpp"
 #include "contact/penalty_stiffness.hpp"
 #include "contact/surface_preparation.hpp"
+#include "contact/surface_to_surface.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -130,9 +131,10 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
         const SurfaceDef& slave = slave_it->second;
         const std::vector<std::int32_t> slave_nodes = surface_nodes(model, slave);
         if (slave_nodes.empty()) continue;
-        // Surface-to-surface, small-sliding and cohesive pairs are refused when
-        // the deck is read; nothing reaches here that this route cannot serve.
-        if (pair.small_sliding || pair.type.find("SURFACE TO SURFACE") != std::string::npos) continue;
+        // Small-sliding and cohesive pairs are refused when the deck is read;
+        // nothing reaches here that these routes cannot serve.
+        if (pair.small_sliding) continue;
+        const bool surface_to_surface = pair.type.find("SURFACE TO SURFACE") != std::string::npos;
         PairContactSettings settings =
             resolve_pair_contact_settings(model, pair, slave, master_it->second, typical_e, length,
                                           call.fallback_modulus_factor, call.penalty_scale, call.step_time, committed);
@@ -146,6 +148,13 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
                           summary,  committed,    next,          read_slip, write_slip, slip_given,
                           pair,     static_cast<std::int32_t>(index), settings,
                           call.switches.plane_friction_force_slip, -1, 0, {}, 0, 0, 0, 0, 0};
+        if (surface_to_surface) {
+            const SurfaceToSurfaceGeometry g{position, interior, length, radius, !call.switches.quadrature_sub_cells};
+            integrate_surface_to_surface(pe, slave, std::move(geo.master), g, pair.general_contact_pair,
+                                         call.switches.clamp_segments);
+            if (surface_pair_in_mixed_state(pe, geo.slave.nodal_area.size())) ++summary.mixed_state_pairs;
+            continue;
+        }
         const MasterFaceGrid grid = build_master_face_grid(geo.master, radius);
         const MasterSearch search{geo.master, radius, length, pair.general_contact_pair,
                                   call.switches.clamp_segments, &grid};

@@ -100,6 +100,8 @@ TEST(CellClipping, AreasAgainstFacesOfEitherOrder) {
             EXPECT_NEAR(planar_polygon_area(a), c.area, 1e-13) << c.what;
             EXPECT_NEAR(planar_polygon_area(b), c.area, 1e-13) << c.what << " (reversed face)";
             EXPECT_TRUE(same_point_set(a, b)) << c.what;
+            // The quick test finds exactly the faces whose clip is empty.
+            EXPECT_EQ(planar_cell_misses_face(cell, c.face, n), a.empty()) << c.what;
         }
     }
 }

@@ -268,9 +268,10 @@ std::string unsolved_pair_feature(const Model& model, const ContactPairDef& pair
     const auto it = model.interactions.find(pair.interaction);
     if (it != model.interactions.end() && (it->second.cohesive_given || it->second.cohesive_flag))
         return "COHESIVE";
-    if (pair.type == "SURFACE TO SURFACE") return "SURFACE TO SURFACE";
+    // Finite-sliding surface-to-surface pairs are solved, and ADJUST of other
+    // pairs; small-sliding and adjusted surface-to-surface pairs are not yet.
+    if (pair.type == "SURFACE TO SURFACE" && (pair.small_sliding || pair.adjust_given)) return "SURFACE TO SURFACE";
     if (pair.small_sliding) return "SMALL SLIDING";
-    if (pair.adjust_given) return "ADJUST";
     return "";
 }
 
