@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/vec3.hpp"
+#include "contact/anchor_contact.hpp"
 #include "contact/facet_lengths.hpp"
 #include "contact/hard_constraints.hpp"
 #include "contact/master_search.hpp"
@@ -130,9 +131,12 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
         const SurfaceDef& slave = slave_it->second;
         const std::vector<std::int32_t> slave_nodes = surface_nodes(model, slave);
         if (slave_nodes.empty()) continue;
-        // Surface-to-surface, small-sliding and cohesive pairs are refused when
-        // the deck is read; nothing reaches here that this route cannot serve.
-        if (pair.small_sliding || pair.type.find("SURFACE TO SURFACE") != std::string::npos) continue;
+        const auto interaction = model.interactions.find(pair.interaction);
+        const bool cohesive = interaction != model.interactions.end() &&
+                              (interaction->second.cohesive_given || interaction->second.cohesive_flag);
+        // Surface-to-surface pairs that are neither small-sliding nor cohesive
+        // are refused when the deck is read.
+        if (!pair.small_sliding && !cohesive && pair.type.find("SURFACE TO SURFACE") != std::string::npos) continue;
         PairContactSettings settings =
             resolve_pair_contact_settings(model, pair, slave, master_it->second, typical_e, length,
                                           call.fallback_modulus_factor, call.penalty_scale, call.step_time, committed);
@@ -146,6 +150,12 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
                           summary,  committed,    next,          read_slip, write_slip, slip_given,
                           pair,     static_cast<std::int32_t>(index), settings,
                           call.switches.plane_friction_force_slip, -1, 0, {}, 0, 0, 0, 0, 0};
+        if (cohesive) run_cohesive_anchor_route(pe, slave, interaction->second, call.step_time);
+        if (pair.small_sliding) {
+            run_small_sliding_route(pe, settings, slave, call.step_time);
+            continue;
+        }
+        if (pair.type.find("SURFACE TO SURFACE") != std::string::npos) continue;
         const MasterFaceGrid grid = build_master_face_grid(geo.master, radius);
         const MasterSearch search{geo.master, radius, length, pair.general_contact_pair,
                                   call.switches.clamp_segments, &grid};

@@ -266,10 +266,11 @@ namespace {
 std::string unsolved_pair_feature(const Model& model, const ContactPairDef& pair) {
     // A cohesive interaction makes its pair small-sliding: named for the cause.
     const auto it = model.interactions.find(pair.interaction);
-    if (it != model.interactions.end() && (it->second.cohesive_given || it->second.cohesive_flag))
-        return "COHESIVE";
+    const bool cohesive = it != model.interactions.end() && (it->second.cohesive_given || it->second.cohesive_flag);
+    // Small-sliding pairs, cohesive ones among them, run on their anchors.
+    if (pair.small_sliding) return pair.adjust_given ? (cohesive ? "COHESIVE" : "ADJUST") : "";
+    if (cohesive) return "COHESIVE";
     if (pair.type == "SURFACE TO SURFACE") return "SURFACE TO SURFACE";
-    if (pair.small_sliding) return "SMALL SLIDING";
     if (pair.adjust_given) return "ADJUST";
     return "";
 }
