@@ -131,12 +131,16 @@ int main(int argc, char** argv) {
         }
     }
     const double search = seconds_since(t);
+    std::size_t candidate_count = 0;
+    for (const auto& list : candidates) candidate_count += list.size();
     std::size_t clipped = 0, overlaps = 0;
     std::vector<ContactPolygon> kept;
     std::vector<std::int32_t> kept_face;
     t = std::chrono::steady_clock::now();
     for (std::size_t k = 0; k < cells.size(); ++k)
         for (const std::int32_t f : candidates[k]) {
+            // As the route: the quick test first, the clipping where it fails.
+            if (planar_cell_misses_face(cells[k], master.faces[f].coords, ns)) continue;
             const ContactPolygon o = clip_planar_cell_to_face(cells[k], master.faces[f].coords, ns);
             ++clipped;
             if (planar_polygon_area(o) > 1e-12 * planar_polygon_area(cells[k])) {
@@ -164,9 +168,9 @@ int main(int argc, char** argv) {
     }
     const double projection = seconds_since(t);
     std::printf("clipped route on %zu sub-cells: search (box filter, %zu candidates) %.3f s = %.0f %%, "
-                "clipping (%zu clips, %zu overlaps) %.3f s = %.0f %%, projection %.3f s = %.0f %% "
+                "clipping (quick test on every candidate, %zu clips, %zu overlaps) %.3f s = %.0f %%, projection %.3f s = %.0f %% "
                 "of the clipped assembly (check %.3g)\n",
-                cells.size(), clipped, search, 100.0 * search / totals[0], clipped, overlaps, clipping,
+                cells.size(), candidate_count, search, 100.0 * search / totals[0], clipped, overlaps, clipping,
                 100.0 * clipping / totals[0], projection, 100.0 * projection / totals[0], sum);
     return 0;
 }

@@ -49,26 +49,47 @@ protected:
 // 2 x 2 bricks on 3 x 3, frictionless, 100 on the top: every slave node of
 // the interface carries 100 (on the current area, which the lateral
 // expansion of nu = 0.3 widens by 0.03 %), and the normal forces add up to
-// the load.
+// the load. The same through general contact, and with the bricks sunk into
+// each other and moved apart by ADJUST=0 first (all nine slave nodes, solved
+// together on their anchors).
 TEST_F(SurfaceToSurfaceRun, NonMatchingBricksCarryTheUniformPressure) {
-    const auto r = run("s2s_nonmatching_blocks");
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
-    const auto rows = pressures(rd() / "s2s_nonmatching_blocks_CONTACT.csv");
-    double force = 0.0;
-    int slaves = 0;
-    for (const auto& [node, v] : rows) {
-        if (node < 1001) continue;
-        if (node > 1009) {
-            EXPECT_EQ(v[0], 0.0) << node;  // the upper block's top
-            continue;
+    struct Case {
+        const char* deck;
+        int first_slave;  // the slave nodes' ids, in a row
+        int slaves;
+        const char* adjust_line;
+    };
+    // General contact takes the finer side, the lower block's top (nodes 17 to 32), as its slave.
+    const Case cases[] = {
+        {"s2s_nonmatching_blocks", 1001, 9, nullptr},
+        {"general_contact_nonmatching_blocks", 17, 16, nullptr},
+        {"s2s_adjust_nonmatching_blocks", 1001, 9, "contact_pair_adjust: total adjusted 9 slave nodes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deck);
+        std::filesystem::remove_all(rd());
+        const auto r = run(c.deck);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const std::string log = qlr_test::slurp(rd() / (std::string(c.deck) + ".log"));
+        EXPECT_EQ(log.find("contact_pair_adjust: total adjusted") != std::string::npos, c.adjust_line != nullptr);
+        if (c.adjust_line != nullptr) {
+            EXPECT_NE(log.find(c.adjust_line), std::string::npos) << log;
         }
-        ++slaves;
-        EXPECT_NEAR(v[0], 100.0, 1.0) << node;
-        EXPECT_NEAR(v[0], rows.at(1005)[0], 1e-6 * 100.0) << node;
-        force += v[1];
+        const auto rows = pressures(rd() / (std::string(c.deck) + "_CONTACT.csv"));
+        double force = 0.0;
+        int loaded = 0;
+        for (const auto& [node, v] : rows) {
+            if (v[0] == 0.0) continue;
+            ++loaded;
+            EXPECT_GE(node, c.first_slave);
+            EXPECT_LT(node, c.first_slave + c.slaves);
+            EXPECT_NEAR(v[0], 100.0, 1.0) << node;
+            EXPECT_NEAR(v[0], rows.at(c.first_slave)[0], 1e-6 * 100.0) << node;
+            force += v[1];
+        }
+        EXPECT_EQ(loaded, c.slaves);
+        EXPECT_NEAR(force, 100.0, 1e-6);
     }
-    EXPECT_EQ(slaves, 9);
-    EXPECT_NEAR(force, 100.0, 1e-6);
 }
 
 // ADJUST=0 moves the four overclosed slave nodes (0.004 into the master) up

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include "contact/contact_pair_adjust.hpp"
 #include "contact/facet_lengths.hpp"
 #include "contact/master_search.hpp"
 #include "contact/nodal_output.hpp"
 #include "contact/pair_settings.hpp"
 #include "contact/penalty_assembly.hpp"
+#include "contact/small_sliding_anchors.hpp"
 #include "contact/surface_to_surface.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
@@ -153,6 +156,32 @@ TEST(SurfaceToSurfacePatch, UniformOverclosureGivesUniformPressureOnNonMatchingM
             EXPECT_NEAR(point.normal[2], 1.0, 1e-12);
         }
     }
+}
+
+// Non-matching blocks sunk 0.004 into each other: ADJUST=0 moves the nine
+// slave nodes together so that every anchor built afterwards, from the moved
+// mesh, starts closed at zero gap.
+TEST(SurfaceToSurfaceAdjust, AnchorsRebuiltAfterTheMoveStartAtZeroGap) {
+    Model m = stacked_blocks(3, 2);
+    for (auto& [id, x] : m.nodes)
+        if (id >= 1001 && x[2] == 1.0) x[2] = 0.996;
+    ContactPairDef& pair = m.contact_pairs[0];
+    pair.adjust_given = true;
+    pair.adjust = 0.0;
+    std::vector<SmallSlidingPoint> before;
+    build_small_sliding_anchors_geometric(m, pair, before);
+    ASSERT_FALSE(before.empty());
+    for (const SmallSlidingPoint& a : before) EXPECT_NEAR(a.initial_gap, -0.004, 1e-12);
+    pair.small_sliding_anchors->push_back(before.front());
+    std::ostringstream log;
+    EXPECT_EQ(apply_contact_pair_adjust(m, &log, build_small_sliding_anchors_geometric), 9);
+    EXPECT_EQ(log.str(), "  Contact pair SLAVE/MASTER ADJUST=0 adjusted 9 slave nodes\n");
+    EXPECT_TRUE(pair.small_sliding_anchors->empty());
+    for (int node = 1001; node <= 1009; ++node) EXPECT_NEAR(m.nodes.at(node)[2], 1.0, 1e-12) << node;
+    std::vector<SmallSlidingPoint> after;
+    build_small_sliding_anchors_geometric(m, pair, after);
+    ASSERT_EQ(after.size(), before.size());
+    for (const SmallSlidingPoint& a : after) EXPECT_NEAR(a.initial_gap, 0.0, 1e-12);
 }
 
 // Sub-cells built directly for one slave face, with the pair's settings.

@@ -38,6 +38,22 @@ TEST_F(ContactProgram, NodeToSurfaceDeckIsCheckedAndSolved) {
     }
 }
 
+// Small-sliding and cohesive pairs run on their anchors: both decks are
+// checked and solved, and the pressed lid carries contact pressure.
+TEST_F(ContactProgram, SmallSlidingAndCohesiveDecksAreCheckedAndSolved) {
+    for (const std::string name : {"pair_small_sliding", "pair_cohesive"}) {
+        for (const bool check : {true, false}) {
+            SCOPED_TRACE(name + (check ? " check" : " run"));
+            const fs::path out = dir / (name + (check ? "_C" : "_R"));
+            std::vector<std::string> args = {"-inp", (kDecks / (name + ".inp")).string(), "-out", out.string()};
+            if (check) args.push_back("-check");
+            const auto run = qlr_test::run_program(dir, args);
+            EXPECT_EQ(run.code, 0) << run.out << run.err;
+            EXPECT_EQ(fs::exists(out / (name + "_CONTACT.csv")), !check);
+        }
+    }
+}
+
 const std::vector<qlr_test::DeckRefusal> kRefusals = {
     {"self_contact", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "SELF CONTACT", 42, "（自接触）；自接触尚未实现"},
     {"rough_friction", "UNSUPPORTED_PARAMETER", "*FRICTION", "ROUGH", 39, "关键参数 ROUGH 尚未实现"},
@@ -47,8 +63,6 @@ const std::vector<qlr_test::DeckRefusal> kRefusals = {
      "*CLEARANCE 未匹配到同名 SLAVE/MASTER 的 *CONTACT PAIR"},
     {"near_incompressible_face", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "MATERIAL", 41,
      "近不可压材料（nu=0.490000）与接触（面 BOT）的组合尚未对标"},
-    {"pair_small_sliding", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "SMALL SLIDING", 41, "需要 SMALL SLIDING 接触"},
-    {"pair_cohesive", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "COHESIVE", 43, "需要 COHESIVE 接触"},
     // Contact steps integrate plane-stress triangles as plane strain.
     {"plane_stress_contact", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLANE STRESS", 11,
      "CPS3 与接触、稳定化或非线性连接器的组合未对标"},
