@@ -4,11 +4,13 @@
 // clipped and with every sub-cell sent to quadrature, and the shares of the
 // master face search (box filter), the clipping and the projections of the
 // clipped route, timed on the same sub-cells and candidates.
-// Usage: surface_to_surface_bench [master faces per edge, default 100 (about 10^4 slave faces)]
+// Usage: surface_to_surface_bench [master faces per edge, default 100 (about 10^4 slave faces)] [clipped]
+// ("clipped": without the run of every sub-cell by quadrature, which takes minutes)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "contact/cell_clipping.hpp"
 #include "contact/penalty_assembly.hpp"
@@ -81,7 +83,9 @@ int main(int argc, char** argv) {
     for (const auto& [id, x] : m.nodes)
         if (id > 2 * (n + 1) * (n + 1)) u[static_cast<std::size_t>(map.node_index.at(id) * map.dofs_per_node + 2)] = -1e-3;
     double totals[2] = {0.0, 0.0};
+    const bool clipped_only = argc > 2 && std::strcmp(argv[2], "clipped") == 0;
     for (const bool quadrature : {false, true}) {
+        if (quadrature && clipped_only) break;
         ContactTrackingState committed, next;
         committed.displacement.assign(u.size(), 0.0);
         std::vector<ActiveContactPoint> points;

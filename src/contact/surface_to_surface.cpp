@@ -111,6 +111,8 @@ public:
     // The normal and the flatness of every master face, once per pair.
     SubCellBuilder(const MasterSearch& search, const SurfaceToSurfaceGeometry& g)
         : search_(search), g_(g), faces_(search.master.faces) {
+        convex_stamp_.assign(faces_.size(), -1);
+        convex_.assign(faces_.size(), false);
         normals_.reserve(faces_.size());
         planar_.reserve(faces_.size());
         for (const MasterFaceData& m : faces_) {
@@ -194,6 +196,16 @@ private:
                            [&](const V3& p) { return std::abs(dot(sub(p, centre), f.ns)) <= tol; });
     }
 
+    // Whether the master face is a convex projection along the slave face's
+    // normal: once per slave face, for its sub-cells share the normal.
+    bool convex_along(std::size_t index, const SlaveFace& f) const {
+        if (convex_stamp_[index] != f.ordinal) {
+            convex_stamp_[index] = f.ordinal;
+            convex_[index] = is_convex_projection(faces_[index].coords, f.ns);
+        }
+        return convex_[index];
+    }
+
     // Exact integration of the cell over the master faces it overlaps; false
     // when the clipping is not trusted and the cell needs quadrature.
     template <class Weights>
@@ -225,7 +237,7 @@ private:
                 if (c < -0.1) uncertain = true;
                 continue;
             }
-            if (!planar_[index] || !is_convex_projection(m.coords, f.ns)) {
+            if (!planar_[index] || !convex_along(index, f)) {
                 uncertain = true;
                 continue;
             }
@@ -424,6 +436,8 @@ private:
     const std::vector<MasterFaceData>& faces_;
     std::vector<V3> normals_;
     std::vector<bool> planar_;
+    mutable std::vector<std::int64_t> convex_stamp_;
+    mutable std::vector<bool> convex_;
 };
 
 // Parameter intervals of the segment that two-node master faces cover.

@@ -434,6 +434,131 @@ TEST(DualSubCells, SubCellsOfANodeGroupByNormalAndOffset) {
     }
 }
 
+// A pair partly in contact counts for the run's partial-separation handling:
+// exponential pairs of a nonlinear model by their untouched, open and held
+// points, other pairs with friction by their mixed states; a given stiffness
+// keeps any pair out of the count.
+TEST(SurfaceToSurfaceMixedState, CountedPerPairKind) {
+    struct Case {
+        const char* what;
+        bool exponential;
+        bool nlgeom;
+        bool plastic;
+        double mu;
+        int in_contact, not_in_contact, penetrating, open, hold;
+        std::size_t nodal;
+        bool stiffness_given;
+        bool penalty_given;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"friction, touching and not", false, false, false, 0.2, 1, 1, 0, 0, 0, 4, false, false, true},
+        {"frictionless", false, false, false, 0.0, 1, 1, 1, 1, 0, 4, false, false, false},
+        {"friction, penetrating and open", false, false, false, 0.2, 2, 0, 1, 1, 0, 4, false, false, true},
+        {"friction, all penetrating", false, false, false, 0.2, 2, 0, 2, 0, 0, 4, false, false, false},
+        {"stiffness given", false, false, false, 0.2, 1, 1, 0, 0, 0, 4, true, false, false},
+        {"penalty parameter given", false, false, false, 0.2, 1, 1, 0, 0, 0, 4, false, true, false},
+        {"exponential, linear model", true, false, false, 0.0, 1, 1, 0, 0, 0, 4, false, false, false},
+        {"exponential, nlgeom, untouched nodes", true, true, false, 0.0, 1, 0, 0, 0, 0, 4, false, false, true},
+        {"exponential, plastic, a point out of contact", true, false, true, 0.0, 3, 1, 0, 0, 0, 4, false, false,
+         true},
+        {"exponential, nlgeom, none in contact", true, true, false, 0.0, 0, 4, 0, 0, 0, 4, false, false, false},
+        {"exponential, nlgeom, all in contact", true, true, false, 0.0, 4, 0, 0, 0, 0, 4, false, false, false},
+        {"exponential, nlgeom, one held", true, true, false, 0.0, 4, 0, 0, 0, 1, 4, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Model m = slave_over_facets({facet(-1, -1, 2, 2, 1.0)});
+        m.nlgeom = c.nlgeom;
+        Material steel;
+        steel.inelastic = c.plastic;
+        m.materials["STEEL"] = steel;
+        const DofMap map = build_dof_map(m);
+        const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+        std::vector<double> residual(u.size(), 0.0);
+        TripletList triplets;
+        std::vector<ActiveContactPoint> points;
+        PenaltyContactSummary summary;
+        PairContactSettings settings;
+        settings.friction_coefficient = c.mu;
+        settings.law_settings.exponential = c.exponential;
+        settings.law_settings.stiffness_given = c.stiffness_given;
+        settings.law_settings.penalty_parameter_given = c.penalty_given;
+        PairEvaluation pe{m, map, u, residual, triplets, points, summary, nullptr, nullptr, nullptr, nullptr,
+                          false, m.contact_pairs[0], 0, settings, false, -1, 0, {}, 0, 0, 0, 0, 0};
+        pe.in_contact = c.in_contact;
+        pe.not_in_contact = c.not_in_contact;
+        pe.penetrating = c.penetrating;
+        pe.open = c.open;
+        pe.hold_count = c.hold;
+        EXPECT_EQ(surface_pair_in_mixed_state(pe, c.nodal), c.counts) << c.what;
+    }
+}
+
+// A plane slave segment is integrated by Gauss points on the stretch that the
+// master segments cover when that stretch holds both ends or neither, else at
+// its two end nodes; a master without segments leaves the whole segment to
+// the Gauss points.
+TEST(SurfaceToSurfaceSegments, CoverageChoosesGaussPointsOrEndNodes) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> masters;  // rigid segments along y = 0.001
+        bool facet;                                      // a rigid facet instead
+        std::vector<double> s;                           // the points' positions along the slave
+        double area;
+    };
+    const double a = 0.7745966692414834;
+    const auto gauss = [&](double lo, double hi) {
+        return std::vector<double>{lo + (hi - lo) * (1 - a) / 2, (lo + hi) / 2, lo + (hi - lo) * (1 + a) / 2};
+    };
+    const Case cases[] = {
+        {"covered over [0.2, 0.8]", {{0.2, 0.8}}, false, gauss(0.2, 0.8), 0.6},
+        {"covered by two pieces over [0.2, 0.8]", {{0.2, 0.5}, {0.5, 0.8}}, false, gauss(0.2, 0.8), 0.6},
+        {"covered over [0, 0.6]: the end nodes, one over the master", {{-0.5, 0.6}}, false, {0.0}, 0.5},
+        {"covered wholly", {{-0.5, 1.5}}, false, gauss(0.0, 1.0), 1.0},
+        {"not covered: the end nodes, none over a master", {{2.0, 3.0}}, false, {}, 0.0},
+        {"a master without segments", {}, true, gauss(0.0, 1.0), 1.0},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        m.nodes = {{1, {0, 0, 0}}, {2, {1, 0, 0}}, {3, {1, 1, 0}}, {4, {0, 1, 0}}};
+        m.elements[1] = el("CPE4", {1, 2, 3, 4});
+        SurfaceDef master{"MASTER", {}, {}, {}};
+        int node = 100;
+        for (std::size_t k = 0; k < c.masters.size(); ++k) {
+            m.nodes[node] = {c.masters[k].first, 0.001, 0};
+            m.nodes[node + 1] = {c.masters[k].second, 0.001, 0};
+            const auto e = static_cast<std::int32_t>(100 + k);
+            m.elements[e] = el("R2D2", {node, node + 1});
+            master.faces.push_back({e, 1});
+            node += 2;
+        }
+        if (c.facet) {
+            m.nodes[200] = {-1, 0.001, -1};
+            m.nodes[201] = {-1, 0.001, 1};
+            m.nodes[202] = {2, 0.001, 1};
+            m.nodes[203] = {2, 0.001, -1};
+            m.elements[200] = el("R3D4", {200, 201, 202, 203});
+            master.faces.push_back({200, 1});
+        }
+        m.surfaces["MASTER"] = master;
+        m.surfaces["SLAVE"] = SurfaceDef{"SLAVE", {{1, 1}}, {}, {}};
+        const Model base = slave_over_facets({});
+        m.interactions = base.interactions;
+        m.contact_pairs = base.contact_pairs;
+        const Evaluation e = press(m, 0.0, false);
+        ASSERT_EQ(e.points.size(), c.s.size()) << c.what;
+        double area = 0.0;
+        for (std::size_t k = 0; k < e.points.size(); ++k) {
+            const ActiveContactPoint& p = e.points[k];
+            ASSERT_EQ(p.nodes, (std::vector<std::int32_t>{1, 2})) << c.what;
+            EXPECT_NEAR(p.weights[1], c.s[k], 1e-12) << c.what;
+            EXPECT_NEAR(p.gap, -0.001, 1e-12) << c.what;
+            area += p.area;
+        }
+        EXPECT_NEAR(area, c.area, 1e-12) << c.what;
+    }
+}
+
 TEST(DualSubCells, TriangleWeightsAreBarycentricInThePlane) {
     const V3 a{0, 0, 0}, b{2, 0, 0}, c{0, 2, 0};
     struct Case {
