@@ -397,7 +397,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.step_ref_moment = step_ref_moment;
             if (features.contact_pairs) {
                 work.contact_committed = &run.contact_state;
-                work.contact_time = ContactStepTime{lam_k, step.time_period, run.step_start_time};
+                work.contact_time = ContactStepTime{lam_k, step.time_period, run.step_start_time,
+                                                    work.dlam * step.time_period};
             }
             const bool forced_failure =
                 hooks &&

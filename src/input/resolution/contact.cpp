@@ -266,11 +266,10 @@ namespace {
 std::string unsolved_pair_feature(const Model& model, const ContactPairDef& pair) {
     // A cohesive interaction makes its pair small-sliding: named for the cause.
     const auto it = model.interactions.find(pair.interaction);
-    if (it != model.interactions.end() && (it->second.cohesive_given || it->second.cohesive_flag))
-        return "COHESIVE";
-    if (pair.type == "SURFACE TO SURFACE") return "SURFACE TO SURFACE";
-    if (pair.small_sliding) return "SMALL SLIDING";
-    if (pair.adjust_given) return "ADJUST";
+    const bool cohesive = it != model.interactions.end() && (it->second.cohesive_given || it->second.cohesive_flag);
+    // Every formulation is solved, and ADJUST of every pair but a cohesive one.
+    if (pair.small_sliding) return pair.adjust_given && cohesive ? "COHESIVE" : "";
+    if (cohesive) return "COHESIVE";
     return "";
 }
 
