@@ -63,6 +63,8 @@ const std::vector<qlr_test::DeckRefusal> kRefusals = {
     {"two_blocks", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "SURFACE TO SURFACE", 41,
      "*CONTACT PAIR 的接触对（从面 BOT，主面 TOP）需要 SURFACE TO SURFACE 接触，尚未实现"},
     {"pair_adjust", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "ADJUST", 41, "需要 ADJUST 接触"},
+    {"clearance_unknown_name", "INVALID_INPUT", "*CLEARANCE", "TABULAR", 43,
+     "*CLEARANCE: unknown node or node set 12A"},
     // Contact steps integrate plane-stress triangles as plane strain.
     {"plane_stress_contact", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLANE STRESS", 11,
      "CPS3 与接触、稳定化或非线性连接器的组合未对标"},
