@@ -1,14 +1,12 @@
 #include "contact/small_sliding_anchors.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <climits>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
+#include "base/whole_int.hpp"
 #include "base/vec3.hpp"
 #include "contact/anchor_master_faces.hpp"
 #include "contact/anchor_merging.hpp"
@@ -90,15 +88,10 @@ void node_to_surface_anchors(const Model& model, const SurfaceDef& slave, const 
     throw std::runtime_error("*CLEARANCE: unknown node or node set " + name);
 }
 
-// The whole name as a base-10 int: leading blanks and a sign allowed, nothing after the digits.
 std::int32_t clearance_node_id(const std::string& name) {
-    const char* begin = name.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(begin, &end, 10);
-    if (end == begin || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        unknown_clearance_name(name);
-    return static_cast<std::int32_t>(value);
+    int id = 0;
+    if (!read_whole_int(name, id)) unknown_clearance_name(name);
+    return id;
 }
 
 void apply_clearances(const Model& model, const ContactPairDef& pair, std::vector<SmallSlidingPoint>& anchors) {

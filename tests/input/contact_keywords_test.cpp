@@ -308,6 +308,15 @@ TEST_F(ContactDeck, InterferenceLineRefusals) {
     }
 }
 
+// Each data line of one *CONTACT PAIR is a pair with anchors of its own.
+TEST_F(ContactDeck, PairsOfOneKeywordHoldTheirOwnAnchors) {
+    const Model m = parse(two_bricks() + "*CONTACT PAIR, SMALL SLIDING\nBOT, TOP\nTOP, BOT\n" + kStep);
+    ASSERT_EQ(m.contact_pairs.size(), 2u);
+    ASSERT_NE(m.contact_pairs[0].small_sliding_anchors, nullptr);
+    ASSERT_NE(m.contact_pairs[1].small_sliding_anchors, nullptr);
+    EXPECT_NE(m.contact_pairs[0].small_sliding_anchors, m.contact_pairs[1].small_sliding_anchors);
+}
+
 TEST_F(ContactDeck, ClearanceBindsItsPairsAndAnUnmatchedOneIsRefused) {
     const Model m = parse(two_bricks() + "*CONTACT PAIR\nBOT, TOP\nBOT, TOP\n*CLEARANCE, SECONDARY=BOT, MAIN=TOP, VALUE=1.5D-3\n" +
                           kStep);

@@ -684,6 +684,7 @@ void run_end_of_deck_phases(ParseState& state) {
         refuse_unsolvable_incremental_models(state);
     }
     refuse_unsolved_contact(state);
+    refuse_unknown_clearance_names(state);
 }
 
 }  // namespace quellarion
