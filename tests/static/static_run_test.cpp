@@ -565,9 +565,17 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
     };
     const std::vector<Case> cases = {
         // Ties, couplings and embedded elements are built now (tests/assembly).
-        // NLGEOM steps run the increment loop; the arc-length continuation a
-        // small RIKS step would take is not built.
-        {"nlgeom_riks", [](Model& m, SolverOptions&) { m.steps[0].nlgeom = m.steps[0].riks = true; },
+        // A small RIKS step is continued by arc length, whose corrector has
+        // no load stiffness for pressures that follow the faces.
+        {"nlgeom_riks_follower_pressure",
+         [](Model& m, SolverOptions&) {
+             m.steps[0].nlgeom = m.steps[0].riks = true;
+             FacePressure p;
+             p.element = 4;
+             p.face = 2;
+             p.magnitude = 10.0;
+             m.steps[0].face_pressures.push_back(p);
+         },
          InputErrorCode::UNSUPPORTED_PARAMETER},
     };
     for (const Case& c : cases) {
