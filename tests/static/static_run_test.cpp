@@ -562,6 +562,7 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
         const char* name;
         std::function<void(Model&, SolverOptions&)> change;
         InputErrorCode code;
+        const char* says;
     };
     const std::vector<Case> cases = {
         // Ties, couplings and embedded elements are built now (tests/assembly).
@@ -576,7 +577,8 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
              p.magnitude = 10.0;
              m.steps[0].face_pressures.push_back(p);
          },
-         InputErrorCode::UNSUPPORTED_PARAMETER},
+         InputErrorCode::UNSUPPORTED_PARAMETER, "not implemented: follower pressure loads in the static arc-length "
+                                                "continuation of NLGEOM step 'S1'"},
     };
     for (const Case& c : cases) {
         Model m = bar_model(BarDeck{});
@@ -587,6 +589,7 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
             ADD_FAILURE() << c.name << " solved";
         } catch (const InputError& e) {
             EXPECT_EQ(e.diagnostic.code, c.code) << c.name;
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
 }
