@@ -173,9 +173,10 @@ TEST(StaticContinuation, TrussSnapsThroughBothLimitPointsToTheInvertedBranch) {
     EXPECT_NEAR(y_end, -0.254810, 1e-4);
 }
 
-// Newton at the predicted load fraction cannot follow the path: past the
-// first limit load it turns back down the rising branch (or jumps), so the
-// arc's corrector is the bordered one unless a developer asks otherwise.
+// Newton at the predicted load fraction cannot follow the path: given a load
+// fraction past the first limit load it jumps to the inverted branch (or
+// turns back down the rising one), so the arc's corrector is the bordered one
+// unless a developer asks otherwise.
 TEST(StaticContinuation, FixedLoadCorrectorDoesNotTraceTheSnapThrough) {
     Continuation c;
     build_truss(c, 1000.0, 6.0);
@@ -183,13 +184,13 @@ TEST(StaticContinuation, FixedLoadCorrectorDoesNotTraceTheSnapThrough) {
     s.bordered = false;
     s.max_steps = 300;
     const Trace r = c.run(s);
-    bool traced = false;
-    for (std::size_t i = 0; i + 1 < r.lam.size(); ++i) {
+    // The falling branch: the apex on its way to flat while the load pulls up.
+    bool falling_branch = false;
+    for (std::size_t i = 0; i < r.lam.size(); ++i) {
         const double y = apex_y(c, r.u[i]);
-        // Past the flat position with the load still pushing up.
-        if (y < 0.0 && r.lam[i] < -0.3) traced = true;
+        if (y < 0.0 && y > -kRise && r.lam[i] < -0.3) falling_branch = true;
     }
-    EXPECT_FALSE(traced);
+    EXPECT_FALSE(falling_branch) << "it jumps past the limit load or turns back";
     EXPECT_GT(r.lines_with("  NLGEOM arc constraint |g|="), 0) << "its states are off the arc";
 }
 
