@@ -226,6 +226,8 @@ ArcLengthSwitches read_arclength_switches(const SwitchLookup& get) {
     s.lam_fixed_step = lam_fixed_step(get("QUELLARION_NLGEOM_LAM_FIXED_STEP"));
     s.max_newton = leading_count_or(get("QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON"), 40);
     s.max_steps = leading_count_or(get("QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS"), 50000);
+    const SwitchValue bordered = get("QUELLARION_NLGEOM_ARCLENGTH_BORDERED");
+    s.bordered = !bordered || switch_flag_begins_with_1(bordered);
     return s;
 }
 
@@ -461,6 +463,8 @@ DeveloperSwitches read_developer_switches(const SwitchLookup& lookup) {
     d.results = read_results_switches(get);
     d.input = read_input_switches(get, d.structural, d.materials);
     d.springs = read_spring_continuation_switches(get, d.increments);
+    d.input.spring_path_gamma = d.springs.path_gamma;
+    d.input.spring_table_extrap = d.springs.table_extrap;
     return d;
 }
 

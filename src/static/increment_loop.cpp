@@ -28,6 +28,7 @@
 #include "results/postprocess.hpp"
 #include "static/connector_table.hpp"
 #include "static/frame_publication.hpp"
+#include "static/arclength_handoff.hpp"
 #include "static/increment_attempt.hpp"
 #include "static/frame_retirement.hpp"
 #include "static/newton_iteration.hpp"
@@ -249,13 +250,11 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     ctl.period = step.time_period;
     start_increment_control(ctl, step, W, features, run.options.skip_mechanical);
 
-    // The continuation that would take this step whole is not built yet.
-    if (static_arclength_eligible(step, W, run.dof_map.ndof, run.switches.arclength, run.switches.springs.path_gamma,
-                                  run.switches.springs.table_extrap)) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS", "", 0,
-                                         "not implemented: static arc-length continuation of NLGEOM step '" +
-                                             step.name + "'"});
-    }
+    // Such a step is followed whole by the load-fraction continuation; the
+    // loop below does not run for it.
+    const bool continued = static_arclength_eligible(step, W, run.dof_map.ndof, run.switches.arclength,
+                                                     run.switches.springs.path_gamma,
+                                                     run.switches.springs.table_extrap);
 
     GrowthTerms terms;
     terms.nlgeom = W.nlgeom;
@@ -288,6 +287,15 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     IncrementTimings timings;
 
     if (T <= 1e-12) run.reaction_forces.clear();
+    if (continued) {
+        // It leaves no reactions: the next step releases no support force.
+        const ContinuedStep done = run_continued_step(run, ctx, load_source, carried, step_u, step_state, step_ref_force);
+        t = T;
+        accepted = done.accepted;
+        last_max_u = done.last_max_u;
+        run.ref_force_max = step_ref_force;
+        run.summary.n_inc += done.accepted;
+    }
     while (t < T - 1e-12) {
         phases.other += clock.lap();
         if (accepted >= tc.max_increments) {

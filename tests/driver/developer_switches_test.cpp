@@ -89,6 +89,10 @@ const Field arc_psi = [](const DeveloperSwitches& d) { return shown(d.arclength.
 const Field lam_fixed = [](const DeveloperSwitches& d) { return shown(d.arclength.lam_fixed_step); };
 const Field arc_newton = [](const DeveloperSwitches& d) { return std::to_string(d.arclength.max_newton); };
 const Field arc_steps = [](const DeveloperSwitches& d) { return std::to_string(d.arclength.max_steps); };
+const Field arc_bordered = [](const DeveloperSwitches& d) { return std::to_string(int{d.arclength.bordered}); };
+const Field input_table_extrap = [](const DeveloperSwitches& d) {
+    return std::to_string(int{d.input.spring_table_extrap});
+};
 const Field gp_extrap = [](const DeveloperSwitches& d) { return std::to_string(d.results.c3d8r_gauss_extrapolation); };
 const Field s3_states = [](const DeveloperSwitches& d) { return std::to_string(d.results.s3_from_states); };
 const Field s3_dkt = [](const DeveloperSwitches& d) { return std::to_string(d.results.s3_dkt_from_states); };
@@ -244,6 +248,25 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", "12abc", arc_newton, "12"},
         {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", nullptr, arc_steps, "50000"},
         {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "100", arc_steps, "100"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "0", arc_steps, "50000"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "10000000", arc_steps, "50000"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "9999999", arc_steps, "9999999"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS", "0", arc_len_ds, "0.02"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MIN", "inf", arc_ds_min, "1e-06"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MIN", "0", arc_ds_min, "1e-06"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MAX", "nan", arc_ds_max, "0.25"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MAX", "-0.5", arc_ds_max, "0.25"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MAX", "0.1x", arc_ds_max, "0.1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_PSI", "inf", arc_psi, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_PSI", "0.5abc", arc_psi, "0.5"},
+        // the bordered corrector unless the value says otherwise
+        {"QUELLARION_NLGEOM_ARCLENGTH_BORDERED", nullptr, arc_bordered, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_BORDERED", "1", arc_bordered, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_BORDERED", "0", arc_bordered, "0"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_BORDERED", "", arc_bordered, "0"},
+        // the reader's copies of the spring-continuation switches
+        {"QUELLARION_SPRINGA_TABLE_EXTRAP", nullptr, input_table_extrap, "0"},
+        {"QUELLARION_SPRINGA_TABLE_EXTRAP", "1", input_table_extrap, "1"},
         // recovery: flags set at all
         {"QLR_C3D8R_GP_EXTRAP", nullptr, gp_extrap, "0"},
         {"QLR_C3D8R_GP_EXTRAP", "0", gp_extrap, "1"},
