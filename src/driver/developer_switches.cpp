@@ -81,6 +81,10 @@ ElementSwitches read_element_switches(const SwitchLookup& get) {
     s.hybrid_output_bits = atoi_switch(get("QLR_C3D8H_OUT"), 3);
     s.foam_hourglass_mode = atoi_switch(get("QLR_FOAM_HG_MODE"), 1);
     s.plane_tangent_trace_element = switch_whole_prefix(get("QUELLARION_DEBUG_D_EID"));
+    s.cps4_hw_split_tangent = switch_flag_begins_with_1(get("QUELLARION_CPS4_HW_SPLIT_TANGENT"));
+    s.cps4_tangent_audit = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT"));
+    s.cps4_tangent_audit2 = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT2"));
+    s.cps4_tangent_audit3 = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT3"));
     return s;
 }
 

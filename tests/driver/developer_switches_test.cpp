@@ -123,6 +123,12 @@ const Field full_eas = [](const DeveloperSwitches& d) { return std::to_string(d.
 const Field h_dev = [](const DeveloperSwitches& d) { return std::to_string(d.elements.hybrid_deviatoric_mode); };
 const Field h_out = [](const DeveloperSwitches& d) { return std::to_string(d.elements.hybrid_output_bits); };
 const Field foam_hg = [](const DeveloperSwitches& d) { return std::to_string(d.elements.foam_hourglass_mode); };
+const Field cps4_split = [](const DeveloperSwitches& d) { return std::to_string(d.elements.cps4_hw_split_tangent); };
+const Field cps4_audit = [](const DeveloperSwitches& d) {
+    const ElementSwitches& e = d.elements;
+    return std::to_string(e.cps4_tangent_audit) + std::to_string(e.cps4_tangent_audit2) +
+           std::to_string(e.cps4_tangent_audit3);
+};
 const Field trace_eid = [](const DeveloperSwitches& d) {
     const auto& id = d.elements.plane_tangent_trace_element;
     return id ? std::to_string(*id) : std::string("none");
@@ -335,6 +341,15 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_DEBUG_D_EID", "", trace_eid, "none"},
         {"QUELLARION_DEBUG_D_EID", "12abc", trace_eid, "12"},
         {"QUELLARION_DEBUG_D_EID", "abc", trace_eid, "none"},
+        // the finite-strain plane elements: begins with "1"
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", nullptr, cps4_split, "0"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "1yes", cps4_split, "1"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "0", cps4_split, "0"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "", cps4_split, "0"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT", "1", cps4_audit, "100"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT2", "1", cps4_audit, "010"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT3", "10", cps4_audit, "001"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT3", "true", cps4_audit, "000"},
         {"QLR_HF_DEBUG", nullptr, hf_trace, "0"},
         {"QLR_HF_DEBUG", "0", hf_trace, "1"},
         {"QLR_HF_DEBUG", nullptr, hf_trace_input, "0"},  // the reader's copy of the one value
