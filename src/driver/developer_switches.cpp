@@ -377,6 +377,7 @@ SpringContinuationSwitches read_spring_continuation_switches(const SwitchLookup&
     s.arclength_weight = increments.extrap_arclength_weight;
     s.arclength_ds = increments.extrap_arclength_ds;
     s.path_gamma_weight = real("QUELLARION_SPRING_EXTRAP_PATH_GAMMA_W", 2.0, [](auto x) { return x > 0; });
+    s.riks_lam_on = real("QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", 0.23, [](auto x) { return x > 0 && x < 1; });
     s.path_arc_u_weight = real("QUELLARION_SPRING_EXTRAP_PATH_ARC_U_W", 1.0, [](auto x) { return x > 0; });
     s.riks_u_pred_max = real("QUELLARION_SPRING_EXTRAP_RIKS_U_PRED_MAX", 0.02, [](auto x) { return x > 0; });
     s.stage_unfreeze =

@@ -62,6 +62,7 @@ const Field dt_sub = [](const DeveloperSwitches& d) { return shown(d.increments.
 const Field event_dt = [](const DeveloperSwitches& d) { return shown(d.increments.table_event_dt); };
 const Field cross_dt = [](const DeveloperSwitches& d) { return shown(d.increments.table_cross_dt); };
 const Field arc_ds = [](const DeveloperSwitches& d) { return shown(d.increments.extrap_arclength_ds); };
+const Field lam_on = [](const DeveloperSwitches& d) { return shown(d.springs.riks_lam_on); };
 const Field arc_w = [](const DeveloperSwitches& d) { return shown(d.increments.extrap_arclength_weight); };
 const Field substep = [](const DeveloperSwitches& d) { return std::to_string(d.increments.plastic_spring_substep); };
 const Field dt_max = [](const DeveloperSwitches& d) {
@@ -171,6 +172,14 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_SPRING_EXTRAP_TABLE_EVENT_DT", "1e-4", event_dt, "0.0001"},
         {"QUELLARION_SPRING_EXTRAP_TABLE_CROSS_DT", nullptr, cross_dt, "2e-05"},
         {"QUELLARION_SPRING_EXTRAP_TABLE_CROSS_DT", "-1", cross_dt, "2e-05"},
+        // the activation fraction: a leading number strictly between 0 and 1, with or without the master
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", nullptr, lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "0.3x", lam_on, "0.3"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "1", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "0", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "-0.2", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "early", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "nan", lam_on, "0.23"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS", nullptr, arc_ds, "0.04"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS", "0.1", arc_ds, "0.1"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_W", nullptr, arc_w, "2"},
