@@ -17,6 +17,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
 #include "elements/nonlinear/solid_internal_force.hpp"
+#include "elements/plane/plane_continuation_inputs.hpp"
 #include "materials/material_eval.hpp"
 #include "materials/plastic_state_init.hpp"
 #include "model/dof_map.hpp"
@@ -55,6 +56,35 @@ public:
 private:
     SpringContinuationState& state_;
 };
+
+// What the spring continuation asks of the finite-strain plane kernel for one
+// element: the HW blend's reference where the element takes part (elements 3
+// and 4, tuned to one model, unless the global plastic path is on), the split
+// tangent while the springs are coupled, the path parameter's reference.
+PlaneContinuationInputs plane_continuation_inputs(const KernelContext& ctx, std::int32_t eid) {
+    PlaneContinuationInputs in;
+    const SpringContinuationState& st = spring_continuation_of(ctx);
+    const SpringContinuationSwitches& sw = *ctx.springs;
+    in.committed_points = sw.path_gamma_rm_consistent && st.path_gamma_active;
+    in.force_blend = spring_plastic_path_gp_force_blend(eid);
+    if (st.hw_active && (sw.plastic_path_global || eid == 3 || eid == 4)) {
+        const auto it = st.hw_reference.elements.find(eid);
+        if (it != st.hw_reference.elements.end()) {
+            in.hw_reference = &it->second;
+            in.hw_eta = st.hw_eta;
+        }
+    }
+    in.hw_tangent = sw.table_extrap && !st.force_cap_only &&
+                    !(sw.force_homotopy && st.plastic_coupling_beta <= 0.999999999999);
+    if (sw.path_gamma_cps4_tangent) {
+        const auto it = st.path_gamma_reference.elements.find(eid);
+        if (it != st.path_gamma_reference.elements.end()) {
+            in.path_reference = &it->second;
+            in.path_gamma = st.path_gamma;
+        }
+    }
+    return in;
+}
 
 void element_displacements(const DofMap& dof_map, const Element& e, int d,
                            const std::vector<double>& u, std::vector<double>& ue) {
@@ -214,6 +244,10 @@ void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, 
             w.path_given = true;
         }
         const double hg = c3d8r_hourglass_initial_modulus_factor(L.ctx, model, e, material) * e.hourglass_scale;
+        std::optional<PlaneContinuationInputs> plane_inputs;
+        if (model.nlgeom && L.ctx.spring_continuation != nullptr &&
+            traits_of(e).is_one_of(ElementKind::CPE4, ElementKind::CPS4, ElementKind::CPE4I))
+            plane_inputs = plane_continuation_inputs(L.ctx, eid);
         try {
             std::optional<ElementMarker> marker;
             if (mark && L.ctx.spring_continuation != nullptr) marker.emplace(*L.ctx.spring_continuation, eid);
@@ -221,7 +255,7 @@ void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, 
                 L.ctx, type, w.coords, D, material, w.ue_start, w.ue, old_state, new_state, w.fe,
                 with_tangent ? &w.ke : nullptr, w.X, w.Y, model.nlgeom, w.Z,
                 c3d8r_effective_enhanced(L.ctx, e, material), hg, oriented ? &basis : nullptr,
-                w.path_given ? &w.path : nullptr, eid, e.hybrid);
+                w.path_given ? &w.path : nullptr, eid, e.hybrid, plane_inputs ? &*plane_inputs : nullptr);
         } catch (const std::domain_error& ex) {
             if (!L.ctx.springs->name_element_in_kernel_errors) throw;
             throw std::domain_error(std::string(ex.what()) + " eid=" + std::to_string(eid) +

@@ -81,6 +81,10 @@ ElementSwitches read_element_switches(const SwitchLookup& get) {
     s.hybrid_output_bits = atoi_switch(get("QLR_C3D8H_OUT"), 3);
     s.foam_hourglass_mode = atoi_switch(get("QLR_FOAM_HG_MODE"), 1);
     s.plane_tangent_trace_element = switch_whole_prefix(get("QUELLARION_DEBUG_D_EID"));
+    s.cps4_hw_split_tangent = switch_flag_begins_with_1(get("QUELLARION_CPS4_HW_SPLIT_TANGENT"));
+    s.cps4_tangent_audit = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT"));
+    s.cps4_tangent_audit2 = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT2"));
+    s.cps4_tangent_audit3 = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT3"));
     return s;
 }
 
@@ -375,6 +379,7 @@ SpringContinuationSwitches read_spring_continuation_switches(const SwitchLookup&
     s.arclength_weight = increments.extrap_arclength_weight;
     s.arclength_ds = increments.extrap_arclength_ds;
     s.path_gamma_weight = real("QUELLARION_SPRING_EXTRAP_PATH_GAMMA_W", 2.0, [](auto x) { return x > 0; });
+    s.riks_lam_on = real("QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", 0.23, [](auto x) { return x > 0 && x < 1; });
     s.path_arc_u_weight = real("QUELLARION_SPRING_EXTRAP_PATH_ARC_U_W", 1.0, [](auto x) { return x > 0; });
     s.riks_u_pred_max = real("QUELLARION_SPRING_EXTRAP_RIKS_U_PRED_MAX", 0.02, [](auto x) { return x > 0; });
     s.staged_u_step_max = real("QUELLARION_SPRING_EXTRAP_STAGED_U_STEP_MAX", 0.012, [](auto x) { return x > 0; });

@@ -142,6 +142,9 @@ struct SpringContinuationSwitches {
     double wall_micro_dg = 0.012;                // WALL_MICRO_DG, (1e-6, 0.2]
     double wall_micro_stage = 0.014;             // WALL_MICRO_STAGE, (1e-6, 0.2]
     double handoff_equil_rf_rel = 0.008;         // HANDOFF_EQUIL_RF_REL, (1e-6, 0.2)
+    // RIKS_LAM_ON, (0, 1): the load fraction at which the branch predictor and
+    // the path-parameter continuation start (no gate).
+    double riks_lam_on = 0.23;
 
     // ---- the nonlinear static solution (no gate) ---------------------------
     // QUELLARION_NLGEOM_J_DIAG or else QUELLARION_CS01456_DIAG_J: a kernel's

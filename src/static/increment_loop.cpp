@@ -32,6 +32,7 @@
 #include "static/increment_attempt.hpp"
 #include "static/frame_retirement.hpp"
 #include "static/newton_iteration.hpp"
+#include "static/spring_arclength_advance.hpp"
 #include "static/static_arclength.hpp"
 #include "static/step_loads_at_fraction.hpp"
 #include "static/step_path.hpp"
@@ -316,9 +317,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         double dlam = lam_end - lam_start;
 
         AttemptMode mode = select_attempt_mode(attempt_switches_of(run.switches.springs));
-        if (mode.augmented) refuse_route(step, "", "augmented arc-length advance of the spring extrapolation");
         if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
         if (mode.joint_continuation) refuse_route(step, "", "joint spring-plastic continuation (branch predictor)");
+        if (mode.augmented && run.switches.springs.aug_plastic_work_arc)
+            refuse_route(step, "", "plastic-work arc of the augmented arc-length advance");
         if (hooks && hooks->eta_substeps > 0) {
             mode.eta_substeps = true;
             mode.substeps = std::min(hooks->eta_substeps, 64);
@@ -354,7 +356,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<ActiveContactPoint> contact_points;
         timings.copy += seconds_since(copy_start);
         phases.state_update += clock.lap();
-        const int N = mode.substeps;
+        // The augmented advance carries the attempt in sub-steps of its own.
+        const int N = mode.augmented ? 0 : mode.substeps;
         bool converged = true;
         ctl.iterations = 0;
         ctl.partial_separation_count = 0;
@@ -443,6 +446,20 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 contact_points = std::move(work.contact_points);
             }
             phases.state_update += clock.lap();
+        }
+        if (mode.augmented) {
+            double force_ref = 1.0;
+            SpringArcAdvance advance{run,      ctx,   load_source, carried,     lam_start, lam_end,
+                                     T,        homotopy_lam, working,  f_ext,       prescribed, u_work,
+                                     start_state, u,  trial,       ctl,         force_ref, timings.copy,
+                                     0,        {}};
+            phases.other += clock.lap();
+            converged = advance_augmented_arclength(advance);
+            phases.assembly += clock.lap();
+            work = NewtonWork{};
+            work.ref_force = force_ref;
+            work.ref_moment = 1.0;
+            work.reactions = std::move(advance.reactions);
         }
         if (!converged) {
             // Substeps converged before are dropped with the attempt: the retry

@@ -62,6 +62,7 @@ const Field dt_sub = [](const DeveloperSwitches& d) { return shown(d.increments.
 const Field event_dt = [](const DeveloperSwitches& d) { return shown(d.increments.table_event_dt); };
 const Field cross_dt = [](const DeveloperSwitches& d) { return shown(d.increments.table_cross_dt); };
 const Field arc_ds = [](const DeveloperSwitches& d) { return shown(d.increments.extrap_arclength_ds); };
+const Field lam_on = [](const DeveloperSwitches& d) { return shown(d.springs.riks_lam_on); };
 const Field arc_w = [](const DeveloperSwitches& d) { return shown(d.increments.extrap_arclength_weight); };
 const Field substep = [](const DeveloperSwitches& d) { return std::to_string(d.increments.plastic_spring_substep); };
 const Field dt_max = [](const DeveloperSwitches& d) {
@@ -127,6 +128,12 @@ const Field full_eas = [](const DeveloperSwitches& d) { return std::to_string(d.
 const Field h_dev = [](const DeveloperSwitches& d) { return std::to_string(d.elements.hybrid_deviatoric_mode); };
 const Field h_out = [](const DeveloperSwitches& d) { return std::to_string(d.elements.hybrid_output_bits); };
 const Field foam_hg = [](const DeveloperSwitches& d) { return std::to_string(d.elements.foam_hourglass_mode); };
+const Field cps4_split = [](const DeveloperSwitches& d) { return std::to_string(d.elements.cps4_hw_split_tangent); };
+const Field cps4_audit = [](const DeveloperSwitches& d) {
+    const ElementSwitches& e = d.elements;
+    return std::to_string(e.cps4_tangent_audit) + std::to_string(e.cps4_tangent_audit2) +
+           std::to_string(e.cps4_tangent_audit3);
+};
 const Field trace_eid = [](const DeveloperSwitches& d) {
     const auto& id = d.elements.plane_tangent_trace_element;
     return id ? std::to_string(*id) : std::string("none");
@@ -169,6 +176,14 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_SPRING_EXTRAP_TABLE_EVENT_DT", "1e-4", event_dt, "0.0001"},
         {"QUELLARION_SPRING_EXTRAP_TABLE_CROSS_DT", nullptr, cross_dt, "2e-05"},
         {"QUELLARION_SPRING_EXTRAP_TABLE_CROSS_DT", "-1", cross_dt, "2e-05"},
+        // the activation fraction: a leading number strictly between 0 and 1, with or without the master
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", nullptr, lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "0.3x", lam_on, "0.3"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "1", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "0", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "-0.2", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "early", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "nan", lam_on, "0.23"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS", nullptr, arc_ds, "0.04"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS", "0.1", arc_ds, "0.1"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_W", nullptr, arc_w, "2"},
@@ -358,6 +373,15 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_DEBUG_D_EID", "", trace_eid, "none"},
         {"QUELLARION_DEBUG_D_EID", "12abc", trace_eid, "12"},
         {"QUELLARION_DEBUG_D_EID", "abc", trace_eid, "none"},
+        // the finite-strain plane elements: begins with "1"
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", nullptr, cps4_split, "0"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "1yes", cps4_split, "1"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "0", cps4_split, "0"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "", cps4_split, "0"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT", "1", cps4_audit, "100"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT2", "1", cps4_audit, "010"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT3", "10", cps4_audit, "001"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT3", "true", cps4_audit, "000"},
         {"QLR_HF_DEBUG", nullptr, hf_trace, "0"},
         {"QLR_HF_DEBUG", "0", hf_trace, "1"},
         {"QLR_HF_DEBUG", nullptr, hf_trace_input, "0"},  // the reader's copy of the one value
