@@ -66,8 +66,9 @@ PlaneContinuationInputs plane_continuation_inputs(const KernelContext& ctx, std:
     const SpringContinuationState& st = spring_continuation_of(ctx);
     const SpringContinuationSwitches& sw = *ctx.springs;
     in.committed_points = sw.path_gamma_rm_consistent && st.path_gamma_active;
-    in.force_blend = spring_plastic_path_gp_force_blend(eid);
-    if (st.hw_active && (sw.plastic_path_global || eid == 3 || eid == 4)) {
+    in.force_blend = spring_plastic_path_gp_force_blend(st, sw, eid);
+    const bool tuned = std::find(kHwContEids.begin(), kHwContEids.end(), eid) != kHwContEids.end();
+    if (st.hw_active && (sw.plastic_path_global || tuned)) {
         const auto it = st.hw_reference.elements.find(eid);
         if (it != st.hw_reference.elements.end()) {
             in.hw_reference = &it->second;
