@@ -33,6 +33,7 @@
 #include "static/frame_retirement.hpp"
 #include "static/newton_iteration.hpp"
 #include "static/spring_arclength_advance.hpp"
+#include "static/spring_branch_predictor.hpp"
 #include "static/static_arclength.hpp"
 #include "static/step_loads_at_fraction.hpp"
 #include "static/step_path.hpp"
@@ -272,7 +273,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const bool connector_table = run.options.csv_enabled && features.connector_sections;
     const bool extrap = run.switches.springs.table_extrap;
     const StepLoadSource load_source = step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model);
-    double homotopy_lam = -1.0;
+    // The continuation record of the step, fresh for every step; the force
+    // homotopy's start lives in it.
+    PathGammaState path_state;
+    double& homotopy_lam = path_state.force_homotopy_lam;
 
     const std::vector<std::pair<int, double>> carried =
         build_carried_forces(run, ctx, run.reaction_forces, loads_at_once);
@@ -296,6 +300,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         last_max_u = done.last_max_u;
         run.ref_force_max = step_ref_force;
         run.summary.n_inc += done.accepted;
+        // Nothing of the continuation record survives the hand-off.
+        path_state = PathGammaState{};
     }
     while (t < T - 1e-12) {
         phases.other += clock.lap();
@@ -318,7 +324,6 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
 
         AttemptMode mode = select_attempt_mode(attempt_switches_of(run.switches.springs));
         if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
-        if (mode.joint_continuation) refuse_route(step, "", "joint spring-plastic continuation (branch predictor)");
         if (mode.augmented && run.switches.springs.aug_plastic_work_arc)
             refuse_route(step, "", "plastic-work arc of the augmented arc-length advance");
         if (hooks && hooks->eta_substeps > 0) {
@@ -350,7 +355,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         PlasticState start_state = step_state;  // the state the next substep starts from
         std::vector<double> u_sub_start, u;
         std::vector<int> exempt;
-        PlasticState trial;
+        PlasticState trial, sub_start_state;
         NewtonWork work;
         ContactTrackingState contact_next;
         std::vector<ActiveContactPoint> contact_points;
@@ -374,6 +379,16 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                                 homotopy_lam, run.step_kernel_state, f_ext, prescribed, timings.copy);
             u_sub_start = u_work;
             exempt = rotation_corrected_dofs(ctx, working, run.dof_map, u_sub_start);
+            // The substep's own start state: the branch predictor may blend it.
+            const PlasticState* sub_start = &start_state;
+            if (mode.joint_continuation) {
+                sub_start_state = start_state;
+                const SpringPathContext pc =
+                    attempt_predictor_context(run, ctx, load_source, carried, homotopy_lam, working, f_ext,
+                                              prescribed, lam_k, lam_km1, path_state, true);
+                riks_hw_branch_predict(pc, lam_k, lam_km1, u_sub_start, sub_start_state);
+                sub_start = &sub_start_state;
+            }
             phases.loads += clock.lap();
             u = u_sub_start;
             work = NewtonWork{};
@@ -386,7 +401,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.prescribed = &prescribed;
             work.rotation_corrected = &exempt;
             work.f_ext = &f_ext;
-            work.committed = &start_state;
+            work.committed = sub_start;
             work.trial = &trial;
             work.lam_end = lam_k;
             work.dlam = N == 1 ? dlam : lam_k - lam_km1;
@@ -452,7 +467,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             SpringArcAdvance advance{run,      ctx,   load_source, carried,     lam_start, lam_end,
                                      T,        homotopy_lam, working,  f_ext,       prescribed, u_work,
                                      start_state, u,  trial,       ctl,         force_ref, timings.copy,
-                                     0,        {}};
+                                     0,        {},          &path_state, mode.joint_continuation};
             phases.other += clock.lap();
             converged = advance_augmented_arclength(advance);
             phases.assembly += clock.lap();
@@ -530,6 +545,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<ConnectorComponentResult> connector_rows;
         if (connector_table) connector_rows = connector_component_results(working, run.dof_map, u, step_u, 0.0);
         step_u = u;
+        joint_path_acceptance_update(path_state, mode.joint_continuation, lam_end, run.switches.springs, trial);
         step_state = trial;
         reactions = work.reactions;
         phases.state_update += clock.lap();

@@ -14,6 +14,7 @@
 #include "solvers/sparse_solve.hpp"
 #include "static/increment_attempt.hpp"
 #include "static/newton_iteration.hpp"
+#include "static/spring_branch_predictor.hpp"
 #include "structural/spring_continuation.hpp"
 #include "structural/springs.hpp"
 
@@ -62,6 +63,7 @@ public:
             u_sub_start_ = a_.u_work;
             sub_start_state_ = a_.start_state;
             ++a_.substeps;
+            if (a_.joint_continuation) predict_branch();
             a_.u = u_sub_start_;
             a_.trial = sub_start_state_;
             couple_springs();
@@ -99,6 +101,14 @@ private:
         a_.reactions.assign(n_, 0.0);
         for (std::size_t d = 0; d < n_; ++d) a_.reactions[d] = -R_red[d];
         return true;
+    }
+
+    void predict_branch() {
+        if (a_.path_state == nullptr) throw std::invalid_argument("joint continuation without its step record");
+        const SpringPathContext pc =
+            attempt_predictor_context(a_.run, a_.ctx, a_.loads, a_.carried, a_.homotopy_lam, a_.working, a_.f_ext,
+                                      a_.prescribed, lam_, lam0_, *a_.path_state, true);
+        riks_hw_branch_predict(pc, lam_, lam0_, u_sub_start_, sub_start_state_);
     }
 
     bool fail() {

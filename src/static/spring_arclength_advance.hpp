@@ -12,6 +12,7 @@
 #include "assembly/prescribed_dofs.hpp"
 #include "model/model.hpp"
 #include "model/state_records.hpp"
+#include "static/path_gamma_state.hpp"
 #include "static/run_state.hpp"
 #include "static/step_loads_at_fraction.hpp"
 #include "static/step_setup.hpp"
@@ -45,6 +46,8 @@ struct SpringArcAdvance {
     double& copy_seconds;
     int substeps = 0;              // sub-steps started (out)
     std::vector<double> reactions; // negated reduced residual of the last converged sub-step (out)
+    PathGammaState* path_state = nullptr;  // the step's continuation record
+    bool joint_continuation = false;       // the branch predictor acts at every sub-step start
 };
 
 // True with u, trial, working, f_ext and prescribed at lam_end (the increment

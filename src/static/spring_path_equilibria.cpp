@@ -158,8 +158,8 @@ void apply_own_beta(const SpringPathContext& c, double gamma) {
     const SpringContinuationSwitches& sw = *c.kernels.springs;
     double beta = c.blend->springa_extrapolation_blend;
     if (sw.path_gamma_load_homotopy) {
-        const double lam_s = c.step->lam_s;
-        const double a = std::clamp(gamma / std::max(c.step->gamma_max, 1e-14), 0.0, 1.0);
+        const double lam_s = c.step->lam_on;
+        const double a = std::clamp(gamma / std::max(c.step->gamma_scale(), 1e-14), 0.0, 1.0);
         const double h = lam_s < 0.0 ? 1.0 : std::clamp((c.lam - lam_s) / std::max(1e-12, 1.0 - lam_s), 0.0, 1.0);
         beta = std::max(a, h);
         c.blend->springa_extrapolation_blend = beta;
@@ -274,14 +274,14 @@ LevelSolution equilibrate_coupled_at(const SpringPathContext& c, double lam, con
 
 PathGammaWindows path_gamma_windows_of(const SpringPathContext& c) {
     require(c.step != nullptr, "step state");
-    return path_gamma_windows(*c.kernels.springs, c.step->stage, c.step->gamma_max);
+    return path_gamma_windows(*c.kernels.springs, c.step->stage, c.step->gamma_scale());
 }
 
 double path_gamma_update_coupling_beta(const SpringPathContext& c, double gamma, double lam) {
     require_solve_context(c);
     const PathGammaWindows windows = path_gamma_windows_of(c);
     const bool ramp = c.kernels.springs->path_gamma_load_homotopy;
-    const double beta = path_gamma_coupling_ramp_beta(windows, ramp, c.step->lam_s, gamma, lam,
+    const double beta = path_gamma_coupling_ramp_beta(windows, ramp, c.step->lam_on, gamma, lam,
                                                       c.blend->springa_extrapolation_blend);
     if (ramp) c.blend->springa_extrapolation_blend = beta;
     return c.kernels.spring_continuation->couple_plasticity(beta);

@@ -14,29 +14,13 @@
 #include "model/model.hpp"
 #include "model/state_records.hpp"
 #include "model/step_kernel_state.hpp"
+#include "static/path_gamma_state.hpp"
 #include "static/run_log.hpp"
 #include "static/step_loads_at_fraction.hpp"
 #include "structural/spring_continuation.hpp"
 #include "structural/spring_path_windows.hpp"
 
 namespace quellarion {
-
-// What the continuation keeps for one step; reset when a step's increment
-// loop begins.
-struct SpringPathStepState {
-    double lam_s = -1.0;     // where the Riks+HW continuation and the coupling ramp began; -1 before
-    double gamma_max = 1.0;  // largest gamma of the path phase (0.5 on the negative branch)
-    double stage = 0.0;      // of the staged homotopy
-    double w0 = -1.0;        // plastic proxy when the continuation began; -1 before
-    int branch_sign = 0;     // 0 until chosen
-    bool predictor_armed = false;  // the Riks+HW branch predictor acts in this increment
-    bool cap_computed = false;
-    bool cap_predictor = false;    // u_cap may serve as a displacement predictor
-    PlasticState cap_state;
-    std::vector<double> u_cap;
-
-    void reset() { *this = SpringPathStepState{}; }
-};
 
 // One increment of a continuation route as its solves see it. The pointers
 // are the route's; the solves write through them only where noted.
@@ -82,7 +66,11 @@ struct SpringPathContext {
     bool accept_at_start = false;  // a balanced start state passes the first test
     bool recover = false;          // an invalid configuration restarts from the capped solution
 
-    SpringPathStepState* step = nullptr;
+    // The step's continuation record (written by the solves and the branch
+    // predictor); the predictor acts only in an attempt of the joint
+    // continuation.
+    PathGammaState* step = nullptr;
+    bool joint_continuation = false;
     const RunLogger* logger = nullptr;  // may be null
     // Where the Riks+HW continuation switches on; the default was tuned to one
     // model, and the predictor acts only under its switches.

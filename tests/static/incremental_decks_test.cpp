@@ -267,6 +267,32 @@ TEST_F(IncrementalDecks, AugmentedAdvanceSolvesTheCoupledSubstepsPastTheTable) {
     EXPECT_NEAR(r.u.at(2)[0], 0.03, 1e-6) << r.log;
 }
 
+TEST_F(IncrementalDecks, JointContinuationPredictsFromTheIncrementAfterItsSwitchOnLevel) {
+    // Increments of 0.1: the third ends at the switch-on level 0.3, the
+    // predictor acts from the fourth on, once per increment. Without springs
+    // and plastic-path switches it moves nothing, so the bar ends where the
+    // ordinary route (with the master switch) ends.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    const DeveloperSwitches sw = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"},
+                                              {"QUELLARION_SPRINGA_EXTRAP_RIKS_HW", "1"},
+                                              {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "0.3"}});
+    const Outcome r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    ASSERT_EQ(r.summary.n_inc, 10) << r.log;
+    EXPECT_EQ(count_of(r.log, "  Riks+HW eta_path="), 7) << r.log;
+    EXPECT_EQ(count_of(r.log, "  Riks+HW branch sign="), 1) << r.log;
+    const std::size_t first = r.log.find("  Riks+HW branch sign=1 lam=0.400000\n");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("[完成] 步 1/1 LOAD | 增量 3 |"), first);
+    EXPECT_GT(r.log.find("[完成] 步 1/1 LOAD | 增量 4 |"), first);
+    // eta = (0.4 - 0.3) / 0.7 in the first, 1 at the end.
+    EXPECT_NE(r.log.find("  Riks+HW eta_path=0.142857 lam=0.400000"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("  Riks+HW eta_path=1.000000 lam=1.000000"), std::string::npos) << r.log;
+    EXPECT_GT(max_abs(plain.u), 1e-3);
+    expect_same_field(r.u, plain.u, 1e-12 * max_abs(plain.u), "joint continuation");
+}
+
 TEST_F(IncrementalDecks, AugmentedAdvanceGivesUpAfterItsSubstepBound) {
     // Steps of 1e-7 would take millions of sub-steps: the bound ends each
     // attempt and cuts it back until the increment is below its minimum.

@@ -47,7 +47,8 @@ struct Level {
     SpringContinuationSwitches sw;
     SpringContinuationState continuation;
     StepKernelState kernel_state;
-    SpringPathStepState step;
+    PathGammaState step;
+    bool joint = false;  // the contexts are of a joint continuation attempt
     double q = 1.0;
 
     // At the level of the last context().
@@ -117,6 +118,7 @@ struct Level {
         c.s_gamma = &s_gamma;
         c.reference_force = &q;
         c.step = &step;
+        c.joint_continuation = joint;
         return c;
     }
     std::size_t eq(std::int32_t node, std::int32_t dof) const {
@@ -346,8 +348,8 @@ TEST(SpringPathNewton, OwnBetaRuleOfTheLoadHomotopy) {
     level.sw.path_gamma_load_homotopy = true;
     SpringPathContext c = level.context(0.615);
     level.kernel_state.springa_extrapolation_blend = 0.9;
-    level.step.lam_s = 0.23;
-    level.step.gamma_max = 0.5;
+    level.step.lam_on = 0.23;
+    level.step.branch_sign = -1;  // gamma scale 0.5
     std::vector<double> u = level.u_ref;
     PlasticState state;
     double r = 0.0;
@@ -368,7 +370,7 @@ TEST(SpringPathNewton, OwnBetaRuleOfTheLoadHomotopy) {
     level.sw.path_gamma_load_homotopy = true;
     level.sw.path_gamma_wall_burst_carry_eps_handoff = true;
     level.sw.path_gamma_wall_burst_carry_eps_handoff_graduate = true;
-    level.step.lam_s = 0.2319;
+    level.step.lam_on = 0.2319;
     level.step.stage = 0.5;
     EXPECT_LT(path_gamma_update_coupling_beta(c, 0.0, 0.2320), 0.01);
     level.step.stage = 1.0;
@@ -449,8 +451,8 @@ TEST(RiksHwBranchPredictor, StartsAtTheSwitchOnLevelAndBlendsTowardTheCap) {
     level.sw.riks_hw = true;
     level.sw.riks_plastic_state = true;
     level.sw.riks_u_pred_max = 100.0;
-    level.step.predictor_armed = riks_hw_predictor_armed(level.sw);
-    ASSERT_TRUE(level.step.predictor_armed);
+    level.joint = riks_hw_predictor_armed(level.sw);
+    ASSERT_TRUE(level.joint);
     std::ostringstream log;
     RunLogger logger;
     logger.verbosity = 2;
@@ -462,24 +464,24 @@ TEST(RiksHwBranchPredictor, StartsAtTheSwitchOnLevelAndBlendsTowardTheCap) {
     std::vector<double> u = level.u_ref;
     PlasticState ps;
     riks_hw_branch_predict(c, 0.2, 0.1, u, ps);
-    EXPECT_EQ(level.step.lam_s, -1.0);
+    EXPECT_EQ(level.step.lam_on, -1.0);
     // One that starts at it (within 1e-12) does not start the continuation.
     riks_hw_branch_predict(c, 0.5, 0.23 - 1e-13, u, ps);
-    EXPECT_EQ(level.step.lam_s, -1.0);
-    EXPECT_FALSE(level.step.cap_computed);
+    EXPECT_EQ(level.step.lam_on, -1.0);
+    EXPECT_FALSE(level.step.reference_ready);
 
     // Crossing it: lam_s = 0.23; the capped solution at 0.615 (P 36.9: u 2.19)
     // is taken with eta = 0.5 from u = 0.
     c = level.context(0.615);
     c.logger = &logger;
     riks_hw_branch_predict(c, 0.615, 0.2, u, ps);
-    EXPECT_EQ(level.step.lam_s, 0.23);
-    EXPECT_TRUE(level.step.cap_computed);
-    EXPECT_NEAR(level.step.u_cap[level.eq(2, 1)], 2.19, kLevelTolerance);
+    EXPECT_EQ(level.step.lam_on, 0.23);
+    EXPECT_TRUE(level.step.reference_ready);
+    EXPECT_NEAR(level.step.reference_u[level.eq(2, 1)], 2.19, kLevelTolerance);
     EXPECT_EQ(level.step.branch_sign, 1);
-    EXPECT_NEAR(u[level.eq(2, 1)], 0.5 * level.step.u_cap[level.eq(2, 1)], 1e-12);
+    EXPECT_NEAR(u[level.eq(2, 1)], 0.5 * level.step.reference_u[level.eq(2, 1)], 1e-12);
     EXPECT_EQ(u[level.eq(2, 2)], 0.0);
-    EXPECT_EQ(level.step.w0, 0.0);
+    EXPECT_EQ(level.step.peeq_ref, 0.0);
     EXPECT_TRUE(level.continuation.hw_active);
     EXPECT_NEAR(level.continuation.hw_eta, 0.5, 1e-12);
     const std::string text = log.str();
@@ -487,10 +489,102 @@ TEST(RiksHwBranchPredictor, StartsAtTheSwitchOnLevelAndBlendsTowardTheCap) {
     EXPECT_NE(text.find("  Riks+HW eta_path=0.500000 lam=0.615000 W=0.000000\n"), std::string::npos) << text;
 
     // Unarmed, nothing happens.
-    level.step.predictor_armed = false;
+    c.joint_continuation = false;
     std::vector<double> still = level.u_ref;
     riks_hw_branch_predict(c, 0.9, 0.615, still, ps);
     EXPECT_EQ(still[level.eq(2, 1)], 0.0);
+}
+
+TEST(RiksHwBranchPredictor, ActivationAtAnIncrementsTargetActsFromTheNextIncrement) {
+    Level level = spring_pair(60.0);
+    level.sw.riks_hw = true;
+    level.sw.riks_plastic_state = true;
+    level.sw.riks_u_pred_max = 100.0;
+    level.joint = true;
+    std::ostringstream log;
+    RunLogger logger;
+    logger.verbosity = 2;
+    logger.primary = &log;
+
+    // The first increment ends at the switch-on level: it is taken there, and
+    // nothing else happens.
+    SpringPathContext c = level.context(0.25);
+    c.logger = &logger;
+    c.riks_lam_on = 0.25;
+    std::vector<double> u = level.u_ref;
+    PlasticState ps;
+    riks_hw_branch_predict(c, 0.25, 0.0, u, ps);
+    EXPECT_EQ(level.step.lam_on, 0.25);
+    EXPECT_FALSE(level.step.reference_ready);
+    EXPECT_EQ(u[level.eq(2, 1)], 0.0);
+    EXPECT_EQ(log.str(), "");
+
+    // The next one acts with eta = (0.625 - 0.25) / 0.75 toward the capped
+    // solution at 0.625 (P 37.5: u 2.25).
+    c = level.context(0.625, 0.25);
+    c.logger = &logger;
+    c.riks_lam_on = 0.25;
+    riks_hw_branch_predict(c, 0.625, 0.25, u, ps);
+    EXPECT_EQ(level.step.lam_on, 0.25);
+    EXPECT_TRUE(level.step.reference_ready);
+    EXPECT_TRUE(level.step.reference_armed);
+    EXPECT_NEAR(level.step.reference_u[level.eq(2, 1)], 2.25, kLevelTolerance);
+    EXPECT_NEAR(u[level.eq(2, 1)], 0.5 * level.step.reference_u[level.eq(2, 1)], 1e-12);
+    EXPECT_NE(log.str().find("  Riks+HW eta_path=0.500000 lam=0.625000"), std::string::npos) << log.str();
+}
+
+// One Gauss point of element 3 with a stress and a PEEQ.
+PlasticState one_point(double stress, double peeq) {
+    PlasticState s;
+    GaussPointState p;
+    p.stress[0] = stress;
+    p.peeq = peeq;
+    s.elements[3].point_states.push_back(p);
+    return s;
+}
+
+TEST(JointPathAcceptanceUpdate, BlendsTowardTheReferenceOnlyInAJointAttemptWithItsReference) {
+    // Accepted at 0.615 with lam_on 0.23: eta0 = 0.5, halved off the positive
+    // branch; the reference has stress 200 and PEEQ 0.03, the trial 100, 0.01.
+    struct Case {
+        const char* name;
+        bool joint, ready;
+        int sign;
+        double lam_on, peeq_ref;
+        bool work_arc;
+        double stress;  // of the updated trial state
+    };
+    const Case cases[] = {
+        {"joint continuation off", false, true, 1, 0.23, -1.0, false, 100.0},
+        {"reference not ready", true, false, 1, 0.23, -1.0, false, 100.0},
+        {"positive branch", true, true, 1, 0.23, -1.0, false, 150.0},
+        {"negative branch", true, true, -1, 0.23, -1.0, false, 125.0},
+        {"no branch chosen", true, true, 0, 0.23, -1.0, false, 125.0},
+        {"not activated", true, true, 1, -1.0, -1.0, false, 100.0},
+        // The proxy is to run from 0.02 at lam_on to 0.03 at 1: 0.025 at
+        // 0.615, three quarters of the way from 0.01.
+        {"plastic-work arc", true, true, 1, 0.23, 0.02, true, 175.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SpringContinuationSwitches sw;
+        sw.table_extrap = true;
+        sw.plastic_path_global = true;
+        sw.plastic_work_arc = k.work_arc;
+        PathGammaState step;
+        step.reference_ready = k.ready;
+        step.reference_armed = k.ready;
+        step.branch_sign = k.sign;
+        step.lam_on = k.lam_on;
+        step.peeq_ref = k.peeq_ref;
+        step.reference_ps = one_point(200.0, 0.03);
+        PlasticState trial = one_point(100.0, 0.01);
+        joint_path_acceptance_update(step, k.joint, 0.615, sw, trial);
+        const GaussPointState& p = trial.elements.at(3).point_states.at(0);
+        EXPECT_NEAR(p.stress[0], k.stress, 1e-9);
+        EXPECT_NEAR(p.peeq, 0.01 + (k.stress - 100.0) / 100.0 * 0.02, 1e-12);
+        EXPECT_EQ(step.peeq_ref, k.peeq_ref) << "the update records nothing";
+    }
 }
 
 TEST(RiksHwBranchPredictor, ArmingSwitches) {
