@@ -293,6 +293,25 @@ TEST_F(IncrementalDecks, JointContinuationPredictsFromTheIncrementAfterItsSwitch
     expect_same_field(r.u, plain.u, 1e-12 * max_abs(plain.u), "joint continuation");
 }
 
+TEST_F(IncrementalDecks, JointAugmentedAdvancePredictsAtEverySubstepPastTheSwitchOnLevel) {
+    // Sub-steps of 0.04 / sqrt(5): the 13th (to 0.232551) crosses 0.23 and
+    // is the first of 44 the predictor acts in.
+    Model m = deck("elastic_bar_si.inp");
+    const Outcome linear = run(m, false);
+    std::map<std::string, std::string> env = kAugmented;
+    env["QUELLARION_SPRINGA_EXTRAP_JOINT_AUG_RIKS"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    const Outcome r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    EXPECT_EQ(count_of(r.log, "  extrap arclength-aug sub "), 56) << r.log;
+    EXPECT_EQ(count_of(r.log, "  Riks+HW eta_path="), 44) << r.log;
+    const std::size_t sub13 = r.log.find("  extrap arclength-aug sub 13 ");
+    const std::size_t first = r.log.find("  Riks+HW branch sign=1 lam=0.232551\n");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("  extrap arclength-aug sub 12 "), first);
+    EXPECT_LT(first, sub13) << "the predictor runs before the sub-step's line";
+    expect_same_field(r.u, linear.u, 1e-10, "joint augmented");
+}
+
 TEST_F(IncrementalDecks, AugmentedAdvanceGivesUpAfterItsSubstepBound) {
     // Steps of 1e-7 would take millions of sub-steps: the bound ends each
     // attempt and cuts it back until the increment is below its minimum.
