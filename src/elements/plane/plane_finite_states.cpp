@@ -8,6 +8,7 @@
 #include "elements/plane/plane_quads.hpp"
 #include "elements/shapes/hex8.hpp"
 #include "materials/finite_strain.hpp"
+#include "model/element_traits.hpp"
 #include "model/state_records.hpp"
 
 namespace quellarion {
@@ -53,7 +54,7 @@ GaussPointState cpe4_nlgeom_gp_state(bool plane_stress, const Mat6& D, double al
 void cpe4_nlgeom_refresh_gp_states(const std::string& type, const NodeCoords& coords,
                                    const std::vector<double>& ue, const Mat6& D, double alpha,
                                    const std::vector<double>& nodal_T, std::vector<GaussPointState>& states) {
-    const bool plane_stress = type == "CPS4";
+    const bool plane_stress = element_traits(type).is(ElementKind::CPS4);
     states.resize(4);
     GradList grad;
     double N[4];
@@ -69,7 +70,7 @@ void cpe4_nlgeom_refresh_gp_states(const std::string& type, const NodeCoords& co
 void cpe4_nlgeom_le_stress_at(const std::string& type, const NodeCoords& coords, const std::vector<double>& ue,
                               const Mat6& D, double alpha, double theta, double xi, double eta, Vec6& strain,
                               Vec6& stress) {
-    const GaussPointState s = cpe4_nlgeom_gp_state(type == "CPS4", D, alpha, theta, coords, ue, xi, eta);
+    const GaussPointState s = cpe4_nlgeom_gp_state(element_traits(type).is(ElementKind::CPS4), D, alpha, theta, coords, ue, xi, eta);
     strain = s.strain;
     stress = s.stress;
 }
