@@ -13,6 +13,7 @@
 #include "contact/facet_lengths.hpp"
 #include "contact/small_sliding_anchors.hpp"
 #include "model/model.hpp"
+#include "stacked_blocks.hpp"
 #include "model/model_queries.hpp"
 
 namespace {
@@ -20,36 +21,8 @@ namespace {
 using namespace quellarion;
 
 Model resting_blocks(int n) {
-    Model m;
-    int node = 0;
-    const auto add_block = [&](int nx, double z0, int first_element) {
-        const int base = node;
-        for (int k = 0; k <= 1; ++k)
-            for (int j = 0; j <= nx; ++j)
-                for (int i = 0; i <= nx; ++i) m.nodes[++node] = {double(i) / nx, double(j) / nx, z0 + k};
-        const auto id = [&](int i, int j, int k) { return base + 1 + i + (nx + 1) * (j + (nx + 1) * k); };
-        int e = first_element;
-        for (int j = 0; j < nx; ++j)
-            for (int i = 0; i < nx; ++i) {
-                Element el;
-                el.type = "C3D8";
-                el.nodes = {id(i, j, 0), id(i + 1, j, 0), id(i + 1, j + 1, 0), id(i, j + 1, 0),
-                            id(i, j, 1), id(i + 1, j, 1), id(i + 1, j + 1, 1), id(i, j + 1, 1)};
-                m.elements[e++] = el;
-            }
-        return e;
-    };
-    const int upper_first = add_block(n - 3, 0.0, 1);
-    add_block(n, 1.0, upper_first);
-    SurfaceDef master{"MASTER", {}, {}, {}};
-    for (int e = 1; e < upper_first; ++e) master.faces.push_back({e, 2});
-    master.face_signs.assign(master.faces.size(), 1);
-    SurfaceDef slave{"SLAVE", {}, {}, {}};
-    for (const auto& [id, e] : m.elements)
-        if (id >= upper_first) slave.faces.push_back({id, 1});
-    slave.face_signs.assign(slave.faces.size(), 1);
-    m.surfaces["MASTER"] = master;
-    m.surfaces["SLAVE"] = slave;
+    Model m = stacked_c3d8_blocks(n - 3, n);
+    for (auto& [name, surface] : m.surfaces) surface.face_signs.assign(surface.faces.size(), 1);
     ContactPairDef pair;
     pair.slave = "SLAVE";
     pair.master = "MASTER";
