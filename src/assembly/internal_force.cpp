@@ -424,6 +424,14 @@ void element_iteration_temperatures(const Model& model, const Element& element, 
     X.resize(n);
     Y.resize(n);
     Z.resize(n);
+    // A model without temperatures is the common case: three map lookups per
+    // node per element per iteration would give zeros.
+    if (model.initial_temperatures.empty() && model.previous_temperatures.empty() && model.temperatures.empty()) {
+        std::fill(X.begin(), X.end(), 0.0);
+        std::fill(Y.begin(), Y.end(), 0.0);
+        std::fill(Z.begin(), Z.end(), 0.0);
+        return;
+    }
     const double step = std::max(d_lambda, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
         const StepNodeTemperatures t = step_node_temperatures(model, element.nodes[j]);
