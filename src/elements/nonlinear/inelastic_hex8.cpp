@@ -281,6 +281,9 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
         Mat6 C{};
         radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, p), a.material, Tp, s,
                               new_state.point_states[p], C);
+        // The tangent of the force the element returns, also where a point
+        // starts the iteration on its yield surface.
+        yield_surface_mean_tangent(a.D, de, old_point(a.old_state, p), a.material, Tp, C);
         add_BT_sigma(Bb.data(), s, detJ, fe.data(), 24);
         add_BTDB(Bb.data(), C, detJ, K.data(), 24);
     }
