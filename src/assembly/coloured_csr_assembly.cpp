@@ -168,12 +168,10 @@ CsrMatrix assemble_direct_csr(const KernelContext& ctx, const Model& model, cons
     const auto numeric_start = Clock::now();
     const NodeTransforms transforms = build_node_transforms(model);
     std::vector<double> diag(ndof, 0.0), rowsum(ndof, 0.0);
-    const ElementPropertyIndex* index = scope.index();
     for (const auto& members : classes) {
         std::exception_ptr failure;
 #pragma omp parallel
         {
-            ElementPropertyBinding binding(index);
             std::vector<double> ke;
             const auto [lo, hi] = block_of(members.size());
             for (std::size_t q = lo; q < hi; ++q) {

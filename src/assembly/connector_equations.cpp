@@ -42,9 +42,9 @@ double dot_u(const std::vector<int>& eqs, const std::vector<double>& coefs, cons
     return s;
 }
 
-double effective_stiffness(const ConnectorElementData& d, const Model& model, int j) {
+double effective_stiffness(const ConnectorElementData& d, int j, double rate) {
     const auto c = static_cast<std::size_t>(j);
-    return d.component_stiffness[c] + d.damping[c] * model.connector_inv_dt;
+    return d.component_stiffness[c] + d.damping[c] * rate;
 }
 
 void add_pairs(TripletList& trips, const AffineConstraints* constraints, const std::vector<int>& eqs,
@@ -121,7 +121,7 @@ void add_penalty_eq(Matrix& K, const std::vector<int>& eqs, const std::vector<do
     }
 }
 
-void add_connector_stiffness(Matrix& K, const Model& model, const DofMap& dof_map) {
+void add_connector_stiffness(Matrix& K, const Model& model, const DofMap& dof_map, double rate) {
     const auto n = static_cast<std::size_t>(dof_map.ndof);
     if (K.rows != dof_map.ndof || K.cols != dof_map.ndof || K.data.size() != n * n)
         throw std::invalid_argument("connector stiffness: the dense matrix is not square of the equation count " +
@@ -129,16 +129,16 @@ void add_connector_stiffness(Matrix& K, const Model& model, const DofMap& dof_ma
     for_connector_components(model, dof_map,
                              [&](int j, const ConnectorElementData& d, std::int32_t, const std::vector<int>& eqs,
                                  const std::vector<double>& coefs) {
-                                 add_penalty_eq(K, eqs, coefs, effective_stiffness(d, model, j));
+                                 add_penalty_eq(K, eqs, coefs, effective_stiffness(d, j, rate));
                              });
 }
 
 void add_connector_triplets(TripletList& trips, const Model& model, const DofMap& dof_map,
-                            const AffineConstraints& constraints) {
+                            const AffineConstraints& constraints, double rate) {
     for_connector_components(model, dof_map,
                              [&](int j, const ConnectorElementData& d, std::int32_t, const std::vector<int>& eqs,
                                  const std::vector<double>& coefs) {
-                                 const double k = effective_stiffness(d, model, j);
+                                 const double k = effective_stiffness(d, j, rate);
                                  if (k != 0.0 || std::isnan(k)) add_pairs(trips, &constraints, eqs, coefs, k);
                              });
 }

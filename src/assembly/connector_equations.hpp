@@ -29,10 +29,11 @@ void add_penalty_eq(Matrix& K, const std::vector<int>& equations, const std::vec
                     double k);
 
 // Stiffness of each component: its elastic stiffness or rigid penalty, plus
-// damping x connector_inv_dt inside a viscous increment.
-void add_connector_stiffness(Matrix& K, const Model& model, const DofMap& dof_map);
+// damping x rate, rate being the reciprocal of a viscous increment's time
+// increment (0 outside one; StepKernelState::connector_inv_dt in a run).
+void add_connector_stiffness(Matrix& K, const Model& model, const DofMap& dof_map, double rate);
 void add_connector_triplets(TripletList& trips, const Model& model, const DofMap& dof_map,
-                            const AffineConstraints& constraints);
+                            const AffineConstraints& constraints, double rate);
 // Damping matrix, not condensed; empty when no component carries damping.
 TripletList connector_damping_triplets(const Model& model, const DofMap& dof_map);
 // Loads that move linear components to their constitutive reference.

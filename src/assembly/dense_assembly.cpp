@@ -13,6 +13,7 @@
 #include "assembly/rigid_bodies.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
+#include "model/step_kernel_state.hpp"
 #include "assembly/connector_equations.hpp"
 #include "structural/springs.hpp"
 
@@ -39,7 +40,7 @@ Matrix assemble_stiffness(const KernelContext& ctx, const Model& model, const Do
         scatter_ke(K, edofs, ke);
     }
     if (!leave_out_springs) add_spring_stiffness(K, model, dof_map, false, false);
-    add_connector_stiffness(K, model, dof_map);
+    add_connector_stiffness(K, model, dof_map, step_kernel_state_of(ctx).connector_inv_dt);
     add_coupling_boundary_stiffness(K, model, dof_map);
     return K;
 }

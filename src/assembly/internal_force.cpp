@@ -17,6 +17,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
 #include "elements/nonlinear/solid_internal_force.hpp"
+#include "elements/plane/plane_continuation_inputs.hpp"
 #include "materials/material_eval.hpp"
 #include "materials/plastic_state_init.hpp"
 #include "model/dof_map.hpp"
@@ -26,6 +27,7 @@
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 #include "model/state_records.hpp"
+#include "model/step_kernel_state.hpp"
 #include "model/step_node_temperatures.hpp"
 #include "assembly/connector_equations.hpp"
 #include "structural/spring_continuation.hpp"
@@ -54,6 +56,36 @@ public:
 private:
     SpringContinuationState& state_;
 };
+
+// What the spring continuation asks of the finite-strain plane kernel for one
+// element: the HW blend's reference where the element takes part (elements 3
+// and 4, tuned to one model, unless the global plastic path is on), the split
+// tangent while the springs are coupled, the path parameter's reference.
+PlaneContinuationInputs plane_continuation_inputs(const KernelContext& ctx, std::int32_t eid) {
+    PlaneContinuationInputs in;
+    const SpringContinuationState& st = spring_continuation_of(ctx);
+    const SpringContinuationSwitches& sw = *ctx.springs;
+    in.committed_points = sw.path_gamma_rm_consistent && st.path_gamma_active;
+    in.force_blend = spring_plastic_path_gp_force_blend(st, sw, eid);
+    const bool tuned = std::find(kHwContEids.begin(), kHwContEids.end(), eid) != kHwContEids.end();
+    if (st.hw_active && (sw.plastic_path_global || tuned)) {
+        const auto it = st.hw_reference.elements.find(eid);
+        if (it != st.hw_reference.elements.end()) {
+            in.hw_reference = &it->second;
+            in.hw_eta = st.hw_eta;
+        }
+    }
+    in.hw_tangent = sw.table_extrap && !st.force_cap_only &&
+                    !(sw.force_homotopy && st.plastic_coupling_beta <= 0.999999999999);
+    if (sw.path_gamma_cps4_tangent) {
+        const auto it = st.path_gamma_reference.elements.find(eid);
+        if (it != st.path_gamma_reference.elements.end()) {
+            in.path_reference = &it->second;
+            in.path_gamma = st.path_gamma;
+        }
+    }
+    return in;
+}
 
 void element_displacements(const DofMap& dof_map, const Element& e, int d,
                            const std::vector<double>& u, std::vector<double>& ue) {
@@ -207,11 +239,16 @@ void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, 
         }
         fill_coords(model, e, w.coords);
         if (L.gamma_wanted && L.ctx.springs->path_gamma_cps4_tangent &&
-            spring_continuation_of(L.ctx).path_gamma_active && spring_plastic_path_gp_force_blend(eid)) {
+            spring_continuation_of(L.ctx).path_gamma_active &&
+            spring_plastic_path_gp_force_blend(spring_continuation_of(L.ctx), *L.ctx.springs, eid)) {
             w.path.assign(m, 0.0);
             w.path_given = true;
         }
         const double hg = c3d8r_hourglass_initial_modulus_factor(L.ctx, model, e, material) * e.hourglass_scale;
+        std::optional<PlaneContinuationInputs> plane_inputs;
+        if (model.nlgeom && L.ctx.spring_continuation != nullptr &&
+            traits_of(e).is_one_of(ElementKind::CPE4, ElementKind::CPS4, ElementKind::CPE4I))
+            plane_inputs = plane_continuation_inputs(L.ctx, eid);
         try {
             std::optional<ElementMarker> marker;
             if (mark && L.ctx.spring_continuation != nullptr) marker.emplace(*L.ctx.spring_continuation, eid);
@@ -219,7 +256,7 @@ void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, 
                 L.ctx, type, w.coords, D, material, w.ue_start, w.ue, old_state, new_state, w.fe,
                 with_tangent ? &w.ke : nullptr, w.X, w.Y, model.nlgeom, w.Z,
                 c3d8r_effective_enhanced(L.ctx, e, material), hg, oriented ? &basis : nullptr,
-                w.path_given ? &w.path : nullptr, eid, e.hybrid);
+                w.path_given ? &w.path : nullptr, eid, e.hybrid, plane_inputs ? &*plane_inputs : nullptr);
         } catch (const std::domain_error& ex) {
             if (!L.ctx.springs->name_element_in_kernel_errors) throw;
             throw std::domain_error(std::string(ex.what()) + " eid=" + std::to_string(eid) +
@@ -284,7 +321,7 @@ struct SolidRun {
 // the error.
 void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& constraints,
                              const std::vector<const std::pair<const std::int32_t, Element>*>& elements,
-                             int slots, const ElementPropertyIndex* index, PlasticState& trial,
+                             int slots, PlasticState& trial,
                              std::vector<double>& f_int, TripletList& K) {
     const std::size_t count = elements.size();
     std::vector<std::size_t> weight_before(count + 1, 0);
@@ -308,7 +345,6 @@ void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& c
     const bool with_tangent = loop.with_tangent;
 #pragma omp parallel for schedule(static, 1)
     for (long long r = 0; r < static_cast<long long>(runs); ++r) {
-        const ElementPropertyBinding binding(index);
         SolidRun& run = out[static_cast<std::size_t>(r)];
         ElementWork w;
         std::size_t k = run_start[static_cast<std::size_t>(r)];
@@ -432,7 +468,7 @@ void assemble_internal_force_and_tangent_trips(
     // with them the loop stays on this thread.
     const int slots = std::max(1, omp_get_max_threads());
     if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {
-        assemble_solids_in_runs(loop, constraints, elements, slots, scope.index(), trial, f_int, K);
+        assemble_solids_in_runs(loop, constraints, elements, slots, trial, f_int, K);
     } else {
         ElementWork w;
         for (const auto* entry : elements) {
@@ -451,7 +487,7 @@ void assemble_internal_force_and_tangent_trips(
     add_coupling_boundary_internal_force(ctx, f_int, model, dof_map, constraints, u);
     if (!with_tangent) return;
     add_spring_triplets(ctx, K, model, dof_map, constraints, &u, nlgeom);
-    add_connector_triplets(K, model, dof_map, constraints);
+    add_connector_triplets(K, model, dof_map, constraints, step_kernel_state_of(ctx).connector_inv_dt);
     add_coupling_boundary_triplets(K, model, dof_map, constraints);
     const double e = 1e-8 * typical_modulus(model) * std::max(1e-6, typical_length(model));
     for (std::size_t j = 0; j < ndof; ++j) {
@@ -478,6 +514,15 @@ void assemble_internal_force_path_gamma_sensitivity(
     // A copy: setting the parameter replaces the reference it points to.
     const PlasticState reference = state.path_gamma_reference;
     const double h = 1e-8 * std::max(std::abs(gamma), 1.0);
+    // The parameter goes back to gamma however the differences end, also when
+    // an assembly throws.
+    struct GammaRestore {
+        SpringContinuationState& state;
+        const PlasticState& reference;
+        const SpringContinuationSwitches& sw;
+        double gamma;
+        ~GammaRestore() { state.arm_path_gamma(gamma, reference, sw); }
+    } restore{state, reference, sw, gamma};
     std::vector<double> f_plus, f_minus;
     TripletList none;
     PlasticState scratch_plus, scratch_minus;
@@ -489,7 +534,6 @@ void assemble_internal_force_path_gamma_sensitivity(
     assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u, committed,
                                               scratch_minus, f_minus, none, lambda, d_lambda, false,
                                               nlgeom);
-    state.arm_path_gamma(gamma, reference, sw);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = (f_plus[i] - f_minus[i]) / (2.0 * h);
 }
 

@@ -22,6 +22,7 @@
 #include "assembly/node_transforms.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model.hpp"
+#include "model/step_kernel_state.hpp"
 #include "assembly/connector_equations.hpp"
 #include "structural/springs.hpp"
 
@@ -170,7 +171,6 @@ void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const D
     // joined in order, so the list is the same, entry for entry, for any thread
     // count. The runs are cut by the entries they may give, not by count.
     const int slots = std::max(1, omp_get_max_threads());
-    const ElementPropertyIndex* index = scope.index();
     const long long count = static_cast<long long>(elements.size());
     std::vector<std::size_t> bound_before(elements.size() + 1, 0);
     for (std::size_t k = 0; k < elements.size(); ++k) {
@@ -219,7 +219,6 @@ void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const D
             // the missing threads, still in order.
             for (int slot = tid; slot < slots; slot += team) {
                 try {
-                    ElementPropertyBinding binding(index);
                     const auto s = static_cast<std::size_t>(slot);
                     const long long first = run_start[s];
                     const long long last = run_start[s + 1];
@@ -327,7 +326,7 @@ void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const D
     }
 
     add_spring_triplets(ctx, out, model, dof_map, constraints, nullptr, false);
-    add_connector_triplets(out, model, dof_map, constraints);
+    add_connector_triplets(out, model, dof_map, constraints, step_kernel_state_of(ctx).connector_inv_dt);
     add_coupling_boundary_triplets(out, model, dof_map, constraints);
 
     if (ndof < 0) throw std::invalid_argument("稀疏行数不能为负数");

@@ -17,6 +17,7 @@ struct ContactStepTime {
     double step_fraction = 1.0;  // completed fraction of the step
     double step_time_period = 1.0;
     double step_start_time = 0.0;  // total time at the step's start
+    double time_increment = 0.0;   // the current increment's time step
 };
 
 bool contact_control_applies(const ContactControlsDef& controls, const ContactPairDef& pair);

@@ -115,8 +115,10 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
             n = scale(n, -1.0);
             g = -g;
         }
-        if (direction && dot(n, *direction) > -0.1) continue;
-        if (g < -0.8 * s.typical_length) continue;
+        if (f.has_centroid || !s.face_tests_need_centroid) {
+            if (direction && dot(n, *direction) > -0.1) continue;
+            if (g < -0.8 * s.typical_length) continue;
+        }
         if (g < 0.0) {
             const auto it = s.master.faces_by_element.find(f.element);
             bool behind_other = false;

@@ -20,6 +20,9 @@ struct MasterSearch {
     bool clamp_segments = false;
     // Built for this master and radius; null (or another radius) scans every face.
     const MasterFaceGrid* grid = nullptr;
+    // Anchors built from the undeformed mesh: on 3-D faces the reference
+    // normal and the depth limit hold only where the face knows its element.
+    bool face_tests_need_centroid = false;
 };
 
 bool find_contact_master_face(const MasterSearch& search, const std::array<double, 3>& x,

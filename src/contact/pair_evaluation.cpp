@@ -5,6 +5,8 @@
 #include <tuple>
 
 #include "base/vec3.hpp"
+#include "contact/facet_lengths.hpp"
+#include "contact/penalty_stiffness.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
 #include "model/element_traits.hpp"
@@ -469,6 +471,121 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
         p.status = in.force > 1e-12 ? 1.0 : 0.0;
     }
     pe.points.push_back(std::move(p));
+}
+
+namespace {
+
+// Ten times the representative stiffness of the slave face, else of the master
+// face; 0 (the pair's stiffness) when neither gives one or the pair has its own.
+double point_penalty_stiffness(const PairEvaluation& pe, std::int32_t slave_element, std::int32_t slave_face,
+                               std::int32_t master_element, std::int32_t master_face) {
+    if (!pe.settings.use_point_stiffness) return pe.settings.law_settings.pair_stiffness;
+    if (slave_element > 0) {
+        const double own = element_contact_rep_stiffness(pe.model, slave_element, slave_face);
+        if (own > 0.0) return 10.0 * own;
+    }
+    if (master_element > 0) {
+        const double other = element_contact_rep_stiffness(pe.model, master_element, master_face);
+        if (other > 0.0) return 10.0 * other;
+    }
+    return pe.settings.law_settings.pair_stiffness;
+}
+
+void count_point_state(PairEvaluation& pe, bool active, double force, double gap) {
+    if (active && force > 1e-30)
+        ++pe.in_contact;
+    else
+        ++pe.not_in_contact;
+    if (gap < -1e-15) ++pe.penetrating;
+    if (gap > 1e-15) ++pe.open;
+}
+
+}  // namespace
+
+void evaluate_weighted_contact_point(PairEvaluation& pe, const WeightedContactPoint& w) {
+    const PairContactSettings& s = pe.settings;
+    const double g = w.gap + s.interference_shift;
+    const double k = point_penalty_stiffness(pe, w.slave_element, w.slave_face, w.master_element, w.master_face);
+    double force = 0.0, d_force = 0.0;
+    const bool active = evaluate_pressure_overclosure(s.law_settings, g, w.area, force, d_force, k, 0);
+    if (!pe.pair.small_sliding) {
+        count_point_state(pe, active, force, g);
+        // An exponential point held open at one end and closed at the other.
+        const double c0 = s.law_settings.exp_clearance;
+        if (s.law_settings.exponential && active && force > 1e-30 && w.g_min <= w.g_max &&
+            w.g_min + s.interference_shift < -c0 && w.g_max + s.interference_shift >= c0)
+            ++pe.hold_count;
+    }
+    if (!active) return;
+    if (w.output_node > 0) pe.output_node = w.output_node;
+    pe.point_key = w.point_key;
+    ContactPointInput in;
+    in.slave_nodes = w.slave_nodes;
+    in.slave_weights = w.slave_weights;
+    in.master_element = w.master_element;
+    in.master_face = w.master_face;
+    in.master_nodes = w.master_nodes;
+    in.master_weights = w.master_weights;
+    in.normal = w.normal;
+    in.gap = g;
+    in.force = force;
+    in.d_force = d_force;
+    in.lever_arm = w.lever_arm;
+    in.area = w.area;
+    in.elastic_slip_length = -1.0;
+    in.slave_normals = w.slave_normals ? &*w.slave_normals : nullptr;
+    in.master_normals = w.master_normals ? &*w.master_normals : nullptr;
+    add_contact_point_contribution(pe, in);
+    pe.point_key = 0;
+    pe.output_node = -1;
+}
+
+void evaluate_segment_contact_point(PairEvaluation& pe, const SlaveSegmentContext& face, const V3& x,
+                                    const std::vector<double>& segment_weights, double area,
+                                    std::int32_t point_id) {
+    std::int32_t face_index = -1;
+    double gap = 0.0;
+    V3 normal{};
+    std::vector<double> weights;
+    if (!find_contact_master_face(face.search, x, face_index, gap, normal, weights, face.direction) ||
+        face_index < 0)
+        return;
+    const MasterFaceData& master = face.search.master.faces[static_cast<std::size_t>(face_index)];
+    const PairContactSettings& s = pe.settings;
+    const double g = gap + s.interference_shift;
+    const double k = point_penalty_stiffness(pe, face.slave_element, face.slave_face, master.element, master.face_no);
+    double force = 0.0, d_force = 0.0;
+    const bool active = evaluate_pressure_overclosure(s.law_settings, g, area, force, d_force, k, 0);
+    if (!pe.pair.small_sliding) count_point_state(pe, active, force, g);
+    if (!active) return;
+    double slip = s.elastic_slip_length;
+    if (s.elastic_slip > 1e-16) {
+        slip = s.elastic_slip;
+    } else if (const double h = contact_facet_characteristic_length(pe.model, face.slave_element, face.slave_face);
+               h > 1e-16) {
+        slip = h * s.slip_tolerance;
+    } else if (area > 1e-16) {
+        const double hp = plane_friction_characteristic_length(pe.model, area, face.slave_element, face.slave_face);
+        if (hp > 1e-16) slip = hp * s.slip_tolerance;
+    }
+    ContactPointInput in;
+    in.slave_nodes = face.slave_nodes;
+    in.slave_weights = segment_weights;
+    in.master_element = master.element;
+    in.master_face = master.face_no;
+    in.master_nodes = master.node_ids;
+    in.master_weights = weights;
+    in.normal = normal;
+    in.gap = g;
+    in.force = force;
+    in.d_force = d_force;
+    in.lever_arm = face.lever_arm;
+    in.area = area;
+    in.elastic_slip_length = slip;
+    in.slave_element = face.slave_element;
+    in.slave_face = face.slave_face;
+    in.integration_point = point_id;
+    add_contact_point_contribution(pe, in);
 }
 
 }  // namespace quellarion

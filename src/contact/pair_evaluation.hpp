@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "contact/master_search.hpp"
 #include "contact/pair_settings.hpp"
 #include "model/state_records.hpp"
 #include "model/triplet_list.hpp"
@@ -88,6 +90,45 @@ struct PairEvaluation {
     std::int32_t open = 0;
     std::int32_t hold_count = 0;
 };
+
+// A surface-to-surface point whose nodes, weights, normal, gap and area are
+// known. Master weights and per-node directions are per unit area. The pair's
+// counters take the point; g_min and g_max are the extremes of its sub-points.
+struct WeightedContactPoint {
+    std::vector<std::int32_t> slave_nodes;
+    std::vector<double> slave_weights;
+    std::int32_t master_element = 0;
+    std::int32_t master_face = 0;
+    std::int32_t slave_element = 0;
+    std::int32_t slave_face = 0;
+    std::vector<std::int32_t> master_nodes;
+    std::vector<double> master_weights;
+    std::array<double, 3> normal{};
+    double gap = 0.0;
+    double area = 0.0;
+    std::array<double, 3> lever_arm{};
+    std::int32_t output_node = -1;
+    std::uint64_t point_key = 0;
+    std::optional<std::vector<std::array<double, 3>>> slave_normals;
+    std::optional<std::vector<std::array<double, 3>>> master_normals;
+    double g_min = 0.0;
+    double g_max = 0.0;
+};
+void evaluate_weighted_contact_point(PairEvaluation& pe, const WeightedContactPoint& point);
+
+// The slave face an integration point of a 2-D segment lies on.
+struct SlaveSegmentContext {
+    const MasterSearch& search;
+    std::optional<std::array<double, 3>> direction;
+    std::int32_t slave_element = 0;
+    std::int32_t slave_face = 0;
+    std::vector<std::int32_t> slave_nodes;
+    std::array<double, 3> lever_arm{};
+};
+// Searches the point's master segment, then evaluates it; nothing when none is found.
+void evaluate_segment_contact_point(PairEvaluation& pe, const SlaveSegmentContext& face,
+                                    const std::array<double, 3>& x, const std::vector<double>& segment_weights,
+                                    double area, std::int32_t point_id);
 
 // Output tangent basis of a contact normal.
 void contact_output_basis(const std::array<double, 3>& n, std::array<double, 3>& t1,

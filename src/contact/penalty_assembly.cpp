@@ -5,11 +5,13 @@
 #include <tuple>
 
 #include "base/vec3.hpp"
+#include "contact/anchor_contact.hpp"
 #include "contact/facet_lengths.hpp"
 #include "contact/hard_constraints.hpp"
 #include "contact/master_search.hpp"
 #include "contact/penalty_stiffness.hpp"
 #include "contact/surface_preparation.hpp"
+#include "contact/surface_to_surface.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -130,9 +132,9 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
         const SurfaceDef& slave = slave_it->second;
         const std::vector<std::int32_t> slave_nodes = surface_nodes(model, slave);
         if (slave_nodes.empty()) continue;
-        // Surface-to-surface, small-sliding and cohesive pairs are refused when
-        // the deck is read; nothing reaches here that this route cannot serve.
-        if (pair.small_sliding || pair.type.find("SURFACE TO SURFACE") != std::string::npos) continue;
+        const auto interaction = model.interactions.find(pair.interaction);
+        const bool cohesive = interaction != model.interactions.end() &&
+                              (interaction->second.cohesive_given || interaction->second.cohesive_flag);
         PairContactSettings settings =
             resolve_pair_contact_settings(model, pair, slave, master_it->second, typical_e, length,
                                           call.fallback_modulus_factor, call.penalty_scale, call.step_time, committed);
@@ -146,6 +148,18 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
                           summary,  committed,    next,          read_slip, write_slip, slip_given,
                           pair,     static_cast<std::int32_t>(index), settings,
                           call.switches.plane_friction_force_slip, -1, 0, {}, 0, 0, 0, 0, 0};
+        if (cohesive) run_cohesive_anchor_route(pe, slave, interaction->second, call.step_time);
+        if (pair.small_sliding) {
+            run_small_sliding_route(pe, settings, slave, call.step_time);
+            continue;
+        }
+        if (pair.type.find("SURFACE TO SURFACE") != std::string::npos) {
+            const SurfaceToSurfaceGeometry g{position, interior, length, radius, !call.switches.quadrature_sub_cells};
+            integrate_surface_to_surface(pe, slave, std::move(geo.master), g, pair.general_contact_pair,
+                                         call.switches.clamp_segments);
+            if (surface_pair_in_mixed_state(pe, geo.slave.nodal_area.size())) ++summary.mixed_state_pairs;
+            continue;
+        }
         const MasterFaceGrid grid = build_master_face_grid(geo.master, radius);
         const MasterSearch search{geo.master, radius, length, pair.general_contact_pair,
                                   call.switches.clamp_segments, &grid};

@@ -16,6 +16,9 @@ struct DofMap;
 struct ContactSwitches {
     bool clamp_segments = false;              // feet held at segment ends
     bool plane_friction_force_slip = false;   // plane friction slips at the Coulomb force
+    // Surface-to-surface sub-cells skip the clipping and go to quadrature; no
+    // run sets it: tests compare both integrations of one contact.
+    bool quadrature_sub_cells = false;
 };
 
 struct PenaltyContactCall {

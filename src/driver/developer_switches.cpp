@@ -81,6 +81,10 @@ ElementSwitches read_element_switches(const SwitchLookup& get) {
     s.hybrid_output_bits = atoi_switch(get("QLR_C3D8H_OUT"), 3);
     s.foam_hourglass_mode = atoi_switch(get("QLR_FOAM_HG_MODE"), 1);
     s.plane_tangent_trace_element = switch_whole_prefix(get("QUELLARION_DEBUG_D_EID"));
+    s.cps4_hw_split_tangent = switch_flag_begins_with_1(get("QUELLARION_CPS4_HW_SPLIT_TANGENT"));
+    s.cps4_tangent_audit = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT"));
+    s.cps4_tangent_audit2 = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT2"));
+    s.cps4_tangent_audit3 = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT3"));
     return s;
 }
 
@@ -226,6 +230,8 @@ ArcLengthSwitches read_arclength_switches(const SwitchLookup& get) {
     s.lam_fixed_step = lam_fixed_step(get("QUELLARION_NLGEOM_LAM_FIXED_STEP"));
     s.max_newton = leading_count_or(get("QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON"), 40);
     s.max_steps = leading_count_or(get("QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS"), 50000);
+    const SwitchValue bordered = get("QUELLARION_NLGEOM_ARCLENGTH_BORDERED");
+    s.bordered = !bordered || switch_flag_begins_with_1(bordered);
     return s;
 }
 
@@ -373,8 +379,10 @@ SpringContinuationSwitches read_spring_continuation_switches(const SwitchLookup&
     s.arclength_weight = increments.extrap_arclength_weight;
     s.arclength_ds = increments.extrap_arclength_ds;
     s.path_gamma_weight = real("QUELLARION_SPRING_EXTRAP_PATH_GAMMA_W", 2.0, [](auto x) { return x > 0; });
+    s.riks_lam_on = real("QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", 0.23, [](auto x) { return x > 0 && x < 1; });
     s.path_arc_u_weight = real("QUELLARION_SPRING_EXTRAP_PATH_ARC_U_W", 1.0, [](auto x) { return x > 0; });
     s.riks_u_pred_max = real("QUELLARION_SPRING_EXTRAP_RIKS_U_PRED_MAX", 0.02, [](auto x) { return x > 0; });
+    s.staged_u_step_max = real("QUELLARION_SPRING_EXTRAP_STAGED_U_STEP_MAX", 0.012, [](auto x) { return x > 0; });
     s.stage_unfreeze =
         real("QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE", 0.92, [](auto x) { return x > 0.05 && x <= 1; });
     s.gamma_unfreeze =
@@ -460,6 +468,8 @@ DeveloperSwitches read_developer_switches(const SwitchLookup& lookup) {
     d.results = read_results_switches(get);
     d.input = read_input_switches(get, d.structural, d.materials);
     d.springs = read_spring_continuation_switches(get, d.increments);
+    d.input.spring_path_gamma = d.springs.path_gamma;
+    d.input.spring_table_extrap = d.springs.table_extrap;
     return d;
 }
 

@@ -67,6 +67,11 @@ struct ArcLengthSwitches {
     // continuation attempts of one step, cut-backs included.
     int max_newton = 40;
     int max_steps = 50000;
+    // QUELLARION_NLGEOM_ARCLENGTH_BORDERED: unset or beginning with "1", the
+    // arc's corrector solves equilibrium and the arc together; any other value
+    // selects Newton at the predicted load fraction, which cannot follow the
+    // path through a limit load.
+    bool bordered = true;
 };
 
 }  // namespace quellarion

@@ -23,6 +23,11 @@ struct InputSwitches {
     // QLR_HF_DEBUG, set at all (the materials' hyperfoam_fit_trace): the foam
     // fits of *HYPERFOAM, TEST DATA print their summary lines to stderr.
     bool hyperfoam_fit_trace = false;
+    // The spring continuation's QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_PATH_GAMMA
+    // and QUELLARION_SPRINGA_TABLE_EXTRAP (its path_gamma and table_extrap):
+    // either keeps a RIKS step from the arc-length continuation.
+    bool spring_path_gamma = false;
+    bool spring_table_extrap = false;
 };
 
 inline const InputSwitches kNoInputSwitches{};

@@ -12,8 +12,6 @@
 namespace quellarion {
 namespace {
 
-thread_local const ElementPropertyIndex* t_active_index = nullptr;
-
 bool set_lists(const std::vector<std::int32_t>& ids, std::int32_t element_id) {
     return std::find(ids.begin(), ids.end(), element_id) != ids.end();
 }
@@ -92,19 +90,13 @@ const ElementPropertyIndex::Entry* ElementPropertyIndex::find(std::int32_t eleme
 }
 
 const ElementPropertyIndex* current_element_property_index(const Model& model) {
-    const ElementPropertyIndex* index = t_active_index;
+    const ElementPropertyIndex* index = model.property_index.get();
     return (index && index->model == &model && index->generation == model.generation.value()) ? index
                                                                                               : nullptr;
 }
 
-ElementPropertyBinding::ElementPropertyBinding(const ElementPropertyIndex* index)
-    : previous_(t_active_index) {
-    t_active_index = index;
-}
-
-ElementPropertyBinding::~ElementPropertyBinding() { t_active_index = previous_; }
-
-ElementPropertyScope::ElementPropertyScope(const Model& model, bool enable) {
+ElementPropertyScope::ElementPropertyScope(const Model& model, bool enable)
+    : model_(model), previous_(model.property_index.get()) {
     if (enable) {
         active_ = current_element_property_index(model);
         if (!active_) {
@@ -112,8 +104,11 @@ ElementPropertyScope::ElementPropertyScope(const Model& model, bool enable) {
             active_ = owned_.get();
         }
     }
-    binding_ = std::make_unique<ElementPropertyBinding>(active_);
+    model.property_index.set(active_);
 }
+
+// The slot lets go of the owned index before it is freed.
+ElementPropertyScope::~ElementPropertyScope() { model_.property_index.set(previous_); }
 
 bool use_element_property_index(const KernelContext& ctx, const Model& model) {
     if (ctx.model->element_lookup.value() == "scan") return false;

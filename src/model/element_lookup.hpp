@@ -2,8 +2,9 @@
 // Which material and which element set an element gets its section through.
 // An ElementPropertyIndex answers in logarithmic time; without one (or for an
 // element it does not know) the answer comes from scanning the section maps,
-// and both give the same result. The index in force is per thread: a parallel
-// loop body binds the scope's index for its own thread.
+// and both give the same result. The index in force is the one the innermost
+// open scope on the model published in the model's slot; every thread of a
+// parallel loop over the model reads it there.
 
 #include <cstdint>
 #include <memory>
@@ -46,39 +47,30 @@ private:
     DenseIdTable<std::int32_t> position_;  // element id -> entry, when compact
 };
 
-// The calling thread's active index when it was built from this very object in
-// its present generation: a model assigned anew in place (same address, other
+// The model's active index when it was built from this very object in its
+// present generation: a model assigned anew in place (same address, other
 // contents) is never answered from an index of its former contents.
 const ElementPropertyIndex* current_element_property_index(const Model& model);
 
-// Makes an index (or none) active on this thread until it is destroyed.
-class ElementPropertyBinding {
-public:
-    explicit ElementPropertyBinding(const ElementPropertyIndex* index);
-    ~ElementPropertyBinding();
-    ElementPropertyBinding(const ElementPropertyBinding&) = delete;
-    ElementPropertyBinding& operator=(const ElementPropertyBinding&) = delete;
-
-private:
-    const ElementPropertyIndex* previous_;
-};
-
-// Opened by every element-looping routine. enable reuses an active index of the
-// same model or builds one; without enable every lookup in the scope scans.
+// Opened by every element-looping routine, on the thread that runs the loop
+// and outside any parallel region. enable reuses an active index of the same
+// model or builds one; without enable every lookup in the scope scans. The
+// model's former index is active again when the scope closes.
 class ElementPropertyScope {
 public:
     ElementPropertyScope(const Model& model, bool enable);
-    ~ElementPropertyScope() = default;  // binding first, then the owned index
+    ~ElementPropertyScope();
     ElementPropertyScope(const ElementPropertyScope&) = delete;
     ElementPropertyScope& operator=(const ElementPropertyScope&) = delete;
 
-    // What parallel loop bodies bind; may be null.
+    // May be null.
     const ElementPropertyIndex* index() const { return active_; }
 
 private:
+    const Model& model_;
+    const ElementPropertyIndex* previous_ = nullptr;
     std::unique_ptr<ElementPropertyIndex> owned_;
     const ElementPropertyIndex* active_ = nullptr;
-    std::unique_ptr<ElementPropertyBinding> binding_;
 };
 
 // By the model room's element_lookup switch: "index" (also unset or empty)

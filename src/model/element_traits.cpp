@@ -94,7 +94,7 @@ constexpr std::array<ElementTraits, static_cast<std::size_t>(K::count_)> kRows{{
 
     {K::SPRING1, "SPRING1", F::spring, S::point, 1, 3, 1, I::none, false, kDiscrete},
     {K::SPRING2, "SPRING2", F::spring, S::line2, 2, 3, 1, I::none, false, kDiscrete},
-    {K::SPRINGA, "SPRINGA", F::spring, S::line2, 2, 3, 3, I::none, false, kDiscrete},
+    {K::SPRINGA, "SPRINGA", F::spring, S::line2, 2, 3, 3, I::none, false, kDiscrete | kNlgeomKernel},
     {K::CONN3D2, "CONN3D2", F::connector, S::line2, 2, 3, 6, I::none, false, kDiscrete},
     {K::MASS, "MASS", F::point_mass, S::point, 1, 3, 3, I::none, false,
      kMasslessByDesign | kStructural | kNoNodalValues},

@@ -10,8 +10,8 @@
 
 namespace quellarion {
 
-class ElementPropertyIndex;
 struct SpringContinuationState;
+struct StepKernelState;
 
 struct KernelContext {
     const ModelSwitches* model = &kNoModelSwitches;
@@ -23,15 +23,15 @@ struct KernelContext {
     const ResultsSwitches* results = &kNoResultsSwitches;
     const SpringContinuationSwitches* springs = &kNoSpringContinuationSwitches;
 
-    // Run state. Slots for what the static run still hands over through
-    // globals (the creep clock, the element-property index, the spring
-    // continuation); null until each is moved here.
+    // Run state; null outside a run.
     const CreepClock* creep_clock = nullptr;
-    const ElementPropertyIndex* property_index = nullptr;
     // The static run's spring continuation (structural/spring_continuation);
     // null is the inactive state. Not const: the assembly marks the element it
     // evaluates and steps the path parameter in it, on the main thread only.
     SpringContinuationState* spring_continuation = nullptr;
+    // What the static run's current step sets for the kernels
+    // (model/step_kernel_state.hpp); null is the defaults.
+    const StepKernelState* step_state = nullptr;
 };
 
 }  // namespace quellarion

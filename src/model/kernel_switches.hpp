@@ -72,6 +72,14 @@ struct ElementSwitches {
     // QUELLARION_DEBUG_D_EID, its leading whole number: the plane element whose
     // tangent is written to stderr.
     std::optional<long> plane_tangent_trace_element;
+    // The 4-node plane elements at finite strain, each on when its value begins
+    // with "1": QUELLARION_CPS4_HW_SPLIT_TANGENT, the split (HW) tangent of
+    // plane-stress plasticity; QUELLARION_CPS4_TANGENT_AUDIT, _AUDIT2 and
+    // _AUDIT3, that tangent's audit lines on stderr.
+    bool cps4_hw_split_tangent = false;
+    bool cps4_tangent_audit = false;
+    bool cps4_tangent_audit2 = false;
+    bool cps4_tangent_audit3 = false;
 };
 
 // ---- structural/ ----------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "model/constraint_records.hpp"
+#include "model/element_property_slot.hpp"
 #include "model/material.hpp"
 #include "model/mesh_records.hpp"
 #include "model/model_generation.hpp"
@@ -73,10 +74,6 @@ struct Model {
     std::vector<ContactInterferenceDef> interferences;
     std::vector<ContactInterferenceDef> all_interferences;
     std::vector<ContactControlsDef> contact_controls;
-    // Run state of the static run's working copies, which the kernels read
-    // from the model they are handed; the deck reader leaves them.
-    double connector_inv_dt = 0.0;  // 1/dt of a viscous connector increment
-    double springa_extrapolation_blend = 1.0;
     std::vector<CouplingDef> couplings;
     std::map<std::string, OrientDef> orients;
     std::vector<TransformDef> transforms;
@@ -123,6 +120,8 @@ struct Model {
     std::vector<InputWarning> warnings;
     // Renewed by every copy and assignment; the element-property index checks it.
     ModelGeneration generation;
+    // The index of the element-looping routine in progress, if any.
+    ElementPropertySlot property_index;
 };
 
 }  // namespace quellarion

@@ -108,6 +108,7 @@ struct SpringContinuationSwitches {
     double path_gamma_weight = 2.0;              // PATH_GAMMA_W, > 0
     double path_arc_u_weight = 1.0;              // PATH_ARC_U_W, > 0
     double riks_u_pred_max = 0.02;               // RIKS_U_PRED_MAX, > 0
+    double staged_u_step_max = 0.012;            // STAGED_U_STEP_MAX, > 0
     double stage_unfreeze = 0.92;                // STAGE_UNFREEZE, (0.05, 1]
     double gamma_unfreeze = 0.38;                // GAMMA_UNFREEZE, (0.01, 1]
     double arc_high_gamma = 0.18;                // ARC_HIGH_GAMMA, (0.01, 0.95)
@@ -141,6 +142,9 @@ struct SpringContinuationSwitches {
     double wall_micro_dg = 0.012;                // WALL_MICRO_DG, (1e-6, 0.2]
     double wall_micro_stage = 0.014;             // WALL_MICRO_STAGE, (1e-6, 0.2]
     double handoff_equil_rf_rel = 0.008;         // HANDOFF_EQUIL_RF_REL, (1e-6, 0.2)
+    // RIKS_LAM_ON, (0, 1): the load fraction at which the branch predictor and
+    // the path-parameter continuation start (no gate).
+    double riks_lam_on = 0.23;
 
     // ---- the nonlinear static solution (no gate) ---------------------------
     // QUELLARION_NLGEOM_J_DIAG or else QUELLARION_CS01456_DIAG_J: a kernel's

@@ -20,6 +20,7 @@
 #include "assembly/body_loads.hpp"
 #include "assembly/rigid_bodies.hpp"
 #include "elements/linear/solid_recovery.hpp"
+#include "elements/plane/plane_finite_states.hpp"
 #include "materials/material_eval.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
@@ -419,7 +420,11 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
         const auto it = plastic_state->elements.find(eid);
         if (it != plastic_state->elements.end()) es = &it->second;
     }
-    const bool from_states = takes_states(model, eid, e, mat, es);
+    // NLGEOM plane quadrilaterals without committed points take elastic
+    // finite-strain states rebuilt from the displacements.
+    const bool finite_plane = model.nlgeom && mat && traits.is_one_of(K::CPE4, K::CPS4, K::CPE4I) && n == 4;
+    const bool no_states = es == nullptr || es->point_states.empty();
+    const bool from_states = takes_states(model, eid, e, mat, es) || (finite_plane && no_states);
     const auto s0_it = model.initial_stresses.find(eid);
     const Vec6* s0 = s0_it == model.initial_stresses.end() ? nullptr : &s0_it->second;
 
@@ -446,20 +451,17 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
                                                            vals.stress, nan);
         }
     } else {
-        const std::vector<GaussPointState>* states = &es->point_states;
         std::vector<GaussPointState> refreshed;
-        if (model.nlgeom && mat && traits.is_one_of(K::CPE4, K::CPS4, K::CPE4I) &&
-            states->size() == 4 && n == 4) {
-            refreshed = *states;
+        const std::vector<GaussPointState>* states = no_states ? &refreshed : &es->point_states;
+        if (finite_plane && (no_states || states->size() == 4)) {
+            if (!no_states) refreshed = *states;
             bool strained = false;
             for (const GaussPointState& s : refreshed) {
                 strained = strained ||
                            std::abs(s.strain[0]) + std::abs(s.strain[1]) + std::abs(s.strain[3]) > 1e-10;
             }
             if (!strained) {
-                recovery_services::cpe4_nlgeom_refresh_gp_states(type, X, ue, D,
-                                                              mat->expansion_coefficient, dT,
-                                                              refreshed);
+                cpe4_nlgeom_refresh_gp_states(type, X, ue, D, mat->expansion_coefficient, dT, refreshed);
             }
             states = &refreshed;
         }
@@ -668,7 +670,6 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
         set.failures.resize(set.slots.size());
         set.parallel.resize(set.slots.size(), 0);
     }
-    const ElementPropertyIndex* index = scope.index();
     auto block_size = [&](std::size_t b) { return std::min(kBlock, elements.size() - b * kBlock); };
     auto chunks_of = [&](std::size_t b) { return (block_size(b) + kChunk - 1) / kChunk; };
     const std::size_t chunk_count = block_count == 0 ? 0 : (block_count - 1) * (kBlock / kChunk) + chunks_of(block_count - 1);
@@ -803,7 +804,6 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     if (block_count > 0) {
 #pragma omp parallel
         {
-            ElementPropertyBinding binding(index);
             const bool calling = omp_get_thread_num() == 0;
             if (calling) {
                 try {

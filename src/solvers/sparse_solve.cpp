@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,13 @@ constexpr int kSharedFactorFrom = 4000;
 // From this many equations the LU's analysis may take a nested-dissection order.
 constexpr int kNestedOrderFrom = 5000;
 
+// Below this many floating-point operations (the analysis's estimate for one
+// numeric LU) the LU runs on one thread: its fronts are too small for the
+// BLAS team, whose threads then spend their time waiting for each other and
+// a team of 4 is slower than one thread, twice as slow on a busy machine
+// (docs/performance.md).
+constexpr double kSharedLuFlopsFrom = 2e10;
+
 [[noreturn]] void refuse(SolutionErrorCode code, const std::string& text) {
     throw SolutionValidationError(code, text);
 }
@@ -139,6 +147,7 @@ public:
             release_symbolic();
             return false;
         }
+        flops_estimate_ = info_[UMFPACK_FLOPS_ESTIMATE];
         outer_.assign(A.outerIndexPtr(), A.outerIndexPtr() + A.outerSize() + 1);
         inner_.assign(A.innerIndexPtr(), A.innerIndexPtr() + A.nonZeros());
         return true;
@@ -160,6 +169,15 @@ public:
                                 numeric_, control_, info_) == UMFPACK_OK;
     }
     bool factored() const { return numeric_ != nullptr; }
+    // What the analysis foresees for one numeric factor (0 before an analysis).
+    double flops_estimate() const { return symbolic_ != nullptr ? flops_estimate_ : 0.0; }
+    // What the last numeric factor took; entries of L and U count the diagonal once.
+    double flops() const { return numeric_ != nullptr ? info_[UMFPACK_FLOPS] : 0.0; }
+    std::uint64_t nonzeros() const {
+        if (numeric_ == nullptr) return 0;
+        return static_cast<std::uint64_t>(
+            std::max(0.0, info_[UMFPACK_LNZ] + info_[UMFPACK_UNZ] - static_cast<double>(outer_.size() - 1)));
+    }
     void release_numeric() {
         if (numeric_ != nullptr) umfpack_di_free_numeric(&numeric_);
         numeric_ = nullptr;
@@ -176,6 +194,7 @@ private:
     void* numeric_ = nullptr;
     double control_[UMFPACK_CONTROL];
     double info_[UMFPACK_INFO];
+    double flops_estimate_ = 0.0;
     std::vector<int> outer_, inner_;  // the pattern the analysis was made for
 };
 
@@ -225,8 +244,9 @@ struct SparseFactor::Impl {
                std::equal(analysed_inner.begin(), analysed_inner.end(), matrix.innerIndexPtr());
     }
 
-    // LU on the stored matrix; false when UMFPACK reports a failure.
-    bool try_lu() {
+    // LU on the stored matrix with at most threads; false when UMFPACK
+    // reports a failure.
+    bool try_lu(int threads) {
         if (!lu) lu = std::make_unique<KeptAnalysisLu>();
         diag.analysis_reused = keep_analysis && lu->analysed_for(matrix);
         if (!diag.analysis_reused) {
@@ -236,10 +256,14 @@ struct SparseFactor::Impl {
                 return false;
             }
         }
+        diag.factor_threads = lu_thread_count(threads, lu->flops_estimate());
+        const FactorThreadScope scope(diag.factor_threads);
         if (!lu->factor(matrix)) {
             lu.reset();
             return false;
         }
+        diag.lu_flops = lu->flops();
+        diag.lu_nonzeros = lu->nonzeros();
         return true;
     }
 
@@ -491,9 +515,10 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     s.diag.matrix_nonzeros = static_cast<std::uint64_t>(unique);
     for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
 
-    const FactorThreadScope thread_scope(n < kSharedFactorFrom ? 1 : factor_thread_count(threads_));
+    const int threads = n < kSharedFactorFrom ? 1 : factor_thread_count(threads_);
+    const FactorThreadScope thread_scope(threads);
     if (general) {
-        if (!s.try_lu()) {
+        if (!s.try_lu(threads)) {
             s.matrix = SpMat();
             refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, "稀疏 LU 分解失败 ndof=" + std::to_string(n));
         }
@@ -508,13 +533,14 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
             throw;
         }
         if (ok) {
+            s.diag.factor_threads = threads;
             s.diag.min_sparse_relative_pivot = ratio;
             s.diag.factor_nonzeros = l_entries;
             s.factored = true;
             s.general = false;
             return true;
         }
-        if (!s.try_lu()) {
+        if (!s.try_lu(threads)) {
             s.matrix = SpMat();
             refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM,
                    "稀疏 LDLT/LU 分解均失败 ndof=" + std::to_string(n));
@@ -558,6 +584,10 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
     }
     Eigen::VectorXd x;
     if (s.general) {
+        // On the factor's own team: a team grown back for the solve only to
+        // shrink for the next factor costs more than the solve.
+        std::optional<FactorThreadScope> team;
+        if (s.diag.factor_threads == 1) team.emplace(1);
         if (!s.lu->solve(s.matrix, b, x)) x.resize(0);
     } else {
         x = s.llt->solve(b);
@@ -590,6 +620,10 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
 int factor_thread_count(int requested) {
     const int wanted = requested > 0 ? requested : std::max(1, omp_get_max_threads());
     return std::min(wanted, kDefaultFactorThreads);
+}
+
+int lu_thread_count(int threads, double flops_estimate) {
+    return flops_estimate < kSharedLuFlopsFrom ? 1 : std::max(1, threads);
 }
 
 void SparseFactor::set_threads(int threads) { threads_ = threads; }

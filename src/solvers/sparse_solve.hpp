@@ -21,6 +21,11 @@ struct SparseSolveDiagnostics {
     std::uint64_t matrix_nonzeros = 0;
     std::uint64_t factor_nonzeros = 0;  // entries of L (diagonal included); 0 for LU
     bool analysis_reused = false;  // the Cholesky order was kept from an earlier factor
+    // The last numeric LU: its floating-point operations and the entries of L
+    // and U (the diagonal once); 0 without an LU.
+    double lu_flops = 0.0;
+    std::uint64_t lu_nonzeros = 0;
+    std::int32_t factor_threads = 0;  // threads of the last numeric factorisation
     std::uint64_t amgcl_iterations = 0;
     double amgcl_estimated_residual = 0.0;
     double csr_conversion_seconds = 0.0;
@@ -93,6 +98,11 @@ inline constexpr int kDefaultFactorThreads = 4;
 // The smaller of kDefaultFactorThreads and requested when above 0, else of
 // kDefaultFactorThreads and the OpenMP maximum.
 int factor_thread_count(int requested);
+
+// Threads of a numeric LU given the factorisation's team and the analysis's
+// flop estimate: small LUs run on one thread, where a team only waits on
+// itself.
+int lu_thread_count(int threads, double flops_estimate);
 
 // A prescribed DOF was given no value; the caller says which deck input it was.
 class MissingPrescribedValue : public std::invalid_argument {

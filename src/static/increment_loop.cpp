@@ -28,8 +28,12 @@
 #include "results/postprocess.hpp"
 #include "static/connector_table.hpp"
 #include "static/frame_publication.hpp"
+#include "static/arclength_handoff.hpp"
+#include "static/increment_attempt.hpp"
 #include "static/frame_retirement.hpp"
 #include "static/newton_iteration.hpp"
+#include "static/spring_arclength_advance.hpp"
+#include "static/spring_branch_predictor.hpp"
 #include "static/static_arclength.hpp"
 #include "static/step_loads_at_fraction.hpp"
 #include "static/step_path.hpp"
@@ -58,116 +62,6 @@ const char* const kPlaneStressTail = "暂不支持（见 docs/feature_benchmarks
                                      "not implemented: " + what + " (step '" + step.name + "')"});
 }
 
-
-// Prescribed values and loads at load fraction lam (step time t), starting
-// again from the step model; boundary ramps of a *VISCO step follow the
-// attempt's end fraction. homotopy_lam: where the spring force homotopy began
-// (-1 until then; set here at the first substep whose start reaches a table end).
-void apply_attempt_loads(const RunState& run, const StepContext& ctx, const StepLoadSource& src, Model& working,
-                         double lam, double lam_prev, double t, double lam_end,
-                         const std::vector<std::pair<int, double>>& carried, const std::vector<double>& u_work,
-                         double& homotopy_lam, std::vector<double>& f_ext, PrescribedDofs& prescribed,
-                         double& copy_seconds) {
-    const Model& step_model = ctx.model;
-    const auto copy_start = std::chrono::steady_clock::now();
-    working = step_model;
-    copy_seconds += seconds_since(copy_start);
-    const double total_start = run.step_start_time;
-    const auto step_amplitude = [&](const std::string& name) {
-        return amplitude_factor(step_model, name, t, total_start);
-    };
-    const double a_bc = ctx.step->visco ? lam_end : lam;
-    working.boundary_values.clear();
-    for (const auto& [key, rec] : run.active_boundary) {
-        if (!rec.amplitude.empty()) {
-            double type_factor = 1.0;
-            if (rec.type == "VELOCITY") type_factor = t;
-            else if (rec.type == "ACCELERATION") type_factor = 0.5 * t * t;
-            working.boundary_values[key] = rec.value * type_factor * step_amplitude(rec.amplitude);
-        } else {
-            auto it = run.previous_targets.prescribed.find(key);
-            const double prev = it == run.previous_targets.prescribed.end() ? 0.0 : it->second;
-            working.boundary_values[key] = (1.0 - a_bc) * prev + a_bc * rec.end_value;
-        }
-    }
-    // Supports the step set-up fixed beyond the records (nodes of removed
-    // elements) keep their values. Taken from the step's targets, not from the
-    // step model, whose values were already reconciled with the ties at full load.
-    for (const auto& [key, v] : ctx.targets.prescribed) {
-        if (!run.active_boundary.count(key)) working.boundary_values[key] = v;
-    }
-    working.cload_values.clear();
-    for (const auto& [key, rec] : run.active_cload) {
-        if (!rec.amplitude.empty()) {
-            working.cload_values[key] = rec.value * step_amplitude(rec.amplitude);
-        } else {
-            auto it = run.previous_targets.cloads.find(key);
-            const double prev = it == run.previous_targets.cloads.end() ? 0.0 : it->second;
-            working.cload_values[key] = (1.0 - lam) * prev + lam * rec.end_value;
-        }
-    }
-    for (const auto& [key, prev] : run.previous_targets.cloads) {
-        if (!run.active_cload.count(key)) working.cload_values[key] = (1.0 - lam) * prev;
-    }
-    working.body_forces = active_body_forces_at(src, lam, t);
-    working.face_pressures = active_face_pressures_at(src, lam, t);
-    working.springa_extrapolation_blend = 1.0;
-    if (run.switches.springs.force_homotopy) {
-        const double table = max_springa_table_abscissa(working);
-        const double eps = max_springa_engineering_strain(working, run.dof_map, u_work);
-        if (table > 0.0 && table <= eps + 1e-9 && homotopy_lam < 0.0) homotopy_lam = lam_prev;
-        working.springa_extrapolation_blend =
-            homotopy_lam < 0.0 ? 0.0
-                               : std::clamp((lam - homotopy_lam) / std::max(1e-12, 1.0 - homotopy_lam), 0.0, 1.0);
-    }
-    const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
-    if (run.options.skip_mechanical) {
-        f_ext.assign(n, 0.0);
-    } else {
-        f_ext = assemble_mechanical_load(run.kernels, working, run.dof_map, false, ctx.load_context());
-        if (1.0 - lam > 0.0) {
-            for (const auto& [g, force] : carried) f_ext[static_cast<std::size_t>(g)] += (1.0 - lam) * force;
-        }
-    }
-    // A tie slave's ramped support moves to its master at this level too.
-    resolve_tie_boundary_overconstraints(working, run.dof_map, *ctx.constraints);
-    prescribed = prescribed_dofs(working, run.dof_map);
-}
-
-// The DOFs the finite-rotation correction writes at the substep start: they
-// follow their reference node, whatever is prescribed on them.
-std::vector<int> rotation_corrected_dofs(const StepContext& ctx, const Model& working, const DofMap& map,
-                                         const std::vector<double>& u_start) {
-    std::vector<int> touched;
-    if (!working.nlgeom) return touched;
-    std::vector<double> scratch = u_start;
-    ctx.constraints->distribute(scratch);
-    correct_finite_rotation_couplings(ctx.model, map, scratch, &touched);
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    return touched;
-}
-
-std::vector<std::pair<int, double>> build_carried_forces(const RunState& run, const StepContext& ctx,
-                                                         const std::vector<double>& reactions,
-                                                         bool loads_at_once) {
-    std::vector<std::pair<int, double>> carried;
-    if (ctx.index == 0 || reactions.empty() || loads_at_once) return carried;
-    std::set<std::int32_t> anchored;
-    for (const auto& [id, e] : ctx.model.elements) anchored.insert(e.nodes.begin(), e.nodes.end());
-    const int dpn = run.dof_map.dofs_per_node;
-    for (const auto& [key, v] : run.previous_targets.prescribed) {
-        if (run.active_boundary.count(key) || !anchored.count(key.first)) continue;
-        auto it = run.dof_map.node_index.find(key.first);
-        if (it == run.dof_map.node_index.end() || key.second < 1 || key.second > dpn) continue;
-        const long g = static_cast<long>(it->second) * dpn + key.second - 1;
-        if (g < 0 || g >= static_cast<long>(reactions.size())) continue;
-        const double r = reactions[static_cast<std::size_t>(g)];
-        if (r == 0.0 || std::isnan(r)) continue;
-        carried.emplace_back(static_cast<int>(g), r);
-    }
-    return carried;
-}
 
 double frame_max_u(const FieldResult& frame) {
     double m = 0.0;
@@ -204,33 +98,6 @@ void record_friction_onset(const Model& model, const std::vector<ActiveContactPo
             committed.friction_onset_points.insert({pair.slave, pair.master, p.slave_node});
         }
     }
-}
-
-// The accepted increment as a frame: distributed with the constraints the
-// increment was solved with (the step's own set when it removed elements).
-const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx, const std::vector<double>& u,
-                                           double t, double lam, const PlasticState& state,
-                                           const std::vector<ActiveContactPoint>& contact_points) {
-    const Model& model = ctx.model;
-    std::vector<double> ug = u;
-    ctx.constraints->distribute(ug);
-    correct_finite_rotation_couplings(model, run.dof_map, ug);
-    untransform_node_displacements(ug, ctx.node_transforms, run.dof_map);
-    inertia_relief_project_disp(ctx.inertia_relief, ug);
-    const auto dT = nodal_delta_temperature(model, lam);
-    PlasticState field_state;
-    const PlasticState* states = state.elements.empty() ? nullptr : &state;
-    if (ctx.features.structural_field_gps) {
-        refresh_structural_plastic_state_for_fields(run.kernels, model, run.dof_map, *ctx.constraints, ug, field_state,
-                                                    model.nlgeom);
-        states = &field_state;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    FieldResult frame = compute_fields(run.kernels, model, run.dof_map, ug, dT, t,
-                                       static_cast<std::int32_t>(run.frames.size() + 1), states);
-    if (ctx.features.contact_pairs) compute_contact_nodal_fields(model, contact_points, frame);
-    run.summary.field_recovery_seconds += seconds_since(t0);
-    return keep_frame(run, ctx.run_mesh(run), std::move(frame));
 }
 
 // The step's clock: each lap ends one phase and starts the next, so the
@@ -385,13 +252,11 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     ctl.period = step.time_period;
     start_increment_control(ctl, step, W, features, run.options.skip_mechanical);
 
-    // The continuation that would take this step whole is not built yet.
-    if (static_arclength_eligible(step, W, run.dof_map.ndof, run.switches.arclength, run.switches.springs.path_gamma,
-                                  run.switches.springs.table_extrap)) {
-        throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS", "", 0,
-                                         "not implemented: static arc-length continuation of NLGEOM step '" +
-                                             step.name + "'"});
-    }
+    // Such a step is followed whole by the load-fraction continuation; the
+    // loop below does not run for it.
+    const bool continued = static_arclength_eligible(step, W, run.dof_map.ndof, run.switches.arclength,
+                                                     run.switches.springs.path_gamma,
+                                                     run.switches.springs.table_extrap);
 
     GrowthTerms terms;
     terms.nlgeom = W.nlgeom;
@@ -408,7 +273,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     const bool connector_table = run.options.csv_enabled && features.connector_sections;
     const bool extrap = run.switches.springs.table_extrap;
     const StepLoadSource load_source = step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model);
-    double homotopy_lam = -1.0;
+    // The continuation record of the step, fresh for every step; the force
+    // homotopy's start lives in it.
+    PathGammaState path_state;
+    double& homotopy_lam = path_state.force_homotopy_lam;
 
     const std::vector<std::pair<int, double>> carried =
         build_carried_forces(run, ctx, run.reaction_forces, loads_at_once);
@@ -424,6 +292,17 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     IncrementTimings timings;
 
     if (T <= 1e-12) run.reaction_forces.clear();
+    if (continued) {
+        // It leaves no reactions: the next step releases no support force.
+        const ContinuedStep done = run_continued_step(run, ctx, load_source, carried, step_u, step_state, step_ref_force);
+        t = T;
+        accepted = done.accepted;
+        last_max_u = done.last_max_u;
+        run.ref_force_max = step_ref_force;
+        run.summary.n_inc += done.accepted;
+        // Nothing of the continuation record survives the hand-off.
+        path_state = PathGammaState{};
+    }
     while (t < T - 1e-12) {
         phases.other += clock.lap();
         if (accepted >= tc.max_increments) {
@@ -444,9 +323,9 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         double dlam = lam_end - lam_start;
 
         AttemptMode mode = select_attempt_mode(attempt_switches_of(run.switches.springs));
-        if (mode.augmented) refuse_route(step, "", "augmented arc-length advance of the spring extrapolation");
         if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
-        if (mode.joint_continuation) refuse_route(step, "", "joint spring-plastic continuation (branch predictor)");
+        if (mode.augmented && run.switches.springs.aug_plastic_work_arc)
+            refuse_route(step, "", "plastic-work arc of the augmented arc-length advance");
         if (hooks && hooks->eta_substeps > 0) {
             mode.eta_substeps = true;
             mode.substeps = std::min(hooks->eta_substeps, 64);
@@ -476,13 +355,14 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         PlasticState start_state = step_state;  // the state the next substep starts from
         std::vector<double> u_sub_start, u;
         std::vector<int> exempt;
-        PlasticState trial;
+        PlasticState trial, sub_start_state;
         NewtonWork work;
         ContactTrackingState contact_next;
         std::vector<ActiveContactPoint> contact_points;
         timings.copy += seconds_since(copy_start);
         phases.state_update += clock.lap();
-        const int N = mode.substeps;
+        // The augmented advance carries the attempt in sub-steps of its own.
+        const int N = mode.augmented ? 0 : mode.substeps;
         bool converged = true;
         ctl.iterations = 0;
         ctl.partial_separation_count = 0;
@@ -496,9 +376,19 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             }
             phases.other += clock.lap();
             apply_attempt_loads(run, ctx, load_source, working, lam_k, lam_km1, t_k, lam_end, carried, u_work,
-                                homotopy_lam, f_ext, prescribed, timings.copy);
+                                homotopy_lam, run.step_kernel_state, f_ext, prescribed, timings.copy);
             u_sub_start = u_work;
             exempt = rotation_corrected_dofs(ctx, working, run.dof_map, u_sub_start);
+            // The substep's own start state: the branch predictor may blend it.
+            const PlasticState* sub_start = &start_state;
+            if (mode.joint_continuation) {
+                sub_start_state = start_state;
+                const SpringPathContext pc =
+                    attempt_predictor_context(run, ctx, load_source, carried, homotopy_lam, working, f_ext,
+                                              prescribed, lam_k, lam_km1, path_state, true);
+                riks_hw_branch_predict(pc, lam_k, lam_km1, u_sub_start, sub_start_state);
+                sub_start = &sub_start_state;
+            }
             phases.loads += clock.lap();
             u = u_sub_start;
             work = NewtonWork{};
@@ -511,7 +401,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.prescribed = &prescribed;
             work.rotation_corrected = &exempt;
             work.f_ext = &f_ext;
-            work.committed = &start_state;
+            work.committed = sub_start;
             work.trial = &trial;
             work.lam_end = lam_k;
             work.dlam = N == 1 ? dlam : lam_k - lam_km1;
@@ -533,7 +423,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.step_ref_moment = step_ref_moment;
             if (features.contact_pairs) {
                 work.contact_committed = &run.contact_state;
-                work.contact_time = ContactStepTime{lam_k, step.time_period, run.step_start_time};
+                work.contact_time = ContactStepTime{lam_k, step.time_period, run.step_start_time,
+                                                    work.dlam * step.time_period};
             }
             const bool forced_failure =
                 hooks &&
@@ -570,6 +461,20 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 contact_points = std::move(work.contact_points);
             }
             phases.state_update += clock.lap();
+        }
+        if (mode.augmented) {
+            double force_ref = 1.0;
+            SpringArcAdvance advance{run,      ctx,   load_source, carried,     lam_start, lam_end,
+                                     T,        homotopy_lam, working,  f_ext,       prescribed, u_work,
+                                     start_state, u,  trial,       ctl,         force_ref, timings.copy,
+                                     0,        {},          &path_state, mode.joint_continuation};
+            phases.other += clock.lap();
+            converged = advance_augmented_arclength(advance);
+            phases.assembly += clock.lap();
+            work = NewtonWork{};
+            work.ref_force = force_ref;
+            work.ref_moment = 1.0;
+            work.reactions = std::move(advance.reactions);
         }
         if (!converged) {
             // Substeps converged before are dropped with the attempt: the retry
@@ -640,6 +545,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<ConnectorComponentResult> connector_rows;
         if (connector_table) connector_rows = connector_component_results(working, run.dof_map, u, step_u, 0.0);
         step_u = u;
+        joint_path_acceptance_update(path_state, mode.joint_continuation, lam_end, run.switches.springs, trial);
         step_state = trial;
         reactions = work.reactions;
         phases.state_update += clock.lap();

@@ -11,6 +11,7 @@
 #include "assembly/triplet_assembly.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/path_util.hpp"
+#include "model/step_kernel_state.hpp"
 #include "results/postprocess.hpp"
 #include "results/solution_validation.hpp"
 #include "solvers/multigrid_solve.hpp"
@@ -70,7 +71,8 @@ bool can_reuse(const RunState& run, const Model& model, const StepDef& step,
     const FactorReuseState& s = run.reuse;
     return s.reusable && run.factor.valid() && s.prescribed == prescribed.dofs &&
            step.removed_elsets.empty() && step.added_elsets.empty() &&
-           model.connector_inv_dt == s.previous_connector_rate && model.temperatures == s.temperatures;
+           step_kernel_state_of(run.kernels).connector_inv_dt == s.previous_connector_rate &&
+           model.temperatures == s.temperatures;
 }
 
 std::vector<double> solve_direct_backend(RunState& run, const Model& model, const StepDef& step,
@@ -255,7 +257,7 @@ std::vector<double> solve_linear_system(RunState& run, const Model& step_model,
     } else {
         U = solve_direct_backend(run, step_model, step, constraints, F, prescribed);
     }
-    run.reuse.previous_connector_rate = step_model.connector_inv_dt;
+    run.reuse.previous_connector_rate = step_kernel_state_of(run.kernels).connector_inv_dt;
     constraints.distribute(U);
     return U;
 }

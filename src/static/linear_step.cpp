@@ -74,9 +74,7 @@ std::vector<double> viscous_increment_load(RunState& run, StepContext& ctx, cons
     const double T = step.time_period;
     const double x = T > 0.0 ? t / T : 1.0;
     const StepLoadSource src = step_load_source(run, T, nullptr, run.model);
-    const double blend = W.springa_extrapolation_blend;
     apply_loads_at_fraction(src, W, x, t);
-    W.springa_extrapolation_blend = blend;
     for (const auto& [node, rec] : run.active_temp) {
         double v = 0.0;
         if (!rec.amplitude.empty()) {
@@ -87,7 +85,7 @@ std::vector<double> viscous_increment_load(RunState& run, StepContext& ctx, cons
         }
         W.temperatures[node] = v;
     }
-    W.connector_inv_dt = 1.0 / dt;
+    run.step_kernel_state.connector_inv_dt = 1.0 / dt;
     const std::size_t n = static_cast<std::size_t>(run.dof_map.ndof);
     std::vector<double> F(n, 0.0);
     if (!run.options.skip_mechanical) {
@@ -206,7 +204,7 @@ void run_linear_step(RunState& run, StepContext& ctx) {
         std::vector<ConnectorComponentResult> rows;
         if (connector_table) {
             const std::vector<double> u_old = run.u.size() == U.size() ? run.u : std::vector<double>(U.size(), 0.0);
-            rows = connector_component_results(W, run.dof_map, U, u_old, W.connector_inv_dt);
+            rows = connector_component_results(W, run.dof_map, U, u_old, run.step_kernel_state.connector_inv_dt);
         }
         const auto increment = viscous ? static_cast<std::int32_t>(run.frames.size() + 1) : ctx.index + 1;
         const FieldResult& frame = recover_linear_frame(run, ctx, U, t, increment);

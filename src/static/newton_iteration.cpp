@@ -41,8 +41,8 @@ struct DofSets {
 
 std::string fx(double v) { return format_fixed6(v); }
 
-// Under NLGEOM the arms of kinematic couplings and rigid bodies turn with their
-// reference node, so their lines are rebuilt about every iterate.
+}  // namespace
+
 bool constraints_follow_rotations(const Model& model) {
     if (!model.nlgeom) return false;
     if (!model.rigid_bodies.empty()) return true;
@@ -51,6 +51,8 @@ bool constraints_follow_rotations(const Model& model) {
     }
     return false;
 }
+
+namespace {
 
 // The fallback stabilization of NLGEOM DIRECT steps after a cutback, where the
 // constraints turn with the iterate or springs soften.

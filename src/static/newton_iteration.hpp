@@ -103,6 +103,10 @@ ViscousStabilization stabilize_residual(TripletList& K, std::vector<double>& f_i
 // Returns whether the attempt converged; ctl.iterations is set either way.
 bool run_newton_attempt(NewtonWork& work, IncrementControl& ctl);
 
+// Under NLGEOM the arms of kinematic couplings and rigid bodies turn with their
+// reference node, so their lines are rebuilt about every iterate.
+bool constraints_follow_rotations(const Model& model);
+
 // Backtracking on the residual merit. trial(alpha) returns the merit at
 // u + alpha du (not finite for an invalid configuration). Returns the accepted
 // alpha, or a negative value when no trial is usable. Iteration 0 takes the full

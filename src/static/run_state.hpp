@@ -20,6 +20,7 @@
 #include "driver/run_paths.hpp"
 #include "driver/solver_options.hpp"
 #include "model/model.hpp"
+#include "model/step_kernel_state.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/run_log.hpp"
 #include "results/solution_validation.hpp"
@@ -150,6 +151,10 @@ struct RunState {
     CreepClock creep_clock;
     // The spring continuation's state, fresh for every run; kernels points at it.
     SpringContinuationState spring_continuation;
+    // What the current step sets for the kernels (the viscous connector rate,
+    // the spring extrapolation blend); every step starts from the defaults,
+    // and kernels.step_state points here.
+    StepKernelState step_kernel_state;
     SolveSummary summary;
     RunLogger logger;
     std::unique_ptr<std::ofstream> log_file;

@@ -1,6 +1,9 @@
 #include "static/static_analysis.hpp"
 
 #include <omp.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,8 @@
 
 #include "base/atomic_file.hpp"
 #include "base/input_diagnostics.hpp"
+#include "contact/contact_pair_adjust.hpp"
+#include "contact/small_sliding_anchors.hpp"
 #include "driver/cancel_request.hpp"
 #include "driver/developer_switches.hpp"
 #include "driver/live_results.hpp"
@@ -201,6 +206,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     run.increment_hooks = source.hooks;
     run.kernels.creep_clock = &run.creep_clock;
     run.kernels.spring_continuation = &run.spring_continuation;
+    run.kernels.step_state = &run.step_kernel_state;
     run.console = console ? console : &std::cout;
     run.publisher = publisher;
     SolveSummary& sm = run.summary;
@@ -291,7 +297,17 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         run.log(2, os.str());
     }
 
-    // The pairs as read; no slave node is moved here, as the reader refuses ADJUST.
+    // ADJUST moves slave nodes onto their masters before anything reads the
+    // mesh for the analysis. The model file was published before the move: it
+    // is published again, so a viewer sees the mesh the frames are computed on.
+    if (!model.contact_pairs.empty()) {
+        const int adjusted = apply_contact_pair_adjust(model, opt.verbosity >= 1 ? run.logger.primary : nullptr,
+                                                       build_small_sliding_anchors_geometric);
+        if (adjusted >= 1) {
+            run.log(1, "contact_pair_adjust: total adjusted " + std::to_string(adjusted) + " slave nodes");
+            if (publisher) publisher->set_model(model);
+        }
+    }
     if (opt.verbosity >= 2) {
         for (const ContactPairDef& p : model.contact_pairs) {
             run.log(2, "contact_pair slave=" + p.slave + " master=" + p.master + " type=" + p.type +
@@ -454,7 +470,13 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
         // destructors would, then leave the rest to the end of the process.
         if (run.log_file) run.log_file->close();
         if (run.connector_csv) run.connector_csv->close();
-        static_cast<void>(run_holder.release());
+        RunState* left = run_holder.release();
+#if defined(__SANITIZE_ADDRESS__)
+        // Left on purpose: the leak check is to count it, and all it holds, as kept.
+        __lsan_ignore_object(left);
+#else
+        static_cast<void>(left);
+#endif
     }
     return done;
 }

@@ -1,5 +1,6 @@
 #include "static/static_arclength.hpp"
 
+#include "model/arclength_eligibility.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -10,8 +11,8 @@ bool static_arclength_requested(const StepDef& step, const ArcLengthSwitches& sw
 
 bool static_arclength_eligible(const StepDef& step, const Model& model, int ndof, const ArcLengthSwitches& switches,
                                bool path_gamma_on, bool spring_extrap_on) {
-    if (step.procedure != "STATIC" || !step.nlgeom || ndof > 800) return false;
-    if (!model.contact_pairs.empty() || path_gamma_on || spring_extrap_on) return false;
+    if (arclength_obstacle(step, model, ndof, path_gamma_on, spring_extrap_on) != ArcLengthObstacle::none)
+        return false;
     if (switches.lam_fixed_step > 0.0) return true;
     return static_arclength_requested(step, switches);
 }

@@ -168,17 +168,12 @@ void apply_loads_at_fraction(const StepLoadSource& src, Model& working, double x
     working.cload_values = std::move(cloads);
     working.body_forces = active_body_forces_at(src, x, t);
     working.face_pressures = active_face_pressures_at(src, x, t);
+}
 
-    double factor = 1.0;
-    if (src.homotopy_enabled) {
-        const double w = src.homotopy_start;
-        if (w < 0.0) {
-            factor = 0.0;
-        } else {
-            factor = std::clamp((x - w) / std::max(1e-12, 1.0 - w), 0.0, 1.0);
-        }
-    }
-    working.springa_extrapolation_blend = factor;
+double springa_extrapolation_blend_at(bool homotopy, double start, double x) {
+    if (!homotopy) return 1.0;
+    if (start < 0.0) return 0.0;
+    return std::clamp((x - start) / std::max(1e-12, 1.0 - start), 0.0, 1.0);
 }
 
 StepLoadSource step_load_source(const RunState& run, double period, const Model* base,

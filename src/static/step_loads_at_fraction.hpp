@@ -28,9 +28,6 @@ struct StepLoadSource {
     const std::vector<ActiveFacePressure>* active_face_pressures = nullptr;
     const std::vector<FacePressure>* previous_face_pressures = nullptr;
     const std::set<std::int32_t>* active_elements = nullptr;
-    // Fraction at which the spring force homotopy starts; negative until started.
-    double homotopy_start = -1.0;
-    bool homotopy_enabled = false;
 };
 
 // The run's active and previous load records of the current step; base is the
@@ -55,11 +52,16 @@ double step_amplitude_factor(const StepLoadSource& src, const std::string& name,
 std::vector<BodyForce> active_body_forces_at(const StepLoadSource& src, double x, double t);
 std::vector<FacePressure> active_face_pressures_at(const StepLoadSource& src, double x, double t);
 
-// Rebuilds `working` from the base model with the prescribed values, loads and
-// homotopy factor of fraction x; t receives the step time x * T.
+// Rebuilds `working` from the base model with the prescribed values and loads
+// of fraction x; t receives the step time x * T.
 void update_loads_at_fraction(const StepLoadSource& src, Model& working, double x, double& t);
-// The same without the copy: writes only the prescribed values, the loads and
-// the homotopy factor of `working` (base may be null).
+// The same without the copy: writes only the prescribed values and the loads
+// of `working` (base may be null).
 void apply_loads_at_fraction(const StepLoadSource& src, Model& working, double x, double t);
+
+// The SPRINGA extrapolation blend at load fraction x (StepKernelState): 1
+// without the force homotopy; with it 0 until the homotopy starts (start < 0),
+// then rising linearly from its start fraction to 1 at the step's end.
+double springa_extrapolation_blend_at(bool homotopy, double start, double x);
 
 }  // namespace quellarion

@@ -461,6 +461,9 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
     ctx.step = &step;
     ctx.index = index;
     ctx.start_clock = std::chrono::steady_clock::now();
+    // Nothing a previous step set for the kernels (a viscous increment's rate)
+    // reaches this one: each step starts from the defaults.
+    run.step_kernel_state = StepKernelState{};
     const int nsteps = static_cast<int>(run.model.steps.size());
     run.log(1, "[求解] 步 " + std::to_string(index + 1) + "/" + std::to_string(nsteps) + " " +
                    step.name + " | " + step.procedure + " | NLGEOM=" + (step.nlgeom ? "YES" : "NO") +

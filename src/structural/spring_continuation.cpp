@@ -1,5 +1,6 @@
 #include "structural/spring_continuation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quellarion {
@@ -7,10 +8,6 @@ namespace quellarion {
 namespace {
 
 const SpringContinuationState kInactiveSpringContinuation{};
-
-// The elements the blends touch unless the global plastic path is switched on.
-// Tuned to one model: the blends are inert unless their switches are set.
-[[maybe_unused]] constexpr std::int32_t kHwContEids[2] = {3, 4};
 
 // Below 0 gives 0; 1 or more, or NaN, gives 1.
 double clamp_unit(double v) {
@@ -63,7 +60,46 @@ const SpringContinuationState& spring_continuation_of(const KernelContext& ctx) 
     return ctx.spring_continuation != nullptr ? *ctx.spring_continuation : kInactiveSpringContinuation;
 }
 
-bool spring_plastic_path_gp_force_blend(std::int32_t) { return false; }
+namespace {
+
+bool tuned_element(std::int32_t eid) {
+    return std::find(kHwContEids.begin(), kHwContEids.end(), eid) != kHwContEids.end();
+}
+
+bool any_plastic_path_switch(const SpringContinuationSwitches& sw) {
+    return sw.plastic_iv_cont || sw.plastic_path_global || sw.plastic_work_arc || sw.riks_plastic_state;
+}
+
+}  // namespace
+
+bool spring_plastic_path_gp_force_blend(const SpringContinuationState& state, const SpringContinuationSwitches& sw,
+                                        std::int32_t eid) {
+    if (state.path_gamma_active) {
+        return sw.plastic_path_global ? state.path_gamma_reference.elements.count(eid) > 0 : tuned_element(eid);
+    }
+    if (!state.hw_active || !any_plastic_path_switch(sw)) return false;
+    return sw.plastic_path_global ? state.hw_reference.elements.count(eid) > 0 : tuned_element(eid);
+}
+
+GaussPointState spring_hw_continuation_blend_gp(const SpringContinuationState& state,
+                                                const SpringContinuationSwitches& sw, std::int32_t eid,
+                                                std::size_t gp, const GaussPointState& own) {
+    GaussPointState out = own;
+    if (!state.hw_active) return out;
+    const auto it = state.hw_reference.elements.find(eid);
+    if (it == state.hw_reference.elements.end()) return out;
+    if (!sw.plastic_path_global && !tuned_element(eid)) return out;
+    const std::vector<GaussPointState>& points = it->second.point_states;
+    if (gp >= points.size()) return out;
+    const GaussPointState& ref = points[gp];
+    const double eta = state.hw_eta;
+    for (std::size_t k = 0; k < 6; ++k) {
+        out.strain[k] = (1.0 - eta) * own.strain[k] + eta * ref.strain[k];
+        out.stress[k] = (1.0 - eta) * own.stress[k] + eta * ref.stress[k];
+    }
+    out.peeq = eta * ref.peeq + (1.0 - eta) * own.peeq;
+    return out;
+}
 
 SpringForceCapOnlyScope::SpringForceCapOnlyScope(SpringContinuationState& state, bool cap_only)
     : state_(state), saved_(state.force_cap_only) {
@@ -71,5 +107,14 @@ SpringForceCapOnlyScope::SpringForceCapOnlyScope(SpringContinuationState& state,
 }
 
 SpringForceCapOnlyScope::~SpringForceCapOnlyScope() { state_.force_cap_only = saved_; }
+
+SpringCouplingRestore::SpringCouplingRestore(SpringContinuationState& state)
+    : state_(state), cap_only_(state.force_cap_only), beta_(state.plastic_coupling_beta) {}
+
+SpringCouplingRestore::~SpringCouplingRestore() {
+    if (released_) return;
+    state_.force_cap_only = cap_only_;
+    state_.plastic_coupling_beta = beta_;
+}
 
 }  // namespace quellarion

@@ -4,6 +4,7 @@
 // The run owns one record (RunState) and points KernelContext::spring_continuation
 // at it; a context without one (null) is the inactive state: beta 1, no cap-only
 // assembly, neither blend active, no element marked.
+#include <array>
 #include <cstdint>
 
 #include "model/kernel_context.hpp"
@@ -42,11 +43,28 @@ struct SpringContinuationState {
     bool plastic_iv_force_blend(const SpringContinuationSwitches& sw) const;
 };
 
+// The elements whose point states the blends touch unless the global plastic
+// path is switched on. Tuned to one model: nothing reads them unless a
+// blending switch is set.
+inline constexpr std::array<std::int32_t, 2> kHwContEids{3, 4};
+
 // The state a context hands over: the inactive one when it has none.
 const SpringContinuationState& spring_continuation_of(const KernelContext& ctx);
 
-// Whether the element takes part in the path blend.
-bool spring_plastic_path_gp_force_blend(std::int32_t element_id);
+// Whether the element takes part in the blend at all while it is assembled:
+// under the path blend, or under the HW blend with a plastic-path switch on;
+// elements 3 and 4, or with the global plastic path every element of the
+// reference state.
+bool spring_plastic_path_gp_force_blend(const SpringContinuationState& state, const SpringContinuationSwitches& sw,
+                                        std::int32_t element_id);
+
+// The point state `own` of point gp of an element as the HW blend sees it:
+// strain, stress and peeq moved the weight eta toward the reference state's
+// point; `own` unchanged when the blend is off, the element does not take part
+// or the reference element has no such point.
+GaussPointState spring_hw_continuation_blend_gp(const SpringContinuationState& state,
+                                                const SpringContinuationSwitches& sw, std::int32_t element_id,
+                                                std::size_t gp, const GaussPointState& own);
 
 // Sets the cap-only flag of a state for its lifetime and restores the previous
 // value when it ends, also when an exception passes.
@@ -60,6 +78,25 @@ public:
 private:
     SpringContinuationState& state_;
     bool saved_;
+};
+
+// Keeps the cap-only flag and beta of a state and puts both back when it ends,
+// unless release() was called first: a solve that sets them for itself and
+// leaves them as it means to on return leaves them as they were when an
+// exception passes.
+class SpringCouplingRestore {
+public:
+    explicit SpringCouplingRestore(SpringContinuationState& state);
+    ~SpringCouplingRestore();
+    SpringCouplingRestore(const SpringCouplingRestore&) = delete;
+    SpringCouplingRestore& operator=(const SpringCouplingRestore&) = delete;
+    void release() { released_ = true; }
+
+private:
+    SpringContinuationState& state_;
+    bool cap_only_;
+    double beta_;
+    bool released_ = false;
 };
 
 }  // namespace quellarion

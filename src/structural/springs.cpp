@@ -12,6 +12,7 @@
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
+#include "model/step_kernel_state.hpp"
 #include "structural/spring_continuation.hpp"
 
 namespace quellarion {
@@ -260,7 +261,7 @@ void add_spring_tangent_entries(const KernelContext& ctx, TripletList& entries, 
             if (l < 1e-15) continue;
             double f = 0.0;
             double kt = s.stiffness;
-            springa_nlgeom_axial(ctx, s, l, g.L0, &f, &kt, model.springa_extrapolation_blend);
+            springa_nlgeom_axial(ctx, s, l, g.L0, &f, &kt, step_kernel_state_of(ctx).springa_extrapolation_blend);
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j) {
                     const double ni = d[i] / l, nj = d[j] / l;
@@ -305,7 +306,7 @@ void add_spring_internal_force(const KernelContext& ctx, std::vector<double>& f,
             const double l = current_axis(g, u, d);
             if (l < 1e-15) continue;
             for (int i = 0; i < 3; ++i) n[i] = d[i] / l;
-            springa_nlgeom_axial(ctx, s, l, g.L0, &F, &K, model.springa_extrapolation_blend);
+            springa_nlgeom_axial(ctx, s, l, g.L0, &F, &K, step_kernel_state_of(ctx).springa_extrapolation_blend);
         }
         for (int i = 0; i < 3; ++i) {
             add_at(f, g.b[i], F * n[i]);

@@ -447,6 +447,33 @@ TEST(InternalForce, PathParameterSensitivityIsZeroWithItsSwitchesOff) {
     EXPECT_EQ(gamma, std::vector<double>(static_cast<std::size_t>(map.ndof), 0.0));
 }
 
+TEST(InternalForce, PathGammaSensitivityPutsGammaBackWhenAnAssemblyThrows) {
+    Model m = make_block(1, 1, 1, 1, 1, 1);
+    m.section_materials.clear();  // the element loop refuses the element
+    const DofMap map = build_dof_map(m);
+    SpringContinuationSwitches sw;
+    sw.table_extrap = true;
+    sw.path_gamma = true;
+    sw.path_gamma_mat_tangent = true;
+    SpringContinuationState state;
+    PlasticState reference;
+    reference.elements[3].point_states.resize(1);
+    state.arm_path_gamma(0.3, reference, sw);
+    KernelContext ctx;
+    ctx.springs = &sw;
+    ctx.spring_continuation = &state;
+    const std::vector<double> u = some_displacement(map.ndof);
+    std::vector<double> out;
+    EXPECT_THROW(assemble_internal_force_path_gamma_sensitivity(ctx, m, map, AffineConstraints{}, u, u,
+                                                                PlasticState{}, out, 1.0, 1.0, false),
+                 std::runtime_error);
+    EXPECT_EQ(state.path_gamma, 0.3);
+    EXPECT_EQ(state.hw_eta, 0.3);
+    EXPECT_TRUE(state.path_gamma_active);
+    EXPECT_EQ(state.path_gamma_reference.elements.count(3), 1u);
+    EXPECT_EQ(state.element, -1);
+}
+
 TEST(InternalForce, FieldStateRefreshStartsFromZeroedPoints) {
     Model m = make_block(2, 1, 1, 2, 1, 1);
     m.nodes[100] = {5, 5, 5};

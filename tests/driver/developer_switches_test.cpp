@@ -62,6 +62,7 @@ const Field dt_sub = [](const DeveloperSwitches& d) { return shown(d.increments.
 const Field event_dt = [](const DeveloperSwitches& d) { return shown(d.increments.table_event_dt); };
 const Field cross_dt = [](const DeveloperSwitches& d) { return shown(d.increments.table_cross_dt); };
 const Field arc_ds = [](const DeveloperSwitches& d) { return shown(d.increments.extrap_arclength_ds); };
+const Field lam_on = [](const DeveloperSwitches& d) { return shown(d.springs.riks_lam_on); };
 const Field arc_w = [](const DeveloperSwitches& d) { return shown(d.increments.extrap_arclength_weight); };
 const Field substep = [](const DeveloperSwitches& d) { return std::to_string(d.increments.plastic_spring_substep); };
 const Field dt_max = [](const DeveloperSwitches& d) {
@@ -89,6 +90,10 @@ const Field arc_psi = [](const DeveloperSwitches& d) { return shown(d.arclength.
 const Field lam_fixed = [](const DeveloperSwitches& d) { return shown(d.arclength.lam_fixed_step); };
 const Field arc_newton = [](const DeveloperSwitches& d) { return std::to_string(d.arclength.max_newton); };
 const Field arc_steps = [](const DeveloperSwitches& d) { return std::to_string(d.arclength.max_steps); };
+const Field arc_bordered = [](const DeveloperSwitches& d) { return std::to_string(int{d.arclength.bordered}); };
+const Field input_table_extrap = [](const DeveloperSwitches& d) {
+    return std::to_string(int{d.input.spring_table_extrap});
+};
 const Field gp_extrap = [](const DeveloperSwitches& d) { return std::to_string(d.results.c3d8r_gauss_extrapolation); };
 const Field s3_states = [](const DeveloperSwitches& d) { return std::to_string(d.results.s3_from_states); };
 const Field s3_dkt = [](const DeveloperSwitches& d) { return std::to_string(d.results.s3_dkt_from_states); };
@@ -123,6 +128,12 @@ const Field full_eas = [](const DeveloperSwitches& d) { return std::to_string(d.
 const Field h_dev = [](const DeveloperSwitches& d) { return std::to_string(d.elements.hybrid_deviatoric_mode); };
 const Field h_out = [](const DeveloperSwitches& d) { return std::to_string(d.elements.hybrid_output_bits); };
 const Field foam_hg = [](const DeveloperSwitches& d) { return std::to_string(d.elements.foam_hourglass_mode); };
+const Field cps4_split = [](const DeveloperSwitches& d) { return std::to_string(d.elements.cps4_hw_split_tangent); };
+const Field cps4_audit = [](const DeveloperSwitches& d) {
+    const ElementSwitches& e = d.elements;
+    return std::to_string(e.cps4_tangent_audit) + std::to_string(e.cps4_tangent_audit2) +
+           std::to_string(e.cps4_tangent_audit3);
+};
 const Field trace_eid = [](const DeveloperSwitches& d) {
     const auto& id = d.elements.plane_tangent_trace_element;
     return id ? std::to_string(*id) : std::string("none");
@@ -165,6 +176,14 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_SPRING_EXTRAP_TABLE_EVENT_DT", "1e-4", event_dt, "0.0001"},
         {"QUELLARION_SPRING_EXTRAP_TABLE_CROSS_DT", nullptr, cross_dt, "2e-05"},
         {"QUELLARION_SPRING_EXTRAP_TABLE_CROSS_DT", "-1", cross_dt, "2e-05"},
+        // the activation fraction: a leading number strictly between 0 and 1, with or without the master
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", nullptr, lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "0.3x", lam_on, "0.3"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "1", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "0", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "-0.2", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "early", lam_on, "0.23"},
+        {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "nan", lam_on, "0.23"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS", nullptr, arc_ds, "0.04"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS", "0.1", arc_ds, "0.1"},
         {"QUELLARION_SPRING_EXTRAP_ARCLENGTH_W", nullptr, arc_w, "2"},
@@ -244,6 +263,25 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_NLGEOM_ARCLENGTH_MAX_NEWTON", "12abc", arc_newton, "12"},
         {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", nullptr, arc_steps, "50000"},
         {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "100", arc_steps, "100"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "0", arc_steps, "50000"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "10000000", arc_steps, "50000"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS", "9999999", arc_steps, "9999999"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS", "0", arc_len_ds, "0.02"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MIN", "inf", arc_ds_min, "1e-06"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MIN", "0", arc_ds_min, "1e-06"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MAX", "nan", arc_ds_max, "0.25"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MAX", "-0.5", arc_ds_max, "0.25"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_DS_MAX", "0.1x", arc_ds_max, "0.1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_PSI", "inf", arc_psi, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_PSI", "0.5abc", arc_psi, "0.5"},
+        // the bordered corrector unless the value says otherwise
+        {"QUELLARION_NLGEOM_ARCLENGTH_BORDERED", nullptr, arc_bordered, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_BORDERED", "1", arc_bordered, "1"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_BORDERED", "0", arc_bordered, "0"},
+        {"QUELLARION_NLGEOM_ARCLENGTH_BORDERED", "", arc_bordered, "0"},
+        // the reader's copies of the spring-continuation switches
+        {"QUELLARION_SPRINGA_TABLE_EXTRAP", nullptr, input_table_extrap, "0"},
+        {"QUELLARION_SPRINGA_TABLE_EXTRAP", "1", input_table_extrap, "1"},
         // recovery: flags set at all
         {"QLR_C3D8R_GP_EXTRAP", nullptr, gp_extrap, "0"},
         {"QLR_C3D8R_GP_EXTRAP", "0", gp_extrap, "1"},
@@ -335,6 +373,15 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QUELLARION_DEBUG_D_EID", "", trace_eid, "none"},
         {"QUELLARION_DEBUG_D_EID", "12abc", trace_eid, "12"},
         {"QUELLARION_DEBUG_D_EID", "abc", trace_eid, "none"},
+        // the finite-strain plane elements: begins with "1"
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", nullptr, cps4_split, "0"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "1yes", cps4_split, "1"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "0", cps4_split, "0"},
+        {"QUELLARION_CPS4_HW_SPLIT_TANGENT", "", cps4_split, "0"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT", "1", cps4_audit, "100"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT2", "1", cps4_audit, "010"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT3", "10", cps4_audit, "001"},
+        {"QUELLARION_CPS4_TANGENT_AUDIT3", "true", cps4_audit, "000"},
         {"QLR_HF_DEBUG", nullptr, hf_trace, "0"},
         {"QLR_HF_DEBUG", "0", hf_trace, "1"},
         {"QLR_HF_DEBUG", nullptr, hf_trace_input, "0"},  // the reader's copy of the one value
@@ -701,6 +748,10 @@ TEST(DeveloperSwitches, EachSpringContinuationSwitchReadsByItsRule) {
         {"QUELLARION_SPRING_EXTRAP_RIKS_U_PRED_MAX", nullptr, {}, spring<&S::riks_u_pred_max>, "0.02"},
         {"QUELLARION_SPRING_EXTRAP_RIKS_U_PRED_MAX", "0.05", {}, spring<&S::riks_u_pred_max>, "0.05"},
         {"QUELLARION_SPRING_EXTRAP_RIKS_U_PRED_MAX", "0", {}, spring<&S::riks_u_pred_max>, "0.02"},
+        {"QUELLARION_SPRING_EXTRAP_STAGED_U_STEP_MAX", nullptr, {}, spring<&S::staged_u_step_max>, "0.012"},
+        {"QUELLARION_SPRING_EXTRAP_STAGED_U_STEP_MAX", "0.03", {}, spring<&S::staged_u_step_max>, "0.03"},
+        {"QUELLARION_SPRING_EXTRAP_STAGED_U_STEP_MAX", "-0.1", {}, spring<&S::staged_u_step_max>, "0.012"},
+        {"QUELLARION_SPRING_EXTRAP_STAGED_U_STEP_MAX", "nan", {}, spring<&S::staged_u_step_max>, "0.012"},
         {"QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE", nullptr, {}, spring<&S::stage_unfreeze>, "0.92"},
         {"QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE", "1", {}, spring<&S::stage_unfreeze>, "1"},
         {"QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE", "0.05", {}, spring<&S::stage_unfreeze>, "0.92"},

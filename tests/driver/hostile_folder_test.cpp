@@ -22,15 +22,6 @@
 #include "driver/json_check.hpp"
 #include "results/program_test_support.hpp"
 
-
-// These tests run the program under an address-space limit, which the
-// sanitizer's shadow memory cannot live in.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 namespace fs = std::filesystem;
 using qlr_test::JsonCheck;
 using qlr_test::ProgramRun;
@@ -373,7 +364,7 @@ TEST_F(HostileFolder, FullDiskNamesItsReason) {
 // place from a few threads, so an address-space limit that one thread per
 // file overruns is no matter.
 TEST_F(HostileFolder, ThousandsOfFinalTablesMoveFromABoundedPool) {
-    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+    if (qlr_test::kSanitized) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
     write("cube.inp", incremental_cube_deck(0.0005, 5000));
     const ProgramRun r = run_limited(dir, {"-q", "--live-output-every", "500", "cube.inp"}, env, 8192);
     ASSERT_EQ(r.code, 0) << r.signal << r.err;
@@ -409,7 +400,7 @@ TEST_F(HostileFolder, FailureAmongTheFinalTablesLeavesNoneUnderItsName) {
 // A thread count far beyond the machine's is lowered, with a warning, and the
 // run completes under an address-space limit its stacks would overrun.
 TEST_F(HostileFolder, ThreadCountBeyondTheMachineIsCapped) {
-    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+    if (qlr_test::kSanitized) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
     write("block.inp", block_deck(2));
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned cap = 4 * cores;
@@ -431,7 +422,7 @@ TEST_F(HostileFolder, ThreadCountBeyondTheMachineIsCapped) {
 // after the option, the process spun at full CPU. The team is lowered to what
 // the limit holds, with a warning, and the run completes.
 TEST_F(HostileFolder, ThreadCountIsBoundedByTheAddressSpaceLimit) {
-    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+    if (qlr_test::kSanitized) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
     write("block.inp", block_deck(2));
     const ProgramRun r = run_limited(dir, {"-q", "--cpus", "2000", "block.inp"}, env, 1024, 300);
     EXPECT_EQ(r.code, 0) << r.signal << r.err;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace quellarion;
@@ -25,7 +28,15 @@ std::vector<std::string> restart(std::vector<std::string> given, bool secure, bo
     char** env = start_environment(envp.data(), secure, spin, team);
     *restarted = env != nullptr;
     std::vector<std::string> out;
-    for (char** e = env; e && *e; ++e) out.emplace_back(*e);
+    for (char** e = env; e && *e; ++e) {
+        out.emplace_back(*e);
+        // The settings the block composes are the caller's to free (the fixed
+        // ones are constants); in the program exec takes them.
+        const std::string_view entry(*e);
+        const bool composed = entry.rfind("GLIBC_TUNABLES=", 0) == 0 || entry.rfind("OMP_NUM_THREADS=", 0) == 0;
+        if (composed && std::find(envp.begin(), envp.end(), *e) == envp.end()) std::free(*e);
+    }
+    std::free(env);
     return out;
 }
 

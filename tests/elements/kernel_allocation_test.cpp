@@ -81,6 +81,37 @@ TEST(KernelAllocations, DifferenceTangentsAllocateOnlyForTheirSetUp) {
     }
 }
 
+// The finite-strain plane quadrilateral differences each point's force 24
+// times: 100 point evaluations per element, none of which may allocate.
+TEST(KernelAllocations, PlaneFiniteStrainPointForcesDoNotAllocate) {
+    struct Case {
+        const char* type;
+        bool plastic;
+        bool split;
+    };
+    const Case cases[] = {{"CPS4", false, false}, {"CPS4", true, false}, {"CPE4", true, false},
+                          {"CPS4", true, true}};
+    for (const Case& c : cases) {
+        Call call(c.type, c.plastic ? plastic_material() : elastic_material(), true);
+        call.switches.cps4_hw_split_tangent = c.split;
+        for (std::size_t a = 0; a < call.coords.size(); ++a) {
+            call.u[3 * a] = 0.004 * call.coords[a][0] + 0.001 * call.coords[a][1];
+            call.u[3 * a + 1] = -0.001 * call.coords[a][1];
+        }
+        Result r;
+        const Mat6 D = isotropic_elasticity_matrix(kE, kNu);
+        KernelContext ctx;
+        ctx.elements = &call.switches;
+        const long n = allocations_of([&] {
+            solid_element_internal_force_and_tangent(ctx, call.type, call.coords, D, call.material, call.u_prev,
+                                                     call.u, call.old_state, r.state, r.f, &r.K, call.T, call.dT,
+                                                     true, call.dT_total, false, 1.0, nullptr, nullptr, 1, false);
+        });
+        EXPECT_LT(n, 4) << c.type << (c.plastic ? " plastic" : " elastic") << (c.split ? " split" : "");
+        ASSERT_EQ(r.K.size(), 144u);
+    }
+}
+
 TEST(KernelAllocations, HyperDifferenceTangentsAllocateOnlyForTheirSetUp) {
     Material foam;
     foam.hyperfoam = true;

@@ -34,6 +34,8 @@ const PathCase kPaths[] = {
     {"CPE4R", false, true}, {"CPE4R", true, false}, {"CPE3", false, false}, {"CPS3", false, true},
     {"CPS6", false, true},  {"CPS8", false, true},  {"CPS4", false, false}, {"CPE4", false, false},
     {"CPE4I", false, false}, {"CPS3", false, false}, {"CPS8", false, false}, {"C3D20", false, false},
+    {"CPE4", true, true},   {"CPS4", true, true},   {"CPE4", true, false},  {"CPS4", true, false},
+    {"CPE4I", true, false},
 };
 
 std::string name_of(const PathCase& c) {
@@ -125,7 +127,7 @@ Eigen::Matrix3d rotation_z90() {
 }
 
 TEST(NonlinearSolidPaths, RigidRotationTurnsForceAndStress) {
-    const char* types[] = {"C3D8", "C3D8I", "C3D8R", "C3D4", "C3D6", "C3D10"};
+    const char* types[] = {"C3D8", "C3D8I", "C3D8R", "C3D4", "C3D6", "C3D10", "CPE4", "CPS4"};
     const Eigen::Matrix3d R = rotation_z90();
     for (const char* t : types) {
         Call call(t, plastic_material(), true);
@@ -239,13 +241,9 @@ TEST(NonlinearSolidPaths, RefusalsOfTheEntry) {
         EXPECT_STREQ(e.what(), "泡沫本刀仅支持 C3D8、C3D8R 与 C3D8I 大变形");
     }
     {
+        // The 4-node plane types under NLGEOM have their finite-strain kernel.
         Call nl("CPS4", plastic_material(), true);
-        try {
-            nl.run();
-            FAIL() << "CPS4";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("not implemented: ", 0), 0u) << e.what();
-        }
+        EXPECT_NO_THROW(nl.run());
     }
     // The linear fallback never solves a history as elasticity.
     Call fallback("C3D20", plastic_material(), false);

@@ -308,6 +308,15 @@ TEST_F(ContactDeck, InterferenceLineRefusals) {
     }
 }
 
+// Each data line of one *CONTACT PAIR is a pair with anchors of its own.
+TEST_F(ContactDeck, PairsOfOneKeywordHoldTheirOwnAnchors) {
+    const Model m = parse(two_bricks() + "*CONTACT PAIR, SMALL SLIDING\nBOT, TOP\nTOP, BOT\n" + kStep);
+    ASSERT_EQ(m.contact_pairs.size(), 2u);
+    ASSERT_NE(m.contact_pairs[0].small_sliding_anchors, nullptr);
+    ASSERT_NE(m.contact_pairs[1].small_sliding_anchors, nullptr);
+    EXPECT_NE(m.contact_pairs[0].small_sliding_anchors, m.contact_pairs[1].small_sliding_anchors);
+}
+
 TEST_F(ContactDeck, ClearanceBindsItsPairsAndAnUnmatchedOneIsRefused) {
     const Model m = parse(two_bricks() + "*CONTACT PAIR\nBOT, TOP\nBOT, TOP\n*CLEARANCE, SECONDARY=BOT, MAIN=TOP, VALUE=1.5D-3\n" +
                           kStep);
@@ -387,6 +396,24 @@ TEST_F(ContactDeck, FormulationDefaultsOfPairs) {
         ASSERT_EQ(m.contact_pairs.size(), 1u);
         EXPECT_EQ(m.contact_pairs[0].type, c.type);
     }
+}
+
+// Pairs of one keyword cache their anchors apart; a copy of a pair shares its own.
+TEST_F(ContactDeck, EachPairOfAKeywordHasItsOwnAnchorCache) {
+    const Model m = parse(two_bricks() + "*CONTACT PAIR, TYPE=NODE TO SURFACE\nBOT, TOP\nTOP, BOT\n" +
+                          "*CONTACT PAIR, TYPE=NODE TO SURFACE\nUPNODES, TOP\n" + kStep);
+    ASSERT_EQ(m.contact_pairs.size(), 3u);
+    const auto& a = m.contact_pairs[0].small_sliding_anchors;
+    const auto& b = m.contact_pairs[1].small_sliding_anchors;
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, m.contact_pairs[2].small_sliding_anchors);
+    a->push_back(SmallSlidingPoint{});
+    EXPECT_TRUE(b->empty());
+    const Model copy = m;
+    EXPECT_EQ(copy.contact_pairs[0].small_sliding_anchors, a);
+    EXPECT_EQ(copy.contact_pairs[1].small_sliding_anchors, b);
 }
 
 // Rigid faces (which have no kernel yet, so no deck reaches this far) start

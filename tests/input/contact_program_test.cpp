@@ -1,6 +1,6 @@
-// Contact decks against the built program: a sound node-to-surface deck is
-// checked and solved; a pair the run cannot solve, and contact cards the
-// reader refuses, stop both runs at the card at fault.
+// Contact decks against the built program: sound contact decks are checked
+// and solved; a pair the run cannot solve, and contact cards the reader
+// refuses, stop both runs at the card at fault.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,18 +19,38 @@ const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "contact";
 
 class ContactProgram : public qlr_test::ProgramTest {};
 
-// A node-to-surface pair is read, checked and solved: check and run agree,
-// and the run writes the contact table.
+// Node-to-surface and surface-to-surface pairs are read, checked and solved:
+// check and run agree, and the run writes the contact table.
 TEST_F(ContactProgram, NodeToSurfaceDeckIsCheckedAndSolved) {
-    const fs::path deck = kDecks / "node_to_surface_blocks.inp";
-    for (const bool check : {true, false}) {
-        SCOPED_TRACE(check ? "check" : "run");
-        const fs::path out = dir / (check ? "C" : "R");
-        std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
-        if (check) args.push_back("-check");
-        const auto run = qlr_test::run_program(dir, args);
-        EXPECT_EQ(run.code, 0) << run.out << run.err;
-        EXPECT_EQ(fs::exists(out / "node_to_surface_blocks_CONTACT.csv"), !check);
+    // Without a TYPE the pair of two_blocks is surface-to-surface; pair_adjust
+    // moves its slave nodes (none overclosed) before the run.
+    for (const std::string name : {"node_to_surface_blocks", "two_blocks", "pair_adjust"}) {
+        const fs::path deck = kDecks / (name + ".inp");
+        for (const bool check : {true, false}) {
+            SCOPED_TRACE(name + (check ? " check" : " run"));
+            const fs::path out = dir / (name + (check ? "C" : "R"));
+            std::vector<std::string> args = {"-inp", deck.string(), "-out", out.string()};
+            if (check) args.push_back("-check");
+            const auto run = qlr_test::run_program(dir, args);
+            EXPECT_EQ(run.code, 0) << run.out << run.err;
+            EXPECT_EQ(fs::exists(out / (name + "_CONTACT.csv")), !check);
+        }
+    }
+}
+
+// Small-sliding and cohesive pairs run on their anchors: both decks are
+// checked and solved, and the pressed lid carries contact pressure.
+TEST_F(ContactProgram, SmallSlidingAndCohesiveDecksAreCheckedAndSolved) {
+    for (const std::string name : {"pair_small_sliding", "pair_cohesive"}) {
+        for (const bool check : {true, false}) {
+            SCOPED_TRACE(name + (check ? " check" : " run"));
+            const fs::path out = dir / (name + (check ? "_C" : "_R"));
+            std::vector<std::string> args = {"-inp", (kDecks / (name + ".inp")).string(), "-out", out.string()};
+            if (check) args.push_back("-check");
+            const auto run = qlr_test::run_program(dir, args);
+            EXPECT_EQ(run.code, 0) << run.out << run.err;
+            EXPECT_EQ(fs::exists(out / (name + "_CONTACT.csv")), !check);
+        }
     }
 }
 
@@ -43,12 +63,8 @@ const std::vector<qlr_test::DeckRefusal> kRefusals = {
      "*CLEARANCE 未匹配到同名 SLAVE/MASTER 的 *CONTACT PAIR"},
     {"near_incompressible_face", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "MATERIAL", 41,
      "近不可压材料（nu=0.490000）与接触（面 BOT）的组合尚未对标"},
-    // Without a TYPE this pair becomes surface-to-surface, which is not solved yet.
-    {"two_blocks", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "SURFACE TO SURFACE", 41,
-     "*CONTACT PAIR 的接触对（从面 BOT，主面 TOP）需要 SURFACE TO SURFACE 接触，尚未实现"},
-    {"pair_small_sliding", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "SMALL SLIDING", 41, "需要 SMALL SLIDING 接触"},
-    {"pair_cohesive", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "COHESIVE", 43, "需要 COHESIVE 接触"},
-    {"pair_adjust", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "ADJUST", 41, "需要 ADJUST 接触"},
+    {"clearance_unknown_name", "INVALID_INPUT", "*CLEARANCE", "TABULAR", 43,
+     "*CLEARANCE: unknown node or node set 12A"},
     // Contact steps integrate plane-stress triangles as plane strain.
     {"plane_stress_contact", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLANE STRESS", 11,
      "CPS3 与接触、稳定化或非线性连接器的组合未对标"},

@@ -17,12 +17,6 @@
 #include "results/program_test_support.hpp"
 
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 namespace quellarion {
 namespace {
 
@@ -143,7 +137,7 @@ TEST_F(FuzzDecks, IncludeOfAnUnboundedLineOrFileIsRefusedAtItsLine) {
         const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", "R", "-check"});
         EXPECT_EQ(run.code, 1) << run.out << run.err;
         // Reading 64 MiB, not gigabytes; the sanitizer build reads several times slower.
-        EXPECT_LT(run.cpu_seconds, kSanitized ? 10.0 : 2.0);
+        EXPECT_LT(run.cpu_seconds, qlr_test::kSanitized ? 10.0 : 2.0);
         const std::string text = run.out + run.err;
         const std::string head = "[INVALID_INPUT] keyword=*INCLUDE parameter=INPUT source=" +
                                  fs::weakly_canonical(deck).string() + " line=3 detail=" + c.detail;

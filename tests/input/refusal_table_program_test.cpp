@@ -85,7 +85,6 @@ const std::vector<Refusal> kRefusals = {
     {"conductivity_table", "UNSUPPORTED_PARAMETER", "*CONDUCTIVITY", "DATA", 17, "的温度相关数据尚未实现"},
     {"c3d20r_plastic", "UNSUPPORTED_PARAMETER", "*PLASTIC", "", 28,
      "材料 STEEL 的 *PLASTIC 用于单元类型 C3D20R（单元 1，"},
-    {"riks_step", "UNSUPPORTED_PARAMETER", "*STATIC", "RIKS", 21, "RIKS（弧长法）尚未实现（分析步 "},
     {"plane_stress_plastic", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLANE STRESS", 6,
      "CPS4R 在增量（塑性材料/接触/稳定化/非线性连接器）路径按平面应变积分、未计厚度"},
     // Once refused only by the run, or not at all: a type without a mass rule

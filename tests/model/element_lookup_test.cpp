@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -226,20 +227,20 @@ TEST(ElementLookup, ScatteredIdsGiveTheScansAnswers) {
     }
 }
 
-TEST(ElementLookup, EveryOpenMpThreadBindsTheIndexAndAgrees) {
+TEST(ElementLookup, EveryOpenMpThreadSeesTheScopesIndexAndAgrees) {
     const Model m = lookup_model();
+    const Model other = m;  // a copy starts without an index
     ElementPropertyScope scope(m, true);
+    ASSERT_NE(scope.index(), nullptr);
     const int threads = 4;
-    std::vector<int> bound(threads, 0), wrong(threads, 0), unbound_saw_index(threads, 0);
+    std::vector<int> seen(threads, 0), wrong(threads, 0), copy_saw_index(threads, 0);
 #pragma omp parallel num_threads(threads)
     {
         const int t = omp_get_thread_num();
-        // A worker thread starts without an index; the master keeps its own.
-        if (t != 0 && current_element_property_index(m)) unbound_saw_index[t] = 1;
 #pragma omp for schedule(static, 1)
         for (int i = 0; i < 64; ++i) {
-            ElementPropertyBinding binding(scope.index());
-            if (current_element_property_index(m) == scope.index()) ++bound[t];
+            if (current_element_property_index(m) == scope.index()) ++seen[t];
+            if (current_element_property_index(other)) copy_saw_index[t] = 1;
             const Expected& e = kExpected[i % 9];
             const Material* mat = nullptr;
             const bool has = try_material_of_element(m, e.id, mat);
@@ -251,9 +252,9 @@ TEST(ElementLookup, EveryOpenMpThreadBindsTheIndexAndAgrees) {
     }
     for (int t = 0; t < threads; ++t) {
         EXPECT_EQ(wrong[t], 0) << "thread " << t;
-        EXPECT_EQ(unbound_saw_index[t], 0) << "thread " << t;
-        EXPECT_GT(bound[t], 0) << "thread " << t;
+        EXPECT_EQ(copy_saw_index[t], 0) << "thread " << t;
     }
+    EXPECT_EQ(std::accumulate(seen.begin(), seen.end(), 0), 64);
     EXPECT_EQ(current_element_property_index(m), scope.index());
 }
 
@@ -267,7 +268,7 @@ TEST(ElementLookup, ScopesNestAndRestore) {
         ElementPropertyScope other(copy, true);
         EXPECT_NE(other.index(), outer.index());
         EXPECT_EQ(other.index()->model, &copy);
-        EXPECT_EQ(current_element_property_index(m), nullptr);  // belongs to the copy
+        EXPECT_EQ(current_element_property_index(m), outer.index());  // each model keeps its own
         EXPECT_EQ(current_element_property_index(copy), other.index());
     }
     EXPECT_EQ(current_element_property_index(m), outer.index());

@@ -21,7 +21,6 @@ TEST(ModelRecord, DefaultsThatAreNotZero) {
     EXPECT_DOUBLE_EQ(m.min_increment, 1e-5);
     EXPECT_DOUBLE_EQ(m.max_increment, 1.0);
     EXPECT_TRUE(m.temperatures_unchanged);
-    EXPECT_DOUBLE_EQ(m.springa_extrapolation_blend, 1.0);
     EXPECT_FALSE(m.nlgeom);
     EXPECT_FALSE(m.rotations_needed);
     EXPECT_FALSE(m.general_contact.enabled);
@@ -94,10 +93,10 @@ TEST(ModelRecord, CopyAssignmentRestoresSavedModel) {
     const Model saved = populated_model();
     Model working = saved;
     working.boundary_values[{2, 3}] = 4.0;
-    working.springa_extrapolation_blend = 0.25;
+    working.time_period = 0.25;
     working = saved;
     EXPECT_TRUE(working.boundary_values.empty());
-    EXPECT_DOUBLE_EQ(working.springa_extrapolation_blend, 1.0);
+    EXPECT_DOUBLE_EQ(working.time_period, 1.0);
     EXPECT_EQ(working.elements.at(7).type, "T3D2");
 }
 

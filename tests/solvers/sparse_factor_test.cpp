@@ -227,6 +227,64 @@ TEST(SparseFactor, FactorThreadsShareTheSupernodalTeam) {
     omp_set_num_threads(previous);
 }
 
+// An unsymmetric chain: the coupling to the next DOF is weaker than the one
+// to the previous, so only the general factorisation takes it.
+static TripletList unsymmetric_chain(int n) {
+    TripletList t;
+    for (int i = 0; i < n; ++i) t.push_back({i, i, 4.0});
+    for (int i = 0; i + 1 < n; ++i) {
+        t.push_back({i, i + 1, -1.0});
+        t.push_back({i + 1, i, -1.5});
+    }
+    return t;
+}
+
+TEST(SparseFactor, SmallLuRunsOnOneThreadWhateverTheTeamAndGivesTheSameBits) {
+    // Above the equations where the team is shared, but with a trivial flop
+    // count: the LU must not take the team.
+    const int n = 6000;
+    std::vector<double> rhs(static_cast<std::size_t>(n), 0.0);
+    for (int i = 0; i < n; i += 7) rhs[static_cast<std::size_t>(i)] = 1.0 + 1e-3 * i;
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(8);
+    std::vector<std::vector<double>> solutions;
+    for (int threads : {1, 4}) {
+        SparseFactor f;
+        f.set_threads(threads);
+        ASSERT_TRUE(f.factor(n, unsymmetric_chain(n), {}, true));
+        ASSERT_TRUE(f.uses_general_solver());
+        const SparseSolveDiagnostics d = f.diagnostics();
+        EXPECT_EQ(d.factor_threads, 1) << threads;
+        // A tridiagonal matrix fills nothing: L and U hold its own entries.
+        EXPECT_EQ(d.lu_nonzeros, static_cast<std::uint64_t>(3 * n - 2));
+        // One division and one multiply-add per column below the first.
+        EXPECT_GT(d.lu_flops, 0.0);
+        EXPECT_LE(d.lu_flops, 4.0 * n);
+        solutions.push_back(f.solve(rhs, {}));
+    }
+    // The Cholesky of a symmetric matrix of the same size keeps the team.
+    SparseFactor llt;
+    llt.set_threads(4);
+    ASSERT_TRUE(llt.factor(n, chain(n, 2.0), {}, false));
+    EXPECT_EQ(llt.diagnostics().factor_threads, 4);
+    EXPECT_EQ(llt.diagnostics().lu_flops, 0.0);
+    omp_set_num_threads(previous);
+    ASSERT_EQ(solutions[0].size(), solutions[1].size());
+    EXPECT_EQ(std::memcmp(solutions[0].data(), solutions[1].data(), solutions[0].size() * sizeof(double)), 0);
+}
+
+TEST(SparseFactor, LuTakesTheTeamOnlyForLargeFactorisations) {
+    struct Case {
+        int threads;
+        double flops;
+        int expected;
+    };
+    for (const Case c : std::vector<Case>{{4, 0.0, 1}, {4, 1.3e9, 1}, {4, 1.9e10, 1}, {4, 7e10, 4},
+                                          {2, 7e10, 2}, {1, 7e10, 1}}) {
+        EXPECT_EQ(lu_thread_count(c.threads, c.flops), c.expected) << c.threads << " " << c.flops;
+    }
+}
+
 // A chain whose triplets are split into thousands of pieces (so that the
 // counting build cuts them into several ranges), shuffled by a fixed rule,
 // with prescribed DOFs and ignored out-of-range entries.

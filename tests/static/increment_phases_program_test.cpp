@@ -95,8 +95,9 @@ TEST(IncrementPhases, PhaseLinesAddUpToTheRunAndOneAnalysisServesManyFactorisati
     for (const auto& [name, s] : run_scope) total += s;
     EXPECT_GT(run_scope["increment_assembly"], 0.0);
     // Within 2 %, and the process's own start and exit (loading libraries,
-    // unmapping the heap) outside any phase, which a busy machine stretches.
-    EXPECT_NEAR(total, r.seconds, std::max(0.02 * r.seconds, 0.05)) << log;
+    // unmapping the heap) outside any phase, which a busy machine stretches
+    // and a sanitizer's leak check at exit stretches further.
+    EXPECT_NEAR(total, r.seconds, std::max(0.02 * r.seconds, qlr_test::kSanitized ? 0.25 : 0.05)) << log;
 
     // Factorisations: every iteration but the converged one of each accepted
     // attempt (the deck needs no cutback).

@@ -20,11 +20,14 @@
 #include "../results/program_test_support.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/solution_error.hpp"
+#include "driver/developer_switches.hpp"
 #include "driver/live_results.hpp"
 #include "input/deck/inp_parser.hpp"
 #include "model/model.hpp"
 #include "model/state_records.hpp"
 #include "static/increment_loop.hpp"
+#include "static/path_gamma_state.hpp"
+#include "static/spring_arclength_advance.hpp"
 #include "static/static_analysis.hpp"
 #include "static/static_arclength.hpp"
 #include "static/time_increment_control.hpp"
@@ -187,6 +190,144 @@ TEST_F(IncrementalDecks, BodyForcesAndFacePressuresFollowTheLoadFraction) {
     EXPECT_NEAR(mu[1], 0.5 * mu[3], 1e-6) << "half the loads at half the step";
 }
 
+// The spring-extrapolation switches of a run as the environment would give them.
+DeveloperSwitches switches_of(const std::map<std::string, std::string>& env) {
+    return read_developer_switches([&env](const char* name) -> SwitchValue {
+        const auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+const std::map<std::string, std::string> kAugmented = {{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"},
+                                                       {"QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_AUG", "1"}};
+
+TEST_F(IncrementalDecks, AugmentedAdvanceWithoutSpringsTakesLoadFixedSubsteps) {
+    // No spring at its table's end: every sub-step holds its load fraction and
+    // advances it by 0.04 / sqrt(5), so 0 to 1 takes 55 full sub-steps and the rest.
+    Model m = deck("elastic_bar_si.inp");
+    const Outcome linear = run(m, false);
+    const DeveloperSwitches sw = switches_of(kAugmented);
+    const Outcome r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    EXPECT_EQ(count_of(r.log, "  extrap arclength-aug sub "), 56) << r.log;
+    EXPECT_EQ(count_of(r.log, " λ-fixed\n"), 56);
+    EXPECT_EQ(count_of(r.log, " coupled\n"), 0);
+    EXPECT_NE(r.log.find("  extrap arclength-aug sub 2 λ0=0.017889 ds=0.040000 λ=0.035777 λ-fixed"),
+              std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("  extrap arclength-aug sub 56 λ0=0.983870 ds=0.036068 λ=1.000000 λ-fixed"),
+              std::string::npos) << r.log;
+    expect_same_field(r.u, linear.u, 1e-10, "augmented");
+}
+
+TEST_F(IncrementalDecks, AugmentedAdvanceOfAnEmptyRangeTakesNoSubstep) {
+    // Loads at once in a *VISCO step: the increments after the first go from
+    // full load to full load.
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].visco = true;
+    m.steps[0].step_amplitude_is_step = true;
+    m.steps[0].max_increment = 0.25;
+    m.steps[0].initial_increment = 0.25;
+    const DeveloperSwitches sw = switches_of(kAugmented);
+    const Outcome plain = run(m, true);
+    const Outcome r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    ASSERT_EQ(r.summary.n_inc, 4) << r.log;
+    EXPECT_EQ(count_of(r.log, "  extrap arclength-aug sub "), 56) << "the first increment only";
+    expect_same_field(r.u, plain.u, 1e-10, "augmented");
+}
+
+TEST_F(IncrementalDecks, AugmentedAdvanceOfAPlasticBarEndsWhereTheOrdinaryRouteEnds) {
+    Model m = deck("plastic_bar_slow.inp");
+    const Outcome plain = run(m, true);
+    const DeveloperSwitches sw = switches_of(kAugmented);
+    const Outcome r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    EXPECT_GT(count_of(r.log, "  extrap arclength-aug sub "), 0);
+    EXPECT_GT(max_abs(plain.u), 1e-3);
+    // The sub-steps stop at 0.5 % of the reference force, as the Newton iteration does not.
+    expect_same_field(r.u, plain.u, 1e-4 * max_abs(plain.u), "augmented");
+}
+
+TEST_F(IncrementalDecks, AugmentedAdvanceSolvesTheCoupledSubstepsPastTheTable) {
+    // A spring pulled past its table's end (the extrapolation is the NLGEOM
+    // law of the spring; the reader does not take such steps yet): the coupled
+    // sub-steps solve the unsymmetric bordered system.
+    Model m = deck("springa_past_table.inp");
+    m.nlgeom = true;
+    m.steps[0].nlgeom = true;
+    std::map<std::string, std::string> env = kAugmented;
+    const DeveloperSwitches sw = switches_of(env);
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    EXPECT_GT(count_of(r.log, " coupled\n"), 0) << r.log;
+    EXPECT_GT(count_of(r.log, "  extrap arclength-aug accepted λ="), 0) << r.log;
+    EXPECT_EQ(count_of(r.log, "[回退]"), 0) << r.log;
+    EXPECT_NEAR(r.u.at(2)[0], 0.03, 1e-6) << r.log;
+}
+
+TEST_F(IncrementalDecks, JointContinuationPredictsFromTheIncrementAfterItsSwitchOnLevel) {
+    // Increments of 0.1: the third ends at the switch-on level 0.3, the
+    // predictor acts from the fourth on, once per increment. Without springs
+    // and plastic-path switches it moves nothing, so the bar ends where the
+    // ordinary route (with the master switch) ends.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    const DeveloperSwitches sw = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"},
+                                              {"QUELLARION_SPRINGA_EXTRAP_RIKS_HW", "1"},
+                                              {"QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON", "0.3"}});
+    const Outcome r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    ASSERT_EQ(r.summary.n_inc, 10) << r.log;
+    EXPECT_EQ(count_of(r.log, "  Riks+HW eta_path="), 7) << r.log;
+    EXPECT_EQ(count_of(r.log, "  Riks+HW branch sign="), 1) << r.log;
+    const std::size_t first = r.log.find("  Riks+HW branch sign=1 lam=0.400000\n");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("[完成] 步 1/1 LOAD | 增量 3 |"), first);
+    EXPECT_GT(r.log.find("[完成] 步 1/1 LOAD | 增量 4 |"), first);
+    // eta = (0.4 - 0.3) / 0.7 in the first, 1 at the end.
+    EXPECT_NE(r.log.find("  Riks+HW eta_path=0.142857 lam=0.400000"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("  Riks+HW eta_path=1.000000 lam=1.000000"), std::string::npos) << r.log;
+    EXPECT_GT(max_abs(plain.u), 1e-3);
+    expect_same_field(r.u, plain.u, 1e-12 * max_abs(plain.u), "joint continuation");
+}
+
+TEST_F(IncrementalDecks, JointAugmentedAdvancePredictsAtEverySubstepPastTheSwitchOnLevel) {
+    // Sub-steps of 0.04 / sqrt(5): the 13th (to 0.232551) crosses 0.23 and
+    // is the first of 44 the predictor acts in.
+    Model m = deck("elastic_bar_si.inp");
+    const Outcome linear = run(m, false);
+    std::map<std::string, std::string> env = kAugmented;
+    env["QUELLARION_SPRINGA_EXTRAP_JOINT_AUG_RIKS"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    const Outcome r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    EXPECT_EQ(count_of(r.log, "  extrap arclength-aug sub "), 56) << r.log;
+    EXPECT_EQ(count_of(r.log, "  Riks+HW eta_path="), 44) << r.log;
+    const std::size_t sub13 = r.log.find("  extrap arclength-aug sub 13 ");
+    const std::size_t first = r.log.find("  Riks+HW branch sign=1 lam=0.232551\n");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("  extrap arclength-aug sub 12 "), first);
+    EXPECT_LT(first, sub13) << "the predictor runs before the sub-step's line";
+    expect_same_field(r.u, linear.u, 1e-10, "joint augmented");
+}
+
+TEST_F(IncrementalDecks, AugmentedAdvanceGivesUpAfterItsSubstepBound) {
+    // Steps of 1e-7 would take millions of sub-steps: the bound ends each
+    // attempt and cuts it back until the increment is below its minimum.
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].min_increment = 0.2;
+    std::map<std::string, std::string> env = kAugmented;
+    env["QUELLARION_SPRING_EXTRAP_ARCLENGTH_DS"] = "1e-7";
+    const DeveloperSwitches sw = switches_of(env);
+    EXPECT_THROW(run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }), std::runtime_error);
+    const int bounded = count_of(last_log, "  aug arclength: " + std::to_string(kMaxArcSubsteps) + " sub-steps reached");
+    EXPECT_GE(bounded, 2) << last_log;
+    // Each bounded attempt is cut back; the cut below the minimum ends the run.
+    EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 |"), bounded - 1);
+    EXPECT_EQ(count_of(last_log, "  extrap arclength-aug sub "), bounded * kMaxArcSubsteps);
+}
+
 TEST_F(IncrementalDecks, EtaSubstepFailureRetriesTheWholeIncrementFromItsStart) {
     Model m = deck("elastic_bar_si.inp");
     m.steps[0].max_increment = 0.25;
@@ -317,6 +458,59 @@ TEST_F(IncrementalDecks, PlaneStressAndInitialStressRefusalsSkippedWithoutMechan
                   "初始应力会被忽略，暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-068）");
     }
     EXPECT_NO_THROW(run(stressed, true, [](SolverOptions& o) { o.skip_mechanical = true; }));
+}
+
+TEST(AttemptMode, RoutesNeedTheMasterSwitch) {
+    const std::map<std::string, std::string> routes = {
+        {"QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_AUG", "1"},  {"QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_NEWTON", "1"},
+        {"QUELLARION_SPRINGA_EXTRAP_RIKS_HW", "1"},        {"QUELLARION_SPRINGA_EXTRAP_JOINT_AUG_RIKS", "1"},
+        {"QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_PATH_GAMMA", "1"}};
+    struct Case {
+        std::vector<std::string> on;  // of the routes above, with the master
+        bool master;
+        bool augmented, eta, joint, path;
+    };
+    const Case cases[] = {
+        {{"AUG", "NEWTON", "RIKS_HW", "JOINT", "PATH"}, false, false, false, false, false},
+        {{"AUG"}, true, true, false, false, false},
+        {{"AUG", "RIKS_HW"}, true, false, false, true, false},          // needs the joint switch
+        {{"AUG", "RIKS_HW", "JOINT"}, true, true, false, true, false},
+        {{"AUG", "JOINT"}, true, true, false, true, false},
+        {{"NEWTON"}, true, false, true, false, false},
+        {{"AUG", "RIKS_HW", "PATH"}, true, false, false, false, true},
+    };
+    const std::map<std::string, std::string> names = {
+        {"AUG", "QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_AUG"},  {"NEWTON", "QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_NEWTON"},
+        {"RIKS_HW", "QUELLARION_SPRINGA_EXTRAP_RIKS_HW"},    {"JOINT", "QUELLARION_SPRINGA_EXTRAP_JOINT_AUG_RIKS"},
+        {"PATH", "QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_PATH_GAMMA"}};
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> env;
+        for (const std::string& k : c.on) env[names.at(k)] = routes.at(names.at(k));
+        if (c.master) env["QUELLARION_SPRINGA_TABLE_EXTRAP"] = "1";
+        std::string name = c.master ? "master" : "no master";
+        for (const std::string& k : c.on) name += " " + k;
+        const AttemptMode m = select_attempt_mode(attempt_switches_of(switches_of(env).springs));
+        EXPECT_EQ(m.augmented, c.augmented) << name;
+        EXPECT_EQ(m.eta_substeps, c.eta) << name;
+        EXPECT_EQ(m.joint_continuation, c.joint) << name;
+        EXPECT_EQ(m.path_parameter, c.path) << name;
+    }
+}
+
+TEST(PathGammaState, StartsInactiveAndHalvesTheScaleOnTheNegativeBranch) {
+    PathGammaState s;
+    EXPECT_FALSE(s.reference_ready || s.reference_armed || s.burst_valid);
+    EXPECT_EQ(s.branch_sign, 0);
+    EXPECT_EQ(s.step_scale, 1.0);
+    EXPECT_EQ(s.lam_on, -1.0);
+    EXPECT_EQ(s.force_homotopy_lam, -1.0);
+    EXPECT_EQ(s.peeq_ref, -1.0);
+    EXPECT_EQ(s.burst_lam, -1.0);
+    EXPECT_EQ(s.gamma_scale(), 1.0);
+    s.branch_sign = 1;
+    EXPECT_EQ(s.gamma_scale(), 1.0);
+    s.branch_sign = -1;
+    EXPECT_EQ(s.gamma_scale(), 0.5);
 }
 
 TEST(AttemptMode, ChoiceByTheSwitches) {

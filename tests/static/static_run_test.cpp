@@ -562,13 +562,23 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
         const char* name;
         std::function<void(Model&, SolverOptions&)> change;
         InputErrorCode code;
+        const char* says;
     };
     const std::vector<Case> cases = {
         // Ties, couplings and embedded elements are built now (tests/assembly).
-        // NLGEOM steps run the increment loop; the arc-length continuation a
-        // small RIKS step would take is not built.
-        {"nlgeom_riks", [](Model& m, SolverOptions&) { m.steps[0].nlgeom = m.steps[0].riks = true; },
-         InputErrorCode::UNSUPPORTED_PARAMETER},
+        // A small RIKS step is continued by arc length, whose corrector has
+        // no load stiffness for pressures that follow the faces.
+        {"nlgeom_riks_follower_pressure",
+         [](Model& m, SolverOptions&) {
+             m.steps[0].nlgeom = m.steps[0].riks = true;
+             FacePressure p;
+             p.element = 4;
+             p.face = 2;
+             p.magnitude = 10.0;
+             m.steps[0].face_pressures.push_back(p);
+         },
+         InputErrorCode::UNSUPPORTED_PARAMETER, "not implemented: follower pressure loads in the static arc-length "
+                                                "continuation of NLGEOM step 'S1'"},
     };
     for (const Case& c : cases) {
         Model m = bar_model(BarDeck{});
@@ -579,6 +589,7 @@ TEST_F(StaticRun, UnbuiltFeaturesAreRefusedWithACode) {
             ADD_FAILURE() << c.name << " solved";
         } catch (const InputError& e) {
             EXPECT_EQ(e.diagnostic.code, c.code) << c.name;
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
 }

@@ -174,7 +174,6 @@ TEST(StepLoadsAtFraction, RemovedElementsLoseTheirLoadsAndFacesMatchByFaceAndFla
 }
 
 TEST(StepLoadsAtFraction, HomotopyFactor) {
-    StepData s;
     struct Case {
         bool on;
         double w, x, factor;
@@ -182,13 +181,7 @@ TEST(StepLoadsAtFraction, HomotopyFactor) {
     const Case cases[] = {{false, -1.0, 0.3, 1.0}, {true, -1.0, 0.3, 0.0}, {true, 0.4, 0.7, 0.5},
                           {true, 0.4, 0.2, 0.0},   {true, 1.0, 1.0, 0.0},  {true, 1.0, 1.0 + 1e-13, 0.1}};
     for (const Case& c : cases) {
-        StepLoadSource src = s.source();
-        src.homotopy_enabled = c.on;
-        src.homotopy_start = c.w;
-        Model w;
-        double t = 0.0;
-        update_loads_at_fraction(src, w, c.x, t);
-        EXPECT_NEAR(w.springa_extrapolation_blend, c.factor, 1e-3) << c.w << " " << c.x;
+        EXPECT_NEAR(springa_extrapolation_blend_at(c.on, c.w, c.x), c.factor, 1e-3) << c.w << " " << c.x;
     }
 }
 

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "assembly/affine_constraints.hpp"
+#include "assembly/dense_assembly.hpp"
 #include "assembly/node_transforms.hpp"
+#include "assembly/triplet_assembly.hpp"
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
+#include "model/step_kernel_state.hpp"
 #include "assembly/connector_equations.hpp"
 #include "structural/connector_laws.hpp"
 
@@ -56,11 +59,12 @@ ConnectorElas& behaviour(Model& m) {
     return b;
 }
 
-Matrix dense(const Model& m, const DofMap& d) {
+// rate: 1/dt of a viscous increment, 0 outside one.
+Matrix dense(const Model& m, const DofMap& d, double rate = 0.0) {
     Matrix K;
     K.rows = K.cols = d.ndof;
     K.data.assign(static_cast<std::size_t>(d.ndof) * static_cast<std::size_t>(d.ndof), 0.0);
-    add_connector_stiffness(K, m, d);
+    add_connector_stiffness(K, m, d, rate);
     return K;
 }
 
@@ -143,14 +147,14 @@ TEST(ConnectorStiffness, DenseEqualsTripletsForEveryConnectionType) {
         const std::string name(1, 'O');
         m.orientations[name] = o;
         m.connector_sections.at("C").orientation = name;
-        m.connector_inv_dt = 4.0;
+        const double rate = 4.0;
         for (int per_node : {3, 6}) {
             const DofMap d = dofs(m, per_node);
-            const Matrix K = dense(m, d);
+            const Matrix K = dense(m, d, rate);
             AffineConstraints none;
             none.close();
             TripletList t;
-            add_connector_triplets(t, m, d, none);
+            add_connector_triplets(t, m, d, none, rate);
             const std::vector<double> Kt = from_triplets(t, d.ndof);
             double scale = 0.0;
             for (double v : K.data) scale = std::max(scale, std::abs(v));
@@ -167,14 +171,43 @@ TEST(ConnectorStiffness, ViscousIncrementAddsDampingOverDt) {
     b.damping[0] = 20.0;
     const DofMap d = dofs(m, 3);
     EXPECT_DOUBLE_EQ(at(dense(m, d), 3, 3), 100.0);
-    m.connector_inv_dt = 10.0;
-    EXPECT_DOUBLE_EQ(at(dense(m, d), 3, 3), 300.0);
+    EXPECT_DOUBLE_EQ(at(dense(m, d, 10.0), 3, 3), 300.0);
     const TripletList c = connector_damping_triplets(m, d);
     EXPECT_DOUBLE_EQ(from_triplets(c, d.ndof)[3 * 6 + 0], -20.0);
     // A constrained component keeps no damping.
     Model held = connector_model({"JOIN"});
     behaviour(held).damping = {5.0, 5.0, 5.0, 5.0, 5.0, 5.0};
     EXPECT_TRUE(connector_damping_triplets(held, dofs(held, 3)).empty());
+}
+
+// The assemblies take the viscous rate from the step state of their context;
+// without one (a kernel called outside a run) no damping joins the stiffness.
+TEST(ConnectorStiffness, AssembliesTakeTheRateFromTheStepState) {
+    Model m = connector_model({"CARTESIAN"});
+    ConnectorElas& b = behaviour(m);
+    b.stiffness[0] = 100.0;
+    b.damping[0] = 20.0;
+    const DofMap d = dofs(m, 3);
+    AffineConstraints none;
+    none.close();
+    StepKernelState viscous;
+    viscous.connector_inv_dt = 10.0;
+    KernelContext in_increment;
+    in_increment.step_state = &viscous;
+    struct Case {
+        const char* name;
+        const KernelContext* ctx;
+        double k;
+    };
+    const KernelContext outside;
+    const Case cases[] = {{"no step state", &outside, 100.0}, {"viscous increment", &in_increment, 300.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(at(assemble_stiffness(*c.ctx, m, d, false), 3, 3), c.k);
+        TripletList t;
+        assemble_sparse_trips(*c.ctx, m, d, none, t);
+        EXPECT_DOUBLE_EQ(from_triplets(t, d.ndof)[3 * 6 + 3], c.k);
+    }
 }
 
 TEST(ConnectorStiffness, NodalTransformGivesTransposedAxes) {
@@ -238,7 +271,7 @@ TEST(ConnectorLoads, AReferenceSettlesItsComponent) {
     Matrix wrong;
     wrong.rows = wrong.cols = 5;
     wrong.data.assign(25, 0.0);
-    EXPECT_THROW(add_connector_stiffness(wrong, m, d), std::invalid_argument);
+    EXPECT_THROW(add_connector_stiffness(wrong, m, d, 0.0), std::invalid_argument);
 }
 
 TEST(ConnectorForces, AStopPushesBackByItsStiffnessTimesTheViolation) {

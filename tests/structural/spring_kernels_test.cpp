@@ -14,6 +14,7 @@
 #include "materials/linalg.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
+#include "model/step_kernel_state.hpp"
 #include "structural/spring_continuation.hpp"
 #include "structural/springs.hpp"
 
@@ -223,6 +224,47 @@ TEST(SpringaTableLaw, FlatBeyondTheTableWithoutTheExtrapolationSwitch) {
     EXPECT_EQ(F, 15.0);
     EXPECT_EQ(K, 0.0);
     EXPECT_EQ(total_extrap_spring_axial_force_sum(KernelContext{}, m, build_dof_map(m), std::vector<double>(6, 0.0)), 0.0);
+}
+
+// Under the force homotopy the step's blend weighs the extrapolation beyond
+// the table's end; a context without a step state extrapolates fully. One
+// model, assembled under each context in turn.
+TEST(SpringaTableLaw, TheStepStateBlendWeighsTheExtrapolation) {
+    const Model m = axial_model({1.0, 0.0, 0.0}, 10.0, kTable);
+    const DofMap dm = build_dof_map(m);
+    std::vector<double> u(6, 0.0);
+    u[3] = 3.0;  // stretch 3, one past the table's end at (2, 15) on a slope of 5
+    SpringContinuationSwitches sw;
+    sw.table_extrap = true;
+    sw.force_homotopy = true;
+    struct Case {
+        const char* name;
+        bool with_state;
+        double blend, force, tangent;
+    };
+    const Case cases[] = {{"no step state", false, 0.0, 20.0, 5.0},
+                          {"blend 0", true, 0.0, 15.0, 0.0},
+                          {"blend 0.5", true, 0.5, 17.5, 2.5},
+                          {"blend 1", true, 1.0, 20.0, 5.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepKernelState state;
+        state.springa_extrapolation_blend = c.blend;
+        KernelContext ctx;
+        ctx.springs = &sw;
+        if (c.with_state) ctx.step_state = &state;
+        std::vector<double> f(6, 0.0);
+        add_spring_internal_force(ctx, f, m, dm, u, true);
+        EXPECT_DOUBLE_EQ(f[3], c.force);
+        EXPECT_DOUBLE_EQ(f[0], -c.force);
+        TripletList t;
+        add_spring_tangent_entries(ctx, t, m, dm, &u, true);
+        double k33 = 0.0;
+        for (const Triplet& e : t) {
+            if (e.row == 3 && e.col == 3) k33 += e.value;
+        }
+        EXPECT_DOUBLE_EQ(k33, c.tangent);
+    }
 }
 
 TEST(SpringaQueries, StrainsAbscissaAndGradient) {

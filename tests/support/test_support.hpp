@@ -25,6 +25,14 @@
 
 namespace qlr_test {
 
+// Built with the address sanitizer: its shadow memory and its leak check at
+// exit change what a run's limits and timings may be.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A fresh folder in the temporary directory, named by tag, the process id and
 // the running test, removed with everything in it when the helper goes.
 class ScratchDir {

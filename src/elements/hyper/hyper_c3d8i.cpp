@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 
 #include <Eigen/Dense>
 
@@ -268,6 +269,190 @@ void elastic_residual(const ModeFrame<double>& fr, const double* alpha,
     }
 }
 
+// (log a - log b) / (a - b), 1 / a where they meet: the divided difference
+// through which the log strain of b = F F^T varies with b.
+double log_divided_difference(double a, double b) {
+    const double r = (a - b) / (a + b);
+    if (std::abs(r) < 1e-4) return 2.0 * (1.0 + r * r / 3.0) / (a + b);
+    return 2.0 * std::atanh(r) / (r * (a + b));
+}
+
+// d(Pk, tr tau) / d(Fe, beta) of one point of the elastic kernel, Fe taken
+// row by row (columns 0-8) and beta last (column 9); the same arithmetic as
+// elastic_residual, differentiated.
+void elastic_point_derivative(const ModePoint<double>& P, const double* alpha, double mu, double lam,
+                              Eigen::Matrix<double, 10, 10>& T) {
+    const Matrix3d I = Matrix3d::Identity();
+    double beta = 0.0;
+    const Matrix3d Fe = enhanced_gradient(P, alpha, beta);
+    const double eb = std::exp(beta);
+    const Matrix3d F = eb * Fe * P.F_hist;
+    const double J = F.determinant();
+    const Matrix3d Fe_inv = Fe.inverse();
+    const Matrix3d FeinvT = Fe_inv.transpose();
+    Matrix3d sigma;
+    // Without history: the eigenbasis of b and the divided differences of log.
+    Matrix3d V, Phi;
+    // With history: the midpoint increment and its rotation.
+    Matrix3d Minv, L, Ainv, Q, So;
+    if (!P.history) {
+        const Eigen::SelfAdjointEigenSolver<Matrix3d> eig(F * F.transpose());
+        if (eig.info() != Eigen::Success || !(eig.eigenvalues()(0) > 0.0))
+            throw std::domain_error(kElastic.spectral);
+        V = eig.eigenvectors();
+        const Vector3d l = eig.eigenvalues();
+        Vector3d h;
+        for (int k = 0; k < 3; ++k) h(k) = 0.5 * std::log(l(k));
+        const Matrix3d H = V * h.asDiagonal() * V.transpose();
+        sigma = 2.0 * mu * H + lam * H.trace() * I;
+        for (int k = 0; k < 3; ++k)
+            for (int m = 0; m < 3; ++m) Phi(k, m) = 0.5 * log_divided_difference(l(k), l(m));
+    } else {
+        const Matrix3d Fi = eb * Fe;
+        const Matrix3d Fmid = 0.5 * (I + Fi);
+        Minv = Fmid.inverse();
+        L = (Fi - I) * Minv;
+        const Matrix3d D = 0.5 * (L + L.transpose());
+        const Matrix3d W = 0.5 * (L - L.transpose());
+        Ainv = (I - 0.5 * W).inverse();
+        Q = Ainv * (I + 0.5 * W);
+        So = P.sigma_old;
+        sigma = Q * So * Q.transpose() + 2.0 * mu * D + lam * D.trace() * I;
+    }
+    const Matrix3d tau = J * sigma;
+    const Matrix3d tauFeinvT = tau * FeinvT;
+    for (int c = 0; c < 10; ++c) {
+        Matrix3d dFe = Matrix3d::Zero();
+        double dbeta = 0.0;
+        if (c < 9) dFe(c / 3, c % 3) = 1.0;
+        else dbeta = 1.0;
+        const Matrix3d dFi = eb * (dbeta * Fe + dFe);  // d(e^beta Fe)
+        const double dJ = J * (3.0 * dbeta + (Fe_inv * dFe).trace());
+        Matrix3d ds;
+        if (!P.history) {
+            const Matrix3d dF = dFi * P.F_hist;
+            const Matrix3d db = dF * F.transpose() + F * dF.transpose();
+            const Matrix3d dH = V * Phi.cwiseProduct(V.transpose() * db * V) * V.transpose();
+            ds = 2.0 * mu * dH + lam * dH.trace() * I;
+        } else {
+            const Matrix3d dL = (I - 0.5 * L) * dFi * Minv;
+            const Matrix3d dD = 0.5 * (dL + dL.transpose());
+            const Matrix3d dW = 0.5 * (dL - dL.transpose());
+            const Matrix3d dQ = 0.5 * Ainv * dW * (I + Q);
+            ds = dQ * So * Q.transpose() + Q * So * dQ.transpose() + 2.0 * mu * dD + lam * dD.trace() * I;
+        }
+        const Matrix3d dtau = dJ * sigma + J * ds;
+        const Matrix3d dP = dtau * FeinvT - tauFeinvT * dFe.transpose() * FeinvT;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) T(3 * i + j, c) = dP(i, j);
+        T(9, c) = dtau.trace();
+    }
+}
+
+// The map from the element's 37 unknowns (u, alpha) to one point's (Fe, beta),
+// column by column: Fe(l, j) by u_al with dNdx_a,j and by alpha_3k+l with
+// gk_j; beta by alpha_9+m with s_m. At most three entries per column. The
+// force and the mode residual are the transpose of the same map applied to
+// (Pk, tr tau).
+struct PointMap {
+    int row[37][3];
+    double value[37][3];
+    int count[37];
+};
+
+void point_map(const ModePoint<double>& P, PointMap& M) {
+    for (int a = 0; a < 8; ++a)
+        for (int l = 0; l < 3; ++l) {
+            const int q = 3 * a + l;
+            M.count[q] = 3;
+            for (int j = 0; j < 3; ++j) {
+                M.row[q][j] = 3 * l + j;
+                M.value[q][j] = P.dNdx[a][j];
+            }
+        }
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) {
+            const int q = 24 + 3 * k + l;
+            M.count[q] = 3;
+            for (int j = 0; j < 3; ++j) {
+                M.row[q][j] = 3 * l + j;
+                M.value[q][j] = P.gk[k](j);
+            }
+        }
+    for (int m = 0; m < 4; ++m) {
+        const int q = 33 + m;
+        M.count[q] = 1;
+        M.row[q][0] = 9;
+        M.value[q][0] = P.s[m];
+    }
+}
+
+// K(first.., first..) += w B^T T B over the unknowns from first on.
+template <int N>
+void add_point_derivative(const PointMap& M, const Eigen::Matrix<double, 10, 10>& T, double w, int first,
+                          Eigen::Matrix<double, N, N>& K) {
+    double TB[37][10];
+    for (int q = first; q < 37; ++q)
+        for (int r = 0; r < 10; ++r) {
+            double v = 0.0;
+            for (int e = 0; e < M.count[q]; ++e) v += T(r, M.row[q][e]) * M.value[q][e];
+            TB[q][r] = w * v;
+        }
+    for (int p = first; p < 37; ++p)
+        for (int q = first; q < 37; ++q) {
+            double v = 0.0;
+            for (int e = 0; e < M.count[p]; ++e) v += M.value[p][e] * TB[q][M.row[p][e]];
+            K(p - first, q - first) += v;
+        }
+}
+
+double shear_modulus(const Material& m) { return m.youngs_modulus / (2.0 * (1.0 + m.poisson_ratio)); }
+double lame_lambda(const Material& m) {
+    const double E = m.youngs_modulus, nu = m.poisson_ratio;
+    return E * nu / ((1.0 - 2.0 * nu) * (1.0 + nu));
+}
+
+// The elastic kernel's derivative summed over the points, from unknown first
+// on (0: all 37, 24: the modes' block only).
+template <int N>
+void sum_elastic_point_derivatives(const ModeFrame<double>& fr, const double* alpha, int first,
+                                   Eigen::Matrix<double, N, N>& K) {
+    const double mu = shear_modulus(*fr.m), lam = lame_lambda(*fr.m);
+    K.setZero();
+    Eigen::Matrix<double, 10, 10> T;
+    PointMap M;
+    for (int g = 0; g < 8; ++g) {
+        const ModePoint<double>& P = fr.p[g];
+        elastic_point_derivative(P, alpha, mu, lam, T);
+        point_map(P, M);
+        add_point_derivative<N>(M, T, P.w, first, K);
+    }
+}
+
+// The element's derivative of (f, R) by (u, alpha) at alpha, condensed on the
+// modes: K = Kuu - Kua Kaa^-1 Kau (row-major 576).
+void elastic_condensed_tangent(const ModeFrame<double>& fr, const double* alpha, std::vector<double>& K) {
+    Eigen::Matrix<double, 37, 37> Kf;
+    sum_elastic_point_derivatives<37>(fr, alpha, 0, Kf);
+    const Eigen::FullPivLU<Mat13> lu(Kf.block<13, 13>(24, 24));
+    if (lu.rank() < 13) throw std::domain_error(kElastic.singular);
+    const Eigen::Matrix<double, 13, 24> X = lu.solve(Kf.block<13, 24>(24, 0));
+    K.resize(576);
+    for (int r = 0; r < 24; ++r)
+        for (int c = 0; c < 24; ++c) {
+            double v = Kf(r, c);
+            for (int k = 0; k < 13; ++k) v -= Kf(r, 24 + k) * X(k, c);
+            if (!std::isfinite(v)) throw std::domain_error("不兼容常弹性切线非有限");
+            K[24 * r + c] = v;
+        }
+}
+
+// d R / d alpha of the elastic kernel at alpha: the modes' block of the
+// derivative above, for the local Newton on the amplitudes.
+void elastic_mode_jacobian(const ModeFrame<double>& fr, const double* alpha, Mat13& A) {
+    sum_elastic_point_derivatives<13>(fr, alpha, 24, A);
+}
+
 // Residual of the foam kernels in precision R.
 template <class R>
 void foam_residual(const ModeFrame<R>& fr, const double* alpha,
@@ -363,10 +548,13 @@ struct ModeStart {
 // Damped Newton on the 13 amplitudes; the last evaluation at the accepted
 // amplitudes is left in states and f. From zero without near, from near's
 // amplitudes with it; record, when given, receives this solve's.
-template <class Residual>
+// The mode Jacobian by central differences of the residual.
+struct DifferenceJacobian {};
+
+template <class Residual, class Jacobian = DifferenceJacobian>
 void solve_modes(const Residual& residual, double tol, bool stagnation_ok, const Messages& msg,
                  std::vector<GaussPointState>& states, double* f, const ModeStart* near = nullptr,
-                 ModeStart* record = nullptr) {
+                 ModeStart* record = nullptr, const Jacobian& jacobian = {}) {
     Mode13 alpha = near ? near->alpha : Mode13::Zero();
     double Rm[13], Rp[13], Rn[13], fs[24];
     if (record) record->factored = false;
@@ -381,13 +569,17 @@ void solve_modes(const Residual& residual, double tol, bool stagnation_ok, const
         const bool chord = it == 0 && near && near->factored;
         if (!chord) {
             Mat13 A;
-            for (int j = 0; j < 13; ++j) {
-                Mode13 a = alpha;
-                a(j) += 1e-6;
-                residual(a.data(), nullptr, fs, Rp);
-                a(j) = alpha(j) - 1e-6;
-                residual(a.data(), nullptr, fs, Rn);
-                for (int i = 0; i < 13; ++i) A(i, j) = (Rp[i] - Rn[i]) / 2e-6;
+            if constexpr (std::is_same_v<Jacobian, DifferenceJacobian>) {
+                for (int j = 0; j < 13; ++j) {
+                    Mode13 a = alpha;
+                    a(j) += 1e-6;
+                    residual(a.data(), nullptr, fs, Rp);
+                    a(j) = alpha(j) - 1e-6;
+                    residual(a.data(), nullptr, fs, Rn);
+                    for (int i = 0; i < 13; ++i) A(i, j) = (Rp[i] - Rn[i]) / 2e-6;
+                }
+            } else {
+                jacobian(alpha.data(), A);
             }
             own.compute(A);
             if (own.rank() < 13) throw std::domain_error(msg.singular);
@@ -529,7 +721,8 @@ void IncompatibleModeElement::force(const std::vector<double>& u, ElementState& 
         set_displacement(d.fd, u, kElastic);
         const auto residual = [&d](const double* a, std::vector<GaussPointState>* st, double* fo,
                                    double* Rm) { elastic_residual(d.fd, a, st, fo, Rm); };
-        solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data(), nullptr, &d.last);
+        const auto jacobian = [&d](const double* a, Mat13& A) { elastic_mode_jacobian(d.fd, a, A); };
+        solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data(), nullptr, &d.last, jacobian);
     } else if (d.kind == 1) {
         set_displacement(d.fd, u, kFoam);
         const auto residual = [&d](const double* a, std::vector<GaussPointState>* st, double* fo,
@@ -558,6 +751,14 @@ void IncompatibleModeElement::force_near_last(const std::vector<double>& u, Elem
         elastic_residual(d.fd, a, st, fo, Rm);
     };
     solve_modes(residual, d.fd.tol, false, kElastic, state.point_states, f.data(), &d.last);
+}
+
+bool IncompatibleModeElement::force_and_tangent(const std::vector<double>& u, ElementState& state,
+                                                std::vector<double>& f, std::vector<double>& K) {
+    force(u, state, f);
+    if (impl_->kind != 0) return false;
+    elastic_condensed_tangent(impl_->fd, impl_->last.alpha.data(), K);
+    return true;
 }
 
 bool IncompatibleModeElement::extended_precision() const { return impl_->kind == 2; }

@@ -4,7 +4,8 @@
 // by a damped local Newton on the configuration of the last converged state,
 // for a plain isotropic elastic material and for hyperfoam-type materials (with
 // an extended-precision variant for strongly cancelling foam coefficients).
-// Force and point states only; the entry differences them for the tangent.
+// The elastic kernel also gives the derivative of its force with the modes
+// condensed out; the entry differences the foam kernels' force for theirs.
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ struct ElementState;
 
 // One element's kernel, set up once per call of the entry (geometry, history,
 // coefficients, thermal stretches) and then evaluated at many displacements
-// without allocating: the difference tangent runs 49 evaluations.
+// without allocating: a difference tangent runs 49 evaluations.
 class IncompatibleModeElement {
 public:
     IncompatibleModeElement();
@@ -40,6 +41,10 @@ public:
     // modes solved from that one's amplitudes (the same as force() otherwise):
     // for the difference columns of the tangent.
     void force_near_last(const std::vector<double>& u, ElementState& state, std::vector<double>& f);
+    // force() and, for the elastic kernel, the derivative of that force with
+    // the modes condensed out (K, 576 row-major); false, K untouched, for foam.
+    bool force_and_tangent(const std::vector<double>& u, ElementState& state, std::vector<double>& f,
+                           std::vector<double>& K);
     bool extended_precision() const;
 
 private:

@@ -110,7 +110,7 @@ void run_incompatible(bool foam, const NodeCoords& coords, const Material& m,
                       const ElementState& old_state, ElementState& state,
                       std::vector<double>& f, std::vector<double>* K, bool thermal,
                       const std::vector<double>& T, const std::vector<double>& Z,
-                      const Mat3* basis, bool strain_without_volumetric_modes) {
+                      const Mat3* basis, bool strain_without_volumetric_modes, bool differences = false) {
     IncompatibleModeElement e;
     if (foam) {
         if (coords.size() != 8 || u_start.size() != 24 || u.size() != 24)
@@ -119,8 +119,14 @@ void run_incompatible(bool foam, const NodeCoords& coords, const Material& m,
     } else {
         e.setup_elastic(coords, m, u_start, old_state, strain_without_volumetric_modes);
     }
-    e.force(u, state, f);
-    if (!K) return;
+    if (!K) {
+        e.force(u, state, f);
+        return;
+    }
+    // The elastic kernel's derivative with the modes condensed equals the
+    // difference quotient below; it costs one force instead of 49.
+    if (!differences && e.force_and_tangent(u, state, f, *K)) return;
+    if (differences) e.force(u, state, f);
     double h = 0.0;
     if (foam) {
         h = foam_reference_length(coords);
@@ -162,6 +168,15 @@ void run_tet_wedge(const std::string& type, const NodeCoords& coords, const Mate
 }
 
 }  // namespace
+
+void incompatible_elastic_difference_tangent(const NodeCoords& coords, const Material& material,
+                                             const std::vector<double>& ue_start,
+                                             const std::vector<double>& ue, const ElementState& old_state,
+                                             ElementState& new_state, std::vector<double>& fe,
+                                             std::vector<double>& ke, bool strain_without_volumetric_modes) {
+    run_incompatible(false, coords, material, ue_start, ue, old_state, new_state, fe, &ke, false, {}, {},
+                     nullptr, strain_without_volumetric_modes, true);
+}
 
 void hyper_solid_internal_force_and_tangent(
     const KernelContext& ctx, HyperSolidRoute route, const std::string& type, const NodeCoords& coords, const Mat6&,

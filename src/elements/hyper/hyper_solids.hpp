@@ -34,4 +34,13 @@ void hyper_solid_internal_force_and_tangent(
     bool nlgeom, const std::vector<double>& Z, bool enhanced, double hg_factor,
     const Mat3* basis, std::int32_t element_id, bool hybrid);
 
+// The incompatible elastic kernel's tangent as the central difference quotient
+// of its force (fixed step 1e-8 max(1, L)): the reference its condensed
+// analytic tangent is held to.
+void incompatible_elastic_difference_tangent(const NodeCoords& coords, const Material& material,
+                                             const std::vector<double>& ue_start,
+                                             const std::vector<double>& ue, const ElementState& old_state,
+                                             ElementState& new_state, std::vector<double>& fe,
+                                             std::vector<double>& ke, bool strain_without_volumetric_modes);
+
 }  // namespace quellarion

@@ -10,6 +10,7 @@
 #include "elements/hyper/hyper_solids.hpp"
 #include "elements/nonlinear/inelastic_hex8.hpp"
 #include "elements/nonlinear/inelastic_tet_wedge.hpp"
+#include "elements/plane/plane_finite_strain.hpp"
 #include "elements/plane/plane_paths.hpp"
 #include "elements/nonlinear/solid_point_support.hpp"
 #include "elements/nonlinear/solid_routing.hpp"
@@ -90,10 +91,12 @@ void central_difference_tangent(const SolidKernelArgs& a, ElementState& new_stat
     ElementState scratch;
     const SolidKernelArgs plus{a.type, a.coords, a.D, a.material, a.u_prev, up, a.old_state, a.T,
                                a.dT, a.dT_total, a.nlgeom, a.enhanced, a.hourglass_scale,
-                               a.orientation, a.element_id, a.hybrid, a.ctx, a.in_difference_driver};
+                               a.orientation, a.element_id, a.hybrid, a.ctx, a.in_difference_driver,
+                               nullptr, a.plane_continuation};
     const SolidKernelArgs minus{a.type, a.coords, a.D, a.material, a.u_prev, um, a.old_state, a.T,
                                 a.dT, a.dT_total, a.nlgeom, a.enhanced, a.hourglass_scale,
-                                a.orientation, a.element_id, a.hybrid, a.ctx, a.in_difference_driver};
+                                a.orientation, a.element_id, a.hybrid, a.ctx, a.in_difference_driver,
+                                nullptr, a.plane_continuation};
     for (std::size_t i = 0; i < m; ++i) {
         const double h = 1e-7 * std::max(std::abs(a.u[i]), L);
         up[i] = a.u[i] + h;
@@ -114,7 +117,7 @@ void c3d8_difference_driver(const SolidKernelArgs& a, ElementState& new_state,
     const SolidKernelArgs base{a.type,  a.coords, a.D,  a.material,       a.u_prev,
                                a.u,     a.old_state, a.T, a.dT,           a.dT_total,
                                true,    a.enhanced, a.hourglass_scale, nullptr,
-                               -1,      false, a.ctx, true};
+                               -1,      false, a.ctx, true, nullptr, nullptr};
     if (ke == nullptr) {
         compute(base, new_state, fe, nullptr);
         return;
@@ -199,8 +202,8 @@ void compute(const SolidKernelArgs& a, ElementState& new_state, std::vector<doub
             c3d8r_mixed_hourglass_path(a, c3d8r, fe, ke, new_state);
             return;
         case SolidPath::plane_finite:
-            throw std::runtime_error("not implemented: plane finite-strain kernel (" +
-                                     where(a.type, a.element_id) + ")");
+            plane_finite_strain_force_tangent(a, fe, ke, new_state);
+            return;
         case SolidPath::tet4:
             tet4_inelastic_force_tangent(a, fe, ke, new_state);
             return;
@@ -235,7 +238,7 @@ void solid_element_difference_tangent(
     }
     const SolidKernelArgs a{type, coords, D,     material, ue_start, ue,        old_state, X,
                             Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid, ctx,
-                            false};
+                            false, nullptr, nullptr};
     central_difference_tangent(a, new_state, fe, ke);
 }
 
@@ -245,7 +248,8 @@ void solid_element_internal_force_and_tangent(
     const ElementState& old_state, ElementState& new_state, std::vector<double>& fe,
     std::vector<double>* ke, const std::vector<double>& X, const std::vector<double>& Y,
     bool nlgeom, const std::vector<double>& Z, bool enhanced, double hg_factor,
-    const Mat3* basis, std::vector<double>*, std::int32_t element_id, bool hybrid) {
+    const Mat3* basis, std::vector<double>* path_gamma, std::int32_t element_id, bool hybrid,
+    const PlaneContinuationInputs* plane_continuation) {
     const std::size_t m = 3 * coords.size();
     if (ue.size() != m) {
         throw std::runtime_error("单元位移维度不匹配 (" + where(type, element_id) + ")");
@@ -255,7 +259,7 @@ void solid_element_internal_force_and_tangent(
     const std::vector<double>& start = ue_start.size() == m ? ue_start : zeros;
     const SolidKernelArgs a{type, coords, D,     material, start,    ue,        old_state, X,
                             Y,    Z,      nlgeom, enhanced, hg_factor, basis,   element_id, hybrid, ctx,
-                            false};
+                            false, path_gamma, plane_continuation};
     compute(a, new_state, fe, ke);
 }
 

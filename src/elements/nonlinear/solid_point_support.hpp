@@ -16,6 +16,7 @@ namespace quellarion {
 struct Material;
 struct ElementState;
 struct GaussPointState;
+struct PlaneContinuationInputs;
 
 struct SolidKernelArgs {
     const std::string& type;
@@ -38,6 +39,11 @@ struct SolidKernelArgs {
     // Set while the C3D8 difference driver evaluates the element itself (and
     // in the calls of its difference quotient), so that it is not re-entered.
     bool in_difference_driver;
+    // The element's path-parameter vector (d f / d gamma, added to) or null.
+    std::vector<double>* path_gamma;
+    // The spring continuation's inputs of the finite-strain plane kernel, or
+    // null for none.
+    const PlaneContinuationInputs* plane_continuation;
 };
 
 // sum N_i v_i over the first n values when v holds at least n, else 0.

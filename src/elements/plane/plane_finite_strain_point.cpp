@@ -32,7 +32,9 @@ PlaneForce point_force(const PlanePointRecord& p, const Eigen::Matrix3d& Dinc, c
     const GaussPointState rotated = finite_rotate_state(old_state, Q);
     Vec6 de = {Dinc(0, 0), Dinc(1, 1), Dinc(2, 2), 2 * Dinc(0, 1), 2 * Dinc(0, 2), 2 * Dinc(1, 2)};
     thermal_correction(m, p.T, p.dT, de);
-    if (!p.plane_stress) de[2] = 0.0;
+    // A plane-strain point keeps its restrained thermal 33 strain; a plane-stress
+    // point takes its thickness from the return or from h, never from de.
+    if (p.plane_stress) de[2] = 0.0;
     Vec6 stress{};
     GaussPointState st;
     if (p.plane_stress_return) {

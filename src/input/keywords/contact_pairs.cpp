@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ void handle_contact_pair(ParseState& state) {
         pair.slave = normalised(f[0]);
         pair.master = normalised(f[1]);
         state.model.contact_pairs.push_back(pair);
+        // Each data line is a pair of its own, with its own anchors.
+        state.model.contact_pairs.back().small_sliding_anchors = std::make_shared<std::vector<SmallSlidingPoint>>();
         state.contact_pair_sites.emplace_back(pair_source, pair_line);
     }
     state.line_index = block.next;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/input_diagnostics.hpp"
+#include "base/whole_int.hpp"
 #include "input/resolution/general_contact.hpp"
 #include "input/checks/rejection_policy.hpp"
 #include "model/built_kernels.hpp"
@@ -266,11 +267,10 @@ namespace {
 std::string unsolved_pair_feature(const Model& model, const ContactPairDef& pair) {
     // A cohesive interaction makes its pair small-sliding: named for the cause.
     const auto it = model.interactions.find(pair.interaction);
-    if (it != model.interactions.end() && (it->second.cohesive_given || it->second.cohesive_flag))
-        return "COHESIVE";
-    if (pair.type == "SURFACE TO SURFACE") return "SURFACE TO SURFACE";
-    if (pair.small_sliding) return "SMALL SLIDING";
-    if (pair.adjust_given) return "ADJUST";
+    const bool cohesive = it != model.interactions.end() && (it->second.cohesive_given || it->second.cohesive_flag);
+    // Every formulation is solved, and ADJUST of every pair but a cohesive one.
+    if (pair.small_sliding) return pair.adjust_given && cohesive ? "COHESIVE" : "";
+    if (cohesive) return "COHESIVE";
     return "";
 }
 
@@ -299,6 +299,26 @@ void refuse_unsolved_contact(const ParseState& state) {
         d.detail = d.keyword + " 的接触对（从面 " + pair.slave + "，主面 " + pair.master + "）需要 " + feature +
                    " 接触，尚未实现，不能忽略该接触对求解";
         throw InputError(std::move(d));
+    }
+}
+
+void refuse_unknown_clearance_names(const ParseState& state) {
+    const Model& model = state.model;
+    if (state.keep_unsolved_records || heat_kernels_apply(model)) return;
+    for (const ClearanceDef& c : model.clearances) {
+        if (c.value_given) continue;
+        for (const ClearanceEntry& entry : c.entries) {
+            int id = 0;
+            if (model.nsets.count(entry.name) || read_whole_int(entry.name, id)) continue;
+            InputDiagnostic d;
+            d.code = InputErrorCode::INVALID_INPUT;
+            d.keyword = "*CLEARANCE";
+            d.parameter = "TABULAR";
+            d.source = c.source.empty() ? state.deck_path : c.source;
+            d.line = c.line;
+            d.detail = "*CLEARANCE: unknown node or node set " + entry.name;
+            throw InputError(std::move(d));
+        }
     }
 }
 

@@ -28,5 +28,7 @@ void phase_contact_formulation_defaults(ParseState& state);
 // general contact) is refused at its first contact keyword after every other
 // check, unless the caller keeps unsolved records.
 void refuse_unsolved_contact(const ParseState& state);
+// A *CLEARANCE data line of a pair that is solved names a node set or a node id.
+void refuse_unknown_clearance_names(const ParseState& state);
 
 }  // namespace quellarion

@@ -270,28 +270,6 @@ IncrementalFacts incremental_facts(const Model& model) {
 void refuse_unsolvable_incremental_models(const ParseState& state) {
     const Model& model = state.model;
     if (model.procedure == "HEAT") return;
-    // The arc-length continuation is not built: a step asking for it would be
-    // refused when the run reaches it, or solved by plain load increments.
-    for (const StepDef& s : model.steps) {
-        if (!s.riks) continue;
-        DeckSite site{state.deck_path, 0};
-        std::string keyword;
-        std::map<std::string, std::string> params;
-        for (std::size_t i = 0; i < state.lines.size() && site.line < 1; ++i) {
-            const std::string text = strip_comment(state.lines[i]);
-            if (text.empty() || text[0] != '*') continue;
-            try {
-                parse_keyword(text, keyword, params);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (keyword == "*STATIC" && params.count("RIKS") != 0)
-                site = DeckSite{line_source_file(state, i), state.line_numbers[i]};
-        }
-        refuse(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS", site,
-               "输入文件第 " + deck_line_text(site.line) + " 行关键字 *STATIC 的关键参数 RIKS（弧长法）尚未实现（分析步 " +
-                   s.name + "），不能按普通载荷增量代替");
-    }
     const IncrementalFacts f = incremental_facts(model);
     bool incremental = false, stiff_column = false;
     for (const StepDef& s : model.steps) {

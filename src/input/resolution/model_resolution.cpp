@@ -21,6 +21,7 @@
 #include "input/resolution/discrete.hpp"
 #include "input/checks/model_gate.hpp"
 #include "input/resolution/materials.hpp"
+#include "input/resolution/riks_steps.hpp"
 #include "input/resolution/shells.hpp"
 #include "input/resolution/steps.hpp"
 #include "input/resolution/mpc_equations.hpp"
@@ -682,8 +683,10 @@ void run_end_of_deck_phases(ParseState& state) {
         phase_hybrid_element_warning(state);
         phase_unbuilt_features(state);
         refuse_unsolvable_incremental_models(state);
+        warn_riks_steps_by_load_control(state);
     }
     refuse_unsolved_contact(state);
+    refuse_unknown_clearance_names(state);
 }
 
 }  // namespace quellarion
