@@ -258,6 +258,9 @@ bool yield_surface_mean_tangent(const Mat6& D, const Vec6& de, const GaussPointS
     eval_hill_P(m, T, P, hill_used);
     double sy0 = 0.0, h0 = 0.0;
     interp_hardening(m, old_state.peeq, T, sy0, h0);
+    // Softening: loading and unloading stiffnesses differ in sign, and their
+    // mean is a worse guess than either side.
+    if (h0 < 0.0) return false;
     // The band of the finite-strain point update: far beyond what a step of
     // 1e-7 in the strain moves the equivalent stress.
     const double f = hill_equivalent_stress(s_tr, P) - sy0;

@@ -240,5 +240,27 @@ TEST(SmallStrainTangent, AnalyticTangentEqualsTheDifferenceQuotient) {
                 largest_on_surface);
 }
 
+// On a step's first increment the step's loads have just changed, and a point
+// on its yield surface may as well unload: the return keeps its own tangent
+// there, which is not the mean of the two sides.
+TEST(SmallStrainTangent, FirstIncrementOfAStepKeepsTheReturnsOwnTangentOnTheYieldSurface) {
+    Call call("C3D8", plastic_material(), false);
+    Call first = call;
+    first.u = deformation(call.coords, 0.008);
+    const Result yielded = first.run(false);
+    ASSERT_GT(largest_peeq(yielded.state), 0.0);
+    call.old_state = yielded.state;
+    call.u_prev = first.u;
+    call.u = first.u;
+    const Result later = call.run();
+    call.step.first_increment = true;
+    const Result opening = call.run();
+    ASSERT_EQ(opening.f, later.f) << "the force does not depend on the increment";
+    double diff = 0.0;
+    for (std::size_t i = 0; i < later.K.size(); ++i) diff = std::max(diff, std::abs(later.K[i] - opening.K[i]));
+    // The elastic side alone is some 15 % off the mean.
+    EXPECT_GT(diff / max_abs(later.K), 1e-2);
+}
+
 }  // namespace
 }  // namespace quellarion

@@ -255,6 +255,14 @@ TEST(ReturnMapping, ShearModulusFallbacks) {
     EXPECT_NEAR(nw.peeq, (10 - 1.0) / 3.0, 1e-12);
 }
 
+// Yield falls from kSy with the plastic strain: loading and unloading
+// stiffnesses differ in sign.
+Material softening() {
+    Material m = bilinear("ISOTROPIC");
+    m.plastic_points = {{kSy, 0, 0}, {0.9 * kSy, 1.0, 0}};
+    return m;
+}
+
 // A point that yielded in the last increment and starts the next one on its
 // surface: the mean of the elastic tangent and the plastic one at no plastic
 // flow, D - (D n)(D n)^T / (n . D n + H), with n the flow direction. Away
@@ -272,7 +280,8 @@ TEST(ReturnMapping, TangentOnTheYieldSurfaceIsTheMeanOfBothSides) {
                  {"Hill, on the surface", anisotropic_hill(), 0.0, true},
                  {"Mises, loading", bilinear("ISOTROPIC"), 0.5, false},
                  {"Mises, unloading", bilinear("ISOTROPIC"), -0.1, false},
-                 {"kinematic, on the surface", bilinear("KINEMATIC"), 0.0, false}};
+                 {"kinematic, on the surface", bilinear("KINEMATIC"), 0.0, false},
+                 {"softening, on the surface", softening(), 0.0, false}};
     for (const Case& c : cases) {
         GaussPointState yielded, nw;
         Vec6 s{};
