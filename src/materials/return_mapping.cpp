@@ -217,6 +217,11 @@ void radial_return_mapping(const KernelContext& ctx, const Mat6& D, const Vec6& 
         return;
     }
     radial_return_mapping_core(D, de, old_state, m, T, s, new_state, C, false);
+    return_mapping_difference_tangent(D, de, old_state, m, T, C);
+}
+
+void return_mapping_difference_tangent(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+                                       const Material& m, double T, Mat6& C) {
     constexpr double step = 1e-7;
     for (int j = 0; j < 6; ++j) {
         Vec6 dp = de, dm = de, sp{}, sm{};
@@ -233,6 +238,35 @@ void radial_return_mapping(const KernelContext& ctx, const Mat6& D, const Vec6& 
             const double a = 0.5 * (C[6 * i + j] + C[6 * j + i]);
             C[6 * i + j] = C[6 * j + i] = a;
         }
+}
+
+bool yield_surface_mean_tangent(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+                                const Material& m, double T, Mat6& C) {
+    if (!m.inelastic || m.plastic_points.empty() || m.creep || m.viscoelastic || m.hardening == "KINEMATIC")
+        return false;
+    Vec6 s_tr = old_state.stress;
+    double dmax = 0.0, smax = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 6; ++j) {
+            s_tr[i] += D[6 * i + j] * de[j];
+            dmax = std::max(dmax, std::abs(D[6 * i + j]));
+        }
+        smax = std::max(smax, std::abs(old_state.stress[i]));
+    }
+    Mat6 P{};
+    bool hill_used = false;
+    eval_hill_P(m, T, P, hill_used);
+    double sy0 = 0.0, h0 = 0.0;
+    interp_hardening(m, old_state.peeq, T, sy0, h0);
+    // Softening: loading and unloading stiffnesses differ in sign, and their
+    // mean is a worse guess than either side.
+    if (h0 < 0.0) return false;
+    // The band of the finite-strain point update: far beyond what a step of
+    // 1e-7 in the strain moves the equivalent stress.
+    const double f = hill_equivalent_stress(s_tr, P) - sy0;
+    if (std::abs(f) > 1e-4 * (dmax + smax) + 1e-12 * std::max(1.0, sy0)) return false;
+    return_mapping_difference_tangent(D, de, old_state, m, T, C);
+    return true;
 }
 
 }  // namespace quellarion

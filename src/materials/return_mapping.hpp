@@ -24,4 +24,19 @@ void radial_return_mapping_core(const Mat6& D, const Vec6& de, const GaussPointS
                                 const Material& m, double T, Vec6& s,
                                 GaussPointState& new_state, Mat6& C, bool want_tangent);
 
+// The return's tangent as the central difference quotient of its stress, step
+// 1e-7 in each strain component, symmetrised.
+void return_mapping_difference_tangent(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+                                       const Material& m, double T, Mat6& C);
+
+// Replaces C by the difference quotient of the return where the trial stress
+// lies on the yield surface, within far more than a difference step of the
+// strain moves it, and returns true. There (the first iterate of an increment
+// after a yielded one) the closed form takes the elastic or the plastic side
+// as rounding falls, while a difference quotient of the element force sees the
+// mean of loading and unloading. Rate-dependent materials and the kinematic
+// return, whose tangent is already that quotient, keep theirs.
+bool yield_surface_mean_tangent(const Mat6& D, const Vec6& de, const GaussPointState& old_state,
+                                const Material& m, double T, Mat6& C);
+
 }  // namespace quellarion

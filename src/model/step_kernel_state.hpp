@@ -14,6 +14,10 @@ struct StepKernelState {
     // Weight of the SPRINGA table extrapolation under the force homotopy, in
     // [0, 1]: 0 keeps the table's end force, 1 extrapolates fully.
     double springa_extrapolation_blend = 1.0;
+    // The attempt is of the step's first increment: a point that starts it on
+    // its yield surface may as well unload (the step's loads changed), so the
+    // small-strain return keeps its own tangent there.
+    bool first_increment = false;
 };
 
 // The state a context hands over: the defaults when it has none.

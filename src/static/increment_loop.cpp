@@ -322,6 +322,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         double lam_end = t_end / T, lam_start = t / T;
         double dlam = lam_end - lam_start;
 
+        run.step_kernel_state.first_increment = accepted == 0;
         AttemptMode mode = select_attempt_mode(attempt_switches_of(run.switches.springs));
         if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
         if (mode.augmented && run.switches.springs.aug_plastic_work_arc)

@@ -255,5 +255,71 @@ TEST(ReturnMapping, ShearModulusFallbacks) {
     EXPECT_NEAR(nw.peeq, (10 - 1.0) / 3.0, 1e-12);
 }
 
+// Yield falls from kSy with the plastic strain: loading and unloading
+// stiffnesses differ in sign.
+Material softening() {
+    Material m = bilinear("ISOTROPIC");
+    m.plastic_points = {{kSy, 0, 0}, {0.9 * kSy, 1.0, 0}};
+    return m;
+}
+
+// A point that yielded in the last increment and starts the next one on its
+// surface: the mean of the elastic tangent and the plastic one at no plastic
+// flow, D - (D n)(D n)^T / (n . D n + H), with n the flow direction. Away
+// from the surface and for the returns whose tangent is already a difference
+// quotient, C stays as the return made it.
+TEST(ReturnMapping, TangentOnTheYieldSurfaceIsTheMeanOfBothSides) {
+    const Mat6 D = isotropic_elasticity_matrix(kE, kNu);
+    const Vec6 load{0.004, -0.001, -0.0015, 0.002, 0, -0.001};
+    struct Case {
+        const char* name;
+        Material m;
+        double scale;  // the strain increment after the yielded one, in load
+        bool on_surface;
+    } cases[] = {{"Mises, on the surface", bilinear("ISOTROPIC"), 0.0, true},
+                 {"Hill, on the surface", anisotropic_hill(), 0.0, true},
+                 {"Mises, loading", bilinear("ISOTROPIC"), 0.5, false},
+                 {"Mises, unloading", bilinear("ISOTROPIC"), -0.1, false},
+                 {"kinematic, on the surface", bilinear("KINEMATIC"), 0.0, false},
+                 {"softening, on the surface", softening(), 0.0, false}};
+    for (const Case& c : cases) {
+        GaussPointState yielded, nw;
+        Vec6 s{};
+        Mat6 C{};
+        radial_return_mapping(KernelContext{}, D, load, GaussPointState{}, c.m, 20, s, yielded, C);
+        ASSERT_GT(yielded.peeq, 0.0) << c.name;
+        Vec6 de{};
+        for (int i = 0; i < 6; ++i) de[i] = c.scale * load[i];
+        radial_return_mapping(KernelContext{}, D, de, yielded, c.m, 20, s, nw, C);
+        const Mat6 returned = C;
+        EXPECT_EQ(yield_surface_mean_tangent(D, de, yielded, c.m, 20, C), c.on_surface) << c.name;
+        if (!c.on_surface) {
+            EXPECT_EQ(C, returned) << c.name;
+            continue;
+        }
+        Mat6 P{};
+        bool hill = false;
+        eval_hill_P(c.m, 20, P, hill);
+        const double q = hill_equivalent_stress(yielded.stress, P);
+        double sy = 0.0, H = 0.0;
+        interp_hardening(c.m, yielded.peeq, 20, sy, H);
+        Vec6 n{}, Dn{};
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j) n[i] += P[6 * i + j] * yielded.stress[j] / q;
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j) Dn[i] += D[6 * i + j] * n[j];
+        double nDn = 0.0;
+        for (int i = 0; i < 6; ++i) nDn += n[i] * Dn[i];
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j) {
+                // To first order in the difference step: the plastic side
+                // flows a little over it; either side alone is far off.
+                const double mean = D[6 * i + j] - 0.5 * Dn[i] * Dn[j] / (nDn + H);
+                EXPECT_NEAR(C[6 * i + j], mean, 5e-5 * kE) << c.name << " " << i << "," << j;
+                EXPECT_EQ(C[6 * i + j], C[6 * j + i]) << c.name;
+            }
+    }
+}
+
 }  // namespace
 }  // namespace quellarion

@@ -16,6 +16,7 @@
 #include "materials/return_mapping.hpp"
 #include "model/material.hpp"
 #include "model/state_records.hpp"
+#include "model/step_kernel_state.hpp"
 
 namespace quellarion {
 
@@ -265,6 +266,7 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
     K.assign(576, 0.0);
     new_state.point_states.assign(8, GaussPointState{});
     const auto pts = gauss_points();
+    const bool first_increment = step_kernel_state_of(a.ctx).first_increment;
     for (std::size_t p = 0; p < pts.size(); ++p) {
         Hex8Grad g{};
         double detJ = 0.0;
@@ -281,6 +283,9 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
         Mat6 C{};
         radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, p), a.material, Tp, s,
                               new_state.point_states[p], C);
+        // The tangent of the force the element returns, also where a point
+        // starts the iteration on its yield surface.
+        if (!first_increment) yield_surface_mean_tangent(a.D, de, old_point(a.old_state, p), a.material, Tp, C);
         add_BT_sigma(Bb.data(), s, detJ, fe.data(), 24);
         add_BTDB(Bb.data(), C, detJ, K.data(), 24);
     }
