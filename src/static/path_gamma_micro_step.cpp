@@ -132,8 +132,6 @@ double sync_gamma(const PathGammaIncrement& inc, double lam) {
                                                  lam, inc.st.lam_on, inc.sw.wall_eps_gamma_target);
 }
 
-bool reference_fits(const PathGammaIncrement& inc) { return inc.st.reference_u.size() == inc.at.u.size(); }
-
 bool burst_snapshot_fits(const PathGammaIncrement& inc) {
     return inc.st.burst_valid && inc.st.burst_u.size() == inc.at.u.size();
 }

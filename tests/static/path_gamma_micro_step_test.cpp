@@ -1,13 +1,23 @@
-// The decisions of the micro step of the path-parameter continuation, free of
-// its solves: the flags and budgets at a held level, the rollback and retry
-// sequence, the unfreeze test and the points of the cap scan.
+// The micro step of the path-parameter continuation. Its decisions free of
+// the solves: the flags and budgets at a held level, the rollback and retry
+// sequence, the unfreeze test and the points of the cap scan. Then whole
+// micro steps on a C3D8 bar at one load level of its step, whose elastic
+// solution is known in closed form.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/developer_switches.hpp"
+#include "input/deck/inp_parser.hpp"
+#include "model/dof_map.hpp"
 #include "static/path_gamma_micro_step.hpp"
+#include "static/step_setup.hpp"
 
 namespace quellarion {
 namespace {
@@ -217,6 +227,178 @@ TEST(PathMicroConverged, TheFirstResidualNeverConverges) {
     EXPECT_TRUE(path_micro_converged(2, 0.5, 100.0));
     EXPECT_FALSE(path_micro_converged(2, 0.51, 100.0));
     EXPECT_TRUE(path_micro_converged(3, 1e-6, 0.0));
+}
+
+// ---- whole micro steps -------------------------------------------------------
+
+DeveloperSwitches switches_of(const std::map<std::string, std::string>& env) {
+    return read_developer_switches([&env](const char* name) -> SwitchValue {
+        const auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+const char* const kPath = "QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_PATH_GAMMA";
+const char* const kPrefix = "QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_";
+
+// The bar of plastic_bar_slow.inp (E 200000, yield 250, 300 at the tip over
+// a unit section, 10 long) set up as the increment loop sets up its first
+// step, with the continuation's increment at the level lam from u = 0. Its
+// reference state is the start state, so gamma blends toward the same state.
+struct BarAtLevel {
+    RunState run;
+    StepContext ctx;
+    std::unique_ptr<StepLoadSource> loads;
+    std::vector<std::pair<int, double>> carried;
+    double homotopy_lam = -1.0;
+    Model working;
+    std::vector<double> f_ext;
+    PrescribedDofs prescribed;
+    std::vector<double> u;
+    PlasticState ps;
+    double copy_seconds = 0.0;
+    PathGammaState st;
+    std::ostringstream log;
+    std::unique_ptr<PathGammaIncrement> inc;
+
+    BarAtLevel(const std::map<std::string, std::string>& flags, double lam) {
+        std::map<std::string, std::string> env = {{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}, {kPath, "1"}};
+        for (const auto& [name, value] : flags) env[kPrefix + name] = value;
+        run.switches = switches_of(env);
+        run.kernels = kernel_context_of(run.switches);
+        run.kernels.creep_clock = &run.creep_clock;
+        run.kernels.spring_continuation = &run.spring_continuation;
+        run.kernels.step_state = &run.step_kernel_state;
+        run.logger.verbosity = 2;
+        run.logger.primary = &log;
+        run.model = parse_inp((std::filesystem::path(QLR_TEST_DECKS) / "incremental" / "plastic_bar_slow.inp").string());
+        run.dof_map = build_dof_map(run.model);
+        seed_run_step_state(run);
+        populate_affine_constraints(run.kernels, run.constraints, run.model, run.dof_map, nullptr);
+        run.constraints.close();
+        setup_step(run, 0, ctx);
+        loads = std::make_unique<StepLoadSource>(step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model));
+        working = ctx.model;
+        u.assign(static_cast<std::size_t>(run.dof_map.ndof), 0.0);
+        st.reference_ready = st.reference_armed = true;
+        st.reference_u = u;
+        st.lam_on = 0.0;
+        PathGammaAttempt a{run, ctx, *loads, carried, ctx.step->time_period, homotopy_lam, working, f_ext,
+                           prescribed, u, ps, copy_seconds};
+        inc = std::make_unique<PathGammaIncrement>(a, st, lam, 1.0);
+        inc->ref_force = 75.0;
+        inc->lam = lam;
+        inc->pass = 1;
+        load_update_at(*inc, lam, 0.0);
+    }
+
+    // The tip's axial displacement (node 5, DOF 1).
+    double tip() const { return u[static_cast<std::size_t>(run.dof_map.dofs_per_node * run.dof_map.node_index.at(5))]; }
+    std::string text() const { return log.str(); }
+};
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+TEST(PathMicroStepRun, AnElasticLevelIsSolvedByTheMainMicroIteration) {
+    // At half load the bar is elastic: 150 over the unit section stretches
+    // its 10 by 150 * 10 / 200000 (to the residual test: the tangent's small
+    // diagonal springs leave about 1e-8 after one update).
+    BarAtLevel b({}, 0.5);
+    EXPECT_EQ(path_gamma_wall_micro_step(*b.inc), PathStepResult::accepted) << b.text();
+    EXPECT_NEAR(b.tip(), 0.0075, 1e-7) << b.text();
+    EXPECT_NE(b.text().find("  path-γ wall micro 1 λ=0.500000 γ=0.012000 stage=0.000000 fsm=0\n"), std::string::npos)
+        << b.text();
+    EXPECT_EQ(count_of(b.text(), "rollback"), 0u);
+    // The accepted gamma is the step's target, one gamma step on.
+    EXPECT_DOUBLE_EQ(b.inc->gamma, 0.012);
+    EXPECT_DOUBLE_EQ(b.st.last_gamma, 0.012);
+    EXPECT_DOUBLE_EQ(b.st.gamma_carry, 0.012);
+    EXPECT_EQ(b.st.fsm, 0);
+    EXPECT_EQ(b.st.retry_count, 0);
+    EXPECT_DOUBLE_EQ(b.st.step_scale, 1.0);
+}
+
+TEST(PathMicroStepRun, AStepAlreadyInBalanceStillTakesOneUpdate) {
+    // From the balanced state the first residual passes, but the iteration
+    // tests only after an update: that update takes the tip closer still.
+    BarAtLevel b({}, 0.5);
+    ASSERT_EQ(path_gamma_wall_micro_step(*b.inc), PathStepResult::accepted);
+    const double first = b.tip();
+    ASSERT_GT(std::abs(first - 0.0075), 1e-9);
+    EXPECT_EQ(path_gamma_wall_micro_step(*b.inc), PathStepResult::accepted) << b.text();
+    EXPECT_LT(std::abs(b.tip() - 0.0075), 0.1 * std::abs(first - 0.0075));
+    EXPECT_DOUBLE_EQ(b.inc->gamma, 0.024);
+    EXPECT_EQ(count_of(b.text(), "  path-γ wall micro 1 λ="), 2u);
+}
+
+TEST(PathMicroStepRun, FailedStepsRollBackAndTheSeventhGivesUp) {
+    // At full load the bar yields: one Newton update from the unloaded bar
+    // cannot pass the residual test, so every micro step fails. With the
+    // staged homotopy the stage rises in the predictor and goes back.
+    BarAtLevel b({{"WALL_RETRY", "1"}, {"STAGED_HOMOTOPY", "1"}}, 1.0);
+    const std::vector<std::string> backoff = {"0.500000", "0.250000", "0.125000", "0.125000",
+                                              "0.125000", "0.125000", "0.125000"};
+    b.st.stage = 0.3;
+    b.st.last_gamma = 0.05;
+    const std::vector<double> u0 = b.u;
+    for (int failure = 1; failure <= 7; ++failure) {
+        SCOPED_TRACE(failure);
+        const PathStepResult r = path_gamma_wall_micro_step(*b.inc);
+        EXPECT_EQ(r, failure == 7 ? PathStepResult::gave_up : PathStepResult::pass_ended) << b.text();
+        EXPECT_DOUBLE_EQ(b.st.stage, 0.3);
+        EXPECT_NE(b.text().find("  path-γ wall micro rollback γ=0.000000 stage=0.300000 backoff=" +
+                                backoff[static_cast<std::size_t>(failure - 1)] + "\n"),
+                  std::string::npos)
+            << b.text();
+        if (failure < 7) {
+            EXPECT_NE(b.text().find("  path-γ wall micro retry #" + std::to_string(failure) + "\n"), std::string::npos);
+            // The retry goes on from the last accepted gamma.
+            EXPECT_DOUBLE_EQ(b.inc->gamma, 0.05);
+            b.inc->gamma = 0.0;
+        }
+    }
+    EXPECT_EQ(count_of(b.text(), "  path-γ wall micro retry #"), 6u);
+    EXPECT_EQ(b.u, u0) << "a rolled-back step leaves the working state";
+}
+
+TEST(PathMicroStepRun, WithoutTheWallRetryTheFirstFailureGivesUp) {
+    BarAtLevel b({}, 1.0);
+    EXPECT_EQ(path_gamma_wall_micro_step(*b.inc), PathStepResult::gave_up) << b.text();
+    EXPECT_EQ(count_of(b.text(), "  path-γ wall micro rollback γ="), 1u);
+    EXPECT_EQ(count_of(b.text(), "retry #"), 0u);
+}
+
+TEST(PathMicroStepRun, TheStageThresholdUnfreezesThePhase) {
+    // The staged predictor carries the stage from 0.91 past 0.92 in two steps.
+    BarAtLevel b({{"STAGED_HOMOTOPY", "1"}}, 0.5);
+    b.st.stage = 0.91;
+    b.st.step_scale = 0.5;
+    b.st.retry_count = 3;
+    EXPECT_EQ(path_gamma_wall_micro_step(*b.inc), PathStepResult::accepted) << b.text();
+    EXPECT_NEAR(b.st.stage, 0.917, 1e-12) << "half a stage step at step scale 0.5";
+    EXPECT_EQ(b.st.fsm, 0);
+    EXPECT_EQ(b.st.retry_count, 0) << "an accepted step resets the retries";
+    EXPECT_DOUBLE_EQ(b.st.step_scale, 1.0);
+    ASSERT_EQ(path_gamma_wall_micro_step(*b.inc), PathStepResult::pass_ended) << b.text();
+    EXPECT_NEAR(b.st.stage, 0.931, 1e-12);
+    EXPECT_EQ(b.st.fsm, 1);
+    EXPECT_NE(b.text().find("  path-γ stage→λ unfreeze fsm=1 stage=0.931000 γ_carry="), std::string::npos) << b.text();
+}
+
+TEST(PathMicroStepRun, TheCapScanFindsABalancedPointAndSkipsTheMainIteration) {
+    // The first point of the scan (gamma 0) is already in balance after one
+    // update: the scan stops there and the step is accepted at once.
+    BarAtLevel b({{"WALL_CAP_SCAN", "1"}}, 0.5);
+    EXPECT_EQ(path_gamma_wall_micro_step(*b.inc), PathStepResult::accepted) << b.text();
+    EXPECT_NE(b.text().find("  path-γ wall cap scan γ=0.000000 rf="), std::string::npos) << b.text();
+    EXPECT_EQ(count_of(b.text(), " preok\n"), 1u) << b.text();
+    EXPECT_EQ(count_of(b.text(), "  path-γ wall micro 1 "), 0u) << b.text();
+    EXPECT_NEAR(b.tip(), 0.0075, 1e-7);
 }
 
 }  // namespace
