@@ -4,6 +4,7 @@
 // pre-converged paths, hand-off equilibrium and skip lines of a micro step,
 // the load-target closure, and the load advance of the high-gamma phase with
 // its balance substeps.
+#include <string>
 #include <vector>
 
 #include "model/state_records.hpp"
@@ -34,6 +35,66 @@ struct PathMicroStep {
     double s_prev = 0.0;         // stage before the step
     bool preconverged = false;
 };
+
+// What sizes one load advance k of the high-gamma phase: the level, the
+// gamma reached and the gamma the advance aims at, the stage, and the window
+// tests at the level (made by the caller).
+struct PathLamAdvanceInput {
+    int k = 0;                   // 0 for the first advance after the micro step
+    double lam = 0.0;
+    double lam_target = 1.0;
+    double gamma = 0.0;
+    double gamma_target = 0.0;   // gamma of the advance
+    double gamma_high = 0.4;     // the high-gamma micro threshold
+    double stage = 0.0;
+    bool wide_zone = false;      // the burst zone, or the burst-carry window past lam_on in stage 1
+    bool any_window = false;     // at lam
+    bool closure_window = false; // at lam
+    // switches
+    bool burst = false;              // high-gamma lambda burst
+    bool carry_high_equil = false;
+    bool carry_eps_handoff = false;
+    bool graduate = false;           // graduated eps hand-off
+    // values
+    double lam_step = 2.5e-5;
+    double lam_step_stage1 = 8e-4;
+    double burst_frac = 1.0;
+    double carry_lo = 0.2307;
+    double carry_hi = 0.23275;
+    double graduate_hi = 0.236;
+    double handoff_step = 2e-5;
+    double graduate_step = 1.5e-5;
+};
+
+enum class PathLamAdvanceKind {
+    stop,     // the advance ends here
+    plain,    // lam := lam + d_lam
+    handoff,  // the hand-off balance tries d_lam
+    burst,    // the burst balance tries d_lam
+};
+
+struct PathLamAdvancePlan {
+    PathLamAdvanceKind kind = PathLamAdvanceKind::stop;
+    double d_lam = 0.0;
+    bool plateau = false;
+    bool stage1 = false;         // sized by the stage-1 rule
+    bool window_capped = false;
+    std::string line;            // the advance line ("" when it stops)
+};
+
+// The sizing of one advance: stop test, size, window cap, kind and its line.
+PathLamAdvancePlan path_gamma_lam_advance_plan(const PathLamAdvanceInput& in);
+
+// The levels a balance tries from lam with d_lam halved after each failure:
+// at most `budget`, none once d_lam < 1e-16. With snap a try within 1e-14 of
+// the target is the target (and its d_lam the rest); otherwise a try is
+// min(lam + d_lam, target).
+struct PathBalanceTry {
+    double lam = 0.0;
+    double d_lam = 0.0;
+};
+std::vector<PathBalanceTry> path_gamma_balance_tries(double lam, double d_lam, double lam_target, int budget,
+                                                     bool snap);
 
 // The gamma cap of a pass by the burst and carry windows (at inc.lam).
 void path_gamma_pass_gamma_cap(PathGammaIncrement& inc);
