@@ -208,6 +208,7 @@ void refuse_unsupported_incremental_models(const RunState& run, const StepContex
 struct PathAttemptHead {
     bool active = false;        // the continuation carries this attempt
     bool past_handoff = false;  // the attempt starts past the hand-off zone
+    bool capped = false;        // lam_end was lowered to the zone's step
 };
 
 PathAttemptHead path_attempt_head(const RunState& run, PathGammaState& st, double lam_start, double& lam_end) {
@@ -219,6 +220,7 @@ PathAttemptHead path_attempt_head(const RunState& run, PathGammaState& st, doubl
     }
     PathAttemptHead head;
     head.past_handoff = cap.past_handoff;
+    head.capped = cap.capped;
     head.active = path_gamma_activate(st, sw.riks_lam_on, lam_start, lam_end);
     return head;
 }
@@ -345,13 +347,16 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         double dlam = lam_end - lam_start;
 
         AttemptMode mode = select_attempt_mode(attempt_switches_of(run.switches.springs));
-        if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
+        if (mode.path_parameter && !(hooks && hooks->path_continuation))
+            refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
         PathAttemptHead path;
         if (mode.path_parameter) {
             path = path_attempt_head(run, path_state, lam_start, lam_end);
-            t_end = T * lam_end;
-            dlam = lam_end - lam_start;
-            ctl.dt = t_end - t;
+            if (path.capped) {
+                t_end = T * lam_end;
+                dlam = lam_end - lam_start;
+                ctl.dt = t_end - t;
+            }
         }
         if (mode.augmented && run.switches.springs.aug_plastic_work_arc)
             refuse_route(step, "", "plastic-work arc of the augmented arc-length advance");
@@ -410,9 +415,11 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 continue;
             }
             // A closure may have carried the target beyond the attempt's.
-            lam_end = inc.lam_target;
-            t_end = T * lam_end;
-            dlam = lam_end - lam_start;
+            if (inc.lam_target != lam_end) {
+                lam_end = inc.lam_target;
+                t_end = T * lam_end;
+                dlam = lam_end - lam_start;
+            }
             if ((mode.eta_substeps && mode.substeps >= 2) || inc.past_handoff) trial = start_state;
         }
         // The augmented advance carries the attempt in sub-steps of its own;
