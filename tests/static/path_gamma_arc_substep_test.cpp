@@ -5,10 +5,16 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/developer_switches.hpp"
+#include "model/dof_map.hpp"
 #include "static/path_gamma_arc_substep.hpp"
+#include "static/run_log.hpp"
+#include "static/step_setup.hpp"
 
 namespace quellarion {
 namespace {
@@ -305,6 +311,213 @@ TEST(PathGammaArcFailure, TenRecoverHopsThenGiveUp) {
         ASSERT_LE(hops, 10);
     }
     EXPECT_EQ(hops, 10);
+}
+
+}  // namespace
+}  // namespace quellarion
+
+// ---- One substep on a one-element elastic C3D8 bar --------------------------
+//
+// The bar (length 10, unit section, E 200000) is held on x = 0 and pulled by
+// 1000 at x = 10; its tip moves 0.05 lambda. The path parameter does not act on
+// an elastic model, so every substep must end on that line.
+
+namespace quellarion {
+namespace {
+
+constexpr double kTipPerLam = 1000.0 * 10.0 / 200000.0;
+
+int bar_node(int i, int j, int k) { return 1 + 4 * i + 2 * j + k; }
+
+Model elastic_bar() {
+    Model m;
+    for (int i = 0; i <= 1; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 2; ++k) m.nodes[bar_node(i, j, k)] = {i * 10.0, double(j), double(k)};
+    Element e;
+    e.type = "C3D8";
+    e.nodes = {bar_node(0, 0, 0), bar_node(1, 0, 0), bar_node(1, 1, 0), bar_node(0, 1, 0),
+               bar_node(0, 0, 1), bar_node(1, 0, 1), bar_node(1, 1, 1), bar_node(0, 1, 1)};
+    m.elements[1] = e;
+    m.elsets["BAR"].push_back(1);
+    Material steel;
+    steel.name = "STEEL";
+    steel.youngs_modulus = 200000.0;
+    steel.poisson_ratio = 0.3;
+    m.materials["STEEL"] = steel;
+    m.section_materials["BAR"] = "STEEL";
+    StepDef s;
+    s.name = "S1";
+    s.initial_increment = 1.0;
+    s.max_increment = 1.0;
+    const auto fix = [&](int node, int dof) {
+        s.boundaries[{node, dof}] = BoundaryDef{};
+        s.boundary_values[{node, dof}] = 0.0;
+    };
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 2; ++k) fix(bar_node(0, j, k), 1);
+    fix(bar_node(0, 0, 0), 2);
+    fix(bar_node(0, 0, 0), 3);
+    fix(bar_node(0, 0, 1), 2);
+    fix(bar_node(0, 1, 0), 3);
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 2; ++k) {
+            s.cloads[{bar_node(1, j, k), 1}] = CloadDef{250.0, ""};
+            s.cload_values[{bar_node(1, j, k), 1}] = 250.0;
+        }
+    m.steps.push_back(s);
+    return m;
+}
+
+// A run set up to the bar's step, and one continuation increment over it
+// from lam_start toward 1 with the path switch on.
+class BarIncrement {
+public:
+    explicit BarIncrement(const std::function<void(SpringContinuationSwitches&)>& set, double lam_start = 0.0) {
+        run_.options.echo_to_console = false;
+        run_.switches.springs.path_gamma = true;
+        set(run_.switches.springs);
+        run_.kernels = kernel_context_of(run_.switches);
+        run_.kernels.creep_clock = &run_.creep_clock;
+        run_.kernels.spring_continuation = &run_.spring_continuation;
+        run_.kernels.step_state = &run_.step_kernel_state;
+        run_.logger.verbosity = 2;
+        run_.logger.primary = &log_;
+        run_.model = elastic_bar();
+        run_.dof_map = build_dof_map(run_.model);
+        seed_run_step_state(run_);
+        setup_step(run_, 0, ctx_);
+        loads_ = step_load_source(run_, 1.0, &ctx_.model, ctx_.model);
+        working_ = ctx_.model;
+        u_.assign(static_cast<std::size_t>(run_.dof_map.ndof), 0.0);
+        const PathGammaAttempt a{run_, ctx_,     loads_, carried_, 1.0, homotopy_, working_, f_ext_,
+                                 p_,   u_,       ps_,    copy_s_};
+        inc_ = std::make_unique<PathGammaIncrement>(a, step_, lam_start, 1.0);
+        load_update_at(*inc_, lam_start, 0.0);
+    }
+
+    PathGammaIncrement& inc() { return *inc_; }
+    PathGammaState& step() { return step_; }
+    std::string log() const { return log_.str(); }
+    // x-displacement of the pulled end's four nodes, each.
+    std::vector<double> tip() const {
+        std::vector<double> out;
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 2; ++k) {
+                const int node = run_.dof_map.node_index.at(bar_node(1, j, k));
+                out.push_back(u_[static_cast<std::size_t>(node * run_.dof_map.dofs_per_node)]);
+            }
+        return out;
+    }
+
+private:
+    RunState run_;
+    StepContext ctx_;
+    StepLoadSource loads_;
+    std::vector<std::pair<int, double>> carried_;
+    double homotopy_ = -1.0;
+    Model working_;
+    std::vector<double> f_ext_;
+    PrescribedDofs p_;
+    std::vector<double> u_;
+    PlasticState ps_;
+    double copy_s_ = 0.0;
+    PathGammaState step_;
+    std::ostringstream log_;
+    std::unique_ptr<PathGammaIncrement> inc_;
+};
+
+TEST(PathGammaArcSubstep, ElasticBarEndsOnItsLoadLine) {
+    BarIncrement bar([](SpringContinuationSwitches&) {});
+    PathGammaIncrement& inc = bar.inc();
+    ASSERT_EQ(path_gamma_arc_substep(inc), PathStepResult::accepted);
+    const double lam = 0.04 / std::sqrt(5.0);
+    EXPECT_NEAR(inc.lam, lam, 1e-12);
+    EXPECT_NEAR(inc.gamma, lam, 1e-12);
+    EXPECT_NEAR(bar.step().last_gamma, lam, 1e-12);
+    // Within what the force test (0.005 against a stiffness of 20000) lets through.
+    for (double x : bar.tip()) EXPECT_NEAR(x, kTipPerLam * lam, 1e-5 * kTipPerLam * lam);
+    EXPECT_EQ(inc.iterations, 2);  // one correction, then the converged test
+    EXPECT_NE(bar.log().find("  path-γ arc sub 0 λ0=0.000000 γ0=0.000000 ds=0.040000 λ=0.017889 γ=0.017889\n"),
+              std::string::npos)
+        << bar.log();
+}
+
+// Already in balance at a held level: the first iterate passes every test but
+// one correction is made all the same, and lambda does not move.
+TEST(PathGammaArcSubstep, BalancedStartStillMakesOneCorrection) {
+    BarIncrement bar([](SpringContinuationSwitches& s) { s.path_gamma_lam_fixed_wall = true; });
+    PathGammaIncrement& inc = bar.inc();
+    ASSERT_EQ(path_gamma_arc_substep(inc), PathStepResult::accepted);
+    const double lam = inc.lam;
+    inc.past_on = true;  // past activation at low gamma: the gate holds lambda
+    ASSERT_EQ(path_gamma_arc_substep(inc), PathStepResult::accepted);
+    EXPECT_EQ(inc.lam, lam);
+    EXPECT_EQ(inc.iterations, 2);
+    EXPECT_NEAR(inc.gamma, lam + 0.02, 1e-12);
+    for (double x : bar.tip()) EXPECT_NEAR(x, kTipPerLam * lam, 1e-5 * kTipPerLam * lam);
+    const std::string log = bar.log();
+    EXPECT_NE(log.find(" γ=" + format_fixed6(lam + 0.02) + " λ-fixed\n"), std::string::npos) << log;
+}
+
+// With the displacement term in the arc the first correction leaves the
+// constraint unmet by |du|^2 (about 3e-6 here, against 1e-8), and a line-search
+// trial is taken only when it passes every test: these substeps fail.
+void failing_arc(SpringContinuationSwitches& s) { s.path_arc_3d = true; }
+
+TEST(PathGammaArcSubstep, FailureWithoutHopOrRetryGivesUp) {
+    BarIncrement bar(failing_arc);
+    EXPECT_EQ(path_gamma_arc_substep(bar.inc()), PathStepResult::gave_up);
+    EXPECT_EQ(bar.step().retry_count, 0);
+    EXPECT_EQ(bar.inc().lam, 0.0);
+}
+
+// At high gamma a failed substep hops back to the pass's level with the
+// last trial state; the eleventh failure gives up though the wall retry is on.
+TEST(PathGammaArcSubstep, TenRecoverHopsThenGiveUp) {
+    BarIncrement bar([](SpringContinuationSwitches& s) {
+        failing_arc(s);
+        s.path_gamma_arc_high_gamma = true;
+        s.path_gamma_wall_retry = true;
+    });
+    PathGammaIncrement& inc = bar.inc();
+    bar.step().fsm = 1;
+    inc.lam_p = 0.0;
+    std::vector<PathStepResult> results;
+    for (int i = 0; i < 11; ++i) {
+        inc.gamma = 0.2;
+        results.push_back(path_gamma_arc_substep(inc));
+        EXPECT_EQ(inc.lam, 0.0);
+    }
+    const std::vector<PathStepResult> expected(10, PathStepResult::pass_ended);
+    EXPECT_EQ(std::vector<PathStepResult>(results.begin(), results.begin() + 10), expected);
+    EXPECT_EQ(results.back(), PathStepResult::gave_up);
+    EXPECT_EQ(bar.step().retry_count, 10);
+    EXPECT_DOUBLE_EQ(bar.step().gamma_carry, 0.2);
+    const std::string log = bar.log();
+    EXPECT_NE(log.find("  path-γ arc high-γ recover hop #10 γ→0.200000 λ hold=0.000000\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("recover hop #11"), std::string::npos);
+    EXPECT_EQ(log.find("wall retry"), std::string::npos);
+}
+
+// A wall retry moves on by 12 % of the range left and solves the level there:
+// the working state is the bar's equilibrium at the new level.
+TEST(PathGammaArcSubstep, WallRetrySolvesTheNextLevel) {
+    BarIncrement bar([](SpringContinuationSwitches& s) {
+        failing_arc(s);
+        s.path_gamma_wall_retry = true;
+    });
+    PathGammaIncrement& inc = bar.inc();
+    ASSERT_EQ(path_gamma_arc_substep(inc), PathStepResult::pass_ended);
+    EXPECT_DOUBLE_EQ(inc.lam, 0.12);
+    const double gamma = 0.04 / std::sqrt(5.0) + 0.05;  // the failed trial's gamma + 0.05
+    EXPECT_NEAR(inc.gamma, gamma, 1e-12);
+    EXPECT_NEAR(bar.step().indep_gamma, gamma, 1e-12);
+    EXPECT_EQ(bar.step().retry_count, 1);
+    for (double x : bar.tip()) EXPECT_NEAR(x, kTipPerLam * 0.12, 1e-5 * kTipPerLam * 0.12);
+    const std::string log = bar.log();
+    EXPECT_NE(log.find("  path-γ wall retry #1 λ→0.120000 γ→" + format_fixed6(gamma) + "\n"), std::string::npos)
+        << log;
 }
 
 }  // namespace
