@@ -422,11 +422,44 @@ TEST_F(IncrementalDecks, StuckPathContinuationEndsByItsSameLevelBoundAndCutsBack
     ASSERT_FALSE(sw.springs.path_gamma_high_gamma_lam_micro);
     hooks.path_continuation = true;
     EXPECT_THROW(run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }), std::runtime_error);
+    // Increment 1 from 0 to 1, then to 0.25, ends by the guard; to 0.2 it stays
+    // below the switch-on level; increment 2 (0.2 to 0.4) ends by the guard and
+    // its cutback falls below the minimum.
     const int guards = count_of(last_log, "  path-γ high-γ micro same-λ guard\n");
-    EXPECT_EQ(guards, 2) << last_log;
-    EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 |"), 1) << last_log;
+    EXPECT_EQ(guards, 3) << last_log;
+    EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 |"), 2) << last_log;
     // The first pass records the level, the bound counts the passes after it.
-    EXPECT_EQ(count_of(last_log, "  path-γ wall micro"), 0) << "no rollback: every micro step was accepted";
+    EXPECT_GT(count_of(last_log, "  path-γ wall micro 1 λ=0.230000 "), 0) << last_log;
+    EXPECT_EQ(count_of(last_log, "  path-γ wall micro rollback"), 0) << "no rollback: every micro step was accepted";
+}
+
+TEST_F(IncrementalDecks, PathContinuationRaisesGammaByWallMicroStepsAtTheSwitchOnLevel) {
+    // With the wall micro steps the continuation first holds the switch-on
+    // level and raises gamma by 0.012 a step until 0.45 (38 steps), then
+    // carries the load by arc substeps; the bar ends where the ordinary route ends.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_MICRO"] = "1";
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_RETRY"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    EXPECT_NE(r.log.find("  path-γ wall micro 1 λ=0.230000 γ=0.012000 stage=0.000000 fsm=0\n"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("  path-γ wall micro 38 λ=0.230000 γ=0.456000 stage=0.000000 fsm=0\n"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(count_of(r.log, "  path-γ wall micro 39 "), 0) << r.log;
+    EXPECT_EQ(count_of(r.log, "  path-γ wall micro rollback"), 0) << r.log;
+    EXPECT_LT(r.log.find("  path-γ wall micro 38 "), r.log.find("  path-γ arc sub ")) << r.log;
+    EXPECT_GT(max_abs(plain.u), 1e-3);
+    expect_same_field(r.u, plain.u, 1e-5 * max_abs(plain.u), "wall micro steps");
 }
 
 TEST_F(IncrementalDecks, EtaSubstepFailureRetriesTheWholeIncrementFromItsStart) {
