@@ -148,13 +148,14 @@ void staged_predict(PathGammaIncrement& inc, const PathMicroStep& m) {
 }
 
 // The cap scan of a step outside the eps zone: the trial takes the best point.
-void cap_scan(PathGammaIncrement& inc, PathMicroStep& m, double gamma) {
+// False when the range says to skip it.
+bool cap_scan(PathGammaIncrement& inc, PathMicroStep& m, double gamma) {
     const SpringContinuationSwitches& sw = inc.sw;
     const double gs = inc.gamma_scale();
     const double gamma_s = spring_path_gamma_gamma_from_stage_sync(inc.st.stage, gs);
     const PathCapScanRange range =
         path_cap_scan_range(inc.high_gamma_mode, gamma, m.gamma_t, m.dgamma, gamma_s, sw.high_gamma_micro, gs);
-    if (range.skip) return;
+    if (range.skip) return false;
     const std::vector<int>& P = inc.at.prescribed.dofs;
     double best_r = kNoResidual;
     double best_gamma = m.gamma_t;
@@ -194,6 +195,7 @@ void cap_scan(PathGammaIncrement& inc, PathMicroStep& m, double gamma) {
     }
     inc.log(2, line);
     m.gamma_t = best_gamma;
+    return true;
 }
 
 // Pre-converged path 3: the carry cap scan at the eps gamma.
@@ -458,8 +460,7 @@ PathStepResult path_gamma_wall_micro_step(PathGammaIncrement& inc) {
         carry_cap_scan(inc, m);
         scanned = true;
     } else if (!m.eps_zone && sw.path_gamma_wall_cap_scan) {
-        cap_scan(inc, m, gamma);
-        scanned = true;
+        scanned = cap_scan(inc, m, gamma);
     }
     if (scanned) {
         // A scan keeps its point: only the staged homotopy follows.
