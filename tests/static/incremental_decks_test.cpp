@@ -26,6 +26,7 @@
 #include "model/model.hpp"
 #include "model/state_records.hpp"
 #include "static/increment_loop.hpp"
+#include "static/path_gamma_continuation.hpp"
 #include "static/path_gamma_state.hpp"
 #include "static/spring_arclength_advance.hpp"
 #include "static/static_analysis.hpp"
@@ -427,25 +428,25 @@ TEST_F(IncrementalDecks, PathContinuationOfAnEmptyRangeMakesNoPass) {
 }
 
 TEST_F(IncrementalDecks, StuckPathContinuationEndsByItsSameLevelBoundAndCutsBack) {
-    // Stage steps of 2e-6 toward an unfreeze at 1 would hold the level for
-    // half a million micro steps; without the high-gamma phase the guard still
-    // ends each attempt after its bound, and the cutback below the minimum
-    // increment ends the run.
+    // Stage then load without the staged homotopy: the stage never rises, so
+    // every pass is a micro step at the switch-on level. Without the
+    // high-gamma phase the guard still ends each attempt after its bound;
+    // the cutbacks reach the minimum increment 0.2, whose ordinary first
+    // increment (0 to 0.2) is accepted, and the next one ends the run.
     Model m = deck("elastic_bar_si.inp");
     m.steps[0].min_increment = 0.2;
     std::map<std::string, std::string> env = kPathParameter;
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGE_THEN_LAM"] = "1";
-    env["QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE"] = "1";
-    env["QUELLARION_SPRING_EXTRAP_WALL_MICRO_STAGE"] = "2e-6";
     const DeveloperSwitches sw = switches_of(env);
     ASSERT_FALSE(sw.springs.path_gamma_high_gamma_lam_micro);
     hooks.path_continuation = true;
     EXPECT_THROW(run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }), std::runtime_error);
-    const int guards = count_of(last_log, "  path-γ high-γ micro same-λ guard\n");
-    EXPECT_EQ(guards, 2) << last_log;
-    EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 |"), 1) << last_log;
-    // The first pass records the level, the bound counts the passes after it.
-    EXPECT_EQ(count_of(last_log, "  path-γ wall micro"), 0) << "no rollback: every micro step was accepted";
+    EXPECT_EQ(count_of(last_log, "  path-γ high-γ micro same-λ guard\n"), 3) << last_log;
+    // The first pass records the level; the bound counts the passes after it.
+    EXPECT_EQ(count_of(last_log, "  path-γ wall micro "), 3 * (kPathGammaSameLamPasses + 1)) << last_log;
+    EXPECT_EQ(count_of(last_log, "  path-γ wall micro 1 λ=0.230000 γ=0.012000 stage=0.000000 fsm=0\n"), 3);
+    EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 | 迭代 0 |"), 2) << last_log;
+    EXPECT_NE(last_log.find("[完成] 步 1/1 STEP-1 | 增量 1 | 步时刻 0.200000 |"), std::string::npos) << last_log;
 }
 
 TEST_F(IncrementalDecks, EtaSubstepFailureRetriesTheWholeIncrementFromItsStart) {
