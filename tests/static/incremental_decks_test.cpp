@@ -382,6 +382,24 @@ TEST_F(IncrementalDecks, PathContinuationActivatedAtAnIncrementsTargetStartsInTh
     EXPECT_NE(r.log.find("  path-γ arc sub 1 λ0=0.300000 γ0=0.000000"), std::string::npos) << r.log;
 }
 
+TEST_F(IncrementalDecks, PathContinuationSwitchOnLevelOutsideItsRangeIsTheDefault) {
+    Model m = deck("plastic_bar_slow.inp");
+    hooks.path_continuation = true;
+    for (const char* value : {"1", "0", "-0.2", "early"}) {
+        std::map<std::string, std::string> env = kPathParameter;
+        env["QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON"] = value;
+        const DeveloperSwitches sw = switches_of(env);
+        std::string log;
+        try {
+            log = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }).log;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << value << ": " << e.what();
+            log = last_log;
+        }
+        EXPECT_NE(log.find("  path-γ arc sub 1 λ0=0.230000 γ0=0.000000"), std::string::npos) << value << "\n" << log;
+    }
+}
+
 TEST_F(IncrementalDecks, PathContinuationBranchScoresOfEqualWeightTakeThePlusBranch) {
     // With the bifurcation branch the sign comes from the two branch scores;
     // without springs both are 0, and a tie is the plus branch.
