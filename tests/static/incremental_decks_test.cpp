@@ -419,6 +419,35 @@ TEST_F(IncrementalDecks, PathContinuationBranchScoresOfEqualWeightTakeThePlusBra
     EXPECT_EQ(count_of(log, "  path-γ branch sign="), 0) << log;
 }
 
+TEST_F(IncrementalDecks, PathContinuationCapTransitionStartsLaterIncrementsFromTheCappedState) {
+    // Every window switch off: each increment after the first of the
+    // continuation starts from the capped equilibrium at its start level,
+    // which without springs is the state it starts from.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_CAP_TRANSITION"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    const std::size_t fourth = r.log.find("[求解] 步 1/1 LOAD | 增量 4 |");
+    const std::size_t first = r.log.find("  path-γ cap-only transition equil λ=");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_GT(first, fourth) << "not in the first increment of the continuation";
+    EXPECT_EQ(r.log.find("  path-γ cap-only transition equil λ=0.300000\n"), first) << r.log;
+    // One per attempt from the fourth increment on.
+    EXPECT_EQ(count_of(r.log, "  path-γ cap-only transition equil λ="),
+              count_of(r.log.substr(fourth), "[求解] 步 1/1 LOAD | 增量 ")) << r.log;
+    for (const char* other : {"  path-γ carry", "  path-γ burst"}) EXPECT_EQ(count_of(r.log, other), 0) << other;
+    expect_same_field(r.u, plain.u, 1e-5 * max_abs(plain.u), "cap transition");
+}
+
 TEST_F(IncrementalDecks, PathContinuationOfAnEmptyRangeMakesNoPass) {
     // Loads at once in a *VISCO step: the first increment is carried from 0.23
     // to full load, the later ones go from full load to full load and go
