@@ -494,6 +494,36 @@ TEST_F(IncrementalDecks, StuckPathContinuationEndsByItsSameLevelBoundAndCutsBack
     EXPECT_EQ(count_of(last_log, "  path-γ wall micro 1 λ=0.230000 γ=0.012000 stage=0.000000 fsm=0\n"), 3);
     EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 | 迭代 0 |"), 2) << last_log;
     EXPECT_NE(last_log.find("[完成] 步 1/1 STEP-1 | 增量 1 | 步时刻 0.200000 |"), std::string::npos) << last_log;
+    EXPECT_EQ(count_of(last_log, "  path-γ wall micro rollback"), 0) << "every micro step was accepted";
+}
+
+TEST_F(IncrementalDecks, PathContinuationRaisesGammaByWallMicroStepsAtTheSwitchOnLevel) {
+    // With the wall micro steps the continuation first holds the switch-on
+    // level and raises gamma by 0.012 a step until 0.45 (38 steps), then
+    // carries the load by arc substeps; the bar ends where the ordinary route ends.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_MICRO"] = "1";
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_RETRY"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    EXPECT_NE(r.log.find("  path-γ wall micro 1 λ=0.230000 γ=0.012000 stage=0.000000 fsm=0\n"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("  path-γ wall micro 38 λ=0.230000 γ=0.456000 stage=0.000000 fsm=0\n"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(count_of(r.log, "  path-γ wall micro 39 "), 0) << r.log;
+    EXPECT_EQ(count_of(r.log, "  path-γ wall micro rollback"), 0) << r.log;
+    EXPECT_LT(r.log.find("  path-γ wall micro 38 "), r.log.find("  path-γ arc sub ")) << r.log;
+    EXPECT_GT(max_abs(plain.u), 1e-3);
+    expect_same_field(r.u, plain.u, 1e-5 * max_abs(plain.u), "wall micro steps");
 }
 
 TEST_F(IncrementalDecks, EtaSubstepFailureRetriesTheWholeIncrementFromItsStart) {
