@@ -75,7 +75,7 @@ double update_coupling_beta(PathGammaIncrement& inc, double gamma, double lam) {
     return path_gamma_update_coupling_beta(inc.solve, gamma, lam);
 }
 
-void load_update_at(PathGammaIncrement& inc, double lam, double gamma) {
+void loads_at(PathGammaIncrement& inc, double lam) {
     PathGammaAttempt& a = inc.at;
     inc.step_time = a.period * lam;
     apply_attempt_loads(a.run, a.ctx, a.loads, a.working, lam, inc.lam_start, inc.step_time, inc.lam_target,
@@ -83,6 +83,10 @@ void load_update_at(PathGammaIncrement& inc, double lam, double gamma) {
                         a.copy_seconds);
     inc.solve.homotopy_start = a.homotopy_lam;
     inc.solve.lam = lam;
+}
+
+void load_update_at(PathGammaIncrement& inc, double lam, double gamma) {
+    loads_at(inc, lam);
     update_coupling_beta(inc, gamma, lam);
 }
 

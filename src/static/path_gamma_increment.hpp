@@ -102,6 +102,12 @@ double clamp_lam_target(const PathGammaIncrement& inc, double lam, double gamma)
 // Sets beta from (gamma, lam) by the coupling ramp (see spring_path_equilibria).
 double update_coupling_beta(PathGammaIncrement& inc, double gamma, double lam);
 
+// The attempt's loads at lam without the coupling beta: step time T lam, the
+// loads, carried forces and prescribed values at lam, the external force
+// (zero when mechanical loads are skipped) and the prescribed DOFs.
+// solve.lam := lam.
+void loads_at(PathGammaIncrement& inc, double lam);
+
 // Load update at lam with the gamma in use: step time T lam, the attempt's
 // loads, carried forces and prescribed values at lam (as the ordinary attempt
 // applies them), the coupling beta, the external force (zero when mechanical

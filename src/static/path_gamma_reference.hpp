@@ -14,6 +14,12 @@ namespace quellarion {
 // reference_armed.
 void path_gamma_reference_state(PathGammaIncrement& inc, const std::vector<double>& u0, const PlasticState& ps0);
 
+// The branch of two scores: +1 unless the minus branch scores higher.
+int path_gamma_sign_by_scores(double s_plus, double s_minus);
+// Whether the burst snapshot (score sb) is restored rather than the cap-only
+// state (score sc): ties within 1e-12 keep the burst.
+bool path_gamma_basin_picks_burst(double sb, double sc);
+
 // +1 or -1 for the step from u0, with u_c the capped state and u_plus the
 // target of the plus branch; logged.
 int path_gamma_choose_branch_sign(PathGammaIncrement& inc, const std::vector<double>& u0,

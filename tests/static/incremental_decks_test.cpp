@@ -328,6 +328,107 @@ TEST_F(IncrementalDecks, AugmentedAdvanceGivesUpAfterItsSubstepBound) {
     EXPECT_EQ(count_of(last_log, "  extrap arclength-aug sub "), bounded * kMaxArcSubsteps);
 }
 
+const std::map<std::string, std::string> kPathParameter = {
+    {"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}, {"QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_PATH_GAMMA", "1"}};
+
+TEST_F(IncrementalDecks, PathContinuationOfAPlasticBarEndsWhereTheOrdinaryRouteEnds) {
+    // Increments of 0.1: the third crosses the switch-on level 0.23 and is the
+    // first the continuation carries, from 0.23; each then hands its reached
+    // state to the Newton iteration at its target.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    const DeveloperSwitches sw = switches_of(kPathParameter);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    // Without springs the probe finds no direction of theirs: the plus branch, once.
+    EXPECT_EQ(count_of(r.log, "  path-γ branch sign="), 1) << r.log;
+    const std::size_t sign = r.log.find("  path-γ branch sign=1\n");
+    ASSERT_NE(sign, std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("[完成] 步 1/1 LOAD | 增量 2 |"), sign);
+    EXPECT_GT(r.log.find("[完成] 步 1/1 LOAD | 增量 3 |"), sign);
+    EXPECT_NE(r.log.find("  path-γ arc sub 1 λ0=0.230000 γ0=0.000000"), std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("  path-γ arc sub "), r.log.find("[求解] 步 1/1 LOAD | 增量 4 |")) << r.log;
+    EXPECT_GT(max_abs(plain.u), 1e-3);
+    // Both end at the Newton iteration's tolerance, from different starts.
+    expect_same_field(r.u, plain.u, 1e-5 * max_abs(plain.u), "path continuation");
+}
+
+TEST_F(IncrementalDecks, PathContinuationActivatedAtAnIncrementsTargetStartsInTheNext) {
+    // The switch-on level is the third increment's target: it is set there,
+    // and the continuation first carries the fourth, from its start, with the
+    // start values of a first increment.
+    Model m = deck("plastic_bar_slow.inp");
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON"] = "0.3";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    const std::size_t first = r.log.find("  path-γ");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_GT(first, r.log.find("[求解] 步 1/1 LOAD | 增量 4 |")) << r.log;
+    EXPECT_EQ(r.log.find("  path-γ branch sign=1\n"), first) << r.log;
+    EXPECT_NE(r.log.find("  path-γ arc sub 1 λ0=0.300000 γ0=0.000000"), std::string::npos) << r.log;
+}
+
+TEST_F(IncrementalDecks, PathContinuationOfAnEmptyRangeMakesNoPass) {
+    // Loads at once in a *VISCO step: the first increment is carried from 0.23
+    // to full load, the later ones go from full load to full load and go
+    // straight to the Newton iteration.
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].visco = true;
+    m.steps[0].step_amplitude_is_step = true;
+    m.steps[0].max_increment = 0.25;
+    m.steps[0].initial_increment = 0.25;
+    const Outcome plain = run(m, true);
+    const DeveloperSwitches sw = switches_of(kPathParameter);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    ASSERT_EQ(r.summary.n_inc, 4) << r.log;
+    const std::size_t second = r.log.find("[求解] 步 1/1 STEP-1 | 增量 2 |");
+    ASSERT_NE(second, std::string::npos) << r.log;
+    EXPECT_GT(count_of(r.log.substr(0, second), "  path-γ arc sub "), 0) << r.log;
+    EXPECT_EQ(r.log.find("  path-γ arc sub ", second), std::string::npos) << r.log;
+    expect_same_field(r.u, plain.u, 1e-10, "path continuation");
+}
+
+TEST_F(IncrementalDecks, StuckPathContinuationEndsByItsSameLevelBoundAndCutsBack) {
+    // Stage steps of 2e-6 toward an unfreeze at 1 would hold the level for
+    // half a million micro steps; without the high-gamma phase the guard still
+    // ends each attempt after its bound, and the cutback below the minimum
+    // increment ends the run.
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].min_increment = 0.2;
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGE_THEN_LAM"] = "1";
+    env["QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE"] = "1";
+    env["QUELLARION_SPRING_EXTRAP_WALL_MICRO_STAGE"] = "2e-6";
+    const DeveloperSwitches sw = switches_of(env);
+    ASSERT_FALSE(sw.springs.path_gamma_high_gamma_lam_micro);
+    hooks.path_continuation = true;
+    EXPECT_THROW(run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }), std::runtime_error);
+    const int guards = count_of(last_log, "  path-γ high-γ micro same-λ guard\n");
+    EXPECT_EQ(guards, 2) << last_log;
+    EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 |"), 1) << last_log;
+    // The first pass records the level, the bound counts the passes after it.
+    EXPECT_EQ(count_of(last_log, "  path-γ wall micro"), 0) << "no rollback: every micro step was accepted";
+}
+
 TEST_F(IncrementalDecks, EtaSubstepFailureRetriesTheWholeIncrementFromItsStart) {
     Model m = deck("elastic_bar_si.inp");
     m.steps[0].max_increment = 0.25;
