@@ -381,6 +381,25 @@ TEST_F(IncrementalDecks, PathContinuationActivatedAtAnIncrementsTargetStartsInTh
     EXPECT_NE(r.log.find("  path-γ arc sub 1 λ0=0.300000 γ0=0.000000"), std::string::npos) << r.log;
 }
 
+TEST_F(IncrementalDecks, PathContinuationBranchScoresOfEqualWeightTakeThePlusBranch) {
+    // With the bifurcation branch the sign comes from the two branch scores;
+    // without springs both are 0, and a tie is the plus branch.
+    Model m = deck("plastic_bar_slow.inp");
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_BIFUR_BRANCH"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    std::string log;
+    try {
+        log = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }).log;
+    } catch (const std::exception&) {
+        log = last_log;
+    }
+    EXPECT_EQ(count_of(log, "  path-γ bifur branch sign="), 1) << log;
+    EXPECT_NE(log.find("  path-γ bifur branch sign=1 score+=0.000000 -=0.000000\n"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "  path-γ branch sign="), 0) << log;
+}
+
 TEST_F(IncrementalDecks, PathContinuationOfAnEmptyRangeMakesNoPass) {
     // Loads at once in a *VISCO step: the first increment is carried from 0.23
     // to full load, the later ones go from full load to full load and go
