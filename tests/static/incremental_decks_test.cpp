@@ -526,6 +526,77 @@ TEST_F(IncrementalDecks, PathContinuationRaisesGammaByWallMicroStepsAtTheSwitchO
     expect_same_field(r.u, plain.u, 1e-5 * max_abs(plain.u), "wall micro steps");
 }
 
+// Staged micro steps hold 0.23 until the stage passes 0.06 (five steps of
+// 0.014); gamma (0.06) is then past the high-gamma mark 0.055, so every later
+// micro step is followed by the load advance.
+std::map<std::string, std::string> high_gamma_advance_env() {
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGE_THEN_LAM"] = "1";
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGED_HOMOTOPY"] = "1";
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_HIGH_GAMMA_LAM_MICRO"] = "1";
+    env["QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE"] = "0.06";
+    env["QUELLARION_SPRING_EXTRAP_HIGH_GAMMA_MICRO"] = "0.055";
+    return env;
+}
+
+TEST_F(IncrementalDecks, PathContinuationAdvancesTheLoadAfterEveryHighGammaMicroStep) {
+    // Outside every window each advance is the plain step (0.009 here): 86 of
+    // them from 0.23 to 1, the last one the rest.
+    Model m = deck("elastic_bar_si.inp");
+    const Outcome linear = run(m, false);
+    std::map<std::string, std::string> env = high_gamma_advance_env();
+    env["QUELLARION_SPRING_EXTRAP_HIGH_GAMMA_LAM_STEP"] = "0.009";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    EXPECT_EQ(count_of(r.log, "  path-γ high-γ micro λ-advance → "), 86) << r.log;
+    const std::size_t unfreeze = r.log.find("  path-γ stage→λ unfreeze fsm=1 stage=0.070000 γ_carry=0.060000\n");
+    const std::size_t first = r.log.find("  path-γ wall micro 6 λ=0.230000 γ=0.072000 stage=0.084000 fsm=1\n"
+                                         "  path-γ high-γ micro λ-advance → 0.239000 γ-ok\n");
+    ASSERT_NE(unfreeze, std::string::npos) << r.log;
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_LT(unfreeze, first);
+    EXPECT_GT(r.log.find("  path-γ high-γ micro λ-advance → "), unfreeze) << "none in the first phase";
+    // In stage 1 gamma is on its plateau.
+    EXPECT_NE(r.log.find("  path-γ high-γ micro λ-advance → 1.000000 plateau\n"), std::string::npos) << r.log;
+    EXPECT_EQ(count_of(r.log, "balance"), 0);
+    expect_same_field(r.u, linear.u, 1e-5 * max_abs(linear.u), "high-gamma load advance");
+}
+
+TEST_F(IncrementalDecks, PathContinuationBurstsToTheTargetInStageOne) {
+    // Steps of 2.5e-5 until the stage reaches 0.995 inside the burst zone
+    // (0.006 above 0.23); then a burst tries the whole rest at once, and the
+    // balance at 1 holds.
+    Model m = deck("elastic_bar_si.inp");
+    const Outcome linear = run(m, false);
+    std::map<std::string, std::string> env = high_gamma_advance_env();
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_HIGH_GAMMA_LAM_BURST"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    // Stage 0.084 at the first advance, 0.014 more per pass: 0.994 at the
+    // 66th, so the 67th (stage 1) is the burst.
+    EXPECT_EQ(count_of(r.log, " γ-ok\n"), 66) << r.log;
+    EXPECT_NE(r.log.find("  path-γ high-γ micro λ-advance → 0.230025 γ-ok\n"), std::string::npos) << r.log;
+    const std::size_t burst = r.log.find("  path-γ high-γ micro λ-advance → 0.231650 (stage1 wall burst) plateau\n"
+                                         "  path-γ high-γ burst λ-balance ok rf=");
+    ASSERT_NE(burst, std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(" λ=1.000000\n", burst), std::string::npos);
+    EXPECT_EQ(count_of(r.log, "  path-γ high-γ micro λ-advance → "), 67);
+    EXPECT_EQ(count_of(r.log, "substep ok"), 0) << "the first try holds";
+    expect_same_field(r.u, linear.u, 1e-5 * max_abs(linear.u), "burst");
+}
+
 TEST_F(IncrementalDecks, EtaSubstepFailureRetriesTheWholeIncrementFromItsStart) {
     Model m = deck("elastic_bar_si.inp");
     m.steps[0].max_increment = 0.25;
