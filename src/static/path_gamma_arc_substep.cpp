@@ -500,8 +500,8 @@ private:
             if (df_dgamma[j] != 0.0) C_.add_to_triplets(B, static_cast<int>(j), gamma_col, df_dgamma[j]);
         }
         if (sw_.path_gamma_riks_cont) {
-            B.push_back({lam_col, lam_col, p_.t_gamma});
-            B.push_back({lam_col, gamma_col, -p_.t_lam});
+            if (p_.t_gamma != 0.0) B.push_back({lam_col, lam_col, p_.t_gamma});
+            if (p_.t_lam != 0.0) B.push_back({lam_col, gamma_col, -p_.t_lam});
         } else {
             B.push_back({lam_col, lam_col, 1.0});
         }

@@ -149,7 +149,7 @@ bool handoff_balance(PathGammaIncrement& inc, const PathMicroStep& m, double d_l
         if (sw.path_gamma_wall_burst_carry_balance && inc.st.reference_armed) eps_seed(inc, gamma_try, gamma_try);
         double r = 1e300;
         const bool ok = micro_equilibrate(inc, gamma_try, m.m + 24, rf, r);
-        if (ok && r <= 0.008 * rf * force_scale(inc)) {
+        if (ok && path_gamma_handoff_balanced(r, rf, force_scale(inc))) {
             working_takes_trial(inc);
             inc.st.gamma_carry = gamma_try;
             if (sw.path_gamma_wall_burst_branch_align) take_burst_snapshot(inc, t.lam);
@@ -243,6 +243,10 @@ std::vector<PathBalanceTry> path_gamma_balance_tries(double lam, double d_lam, d
     return tries;
 }
 
+bool path_gamma_handoff_balanced(double r, double rf, double ref_force) {
+    return r <= 0.008 * rf * std::max(1.0, ref_force);
+}
+
 void path_gamma_pass_gamma_cap(PathGammaIncrement& inc) {
     PathGammaState& st = inc.st;
     const SpringContinuationSwitches& sw = inc.sw;
@@ -327,8 +331,7 @@ bool path_gamma_handoff_equilibrium(PathGammaIncrement& inc, PathMicroStep& m) {
         }
     }
     if (!ok) ok = micro_equilibrate(inc, gamma_h, m.m + 40, m.rf, r);
-    // Looser than the micro iteration's 0.005: the state comes from the capped solve.
-    if (ok && r <= 0.008 * m.rf * force_scale(inc)) {
+    if (ok && path_gamma_handoff_balanced(r, m.rf, force_scale(inc))) {
         working_takes_trial(inc);
         inc.log(2, "  path-γ handoff equil ok rf=" + f6(r) + " λ=" + f6(lam) +
                        (graduate_zone(inc, lam) ? " grad" : " eps"));

@@ -96,6 +96,11 @@ struct PathBalanceTry {
 std::vector<PathBalanceTry> path_gamma_balance_tries(double lam, double d_lam, double lam_target, int budget,
                                                      bool snap);
 
+// Whether a hand-off equilibrium or balance stands: r <= 0.008 rf max(1, q),
+// looser than the micro iteration's 0.005 since its state comes from the
+// capped solve.
+bool path_gamma_handoff_balanced(double r, double rf, double ref_force);
+
 // The gamma cap of a pass by the burst and carry windows (at inc.lam).
 void path_gamma_pass_gamma_cap(PathGammaIncrement& inc);
 

@@ -443,6 +443,36 @@ TEST(PathGammaArcSubstep, ElasticBarEndsOnItsLoadLine) {
         << bar.log();
 }
 
+// The corrector with each border form and each path-parameter tangent: on an
+// elastic model every one ends at the predicted level on the load line.
+TEST(PathGammaArcSubstep, EveryBorderFormAndTangentEndsOnTheLoadLine) {
+    using Set = std::function<void(SpringContinuationSwitches&)>;
+    const std::vector<std::pair<std::string, Set>> cases = {
+        {"Riks row", [](SpringContinuationSwitches& s) { s.path_gamma_riks_cont = true; }},
+        {"independent gamma", [](SpringContinuationSwitches& s) { s.path_gamma_indep_cont = true; }},
+        {"algorithmic tangent", [](SpringContinuationSwitches& s) { s.path_gamma_alg_tangent = true; }},
+        {"material tangent", [](SpringContinuationSwitches& s) { s.path_gamma_mat_tangent = true; }},
+        {"element tangent", [](SpringContinuationSwitches& s) { s.path_gamma_cps4_tangent = true; }},
+        {"consistent return mapping",
+         [](SpringContinuationSwitches& s) {
+             s.path_gamma_rm_consistent = true;
+             s.path_gamma_cap_history = true;
+         }},
+    };
+    for (const auto& [name, set] : cases) {
+        SCOPED_TRACE(name);
+        BarIncrement bar(set);
+        PathGammaIncrement& inc = bar.inc();
+        const PathArcPredictor p = path_gamma_arc_predict(path_gamma_arc_predictor_input(inc));
+        ASSERT_GT(p.dlam, 0.0);
+        ASSERT_EQ(path_gamma_arc_substep(inc), PathStepResult::accepted);
+        EXPECT_NEAR(inc.lam, p.lam_trial, 1e-12);
+        EXPECT_NEAR(inc.gamma, p.gamma_trial, 1e-12);
+        EXPECT_EQ(inc.iterations, 2);
+        for (double x : bar.tip()) EXPECT_NEAR(x, kTipPerLam * inc.lam, 1e-5 * kTipPerLam * inc.lam);
+    }
+}
+
 // Already in balance at a held level: the first iterate passes every test but
 // one correction is made all the same, and lambda does not move.
 TEST(PathGammaArcSubstep, BalancedStartStillMakesOneCorrection) {
