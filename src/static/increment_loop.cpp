@@ -32,6 +32,7 @@
 #include "static/increment_attempt.hpp"
 #include "static/frame_retirement.hpp"
 #include "static/newton_iteration.hpp"
+#include "static/path_gamma_continuation.hpp"
 #include "static/spring_arclength_advance.hpp"
 #include "static/spring_branch_predictor.hpp"
 #include "static/static_arclength.hpp"
@@ -201,6 +202,29 @@ void refuse_unsupported_incremental_models(const RunState& run, const StepContex
     }
 }
 
+// The path-parameter continuation at an attempt's head, before its header
+// line: the hand-off zone may cap the attempt's target (lam_end), and the
+// step's continuation is activated once the attempts reach its switch-on level.
+struct PathAttemptHead {
+    bool active = false;        // the continuation carries this attempt
+    bool past_handoff = false;  // the attempt starts past the hand-off zone
+    bool capped = false;        // lam_end was lowered to the zone's step
+};
+
+PathAttemptHead path_attempt_head(const RunState& run, PathGammaState& st, double lam_start, double& lam_end) {
+    const SpringContinuationSwitches& sw = run.switches.springs;
+    const PathHandoffCap cap = path_gamma_handoff_cap(sw, lam_start, lam_end);
+    if (cap.capped) {
+        run.log(2, path_gamma_handoff_cap_line(cap, lam_end));
+        lam_end = cap.lam_target;
+    }
+    PathAttemptHead head;
+    head.past_handoff = cap.past_handoff;
+    head.capped = cap.capped;
+    head.active = path_gamma_activate(st, sw.riks_lam_on, lam_start, lam_end);
+    return head;
+}
+
 AttemptSwitches attempt_switches_of(const SpringContinuationSwitches& springs) {
     AttemptSwitches s;
     s.riks_hw = springs.riks_hw;
@@ -324,7 +348,17 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
 
         run.step_kernel_state.first_increment = accepted == 0;
         AttemptMode mode = select_attempt_mode(attempt_switches_of(run.switches.springs));
-        if (mode.path_parameter) refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
+        if (mode.path_parameter && !(hooks && hooks->path_continuation))
+            refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
+        PathAttemptHead path;
+        if (mode.path_parameter) {
+            path = path_attempt_head(run, path_state, lam_start, lam_end);
+            if (path.capped) {
+                t_end = T * lam_end;
+                dlam = lam_end - lam_start;
+                ctl.dt = t_end - t;
+            }
+        }
         if (mode.augmented && run.switches.springs.aug_plastic_work_arc)
             refuse_route(step, "", "plastic-work arc of the augmented arc-length advance");
         if (hooks && hooks->eta_substeps > 0) {
@@ -362,11 +396,37 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<ActiveContactPoint> contact_points;
         timings.copy += seconds_since(copy_start);
         phases.state_update += clock.lap();
-        // The augmented advance carries the attempt in sub-steps of its own.
-        const int N = mode.augmented ? 0 : mode.substeps;
-        bool converged = true;
         ctl.iterations = 0;
         ctl.partial_separation_count = 0;
+        if (path.active) {
+            // The continuation carries the attempt to its target; the Newton
+            // iteration then converges it there from the reached state.
+            PathGammaAttempt pa{run,     ctx,       load_source, carried, T,           homotopy_lam,
+                                working, f_ext,     prescribed,  u_work,  start_state, timings.copy};
+            PathGammaIncrement inc(pa, path_state, lam_start, lam_end);
+            inc.ref_force = step_ref_force;
+            inc.past_handoff = path.past_handoff;
+            phases.other += clock.lap();
+            const PathContinuationEnd end = run_path_gamma_continuation(inc);
+            phases.assembly += clock.lap();
+            if (end == PathContinuationEnd::gave_up) {
+                ctl.iterations = inc.iterations;
+                ctl.partial_separation_count = 0;
+                cut_back_attempt(ctl, true, label, accepted, step.stabilize);
+                continue;
+            }
+            // A closure may have carried the target beyond the attempt's.
+            if (inc.lam_target != lam_end) {
+                lam_end = inc.lam_target;
+                t_end = T * lam_end;
+                dlam = lam_end - lam_start;
+            }
+            if ((mode.eta_substeps && mode.substeps >= 2) || inc.past_handoff) trial = start_state;
+        }
+        // The augmented advance carries the attempt in sub-steps of its own;
+        // after the continuation one Newton iteration ends the attempt.
+        const int N = mode.augmented ? 0 : path.active ? 1 : mode.substeps;
+        bool converged = true;
         for (int k = 1; k <= N && converged; ++k) {
             const double lam_k = lam_start + (static_cast<double>(k) / N) * (lam_end - lam_start);
             const double lam_km1 = lam_start + (static_cast<double>(k - 1) / N) * (lam_end - lam_start);

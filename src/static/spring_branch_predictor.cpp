@@ -11,10 +11,6 @@
 
 namespace quellarion {
 
-namespace {
-
-// +1 or -1: the side on which the extrapolated springs carry more, turned
-// when the largest spring strain falls that way; +1 without a direction.
 int choose_branch_sign(const SpringPathContext& c, const std::vector<double>& u, const std::vector<double>& u_cap) {
     const Model& model = *c.working;
     const DofMap& map = *c.dof_map;
@@ -44,8 +40,6 @@ int choose_branch_sign(const SpringPathContext& c, const std::vector<double>& u,
     if (sign * gd < 0.0) sign = -sign;
     return sign;
 }
-
-}  // namespace
 
 bool riks_hw_predictor_armed(const SpringContinuationSwitches& sw) {
     return !sw.path_gamma && (sw.riks_hw || (sw.joint_aug_riks && sw.arclength_augmented));

@@ -14,6 +14,13 @@
 
 namespace quellarion {
 
+// +1 or -1 for the branch from u toward u_cap: the side on which the
+// extrapolated springs carry more under a probe of length 1e-4 along
+// u_cap - u, turned when the largest spring strain falls that way; +1 when
+// u_cap equals u (no direction). Reads the working model, the DOF map, the
+// kernels and the prescribed DOFs of the context.
+int choose_branch_sign(const SpringPathContext& c, const std::vector<double>& u, const std::vector<double>& u_cap);
+
 // Whether the predictor acts in an increment: the path parameter off, and the
 // Riks+HW continuation, or the joint augmented-Riks continuation with the
 // augmented advance, on.

@@ -39,26 +39,15 @@ bool is_free(const std::vector<int>& prescribed, std::size_t i) {
     return !std::binary_search(prescribed.begin(), prescribed.end(), static_cast<int>(i));
 }
 
-// Prescribed values written, constraints distributed, finite rotations of
-// couplings corrected under NLGEOM.
 void settle(const SpringPathContext& c, const Model& model, const PrescribedDofs& p, std::vector<double>& u) {
     for (std::size_t k = 0; k < p.dofs.size(); ++k) u[static_cast<std::size_t>(p.dofs[k])] = p.values[k];
     c.constraints->distribute(u);
     if (model.nlgeom) correct_finite_rotation_couplings(*c.rotation_model, *c.dof_map, u);
 }
 
-// R = f_ext - f_int mapped onto the masters; returns the largest |R| over the
-// free DOFs.
 double free_residual(const SpringPathContext& c, const std::vector<double>& f_ext, const std::vector<double>& f_int,
                      const std::vector<int>& prescribed, std::vector<double>& R) {
-    std::vector<double> raw(f_int.size(), 0.0);
-    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = (i < f_ext.size() ? f_ext[i] : 0.0) - f_int[i];
-    apply_affine_load(*c.constraints, raw, R);
-    double r = 0.0;
-    for (std::size_t i = 0; i < R.size(); ++i) {
-        if (is_free(prescribed, i)) r = std::max(r, std::abs(R[i]));
-    }
-    return r;
+    return spring_path_free_residual(c, f_ext, f_int, prescribed, R);
 }
 
 // The Newton correction at u: prescribed DOFs move to their values.
@@ -261,6 +250,23 @@ bool gamma_newton(const SpringPathContext& c, const GammaNewtonRule& rule, std::
 }
 
 }  // namespace
+
+void settle_displacement(const SpringPathContext& c, const PrescribedDofs& p, std::vector<double>& u) {
+    settle(c, *c.working, p, u);
+}
+
+double spring_path_free_residual(const SpringPathContext& c, const std::vector<double>& f_ext,
+                                 const std::vector<double>& f_int, const std::vector<int>& prescribed,
+                                 std::vector<double>& R) {
+    std::vector<double> raw(f_int.size(), 0.0);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = (i < f_ext.size() ? f_ext[i] : 0.0) - f_int[i];
+    apply_affine_load(*c.constraints, raw, R);
+    double r = 0.0;
+    for (std::size_t i = 0; i < R.size(); ++i) {
+        if (is_free(prescribed, i)) r = std::max(r, std::abs(R[i]));
+    }
+    return r;
+}
 
 LevelSolution equilibrate_cap_only_at(const SpringPathContext& c, double lam, const std::vector<double>& u0,
                                       const PlasticState& s0) {

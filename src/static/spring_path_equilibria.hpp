@@ -116,6 +116,15 @@ bool micro_equilibrate_at_gamma(const SpringPathContext& c, std::vector<double>&
 bool path_gamma_residual_at(const SpringPathContext& c, double gamma, std::vector<double>& u, PlasticState& state,
                             double& r);
 
+// Prescribed values p written into u, the constraints distributed, finite
+// rotations of couplings corrected when the working model is NLGEOM.
+void settle_displacement(const SpringPathContext& c, const PrescribedDofs& p, std::vector<double>& u);
+// R = f_ext - f_int mapped onto the masters; returns the largest |R| over the
+// DOFs not in the sorted list `prescribed`.
+double spring_path_free_residual(const SpringPathContext& c, const std::vector<double>& f_ext,
+                                 const std::vector<double>& f_int, const std::vector<int>& prescribed,
+                                 std::vector<double>& R);
+
 // The wall windows as they stand now: the switches, the step's stage and its
 // largest gamma.
 PathGammaWindows path_gamma_windows_of(const SpringPathContext& c);

@@ -26,6 +26,7 @@
 #include "model/model.hpp"
 #include "model/state_records.hpp"
 #include "static/increment_loop.hpp"
+#include "static/path_gamma_continuation.hpp"
 #include "static/path_gamma_state.hpp"
 #include "static/spring_arclength_advance.hpp"
 #include "static/static_analysis.hpp"
@@ -326,6 +327,274 @@ TEST_F(IncrementalDecks, AugmentedAdvanceGivesUpAfterItsSubstepBound) {
     // Each bounded attempt is cut back; the cut below the minimum ends the run.
     EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 |"), bounded - 1);
     EXPECT_EQ(count_of(last_log, "  extrap arclength-aug sub "), bounded * kMaxArcSubsteps);
+}
+
+const std::map<std::string, std::string> kPathParameter = {
+    {"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}, {"QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_PATH_GAMMA", "1"}};
+
+TEST_F(IncrementalDecks, PathContinuationOfAPlasticBarEndsWhereTheOrdinaryRouteEnds) {
+    // Increments of 0.1: the third crosses the switch-on level 0.23 and is the
+    // first the continuation carries, from 0.23; each then hands its reached
+    // state to the Newton iteration at its target.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    const DeveloperSwitches sw = switches_of(kPathParameter);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    // Without springs the probe finds no direction of theirs: the plus branch, once.
+    EXPECT_EQ(count_of(r.log, "  path-γ branch sign="), 1) << r.log;
+    const std::size_t sign = r.log.find("  path-γ branch sign=1\n");
+    ASSERT_NE(sign, std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("[完成] 步 1/1 LOAD | 增量 2 |"), sign);
+    EXPECT_GT(r.log.find("[完成] 步 1/1 LOAD | 增量 3 |"), sign);
+    EXPECT_NE(r.log.find("  path-γ arc sub 1 λ0=0.230000 γ0=0.000000"), std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("  path-γ arc sub "), r.log.find("[求解] 步 1/1 LOAD | 增量 4 |")) << r.log;
+    EXPECT_GT(max_abs(plain.u), 1e-3);
+    // Both end at the Newton iteration's tolerance, from different starts.
+    expect_same_field(r.u, plain.u, 1e-5 * max_abs(plain.u), "path continuation");
+}
+
+TEST_F(IncrementalDecks, PathContinuationActivatedAtAnIncrementsTargetStartsInTheNext) {
+    // The switch-on level is the third increment's target: it is set there,
+    // and the continuation first carries the fourth, from its start, with the
+    // start values of a first increment.
+    Model m = deck("plastic_bar_slow.inp");
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON"] = "0.3";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    const std::size_t first = r.log.find("  path-γ");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_GT(first, r.log.find("[求解] 步 1/1 LOAD | 增量 4 |")) << r.log;
+    EXPECT_EQ(r.log.find("  path-γ branch sign=1\n"), first) << r.log;
+    EXPECT_NE(r.log.find("  path-γ arc sub 1 λ0=0.300000 γ0=0.000000"), std::string::npos) << r.log;
+}
+
+TEST_F(IncrementalDecks, PathContinuationSwitchOnLevelOutsideItsRangeIsTheDefault) {
+    Model m = deck("plastic_bar_slow.inp");
+    hooks.path_continuation = true;
+    for (const char* value : {"1", "0", "-0.2", "early"}) {
+        std::map<std::string, std::string> env = kPathParameter;
+        env["QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON"] = value;
+        const DeveloperSwitches sw = switches_of(env);
+        std::string log;
+        try {
+            log = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }).log;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << value << ": " << e.what();
+            log = last_log;
+        }
+        EXPECT_NE(log.find("  path-γ arc sub 1 λ0=0.230000 γ0=0.000000"), std::string::npos) << value << "\n" << log;
+    }
+}
+
+TEST_F(IncrementalDecks, PathContinuationBranchScoresOfEqualWeightTakeThePlusBranch) {
+    // With the bifurcation branch the sign comes from the two branch scores;
+    // without springs both are 0, and a tie is the plus branch.
+    Model m = deck("plastic_bar_slow.inp");
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_BIFUR_BRANCH"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    std::string log;
+    try {
+        log = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }).log;
+    } catch (const std::exception&) {
+        log = last_log;
+    }
+    EXPECT_EQ(count_of(log, "  path-γ bifur branch sign="), 1) << log;
+    EXPECT_NE(log.find("  path-γ bifur branch sign=1 score+=0.000000 -=0.000000\n"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "  path-γ branch sign="), 0) << log;
+}
+
+TEST_F(IncrementalDecks, PathContinuationCapTransitionStartsLaterIncrementsFromTheCappedState) {
+    // Every window switch off: each increment after the first of the
+    // continuation starts from the capped equilibrium at its start level,
+    // which without springs is the state it starts from.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_CAP_TRANSITION"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    const std::size_t fourth = r.log.find("[求解] 步 1/1 LOAD | 增量 4 |");
+    const std::size_t first = r.log.find("  path-γ cap-only transition equil λ=");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_GT(first, fourth) << "not in the first increment of the continuation";
+    EXPECT_EQ(r.log.find("  path-γ cap-only transition equil λ=0.300000\n"), first) << r.log;
+    // One per attempt from the fourth increment on.
+    EXPECT_EQ(count_of(r.log, "  path-γ cap-only transition equil λ="),
+              count_of(r.log.substr(fourth), "[求解] 步 1/1 LOAD | 增量 ")) << r.log;
+    for (const char* other : {"  path-γ carry", "  path-γ burst"}) EXPECT_EQ(count_of(r.log, other), 0) << other;
+    expect_same_field(r.u, plain.u, 1e-5 * max_abs(plain.u), "cap transition");
+}
+
+TEST_F(IncrementalDecks, PathContinuationOfAnEmptyRangeMakesNoPass) {
+    // Loads at once in a *VISCO step: the first increment is carried from 0.23
+    // to full load, the later ones go from full load to full load and go
+    // straight to the Newton iteration.
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].visco = true;
+    m.steps[0].step_amplitude_is_step = true;
+    m.steps[0].max_increment = 0.25;
+    m.steps[0].initial_increment = 0.25;
+    const Outcome plain = run(m, true);
+    const DeveloperSwitches sw = switches_of(kPathParameter);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    ASSERT_EQ(r.summary.n_inc, 4) << r.log;
+    const std::size_t second = r.log.find("[求解] 步 1/1 STEP-1 | 增量 2 |");
+    ASSERT_NE(second, std::string::npos) << r.log;
+    EXPECT_GT(count_of(r.log.substr(0, second), "  path-γ arc sub "), 0) << r.log;
+    EXPECT_EQ(r.log.find("  path-γ arc sub ", second), std::string::npos) << r.log;
+    expect_same_field(r.u, plain.u, 1e-10, "path continuation");
+}
+
+TEST_F(IncrementalDecks, StuckPathContinuationEndsByItsSameLevelBoundAndCutsBack) {
+    // Stage then load without the staged homotopy: the stage never rises, so
+    // every pass is a micro step at the switch-on level. Without the
+    // high-gamma phase the guard still ends each attempt after its bound;
+    // the cutbacks reach the minimum increment 0.2, whose ordinary first
+    // increment (0 to 0.2) is accepted, and the next one ends the run.
+    Model m = deck("elastic_bar_si.inp");
+    m.steps[0].min_increment = 0.2;
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGE_THEN_LAM"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    ASSERT_FALSE(sw.springs.path_gamma_high_gamma_lam_micro);
+    hooks.path_continuation = true;
+    EXPECT_THROW(run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }), std::runtime_error);
+    EXPECT_EQ(count_of(last_log, "  path-γ high-γ micro same-λ guard\n"), 3) << last_log;
+    // The first pass records the level; the bound counts the passes after it.
+    EXPECT_EQ(count_of(last_log, "  path-γ wall micro "), 3 * (kPathGammaSameLamPasses + 1)) << last_log;
+    EXPECT_EQ(count_of(last_log, "  path-γ wall micro 1 λ=0.230000 γ=0.012000 stage=0.000000 fsm=0\n"), 3);
+    EXPECT_EQ(count_of(last_log, "[回退] 步 1/1 STEP-1 | 原因=newton_nonconverged | 增量 1 | 迭代 0 |"), 2) << last_log;
+    EXPECT_NE(last_log.find("[完成] 步 1/1 STEP-1 | 增量 1 | 步时刻 0.200000 |"), std::string::npos) << last_log;
+    EXPECT_EQ(count_of(last_log, "  path-γ wall micro rollback"), 0) << "every micro step was accepted";
+}
+
+TEST_F(IncrementalDecks, PathContinuationRaisesGammaByWallMicroStepsAtTheSwitchOnLevel) {
+    // With the wall micro steps the continuation first holds the switch-on
+    // level and raises gamma by 0.012 a step until 0.45 (38 steps), then
+    // carries the load by arc substeps; the bar ends where the ordinary route ends.
+    Model m = deck("plastic_bar_slow.inp");
+    const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
+    const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_MICRO"] = "1";
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_RETRY"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    EXPECT_NE(r.log.find("  path-γ wall micro 1 λ=0.230000 γ=0.012000 stage=0.000000 fsm=0\n"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("  path-γ wall micro 38 λ=0.230000 γ=0.456000 stage=0.000000 fsm=0\n"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(count_of(r.log, "  path-γ wall micro 39 "), 0) << r.log;
+    EXPECT_EQ(count_of(r.log, "  path-γ wall micro rollback"), 0) << r.log;
+    EXPECT_LT(r.log.find("  path-γ wall micro 38 "), r.log.find("  path-γ arc sub ")) << r.log;
+    EXPECT_GT(max_abs(plain.u), 1e-3);
+    expect_same_field(r.u, plain.u, 1e-5 * max_abs(plain.u), "wall micro steps");
+}
+
+// Staged micro steps hold 0.23 until the stage passes 0.06 (five steps of
+// 0.014); gamma (0.06) is then past the high-gamma mark 0.055, so every later
+// micro step is followed by the load advance.
+std::map<std::string, std::string> high_gamma_advance_env() {
+    std::map<std::string, std::string> env = kPathParameter;
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGE_THEN_LAM"] = "1";
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGED_HOMOTOPY"] = "1";
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_HIGH_GAMMA_LAM_MICRO"] = "1";
+    env["QUELLARION_SPRING_EXTRAP_STAGE_UNFREEZE"] = "0.06";
+    env["QUELLARION_SPRING_EXTRAP_HIGH_GAMMA_MICRO"] = "0.055";
+    return env;
+}
+
+TEST_F(IncrementalDecks, PathContinuationAdvancesTheLoadAfterEveryHighGammaMicroStep) {
+    // Outside every window each advance is the plain step (0.009 here): 86 of
+    // them from 0.23 to 1, the last one the rest.
+    Model m = deck("elastic_bar_si.inp");
+    const Outcome linear = run(m, false);
+    std::map<std::string, std::string> env = high_gamma_advance_env();
+    env["QUELLARION_SPRING_EXTRAP_HIGH_GAMMA_LAM_STEP"] = "0.009";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    EXPECT_EQ(count_of(r.log, "  path-γ high-γ micro λ-advance → "), 86) << r.log;
+    const std::size_t unfreeze = r.log.find("  path-γ stage→λ unfreeze fsm=1 stage=0.070000 γ_carry=0.060000\n");
+    const std::size_t first = r.log.find("  path-γ wall micro 6 λ=0.230000 γ=0.072000 stage=0.084000 fsm=1\n"
+                                         "  path-γ high-γ micro λ-advance → 0.239000 γ-ok\n");
+    ASSERT_NE(unfreeze, std::string::npos) << r.log;
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_LT(unfreeze, first);
+    EXPECT_GT(r.log.find("  path-γ high-γ micro λ-advance → "), unfreeze) << "none in the first phase";
+    // In stage 1 gamma is on its plateau.
+    EXPECT_NE(r.log.find("  path-γ high-γ micro λ-advance → 1.000000 plateau\n"), std::string::npos) << r.log;
+    EXPECT_EQ(count_of(r.log, "balance"), 0);
+    expect_same_field(r.u, linear.u, 1e-5 * max_abs(linear.u), "high-gamma load advance");
+}
+
+TEST_F(IncrementalDecks, PathContinuationBurstsToTheTargetInStageOne) {
+    // Steps of 2.5e-5 until the stage reaches 0.995 inside the burst zone
+    // (0.006 above 0.23); then a burst tries the whole rest at once, and the
+    // balance at 1 holds.
+    Model m = deck("elastic_bar_si.inp");
+    const Outcome linear = run(m, false);
+    std::map<std::string, std::string> env = high_gamma_advance_env();
+    env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_HIGH_GAMMA_LAM_BURST"] = "1";
+    const DeveloperSwitches sw = switches_of(env);
+    hooks.path_continuation = true;
+    Outcome r;
+    try {
+        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << last_log;
+    }
+    // Stage 0.084 at the first advance, 0.014 more per pass: 0.994 at the
+    // 66th, so the 67th (stage 1) is the burst.
+    EXPECT_EQ(count_of(r.log, " γ-ok\n"), 66) << r.log;
+    EXPECT_NE(r.log.find("  path-γ high-γ micro λ-advance → 0.230025 γ-ok\n"), std::string::npos) << r.log;
+    const std::size_t burst = r.log.find("  path-γ high-γ micro λ-advance → 0.231650 (stage1 wall burst) plateau\n"
+                                         "  path-γ high-γ burst λ-balance ok rf=");
+    ASSERT_NE(burst, std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(" λ=1.000000\n", burst), std::string::npos);
+    EXPECT_EQ(count_of(r.log, "  path-γ high-γ micro λ-advance → "), 67);
+    EXPECT_EQ(count_of(r.log, "substep ok"), 0) << "the first try holds";
+    expect_same_field(r.u, linear.u, 1e-5 * max_abs(linear.u), "burst");
 }
 
 TEST_F(IncrementalDecks, EtaSubstepFailureRetriesTheWholeIncrementFromItsStart) {
