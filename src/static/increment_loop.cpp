@@ -348,8 +348,6 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
 
         run.step_kernel_state.first_increment = accepted == 0;
         AttemptMode mode = select_attempt_mode(attempt_switches_of(run.switches.springs));
-        if (mode.path_parameter && !(hooks && hooks->path_continuation))
-            refuse_route(step, "", "path-parameter continuation of the spring extrapolation");
         PathAttemptHead path;
         if (mode.path_parameter) {
             path = path_attempt_head(run, path_state, lam_start, lam_end);

@@ -29,8 +29,6 @@ struct IncrementTestHooks {
     std::function<bool(int, int, int)> fail_substep;
     bool general_lu = false;  // factor symmetric tangents by LU too
     std::function<void(const IncrementTimings&)> on_accepted;
-    // Runs the path-parameter continuation, whose route a plain run refuses.
-    bool path_continuation = false;
 };
 
 // How one attempt carries the model from its start to its end load fraction.

@@ -8,6 +8,7 @@
 #include "assembly/internal_force.hpp"
 #include "assembly/tie_boundary_overconstraint.hpp"
 #include "assembly/triplet_assembly.hpp"
+#include "base/solution_error.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "structural/spring_plastic_blends.hpp"
 
@@ -117,7 +118,12 @@ LevelSolution solve_level(const SpringPathContext& c, double lam, const std::vec
         const double r = free_residual(c, f_ext, f_int, P.dofs, R);
         // An absolute force: the solve is a starting point, not an equilibrium test.
         if (i > 0 && r <= 0.005) break;
-        std::vector<double> du = newton_correction(map.ndof, K, P, R, u, M.nlgeom);
+        std::vector<double> du;
+        try {
+            du = newton_correction(map.ndof, K, P, R, u, M.nlgeom);
+        } catch (const SolutionValidationError&) {
+            break;  // a tangent that cannot be factored ends it with the last iterate too
+        }
         c.constraints->distribute(du);
         for (std::size_t j = 0; j < n; ++j) {
             if (is_free(P.dofs, j)) u[j] += du[j];
@@ -216,7 +222,12 @@ bool gamma_newton(const SpringPathContext& c, const GammaNewtonRule& rule, std::
             r = r_now;
             if (passes(c, r_now, rule.tolerance) && (i > 0 || rule.accept_first)) return true;
 
-            std::vector<double> du = newton_correction(map.ndof, K, P, R, u, model.nlgeom);
+            std::vector<double> du;
+            try {
+                du = newton_correction(map.ndof, K, P, R, u, model.nlgeom);
+            } catch (const SolutionValidationError&) {
+                return false;  // the solve fails; the caller's step rolls back or gives up
+            }
             const std::vector<double> u0 = u;
             const PlasticState state0 = state;
             bool accepted = false;

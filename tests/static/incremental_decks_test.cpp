@@ -340,7 +340,6 @@ TEST_F(IncrementalDecks, PathContinuationOfAPlasticBarEndsWhereTheOrdinaryRouteE
     const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
     const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
     const DeveloperSwitches sw = switches_of(kPathParameter);
-    hooks.path_continuation = true;
     Outcome r;
     try {
         r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
@@ -368,7 +367,6 @@ TEST_F(IncrementalDecks, PathContinuationActivatedAtAnIncrementsTargetStartsInTh
     std::map<std::string, std::string> env = kPathParameter;
     env["QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON"] = "0.3";
     const DeveloperSwitches sw = switches_of(env);
-    hooks.path_continuation = true;
     Outcome r;
     try {
         r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
@@ -384,7 +382,6 @@ TEST_F(IncrementalDecks, PathContinuationActivatedAtAnIncrementsTargetStartsInTh
 
 TEST_F(IncrementalDecks, PathContinuationSwitchOnLevelOutsideItsRangeIsTheDefault) {
     Model m = deck("plastic_bar_slow.inp");
-    hooks.path_continuation = true;
     for (const char* value : {"1", "0", "-0.2", "early"}) {
         std::map<std::string, std::string> env = kPathParameter;
         env["QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON"] = value;
@@ -407,7 +404,6 @@ TEST_F(IncrementalDecks, PathContinuationBranchScoresOfEqualWeightTakeThePlusBra
     std::map<std::string, std::string> env = kPathParameter;
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_BIFUR_BRANCH"] = "1";
     const DeveloperSwitches sw = switches_of(env);
-    hooks.path_continuation = true;
     std::string log;
     try {
         log = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }).log;
@@ -429,7 +425,6 @@ TEST_F(IncrementalDecks, PathContinuationCapTransitionStartsLaterIncrementsFromT
     std::map<std::string, std::string> env = kPathParameter;
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_CAP_TRANSITION"] = "1";
     const DeveloperSwitches sw = switches_of(env);
-    hooks.path_continuation = true;
     Outcome r;
     try {
         r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
@@ -459,7 +454,6 @@ TEST_F(IncrementalDecks, PathContinuationOfAnEmptyRangeMakesNoPass) {
     m.steps[0].initial_increment = 0.25;
     const Outcome plain = run(m, true);
     const DeveloperSwitches sw = switches_of(kPathParameter);
-    hooks.path_continuation = true;
     Outcome r;
     try {
         r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
@@ -486,7 +480,6 @@ TEST_F(IncrementalDecks, StuckPathContinuationEndsByItsSameLevelBoundAndCutsBack
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGE_THEN_LAM"] = "1";
     const DeveloperSwitches sw = switches_of(env);
     ASSERT_FALSE(sw.springs.path_gamma_high_gamma_lam_micro);
-    hooks.path_continuation = true;
     EXPECT_THROW(run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }), std::runtime_error);
     EXPECT_EQ(count_of(last_log, "  path-γ high-γ micro same-λ guard\n"), 3) << last_log;
     // The first pass records the level; the bound counts the passes after it.
@@ -508,7 +501,6 @@ TEST_F(IncrementalDecks, PathContinuationRaisesGammaByWallMicroStepsAtTheSwitchO
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_MICRO"] = "1";
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_RETRY"] = "1";
     const DeveloperSwitches sw = switches_of(env);
-    hooks.path_continuation = true;
     Outcome r;
     try {
         r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
@@ -547,7 +539,6 @@ TEST_F(IncrementalDecks, PathContinuationAdvancesTheLoadAfterEveryHighGammaMicro
     std::map<std::string, std::string> env = high_gamma_advance_env();
     env["QUELLARION_SPRING_EXTRAP_HIGH_GAMMA_LAM_STEP"] = "0.009";
     const DeveloperSwitches sw = switches_of(env);
-    hooks.path_continuation = true;
     Outcome r;
     try {
         r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
@@ -577,7 +568,6 @@ TEST_F(IncrementalDecks, PathContinuationBurstsToTheTargetInStageOne) {
     std::map<std::string, std::string> env = high_gamma_advance_env();
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_HIGH_GAMMA_LAM_BURST"] = "1";
     const DeveloperSwitches sw = switches_of(env);
-    hooks.path_continuation = true;
     Outcome r;
     try {
         r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });

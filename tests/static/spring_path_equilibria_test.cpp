@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -599,6 +600,31 @@ TEST(RiksHwBranchPredictor, ArmingSwitches) {
     EXPECT_FALSE(riks_hw_predictor_armed(joint));
     joint.arclength_augmented = true;
     EXPECT_TRUE(riks_hw_predictor_armed(joint));
+}
+
+}  // namespace
+}  // namespace quellarion
+
+namespace quellarion {
+namespace {
+
+// A tangent the factorisation refuses (a non-finite stiffness) ends a level
+// solve with its last iterate and fails a gamma solve; neither throws into
+// the continuation that called it.
+TEST(SpringLevelEquilibrium, AnUnfactorableTangentFailsTheSolveInsteadOfThrowing) {
+    Level level = spring_pair(60.0);
+    level.sw.path_gamma = true;
+    level.base.springs[1].stiffness = std::numeric_limits<double>::quiet_NaN();
+    SpringPathContext c = level.context(0.75, 0.7);
+    LevelSolution s;
+    EXPECT_NO_THROW(s = equilibrate_cap_only_at(c, 0.75, level.u_ref, level.s_ref));
+    EXPECT_EQ(s.u.size(), level.u_ref.size());
+    std::vector<double> u = level.u_ref;
+    PlasticState state = level.s_ref;
+    double r = 0.0;
+    bool ok = true;
+    EXPECT_NO_THROW(ok = equilibrate_at_gamma(c, u, state, 0.2, 10, r));
+    EXPECT_FALSE(ok);
 }
 
 }  // namespace
