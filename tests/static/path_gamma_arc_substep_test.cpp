@@ -5,16 +5,12 @@
 
 #include <cmath>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "driver/developer_switches.hpp"
-#include "model/dof_map.hpp"
+#include "fixtures/path_increment_harness.hpp"
 #include "static/path_gamma_arc_substep.hpp"
 #include "static/run_log.hpp"
-#include "static/step_setup.hpp"
 
 namespace quellarion {
 namespace {
@@ -374,57 +370,29 @@ Model elastic_bar() {
 class BarIncrement {
 public:
     explicit BarIncrement(const std::function<void(SpringContinuationSwitches&)>& set, double lam_start = 0.0) {
-        run_.options.echo_to_console = false;
-        run_.switches.springs.path_gamma = true;
-        set(run_.switches.springs);
-        run_.kernels = kernel_context_of(run_.switches);
-        run_.kernels.creep_clock = &run_.creep_clock;
-        run_.kernels.spring_continuation = &run_.spring_continuation;
-        run_.kernels.step_state = &run_.step_kernel_state;
-        run_.logger.verbosity = 2;
-        run_.logger.primary = &log_;
-        run_.model = elastic_bar();
-        run_.dof_map = build_dof_map(run_.model);
-        seed_run_step_state(run_);
-        setup_step(run_, 0, ctx_);
-        loads_ = step_load_source(run_, 1.0, &ctx_.model, ctx_.model);
-        working_ = ctx_.model;
-        u_.assign(static_cast<std::size_t>(run_.dof_map.ndof), 0.0);
-        const PathGammaAttempt a{run_, ctx_,     loads_, carried_, 1.0, homotopy_, working_, f_ext_,
-                                 p_,   u_,       ps_,    copy_s_};
-        inc_ = std::make_unique<PathGammaIncrement>(a, step_, lam_start, 1.0);
-        load_update_at(*inc_, lam_start, 0.0);
+        h_.run.options.echo_to_console = false;
+        h_.run.switches.springs.path_gamma = true;
+        set(h_.run.switches.springs);
+        h_.set_up(elastic_bar());
+        load_update_at(h_.start(lam_start, 1.0), lam_start, 0.0);
     }
 
-    PathGammaIncrement& inc() { return *inc_; }
-    PathGammaState& step() { return step_; }
-    std::string log() const { return log_.str(); }
+    PathGammaIncrement& inc() { return *h_.inc; }
+    PathGammaState& step() { return h_.st; }
+    std::string log() const { return h_.log.str(); }
     // x-displacement of the pulled end's four nodes, each.
     std::vector<double> tip() const {
         std::vector<double> out;
         for (int j = 0; j < 2; ++j)
             for (int k = 0; k < 2; ++k) {
-                const int node = run_.dof_map.node_index.at(bar_node(1, j, k));
-                out.push_back(u_[static_cast<std::size_t>(node * run_.dof_map.dofs_per_node)]);
+                const int node = h_.run.dof_map.node_index.at(bar_node(1, j, k));
+                out.push_back(h_.u[static_cast<std::size_t>(node * h_.run.dof_map.dofs_per_node)]);
             }
         return out;
     }
 
 private:
-    RunState run_;
-    StepContext ctx_;
-    StepLoadSource loads_;
-    std::vector<std::pair<int, double>> carried_;
-    double homotopy_ = -1.0;
-    Model working_;
-    std::vector<double> f_ext_;
-    PrescribedDofs p_;
-    std::vector<double> u_;
-    PlasticState ps_;
-    double copy_s_ = 0.0;
-    PathGammaState step_;
-    std::ostringstream log_;
-    std::unique_ptr<PathGammaIncrement> inc_;
+    test::PathIncrementHarness h_;
 };
 
 TEST(PathGammaArcSubstep, ElasticBarEndsOnItsLoadLine) {

@@ -8,16 +8,12 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "driver/developer_switches.hpp"
+#include "fixtures/path_increment_harness.hpp"
 #include "input/deck/inp_parser.hpp"
-#include "model/dof_map.hpp"
 #include "static/path_gamma_micro_step.hpp"
-#include "static/step_setup.hpp"
 
 namespace quellarion {
 namespace {
@@ -231,14 +227,6 @@ TEST(PathMicroConverged, TheFirstResidualNeverConverges) {
 
 // ---- whole micro steps -------------------------------------------------------
 
-DeveloperSwitches switches_of(const std::map<std::string, std::string>& env) {
-    return read_developer_switches([&env](const char* name) -> SwitchValue {
-        const auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-    });
-}
-
 const char* const kPath = "QUELLARION_SPRINGA_EXTRAP_ARCLENGTH_PATH_GAMMA";
 const char* const kPrefix = "QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_";
 
@@ -246,47 +234,15 @@ const char* const kPrefix = "QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_";
 // a unit section, 10 long) set up as the increment loop sets up its first
 // step, with the continuation's increment at the level lam from u = 0. Its
 // reference state is the start state, so gamma blends toward the same state.
-struct BarAtLevel {
-    RunState run;
-    StepContext ctx;
-    std::unique_ptr<StepLoadSource> loads;
-    std::vector<std::pair<int, double>> carried;
-    double homotopy_lam = -1.0;
-    Model working;
-    std::vector<double> f_ext;
-    PrescribedDofs prescribed;
-    std::vector<double> u;
-    PlasticState ps;
-    double copy_seconds = 0.0;
-    PathGammaState st;
-    std::ostringstream log;
-    std::unique_ptr<PathGammaIncrement> inc;
-
+struct BarAtLevel : test::PathIncrementHarness {
     BarAtLevel(const std::map<std::string, std::string>& flags, double lam) {
         std::map<std::string, std::string> env = {{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}, {kPath, "1"}};
         for (const auto& [name, value] : flags) env[kPrefix + name] = value;
-        run.switches = switches_of(env);
-        run.kernels = kernel_context_of(run.switches);
-        run.kernels.creep_clock = &run.creep_clock;
-        run.kernels.spring_continuation = &run.spring_continuation;
-        run.kernels.step_state = &run.step_kernel_state;
-        run.logger.verbosity = 2;
-        run.logger.primary = &log;
-        run.model = parse_inp((std::filesystem::path(QLR_TEST_DECKS) / "incremental" / "plastic_bar_slow.inp").string());
-        run.dof_map = build_dof_map(run.model);
-        seed_run_step_state(run);
-        populate_affine_constraints(run.kernels, run.constraints, run.model, run.dof_map, nullptr);
-        run.constraints.close();
-        setup_step(run, 0, ctx);
-        loads = std::make_unique<StepLoadSource>(step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model));
-        working = ctx.model;
-        u.assign(static_cast<std::size_t>(run.dof_map.ndof), 0.0);
+        set_up(env, parse_inp((std::filesystem::path(QLR_TEST_DECKS) / "incremental" / "plastic_bar_slow.inp").string()));
         st.reference_ready = st.reference_armed = true;
         st.reference_u = u;
         st.lam_on = 0.0;
-        PathGammaAttempt a{run, ctx, *loads, carried, ctx.step->time_period, homotopy_lam, working, f_ext,
-                           prescribed, u, ps, copy_seconds};
-        inc = std::make_unique<PathGammaIncrement>(a, st, lam, 1.0);
+        start(lam, 1.0);
         inc->ref_force = 75.0;
         inc->lam = lam;
         inc->pass = 1;

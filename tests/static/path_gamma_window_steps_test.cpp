@@ -6,15 +6,11 @@
 
 #include <cmath>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "fixtures/path_increment_harness.hpp"
 #include "static/path_gamma_window_steps.hpp"
-#include "static/run_state.hpp"
-#include "static/step_setup.hpp"
 
 namespace quellarion {
 namespace {
@@ -251,34 +247,16 @@ TEST(PathHandoffBalanced, LooserThanTheMicroTolerance) {
 
 // An increment record over an empty model: enough for the steps that only
 // read the windows and write the step record, the flags and the log.
-struct Window {
-    RunState run;
-    StepContext ctx;
-    StepLoadSource loads;
-    std::vector<std::pair<int, double>> carried;
-    double homotopy = -1.0;
-    Model working;
-    std::vector<double> f_ext;
-    PrescribedDofs prescribed;
-    std::vector<double> u{1.0, 2.0};
-    PlasticState ps;
-    double copy_seconds = 0.0;
-    PathGammaState st;
-    std::ostringstream log;
-    std::unique_ptr<PathGammaIncrement> inc;
-
+struct Window : test::PathIncrementHarness {
     explicit Window(const std::function<void(SpringContinuationSwitches&)>& set = {}, double lam_target = 0.3) {
         SpringContinuationSwitches& sw = run.switches.springs;
         sw.table_extrap = true;
         sw.path_gamma = true;
         if (set) set(sw);
-        run.logger.verbosity = 2;
-        run.logger.primary = &log;
         ctx.constraints = &run.constraints;
+        u = {1.0, 2.0};
         st.lam_on = 0.23;
-        inc = std::make_unique<PathGammaIncrement>(
-            PathGammaAttempt{run, ctx, loads, carried, 1.0, homotopy, working, f_ext, prescribed, u, ps, copy_seconds},
-            st, 0.2, lam_target);
+        start(0.2, lam_target);
     }
 };
 
