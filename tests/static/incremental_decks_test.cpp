@@ -86,6 +86,17 @@ protected:
         return r;
     }
 
+    // Through the loop under the developer switches sw; a run that throws
+    // fails the test with its log.
+    Outcome run_switched(const Model& model, const DeveloperSwitches& sw) {
+        try {
+            return run(model, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << last_log;
+            throw;
+        }
+    }
+
     static Model deck(const std::string& name) { return parse_inp((kDecks / name).string()); }
 
     IncrementTestHooks hooks;
@@ -256,12 +267,7 @@ TEST_F(IncrementalDecks, AugmentedAdvanceSolvesTheCoupledSubstepsPastTheTable) {
     m.steps[0].nlgeom = true;
     std::map<std::string, std::string> env = kAugmented;
     const DeveloperSwitches sw = switches_of(env);
-    Outcome r;
-    try {
-        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\n" << last_log;
-    }
+    const Outcome r = run_switched(m, sw);
     EXPECT_GT(count_of(r.log, " coupled\n"), 0) << r.log;
     EXPECT_GT(count_of(r.log, "  extrap arclength-aug accepted λ="), 0) << r.log;
     EXPECT_EQ(count_of(r.log, "[回退]"), 0) << r.log;
@@ -340,12 +346,7 @@ TEST_F(IncrementalDecks, PathContinuationOfAPlasticBarEndsWhereTheOrdinaryRouteE
     const DeveloperSwitches master = switches_of({{"QUELLARION_SPRINGA_TABLE_EXTRAP", "1"}});
     const Outcome plain = run(m, true, [&master](SolverOptions& o) { o.developer_switches = &master; });
     const DeveloperSwitches sw = switches_of(kPathParameter);
-    Outcome r;
-    try {
-        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\n" << last_log;
-    }
+    const Outcome r = run_switched(m, sw);
     // Without springs the probe finds no direction of theirs: the plus branch, once.
     EXPECT_EQ(count_of(r.log, "  path-γ branch sign="), 1) << r.log;
     const std::size_t sign = r.log.find("  path-γ branch sign=1\n");
@@ -367,12 +368,7 @@ TEST_F(IncrementalDecks, PathContinuationActivatedAtAnIncrementsTargetStartsInTh
     std::map<std::string, std::string> env = kPathParameter;
     env["QUELLARION_SPRING_EXTRAP_RIKS_LAM_ON"] = "0.3";
     const DeveloperSwitches sw = switches_of(env);
-    Outcome r;
-    try {
-        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\n" << last_log;
-    }
+    const Outcome r = run_switched(m, sw);
     const std::size_t first = r.log.find("  path-γ");
     ASSERT_NE(first, std::string::npos) << r.log;
     EXPECT_GT(first, r.log.find("[求解] 步 1/1 LOAD | 增量 4 |")) << r.log;
@@ -425,12 +421,7 @@ TEST_F(IncrementalDecks, PathContinuationCapTransitionStartsLaterIncrementsFromT
     std::map<std::string, std::string> env = kPathParameter;
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_CAP_TRANSITION"] = "1";
     const DeveloperSwitches sw = switches_of(env);
-    Outcome r;
-    try {
-        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\n" << last_log;
-    }
+    const Outcome r = run_switched(m, sw);
     const std::size_t fourth = r.log.find("[求解] 步 1/1 LOAD | 增量 4 |");
     const std::size_t first = r.log.find("  path-γ cap-only transition equil λ=");
     ASSERT_NE(first, std::string::npos) << r.log;
@@ -454,12 +445,7 @@ TEST_F(IncrementalDecks, PathContinuationOfAnEmptyRangeMakesNoPass) {
     m.steps[0].initial_increment = 0.25;
     const Outcome plain = run(m, true);
     const DeveloperSwitches sw = switches_of(kPathParameter);
-    Outcome r;
-    try {
-        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\n" << last_log;
-    }
+    const Outcome r = run_switched(m, sw);
     ASSERT_EQ(r.summary.n_inc, 4) << r.log;
     const std::size_t second = r.log.find("[求解] 步 1/1 STEP-1 | 增量 2 |");
     ASSERT_NE(second, std::string::npos) << r.log;
@@ -501,12 +487,7 @@ TEST_F(IncrementalDecks, PathContinuationRaisesGammaByWallMicroStepsAtTheSwitchO
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_MICRO"] = "1";
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_WALL_RETRY"] = "1";
     const DeveloperSwitches sw = switches_of(env);
-    Outcome r;
-    try {
-        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\n" << last_log;
-    }
+    const Outcome r = run_switched(m, sw);
     EXPECT_NE(r.log.find("  path-γ wall micro 1 λ=0.230000 γ=0.012000 stage=0.000000 fsm=0\n"), std::string::npos)
         << r.log;
     EXPECT_NE(r.log.find("  path-γ wall micro 38 λ=0.230000 γ=0.456000 stage=0.000000 fsm=0\n"), std::string::npos)
@@ -539,12 +520,7 @@ TEST_F(IncrementalDecks, PathContinuationAdvancesTheLoadAfterEveryHighGammaMicro
     std::map<std::string, std::string> env = high_gamma_advance_env();
     env["QUELLARION_SPRING_EXTRAP_HIGH_GAMMA_LAM_STEP"] = "0.009";
     const DeveloperSwitches sw = switches_of(env);
-    Outcome r;
-    try {
-        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\n" << last_log;
-    }
+    const Outcome r = run_switched(m, sw);
     EXPECT_EQ(count_of(r.log, "  path-γ high-γ micro λ-advance → "), 86) << r.log;
     const std::size_t unfreeze = r.log.find("  path-γ stage→λ unfreeze fsm=1 stage=0.070000 γ_carry=0.060000\n");
     const std::size_t first = r.log.find("  path-γ wall micro 6 λ=0.230000 γ=0.072000 stage=0.084000 fsm=1\n"
@@ -568,12 +544,7 @@ TEST_F(IncrementalDecks, PathContinuationBurstsToTheTargetInStageOne) {
     std::map<std::string, std::string> env = high_gamma_advance_env();
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_HIGH_GAMMA_LAM_BURST"] = "1";
     const DeveloperSwitches sw = switches_of(env);
-    Outcome r;
-    try {
-        r = run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; });
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\n" << last_log;
-    }
+    const Outcome r = run_switched(m, sw);
     // Stage 0.084 at the first advance, 0.014 more per pass: 0.994 at the
     // 66th, so the 67th (stage 1) is the burst.
     EXPECT_EQ(count_of(r.log, " γ-ok\n"), 66) << r.log;
