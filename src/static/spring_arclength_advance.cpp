@@ -185,23 +185,34 @@ private:
         return d;
     }
 
+    // The head of iteration i at the current load fraction: u settled, the
+    // iteration's constraints (returned), its tangent, reduced residual and
+    // largest free entry; null (logged) on an invalid configuration.
+    const AffineConstraints* iterate_at(std::vector<double>& u, int i, TripletList& K, std::vector<double>& R_red,
+                                        double& r) {
+        settle(u);
+        const AffineConstraints& C = constraints_about(u);
+        a_.ctl.iterations = i + 1;
+        try {
+            r = residual_at(C, u, lam_, K, R_red);
+        } catch (const std::domain_error& e) {
+            a_.run.log(1, std::string("  aug arclength invalid: ") + e.what());
+            return nullptr;
+        }
+        return &C;
+    }
+
     // Newton at the held load fraction.
     bool lam_fixed_newton() {
         std::vector<double>& u = a_.u;
         try {
             for (int i = 0;; ++i) {
-                settle(u);
-                const AffineConstraints& C = constraints_about(u);
-                a_.ctl.iterations = i + 1;
                 TripletList K;
                 std::vector<double> R_red;
                 double r = 0.0;
-                try {
-                    r = residual_at(C, u, lam_, K, R_red);
-                } catch (const std::domain_error& e) {
-                    a_.run.log(1, std::string("  aug arclength invalid: ") + e.what());
-                    return false;
-                }
+                const AffineConstraints* Cp = iterate_at(u, i, K, R_red, r);
+                if (Cp == nullptr) return false;
+                const AffineConstraints& C = *Cp;
                 a_.force_ref = std::max({1.0, r, a_.force_ref});
                 if (i > 0 && r <= 0.005 * a_.force_ref) return keep_reactions(R_red);
                 std::vector<double> du;
@@ -238,18 +249,12 @@ private:
         try {
             for (int i = 0;; ++i) {
                 loads_at(lam_);
-                settle(u);
-                const AffineConstraints& C = constraints_about(u);
-                a_.ctl.iterations = i + 1;
                 TripletList K;
                 std::vector<double> R_red;
                 double r = 0.0;
-                try {
-                    r = residual_at(C, u, lam_, K, R_red);
-                } catch (const std::domain_error& e) {
-                    a_.run.log(1, std::string("  aug arclength invalid: ") + e.what());
-                    return false;
-                }
+                const AffineConstraints* Cp = iterate_at(u, i, K, R_red, r);
+                if (Cp == nullptr) return false;
+                const AffineConstraints& C = *Cp;
                 const double eps = max_springa_engineering_strain(step_model, map_, u);
                 const double g = std::pow(w * (eps - eps0), 2) + std::pow(lam_ - lam0_, 2) - ds_k * ds_k;
                 // Held at the attempt's end inside its arc, the constraint cannot
