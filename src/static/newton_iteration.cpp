@@ -339,6 +339,18 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     const auto translational = [&](std::size_t d) { return dpn < 1 || static_cast<int>(d % dpn) < 3; };
 
     *w.trial = *w.committed;
+    // The line search's full-step trial is assembled with its tangent: it is
+    // the next iterate in most iterations, whose assembly then is not made
+    // again. Only where nothing between the two assemblies can change what an
+    // element returns: constraints fixed for the attempt and no spring
+    // continuation, whose state the assembly steps.
+    const bool reuse_trial = !rebuild && !direct_hard && !w.has_springs;
+    struct FullStep {
+        bool held = false;
+        std::vector<double> u, f_int;
+        TripletList K;
+        PlasticState state;
+    } full_step;
     std::vector<double> last_update(n, 0.0);
     std::vector<double> history;
     bool has_correction = false;
@@ -392,7 +404,14 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         std::vector<double> f_int(n, 0.0);
         TripletList K;
         auto t0 = std::chrono::steady_clock::now();
-        for (bool backtracked = false;;) {
+        const bool assembled = full_step.held && full_step.u == u;
+        if (assembled) {
+            f_int = std::move(full_step.f_int);
+            K = std::move(full_step.K);
+            *w.trial = std::move(full_step.state);
+        }
+        full_step = FullStep{};
+        for (bool backtracked = false; !assembled;) {
             try {
                 assemble_internal_force_and_tangent_trips(*w.kernels, model, map, C, u_start, u, *w.committed, *w.trial, f_int,
                                                           K, w.lam_end, w.dlam, true, model.nlgeom);
@@ -594,11 +613,20 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             PlasticState scratch = *w.committed;
             std::vector<double> ft(n, 0.0);
             TripletList none;
+            const bool keep = reuse_trial && alpha == 1.0;
             try {
                 assemble_internal_force_and_tangent_trips(*w.kernels, model, map, C, u_start, ut, *w.committed, scratch, ft,
-                                                          none, w.lam_end, w.dlam, false, model.nlgeom);
+                                                          keep ? full_step.K : none, w.lam_end, w.dlam, keep,
+                                                          model.nlgeom);
             } catch (const std::domain_error&) {
+                full_step = FullStep{};
                 return std::numeric_limits<double>::quiet_NaN();
+            }
+            if (keep) {
+                full_step.held = true;
+                full_step.u = ut;
+                full_step.f_int = ft;
+                full_step.state = std::move(scratch);
             }
             if (contact) {
                 const std::vector<double>& fc = trial_contact_force(alpha, ut);
