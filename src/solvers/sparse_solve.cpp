@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/heap_release.hpp"
 #include "base/number_format.hpp"
 #include "base/solution_error.hpp"
 
@@ -104,6 +105,12 @@ constexpr int kNestedOrderFrom = 5000;
 // (docs/performance.md).
 constexpr double kSharedLuFlopsFrom = 2e10;
 
+// From this size of a numeric LU (bytes, the analysis's estimate) the freed
+// heap goes back to the system before the LU is made and after it is
+// released: faulting those pages in again costs far less than such a
+// factorisation, and the peak is then what is live.
+constexpr double kReleaseHeapFrom = 128.0 * 1024 * 1024;
+
 [[noreturn]] void refuse(SolutionErrorCode code, const std::string& text) {
     throw SolutionValidationError(code, text);
 }
@@ -148,6 +155,7 @@ public:
             return false;
         }
         flops_estimate_ = info_[UMFPACK_FLOPS_ESTIMATE];
+        numeric_bytes_estimate_ = info_[UMFPACK_NUMERIC_SIZE_ESTIMATE] * info_[UMFPACK_SIZE_OF_UNIT];
         outer_.assign(A.outerIndexPtr(), A.outerIndexPtr() + A.outerSize() + 1);
         inner_.assign(A.innerIndexPtr(), A.innerIndexPtr() + A.nonZeros());
         return true;
@@ -155,6 +163,9 @@ public:
     // The matrix must stay alive and unchanged until the last solve.
     bool factor(const SpMat& A) {
         release_numeric();
+        // The triplets and buckets just freed lie in pieces that the factor's
+        // growing workspace cannot use: given back, they add nothing to its peak.
+        if (large()) release_free_heap();
         const int status = umfpack_di_numeric(A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(), symbolic_,
                                               &numeric_, control_, info_);
         if (status != UMFPACK_OK) {
@@ -169,6 +180,11 @@ public:
                                 numeric_, control_, info_) == UMFPACK_OK;
     }
     bool factored() const { return numeric_ != nullptr; }
+    // Whether the analysis foresees a numeric factor whose workspace is worth
+    // giving the freed heap back for.
+    bool large() const {
+        return symbolic_ != nullptr && numeric_bytes_estimate_ >= kReleaseHeapFrom;
+    }
     // What the analysis foresees for one numeric factor (0 before an analysis).
     double flops_estimate() const { return symbolic_ != nullptr ? flops_estimate_ : 0.0; }
     // What the last numeric factor took; entries of L and U count the diagonal once.
@@ -195,6 +211,7 @@ private:
     double control_[UMFPACK_CONTROL];
     double info_[UMFPACK_INFO];
     double flops_estimate_ = 0.0;
+    double numeric_bytes_estimate_ = 0.0;
     std::vector<int> outer_, inner_;  // the pattern the analysis was made for
 };
 
@@ -636,9 +653,11 @@ SparseSolveDiagnostics SparseFactor::diagnostics() const {
 
 void SparseFactor::release_diagnostics_matrix() {
     if (!impl_) return;
+    const bool large = impl_->lu && impl_->lu->factored() && impl_->lu->large();
     impl_->matrix = SpMat();
     impl_->clear_factorisations();
     impl_->factored = false;
+    if (large) release_free_heap();
 }
 
 void SparseFactor::set_keep_analysis(bool keep) {
