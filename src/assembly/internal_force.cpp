@@ -302,8 +302,8 @@ void add_element(const ElementWork& w, const AffineConstraints& constraints, boo
     if (with_tangent && m > 0 && w.ke.size() >= m * m) scatter_tangent(constraints, w.edofs, w.ke, m, K);
 }
 
-// What a run of solid elements keeps for the ordered merge.
-struct SolidRun {
+// What a run of elements keeps for the ordered merge.
+struct ElementRun {
     std::vector<std::size_t> element;     // positions in the element list
     std::vector<std::size_t> entries;     // triplets each element gave
     std::vector<std::size_t> force_at;    // offsets into dofs and forces
@@ -314,21 +314,45 @@ struct SolidRun {
     std::size_t failed_at = 0;            // position of the element that threw
 };
 
-// The solid elements in contiguous runs, one thread each; the structural
-// elements on this thread. Everything is then added in element order, so
-// force, triplets and states are bit for bit those of the serial loop, for
-// any thread count, and the first element (in order) that throws decides
-// the error.
-void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& constraints,
-                             const std::vector<const std::pair<const std::int32_t, Element>*>& elements,
-                             int slots, PlasticState& trial,
-                             std::vector<double>& f_int, TripletList& K) {
+// The DOFs of one element's matrix, as evaluate_element gives it.
+std::size_t element_matrix_size(const Element& e) {
+    const int d = (is_beam(e.type) || is_shell(e.type)) ? 6 : 3;
+    return static_cast<std::size_t>(d) * e.nodes.size();
+}
+
+// Under NLGEOM a shell's or a beam's tangent is a difference quotient, two
+// force evaluations per DOF: the run split must see that cost, or one run
+// takes most of the structural elements' time.
+std::size_t element_weight(const Element& e, bool in_runs, bool nlgeom, bool with_tangent) {
+    const bool structural = is_structural_skip_solid(e.type);
+    if (structural && !in_runs) return 0;
+    const std::size_t m = element_matrix_size(e);
+    const std::size_t once = m * m + 1;
+    if (structural && nlgeom && with_tangent && (is_beam(e.type) || is_shell(e.type))) return once * (2 * m + 1);
+    return once;
+}
+
+// The elements in contiguous runs, one thread each (the structural elements
+// on this thread when their kernels print diagnostics, whose lines come in
+// element order). Everything is then added in element order, so force,
+// triplets and states are bit for bit those of the serial loop, for any
+// thread count, and the first element (in order) that throws decides the
+// error.
+void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints& constraints,
+                               const std::vector<const std::pair<const std::int32_t, Element>*>& elements,
+                               int slots, PlasticState& trial,
+                               std::vector<double>& f_int, TripletList& K) {
     const std::size_t count = elements.size();
-    std::vector<std::size_t> weight_before(count + 1, 0);
+    const bool structural_in_runs = !loop.ctx.structural->composite_debug;
+    const bool nlgeom = loop.model.nlgeom;
+    const bool with_tangent = loop.with_tangent;
+    const auto in_runs = [&](const Element& e) { return structural_in_runs || !is_structural_skip_solid(e.type); };
+    std::vector<std::size_t> weight_before(count + 1, 0), entries_before(count + 1, 0);
     for (std::size_t k = 0; k < count; ++k) {
         const Element& e = elements[k]->second;
-        const std::size_t w = is_structural_skip_solid(e.type) ? 0 : 9 * e.nodes.size() * e.nodes.size() + 1;
-        weight_before[k + 1] = weight_before[k] + w;
+        const std::size_t m = element_matrix_size(e);
+        weight_before[k + 1] = weight_before[k] + element_weight(e, structural_in_runs, nlgeom, with_tangent);
+        entries_before[k + 1] = entries_before[k] + (in_runs(e) ? m * m + 1 : 0);
     }
     const auto runs = static_cast<std::size_t>(slots);
     std::vector<std::size_t> run_start(runs + 1, count);
@@ -340,21 +364,22 @@ void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& c
                                      weight_before.begin()),
             count);
     }
-    std::vector<SolidRun> out(runs);
+    std::vector<ElementRun> out(runs);
     std::vector<ElementState> states(count);
-    const bool with_tangent = loop.with_tangent;
 #pragma omp parallel for schedule(static, 1)
     for (long long r = 0; r < static_cast<long long>(runs); ++r) {
-        SolidRun& run = out[static_cast<std::size_t>(r)];
+        ElementRun& run = out[static_cast<std::size_t>(r)];
         ElementWork w;
         std::size_t k = run_start[static_cast<std::size_t>(r)];
         // The run's entries without slave DOFs: one allocation, not a doubling series.
         const std::size_t end = run_start[static_cast<std::size_t>(r) + 1];
-        if (with_tangent) run.K.reserve(weight_before[end] - weight_before[k]);
+        if (with_tangent) run.K.reserve(entries_before[end] - entries_before[k]);
         try {
-            for (; k < run_start[static_cast<std::size_t>(r) + 1]; ++k) {
+            for (; k < end; ++k) {
                 const auto& [eid, e] = *elements[k];
-                if (is_structural_skip_solid(e.type)) continue;
+                if (!in_runs(e)) continue;
+                // No marker: it is one per run, and only the main thread's
+                // serial loop sets it.
                 evaluate_element(loop, eid, e, false, w, states[k]);
                 const std::size_t before = run.K.size();
                 if (with_tangent && w.m > 0 && w.ke.size() >= w.m * w.m)
@@ -373,10 +398,11 @@ void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& c
         }
     }
 
-    // The merge, in element order; a structural element is evaluated here.
+    // The merge, in element order; an element kept out of the runs is
+    // evaluated here.
     std::size_t first_failure = count;
     std::exception_ptr failure;
-    for (const SolidRun& run : out) {
+    for (const ElementRun& run : out) {
         if (run.failure && run.failed_at < first_failure) {
             first_failure = run.failed_at;
             failure = run.failure;
@@ -392,14 +418,14 @@ void assemble_solids_in_runs(const ElementLoop& loop, const AffineConstraints& c
         }
         if (k == first_failure) std::rethrow_exception(failure);
         const auto& [eid, e] = *elements[k];
-        if (is_structural_skip_solid(e.type)) {
+        if (!in_runs(e)) {
             ElementState new_state;
             evaluate_element(loop, eid, e, true, w, new_state);
             trial.elements[eid] = std::move(new_state);
             add_element(w, constraints, with_tangent, f_int, nullptr, K);
             continue;
         }
-        const SolidRun& run = out[run_index];
+        const ElementRun& run = out[run_index];
         trial.elements[eid] = std::move(states[k]);
         const std::size_t at = run.force_at[in_run];
         const std::size_t end = in_run + 1 < run.force_at.size() ? run.force_at[in_run + 1] : run.dofs.size();
@@ -476,7 +502,7 @@ void assemble_internal_force_and_tangent_trips(
     // with them the loop stays on this thread.
     const int slots = std::max(1, omp_get_max_threads());
     if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {
-        assemble_solids_in_runs(loop, constraints, elements, slots, trial, f_int, K);
+        assemble_elements_in_runs(loop, constraints, elements, slots, trial, f_int, K);
     } else {
         ElementWork w;
         for (const auto* entry : elements) {

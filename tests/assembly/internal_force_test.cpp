@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,15 +98,46 @@ SpringContinuationState& continuation() {
 
 Assembled assemble(const Model& m, const DofMap& map, const AffineConstraints& c,
                    const std::vector<double>& u, bool with_tangent = true, double lambda = 1.0,
-                   double d_lambda = 1.0, bool nlgeom = false) {
+                   double d_lambda = 1.0, bool nlgeom = false, KernelContext ctx = {}) {
     Assembled a;
     const std::vector<double> u0(u.size(), 0.0);
     PlasticState committed;
-    KernelContext ctx;
     ctx.spring_continuation = &continuation();
     assemble_internal_force_and_tangent_trips(ctx, m, map, c, u0, u, committed, a.trial, a.f, a.K,
                                               lambda, d_lambda, with_tangent, nlgeom);
     return a;
+}
+
+// Two assemblies alike bit for bit: the force, the triplets in their order
+// and every trial state.
+void expect_same_bits(const Assembled& a, const Assembled& b) {
+    EXPECT_EQ(b.f, a.f);
+    ASSERT_EQ(b.K.size(), a.K.size());
+    for (std::size_t i = 0; i < a.K.size(); ++i) {
+        const Triplet& x = a.K[i];
+        const Triplet& y = b.K[i];
+        ASSERT_TRUE(x.row == y.row && x.col == y.col && x.value == y.value) << "triplet " << i;
+    }
+    ASSERT_EQ(b.trial.elements.size(), a.trial.elements.size());
+    for (const auto& [eid, es] : a.trial.elements) {
+        const auto it = b.trial.elements.find(eid);
+        ASSERT_NE(it, b.trial.elements.end()) << eid;
+        const ElementState& other = it->second;
+        ASSERT_EQ(other.point_states.size(), es.point_states.size()) << eid;
+        for (std::size_t p = 0; p < es.point_states.size(); ++p) {
+            const GaussPointState& x = es.point_states[p];
+            const GaussPointState& y = other.point_states[p];
+            EXPECT_EQ(y.stress, x.stress) << eid;
+            EXPECT_EQ(y.strain, x.strain) << eid;
+            EXPECT_EQ(y.plastic_strain, x.plastic_strain) << eid;
+            EXPECT_EQ(y.back_stress, x.back_stress) << eid;
+            EXPECT_EQ(y.peeq, x.peeq) << eid;
+            EXPECT_EQ(y.deformation_gradient, x.deformation_gradient) << eid;
+        }
+        EXPECT_EQ(other.extra_values, es.extra_values) << eid;
+        EXPECT_EQ(other.enhanced_modes, es.enhanced_modes) << eid;
+        EXPECT_EQ(other.hybrid_pressure, es.hybrid_pressure) << eid;
+    }
 }
 
 TEST(InternalForce, ElasticBlockIsTheLinearSystem) {
@@ -524,22 +557,7 @@ TEST(InternalForce, SameResultBitForBitWithOneTwoAndEightThreads) {
     EXPECT_GT(peeq, 0.0) << "the check must be made in the plastic range";
     for (std::size_t r = 1; r < runs.size(); ++r) {
         SCOPED_TRACE(r);
-        EXPECT_EQ(runs[r].f, runs[0].f);
-        ASSERT_EQ(runs[r].K.size(), runs[0].K.size());
-        for (std::size_t i = 0; i < runs[0].K.size(); ++i) {
-            const Triplet& a = runs[0].K[i];
-            const Triplet& b = runs[r].K[i];
-            ASSERT_TRUE(a.row == b.row && a.col == b.col && a.value == b.value) << "triplet " << i;
-        }
-        ASSERT_EQ(runs[r].trial.elements.size(), runs[0].trial.elements.size());
-        for (const auto& [eid, es] : runs[0].trial.elements) {
-            const ElementState& other = runs[r].trial.elements.at(eid);
-            ASSERT_EQ(other.point_states.size(), es.point_states.size()) << eid;
-            for (std::size_t p = 0; p < es.point_states.size(); ++p) {
-                EXPECT_EQ(other.point_states[p].stress, es.point_states[p].stress) << eid;
-                EXPECT_EQ(other.point_states[p].peeq, es.point_states[p].peeq) << eid;
-            }
-        }
+        expect_same_bits(runs[0], runs[r]);
     }
 
     // Two elements that cannot be evaluated, one early in the last run of
@@ -556,6 +574,223 @@ TEST(InternalForce, SameResultBitForBitWithOneTwoAndEightThreads) {
                       "not implemented: nonlinear solid kernel for material " + steel.name +
                           " (C3D20R, element 3)")
                 << threads;
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+
+Material steel_named(const std::string& name) {
+    Material mat;
+    mat.name = name;
+    mat.youngs_modulus = 200000.0;
+    mat.poisson_ratio = 0.3;
+    return mat;
+}
+
+void make_plastic(Material& mat) {
+    mat.inelastic = true;
+    mat.plastic_points = {{250.0, 0.0, 0.0}, {400.0, 0.1, 0.0}};
+}
+
+// A warped plate of nx x ny shells (two triangles a cell for the three-node
+// types) on the set "SHELL", under NLGEOM.
+Model shell_plate(const std::string& type, int nx, int ny, bool plastic) {
+    Model m;
+    const auto id = [nx](int i, int j) { return 1 + i + (nx + 1) * j; };
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+            m.nodes[id(i, j)] = {1.0 * i + 0.05 * std::sin(1.7 * (i + 3 * j)), 0.8 * j + 0.04 * std::cos(1.1 * i + j),
+                                 0.1 * std::sin(0.9 * i) * std::cos(0.6 * j)};
+    const bool triangles = type == "S3" || type == "S3R";
+    std::int32_t eid = 0;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            Element e;
+            e.type = type;
+            if (triangles) {
+                e.nodes = {id(i, j), id(i + 1, j), id(i + 1, j + 1)};
+                m.elements[++eid] = e;
+                m.elsets["SHELL"].push_back(eid);
+                e.nodes = {id(i, j), id(i + 1, j + 1), id(i, j + 1)};
+            } else {
+                e.nodes = {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)};
+            }
+            m.elements[++eid] = e;
+            m.elsets["SHELL"].push_back(eid);
+        }
+    m.materials["STEEL"] = steel_named("STEEL");
+    if (plastic) make_plastic(m.materials["STEEL"]);
+    m.section_materials["SHELL"] = "STEEL";
+    m.section_thicknesses["SHELL"] = 0.05;
+    m.nlgeom = true;
+    finalize_model_flags(m);
+    return m;
+}
+
+// A ladder of two-node beams (or bars) through space: two rails of n
+// elements and the rungs and diagonals between them, on the set "FRAME".
+Model ladder(const std::string& type, int n, bool plastic) {
+    Model m;
+    for (int i = 0; i <= n; ++i) {
+        m.nodes[1 + i] = {1.0 * i, 0.3 * std::sin(1.1 * i), 0.2 * std::cos(0.7 * i)};
+        m.nodes[2 + n + i] = {1.0 * i + 0.1, 1.0 + 0.2 * std::cos(0.9 * i), 0.3 + 0.1 * std::sin(1.3 * i)};
+    }
+    std::int32_t eid = 0;
+    const auto add = [&](std::int32_t a, std::int32_t b) {
+        Element e;
+        e.type = type;
+        e.nodes = {a, b};
+        m.elements[++eid] = e;
+        m.elsets["FRAME"].push_back(eid);
+    };
+    for (int i = 0; i < n; ++i) {
+        add(1 + i, 2 + i);
+        add(2 + n + i, 3 + n + i);
+        add(1 + i, 2 + n + i);
+        add(1 + i, 3 + n + i);
+    }
+    m.materials["STEEL"] = steel_named("STEEL");
+    if (plastic) make_plastic(m.materials["STEEL"]);
+    m.section_materials["FRAME"] = "STEEL";
+    m.section_areas["FRAME"] = 0.01;
+    m.beam_i11["FRAME"] = 1e-5;
+    m.beam_i22["FRAME"] = 2e-5;
+    m.nlgeom = true;
+    finalize_model_flags(m);
+    return m;
+}
+
+// A plastic C3D8 block with an elastic S4R skin on its top face, each shell
+// numbered right after the solid under it, so that runs hold both.
+Model skinned_block() {
+    const int nx = 3, ny = 2, nz = 2;
+    Model m = make_block(nx, ny, nz, 3.0, 2.0, 2.0);
+    for (auto& [id, xyz] : m.nodes) {
+        xyz[0] += 0.06 * std::sin(1.3 * id);
+        xyz[1] += 0.05 * std::cos(0.7 * id);
+    }
+    std::map<std::int32_t, Element> solids;
+    solids.swap(m.elements);
+    m.elsets["ALL"].clear();
+    std::int32_t eid = 0;
+    for (const auto& [old_id, e] : solids) {
+        m.elements[++eid] = e;
+        m.elsets["ALL"].push_back(eid);
+        const int cell = old_id - 1, k = cell / (nx * ny), j = cell / nx % ny, i = cell % nx;
+        if (k != nz - 1) continue;
+        Element s;
+        s.type = "S4R";
+        s.nodes = {block_node(i, j, nz, nx, ny), block_node(i + 1, j, nz, nx, ny),
+                   block_node(i + 1, j + 1, nz, nx, ny), block_node(i, j + 1, nz, nx, ny)};
+        m.elements[++eid] = s;
+        m.elsets["SKIN"].push_back(eid);
+    }
+    make_plastic(m.materials.at("STEEL"));
+    m.materials["SKINMAT"] = steel_named("SKINMAT");
+    m.section_materials["SKIN"] = "SKINMAT";
+    m.section_thicknesses["SKIN"] = 0.1;
+    m.nlgeom = true;
+    finalize_model_flags(m);
+    return m;
+}
+
+std::vector<Assembled> assemble_with_1_2_8_threads(const Model& m, double scale, const KernelContext& ctx = {}) {
+    const DofMap map = build_dof_map(m);
+    std::vector<double> u = some_displacement(map.ndof);
+    for (double& v : u) v *= scale;
+    const int saved = omp_get_max_threads();
+    std::vector<Assembled> runs;
+    for (int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        runs.push_back(assemble(m, map, AffineConstraints{}, u, true, 1.0, 1.0, true, ctx));
+    }
+    omp_set_num_threads(saved);
+    return runs;
+}
+
+double largest_peeq(const PlasticState& state) {
+    double peeq = 0.0;
+    for (const auto& [eid, es] : state.elements)
+        for (const GaussPointState& p : es.point_states) peeq = std::max(peeq, p.peeq);
+    return peeq;
+}
+
+// Shells, beams and bars are evaluated in the runs too (under NLGEOM the
+// elastic shells and beams through their difference tangents), and added in
+// element order like the solids.
+TEST(InternalForce, StructuralElementsSameBitForBitWithOneTwoAndEightThreads) {
+    StructuralSwitches printing;
+    printing.composite_debug = true;
+    KernelContext diagnostics;
+    diagnostics.structural = &printing;
+    struct Case {
+        const char* name;
+        Model model;
+        bool plastic;
+        KernelContext ctx;
+    };
+    const std::vector<Case> cases = {
+        {"S4R elastic", shell_plate("S4R", 4, 3, false), false, {}},
+        {"S4 elastic", shell_plate("S4", 4, 3, false), false, {}},
+        {"S4 plastic", shell_plate("S4", 4, 3, true), true, {}},
+        {"S3 elastic", shell_plate("S3", 3, 3, false), false, {}},
+        {"S3R plastic", shell_plate("S3R", 3, 3, true), true, {}},
+        {"B31 elastic", ladder("B31", 5, false), false, {}},
+        {"B31 plastic", ladder("B31", 5, true), true, {}},
+        {"B33 elastic", ladder("B33", 5, false), false, {}},
+        {"T3D2 plastic", ladder("T3D2", 6, true), true, {}},
+        {"C3D8 and S4R", skinned_block(), true, {}},
+        // The structural elements stay on this thread while their kernels
+        // may print diagnostics.
+        {"C3D8 and S4R, diagnostics", skinned_block(), true, diagnostics},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Assembled> runs = assemble_with_1_2_8_threads(c.model, 20.0, c.ctx);
+        EXPECT_EQ(runs[0].trial.elements.size(), c.model.elements.size());
+        EXPECT_GT(max_abs(runs[0].f), 0.0);
+        if (c.plastic) {
+            EXPECT_GT(largest_peeq(runs[0].trial), 0.0) << "the check must be made in the plastic range";
+        }
+        for (std::size_t r = 1; r < runs.size(); ++r) {
+            SCOPED_TRACE(r);
+            expect_same_bits(runs[0], runs[r]);
+        }
+    }
+}
+
+// Of two structural elements that cannot be evaluated, in different runs,
+// the first in element order names the error for every thread count: a B32
+// (refused under NLGEOM by its kernel) and a beam outside every section.
+TEST(InternalForce, FirstFailingStructuralElementDecidesForEveryThreadCount) {
+    struct Case {
+        std::int32_t b32, orphan;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {9, 17, "B32 NLGEOM 未实现"},
+        {17, 9, "单元未找到材料截面: 9"},
+    };
+    const int saved = omp_get_max_threads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Model m = ladder("B31", 5, false);
+        Element& b32 = m.elements.at(c.b32);
+        b32.type = "B32";
+        b32.nodes.push_back(b32.nodes[0] + 1);
+        auto& frame = m.elsets.at("FRAME");
+        frame.erase(std::find(frame.begin(), frame.end(), c.orphan));
+        const DofMap map = build_dof_map(m);
+        const std::vector<double> u = some_displacement(map.ndof);
+        for (int threads : {1, 2, 8}) {
+            omp_set_num_threads(threads);
+            try {
+                assemble(m, map, AffineConstraints{}, u, true, 1.0, 1.0, true);
+                ADD_FAILURE() << threads << " threads: accepted";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), c.message) << threads;
+            }
         }
     }
     omp_set_num_threads(saved);
