@@ -3,6 +3,7 @@
 // as they were made.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -50,8 +51,35 @@ double peak_bytes(const std::string& summary) {
     return std::stod(m[1]);
 }
 
+// The sanitizer keeps freed blocks in a quarantine of up to 256 MiB, which a
+// long run fills and a short one does not: the runs go without it, so that
+// their peaks are their own.
+class WithoutQuarantine {
+public:
+    WithoutQuarantine() {
+        if (!qlr_test::kSanitized) return;
+        const char* old = std::getenv("ASAN_OPTIONS");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        const std::string options = (had_ && !old_.empty() ? old_ + ":" : std::string()) + "quarantine_size_mb=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    ~WithoutQuarantine() {
+        if (!qlr_test::kSanitized) return;
+        if (had_) setenv("ASAN_OPTIONS", old_.c_str(), 1);
+        else unsetenv("ASAN_OPTIONS");
+    }
+    WithoutQuarantine(const WithoutQuarantine&) = delete;
+    WithoutQuarantine& operator=(const WithoutQuarantine&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
 TEST(FrameMemory, PeakWorkingSetStaysFlatOverIncrements) {
     qlr_test::ScratchDir dir("qlr_frame_memory_");
+    const WithoutQuarantine own_peaks;
     double peak[2] = {};
     int header_share[2] = {};
     const int increments[2] = {4, 120};
