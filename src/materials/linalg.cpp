@@ -130,6 +130,11 @@ std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
         throw std::runtime_error("solve_dense: 维度不一致");
     if (n == 0) return {};
     const std::size_t N = static_cast<std::size_t>(n);
+    // Per row: the first and one past the last column that is not +0.0, and
+    // whether a -0.0 sits anywhere in it. Beyond these bounds every entry is
+    // +0.0 and stays so, so the elimination skips it without changing a bit.
+    std::vector<std::size_t> first(N, N), end(N, 0);
+    std::vector<char> negative_zero(N, 0);
     double scale = 0.0;
     for (std::size_t i = 0; i < N; ++i)
         for (std::size_t j = 0; j < N; ++j) {
@@ -139,13 +144,20 @@ std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
                                               "稠密刚度矩阵含非有限项 row=" + std::to_string(i) +
                                                   " col=" + std::to_string(j));
             scale = std::max(scale, std::abs(v));
+            if (v != 0.0 || std::signbit(v)) {
+                first[i] = std::min(first[i], j);
+                end[i] = j + 1;
+                if (v == 0.0) negative_zero[i] = 1;
+            }
         }
     double* a = K.data.data();
     for (std::size_t k = 0; k < N; ++k) {
+        // A row whose first entry lies right of column k holds +0.0 there: it
+        // can neither win the pivot search nor be updated.
         std::size_t p = k;
         double piv = std::abs(a[k * N + k]);
         for (std::size_t i = k + 1; i < N; ++i)
-            if (std::abs(a[i * N + k]) > piv) {
+            if (first[i] <= k && std::abs(a[i * N + k]) > piv) {
                 piv = std::abs(a[i * N + k]);
                 p = i;
             }
@@ -156,25 +168,44 @@ std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
                     " matrix_scale=" + sci12(scale) + " dof=" + std::to_string(k) +
                     "；请检查位移边界是否约束全部刚体模态");
         if (p != k) {
-            for (std::size_t j = k; j < N; ++j) std::swap(a[k * N + j], a[p * N + j]);
+            const std::size_t swap_end = std::max(end[k], end[p]);
+            for (std::size_t j = k; j < swap_end; ++j) std::swap(a[k * N + j], a[p * N + j]);
             std::swap(f[k], f[p]);
+            std::swap(first[k], first[p]);
+            std::swap(end[k], end[p]);
+            std::swap(negative_zero[k], negative_zero[p]);
         }
         const double akk = a[k * N + k];
+        const double* rk = a + k * N;
         for (std::size_t i = k + 1; i < N; ++i) {
+            if (first[i] > k) continue;
             const double factor = a[i * N + k] / akk;
             a[i * N + k] = 0.0;
             if (factor == 0.0) continue;
             double* ri = a + i * N;
-            const double* rk = a + k * N;
-            for (std::size_t j = k + 1; j < N; ++j) ri[j] -= factor * rk[j];
+            // Against the +0.0 tail of row k an update only turns a -0.0 of
+            // row i into +0.0, and a non-finite factor fills the row: both
+            // run over the whole reach so the bits stay those of the full row.
+            std::size_t stop = end[k];
+            if (!std::isfinite(factor)) stop = N;
+            else if (negative_zero[i]) stop = std::max(stop, end[i]);
+            for (std::size_t j = k + 1; j < stop; ++j) ri[j] -= factor * rk[j];
+            end[i] = std::max(end[i], stop);
             f[i] -= factor * f[k];
         }
     }
     std::vector<double> x(N, 0.0);
+    bool x_finite = true;
     for (std::size_t ii = N; ii-- > 0;) {
         double s = f[ii];
-        for (std::size_t j = ii + 1; j < N; ++j) s -= a[ii * N + j] * x[j];
-        x[ii] = s / a[ii * N + ii];
+        const double* r = a + ii * N;
+        const std::size_t stop = std::max(end[ii], ii + 1);
+        for (std::size_t j = ii + 1; j < stop; ++j) s -= r[j] * x[j];
+        // +0.0 times the tail can still flip a -0.0 sum or spread a non-finite x.
+        if (s == 0.0 || !x_finite)
+            for (std::size_t j = stop; j < N; ++j) s -= r[j] * x[j];
+        x[ii] = s / r[ii];
+        if (!std::isfinite(x[ii])) x_finite = false;
     }
     return x;
 }
