@@ -234,6 +234,13 @@ std::vector<DenseCase> dense_cases() {
              static const double a[3][3] = {{2, 1, 0}, {-1, 3, -0.0}, {0, 1, 4}};
              return a[i][j];
          }},
+        // Many pivot panels, a last one cut short, and pivots chosen off the
+        // diagonal throughout.
+        {"wide band over many panels", 41,
+         [](int i, int j) -> double {
+             if (std::abs(i - j) > 6 || (i * 7 + j) % 11 == 0) return 0.0;
+             return std::sin(0.3 + 1.7 * i - 0.9 * j) + (i == j ? 0.05 : 0.0);
+         }},
         // Every row ends at its diagonal: the back substitution meets only the
         // +0.0 tails.
         {"diagonal", 4, [](int i, int j) { return i == j ? 1.0 + i : 0.0; }},
