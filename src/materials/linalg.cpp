@@ -123,6 +123,42 @@ std::string sci12(double v) {
     return buf;
 }
 
+constexpr std::uint64_t kPlusZero = 0, kMinusZero = std::uint64_t{1} << 63,
+                        kExponent = std::uint64_t{0x7ff} << 52;
+
+struct RowScan {
+    double largest = 0.0;  // largest magnitude of the finite entries
+    bool finite = true;
+    bool minus_zero = false;
+};
+
+// Four running maxima keep the scan off one long dependency chain; a maximum
+// does not depend on the order it is taken in.
+RowScan scan_row(const double* r, std::size_t n) {
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+    std::uint64_t nonfinite = 0, minus_zero = 0;
+    auto take = [&](double v, double& m) {
+        const std::uint64_t u = std::bit_cast<std::uint64_t>(v);
+        const bool finite = (u & kExponent) != kExponent;
+        nonfinite |= !finite;
+        minus_zero |= u == kMinusZero;
+        if (finite) m = std::max(m, std::abs(v));
+    };
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        take(r[j], m0);
+        take(r[j + 1], m1);
+        take(r[j + 2], m2);
+        take(r[j + 3], m3);
+    }
+    for (; j < n; ++j) take(r[j], m0);
+    RowScan out;
+    out.largest = std::max(std::max(m0, m1), std::max(m2, m3));
+    out.finite = nonfinite == 0;
+    out.minus_zero = minus_zero != 0;
+    return out;
+}
+
 // Row r takes kPanel pivot rows (stride apart) over [from, to), pivot by
 // pivot for each entry. The rows never overlap.
 template <std::size_t kPanel>
@@ -151,16 +187,12 @@ std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
     // +0.0 and stays so, so the elimination skips it without changing a bit.
     std::vector<std::size_t> first(N, N), end(N, 0);
     std::vector<char> negative_zero(N, 0);
-    constexpr std::uint64_t kPlusZero = 0, kMinusZero = std::uint64_t{1} << 63;
     double scale = 0.0;
     for (std::size_t i = 0; i < N; ++i) {
         const double* r = K.data.data() + i * N;
-        bool finite = true, minus_zero = false;
-        for (std::size_t j = 0; j < N; ++j) {
-            finite &= std::isfinite(r[j]);
-            scale = std::max(scale, std::abs(r[j]));
-            minus_zero |= std::bit_cast<std::uint64_t>(r[j]) == kMinusZero;
-        }
+        const RowScan row = scan_row(r, N);
+        scale = std::max(scale, row.largest);
+        const bool finite = row.finite, minus_zero = row.minus_zero;
         if (!finite)
             for (std::size_t j = 0; j < N; ++j)
                 if (!std::isfinite(r[j]))
@@ -204,11 +236,14 @@ std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
             // can neither win the pivot search nor be updated.
             std::size_t p = k;
             double piv = std::abs(a[k * N + k]);
-            for (std::size_t i = k + 1; i < N; ++i)
-                if (first[i] <= k && std::abs(a[i * N + k]) > piv) {
-                    piv = std::abs(a[i * N + k]);
+            for (std::size_t i = k + 1; i < N; ++i) {
+                if (first[i] > k) continue;
+                const double v = std::abs(a[i * N + k]);
+                if (v > piv) {
+                    piv = v;
                     p = i;
                 }
+            }
             if (!std::isfinite(piv) || piv <= 1e-30)
                 throw SolutionValidationError(
                     SolutionErrorCode::SINGULAR_OR_MECHANISM,
