@@ -192,14 +192,13 @@ std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
         const double* r = K.data.data() + i * N;
         const RowScan row = scan_row(r, N);
         scale = std::max(scale, row.largest);
-        const bool finite = row.finite, minus_zero = row.minus_zero;
-        if (!finite)
+        if (!row.finite)
             for (std::size_t j = 0; j < N; ++j)
                 if (!std::isfinite(r[j]))
                     throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT,
                                                   "稠密刚度矩阵含非有限项 row=" + std::to_string(i) +
                                                       " col=" + std::to_string(j));
-        negative_zero[i] = minus_zero;
+        negative_zero[i] = row.minus_zero;
         std::size_t lo = 0, hi = N;
         while (lo < N && std::bit_cast<std::uint64_t>(r[lo]) == kPlusZero) ++lo;
         while (hi > lo && std::bit_cast<std::uint64_t>(r[hi - 1]) == kPlusZero) --hi;
