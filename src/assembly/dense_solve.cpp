@@ -9,6 +9,12 @@ namespace quellarion {
 std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
                                  const std::vector<int>& prescribed_dofs,
                                  const std::vector<double>& prescribed_values) {
+    return solve_linear(Matrix(K), f, prescribed_dofs, prescribed_values);
+}
+
+std::vector<double> solve_linear(Matrix&& K, const std::vector<double>& f,
+                                 const std::vector<int>& prescribed_dofs,
+                                 const std::vector<double>& prescribed_values) {
     // A caller's bookkeeping slip must not read or write outside the system.
     if (K.rows < 0 || K.cols != K.rows ||
         K.data.size() != static_cast<std::size_t>(K.rows) * static_cast<std::size_t>(K.cols) ||
@@ -33,22 +39,25 @@ std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
     const std::size_t m = free_dofs.size();
     if (m == 0) return u;
 
-    Matrix A;
-    A.rows = static_cast<int>(m);
-    A.cols = static_cast<int>(m);
-    A.data.assign(m * m, 0.0);
+    // The free block is gathered into K's own storage, row by row from the
+    // front: every entry moves to an index no larger than its own, so no entry
+    // is overwritten before it is read, and no second n x n matrix is made.
     std::vector<double> b(m, 0.0);
+    double* data = K.data.data();
     for (std::size_t j = 0; j < m; ++j) {
         const std::size_t r = free_dofs[j];
-        const double* row = K.data.data() + r * n;
+        const double* row = data + r * n;
         double bj = f[r];
         // Each prescribed column once, however often the list names it.
         for (std::size_t p : fixed_dofs) bj -= row[p] * u[p];
         b[j] = bj;
-        double* arow = A.data.data() + j * m;
+        double* arow = data + j * m;
         for (std::size_t c = 0; c < m; ++c) arow[c] = row[free_dofs[c]];
     }
-    const std::vector<double> x = solve_dense(std::move(A), std::move(b));
+    K.rows = static_cast<int>(m);
+    K.cols = static_cast<int>(m);
+    K.data.resize(m * m);
+    const std::vector<double> x = solve_dense(std::move(K), std::move(b));
     for (std::size_t j = 0; j < m; ++j) u[free_dofs[j]] = x[j];
     return u;
 }

@@ -12,5 +12,9 @@ namespace quellarion {
 std::vector<double> solve_linear(const Matrix& K, const std::vector<double>& f,
                                  const std::vector<int>& prescribed_dofs,
                                  const std::vector<double>& prescribed_values);
+// The same solve in K's own storage: K is consumed, no copy of it is made.
+std::vector<double> solve_linear(Matrix&& K, const std::vector<double>& f,
+                                 const std::vector<int>& prescribed_dofs,
+                                 const std::vector<double>& prescribed_values);
 
 }  // namespace quellarion

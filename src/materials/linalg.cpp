@@ -1,6 +1,8 @@
 #include "materials/linalg.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -121,6 +123,56 @@ std::string sci12(double v) {
     return buf;
 }
 
+constexpr std::uint64_t kPlusZero = 0, kMinusZero = std::uint64_t{1} << 63,
+                        kExponent = std::uint64_t{0x7ff} << 52;
+
+struct RowScan {
+    double largest = 0.0;  // largest magnitude of the finite entries
+    bool finite = true;
+    bool minus_zero = false;
+};
+
+// Four running maxima keep the scan off one long dependency chain; a maximum
+// does not depend on the order it is taken in.
+RowScan scan_row(const double* r, std::size_t n) {
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+    std::uint64_t nonfinite = 0, minus_zero = 0;
+    auto take = [&](double v, double& m) {
+        const std::uint64_t u = std::bit_cast<std::uint64_t>(v);
+        const bool finite = (u & kExponent) != kExponent;
+        nonfinite |= !finite;
+        minus_zero |= u == kMinusZero;
+        if (finite) m = std::max(m, std::abs(v));
+    };
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        take(r[j], m0);
+        take(r[j + 1], m1);
+        take(r[j + 2], m2);
+        take(r[j + 3], m3);
+    }
+    for (; j < n; ++j) take(r[j], m0);
+    RowScan out;
+    out.largest = std::max(std::max(m0, m1), std::max(m2, m3));
+    out.finite = nonfinite == 0;
+    out.minus_zero = minus_zero != 0;
+    return out;
+}
+
+// Row r takes kPanel pivot rows (stride apart) over [from, to), pivot by
+// pivot for each entry. The rows never overlap.
+template <std::size_t kPanel>
+void update_by_panel(double* __restrict r, const double* __restrict pivots, std::size_t stride, const double* l,
+                     std::size_t from, std::size_t to) {
+    double f[kPanel];
+    for (std::size_t s = 0; s < kPanel; ++s) f[s] = l[s];
+    for (std::size_t j = from; j < to; ++j) {
+        double v = r[j];
+        for (std::size_t s = 0; s < kPanel; ++s) v -= f[s] * pivots[s * stride + j];
+        r[j] = v;
+    }
+}
+
 }  // namespace
 
 std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
@@ -130,51 +182,142 @@ std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
         throw std::runtime_error("solve_dense: 维度不一致");
     if (n == 0) return {};
     const std::size_t N = static_cast<std::size_t>(n);
+    // Per row: the first and one past the last column that is not +0.0, and
+    // whether a -0.0 sits anywhere in it. Beyond these bounds every entry is
+    // +0.0 and stays so, so the elimination skips it without changing a bit.
+    std::vector<std::size_t> first(N, N), end(N, 0);
+    std::vector<char> negative_zero(N, 0);
     double scale = 0.0;
-    for (std::size_t i = 0; i < N; ++i)
-        for (std::size_t j = 0; j < N; ++j) {
-            const double v = K.data[i * N + j];
-            if (!std::isfinite(v))
-                throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT,
-                                              "稠密刚度矩阵含非有限项 row=" + std::to_string(i) +
-                                                  " col=" + std::to_string(j));
-            scale = std::max(scale, std::abs(v));
-        }
+    for (std::size_t i = 0; i < N; ++i) {
+        const double* r = K.data.data() + i * N;
+        const RowScan row = scan_row(r, N);
+        scale = std::max(scale, row.largest);
+        if (!row.finite)
+            for (std::size_t j = 0; j < N; ++j)
+                if (!std::isfinite(r[j]))
+                    throw SolutionValidationError(SolutionErrorCode::NONFINITE_RESULT,
+                                                  "稠密刚度矩阵含非有限项 row=" + std::to_string(i) +
+                                                      " col=" + std::to_string(j));
+        negative_zero[i] = row.minus_zero;
+        std::size_t lo = 0, hi = N;
+        while (lo < N && std::bit_cast<std::uint64_t>(r[lo]) == kPlusZero) ++lo;
+        while (hi > lo && std::bit_cast<std::uint64_t>(r[hi - 1]) == kPlusZero) --hi;
+        first[i] = lo;
+        end[i] = lo == N ? 0 : hi;
+    }
     double* a = K.data.data();
-    for (std::size_t k = 0; k < N; ++k) {
-        std::size_t p = k;
-        double piv = std::abs(a[k * N + k]);
-        for (std::size_t i = k + 1; i < N; ++i)
-            if (std::abs(a[i * N + k]) > piv) {
-                piv = std::abs(a[i * N + k]);
-                p = i;
+    // Pivots are taken in panels of kPanel columns. Inside a panel a row's
+    // updates by the panel's pivots wait (factor and reach kept per row) until
+    // a column or the row itself is needed; the rows below the panel then take
+    // all of them in one pass. Every entry still sees the same operations in
+    // the same order of pivots as in a step-by-step elimination.
+    constexpr std::size_t kPanel = 4;
+    std::vector<double> pending(N * kPanel, 0.0);
+    std::vector<std::size_t> reach(N * kPanel, 0);
+    for (std::size_t k0 = 0; k0 < N; k0 += kPanel) {
+        const std::size_t w = std::min(kPanel, N - k0);
+        const std::size_t panel_end = k0 + w;
+        std::fill(pending.begin() + static_cast<std::ptrdiff_t>(k0 * kPanel), pending.end(), 0.0);
+        for (std::size_t t = 0; t < w; ++t) {
+            const std::size_t k = k0 + t;
+            // Column k of the rows below takes the panel's earlier pivots.
+            if (t > 0)
+                for (std::size_t i = k; i < N; ++i) {
+                    if (first[i] > k) continue;
+                    double v = a[i * N + k];
+                    for (std::size_t s = 0; s < t; ++s) {
+                        const double l = pending[i * kPanel + s];
+                        if (l != 0.0 && k < reach[i * kPanel + s]) v -= l * a[(k0 + s) * N + k];
+                    }
+                    a[i * N + k] = v;
+                }
+            // A row whose first entry lies right of column k holds +0.0 there: it
+            // can neither win the pivot search nor be updated.
+            std::size_t p = k;
+            double piv = std::abs(a[k * N + k]);
+            for (std::size_t i = k + 1; i < N; ++i) {
+                if (first[i] > k) continue;
+                const double v = std::abs(a[i * N + k]);
+                if (v > piv) {
+                    piv = v;
+                    p = i;
+                }
             }
-        if (!std::isfinite(piv) || piv <= 1e-30)
-            throw SolutionValidationError(
-                SolutionErrorCode::SINGULAR_OR_MECHANISM,
-                "稠密刚度矩阵出现近零主元 pivot=" + sci12(piv) + " pivot_limit=" + sci12(1e-30) +
-                    " matrix_scale=" + sci12(scale) + " dof=" + std::to_string(k) +
-                    "；请检查位移边界是否约束全部刚体模态");
-        if (p != k) {
-            for (std::size_t j = k; j < N; ++j) std::swap(a[k * N + j], a[p * N + j]);
-            std::swap(f[k], f[p]);
+            if (!std::isfinite(piv) || piv <= 1e-30)
+                throw SolutionValidationError(
+                    SolutionErrorCode::SINGULAR_OR_MECHANISM,
+                    "稠密刚度矩阵出现近零主元 pivot=" + sci12(piv) + " pivot_limit=" + sci12(1e-30) +
+                        " matrix_scale=" + sci12(scale) + " dof=" + std::to_string(k) +
+                        "；请检查位移边界是否约束全部刚体模态");
+            if (p != k) {
+                const std::size_t swap_end = std::max(end[k], end[p]);
+                for (std::size_t j = k; j < swap_end; ++j) std::swap(a[k * N + j], a[p * N + j]);
+                std::swap(f[k], f[p]);
+                std::swap(first[k], first[p]);
+                std::swap(end[k], end[p]);
+                std::swap(negative_zero[k], negative_zero[p]);
+                for (std::size_t s = 0; s < t; ++s) {
+                    std::swap(pending[k * kPanel + s], pending[p * kPanel + s]);
+                    std::swap(reach[k * kPanel + s], reach[p * kPanel + s]);
+                }
+            }
+            // The pivot row takes the panel's earlier pivots right of column k.
+            double* rk = a + k * N;
+            for (std::size_t s = 0; s < t; ++s) {
+                const double l = pending[k * kPanel + s];
+                if (l == 0.0) continue;
+                const double* rs = a + (k0 + s) * N;
+                for (std::size_t j = k + 1; j < reach[k * kPanel + s]; ++j) rk[j] -= l * rs[j];
+            }
+            const double akk = rk[k];
+            for (std::size_t i = k + 1; i < N; ++i) {
+                if (first[i] > k) continue;
+                const double factor = a[i * N + k] / akk;
+                a[i * N + k] = 0.0;
+                if (factor == 0.0) continue;
+                // Against the +0.0 tail of row k an update only turns a -0.0 of
+                // row i into +0.0, and a non-finite factor fills the row: both
+                // run over the whole reach so the bits stay those of the full row.
+                std::size_t stop = end[k];
+                if (!std::isfinite(factor)) stop = N;
+                else if (negative_zero[i]) stop = std::max(stop, end[i]);
+                pending[i * kPanel + t] = factor;
+                reach[i * kPanel + t] = stop;
+                end[i] = std::max(end[i], stop);
+                f[i] -= factor * f[k];
+            }
         }
-        const double akk = a[k * N + k];
-        for (std::size_t i = k + 1; i < N; ++i) {
-            const double factor = a[i * N + k] / akk;
-            a[i * N + k] = 0.0;
-            if (factor == 0.0) continue;
+        // The rows below the panel take its pivots right of the panel.
+        for (std::size_t i = panel_end; i < N; ++i) {
+            if (first[i] >= panel_end) continue;
             double* ri = a + i * N;
-            const double* rk = a + k * N;
-            for (std::size_t j = k + 1; j < N; ++j) ri[j] -= factor * rk[j];
-            f[i] -= factor * f[k];
+            const double* l = pending.data() + i * kPanel;
+            const std::size_t* stop = reach.data() + i * kPanel;
+            std::size_t done = panel_end;
+            if (w == kPanel && std::all_of(l, l + kPanel, [](double v) { return v != 0.0; })) {
+                const std::size_t common = *std::min_element(stop, stop + kPanel);
+                if (common > panel_end) update_by_panel<kPanel>(ri, a + k0 * N, N, l, panel_end, common);
+                done = std::max(done, common);
+            }
+            for (std::size_t s = 0; s < w; ++s) {
+                if (l[s] == 0.0) continue;
+                const double* rs = a + (k0 + s) * N;
+                for (std::size_t j = done; j < stop[s]; ++j) ri[j] -= l[s] * rs[j];
+            }
         }
     }
     std::vector<double> x(N, 0.0);
+    bool x_finite = true;
     for (std::size_t ii = N; ii-- > 0;) {
         double s = f[ii];
-        for (std::size_t j = ii + 1; j < N; ++j) s -= a[ii * N + j] * x[j];
-        x[ii] = s / a[ii * N + ii];
+        const double* r = a + ii * N;
+        const std::size_t stop = std::max(end[ii], ii + 1);
+        for (std::size_t j = ii + 1; j < stop; ++j) s -= r[j] * x[j];
+        // +0.0 times the tail can still flip a -0.0 sum or spread a non-finite x.
+        if (s == 0.0 || !x_finite)
+            for (std::size_t j = stop; j < N; ++j) s -= r[j] * x[j];
+        x[ii] = s / r[ii];
+        if (!std::isfinite(x[ii])) x_finite = false;
     }
     return x;
 }

@@ -30,7 +30,9 @@ void eigvalsh3(const Mat3& a, double out[3]);
 double mises6(const double s[6]);
 
 // Gaussian elimination with partial pivoting on the copies it receives. Throws
-// SolutionValidationError on a non-finite entry or a near-zero pivot.
+// SolutionValidationError on a non-finite entry or a near-zero pivot. A row's
+// work ends where its entries can no longer be non-zero, so a banded system
+// costs its band; the result is bit for bit that of elimination over whole rows.
 std::vector<double> solve_dense(Matrix K, std::vector<double> f);
 
 }  // namespace quellarion

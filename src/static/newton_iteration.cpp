@@ -200,7 +200,7 @@ bool solve_correction(NewtonWork& w, IncrementControl& ctl, TripletList& K, cons
             for (const Triplet& t : K) Kd.data[static_cast<std::size_t>(t.row) * n + t.col] += t.value;
             w.factor_seconds += since(t0);
             t0 = std::chrono::steady_clock::now();
-            du = solve_linear(Kd, r_aff, w.prescribed->dofs, du_prescribed);
+            du = solve_linear(std::move(Kd), r_aff, w.prescribed->dofs, du_prescribed);
             w.solve_seconds += since(t0);
         } else {
             auto t0 = std::chrono::steady_clock::now();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/dense_assembly.hpp"
@@ -130,6 +132,37 @@ TEST(SolveLinear, MechanismIsReportedBySolveDense) {
         ADD_FAILURE() << "singular system solved";
     } catch (const SolutionValidationError& e) {
         EXPECT_EQ(e.code, SolutionErrorCode::SINGULAR_OR_MECHANISM);
+    }
+}
+
+// A banded chain with prescribed DOFs at the ends, inside and listed out of
+// order: the free block, gathered in the matrix's own storage, solves to the
+// chosen u whichever overload is called.
+TEST(SolveLinear, PrescribedDofsOfABandedSystemGiveTheChosenSolution) {
+    constexpr int n = 10;
+    Matrix K = matrix(n, std::vector<double>(n * n, 0.0));
+    for (int i = 0; i < n; ++i)
+        for (int j = std::max(0, i - 2); j <= std::min(n - 1, i + 2); ++j)
+            K.data[static_cast<std::size_t>(i * n + j)] = i == j ? 1e-3 * (i + 1) : 1.0 / (1.0 + i + j);
+    std::vector<double> chosen(n);
+    for (int i = 0; i < n; ++i) chosen[static_cast<std::size_t>(i)] = std::sin(1.0 + i);
+    const std::vector<std::vector<int>> lists = {{}, {0, 1}, {9, 4}, {3, 0, 8}, {0, 1, 2, 3, 4, 5, 6, 7, 9}};
+    for (const std::vector<int>& dofs : lists) {
+        std::vector<double> values;
+        for (int d : dofs) values.push_back(chosen[static_cast<std::size_t>(d)]);
+        std::vector<double> f(n, 0.0);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                f[static_cast<std::size_t>(i)] +=
+                    K.data[static_cast<std::size_t>(i * n + j)] * chosen[static_cast<std::size_t>(j)];
+        const std::vector<double> u = solve_linear(K, f, dofs, values);
+        ASSERT_EQ(u.size(), static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR(u[static_cast<std::size_t>(i)], chosen[static_cast<std::size_t>(i)], 1e-10)
+                << dofs.size() << " prescribed, dof " << i;
+        for (std::size_t k = 0; k < dofs.size(); ++k) EXPECT_EQ(u[static_cast<std::size_t>(dofs[k])], values[k]);
+        Matrix consumed = K;
+        EXPECT_EQ(solve_linear(std::move(consumed), f, dofs, values), u) << dofs.size() << " prescribed";
     }
 }
 

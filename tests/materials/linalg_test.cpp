@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "results/solution_validation.hpp"
 
@@ -136,6 +140,164 @@ TEST(SolveDense, ZeroPivotMessage) {
                          "dof=2；请检查位移边界是否约束全部刚体模态"),
                   std::string::npos)
             << m;
+    }
+}
+
+
+// Dense systems whose rows end early: each is made from a chosen x (b = A x),
+// solved, and checked against x; the bits must be those of elimination over
+// whole rows, signed zeros included.
+struct DenseCase {
+    const char* name;
+    int n;
+    std::function<double(int, int)> a;  // entry (i, j)
+};
+
+// Gaussian elimination with partial pivoting over whole rows: the bits a
+// solve over the rows' non-zero reach must reproduce.
+std::vector<double> whole_row_elimination(Matrix K, std::vector<double> f) {
+    const std::size_t N = static_cast<std::size_t>(K.rows);
+    double* a = K.data.data();
+    for (std::size_t k = 0; k < N; ++k) {
+        std::size_t p = k;
+        for (std::size_t i = k + 1; i < N; ++i)
+            if (std::abs(a[i * N + k]) > std::abs(a[p * N + k])) p = i;
+        for (std::size_t j = k; j < N; ++j) std::swap(a[k * N + j], a[p * N + j]);
+        std::swap(f[k], f[p]);
+        for (std::size_t i = k + 1; i < N; ++i) {
+            const double factor = a[i * N + k] / a[k * N + k];
+            a[i * N + k] = 0.0;
+            if (factor == 0.0) continue;
+            for (std::size_t j = k + 1; j < N; ++j) a[i * N + j] -= factor * a[k * N + j];
+            f[i] -= factor * f[k];
+        }
+    }
+    std::vector<double> x(N, 0.0);
+    for (std::size_t i = N; i-- > 0;) {
+        double s = f[i];
+        for (std::size_t j = i + 1; j < N; ++j) s -= a[i * N + j] * x[j];
+        x[i] = s / a[i * N + i];
+    }
+    return x;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::vector<DenseCase> dense_cases() {
+    auto band = [](int half, double diag) {
+        return [half, diag](int i, int j) -> double {
+            if (std::abs(i - j) > half) return 0.0;
+            return i == j ? diag + 0.1 * i : 1.0 / (1.0 + i + 2 * j);
+        };
+    };
+    return {
+        {"1x1", 1, [](int, int) { return -4.0; }},
+        {"full unsymmetric", 7, [](int i, int j) { return std::sin(1.0 + 3 * i + 7 * j) + (i == j ? 0.5 : 0.0); }},
+        {"banded, diagonally dominant", 12, band(2, 5.0)},
+        // A weak diagonal: column k's pivot is a lower row with a longer tail.
+        {"banded, pivots swap a longer tail up", 12, band(2, 1e-3)},
+        // Rows above end late, rows below end early: the pivot row's tail is
+        // shorter than the row it swaps with.
+        {"pivot with a shorter tail swaps down", 6,
+         [](int i, int j) -> double {
+             if (i == 0) return j == 0 ? 1e-3 : 1.0 + j;  // whole row, tiny pivot
+             if (i == 1) return j <= 1 ? 3.0 + j : 0.0;  // large pivot, ends at column 1
+             return i == j ? 2.0 : (j == i - 1 ? -1.0 : 0.0);
+         }},
+        // The first row is full: eliminating with it fills every row to the end.
+        {"fill-in extends every row", 9,
+         [](int i, int j) -> double {
+             if (i == 0) return 1.0 + 0.25 * j;
+             if (j == 0) return 4.0 + i;  // wins the first pivot search
+             return i == j ? 3.0 : (std::abs(i - j) == 1 ? -1.0 : 0.0);
+         }},
+        // Lower rows start late (skipped by early pivots) and interior zeros
+        // inside a row's reach.
+        {"rows starting late, zeros inside the reach", 10,
+         [](int i, int j) -> double {
+             if (j < i - 3 || j > i + 1) return 0.0;
+             if ((i + j) % 4 == 1 && i != j) return 0.0;
+             return i == j ? 0.5 : std::cos(1.0 + i - 2.0 * j);
+         }},
+        // Negative zeros in the matrix and a zero solution entry: the sign of
+        // every zero must be that of the whole-row elimination.
+        {"signed zeros", 6,
+         [](int i, int j) -> double {
+             if (i == j) return i % 2 ? -2.0 : 3.0;
+             if (j == i + 1) return -1.0;
+             if (j == i - 1) return 0.5;
+             return (i + j) % 3 == 0 ? -0.0 : 0.0;
+         }},
+        // A -0.0 of row 1 right of the pivot row's end meets a negative factor.
+        {"negative zero past the pivot row's end", 3,
+         [](int i, int j) -> double {
+             static const double a[3][3] = {{2, 1, 0}, {-1, 3, -0.0}, {0, 1, 4}};
+             return a[i][j];
+         }},
+        // Many pivot panels, a last one cut short, and pivots chosen off the
+        // diagonal throughout.
+        {"wide band over many panels", 41,
+         [](int i, int j) -> double {
+             if (std::abs(i - j) > 6 || (i * 7 + j) % 11 == 0) return 0.0;
+             return std::sin(0.3 + 1.7 * i - 0.9 * j) + (i == j ? 0.05 : 0.0);
+         }},
+        // Every row ends at its diagonal: the back substitution meets only the
+        // +0.0 tails.
+        {"diagonal", 4, [](int i, int j) { return i == j ? 1.0 + i : 0.0; }},
+    };
+}
+
+TEST(SolveDense, RowsEndingEarlySolveTheirKnownSolution) {
+    for (const DenseCase& c : dense_cases()) {
+        const std::size_t N = static_cast<std::size_t>(c.n);
+        Matrix K{c.n, c.n, std::vector<double>(N * N)};
+        for (int i = 0; i < c.n; ++i)
+            for (int j = 0; j < c.n; ++j) K.data[static_cast<std::size_t>(i) * N + j] = c.a(i, j);
+        // x holds a zero and negative entries, so zero signs reach the result.
+        std::vector<double> x(N), b(N, 0.0);
+        for (std::size_t i = 0; i < N; ++i) x[i] = i == 1 ? 0.0 : std::cos(0.7 * static_cast<double>(i)) - 0.3;
+        for (std::size_t i = 0; i < N; ++i)
+            for (std::size_t j = 0; j < N; ++j) b[i] += K.data[i * N + j] * x[j];
+        const std::vector<double> got = solve_dense(K, b);
+        const std::vector<double> whole = whole_row_elimination(K, b);
+        ASSERT_EQ(got.size(), N) << c.name;
+        for (std::size_t i = 0; i < N; ++i) {
+            EXPECT_NEAR(got[i], x[i], 1e-11) << c.name << " x[" << i << "]";
+            EXPECT_TRUE(same_bits(got[i], whole[i]))
+                << c.name << " x[" << i << "] " << got[i] << " vs whole rows " << whole[i];
+        }
+    }
+}
+
+TEST(SolveDense, ZeroRightHandSideKeepsTheSignsOfZero) {
+    // With b = 0 every x is a signed zero decided by the matrix's zeros.
+    for (const DenseCase& c : dense_cases()) {
+        const std::size_t N = static_cast<std::size_t>(c.n);
+        Matrix K{c.n, c.n, std::vector<double>(N * N)};
+        for (int i = 0; i < c.n; ++i)
+            for (int j = 0; j < c.n; ++j) K.data[static_cast<std::size_t>(i) * N + j] = c.a(i, j);
+        for (unsigned signs = 0; signs < 8; ++signs) {
+            std::vector<double> b(N);
+            for (std::size_t i = 0; i < N; ++i) b[i] = (signs >> (i % 3)) & 1u ? -0.0 : 0.0;
+            const std::vector<double> got = solve_dense(K, b), whole = whole_row_elimination(K, b);
+            for (std::size_t i = 0; i < N; ++i)
+                EXPECT_TRUE(same_bits(got[i], whole[i])) << c.name << " signs " << signs << " x[" << i << "]";
+        }
+    }
+}
+
+TEST(SolveDense, SingularBandedSystemNamesItsPivot) {
+    // A free chain of three springs: the last pivot is exactly zero.
+    try {
+        solve_dense(mat(3, {1, -1, 0, -1, 2, -1, 0, -1, 1}), {1, 0, -1});
+        FAIL();
+    } catch (const SolutionValidationError& e) {
+        EXPECT_EQ(e.code, SolutionErrorCode::SINGULAR_OR_MECHANISM);
+        EXPECT_NE(std::string(e.what()).find("稠密刚度矩阵出现近零主元 pivot=0.000000000000e+00 "
+                                             "pivot_limit=1.000000000000e-30 matrix_scale=2.000000000000e+00 "
+                                             "dof=2；请检查位移边界是否约束全部刚体模态"),
+                  std::string::npos)
+            << e.what();
     }
 }
 
