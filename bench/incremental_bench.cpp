@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
                         static_cast<double>(process_peak_working_set_bytes()) / (1024.0 * 1024.0));
             std::fflush(stdout);
         };
-        g_increment_test_hooks = &hooks;
         SolverOptions o;
         o.input = (dir / ("block_" + kind + std::to_string(n) + ".inp")).string();
         o.result_dir = (dir / "Result").string();
@@ -90,14 +89,13 @@ int main(int argc, char** argv) {
         std::printf("%s n=%d\n", kind.c_str(), n);
         std::fflush(stdout);
         try {
-            const SolveSummary s = run_static_analysis_with_model(o, &sink, nullptr, &m);
+            const SolveSummary s = run_static_analysis_with_model(o, &sink, nullptr, &m, &hooks);
             std::printf("%s n=%d ndof=%d increments=%d threads=%d peak=%.1f MiB max_u=%.6e\n", kind.c_str(), n,
                         s.ndof, s.n_inc, s.cpus, static_cast<double>(s.peak_working_set_bytes) / (1024.0 * 1024.0),
                         s.max_u);
         } catch (const std::exception& e) {
             std::printf("%s n=%d refused: %s\n", kind.c_str(), n, e.what());
         }
-        g_increment_test_hooks = nullptr;
         std::fflush(stdout);
     }
     return 0;

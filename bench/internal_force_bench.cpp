@@ -95,7 +95,8 @@ Material bilinear(const char* hardening) {
 }
 
 // Nanoseconds per call, each call a fresh update from the same yielding state.
-void point_cost(const char* name, const Material& m, const GaussPointState& old, const Vec6& de) {
+void point_cost(const char* name, const Material& m, const GaussPointState& old, const Vec6& de,
+                const KernelContext& ctx = KernelContext{}) {
     const Mat6 D = isotropic_elasticity_matrix(m.youngs_modulus, m.poisson_ratio);
     const int calls = 200000;
     Vec6 s{};
@@ -106,7 +107,7 @@ void point_cost(const char* name, const Material& m, const GaussPointState& old,
     for (int k = 0; k < calls; ++k) {
         Vec6 d = de;
         d[0] *= 1.0 + 1e-9 * (k & 7);
-        radial_return_mapping(D, d, old, m, 20.0, s, next, C);
+        radial_return_mapping(ctx, D, d, old, m, 20.0, s, next, C);
         sink += s[0] + C[0];
     }
     const double ns = since(t0) * 1e9 / calls;
@@ -133,9 +134,10 @@ void point_costs() {
     creep.creep_law = 0;
     creep.creep_power_rows = {{1e-12, 3.0, 0.0, 0.0}};
     apply_creep_constants_at_temperature(creep, 20.0);
-    g_creep_clock = {true, 0.1, 1.0, 1.1, 0.0};
-    point_cost("creep_time_law", creep, old, de);
-    g_creep_clock = CreepClock{};
+    const CreepClock clock{true, 0.1, 1.0, 1.1, 0.0};
+    KernelContext ctx;
+    ctx.creep_clock = &clock;
+    point_cost("creep_time_law", creep, old, de, ctx);
 }
 
 }  // namespace

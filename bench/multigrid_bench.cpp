@@ -12,6 +12,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coloured_csr_assembly.hpp"
+#include "assembly/rigid_mode_nodes.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/dof_map.hpp"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         }
     }
     (void)nx;
-    const NearNullspace ns = build_rigid_near_nullspace(model, dofs);
+    const NearNullspace ns = build_rigid_near_nullspace(rigid_mode_nodes(model, dofs), dofs);
     AffineConstraints none;
     {
         auto t0 = std::chrono::steady_clock::now();

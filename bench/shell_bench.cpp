@@ -67,7 +67,7 @@ void kernel_rate(const char* label, const Model& m, int count, bool tangent, dou
             }
             ElementState old, fresh;
             std::vector<double> f, K;
-            shell_element_plastic_internal(m, id, e, u0, u, old, fresh, f, K, {}, {}, tangent);
+            shell_element_plastic_internal(KernelContext{}, m, id, e, u0, u, old, fresh, f, K, {}, {}, tangent);
         } catch (...) {
 #pragma omp critical
             error = std::current_exception();
