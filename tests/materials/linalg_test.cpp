@@ -151,6 +151,14 @@ struct DenseCase {
     const char* name;
     int n;
     std::function<double(int, int)> a;  // entry (i, j)
+
+    Matrix matrix() const {
+        const std::size_t N = static_cast<std::size_t>(n);
+        Matrix K{n, n, std::vector<double>(N * N)};
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) K.data[static_cast<std::size_t>(i) * N + j] = a(i, j);
+        return K;
+    }
 };
 
 // Gaussian elimination with partial pivoting over whole rows: the bits a
@@ -250,9 +258,7 @@ std::vector<DenseCase> dense_cases() {
 TEST(SolveDense, RowsEndingEarlySolveTheirKnownSolution) {
     for (const DenseCase& c : dense_cases()) {
         const std::size_t N = static_cast<std::size_t>(c.n);
-        Matrix K{c.n, c.n, std::vector<double>(N * N)};
-        for (int i = 0; i < c.n; ++i)
-            for (int j = 0; j < c.n; ++j) K.data[static_cast<std::size_t>(i) * N + j] = c.a(i, j);
+        const Matrix K = c.matrix();
         // x holds a zero and negative entries, so zero signs reach the result.
         std::vector<double> x(N), b(N, 0.0);
         for (std::size_t i = 0; i < N; ++i) x[i] = i == 1 ? 0.0 : std::cos(0.7 * static_cast<double>(i)) - 0.3;
@@ -273,9 +279,7 @@ TEST(SolveDense, ZeroRightHandSideKeepsTheSignsOfZero) {
     // With b = 0 every x is a signed zero decided by the matrix's zeros.
     for (const DenseCase& c : dense_cases()) {
         const std::size_t N = static_cast<std::size_t>(c.n);
-        Matrix K{c.n, c.n, std::vector<double>(N * N)};
-        for (int i = 0; i < c.n; ++i)
-            for (int j = 0; j < c.n; ++j) K.data[static_cast<std::size_t>(i) * N + j] = c.a(i, j);
+        const Matrix K = c.matrix();
         for (unsigned signs = 0; signs < 8; ++signs) {
             std::vector<double> b(N);
             for (std::size_t i = 0; i < N; ++i) b[i] = (signs >> (i % 3)) & 1u ? -0.0 : 0.0;
