@@ -610,10 +610,13 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         }
         const auto trial_merit = [&](double alpha) {
             const std::vector<double> ut = make_trial(alpha);
-            PlasticState scratch = *w.committed;
+            // The assembly starts it from the committed state.
+            PlasticState scratch;
             std::vector<double> ft(n, 0.0);
             TripletList none;
             const bool keep = reuse_trial && alpha == 1.0;
+            // A shorter step is not the next iterate's: the full step's tangent goes.
+            if (!keep) full_step = FullStep{};
             try {
                 assemble_internal_force_and_tangent_trips(*w.kernels, model, map, C, u_start, ut, *w.committed, scratch, ft,
                                                           keep ? full_step.K : none, w.lam_end, w.dlam, keep,
