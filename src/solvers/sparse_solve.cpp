@@ -18,6 +18,7 @@
 #include "base/heap_release.hpp"
 #include "base/number_format.hpp"
 #include "base/solution_error.hpp"
+#include "solvers/supernodal_lu.hpp"
 
 namespace quellarion {
 
@@ -104,6 +105,15 @@ constexpr int kNestedOrderFrom = 5000;
 // a team of 4 is slower than one thread, twice as slow on a busy machine
 // (docs/performance.md).
 constexpr double kSharedLuFlopsFrom = 2e10;
+
+// Below this many floating-point operations (the analysis's count for one
+// factor) the multifrontal LU runs on one thread: its subtrees are too small
+// to share.
+constexpr double kSharedFrontalFlopsFrom = 1e8;
+
+// A multifrontal solve whose refined relative residual stays above this is
+// done again by the general LU (the solve's own limit is 1e-8).
+constexpr double kFrontalResidualLimit = 1e-11;
 
 // From this size of a numeric LU (bytes, the analysis's estimate) the freed
 // heap goes back to the system before the LU is made and after it is
@@ -229,6 +239,12 @@ struct SparseFactor::Impl {
     std::unique_ptr<SupernodalLlt> llt;
     // Kept across factors (with keep_analysis) for its symbolic analysis.
     std::unique_ptr<KeptAnalysisLu> lu;
+    // The multifrontal LU of large matrices, kept like lu; declined is set
+    // when a front refused its pivots and stays so while the pattern does.
+    std::unique_ptr<SupernodalLu> frontal;
+    bool frontal_in_use = false;
+    bool frontal_declined = false;
+    int lu_threads = 1;  // the threads the last LU was given
     SpMat matrix;
 
     // The final order of the last Cholesky analysis and the pattern (column
@@ -249,6 +265,9 @@ struct SparseFactor::Impl {
         llt.reset();
         if (keep_analysis && lu) lu->release_numeric();
         else lu.reset();
+        frontal_in_use = false;
+        if (keep_analysis && frontal) frontal->release_numeric();
+        else frontal.reset();
     }
 
     // Whether the kept order was found for the pattern of the stored matrix.
@@ -264,6 +283,44 @@ struct SparseFactor::Impl {
     // LU on the stored matrix with at most threads; false when UMFPACK
     // reports a failure.
     bool try_lu(int threads) {
+        lu_threads = threads;
+        if (try_frontal(threads)) return true;
+        return try_general_lu(threads);
+    }
+
+    // An LU is first tried as a multifrontal factor on the symmetrised
+    // pattern (solvers/supernodal_lu.hpp), faster than the general LU and its
+    // independent subtrees shared by the threads; false when it does not
+    // serve, for a matrix whose pivots it cannot take within a front
+    // (then the general LU is tried).
+    bool try_frontal(int threads) {
+        frontal_in_use = false;
+        const int n = static_cast<int>(matrix.rows());
+        if (!frontal) frontal = std::make_unique<SupernodalLu>();
+        const bool reused = keep_analysis && frontal->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr());
+        if (!reused) {
+            frontal_declined = false;
+            ++analyses;
+            if (!frontal->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr())) {
+                frontal_declined = true;
+                return false;
+            }
+        }
+        if (frontal_declined) return false;
+        diag.analysis_reused = reused;
+        if (frontal->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
+        diag.factor_threads = frontal->flops_estimate() < kSharedFrontalFlopsFrom ? 1 : threads;
+        if (!frontal->factor(matrix.valuePtr(), diag.factor_threads)) {
+            frontal_declined = true;
+            return false;
+        }
+        diag.lu_flops = frontal->flops_estimate();
+        diag.lu_nonzeros = frontal->nonzeros();
+        frontal_in_use = true;
+        return true;
+    }
+
+    bool try_general_lu(int threads) {
         if (!lu) lu = std::make_unique<KeptAnalysisLu>();
         diag.analysis_reused = keep_analysis && lu->analysed_for(matrix);
         if (!diag.analysis_reused) {
@@ -600,13 +657,30 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
         if (s.prescribed_mask[static_cast<std::size_t>(p)]) b[p] = g[static_cast<std::size_t>(p)];
     }
     Eigen::VectorXd x;
-    if (s.general) {
+    if (s.general && s.frontal_in_use) {
+        x.resize(n);
+        const double relative = s.frontal->solve(s.matrix.valuePtr(), b.data(), x.data());
+        if (!(relative <= kFrontalResidualLimit)) {
+            // Not accurate enough after refinement: the general LU solves
+            // this matrix, and the later ones of its pattern.
+            s.frontal_in_use = false;
+            s.frontal_declined = true;
+            s.frontal->release_numeric();
+            const FactorThreadScope scope(s.lu_threads);
+            if (!s.try_general_lu(s.lu_threads)) {
+                s.factored = false;
+                s.matrix = SpMat();
+                refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, "稀疏 LU 分解失败 ndof=" + std::to_string(n));
+            }
+        }
+    }
+    if (s.general && !s.frontal_in_use) {
         // On the factor's own team: a team grown back for the solve only to
         // shrink for the next factor costs more than the solve.
         std::optional<FactorThreadScope> team;
         if (s.diag.factor_threads == 1) team.emplace(1);
         if (!s.lu->solve(s.matrix, b, x)) x.resize(0);
-    } else {
+    } else if (!s.general) {
         x = s.llt->solve(b);
     }
     if (x.size() != n) x = Eigen::VectorXd::Constant(n, std::numeric_limits<double>::quiet_NaN());
@@ -653,7 +727,9 @@ SparseSolveDiagnostics SparseFactor::diagnostics() const {
 
 void SparseFactor::release_diagnostics_matrix() {
     if (!impl_) return;
-    const bool large = impl_->lu && impl_->lu->factored() && impl_->lu->large();
+    const bool large = (impl_->lu && impl_->lu->factored() && impl_->lu->large()) ||
+                       (impl_->frontal && impl_->frontal->factored() &&
+                        impl_->frontal->bytes_estimate() >= kReleaseHeapFrom);
     impl_->matrix = SpMat();
     impl_->clear_factorisations();
     impl_->factored = false;
@@ -665,7 +741,10 @@ void SparseFactor::set_keep_analysis(bool keep) {
     impl_->keep_analysis = keep;
     if (!keep) {
         impl_->forget_analysis();
-        if (!impl_->factored) impl_->lu.reset();
+        if (!impl_->factored) {
+            impl_->lu.reset();
+            impl_->frontal.reset();
+        }
     }
 }
 

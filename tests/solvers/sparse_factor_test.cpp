@@ -255,11 +255,13 @@ TEST(SparseFactor, SmallLuRunsOnOneThreadWhateverTheTeamAndGivesTheSameBits) {
         ASSERT_TRUE(f.uses_general_solver());
         const SparseSolveDiagnostics d = f.diagnostics();
         EXPECT_EQ(d.factor_threads, 1) << threads;
-        // A tridiagonal matrix fills nothing: L and U hold its own entries.
-        EXPECT_EQ(d.lu_nonzeros, static_cast<std::uint64_t>(3 * n - 2));
-        // One division and one multiply-add per column below the first.
+        // A tridiagonal matrix fills nothing: L and U hold its own entries
+        // and the zeros of the fronts that join its columns in small groups.
+        EXPECT_GE(d.lu_nonzeros, static_cast<std::uint64_t>(3 * n - 2));
+        EXPECT_LE(d.lu_nonzeros, static_cast<std::uint64_t>(20 * n));
+        // Some hundred operations a column: far too few to share.
         EXPECT_GT(d.lu_flops, 0.0);
-        EXPECT_LE(d.lu_flops, 4.0 * n);
+        EXPECT_LE(d.lu_flops, 500.0 * n);
         solutions.push_back(f.solve(rhs, {}));
     }
     // The Cholesky of a symmetric matrix of the same size keeps the team.

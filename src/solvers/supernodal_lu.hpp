@@ -1,0 +1,55 @@
+#pragma once
+// Sparse LU of a matrix whose pattern is (or is made) symmetric: a multifrontal
+// factorisation over the supernodes of the symmetrised pattern, each front an
+// LU with row pivoting among its fully summed rows only, so that the analysis
+// fixes every front's shape. Independent subtrees of the assembly tree are
+// factored on separate threads. A front whose pivots fail the threshold makes
+// the factor fail; the caller then factors with a general pivoting LU.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quellarion {
+
+class SupernodalLu {
+public:
+    SupernodalLu();
+    ~SupernodalLu();
+    SupernodalLu(const SupernodalLu&) = delete;
+    SupernodalLu& operator=(const SupernodalLu&) = delete;
+
+    // Analysis of an n x n compressed-column pattern (rows ascending within a
+    // column). False when it cannot serve (an index limit, a failed ordering).
+    bool analyse(int n, const int* outer, const int* inner);
+    // Whether the analysis was made for exactly this pattern.
+    bool analysed_for(int n, const int* outer, const int* inner) const;
+    // Numeric factor of values in the analysed pattern on at most threads
+    // threads. False when a pivot is zero, not finite, or below the threshold
+    // against its column: no factor is kept then.
+    bool factor(const double* values, int threads);
+    // x = A^-1 b, refined against A (the analysed pattern with values, which
+    // need not be those factored). Returns the relative residual
+    // |A x - b|_inf / max(|A|_inf |x|_inf, |b|_inf, 1).
+    double solve(const double* values, const double* b, double* x) const;
+
+    bool factored() const;
+    void release_numeric();
+    // What the analysis foresees for one numeric factor (0 before an analysis).
+    double flops_estimate() const;
+    double bytes_estimate() const;
+    // Entries of L and U of the factor (the diagonal once); 0 without a factor.
+    std::uint64_t nonzeros() const;
+
+private:
+    struct Plan;
+    std::unique_ptr<Plan> plan_;
+    // Per supernode: the m x k panel (L and U of its columns), then the
+    // k x (m - k) block of U.
+    std::unique_ptr<double[]> factor_;
+    std::size_t factor_size_ = 0;
+    std::vector<int> pivots_;     // per supernode column: the row swapped in (local, 1-based)
+    bool factored_ = false;
+};
+
+}  // namespace quellarion
