@@ -38,6 +38,11 @@ constexpr double kMaxMultiplier = 1e3;
 // Refinement steps of a solve at most, as the general LU takes them.
 constexpr int kRefinementSteps = 2;
 
+// A solve is refined only while its componentwise backward error is above
+// this (some 50 units of round-off): below it a step reads the whole factor
+// twice to halve an error already at the level of the matrix's own rounding.
+constexpr double kRefineAbove = 1e-14;
+
 double node_flops(double k, double m) {
     const double r = m - k;
     return 2.0 * k * k * k / 3.0 + 2.0 * r * k * k + 2.0 * k * r * r;
@@ -523,8 +528,7 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
     std::vector<double> correction(static_cast<std::size_t>(n)), previous;
     double relative = 0.0;
     double omega = residual(x, relative);
-    const double eps = std::numeric_limits<double>::epsilon();
-    for (int step = 0; step < kRefinementSteps && omega > eps; ++step) {
+    for (int step = 0; step < kRefinementSteps && omega > kRefineAbove; ++step) {
         previous.assign(x, x + n);
         const double previous_relative = relative;
         apply(res.data(), correction.data());

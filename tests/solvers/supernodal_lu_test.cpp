@@ -143,7 +143,7 @@ TEST(SupernodalLu, SolvesMeshMatricesToTheirKnownSolution) {
             EXPECT_GE(lu.nonzeros(), static_cast<std::uint64_t>(c.a.values.size())) << c.name;
             std::vector<double> x(static_cast<std::size_t>(c.a.n));
             const double relative = lu.solve(c.a.values.data(), b.data(), x.data());
-            EXPECT_LT(relative, 1e-15) << c.name << " threads " << threads;
+            EXPECT_LT(relative, 1e-14) << c.name << " threads " << threads;
             EXPECT_LT(max_error(x, x_true), 1e-12) << c.name << " threads " << threads;
         }
     }
@@ -233,7 +233,7 @@ TEST(SupernodalLu, TheSparseFactorSolvesWhatAFrontRefusesWithTheGeneralLu) {
     SparseFactor h;
     ASSERT_TRUE(h.factor(g.n, to_triplets(g), {}, true));
     EXPECT_LT(max_error(h.solve(multiply(g, gx), {}), gx), 1e-12);
-    EXPECT_LT(h.diagnostics().relative_residual, 1e-15);
+    EXPECT_LT(h.diagnostics().relative_residual, 1e-14);
     EXPECT_GT(h.diagnostics().lu_nonzeros, 0u);
 
     // A singular matrix is refused as before.
