@@ -11,7 +11,7 @@ build="${1:-$here/build}"
 shift || true
 jobs="${QLR_BUILD_JOBS:-$(nproc)}"
 
-packages=(cmake ninja-build g++ libgtest-dev libeigen3-dev libsuitesparse-dev libopenblas0-openmp libomp-dev pkg-config libpetsc-real-dev)
+packages=(cmake ninja-build g++ libgtest-dev libeigen3-dev libsuitesparse-dev liblapack-dev libblas-dev libopenblas0-openmp libomp-dev pkg-config libpetsc-real-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
