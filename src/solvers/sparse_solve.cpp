@@ -72,14 +72,21 @@ extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 // of changing size follow each other; the runtime then ends and starts threads
 // again and again. One fixed count for OpenMP and OpenBLAS for the whole
 // factorisation (restored afterwards) keeps a single steady team.
+//
+// On one thread no parallel region may start a team: CHOLMOD's supernodal
+// factor runs its own loops on a fixed team of 4 whatever the thread count,
+// and on a small matrix thousands of them cost more than the factor.
 class FactorThreadScope {
 public:
-    explicit FactorThreadScope(int threads) : previous_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {
+    explicit FactorThreadScope(int threads)
+        : previous_(omp_get_max_threads()), dynamic_(omp_get_dynamic()), levels_(omp_get_max_active_levels()) {
         omp_set_dynamic(0);
         omp_set_num_threads(threads);
+        if (threads <= 1) omp_set_max_active_levels(0);
         if (openblas_set_num_threads) openblas_set_num_threads(threads);
     }
     ~FactorThreadScope() {
+        omp_set_max_active_levels(levels_);
         omp_set_num_threads(previous_);
         if (openblas_set_num_threads) openblas_set_num_threads(previous_);
         omp_set_dynamic(dynamic_);
@@ -90,6 +97,7 @@ public:
 private:
     int previous_;
     int dynamic_;
+    int levels_;
 };
 
 // Below this many equations a factorisation is too small to share: waking a
@@ -470,7 +478,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     std::vector<TripletList> range_prescribed(static_cast<std::size_t>(ranges));
     std::vector<std::size_t> first_nonfinite(static_cast<std::size_t>(ranges), total);
     const unsigned char* mask = s.prescribed_mask.data();
-#pragma omp parallel for schedule(static, 1) num_threads(ranges)
+#pragma omp parallel for schedule(static, 1)
     for (int r = 0; r < ranges; ++r) {
         std::int64_t* count = range_count.data() + static_cast<std::size_t>(r) * stride;
         TripletList& held = range_prescribed[static_cast<std::size_t>(r)];
@@ -529,7 +537,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     // then owns its page.
     std::unique_ptr<Entry[]> bucket_store(new Entry[bucketed]);
     Entry* const buckets = bucket_store.get();
-#pragma omp parallel for schedule(static, 1) num_threads(ranges)
+#pragma omp parallel for schedule(static, 1)
     for (int r = 0; r < ranges; ++r) {
         std::int64_t* fill = range_count.data() + static_cast<std::size_t>(r) * stride;
         for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
