@@ -332,12 +332,18 @@ std::size_t element_weight(const Element& e, bool in_runs, bool nlgeom, bool wit
     return once;
 }
 
-// The elements in contiguous runs, one thread each (the structural elements
-// on this thread when their kernels print diagnostics, whose lines come in
-// element order). Everything is then added in element order, so force,
-// triplets and states are bit for bit those of the serial loop, for any
-// thread count, and the first element (in order) that throws decides the
-// error.
+// Runs per thread: elements of one weight can cost very different times
+// (a yielding point's return mapping and tangent), so equal shares of weight
+// leave threads waiting; more, smaller runs taken as threads come free
+// balance them.
+constexpr std::size_t kRunsPerThread = 8;
+
+// The elements in contiguous runs, taken by the threads as they come free
+// (the structural elements on this thread when their kernels print
+// diagnostics, whose lines come in element order). Everything is then added
+// in element order, so force, triplets and states are bit for bit those of
+// the serial loop, for any thread count, and the first element (in order)
+// that throws decides the error.
 void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints& constraints,
                                const std::vector<const std::pair<const std::int32_t, Element>*>& elements,
                                int slots, PlasticState& trial,
@@ -354,7 +360,7 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
         weight_before[k + 1] = weight_before[k] + element_weight(e, structural_in_runs, nlgeom, with_tangent);
         entries_before[k + 1] = entries_before[k] + (in_runs(e) ? m * m + 1 : 0);
     }
-    const auto runs = static_cast<std::size_t>(slots);
+    const auto runs = std::max<std::size_t>(1, std::min(count, static_cast<std::size_t>(slots) * kRunsPerThread));
     std::vector<std::size_t> run_start(runs + 1, count);
     run_start[0] = 0;
     for (std::size_t t = 1; t < runs; ++t) {
@@ -366,7 +372,7 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
     }
     std::vector<ElementRun> out(runs);
     std::vector<ElementState> states(count);
-#pragma omp parallel for schedule(static, 1)
+#pragma omp parallel for schedule(dynamic, 1)
     for (long long r = 0; r < static_cast<long long>(runs); ++r) {
         ElementRun& run = out[static_cast<std::size_t>(r)];
         ElementWork w;
@@ -408,6 +414,21 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
             failure = run.failure;
         }
     }
+    // Every element in a run and none failed: the triplets are the runs'
+    // lists one after the other, copied in parallel; the rest follows in
+    // element order below.
+    bool all_in_runs = first_failure == count;
+    for (std::size_t k = 0; k < count && all_in_runs; ++k) all_in_runs = in_runs(elements[k]->second);
+    if (all_in_runs) {
+        std::vector<std::size_t> place(runs + 1, K.size());
+        for (std::size_t r = 0; r < runs; ++r) place[r + 1] = place[r] + out[r].K.size();
+        K.resize(place[runs]);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (long long r = 0; r < static_cast<long long>(runs); ++r) {
+            const TripletList& from = out[static_cast<std::size_t>(r)].K;
+            std::copy(from.begin(), from.end(), K.begin() + static_cast<std::ptrdiff_t>(place[static_cast<std::size_t>(r)]));
+        }
+    }
     ElementWork w;
     std::size_t run_index = 0, in_run = 0, entry_at = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -434,8 +455,10 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
                 if (run.dofs[j] >= 0) f_int[static_cast<std::size_t>(run.dofs[j])] += run.forces[j];
             }
         }
-        K.insert(K.end(), run.K.begin() + static_cast<std::ptrdiff_t>(entry_at),
-                 run.K.begin() + static_cast<std::ptrdiff_t>(entry_at + run.entries[in_run]));
+        if (!all_in_runs) {
+            K.insert(K.end(), run.K.begin() + static_cast<std::ptrdiff_t>(entry_at),
+                     run.K.begin() + static_cast<std::ptrdiff_t>(entry_at + run.entries[in_run]));
+        }
         entry_at += run.entries[in_run];
         ++in_run;
     }
