@@ -139,6 +139,12 @@ const char* const kIndexLimitText =
 
 std::string sci12(double v) { return format_scientific(v, 12); }
 
+// The refusal of a matrix no LU factors; after_llt when the Cholesky
+// factorisation was refused first.
+std::string lu_failure_text(bool after_llt, int n) {
+    return (after_llt ? "稀疏 LDLT/LU 分解均失败 ndof=" : "稀疏 LU 分解失败 ndof=") + std::to_string(n);
+}
+
 // UMFPACK LU whose symbolic analysis (column order and pattern) is kept apart
 // from the numeric factor, so that it serves every later matrix of the same
 // pattern; the calls and controls are those of Eigen's UmfPackLU.
@@ -247,12 +253,14 @@ struct SparseFactor::Impl {
     std::unique_ptr<SupernodalLlt> llt;
     // Kept across factors (with keep_analysis) for its symbolic analysis.
     std::unique_ptr<KeptAnalysisLu> lu;
-    // The multifrontal LU of large matrices, kept like lu; declined is set
-    // when a front refused its pivots and stays so while the pattern does.
+    // The multifrontal LU, kept like lu; declined is set when a front
+    // refused its pivots (or its solve was not accurate) and stays so while
+    // the pattern does.
     std::unique_ptr<SupernodalLu> frontal;
     bool frontal_in_use = false;
     bool frontal_declined = false;
     int lu_threads = 1;  // the threads the last LU was given
+    bool llt_refused = false;  // the last LU follows a refused Cholesky
     SpMat matrix;
 
     // The final order of the last Cholesky analysis and the pattern (column
@@ -288,8 +296,8 @@ struct SparseFactor::Impl {
                std::equal(analysed_inner.begin(), analysed_inner.end(), matrix.innerIndexPtr());
     }
 
-    // LU on the stored matrix with at most threads; false when UMFPACK
-    // reports a failure.
+    // LU on the stored matrix with at most threads; false when neither the
+    // multifrontal nor the general LU (UMFPACK) can factor it.
     bool try_lu(int threads) {
         lu_threads = threads;
         if (try_frontal(threads)) return true;
@@ -600,9 +608,10 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     const int threads = n < kSharedFactorFrom ? 1 : factor_thread_count(threads_);
     const FactorThreadScope thread_scope(threads);
     if (general) {
+        s.llt_refused = false;
         if (!s.try_lu(threads)) {
             s.matrix = SpMat();
-            refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, "稀疏 LU 分解失败 ndof=" + std::to_string(n));
+            refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, lu_failure_text(false, n));
         }
     } else {
         double ratio = 0.0;
@@ -622,10 +631,10 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
             s.general = false;
             return true;
         }
+        s.llt_refused = true;
         if (!s.try_lu(threads)) {
             s.matrix = SpMat();
-            refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM,
-                   "稀疏 LDLT/LU 分解均失败 ndof=" + std::to_string(n));
+            refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, lu_failure_text(true, n));
         }
     }
     s.diag.min_sparse_relative_pivot = 0.0;
@@ -678,7 +687,7 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
             if (!s.try_general_lu(s.lu_threads)) {
                 s.factored = false;
                 s.matrix = SpMat();
-                refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, "稀疏 LU 分解失败 ndof=" + std::to_string(n));
+                refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, lu_failure_text(s.llt_refused, n));
             }
         }
     }
