@@ -19,6 +19,7 @@
 #include "base/number_format.hpp"
 #include "base/solution_error.hpp"
 #include "solvers/supernodal_lu.hpp"
+#include "solvers/triplet_columns.hpp"
 
 namespace quellarion {
 
@@ -250,6 +251,9 @@ struct SparseFactor::Impl {
     std::vector<unsigned char> prescribed_mask;
     std::vector<int> prescribed;
     TripletList prescribed_column_entries;
+    // The conversion of the triplets; with keep_analysis its map serves the
+    // next list of the same rows and columns.
+    TripletColumns columns;
     std::unique_ptr<SupernodalLlt> llt;
     // Kept across factors (with keep_analysis) for its symbolic analysis.
     std::unique_ptr<KeptAnalysisLu> lu;
@@ -469,136 +473,25 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     // Both triangles are kept although the symmetric factorisation reads the
     // lower one: the residual test of every solve multiplies with the whole
     // matrix, so a matrix that is not symmetric is refused there.
-    //
-    // Counting sort: every entry goes to its column's bucket in input order, then
-    // each column is ordered by row (stably, so that equal positions are summed
-    // in input order for any thread count) and its duplicates summed. The list
-    // is cut into one contiguous range per thread; a thread's entries of a
-    // column follow those of the ranges before it, which is input order again.
-    const std::size_t total = triplets.size();
-    const int ranges = static_cast<int>(std::max<std::size_t>(
-        1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
-                                 total / 65536 + 1)));
-    auto range_begin = [&](int r) { return total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r); };
-    auto range_end = [&](int r) { return r + 1 == ranges ? total : range_begin(r + 1); };
-    const std::size_t stride = static_cast<std::size_t>(n) + 1;
-    std::vector<std::int64_t> range_count(static_cast<std::size_t>(ranges) * stride, 0);
-    std::vector<TripletList> range_prescribed(static_cast<std::size_t>(ranges));
-    std::vector<std::size_t> first_nonfinite(static_cast<std::size_t>(ranges), total);
-    const unsigned char* mask = s.prescribed_mask.data();
-#pragma omp parallel for schedule(static, 1)
-    for (int r = 0; r < ranges; ++r) {
-        std::int64_t* count = range_count.data() + static_cast<std::size_t>(r) * stride;
-        TripletList& held = range_prescribed[static_cast<std::size_t>(r)];
-        for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
-            const Triplet& tr = triplets[k];
-            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
-            if (!std::isfinite(tr.value)) {
-                first_nonfinite[static_cast<std::size_t>(r)] = k;
-                break;
-            }
-            if (mask[tr.row]) continue;
-            if (mask[tr.col]) {
-                held.push_back(tr);
-                continue;
-            }
-            ++count[tr.col];
-        }
+    s.columns.set_keep(s.keep_analysis);
+    const TripletColumns::Result built =
+        s.columns.build(n, triplets, s.prescribed_mask, s.prescribed_column_entries, [&](std::int64_t entries) {
+            s.matrix.resize(n, n);
+            s.matrix.resizeNonZeros(static_cast<Eigen::Index>(entries));
+            return ColumnStorage{s.matrix.outerIndexPtr(), s.matrix.innerIndexPtr(), s.matrix.valuePtr()};
+        });
+    if (built.outcome == TripletColumns::Outcome::nonfinite) {
+        s.matrix = SpMat();
+        refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏刚度矩阵含非有限项 row=" + std::to_string(built.nonfinite_row) +
+                                                        " col=" + std::to_string(built.nonfinite_col));
     }
-    for (std::size_t k : first_nonfinite) {
-        if (k == total) continue;
-        const Triplet& tr = triplets[k];
-        refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏刚度矩阵含非有限项 row=" + std::to_string(tr.row) +
-                                                        " col=" + std::to_string(tr.col));
-    }
-    for (TripletList& held : range_prescribed) {
-        s.prescribed_column_entries.insert(s.prescribed_column_entries.end(), held.begin(), held.end());
-        TripletList().swap(held);
-    }
-    // start[c] is where column c begins; range_count becomes each range's
-    // first free place in each column.
-    std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < n; ++c) {
-        std::int64_t sum = 0;
-        for (int r = 0; r < ranges; ++r) sum += range_count[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
-        start[static_cast<std::size_t>(c) + 1] = sum + (mask[c] ? 1 : 0);
-    }
-    for (int c = 0; c < n; ++c) start[c + 1] += start[c];
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < n; ++c) {
-        std::int64_t at = start[static_cast<std::size_t>(c)];
-        for (int r = 0; r < ranges; ++r) {
-            std::int64_t& slot = range_count[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
-            const std::int64_t here = slot;
-            slot = at;
-            at += here;
-        }
-    }
-
-    struct Entry {
-        std::int32_t row;
-        double value;
-    };
-    const std::size_t bucketed = static_cast<std::size_t>(start[static_cast<std::size_t>(n)]);
-    // Not value-initialised: every place is written below, by the thread that
-    // then owns its page.
-    std::unique_ptr<Entry[]> bucket_store(new Entry[bucketed]);
-    Entry* const buckets = bucket_store.get();
-#pragma omp parallel for schedule(static, 1)
-    for (int r = 0; r < ranges; ++r) {
-        std::int64_t* fill = range_count.data() + static_cast<std::size_t>(r) * stride;
-        for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
-            const Triplet& tr = triplets[k];
-            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
-            if (mask[tr.row] || mask[tr.col]) continue;
-            buckets[static_cast<std::size_t>(fill[tr.col]++)] = {tr.row, tr.value};
-        }
-    }
-    for (int p = 0; p < n; ++p) {
-        if (mask[p]) buckets[static_cast<std::size_t>(start[static_cast<std::size_t>(p) + 1]) - 1] = {p, 1.0};
-    }
-    std::vector<std::int64_t>().swap(range_count);
-    TripletList().swap(triplets);
-
-    std::vector<std::int64_t> column_unique(static_cast<std::size_t>(n) + 1, 0);
-#pragma omp parallel for schedule(dynamic, 256)
-    for (int c = 0; c < n; ++c) {
-        Entry* first = buckets + start[c];
-        Entry* last = buckets + start[c + 1];
-        std::stable_sort(first, last, [](const Entry& a, const Entry& b) { return a.row < b.row; });
-        Entry* out = first;
-        for (Entry* e = first; e != last; ++e) {
-            if (out != first && (out - 1)->row == e->row) {
-                (out - 1)->value += e->value;
-            } else {
-                *out++ = *e;
-            }
-        }
-        column_unique[static_cast<std::size_t>(c) + 1] = out - first;
-    }
-    for (int c = 0; c < n; ++c) column_unique[c + 1] += column_unique[c];
-    const std::int64_t unique = column_unique[static_cast<std::size_t>(n)];
-    if (unique > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (built.outcome == TripletColumns::Outcome::too_many) {
+        s.matrix = SpMat();
         refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
     }
-
-    s.matrix.resize(n, n);
-    s.matrix.resizeNonZeros(static_cast<Eigen::Index>(unique));
-    int* outer = s.matrix.outerIndexPtr();
-    int* inner = s.matrix.innerIndexPtr();
-    double* values = s.matrix.valuePtr();
-    for (int c = 0; c <= n; ++c) outer[c] = static_cast<int>(column_unique[static_cast<std::size_t>(c)]);
-#pragma omp parallel for schedule(dynamic, 256)
-    for (int c = 0; c < n; ++c) {
-        const Entry* from = buckets + start[c];
-        const std::int64_t count = column_unique[c + 1] - column_unique[c];
-        for (std::int64_t k = 0; k < count; ++k) {
-            inner[column_unique[c] + k] = from[k].row;
-            values[column_unique[c] + k] = from[k].value;
-        }
-    }
-    bucket_store.reset();
+    const std::int64_t unique = built.entries;
+    const int* inner = s.matrix.innerIndexPtr();
+    const double* values = s.matrix.valuePtr();
 
     std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
     for (std::int64_t k = 0; k < unique; ++k) row_abs[static_cast<std::size_t>(inner[k])] += std::abs(values[k]);
@@ -756,6 +649,7 @@ void SparseFactor::release_diagnostics_matrix() {
 void SparseFactor::set_keep_analysis(bool keep) {
     if (!impl_) impl_ = std::make_unique<Impl>();
     impl_->keep_analysis = keep;
+    impl_->columns.set_keep(keep);
     if (!keep) {
         impl_->forget_analysis();
         if (!impl_->factored) {

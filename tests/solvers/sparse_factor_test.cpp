@@ -339,9 +339,17 @@ TEST(SparseFactor, CountingBuildGivesTheSameBitsForAnyThreadCount) {
 TEST(SparseFactor, FirstNonFiniteEntryInInputOrderIsNamedForAnyThreadCount) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     TripletList t = split_chain(1000, 100);  // about 400,000 entries
+    const TripletList clean = t;
     // Later in the list, in another range: 5/6 then 2/3 at one third.
     t[t.size() * 5 / 6] = {5, 6, std::numeric_limits<double>::infinity()};
     t[t.size() / 3] = {2, 3, nan};
+    // The same rows and columns as the clean list, whose conversion a kept
+    // factor holds: only values turn non-finite.
+    TripletList values_only = clean;
+    values_only[t.size() * 5 / 6].value = std::numeric_limits<double>::infinity();
+    values_only[t.size() / 3].value = nan;
+    const std::string named = "稀疏刚度矩阵含非有限项 row=" + std::to_string(clean[t.size() / 3].row) +
+                              " col=" + std::to_string(clean[t.size() / 3].col);
     const int previous = omp_get_max_threads();
     for (int threads : {1, 8}) {
         omp_set_num_threads(threads);
@@ -349,6 +357,13 @@ TEST(SparseFactor, FirstNonFiniteEntryInInputOrderIsNamedForAnyThreadCount) {
         std::string what;
         EXPECT_EQ(code_of([&] { f.factor(1000, t, {}, false); }, &what), SolutionErrorCode::NONFINITE_RESULT);
         EXPECT_NE(what.find("稀疏刚度矩阵含非有限项 row=2 col=3"), std::string::npos) << threads << ": " << what;
+
+        SparseFactor kept;
+        kept.set_keep_analysis(true);
+        ASSERT_TRUE(kept.factor(1000, clean, {}, false));
+        EXPECT_EQ(code_of([&] { kept.factor(1000, values_only, {}, false); }, &what),
+                  SolutionErrorCode::NONFINITE_RESULT);
+        EXPECT_NE(what.find(named), std::string::npos) << threads << ": " << what;
     }
     omp_set_num_threads(previous);
 }

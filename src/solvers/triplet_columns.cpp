@@ -1,0 +1,327 @@
+#include "solvers/triplet_columns.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace quellarion {
+
+namespace {
+
+// A map entry: a triplet's position, its top bit set where a place begins.
+constexpr std::uint32_t kFirstOfPlace = 0x80000000u;
+constexpr std::uint32_t kPositionBits = 0x7fffffffu;
+// Lists of at least this many triplets keep no map.
+constexpr std::size_t kMappedBelow = kPositionBits;
+// How far ahead of the gather its triplets are fetched.
+constexpr std::size_t kAhead = 64;
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+}  // namespace
+
+void TripletColumns::set_keep(bool keep) {
+    keep_ = keep;
+    if (!keep) forget();
+}
+
+void TripletColumns::forget() {
+    has_map_ = false;
+    n_ = 0;
+    triplets_ = 0;
+    std::vector<unsigned char>().swap(mask_);
+    std::vector<int>().swap(starts_);
+    std::vector<int>().swap(rows_);
+    std::vector<std::uint32_t>().swap(map_start_);
+    std::vector<std::uint32_t>().swap(map_);
+    std::vector<Aside>().swap(skipped_);
+    std::vector<Aside>().swap(held_);
+}
+
+TripletColumns::Result TripletColumns::build(int n, TripletList& triplets, const std::vector<unsigned char>& mask,
+                                             TripletList& held,
+                                             const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
+    if (keep_ && has_map_ && convert_with_map(n, triplets, mask, held, allocate)) {
+        Result r;
+        r.entries = static_cast<std::int64_t>(rows_.size());
+        r.reused = true;
+        return r;
+    }
+    return convert(n, triplets, mask, held, allocate);
+}
+
+// False (the triplets untouched, held and the storage to be written anew)
+// unless the triplets have the rows and columns the map was taken from and
+// every entry in range is finite.
+bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::vector<unsigned char>& mask,
+                                      TripletList& held,
+                                      const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
+    if (n != n_ || triplets.size() != triplets_ || mask != mask_) return false;
+    const Triplet* const t = triplets.data();
+    std::atomic<bool> same{true};
+    // The triplets left out of the matrix first: a changed pattern shows
+    // there as often as not, before the matrix is written.
+    const long long skipped = static_cast<long long>(skipped_.size());
+#pragma omp parallel for schedule(static)
+    for (long long k = 0; k < skipped; ++k) {
+        const Aside& a = skipped_[static_cast<std::size_t>(k)];
+        const Triplet& tr = t[a.position];
+        const bool in_range = tr.row >= 0 && tr.col >= 0 && tr.row < n && tr.col < n;
+        if (tr.row != a.row || tr.col != a.col || (in_range && !std::isfinite(tr.value)))
+            same.store(false, std::memory_order_relaxed);
+    }
+    if (!same.load()) return false;
+    held.resize(held_.size());
+    const long long held_count = static_cast<long long>(held_.size());
+#pragma omp parallel for schedule(static)
+    for (long long k = 0; k < held_count; ++k) {
+        const Aside& a = held_[static_cast<std::size_t>(k)];
+        const Triplet& tr = t[a.position];
+        if (tr.row != a.row || tr.col != a.col || !std::isfinite(tr.value)) same.store(false, std::memory_order_relaxed);
+        held[static_cast<std::size_t>(k)] = tr;
+    }
+    if (!same.load()) {
+        held.clear();
+        return false;
+    }
+
+    const ColumnStorage out = allocate(static_cast<std::int64_t>(rows_.size()));
+    std::memcpy(out.starts, starts_.data(), starts_.size() * sizeof(int));
+    std::memcpy(out.rows, rows_.data(), rows_.size() * sizeof(int));
+    const std::uint32_t* const map = map_.data();
+    const std::size_t map_size = map_.size();
+    const int* const rows = rows_.data();
+    const unsigned char* const masked = mask_.data();
+    double* const values = out.values;
+    // Each place is assigned its first entry and then summed in input order,
+    // as the sort of a new conversion does; a column is one thread's. The
+    // loop takes no branch per entry: the triplets are read in no order, and
+    // a mispredicted branch would wait for each of them in turn.
+#pragma omp parallel for schedule(dynamic, 256)
+    for (int c = 0; c < n; ++c) {
+        if (!same.load(std::memory_order_relaxed)) continue;
+        const std::size_t first_place = static_cast<std::size_t>(starts_[static_cast<std::size_t>(c)]);
+        if (masked[c]) {
+            values[first_place] = 1.0;
+            continue;
+        }
+        std::size_t place = first_place - 1;
+        double sum = 0.0;
+        bool differs = false;
+        const std::size_t end = map_start_[static_cast<std::size_t>(c) + 1];
+        for (std::size_t j = map_start_[static_cast<std::size_t>(c)]; j < end; ++j) {
+            if (j + kAhead < map_size) __builtin_prefetch(t + (map[j + kAhead] & kPositionBits));
+            const std::uint32_t code = map[j];
+            const bool opens = (code & kFirstOfPlace) != 0;
+            const Triplet& tr = t[code & kPositionBits];
+            place += opens ? 1 : 0;
+            differs |= (tr.col != c) | (tr.row != rows[place]) | !(std::abs(tr.value) <= kLargest);
+            sum = opens ? tr.value : sum + tr.value;
+            values[place] = sum;
+        }
+        if (differs) same.store(false, std::memory_order_relaxed);
+    }
+    if (!same.load()) {
+        held.clear();
+        return false;
+    }
+    TripletList().swap(triplets);
+    return true;
+}
+
+TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, const std::vector<unsigned char>& mask,
+                                               TripletList& held,
+                                               const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
+    Result result;
+    forget();
+    held.clear();
+    const std::size_t total = triplets.size();
+    // Positions and the place flag share 32 bits.
+    const bool keep = keep_ && total < kMappedBelow;
+
+    // Counting sort: every entry goes to its column's bucket in input order, then
+    // each column is ordered by row (stably, so that equal positions are summed
+    // in input order for any thread count) and its duplicates summed. The list
+    // is cut into one contiguous range per thread; a thread's entries of a
+    // column follow those of the ranges before it, which is input order again.
+    const int ranges = static_cast<int>(std::max<std::size_t>(
+        1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
+                                 total / 65536 + 1)));
+    auto range_begin = [&](int r) { return total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r); };
+    auto range_end = [&](int r) { return r + 1 == ranges ? total : range_begin(r + 1); };
+    const std::size_t stride = static_cast<std::size_t>(n) + 1;
+    std::vector<std::int64_t> range_count(static_cast<std::size_t>(ranges) * stride, 0);
+    std::vector<TripletList> range_held(static_cast<std::size_t>(ranges));
+    std::vector<std::vector<Aside>> range_skipped(keep ? static_cast<std::size_t>(ranges) : 0);
+    std::vector<std::vector<Aside>> range_held_at(keep ? static_cast<std::size_t>(ranges) : 0);
+    std::vector<std::size_t> first_nonfinite(static_cast<std::size_t>(ranges), total);
+    const unsigned char* mask_at = mask.data();
+#pragma omp parallel for schedule(static, 1)
+    for (int r = 0; r < ranges; ++r) {
+        std::int64_t* count = range_count.data() + static_cast<std::size_t>(r) * stride;
+        TripletList& range_held_here = range_held[static_cast<std::size_t>(r)];
+        for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
+            const Triplet& tr = triplets[k];
+            const Aside aside{static_cast<std::uint32_t>(k), tr.row, tr.col};
+            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) {
+                if (keep) range_skipped[static_cast<std::size_t>(r)].push_back(aside);
+                continue;
+            }
+            if (!std::isfinite(tr.value)) {
+                first_nonfinite[static_cast<std::size_t>(r)] = k;
+                break;
+            }
+            if (mask_at[tr.row]) {
+                if (keep) range_skipped[static_cast<std::size_t>(r)].push_back(aside);
+                continue;
+            }
+            if (mask_at[tr.col]) {
+                range_held_here.push_back(tr);
+                if (keep) range_held_at[static_cast<std::size_t>(r)].push_back(aside);
+                continue;
+            }
+            ++count[tr.col];
+        }
+    }
+    for (std::size_t k : first_nonfinite) {
+        if (k == total) continue;
+        result.outcome = Outcome::nonfinite;
+        result.nonfinite_row = triplets[k].row;
+        result.nonfinite_col = triplets[k].col;
+        TripletList().swap(triplets);
+        return result;
+    }
+    for (TripletList& from : range_held) {
+        held.insert(held.end(), from.begin(), from.end());
+        TripletList().swap(from);
+    }
+    if (keep) {
+        for (std::vector<Aside>& from : range_skipped) {
+            skipped_.insert(skipped_.end(), from.begin(), from.end());
+            std::vector<Aside>().swap(from);
+        }
+        for (std::vector<Aside>& from : range_held_at) {
+            held_.insert(held_.end(), from.begin(), from.end());
+            std::vector<Aside>().swap(from);
+        }
+    }
+    // start[c] is where column c begins; range_count becomes each range's
+    // first free place in each column.
+    std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < n; ++c) {
+        std::int64_t sum = 0;
+        for (int r = 0; r < ranges; ++r) sum += range_count[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
+        start[static_cast<std::size_t>(c) + 1] = sum + (mask_at[c] ? 1 : 0);
+    }
+    for (int c = 0; c < n; ++c) start[c + 1] += start[c];
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < n; ++c) {
+        std::int64_t at = start[static_cast<std::size_t>(c)];
+        for (int r = 0; r < ranges; ++r) {
+            std::int64_t& slot = range_count[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
+            const std::int64_t here = slot;
+            slot = at;
+            at += here;
+        }
+    }
+
+    // The position rides in the row's padding: an entry stays 16 bytes.
+    struct Entry {
+        std::int32_t row;
+        std::uint32_t position;
+        double value;
+    };
+    const std::size_t bucketed = static_cast<std::size_t>(start[static_cast<std::size_t>(n)]);
+    // Not value-initialised: every place is written below, by the thread that
+    // then owns its page.
+    std::unique_ptr<Entry[]> bucket_store(new Entry[bucketed]);
+    Entry* const buckets = bucket_store.get();
+#pragma omp parallel for schedule(static, 1)
+    for (int r = 0; r < ranges; ++r) {
+        std::int64_t* fill = range_count.data() + static_cast<std::size_t>(r) * stride;
+        for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
+            const Triplet& tr = triplets[k];
+            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
+            if (mask_at[tr.row] || mask_at[tr.col]) continue;
+            buckets[static_cast<std::size_t>(fill[tr.col]++)] = {tr.row, static_cast<std::uint32_t>(k), tr.value};
+        }
+    }
+    for (int p = 0; p < n; ++p) {
+        if (mask_at[p])
+            buckets[static_cast<std::size_t>(start[static_cast<std::size_t>(p) + 1]) - 1] = {p, 0, 1.0};
+    }
+    std::vector<std::int64_t>().swap(range_count);
+    TripletList().swap(triplets);
+
+    // The map leaves out the prescribed columns' unit diagonals.
+    if (keep) {
+        map_start_.assign(static_cast<std::size_t>(n) + 1, 0);
+        for (int c = 0; c < n; ++c)
+            map_start_[static_cast<std::size_t>(c) + 1] = map_start_[static_cast<std::size_t>(c)] +
+                                                          static_cast<std::uint32_t>(start[c + 1] - start[c]) -
+                                                          (mask_at[c] ? 1u : 0u);
+        map_.resize(map_start_.back());
+    }
+    std::uint32_t* const map = map_.data();
+    const std::uint32_t* const map_start = map_start_.data();
+    std::vector<std::int64_t> column_unique(static_cast<std::size_t>(n) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 256)
+    for (int c = 0; c < n; ++c) {
+        Entry* first = buckets + start[c];
+        Entry* last = buckets + start[c + 1];
+        std::stable_sort(first, last, [](const Entry& a, const Entry& b) { return a.row < b.row; });
+        Entry* out = first;
+        for (Entry* e = first; e != last; ++e) {
+            const bool new_place = out == first || (out - 1)->row != e->row;
+            if (keep && !mask_at[c]) map[map_start[c] + (e - first)] = e->position | (new_place ? kFirstOfPlace : 0u);
+            if (new_place) {
+                *out++ = *e;
+            } else {
+                (out - 1)->value += e->value;
+            }
+        }
+        column_unique[static_cast<std::size_t>(c) + 1] = out - first;
+    }
+    for (int c = 0; c < n; ++c) column_unique[c + 1] += column_unique[c];
+    const std::int64_t unique = column_unique[static_cast<std::size_t>(n)];
+    if (unique > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max())) {
+        forget();
+        result.outcome = Outcome::too_many;
+        return result;
+    }
+
+    const ColumnStorage out = allocate(unique);
+    int* const starts = out.starts;
+    int* const inner = out.rows;
+    double* const values = out.values;
+    for (int c = 0; c <= n; ++c) starts[c] = static_cast<int>(column_unique[static_cast<std::size_t>(c)]);
+#pragma omp parallel for schedule(dynamic, 256)
+    for (int c = 0; c < n; ++c) {
+        const Entry* from = buckets + start[c];
+        const std::int64_t count = column_unique[c + 1] - column_unique[c];
+        for (std::int64_t k = 0; k < count; ++k) {
+            inner[column_unique[c] + k] = from[k].row;
+            values[column_unique[c] + k] = from[k].value;
+        }
+    }
+    bucket_store.reset();
+    result.entries = unique;
+    if (keep) {
+        has_map_ = true;
+        n_ = n;
+        triplets_ = total;
+        mask_ = mask;
+        starts_.assign(starts, starts + n + 1);
+        rows_.assign(inner, inner + unique);
+    } else {
+        forget();
+    }
+    return result;
+}
+
+}  // namespace quellarion

@@ -1,0 +1,85 @@
+#pragma once
+// A triplet list as the reduced matrix in compressed columns, the form the
+// direct factorisations take: entries at one position are summed in input
+// order (the first one taken as it is), triplets outside [0, n) are skipped,
+// the rows and columns of prescribed DOFs give way to a unit diagonal, and the
+// entries of prescribed columns in free rows are held, in input order, for the
+// right-hand side.
+//
+// A Newton sequence hands over the same rows and columns in the same order
+// with new values in every iteration. Kept, the map from each triplet to its
+// place in the matrix serves the next list whose rows and columns are exactly
+// those of the list it was taken from, and gives the same bits as a new
+// conversion; any other list is converted anew.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "model/triplet_list.hpp"
+
+namespace quellarion {
+
+// Where a conversion writes the matrix: n + 1 column starts, and the rows and
+// values of its entries.
+struct ColumnStorage {
+    int* starts = nullptr;
+    int* rows = nullptr;
+    double* values = nullptr;
+};
+
+class TripletColumns {
+public:
+    enum class Outcome {
+        built,
+        nonfinite,  // an entry in range is not finite: nothing was written
+        too_many,   // more entries than 32-bit indices hold: nothing was written
+    };
+    struct Result {
+        Outcome outcome = Outcome::built;
+        // The first entry in range (in input order) that is not finite.
+        std::int32_t nonfinite_row = 0;
+        std::int32_t nonfinite_col = 0;
+        std::int64_t entries = 0;  // of the matrix
+        bool reused = false;       // the kept map served
+    };
+
+    // With keep set, every conversion keeps its map for the next one.
+    void set_keep(bool keep);
+    void forget();
+
+    // mask: n flags, set for the prescribed DOFs. held is replaced by the
+    // entries of prescribed columns in free rows. allocate is called once with
+    // the matrix's entry count and returns where it goes. The triplets are
+    // released once read, also when the result refuses them.
+    Result build(int n, TripletList& triplets, const std::vector<unsigned char>& mask, TripletList& held,
+                 const std::function<ColumnStorage(std::int64_t entries)>& allocate);
+
+private:
+    bool convert_with_map(int n, TripletList& triplets, const std::vector<unsigned char>& mask, TripletList& held,
+                          const std::function<ColumnStorage(std::int64_t entries)>& allocate);
+    Result convert(int n, TripletList& triplets, const std::vector<unsigned char>& mask, TripletList& held,
+                   const std::function<ColumnStorage(std::int64_t entries)>& allocate);
+
+    // A triplet that takes no place in the matrix: outside [0, n), in a
+    // prescribed row, or held.
+    struct Aside {
+        std::uint32_t position;
+        std::int32_t row;
+        std::int32_t col;
+    };
+
+    bool keep_ = false;
+    bool has_map_ = false;
+    int n_ = 0;
+    std::size_t triplets_ = 0;
+    std::vector<unsigned char> mask_;
+    std::vector<int> starts_, rows_;        // the matrix's pattern
+    std::vector<std::uint32_t> map_start_;  // n + 1: each column's range of map_
+    // Per column, the triplet positions in the order of their places and, at
+    // one place, in input order; the first of each place is flagged.
+    std::vector<std::uint32_t> map_;
+    std::vector<Aside> skipped_, held_;  // in input order
+};
+
+}  // namespace quellarion
