@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coupling_boundary.hpp"
 #include "assembly/element_dofs.hpp"
+#include "assembly/element_tables.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
 #include "elements/nonlinear/solid_internal_force.hpp"
@@ -123,16 +125,25 @@ void scatter_tangent(const AffineConstraints& constraints, const std::vector<int
         for (int g : edofs) touches_slave = touches_slave || constraints.is_constrained(g);
     }
     if (!touches_slave) {
-        // Without a slave DOF the folding leaves every entry as it is.
+        // Without a slave DOF the folding leaves every entry as it is. Each
+        // entry is written and kept or not without a branch (the list grows
+        // by resize without writing, and shrinks back to what was kept).
+        const std::size_t at = K.size();
+        K.resize(at + m * m);
+        Triplet* const first = K.data() + at;
+        Triplet* out = first;
         for (std::size_t p = 0; p < m; ++p) {
             const int r = edofs[p];
             if (r < 0) continue;
             const double* row = ke.data() + p * m;
             for (std::size_t q = 0; q < m; ++q) {
-                if (edofs[q] < 0 || std::abs(row[q]) < 1e-30) continue;
-                K.push_back({r, edofs[q], row[q]});
+                const int c = edofs[q];
+                const double v = row[q];
+                *out = {r, c, v};
+                out += (c >= 0) & !(std::abs(v) < 1e-30);
             }
         }
+        K.resize(at + static_cast<std::size_t>(out - first));
         return;
     }
     for (std::size_t p = 0; p < m; ++p) {
@@ -187,57 +198,103 @@ struct ElementLoop {
     const NodeTransforms& transforms;
     const std::vector<double>& u_start;
     const std::vector<double>& u;
-    const PlasticState& committed;
+    // Per position in the element list: the lookups and the committed state.
+    const ElementTables& tables;
+    const std::vector<const ElementState*>& committed;
     double lambda;
     double d_lambda;
     bool with_tangent;
     bool gamma_wanted;
 };
 
+// X, Y and Z (see element_iteration_temperatures) of n nodes whose step
+// temperatures at(j) gives; none: the model has no temperatures.
+template <class NodeTemperatures>
+void iteration_temperatures(std::size_t n, bool none, const NodeTemperatures& at, double lambda, double d_lambda,
+                            std::vector<double>& X, std::vector<double>& Y, std::vector<double>& Z) {
+    X.resize(n);
+    Y.resize(n);
+    Z.resize(n);
+    // A model without temperatures is the common case: three map lookups per
+    // node per element per iteration would give zeros.
+    if (none) {
+        std::fill(X.begin(), X.end(), 0.0);
+        std::fill(Y.begin(), Y.end(), 0.0);
+        std::fill(Z.begin(), Z.end(), 0.0);
+        return;
+    }
+    const double step = std::max(d_lambda, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const StepNodeTemperatures t = at(j);
+        const double change = t.end - t.start;
+        X[j] = t.start + lambda * change;
+        Y[j] = step * change;
+        Z[j] = X[j] - t.initial;
+    }
+}
+
 // One element's force, tangent and new state through its kernel. mark sets
 // the continuation's element marker (one per run, so only on one thread).
-void evaluate_element(const ElementLoop& L, std::int32_t eid, const Element& e, bool mark,
+// k: the element's position in the loop's list. An element whose nodes the
+// tables do not know is looked up as before, and refused there.
+void evaluate_element(const ElementLoop& L, std::size_t k, std::int32_t eid, const Element& e, bool mark,
                       ElementWork& w, ElementState& new_state) {
     const Model& model = L.model;
     const DofMap& dof_map = L.dof_map;
     const NodeTransforms& transforms = L.transforms;
+    const ElementTables& tables = L.tables;
     const bool with_tangent = L.with_tangent;
-    static const ElementState empty_state;
     // An element without a material is a fault of the model, never left out.
-    const Material& material = material_of_element(model, eid);
+    const Material* const tabled_material = tables.material(k);
+    const Material& material = tabled_material != nullptr ? *tabled_material : material_of_element(model, eid);
+    const bool tabled = tables.tabled(k);
     const std::string& type = e.type;
     const bool structural = is_structural_skip_solid(type);
     const int d = (is_beam(type) || is_shell(type)) ? 6 : 3;
-    fill_edofs(dof_map, e, d, w.edofs);
+    if (tabled) tables.dofs(k, d, w.edofs);
+    else fill_edofs(dof_map, e, d, w.edofs);
     const std::size_t m = static_cast<std::size_t>(d) * e.nodes.size();
     w.m = m;
 
     // The kernels work in global components; the unknowns of transformed
     // nodes are in the nodes' own axes.
-    element_displacements(dof_map, e, d, L.u_start, w.ue_start);
-    element_displacements(dof_map, e, d, L.u, w.ue);
+    if (tabled) {
+        tables.displacements(k, d, L.u_start, w.ue_start);
+        tables.displacements(k, d, L.u, w.ue);
+    } else {
+        element_displacements(dof_map, e, d, L.u_start, w.ue_start);
+        element_displacements(dof_map, e, d, L.u, w.ue);
+    }
     untransform_element_vector(model, e, transforms, d, w.ue_start);
     untransform_element_vector(model, e, transforms, d, w.ue);
 
-    const auto old_it = L.committed.elements.find(eid);
-    const ElementState& old_state = old_it == L.committed.elements.end() ? empty_state : old_it->second;
-    element_iteration_temperatures(model, e, L.lambda, L.d_lambda, w.X, w.Y, w.Z);
+    const ElementState& old_state = *L.committed[k];
+    if (tabled) {
+        iteration_temperatures(
+            e.nodes.size(), tables.without_temperatures(),
+            [&](std::size_t j) -> const StepNodeTemperatures& { return tables.node_temperatures(k, j); }, L.lambda,
+            L.d_lambda, w.X, w.Y, w.Z);
+    } else {
+        element_iteration_temperatures(model, e, L.lambda, L.d_lambda, w.X, w.Y, w.Z);
+    }
     w.fe.clear();
     w.ke.clear();
     w.path.clear();
     w.path_given = false;
 
     if (!structural) {
-        Mat6 D = get_element_constitutive_matrix(model, eid, e, material);
+        Mat6 D = tabled ? tables.constitutive_matrix(k, material)
+                        : get_element_constitutive_matrix(model, eid, e, material);
         Mat3 basis{};
-        const OrientDef* orientation = orient_of_element(model, eid);
+        const OrientDef* orientation = tables.orientation(k);
         const bool oriented = orientation != nullptr && orientation_material_basis(*orientation, basis);
         if (!e.nodes.empty() && (material.youngs_modulus_table.size() > 1 ||
                                  material.poisson_ratio_table.size() > 1 || material.anisotropic)) {
             D = eval_elasticity_matrix(material, mean_of(w.X));
             if (oriented) D = rotate_constitutive_matrix(D, basis);
         }
-        fill_coords(model, e, w.coords);
+        if (tabled) tables.coords(k, w.coords);
+        else fill_coords(model, e, w.coords);
         if (L.gamma_wanted && L.ctx.springs->path_gamma_cps4_tangent &&
             spring_continuation_of(L.ctx).path_gamma_active &&
             spring_plastic_path_gp_force_blend(spring_continuation_of(L.ctx), *L.ctx.springs, eid)) {
@@ -344,9 +401,11 @@ constexpr std::size_t kRunsPerThread = 8;
 // in element order, so force, triplets and states are bit for bit those of
 // the serial loop, for any thread count, and the first element (in order)
 // that throws decides the error.
+// states[k] receives element k's new state; evaluated counts the elements,
+// from the first, whose states are final (all of them unless one throws).
 void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints& constraints,
-                               const std::vector<const std::pair<const std::int32_t, Element>*>& elements,
-                               int slots, PlasticState& trial,
+                               const std::vector<const ElementEntry*>& elements, int slots,
+                               std::vector<ElementState>& states, std::size_t& evaluated,
                                std::vector<double>& f_int, TripletList& K) {
     const std::size_t count = elements.size();
     const bool structural_in_runs = !loop.ctx.structural->composite_debug;
@@ -371,7 +430,6 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
             count);
     }
     std::vector<ElementRun> out(runs);
-    std::vector<ElementState> states(count);
 #pragma omp parallel for schedule(dynamic, 1)
     for (long long r = 0; r < static_cast<long long>(runs); ++r) {
         ElementRun& run = out[static_cast<std::size_t>(r)];
@@ -386,7 +444,7 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
                 if (!in_runs(e)) continue;
                 // No marker: it is one per run, and only the main thread's
                 // serial loop sets it.
-                evaluate_element(loop, eid, e, false, w, states[k]);
+                evaluate_element(loop, k, eid, e, false, w, states[k]);
                 const std::size_t before = run.K.size();
                 if (with_tangent && w.m > 0 && w.ke.size() >= w.m * w.m)
                     scatter_tangent(constraints, w.edofs, w.ke, w.m, run.K);
@@ -440,14 +498,13 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
         if (k == first_failure) std::rethrow_exception(failure);
         const auto& [eid, e] = *elements[k];
         if (!in_runs(e)) {
-            ElementState new_state;
-            evaluate_element(loop, eid, e, true, w, new_state);
-            trial.elements[eid] = std::move(new_state);
+            evaluate_element(loop, k, eid, e, true, w, states[k]);
+            evaluated = k + 1;
             add_element(w, constraints, with_tangent, f_int, nullptr, K);
             continue;
         }
+        evaluated = k + 1;
         const ElementRun& run = out[run_index];
-        trial.elements[eid] = std::move(states[k]);
         const std::size_t at = run.force_at[in_run];
         const std::size_t end = in_run + 1 < run.force_at.size() ? run.force_at[in_run + 1] : run.dofs.size();
         if (end > at) {
@@ -464,31 +521,67 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
     }
 }
 
+// trial becomes the committed state with the first evaluated elements'
+// states (moved from states) in place of theirs. trial may be committed.
+// A trial that holds the very elements it will hold (the last assembly's,
+// usually) is assigned in place, its nodes and their buffers kept.
+void install_states(const PlasticState& committed, const std::vector<const ElementEntry*>& elements,
+                    std::size_t evaluated, std::vector<ElementState>& states, PlasticState& trial) {
+    if (&trial == &committed) {
+        for (std::size_t k = 0; k < evaluated; ++k) trial.elements[elements[k]->first] = std::move(states[k]);
+        return;
+    }
+    trial.element_scalars = committed.element_scalars;
+    // Visits the ids of committed and of the evaluated elements in ascending
+    // order (both ascend), with the state each id takes (new or committed).
+    const auto walk = [&](auto&& visit) {
+        auto c = committed.elements.begin();
+        const auto c_end = committed.elements.end();
+        std::size_t k = 0;
+        while (c != c_end || k < evaluated) {
+            const bool fresh = k < evaluated && (c == c_end || elements[k]->first <= c->first);
+            const std::int32_t id = fresh ? elements[k]->first : c->first;
+            if (!visit(id, fresh ? &states[k] : nullptr, fresh ? nullptr : &c->second)) return false;
+            if (fresh) ++k;
+            if (c != c_end && c->first == id) ++c;
+        }
+        return true;
+    };
+    auto t = trial.elements.begin();
+    const bool same_ids = walk([&](std::int32_t id, ElementState*, const ElementState*) {
+        if (t == trial.elements.end() || t->first != id) return false;
+        ++t;
+        return true;
+    }) && t == trial.elements.end();
+    if (same_ids) {
+        t = trial.elements.begin();
+        walk([&](std::int32_t, ElementState* fresh, const ElementState* kept) {
+            if (fresh != nullptr) t->second = std::move(*fresh);
+            else t->second = *kept;
+            ++t;
+            return true;
+        });
+        return;
+    }
+    std::map<std::int32_t, ElementState> built;
+    walk([&](std::int32_t id, ElementState* fresh, const ElementState* kept) {
+        if (fresh != nullptr) built.emplace_hint(built.end(), id, std::move(*fresh));
+        else built.emplace_hint(built.end(), id, *kept);
+        return true;
+    });
+    trial.elements.swap(built);
+}
+
 }  // namespace
 
 void element_iteration_temperatures(const Model& model, const Element& element, double lambda,
                                     double d_lambda, std::vector<double>& X,
                                     std::vector<double>& Y, std::vector<double>& Z) {
-    const std::size_t n = element.nodes.size();
-    X.resize(n);
-    Y.resize(n);
-    Z.resize(n);
-    // A model without temperatures is the common case: three map lookups per
-    // node per element per iteration would give zeros.
-    if (model.initial_temperatures.empty() && model.previous_temperatures.empty() && model.temperatures.empty()) {
-        std::fill(X.begin(), X.end(), 0.0);
-        std::fill(Y.begin(), Y.end(), 0.0);
-        std::fill(Z.begin(), Z.end(), 0.0);
-        return;
-    }
-    const double step = std::max(d_lambda, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-        const StepNodeTemperatures t = step_node_temperatures(model, element.nodes[j]);
-        const double change = t.end - t.start;
-        X[j] = t.start + lambda * change;
-        Y[j] = step * change;
-        Z[j] = X[j] - t.initial;
-    }
+    const bool none =
+        model.initial_temperatures.empty() && model.previous_temperatures.empty() && model.temperatures.empty();
+    iteration_temperatures(
+        element.nodes.size(), none, [&](std::size_t j) { return step_node_temperatures(model, element.nodes[j]); },
+        lambda, d_lambda, X, Y, Z);
 }
 
 void assemble_internal_force_and_tangent_trips(
@@ -501,7 +594,6 @@ void assemble_internal_force_and_tangent_trips(
     f_int.assign(ndof, 0.0);
     if (gamma != nullptr) gamma->assign(ndof, 0.0);
     K.clear();
-    if (&trial != &committed) trial = committed;
 
     ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     const NodeTransforms transforms = build_node_transforms(model);
@@ -514,27 +606,45 @@ void assemble_internal_force_and_tangent_trips(
         K.reserve(bound);
     }
 
-    const ElementLoop loop{ctx, model, dof_map, transforms, u_start, u, committed,
-                           lambda, d_lambda, with_tangent, gamma != nullptr};
-    std::vector<const std::pair<const std::int32_t, Element>*> elements;
+    std::vector<const ElementEntry*> elements;
     elements.reserve(model.elements.size());
     for (const auto& entry : model.elements) {
         if (is_stiffness_bearing(model, entry.first, entry.second)) elements.push_back(&entry);
     }
+    const ElementTables tables(model, dof_map, elements, scope.index());
+    // The committed states in one walk: both lists ascend by element id.
+    static const ElementState empty_state;
+    std::vector<const ElementState*> committed_of(elements.size(), &empty_state);
+    auto state_at = committed.elements.begin();
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        while (state_at != committed.elements.end() && state_at->first < elements[k]->first) ++state_at;
+        if (state_at != committed.elements.end() && state_at->first == elements[k]->first)
+            committed_of[k] = &state_at->second;
+    }
+    const ElementLoop loop{ctx, model, dof_map, transforms, u_start, u, tables, committed_of,
+                           lambda, d_lambda, with_tangent, gamma != nullptr};
     // The continuation's element marker and path vectors are one per run:
     // with them the loop stays on this thread.
     const int slots = std::max(1, omp_get_max_threads());
-    if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {
-        assemble_elements_in_runs(loop, constraints, elements, slots, trial, f_int, K);
-    } else {
-        ElementWork w;
-        for (const auto* entry : elements) {
-            ElementState new_state;
-            evaluate_element(loop, entry->first, entry->second, true, w, new_state);
-            trial.elements[entry->first] = std::move(new_state);
-            add_element(w, constraints, with_tangent, f_int, gamma, K);
+    std::vector<ElementState> states(elements.size());
+    std::size_t evaluated = 0;
+    try {
+        if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {
+            assemble_elements_in_runs(loop, constraints, elements, slots, states, evaluated, f_int, K);
+        } else {
+            ElementWork w;
+            for (std::size_t k = 0; k < elements.size(); ++k) {
+                evaluate_element(loop, k, elements[k]->first, elements[k]->second, true, w, states[k]);
+                evaluated = k + 1;
+                add_element(w, constraints, with_tangent, f_int, gamma, K);
+            }
         }
+    } catch (...) {
+        // The trial state is the committed one with the states found so far.
+        install_states(committed, elements, evaluated, states, trial);
+        throw;
     }
+    install_states(committed, elements, evaluated, states, trial);
 
     // Small strain too: a tangent with the springs and a residual without them
     // would never settle (or settle without the springs).

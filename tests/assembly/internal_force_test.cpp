@@ -796,5 +796,92 @@ TEST(InternalForce, FirstFailingStructuralElementDecidesForEveryThreadCount) {
     omp_set_num_threads(saved);
 }
 
+// Every element state of a and b alike bit for bit, and the scalars.
+void expect_same_states(const PlasticState& a, const PlasticState& b) {
+    Assembled x, y;
+    x.trial = a;
+    y.trial = b;
+    expect_same_bits(x, y);
+    EXPECT_EQ(a.element_scalars, b.element_scalars);
+}
+
+TEST(InternalForce, TrialStateIsTheCommittedOneWithTheNewStatesWhateverItHeldBefore) {
+    Model m = constrained_block();
+    m.nlgeom = true;
+    make_plastic(m.materials.begin()->second);
+    m.nodes[100] = {5, 5, 5};
+    Element mass;
+    mass.type = "MASS";
+    mass.nodes = {100};
+    m.elements[50] = mass;
+    const DofMap map = build_dof_map(m);
+    const AffineConstraints c = constraints_of(m, map);
+    std::vector<double> u = some_displacement(map.ndof);
+    for (double& v : u) v *= 20.0;
+    const std::vector<double> u0(u.size(), 0.0);
+    // A committed state with history, an entry of an element that is not
+    // evaluated and a scalar.
+    PlasticState committed;
+    {
+        std::vector<double> f, half = u;
+        for (double& v : half) v *= 0.5;
+        TripletList K;
+        assemble_internal_force_and_tangent_trips(KernelContext{}, m, map, c, u0, half, PlasticState{}, committed, f, K,
+                                                  1.0, 1.0, true, true);
+    }
+    committed.elements[50].extra_values = {7.0};
+    committed.element_scalars[{1, 2}] = 3.0;
+
+    PlasticState same_elements = committed;
+    for (auto& [eid, es] : same_elements.elements) {
+        for (GaussPointState& p : es.point_states) p.peeq = -1.0;
+        es.extra_values.push_back(9.0);
+    }
+    PlasticState one_more = same_elements, one_fewer = same_elements;
+    one_more.elements[99].extra_values = {1.0};
+    one_fewer.elements.erase(3);
+    one_fewer.element_scalars.clear();
+    const std::vector<std::pair<const char*, PlasticState>> starts = {
+        {"empty", PlasticState{}},
+        {"the same elements, other values", same_elements},
+        {"an element more", one_more},
+        {"an element fewer", one_fewer},
+    };
+    const auto run = [&](const Model& model, PlasticState& trial) {
+        std::vector<double> f;
+        TripletList K;
+        assemble_internal_force_and_tangent_trips(KernelContext{}, model, map, c, u0, u, committed, trial, f, K, 1.0,
+                                                  1.0, true, true);
+    };
+    PlasticState expected;
+    run(m, expected);
+    Model failing = m;
+    failing.elements.at(5).type = "C3D20R";
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        for (const auto& [name, start] : starts) {
+            SCOPED_TRACE(std::string(name) + ", threads " + std::to_string(threads));
+            PlasticState trial = start;
+            run(m, trial);
+            expect_same_states(expected, trial);
+            // Twice in a row: the second assembly finds the elements in place.
+            run(m, trial);
+            expect_same_states(expected, trial);
+
+            // A failing element leaves the new states of the elements before
+            // it and the committed ones of the rest.
+            trial = start;
+            EXPECT_THROW(run(failing, trial), std::runtime_error);
+            PlasticState partial = committed;
+            for (const auto& [eid, es] : expected.elements) {
+                if (eid < 5) partial.elements[eid] = es;
+            }
+            expect_same_states(partial, trial);
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
 }  // namespace
 }  // namespace quellarion
