@@ -1,12 +1,16 @@
 #include "static/newton_iteration.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "assembly/coupling_constraints.hpp"
 #include "assembly/dense_solve.hpp"
@@ -183,6 +187,34 @@ void log_top_residuals(IncrementControl& ctl, const DofMap& map, const DofSets& 
     log_line(ctl.log, 2, line);
 }
 
+// The DOFs in a row or a column of an entry above 1e-30 in magnitude. The
+// list is cut into one range per thread, each marking its own copy.
+std::vector<char> touched_dofs(const TripletList& K, int ndof) {
+    const std::size_t n = static_cast<std::size_t>(std::max(ndof, 0));
+    const std::size_t total = K.size();
+    const int ranges = static_cast<int>(std::max<std::size_t>(
+        1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), total / 65536 + 1)));
+    std::vector<std::vector<char>> marks(static_cast<std::size_t>(ranges));
+#pragma omp parallel for schedule(static, 1)
+    for (int r = 0; r < ranges; ++r) {
+        std::vector<char>& touched = marks[static_cast<std::size_t>(r)];
+        touched.assign(n, 0);
+        const std::size_t from = total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r);
+        const std::size_t to = r + 1 == ranges ? total : total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r + 1);
+        for (std::size_t k = from; k < to; ++k) {
+            const Triplet& t = K[k];
+            if (std::abs(t.value) <= 1e-30) continue;
+            if (t.row >= 0 && t.row < ndof) touched[static_cast<std::size_t>(t.row)] = 1;
+            if (t.col >= 0 && t.col < ndof) touched[static_cast<std::size_t>(t.col)] = 1;
+        }
+    }
+    std::vector<char> touched = std::move(marks[0]);
+    for (std::size_t r = 1; r < marks.size(); ++r) {
+        for (std::size_t d = 0; d < n; ++d) touched[d] |= marks[r][d];
+    }
+    return touched;
+}
+
 // The correction: prescribed DOFs move to their values, the rest solve
 // K du = R. Returns false (logged) when the solve fails.
 bool solve_correction(NewtonWork& w, IncrementControl& ctl, TripletList& K, const std::vector<double>& r_aff,
@@ -351,6 +383,10 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         TripletList K;
         PlasticState state;
     } full_step;
+    // The line search's trials assemble into this one: a state that holds the
+    // elements already is assigned in place, not built anew (the old trial
+    // comes back here when the full step takes its place).
+    PlasticState spare;
     std::vector<double> last_update(n, 0.0);
     std::vector<double> history;
     bool has_correction = false;
@@ -408,7 +444,8 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         if (assembled) {
             f_int = std::move(full_step.f_int);
             K = std::move(full_step.K);
-            *w.trial = std::move(full_step.state);
+            std::swap(*w.trial, full_step.state);
+            std::swap(spare, full_step.state);
         }
         full_step = FullStep{};
         for (bool backtracked = false; !assembled;) {
@@ -474,12 +511,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         apply_affine_load(C, residual, r_aff);
         w.constraint_seconds += since(t0);
 
-        std::vector<char> touched(n, 0);
-        for (const Triplet& t : K) {
-            if (std::abs(t.value) <= 1e-30) continue;
-            if (t.row >= 0 && t.row < ndof) touched[static_cast<std::size_t>(t.row)] = 1;
-            if (t.col >= 0 && t.col < ndof) touched[static_cast<std::size_t>(t.col)] = 1;
-        }
+        const std::vector<char> touched = touched_dofs(K, ndof);
         ConvergenceMeasures m;
         residual_maxima(r_aff, touched, m.r_f, m.r_m);
         double qf = 0.0, qm = 0.0, mean_sum = 0.0;
@@ -611,7 +643,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         const auto trial_merit = [&](double alpha) {
             const std::vector<double> ut = make_trial(alpha);
             // The assembly starts it from the committed state.
-            PlasticState scratch;
+            PlasticState& scratch = spare;
             std::vector<double> ft(n, 0.0);
             TripletList none;
             const bool keep = reuse_trial && alpha == 1.0;
@@ -629,7 +661,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                 full_step.held = true;
                 full_step.u = ut;
                 full_step.f_int = ft;
-                full_step.state = std::move(scratch);
+                std::swap(full_step.state, scratch);
             }
             if (contact) {
                 const std::vector<double>& fc = trial_contact_force(alpha, ut);
