@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -118,6 +119,27 @@ double plane_thickness_factor(const Model& model, std::int32_t eid, const Elemen
     return it == model.section_thicknesses.end() ? 1.0 : it->second;
 }
 
+// Without a slave DOF the folding leaves every entry as it is: the entries
+// of ke whose row and column have DOFs and whose magnitude is not below
+// 1e-30, row by row, written from out on (m * m places at most). Each entry
+// is written, then kept or not, without a branch. Returns how many are kept.
+std::size_t scatter_unconstrained(const std::vector<int>& edofs, const std::vector<double>& ke, std::size_t m,
+                                  Triplet* const out) {
+    Triplet* at = out;
+    for (std::size_t p = 0; p < m; ++p) {
+        const int r = edofs[p];
+        if (r < 0) continue;
+        const double* row = ke.data() + p * m;
+        for (std::size_t q = 0; q < m; ++q) {
+            const int c = edofs[q];
+            const double v = row[q];
+            *at = {r, c, v};
+            at += (c >= 0) & !(std::abs(v) < 1e-30);
+        }
+    }
+    return static_cast<std::size_t>(at - out);
+}
+
 void scatter_tangent(const AffineConstraints& constraints, const std::vector<int>& edofs,
                      const std::vector<double>& ke, std::size_t m, TripletList& K) {
     bool touches_slave = false;
@@ -125,25 +147,11 @@ void scatter_tangent(const AffineConstraints& constraints, const std::vector<int
         for (int g : edofs) touches_slave = touches_slave || constraints.is_constrained(g);
     }
     if (!touches_slave) {
-        // Without a slave DOF the folding leaves every entry as it is. Each
-        // entry is written and kept or not without a branch (the list grows
-        // by resize without writing, and shrinks back to what was kept).
+        // The list grows by resize without writing, and shrinks back to what
+        // was kept.
         const std::size_t at = K.size();
         K.resize(at + m * m);
-        Triplet* const first = K.data() + at;
-        Triplet* out = first;
-        for (std::size_t p = 0; p < m; ++p) {
-            const int r = edofs[p];
-            if (r < 0) continue;
-            const double* row = ke.data() + p * m;
-            for (std::size_t q = 0; q < m; ++q) {
-                const int c = edofs[q];
-                const double v = row[q];
-                *out = {r, c, v};
-                out += (c >= 0) & !(std::abs(v) < 1e-30);
-            }
-        }
-        K.resize(at + static_cast<std::size_t>(out - first));
+        K.resize(at + scatter_unconstrained(edofs, ke, m, K.data() + at));
         return;
     }
     for (std::size_t p = 0; p < m; ++p) {
@@ -367,6 +375,7 @@ struct ElementRun {
     std::vector<int> dofs;
     std::vector<double> forces;
     TripletList K;
+    std::size_t written = 0;              // triplets written straight into the whole list
     std::exception_ptr failure;
     std::size_t failed_at = 0;            // position of the element that threw
 };
@@ -413,12 +422,20 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
     const bool with_tangent = loop.with_tangent;
     const auto in_runs = [&](const Element& e) { return structural_in_runs || !is_structural_skip_solid(e.type); };
     std::vector<std::size_t> weight_before(count + 1, 0), entries_before(count + 1, 0);
+    bool all_in_runs = true;
     for (std::size_t k = 0; k < count; ++k) {
         const Element& e = elements[k]->second;
         const std::size_t m = element_matrix_size(e);
         weight_before[k + 1] = weight_before[k] + element_weight(e, structural_in_runs, nlgeom, with_tangent);
-        entries_before[k + 1] = entries_before[k] + (in_runs(e) ? m * m + 1 : 0);
+        entries_before[k + 1] = entries_before[k] + (in_runs(e) ? m * m : 0);
+        all_in_runs = all_in_runs && in_runs(e);
     }
+    // Without constraints an element gives at most m * m entries: each run
+    // writes its triplets straight into K from the place its elements' bound
+    // gives it, and the runs' lists are then moved down where one is shorter.
+    const bool direct = with_tangent && all_in_runs && constraints.empty();
+    const std::size_t base = K.size();
+    if (direct) K.resize(base + entries_before[count]);
     const auto runs = std::max<std::size_t>(1, std::min(count, static_cast<std::size_t>(slots) * kRunsPerThread));
     std::vector<std::size_t> run_start(runs + 1, count);
     run_start[0] = 0;
@@ -437,7 +454,8 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
         std::size_t k = run_start[static_cast<std::size_t>(r)];
         // The run's entries without slave DOFs: one allocation, not a doubling series.
         const std::size_t end = run_start[static_cast<std::size_t>(r) + 1];
-        if (with_tangent) run.K.reserve(entries_before[end] - entries_before[k]);
+        Triplet* const block = direct ? K.data() + base + entries_before[k] : nullptr;
+        if (with_tangent && !direct) run.K.reserve(entries_before[end] - entries_before[k] + (end - k));
         try {
             for (; k < end; ++k) {
                 const auto& [eid, e] = *elements[k];
@@ -445,11 +463,18 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
                 // No marker: it is one per run, and only the main thread's
                 // serial loop sets it.
                 evaluate_element(loop, k, eid, e, false, w, states[k]);
-                const std::size_t before = run.K.size();
-                if (with_tangent && w.m > 0 && w.ke.size() >= w.m * w.m)
-                    scatter_tangent(constraints, w.edofs, w.ke, w.m, run.K);
+                const bool tangent = with_tangent && w.m > 0 && w.ke.size() >= w.m * w.m;
+                std::size_t entries = 0;
+                if (direct) {
+                    if (tangent) entries = scatter_unconstrained(w.edofs, w.ke, w.m, block + run.written);
+                    run.written += entries;
+                } else {
+                    const std::size_t before = run.K.size();
+                    if (tangent) scatter_tangent(constraints, w.edofs, w.ke, w.m, run.K);
+                    entries = run.K.size() - before;
+                }
                 run.element.push_back(k);
-                run.entries.push_back(run.K.size() - before);
+                run.entries.push_back(entries);
                 run.force_at.push_back(run.dofs.size());
                 if (w.fe.size() == w.m) {
                     run.dofs.insert(run.dofs.end(), w.edofs.begin(), w.edofs.begin() + static_cast<std::ptrdiff_t>(w.m));
@@ -472,12 +497,23 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
             failure = run.failure;
         }
     }
+    if (direct) {
+        // The lists of the runs before the first failure, one after the
+        // other; a list moves only down, and never onto one not yet moved.
+        std::size_t at = base;
+        for (std::size_t r = 0; r < runs && run_start[r] < first_failure; ++r) {
+            const std::size_t from = base + entries_before[run_start[r]];
+            if (at != from && out[r].written > 0)
+                std::memmove(K.data() + at, K.data() + from, out[r].written * sizeof(Triplet));
+            at += out[r].written;
+        }
+        K.resize(at);
+    }
     // Every element in a run and none failed: the triplets are the runs'
     // lists one after the other, copied in parallel; the rest follows in
     // element order below.
-    bool all_in_runs = first_failure == count;
-    for (std::size_t k = 0; k < count && all_in_runs; ++k) all_in_runs = in_runs(elements[k]->second);
-    if (all_in_runs) {
+    const bool copied = !direct && all_in_runs && first_failure == count;
+    if (copied) {
         std::vector<std::size_t> place(runs + 1, K.size());
         for (std::size_t r = 0; r < runs; ++r) place[r + 1] = place[r] + out[r].K.size();
         K.resize(place[runs]);
@@ -512,7 +548,7 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
                 if (run.dofs[j] >= 0) f_int[static_cast<std::size_t>(run.dofs[j])] += run.forces[j];
             }
         }
-        if (!all_in_runs) {
+        if (!direct && !copied) {
             K.insert(K.end(), run.K.begin() + static_cast<std::ptrdiff_t>(entry_at),
                      run.K.begin() + static_cast<std::ptrdiff_t>(entry_at + run.entries[in_run]));
         }

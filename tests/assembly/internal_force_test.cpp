@@ -883,5 +883,31 @@ TEST(InternalForce, TrialStateIsTheCommittedOneWithTheNewStatesWhateverItHeldBef
     omp_set_num_threads(saved);
 }
 
+TEST(InternalForce, ElementsGivingFewerEntriesLeaveTheSerialTripletsForAnyThreadCount) {
+    // Unconstrained: the runs write into the whole list at their bounds. The
+    // faint elements' entries all lie below 1e-30 and are left out, so the
+    // runs' lists are shorter than their bounds and move down.
+    Model m = make_block(6, 2, 2, 6.0, 2.0, 2.0);
+    Material faint = steel_named("FAINT");
+    faint.youngs_modulus = 1e-40;
+    m.materials["FAINT"] = faint;
+    m.elsets["AFAINT"] = {2, 3, 9, 17, 24};
+    m.section_materials["AFAINT"] = "FAINT";  // before "ALL" in the map's order
+    const DofMap map = build_dof_map(m);
+    const std::vector<double> u = some_displacement(map.ndof);
+    const int saved = omp_get_max_threads();
+    std::vector<Assembled> runs;
+    for (int threads : {1, 2, 3, 8}) {
+        omp_set_num_threads(threads);
+        runs.push_back(assemble(m, map, AffineConstraints{}, u));
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(runs[0].K.size(), (m.elements.size() - 5) * 24 * 24 + static_cast<std::size_t>(map.ndof));
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+        SCOPED_TRACE(r);
+        expect_same_bits(runs[0], runs[r]);
+    }
+}
+
 }  // namespace
 }  // namespace quellarion
