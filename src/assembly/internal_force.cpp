@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <cmath>
 #include <cstddef>
@@ -557,6 +558,26 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
     }
 }
 
+// Hands each element's entry in trial (the last assembly's state, usually)
+// to states, emptied, so that the kernel fills buffers already allocated
+// rather than allocating new ones: the state a kernel is given holds
+// nothing either way. Whatever trial held is replaced by install_states.
+void lend_buffers(PlasticState& trial, const std::vector<const ElementEntry*>& elements,
+                  std::vector<ElementState>& states) {
+    auto t = trial.elements.begin();
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        while (t != trial.elements.end() && t->first < elements[k]->first) ++t;
+        if (t == trial.elements.end()) return;
+        if (t->first != elements[k]->first) continue;
+        ElementState& lent = states[k];
+        lent = std::move(t->second);
+        lent.point_states.clear();
+        lent.extra_values.clear();
+        lent.enhanced_modes.clear();
+        lent.hybrid_pressure = 0.0;
+    }
+}
+
 // trial becomes the committed state with the first evaluated elements'
 // states (moved from states) in place of theirs. trial may be committed.
 // A trial that holds the very elements it will hold (the last assembly's,
@@ -610,6 +631,23 @@ void install_states(const PlasticState& committed, const std::vector<const Eleme
 
 }  // namespace
 
+AssemblyPlan::AssemblyPlan(const Model& m, const DofMap& map)
+    : model(&m), dof_map(&map), generation(m.generation.value()) {
+    elements.reserve(m.elements.size());
+    for (const auto& entry : m.elements) {
+        if (is_stiffness_bearing(m, entry.first, entry.second)) elements.push_back(&entry);
+        const std::size_t dofs = 3 * entry.second.nodes.size();
+        tangent_bound += dofs * dofs;
+    }
+    tables = std::make_unique<ElementTables>(m, map, elements, current_element_property_index(m));
+}
+
+AssemblyPlan::~AssemblyPlan() = default;
+
+bool AssemblyPlan::serves(const Model& m, const DofMap& map) const {
+    return model == &m && dof_map == &map && generation == m.generation.value();
+}
+
 void element_iteration_temperatures(const Model& model, const Element& element, double lambda,
                                     double d_lambda, std::vector<double>& X,
                                     std::vector<double>& Y, std::vector<double>& Z) {
@@ -625,7 +663,7 @@ void assemble_internal_force_and_tangent_trips(
     const std::vector<double>& u_start, const std::vector<double>& u,
     const PlasticState& committed, PlasticState& trial, std::vector<double>& f_int,
     TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
-    std::vector<double>* gamma) {
+    std::vector<double>* gamma, const AssemblyPlan* plan) {
     const std::size_t ndof = static_cast<std::size_t>(std::max(dof_map.ndof, 0));
     f_int.assign(ndof, 0.0);
     if (gamma != nullptr) gamma->assign(ndof, 0.0);
@@ -633,21 +671,11 @@ void assemble_internal_force_and_tangent_trips(
 
     ElementPropertyScope scope(model, use_element_property_index(ctx, model));
     const NodeTransforms transforms = build_node_transforms(model);
-    if (with_tangent && constraints.empty()) {
-        std::size_t bound = 2 * ndof + 64;
-        for (const auto& [eid, e] : model.elements) {
-            const std::size_t m = 3 * e.nodes.size();
-            bound += m * m;
-        }
-        K.reserve(bound);
-    }
-
-    std::vector<const ElementEntry*> elements;
-    elements.reserve(model.elements.size());
-    for (const auto& entry : model.elements) {
-        if (is_stiffness_bearing(model, entry.first, entry.second)) elements.push_back(&entry);
-    }
-    const ElementTables tables(model, dof_map, elements, scope.index());
+    std::optional<AssemblyPlan> own_plan;
+    if (plan == nullptr || !plan->serves(model, dof_map)) plan = &own_plan.emplace(model, dof_map);
+    if (with_tangent && constraints.empty()) K.reserve(2 * ndof + 64 + plan->tangent_bound);
+    const std::vector<const ElementEntry*>& elements = plan->elements;
+    const ElementTables& tables = *plan->tables;
     // The committed states in one walk: both lists ascend by element id.
     static const ElementState empty_state;
     std::vector<const ElementState*> committed_of(elements.size(), &empty_state);
@@ -663,6 +691,7 @@ void assemble_internal_force_and_tangent_trips(
     // with them the loop stays on this thread.
     const int slots = std::max(1, omp_get_max_threads());
     std::vector<ElementState> states(elements.size());
+    if (&trial != &committed) lend_buffers(trial, elements, states);
     std::size_t evaluated = 0;
     try {
         if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {

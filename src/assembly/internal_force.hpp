@@ -2,6 +2,10 @@
 // Internal force, constrained tangent and trial inelastic state of the whole
 // model for one trial displacement of a Newton iteration, and what is derived
 // from the same element loop.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "model/kernel_context.hpp"
@@ -14,6 +18,31 @@ struct Element;
 struct DofMap;
 struct PlasticState;
 class AffineConstraints;
+class ElementTables;
+
+// What the element loop looks up once for a model and a DOF map: the
+// elements that carry stiffness, their materials, nodes and temperatures
+// (assembly/element_tables.hpp). Made once for assemblies of a model that
+// does not change between them (a Newton attempt's), it spares each of them
+// making it anew. The model and the DOF map must outlive the plan.
+class AssemblyPlan {
+public:
+    AssemblyPlan(const Model& model, const DofMap& dof_map);
+    ~AssemblyPlan();
+    AssemblyPlan(const AssemblyPlan&) = delete;
+    AssemblyPlan& operator=(const AssemblyPlan&) = delete;
+
+    // Made for this very model (in its present generation) and DOF map.
+    bool serves(const Model& model, const DofMap& dof_map) const;
+
+    const Model* model = nullptr;
+    const DofMap* dof_map = nullptr;
+    std::uint64_t generation = 0;
+    std::vector<const std::pair<const std::int32_t, Element>*> elements;  // ascending ids
+    std::unique_ptr<ElementTables> tables;
+    // Triplets of the tangents of all elements at 3 DOFs a node.
+    std::size_t tangent_bound = 0;
+};
 
 // One value per element node: X = Tp + lambda (Te - Tp) the temperatures at the
 // load factor, Y = max(d_lambda, 0) (Te - Tp) their change over the increment,
@@ -31,13 +60,15 @@ void element_iteration_temperatures(const Model& model, const Element& element, 
 // elements' path-parameter vectors. The element marker of the spring
 // continuation (ctx.spring_continuation) is set while an element is
 // evaluated, so this must not run concurrently with itself on one state. An element without a material is refused with
-// "单元未找到材料截面: <id>"; kernels' errors pass on.
+// "单元未找到材料截面: <id>"; kernels' errors pass on. plan: the lookups
+// made for this model and DOF map, or null (or made for another one: they
+// are then made here).
 void assemble_internal_force_and_tangent_trips(
     const KernelContext& ctx, const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
     const std::vector<double>& u_start, const std::vector<double>& u,
     const PlasticState& committed, PlasticState& trial, std::vector<double>& f_int,
     TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
-    std::vector<double>* gamma = nullptr);
+    std::vector<double>* gamma = nullptr, const AssemblyPlan* plan = nullptr);
 
 // d f_int / d gamma of the spring-softening path parameter by central
 // differences; zero unless that continuation asks for it.

@@ -371,6 +371,9 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     const auto translational = [&](std::size_t d) { return dpn < 1 || static_cast<int>(d % dpn) < 3; };
 
     *w.trial = *w.committed;
+    // The model and the DOF map stay as they are through the attempt: its
+    // assemblies share one look-up of their elements.
+    const AssemblyPlan plan(model, map);
     // The line search's full-step trial is assembled with its tangent: it is
     // the next iterate in most iterations, whose assembly then is not made
     // again. Only where nothing between the two assemblies can change what an
@@ -451,7 +454,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         for (bool backtracked = false; !assembled;) {
             try {
                 assemble_internal_force_and_tangent_trips(*w.kernels, model, map, C, u_start, u, *w.committed, *w.trial, f_int,
-                                                          K, w.lam_end, w.dlam, true, model.nlgeom);
+                                                          K, w.lam_end, w.dlam, true, model.nlgeom, nullptr, &plan);
                 break;
             } catch (const std::domain_error& e) {
                 if (!model.nlgeom || backtracked || !w.kernels->springs->newton_configuration_backtrack) {
@@ -652,7 +655,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             try {
                 assemble_internal_force_and_tangent_trips(*w.kernels, model, map, C, u_start, ut, *w.committed, scratch, ft,
                                                           keep ? full_step.K : none, w.lam_end, w.dlam, keep,
-                                                          model.nlgeom);
+                                                          model.nlgeom, nullptr, &plan);
             } catch (const std::domain_error&) {
                 full_step = FullStep{};
                 return std::numeric_limits<double>::quiet_NaN();

@@ -909,5 +909,41 @@ TEST(InternalForce, ElementsGivingFewerEntriesLeaveTheSerialTripletsForAnyThread
     }
 }
 
+TEST(InternalForce, PlanServesOnlyItsOwnModelAndGivesTheBitsOfAnAssemblyWithoutIt) {
+    Model m = constrained_block();
+    m.nlgeom = true;
+    make_plastic(m.materials.begin()->second);
+    const DofMap map = build_dof_map(m);
+    const AffineConstraints c = constraints_of(m, map);
+    std::vector<double> u = some_displacement(map.ndof);
+    for (double& v : u) v *= 20.0;
+    const std::vector<double> u0(u.size(), 0.0);
+    const AssemblyPlan plan(m, map);
+    EXPECT_TRUE(plan.serves(m, map));
+    const auto run = [&](const Model& model, const AssemblyPlan* with) {
+        Assembled a;
+        assemble_internal_force_and_tangent_trips(KernelContext{}, model, map, c, u0, u, PlasticState{}, a.trial, a.f,
+                                                  a.K, 1.0, 1.0, true, true, nullptr, with);
+        return a;
+    };
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        SCOPED_TRACE(threads);
+        const Assembled without = run(m, nullptr);
+        expect_same_bits(without, run(m, &plan));
+        expect_same_bits(without, run(m, &plan));
+    }
+    omp_set_num_threads(saved);
+    // A copy of the model is another model: the plan does not serve it, and
+    // its own element refuses it.
+    Model other = m;
+    other.elements.at(5).type = "C3D20R";
+    EXPECT_FALSE(plan.serves(other, map));
+    EXPECT_THROW(run(other, &plan), std::runtime_error);
+    const DofMap other_map = map;
+    EXPECT_FALSE(plan.serves(m, other_map));
+}
+
 }  // namespace
 }  // namespace quellarion
