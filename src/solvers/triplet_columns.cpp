@@ -21,6 +21,8 @@ constexpr std::size_t kMappedBelow = kPositionBits;
 // How far ahead of the gather its triplets are fetched.
 constexpr std::size_t kAhead = 64;
 constexpr double kLargest = std::numeric_limits<double>::max();
+// Below this many entries a loop is not worth waking a team for.
+constexpr long long kSharedFrom = 65536;
 
 }  // namespace
 
@@ -66,7 +68,7 @@ bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::v
     // The triplets left out of the matrix first: a changed pattern shows
     // there as often as not, before the matrix is written.
     const long long skipped = static_cast<long long>(skipped_.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (skipped >= kSharedFrom)
     for (long long k = 0; k < skipped; ++k) {
         const Aside& a = skipped_[static_cast<std::size_t>(k)];
         const Triplet& tr = t[a.position];
@@ -77,7 +79,7 @@ bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::v
     if (!same.load()) return false;
     held.resize(held_.size());
     const long long held_count = static_cast<long long>(held_.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (held_count >= kSharedFrom)
     for (long long k = 0; k < held_count; ++k) {
         const Aside& a = held_[static_cast<std::size_t>(k)];
         const Triplet& tr = t[a.position];
@@ -101,7 +103,7 @@ bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::v
     // as the sort of a new conversion does; a column is one thread's. The
     // loop takes no branch per entry: the triplets are read in no order, and
     // a mispredicted branch would wait for each of them in turn.
-#pragma omp parallel for schedule(dynamic, 256)
+#pragma omp parallel for schedule(dynamic, 256) if (map_size >= 4 * kSharedFrom)
     for (int c = 0; c < n; ++c) {
         if (!same.load(std::memory_order_relaxed)) continue;
         const std::size_t first_place = static_cast<std::size_t>(starts_[static_cast<std::size_t>(c)]);

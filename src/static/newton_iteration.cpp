@@ -187,15 +187,16 @@ void log_top_residuals(IncrementControl& ctl, const DofMap& map, const DofSets& 
     log_line(ctl.log, 2, line);
 }
 
-// The DOFs in a row or a column of an entry above 1e-30 in magnitude. The
-// list is cut into one range per thread, each marking its own copy.
+// The DOFs in a row or a column of an entry above 1e-30 in magnitude. A
+// long list is cut into one range per thread, each marking its own copy; a
+// short one is not worth waking a team for.
 std::vector<char> touched_dofs(const TripletList& K, int ndof) {
     const std::size_t n = static_cast<std::size_t>(std::max(ndof, 0));
     const std::size_t total = K.size();
     const int ranges = static_cast<int>(std::max<std::size_t>(
-        1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), total / 65536 + 1)));
+        1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), total / 262144 + 1)));
     std::vector<std::vector<char>> marks(static_cast<std::size_t>(ranges));
-#pragma omp parallel for schedule(static, 1)
+#pragma omp parallel for schedule(static, 1) if (ranges > 1)
     for (int r = 0; r < ranges; ++r) {
         std::vector<char>& touched = marks[static_cast<std::size_t>(r)];
         touched.assign(n, 0);

@@ -112,17 +112,17 @@ TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
     const int n = 300;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<unsigned char> free = mask_of(n, {}), fixed = mask_of(n, {0, 7, 8, 150, n - 1});
-    TripletList moved = blocks(n, 3500, 2);
+    TripletList moved = blocks(n, 5000, 2);
     moved[moved.size() / 2].row = (moved[moved.size() / 2].row + 1) % n;
     // Out of range (a NaN there is never read), duplicates, -0.0 alone and
     // -0.0 summed with +0.0.
-    TripletList edges = blocks(n, 3500, 3);
+    TripletList edges = blocks(n, 5000, 3);
     edges.push_back({n, 0, nan});
     edges.push_back({0, -1, 1.0});
     edges.push_back({5, 4, -0.0});
     edges.push_back({n - 2, 3, -0.0});
     edges.push_back({n - 2, 3, 0.0});
-    TripletList edges_again = blocks(n, 3500, 4);
+    TripletList edges_again = blocks(n, 5000, 4);
     edges_again.push_back({n, 0, 1.0});
     edges_again.push_back({0, -1, nan});
     edges_again.push_back({5, 4, -0.0});
@@ -135,12 +135,12 @@ TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
         bool reused;  // by the list before it
     };
     const Case sequence[] = {
-        {"first", blocks(n, 3500, 0), &free, false},
-        {"new values, same pattern", blocks(n, 3500, 1), &free, true},
+        {"first", blocks(n, 5000, 0), &free, false},
+        {"new values, same pattern", blocks(n, 5000, 1), &free, true},
         {"one row changed", moved, &free, false},
-        {"back to the first pattern", blocks(n, 3500, 5), &free, false},
-        {"prescribed rows and columns", blocks(n, 3500, 6), &fixed, false},
-        {"and new values", blocks(n, 3500, 7), &fixed, true},
+        {"back to the first pattern", blocks(n, 5000, 5), &free, false},
+        {"prescribed rows and columns", blocks(n, 5000, 6), &fixed, false},
+        {"and new values", blocks(n, 5000, 7), &fixed, true},
         {"out of range, duplicates, signed zeros", edges, &fixed, false},
         {"the same with other values", edges_again, &fixed, true},
         {"other prescribed DOFs", edges_again, &free, false},
@@ -153,7 +153,7 @@ TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
         kept.set_keep(true);
         for (const Case& c : sequence) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
-            ASSERT_GT(c.triplets.size(), 3u * 65536u);  // several ranges
+            ASSERT_GT(c.triplets.size(), 4u * 65536u);  // several ranges, and a team for the map
             const Columns expected = reference(n, c.triplets, *c.mask);
             const Built got = build(kept, n, c.triplets, *c.mask);
             ASSERT_EQ(got.result.outcome, TripletColumns::Outcome::built);
@@ -180,7 +180,7 @@ TEST(TripletColumns, NonFiniteEntryInRangeIsRefusedAfterTheMapToo) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<unsigned char> fixed = mask_of(n, {3, 40});
-    const TripletList base = blocks(n, 3500, 0);
+    const TripletList base = blocks(n, 5000, 0);
     // The first entry at or after from whose row or column passes the test.
     const auto position = [&](std::size_t from, auto&& wanted) {
         while (from < base.size() && !wanted(base[from])) ++from;
