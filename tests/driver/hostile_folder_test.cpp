@@ -404,7 +404,9 @@ TEST_F(HostileFolder, ThreadCountBeyondTheMachineIsCapped) {
     write("block.inp", block_deck(2));
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned cap = 4 * cores;
-    const ProgramRun r = run_limited(dir, {"-q", "--cpus", "2000", "block.inp"}, env, 8192);
+    // Room for the capped team's reservations (256 MiB a thread) beside the
+    // program's own, and still far below what 2000 threads would take.
+    const ProgramRun r = run_limited(dir, {"-q", "--cpus", "2000", "block.inp"}, env, 8192 + 256 * cap);
     EXPECT_EQ(r.code, 0) << r.signal << r.err;
     EXPECT_EQ(r.err, "[WARN] 并行线程数 2000 超过逻辑核心数 " + std::to_string(cores) + " 的 4 倍，改用 " +
                          std::to_string(cap) + " 个线程\n");
