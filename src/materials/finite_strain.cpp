@@ -67,14 +67,18 @@ Eigen::Matrix3d finite_tensor(const Vec6& v, bool strain) {
 
 GaussPointState finite_rotate_state(const GaussPointState& state, const Eigen::Matrix3d& R) {
     GaussPointState out = state;
+    finite_rotate_state_in_place(out, R);
+    return out;
+}
+
+void finite_rotate_state_in_place(GaussPointState& state, const Eigen::Matrix3d& R) {
     auto turn = [&R](const Vec6& v, bool strain) {
         return voigt(R * finite_tensor(v, strain) * R.transpose(), strain ? 2.0 : 1.0);
     };
-    out.strain = turn(state.strain, true);
-    out.plastic_strain = turn(state.plastic_strain, true);
-    out.stress = turn(state.stress, false);
-    out.back_stress = turn(state.back_stress, false);
-    return out;
+    state.strain = turn(state.strain, true);
+    state.plastic_strain = turn(state.plastic_strain, true);
+    state.stress = turn(state.stress, false);
+    state.back_stress = turn(state.back_stress, false);
 }
 
 Vec6 log_strain_from_F(const Eigen::Matrix3d& F) {

@@ -49,6 +49,25 @@ Eigen::Matrix3d hughes_winget(const Eigen::Matrix3d& G) {
     return (I - 0.5 * W).inverse() * (I + 0.5 * W);
 }
 
+// What the points of one element share: D^-1 for the closed-form
+// sensitivity, formed on first use (D is one per element).
+class ElementConstants {
+public:
+    explicit ElementConstants(const Mat6& D) : D_(D) {}
+    const Mat6* D_inverse() {
+        if (!tried_) {
+            tried_ = true;
+            ok_ = inv6(D_.data(), Dinv_.data());
+        }
+        return ok_ ? &Dinv_ : nullptr;
+    }
+
+private:
+    const Mat6& D_;
+    bool tried_ = false, ok_ = false;
+    Mat6 Dinv_{};
+};
+
 // The update of one point as a function of the incremental gradient G: the
 // history turned by the midpoint rotation of G, the symmetric part of G less
 // the thermal strain as the increment, the material's return mapping.
@@ -59,11 +78,21 @@ struct PointUpdate {
     const Material& material;
     double T;
     double dT;
+    // The von Mises return on the state in place, its tangent in closed form:
+    // the same stress and state as the general return, one copy of the state.
+    bool isotropic;
 
     // C is formed only with tangent (creep and viscoelasticity always form it);
     // stress and state are the same either way.
     void run(const Eigen::Matrix3d& G, Vec6& sigma, GaussPointState& st, Mat6& C, bool tangent) const {
         Vec6 de = sym_strain(G);
+        if (isotropic) {
+            st = old;
+            finite_rotate_state_in_place(st, hughes_winget(G));
+            subtract_thermal_strain(material, T, dT, de);
+            mises_return_in_place(D, de, material, T, sigma, st, C, tangent, true);
+            return;
+        }
         const GaussPointState turned = finite_rotate_state(old, hughes_winget(G));
         subtract_thermal_strain(material, T, dT, de);
         if (tangent || material.creep || material.viscoelastic) {
@@ -88,20 +117,39 @@ struct PointUpdate {
     // rotation (I - W/2)^-1 (I + W/2), so dQ = (I - W/2)^-1 dW/2 (I + Q), and
     // the return r has d r / d trial = C D^-1. False where a difference step
     // could cross the yield surface: the quotient averages both sides there.
-    bool closed_form_sensitivity(const Eigen::Matrix3d& G, const Mat6& C, double (&S)[6][9]) const {
-        const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
-        const Eigen::Matrix3d Wh = 0.25 * (G - G.transpose());
-        const Eigen::Matrix3d Ainv = (I - Wh).inverse();
-        const Eigen::Matrix3d Q = Ainv * (I + Wh);
-        const Eigen::Matrix3d sn = finite_tensor(old.stress, false);
-        const Eigen::Matrix3d Cm = (I + Q) * sn * Q.transpose();
+    bool closed_form_sensitivity(const Eigen::Matrix3d& G, const Mat6& C, ElementConstants& ec,
+                                 double (&S)[6][9]) const {
+        Mat3 A{}, Ainv{};
+        double Wh[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                Wh[i][j] = 0.25 * (G(i, j) - G(j, i));
+                A[i][j] = (i == j ? 1.0 : 0.0) - Wh[i][j];
+            }
+        if (!inv3(A, Ainv)) return false;
+        double Q[3][3], sn[3][3], sQ[3][3], Cm[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                Q[i][j] = Ainv[i][j] + Ainv[i][0] * Wh[0][j] + Ainv[i][1] * Wh[1][j] + Ainv[i][2] * Wh[2][j];
+        static constexpr int slot[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) sn[i][j] = old.stress[slot[i][j]];
+        // sQ = sigma_n Q^T, Cm = (I + Q) sQ.
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) sQ[i][j] = sn[i][0] * Q[j][0] + sn[i][1] * Q[j][1] + sn[i][2] * Q[j][2];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                Cm[i][j] = sQ[i][j] + Q[i][0] * sQ[0][j] + Q[i][1] * sQ[1][j] + Q[i][2] * sQ[2][j];
         bool plastic = false;
-        Mat6 CDinv{};
+        const Mat6* Dinv = nullptr;
         if (material.inelastic) {
-            const Eigen::Matrix3d turned = Q * sn * Q.transpose();
             Vec6 de = sym_strain(G);
             subtract_thermal_strain(material, T, dT, de);
-            Vec6 s_tr{turned(0, 0), turned(1, 1), turned(2, 2), turned(0, 1), turned(0, 2), turned(1, 2)};
+            Vec6 s_tr{};
+            for (int r = 0; r < 6; ++r) {
+                const int i = r < 3 ? r : (r == 5 ? 1 : 0), j = r < 3 ? r : (r == 3 ? 1 : 2);
+                s_tr[r] = Q[i][0] * sQ[0][j] + Q[i][1] * sQ[1][j] + Q[i][2] * sQ[2][j];
+            }
             double dmax = 0.0, smax = 0.0;
             for (int r = 0; r < 6; ++r) {
                 for (int k = 0; k < 6; ++k) {
@@ -110,51 +158,51 @@ struct PointUpdate {
                 }
                 smax = std::max(smax, std::abs(old.stress[r]));
             }
-            Mat6 P{};
-            bool hill = false;
-            eval_hill_P(material, T, P, hill);
-            const double q = hill_equivalent_stress(s_tr, P);
+            const double q = von_mises_stress(s_tr);
             double sy0 = 0.0, h0 = 0.0;
             interp_hardening(material, old.peeq, T, sy0, h0);
             // Far beyond what the difference step of 1e-7 in G moves q.
             if (std::abs(q - sy0) <= 1e-4 * (dmax + smax) + 1e-12 * std::max(1.0, sy0)) return false;
             plastic = q > sy0;
             if (plastic) {
-                Mat6 Dinv{};
-                if (!inv6(D.data(), Dinv.data())) return false;
-                for (int r = 0; r < 6; ++r)
-                    for (int c = 0; c < 6; ++c) {
-                        double v = 0.0;
-                        for (int k = 0; k < 6; ++k) v += C[6 * r + k] * Dinv[6 * k + c];
-                        CDinv[6 * r + c] = v;
-                    }
+                Dinv = ec.D_inverse();
+                if (Dinv == nullptr) return false;
             }
         }
         const Mat6& tangent = plastic ? C : D;
-        static constexpr int slot[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                double dturn[6] = {};
-                if (i != j) {
-                    const Eigen::Matrix3d X = 0.25 * (Ainv.col(i) * Cm.row(j) - Ainv.col(j) * Cm.row(i));
-                    dturn[0] = 2.0 * X(0, 0);
-                    dturn[1] = 2.0 * X(1, 1);
-                    dturn[2] = 2.0 * X(2, 2);
-                    dturn[3] = X(0, 1) + X(1, 0);
-                    dturn[4] = X(0, 2) + X(2, 0);
-                    dturn[5] = X(1, 2) + X(2, 1);
+        for (int i = 0; i < 3; ++i) {
+            const int c = slot[i][i];
+            for (int r = 0; r < 6; ++r) S[r][4 * i] = tangent[6 * r + c];
+        }
+        // G_ij and G_ji turn the history by opposite amounts.
+        static constexpr int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+        for (const auto& ij : pairs) {
+            const int i = ij[0], j = ij[1], c = slot[i][j];
+            // X = (Ainv_i Cm_j^T - Ainv_j Cm_i^T) / 4, as the stress vector of X + X^T.
+            double X[3][3];
+            for (int m = 0; m < 3; ++m)
+                for (int l = 0; l < 3; ++l) X[m][l] = 0.25 * (Ainv[m][i] * Cm[j][l] - Ainv[m][j] * Cm[i][l]);
+            double dturn[6] = {2.0 * X[0][0], 2.0 * X[1][1], 2.0 * X[2][2],
+                               X[0][1] + X[1][0], X[0][2] + X[2][0], X[1][2] + X[2][1]};
+            if (plastic) {
+                // The return sees the turn through C D^-1.
+                double e[6];
+                for (int k = 0; k < 6; ++k) {
+                    double v = 0.0;
+                    for (int l = 0; l < 6; ++l) v += (*Dinv)[6 * k + l] * dturn[l];
+                    e[k] = v;
                 }
-                const int c = slot[i][j];
                 for (int r = 0; r < 6; ++r) {
-                    double v = tangent[6 * r + c];
-                    if (plastic) {
-                        for (int k = 0; k < 6; ++k) v += CDinv[6 * r + k] * dturn[k];
-                    } else {
-                        v += dturn[r];
-                    }
-                    S[r][3 * i + j] = v;
+                    double v = 0.0;
+                    for (int k = 0; k < 6; ++k) v += C[6 * r + k] * e[k];
+                    dturn[r] = v;
                 }
             }
+            for (int r = 0; r < 6; ++r) {
+                S[r][3 * i + j] = tangent[6 * r + c] + dturn[r];
+                S[r][3 * j + i] = tangent[6 * r + c] - dturn[r];
+            }
+        }
         return true;
     }
 
@@ -189,67 +237,106 @@ struct FinitePoint {
     double dsigma_dG[6][9];
 };
 
+// Eight doubles, one per node of a column block: the loops over the nodes b
+// of the consistent tangent run as a few vector operations whatever the
+// vectoriser makes of the nests around them.
+typedef double Node8 __attribute__((vector_size(64)));
+
 // K += d fe / d u of the F-bar force
 //   fe_a = sum_p w Jbar dev(sigma) n_a + pbar sum_p w J n_a,
 // pbar the volume mean of tr(sigma) / 3, sigma of G = (Fb - Fbn) Fmid^-1 with
 // Fb = (Jbar / J)^(1/3) F: dG = (I - G/2) dFb Fmid^-1, dn_a = -n_b n_a,k and
 // dJ = J n_b,k for the displacement (b, k), dJbar = gvol_bk / V.
+// Every term of a point is n_a,j times something of (i, j) and the column, so
+// the point's part is X_p[i][j][col] and K_(a,i),col = sum_p,j n_pa,j X_p[i][j][col]
+// is one product over the 24 (p, j); the pressure mean adds gvol dpbar^T.
+// Columns (b, k) are held k-major, X_p[i][j][k] one Node8 over b. An AVX2
+// copy is taken where the processor has it (no FMA: the same bits as the
+// baseline copy).
+__attribute__((target_clones("avx2", "default")))
 void add_consistent_tangent(const Hex8Grad (&g)[8], const FinitePoint (&fp)[8],
                             const double (&gvol)[24], double V, double W, double Jbar, double pbar,
                             double* K) {
-    double dpbar[24] = {};
-    const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
+    Node8 X[8][3][3][3];
+    Node8 dpbar[3] = {};
+    Node8 gvolT[3];
+    for (int b = 0; b < 8; ++b)
+        for (int k = 0; k < 3; ++k) gvolT[k][b] = gvol[3 * b + k];
+    static constexpr int slot[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
     for (int p = 0; p < 8; ++p) {
         const FinitePoint& q = fp[p];
         const auto& S = q.dsigma_dG;
-        const Eigen::Matrix3d Bm = I - 0.5 * q.G;
-        const Eigen::Matrix3d M0 = Bm * q.F * q.Fmid_inv;
+        double Bm[3][3], FM[3][3], M0[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                Bm[i][j] = (i == j ? 1.0 : 0.0) - 0.5 * q.G(i, j);
+                FM[i][j] = q.F(i, 0) * q.Fmid_inv(0, j) + q.F(i, 1) * q.Fmid_inv(1, j) + q.F(i, 2) * q.Fmid_inv(2, j);
+            }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) M0[i][j] = Bm[i][0] * FM[0][j] + Bm[i][1] * FM[1][j] + Bm[i][2] * FM[2][j];
         double s0[6] = {};
-        double H[3][6][3] = {};  // H[k][r][j] = sum_i S[r][3 i + j] Bm(i, k)
+        double H[3][6][3] = {};  // H[k][r][j] = c sum_i S[r][3 i + j] Bm(i, k)
         for (int r = 0; r < 6; ++r)
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) {
-                    s0[r] += S[r][3 * i + j] * M0(i, j);
-                    for (int k = 0; k < 3; ++k) H[k][r][j] += S[r][3 * i + j] * Bm(i, k);
+                    s0[r] += S[r][3 * i + j] * M0[i][j];
+                    for (int k = 0; k < 3; ++k) H[k][r][j] += S[r][3 * i + j] * Bm[i][k];
                 }
+        for (auto& Hk : H)
+            for (auto& Hkr : Hk)
+                for (double& v : Hkr) v *= q.c;
         const double trs = (q.sigma[0] + q.sigma[1] + q.sigma[2]) / 3.0;
-        Eigen::Matrix3d sd;
-        sd << q.sigma[0] - trs, q.sigma[3], q.sigma[4], q.sigma[3], q.sigma[1] - trs, q.sigma[5],
-            q.sigma[4], q.sigma[5], q.sigma[2] - trs;
-        Eigen::Vector3d sn[8], gam[8];
-        for (int a = 0; a < 8; ++a) {
-            sn[a] = sd * q.n[a];
-            gam[a] = q.Fmid_inv.transpose() * Eigen::Vector3d(g[p][a][0], g[p][a][1], g[p][a][2]);
+        const double sd[3][3] = {{q.sigma[0] - trs, q.sigma[3], q.sigma[4]},
+                                 {q.sigma[3], q.sigma[1] - trs, q.sigma[5]},
+                                 {q.sigma[4], q.sigma[5], q.sigma[2] - trs}};
+        Node8 nT[3], gb[3], snT[3], gamT[3];
+        for (int b = 0; b < 8; ++b)
+            for (int i = 0; i < 3; ++i) {
+                nT[i][b] = q.n[b](i);
+                gb[i][b] = g[p][b][i];
+            }
+        for (int i = 0; i < 3; ++i) {
+            snT[i] = sd[i][0] * nT[0] + sd[i][1] * nT[1] + sd[i][2] * nT[2];
+            gamT[i] = q.Fmid_inv(0, i) * gb[0] + q.Fmid_inv(1, i) * gb[1] + q.Fmid_inv(2, i) * gb[2];
         }
         const double w = q.w;
+        const double wJ = w * Jbar;
         const double wp = pbar * w * q.J;
-        for (int b = 0; b < 8; ++b)
-            for (int k = 0; k < 3; ++k) {
-                const int col = 3 * b + k;
-                const double dc = q.c / 3.0 * (gvol[col] / (V * Jbar) - q.n[b](k));
-                double ds[6];
-                for (int r = 0; r < 6; ++r)
-                    ds[r] = dc * s0[r] + q.c * (H[k][r][0] * gam[b](0) + H[k][r][1] * gam[b](1) +
-                                                H[k][r][2] * gam[b](2));
-                const double dtr = (ds[0] + ds[1] + ds[2]) / 3.0;
-                dpbar[col] += w * dtr / W;
-                Eigen::Matrix3d dd;
-                dd << ds[0] - dtr, ds[3], ds[4], ds[3], ds[1] - dtr, ds[5], ds[4], ds[5], ds[2] - dtr;
-                const double dJb = gvol[col] / V;
-                const Eigen::Vector3d& nb = q.n[b];
-                for (int a = 0; a < 8; ++a) {
-                    const Eigen::Vector3d& na = q.n[a];
-                    const Eigen::Vector3d dn = dd * na;
-                    for (int i = 0; i < 3; ++i) {
-                        const double v = w * (dJb * sn[a](i) + Jbar * (dn(i) - sn[b](i) * na(k))) +
-                                         wp * (nb(k) * na(i) - nb(i) * na(k));
-                        K[(3 * a + i) * 24 + col] += v;
-                    }
-                }
+        const double c3 = q.c / 3.0, VJ = V * Jbar, wW = w / W, wV = w / V;
+        auto& Xp = X[p];
+        for (int k = 0; k < 3; ++k) {
+            const Node8 dc = c3 * (gvolT[k] / VJ - nT[k]);
+            const Node8 wv = wV * gvolT[k];
+            Node8 ds[6];
+            for (int r = 0; r < 6; ++r)
+                ds[r] = dc * s0[r] + (H[k][r][0] * gamT[0] + H[k][r][1] * gamT[1] + H[k][r][2] * gamT[2]);
+            const Node8 dtr = (ds[0] + ds[1] + ds[2]) / 3.0;
+            dpbar[k] += wW * dtr;
+            for (int r = 0; r < 3; ++r) ds[r] -= dtr;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) Xp[i][j][k] = wJ * ds[slot[i][j]] + wv * sd[i][j];
+            for (int i = 0; i < 3; ++i) {
+                Xp[i][k][k] -= wJ * snT[i] + wp * nT[i];
+                Xp[i][i][k] += wp * nT[k];
             }
+        }
     }
-    for (int row = 0; row < 24; ++row)
-        for (int col = 0; col < 24; ++col) K[row * 24 + col] += dpbar[col] * gvol[row];
+    for (int a = 0; a < 8; ++a)
+        for (int i = 0; i < 3; ++i) {
+            const int row = 3 * a + i;
+            Node8 acc[3] = {gvol[row] * dpbar[0], gvol[row] * dpbar[1], gvol[row] * dpbar[2]};
+            for (int p = 0; p < 8; ++p)
+                for (int j = 0; j < 3; ++j) {
+                    const double s = fp[p].n[a](j);
+                    const Node8* x = X[p][i][j];
+                    acc[0] += s * x[0];
+                    acc[1] += s * x[1];
+                    acc[2] += s * x[2];
+                }
+            double* Kr = K + 24 * row;
+            for (int b = 0; b < 8; ++b)
+                for (int k = 0; k < 3; ++k) Kr[3 * b + k] += acc[k][b];
+        }
 }
 
 }  // namespace
@@ -293,17 +380,15 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
 
 bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
                                       std::vector<double>& K, ElementState& new_state,
-                                      Hex8FiniteTangent tangent) {
+                                      Hex8FiniteTangent tangent, Hex8PointUpdate point_update) {
     const Hex8Coords X = hex_coords(a.coords);
     require_displacements(a, 24);
-    // Built once: the element is evaluated many times per iteration.
-    static const auto pts = gauss_points();
     Hex8Grad g[8];
     double detJ[8], Jn[8], Jp[8];
     Eigen::Matrix3d Fn[8], F[8];
     double V = 0.0, sum_Jn = 0.0, sum_J = 0.0;
-    for (std::size_t p = 0; p < 8; ++p) {
-        jacobian_and_dNdx(X, pts[p][0], pts[p][1], pts[p][2], g[p], detJ[p]);
+    for (int p = 0; p < 8; ++p) {
+        gauss_point_jacobian_and_dNdx(X, p, g[p], detJ[p]);
         Fn[p] = compute_deformation_gradient(8, rows(g[p]), a.u_prev.data());
         F[p] = compute_deformation_gradient(8, rows(g[p]), a.u.data());
         Jn[p] = Fn[p].determinant();
@@ -317,15 +402,17 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
 
     const bool own_parts = tangent == Hex8FiniteTangent::material_and_stress;
     const bool consistent = tangent == Hex8FiniteTangent::consistent;
+    const bool isotropic = point_update == Hex8PointUpdate::fastest && isotropic_mises_return(a.material);
     fe.assign(24, 0.0);
     if (tangent != Hex8FiniteTangent::none) K.assign(576, 0.0);
     new_state.point_states.assign(8, GaussPointState{});
+    ElementConstants constants(a.D);
     double gvol[24] = {};
     double W = 0.0, P = 0.0;
     double BL[6 * 24];
     FinitePoint fp[8];
     bool smooth = V > 1e-30;
-    for (std::size_t p = 0; p < 8; ++p) {
+    for (int p = 0; p < 8; ++p) {
         const double J = Jp[p];
         if (!(J > 0.0) || !std::isfinite(J)) throw std::domain_error("C3D8: non-positive deformation Jacobian");
         const double ratio_n = Jbar_n / std::max(Jn[p], 1e-16);
@@ -338,10 +425,12 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
         const Eigen::Matrix3d Fmid = 0.5 * (Fbn + Fb);
         const Eigen::Matrix3d Fmid_inv = Fmid.inverse();
         const Eigen::Matrix3d G = (Fb - Fbn) * Fmid_inv;
-        const auto N = shape_functions(pts[p][0], pts[p][1], pts[p][2]);
-        const PointUpdate update{a.ctx, a.D, old_point(a.old_state, p), a.material,
-                                 interpolate_nodal(a.T, N.data(), 8),
-                                 interpolate_nodal(a.dT, N.data(), 8)};
+        const auto& N = gauss_point_shape_functions(p);
+        const GaussPointState& old = old_point(a.old_state, static_cast<std::size_t>(p));
+        const bool no_back_stress = std::all_of(old.back_stress.begin(), old.back_stress.end(),
+                                                [](double b) { return b == 0.0; });
+        const PointUpdate update{a.ctx, a.D, old, a.material, interpolate_nodal(a.T, N.data(), 8),
+                                 interpolate_nodal(a.dT, N.data(), 8), isotropic && no_back_stress};
         Vec6 sigma{};
         Mat6 C{};
         GaussPointState& st = new_state.point_states[p];
@@ -383,7 +472,8 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
             q.Fmid_inv = Fmid_inv;
             q.G = G;
             q.sigma = sigma;
-            if (!closed || !update.closed_form_sensitivity(G, C, q.dsigma_dG)) update.sensitivity(G, q.dsigma_dG);
+            if (!closed || !update.closed_form_sensitivity(G, C, constants, q.dsigma_dG))
+                update.sensitivity(G, q.dsigma_dG);
         }
     }
     if (W > 0.0) {

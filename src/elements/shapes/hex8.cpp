@@ -34,9 +34,9 @@ std::vector<std::array<double, 3>> gauss_points() {
     return pts;
 }
 
-void jacobian_and_dNdx(const Hex8Coords& X, double xi, double eta, double zeta, Hex8Grad& dNdx,
-                       double& detJ) {
-    const Hex8Grad dn = shape_derivatives_natural(xi, eta, zeta);
+namespace {
+
+void jacobian_and_dNdx_from(const Hex8Coords& X, const Hex8Grad& dn, Hex8Grad& dNdx, double& detJ) {
     Mat3 J{};
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 3; ++k)
@@ -49,6 +49,36 @@ void jacobian_and_dNdx(const Hex8Coords& X, double xi, double eta, double zeta, 
         for (int k = 0; k < 3; ++k)
             dNdx[i][k] = dn[i][0] * Jinv[0][k] + dn[i][1] * Jinv[1][k] + dn[i][2] * Jinv[2][k];
 }
+
+struct GaussTables {
+    Hex8Grad dn[8];
+    std::array<double, 8> N[8];
+    GaussTables() {
+        const auto pts = gauss_points();
+        for (int p = 0; p < 8; ++p) {
+            dn[p] = shape_derivatives_natural(pts[p][0], pts[p][1], pts[p][2]);
+            N[p] = shape_functions(pts[p][0], pts[p][1], pts[p][2]);
+        }
+    }
+};
+
+const GaussTables& gauss_tables() {
+    static const GaussTables t;
+    return t;
+}
+
+}  // namespace
+
+void jacobian_and_dNdx(const Hex8Coords& X, double xi, double eta, double zeta, Hex8Grad& dNdx,
+                       double& detJ) {
+    jacobian_and_dNdx_from(X, shape_derivatives_natural(xi, eta, zeta), dNdx, detJ);
+}
+
+void gauss_point_jacobian_and_dNdx(const Hex8Coords& X, int p, Hex8Grad& dNdx, double& detJ) {
+    jacobian_and_dNdx_from(X, gauss_tables().dn[p], dNdx, detJ);
+}
+
+const std::array<double, 8>& gauss_point_shape_functions(int p) { return gauss_tables().N[p]; }
 
 void B_matrix(const Hex8Grad& g, Hex8B& B) {
     B.fill(0.0);

@@ -36,6 +36,10 @@ std::vector<std::array<double, 3>> gauss_points();
 // std::domain_error for detJ <= 0 or a non-invertible Jacobian.
 void jacobian_and_dNdx(const Hex8Coords& X, double xi, double eta, double zeta, Hex8Grad& dNdx,
                        double& detJ);
+// The same at Gauss point p (order of gauss_points), bit for bit, from shape
+// derivatives tabulated once; and the shape functions there.
+void gauss_point_jacobian_and_dNdx(const Hex8Coords& X, int p, Hex8Grad& dNdx, double& detJ);
+const std::array<double, 8>& gauss_point_shape_functions(int p);
 
 void B_matrix(const Hex8Grad& dNdx, Hex8B& B);
 void B_volumetric(const Hex8Grad& dNdx, Hex8B& Bvol);
