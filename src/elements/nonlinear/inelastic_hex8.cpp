@@ -232,15 +232,73 @@ struct PointUpdate {
 struct FinitePoint {
     double w = 0.0, J = 0.0, c = 0.0;
     Eigen::Matrix3d F, Fmid_inv, G;
-    Eigen::Vector3d n[8];  // spatial gradients F^-T grad N_a
+    // Spatial gradients F^-T grad N_b and reference gradients grad N_b, by
+    // component over the nodes b (written long before they are read as vectors).
+    alignas(64) double n[3][8];
+    alignas(64) double g[3][8];
     Vec6 sigma{};
     double dsigma_dG[6][9];
 };
 
-// Eight doubles, one per node of a column block: the loops over the nodes b
-// of the consistent tangent run as a few vector operations whatever the
-// vectoriser makes of the nests around them.
-typedef double Node8 __attribute__((vector_size(64)));
+// The eight nodes b of a column block as L vectors of W doubles, W the width
+// of the processor's registers (4 with AVX2, 2 otherwise): the loops over the
+// nodes become a few vector operations whatever the vectoriser makes of the
+// nests around them. Every node sees the same operations at either width.
+template <int W>
+struct LaneType;
+template <>
+struct LaneType<2> {
+    typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct LaneType<4> {
+    typedef double type __attribute__((vector_size(32)));
+};
+
+template <int W>
+struct Nodes {
+    using Lane = typename LaneType<W>::type;
+    static constexpr int L = 8 / W;
+    Lane v[L];
+
+    static Nodes load(const double* p) {
+        Nodes r;
+        __builtin_memcpy(r.v, p, sizeof r.v);
+        return r;
+    }
+    static Nodes zero() {
+        Nodes r;
+        for (Lane& x : r.v) x = Lane{};
+        return r;
+    }
+    void store(double* p) const { __builtin_memcpy(p, v, sizeof v); }
+    Nodes& operator+=(const Nodes& o) {
+        for (int m = 0; m < L; ++m) v[m] += o.v[m];
+        return *this;
+    }
+    Nodes& operator-=(const Nodes& o) {
+        for (int m = 0; m < L; ++m) v[m] -= o.v[m];
+        return *this;
+    }
+    friend Nodes operator+(const Nodes& a, const Nodes& b) {
+        Nodes r = a;
+        return r += b;
+    }
+    friend Nodes operator-(const Nodes& a, const Nodes& b) {
+        Nodes r = a;
+        return r -= b;
+    }
+    friend Nodes operator*(double s, const Nodes& a) {
+        Nodes r;
+        for (int m = 0; m < L; ++m) r.v[m] = s * a.v[m];
+        return r;
+    }
+    friend Nodes operator/(const Nodes& a, double s) {
+        Nodes r;
+        for (int m = 0; m < L; ++m) r.v[m] = a.v[m] / s;
+        return r;
+    }
+};
 
 // K += d fe / d u of the F-bar force
 //   fe_a = sum_p w Jbar dev(sigma) n_a + pbar sum_p w J n_a,
@@ -250,18 +308,18 @@ typedef double Node8 __attribute__((vector_size(64)));
 // Every term of a point is n_a,j times something of (i, j) and the column, so
 // the point's part is X_p[i][j][col] and K_(a,i),col = sum_p,j n_pa,j X_p[i][j][col]
 // is one product over the 24 (p, j); the pressure mean adds gvol dpbar^T.
-// Columns (b, k) are held k-major, X_p[i][j][k] one Node8 over b. An AVX2
-// copy is taken where the processor has it (no FMA: the same bits as the
-// baseline copy).
-__attribute__((target_clones("avx2", "default")))
-void add_consistent_tangent(const Hex8Grad (&g)[8], const FinitePoint (&fp)[8],
-                            const double (&gvol)[24], double V, double W, double Jbar, double pbar,
-                            double* K) {
-    Node8 X[8][3][3][3];
-    Node8 dpbar[3] = {};
-    Node8 gvolT[3];
-    for (int b = 0; b < 8; ++b)
-        for (int k = 0; k < 3; ++k) gvolT[k][b] = gvol[3 * b + k];
+// Columns (b, k) are held k-major: X_p[i][j][k] holds the nodes b.
+template <int W>
+[[gnu::always_inline]] inline void consistent_tangent_at_width(const FinitePoint (&fp)[8], const double (&gvol)[24],
+                                                              const double (&gvol_by_component)[3][8], double V,
+                                                              double Wsum, double Jbar, double pbar, double* K) {
+    using N8 = Nodes<W>;
+    using Lane = typename N8::Lane;
+    constexpr int L = N8::L;
+    N8 X[8][3][3][3];
+    N8 dpbar[3] = {N8::zero(), N8::zero(), N8::zero()};
+    N8 gvolT[3];
+    for (int k = 0; k < 3; ++k) gvolT[k] = N8::load(gvol_by_component[k]);
     static constexpr int slot[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
     for (int p = 0; p < 8; ++p) {
         const FinitePoint& q = fp[p];
@@ -289,12 +347,11 @@ void add_consistent_tangent(const Hex8Grad (&g)[8], const FinitePoint (&fp)[8],
         const double sd[3][3] = {{q.sigma[0] - trs, q.sigma[3], q.sigma[4]},
                                  {q.sigma[3], q.sigma[1] - trs, q.sigma[5]},
                                  {q.sigma[4], q.sigma[5], q.sigma[2] - trs}};
-        Node8 nT[3], gb[3], snT[3], gamT[3];
-        for (int b = 0; b < 8; ++b)
-            for (int i = 0; i < 3; ++i) {
-                nT[i][b] = q.n[b](i);
-                gb[i][b] = g[p][b][i];
-            }
+        N8 nT[3], gb[3], snT[3], gamT[3];
+        for (int i = 0; i < 3; ++i) {
+            nT[i] = N8::load(q.n[i]);
+            gb[i] = N8::load(q.g[i]);
+        }
         for (int i = 0; i < 3; ++i) {
             snT[i] = sd[i][0] * nT[0] + sd[i][1] * nT[1] + sd[i][2] * nT[2];
             gamT[i] = q.Fmid_inv(0, i) * gb[0] + q.Fmid_inv(1, i) * gb[1] + q.Fmid_inv(2, i) * gb[2];
@@ -302,41 +359,64 @@ void add_consistent_tangent(const Hex8Grad (&g)[8], const FinitePoint (&fp)[8],
         const double w = q.w;
         const double wJ = w * Jbar;
         const double wp = pbar * w * q.J;
-        const double c3 = q.c / 3.0, VJ = V * Jbar, wW = w / W, wV = w / V;
+        const double c3 = q.c / 3.0, VJ = V * Jbar, wW = w / Wsum, wV = w / V;
         auto& Xp = X[p];
         for (int k = 0; k < 3; ++k) {
-            const Node8 dc = c3 * (gvolT[k] / VJ - nT[k]);
-            const Node8 wv = wV * gvolT[k];
-            Node8 ds[6];
+            const N8 dc = c3 * (gvolT[k] / VJ - nT[k]);
+            const N8 wv = wV * gvolT[k];
+            N8 ds[6];
             for (int r = 0; r < 6; ++r)
-                ds[r] = dc * s0[r] + (H[k][r][0] * gamT[0] + H[k][r][1] * gamT[1] + H[k][r][2] * gamT[2]);
-            const Node8 dtr = (ds[0] + ds[1] + ds[2]) / 3.0;
+                ds[r] = s0[r] * dc + (H[k][r][0] * gamT[0] + H[k][r][1] * gamT[1] + H[k][r][2] * gamT[2]);
+            const N8 dtr = (ds[0] + ds[1] + ds[2]) / 3.0;
             dpbar[k] += wW * dtr;
             for (int r = 0; r < 3; ++r) ds[r] -= dtr;
             for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) Xp[i][j][k] = wJ * ds[slot[i][j]] + wv * sd[i][j];
+                for (int j = 0; j < 3; ++j) Xp[i][j][k] = wJ * ds[slot[i][j]] + sd[i][j] * wv;
             for (int i = 0; i < 3; ++i) {
                 Xp[i][k][k] -= wJ * snT[i] + wp * nT[i];
                 Xp[i][i][k] += wp * nT[k];
             }
         }
     }
-    for (int a = 0; a < 8; ++a)
-        for (int i = 0; i < 3; ++i) {
+    // A row at a time, its 24 columns in 3 L lanes.
+    for (int i = 0; i < 3; ++i)
+        for (int a = 0; a < 8; ++a) {
             const int row = 3 * a + i;
-            Node8 acc[3] = {gvol[row] * dpbar[0], gvol[row] * dpbar[1], gvol[row] * dpbar[2]};
+            Lane acc[3][L];
+            for (int k = 0; k < 3; ++k)
+                for (int m = 0; m < L; ++m) acc[k][m] = gvol[row] * dpbar[k].v[m];
             for (int p = 0; p < 8; ++p)
                 for (int j = 0; j < 3; ++j) {
-                    const double s = fp[p].n[a](j);
-                    const Node8* x = X[p][i][j];
-                    acc[0] += s * x[0];
-                    acc[1] += s * x[1];
-                    acc[2] += s * x[2];
+                    const double s = fp[p].n[j][a];
+                    const N8* x = X[p][i][j];
+                    for (int k = 0; k < 3; ++k)
+                        for (int m = 0; m < L; ++m) acc[k][m] += s * x[k].v[m];
                 }
-            double* Kr = K + 24 * row;
+            double out[3][8];
+            __builtin_memcpy(out, acc, sizeof out);
             for (int b = 0; b < 8; ++b)
-                for (int k = 0; k < 3; ++k) Kr[3 * b + k] += acc[k][b];
+                for (int k = 0; k < 3; ++k) K[24 * row + 3 * b + k] += out[k][b];
         }
+}
+
+__attribute__((target("avx2"))) void consistent_tangent_avx2(const FinitePoint (&fp)[8], const double (&gvol)[24],
+                                                            const double (&gvol_by_component)[3][8], double V,
+                                                            double W, double Jbar, double pbar, double* K) {
+    consistent_tangent_at_width<4>(fp, gvol, gvol_by_component, V, W, Jbar, pbar, K);
+}
+
+void consistent_tangent_sse2(const FinitePoint (&fp)[8], const double (&gvol)[24],
+                             const double (&gvol_by_component)[3][8], double V, double W, double Jbar,
+                             double pbar, double* K) {
+    consistent_tangent_at_width<2>(fp, gvol, gvol_by_component, V, W, Jbar, pbar, K);
+}
+
+// The AVX2 copy where the processor has it: no FMA, so the same bits.
+void add_consistent_tangent(const FinitePoint (&fp)[8], const double (&gvol)[24],
+                            const double (&gvol_by_component)[3][8], double V, double W, double Jbar,
+                            double pbar, double* K) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? consistent_tangent_avx2 : consistent_tangent_sse2)(fp, gvol, gvol_by_component, V, W, Jbar, pbar, K);
 }
 
 }  // namespace
@@ -459,8 +539,9 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
             for (int i = 0; i < 3; ++i) {
                 fe[3 * n + i] += fa(i);
                 gvol[3 * n + i] += J * detJ[p] * na(i);
+                q.n[i][n] = na(i);
+                q.g[i][n] = g[p][n][i];
             }
-            q.n[n] = na;
         }
         W += detJ[p];
         P += pr * detJ[p];
@@ -481,7 +562,10 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
     }
     if (!consistent) return true;
     if (!smooth || !(W > 0.0)) return false;
-    add_consistent_tangent(g, fp, gvol, V, W, Jbar, P / (W * Jbar), K.data());
+    double gvol_by_component[3][8];
+    for (int b = 0; b < 8; ++b)
+        for (int k = 0; k < 3; ++k) gvol_by_component[k][b] = gvol[3 * b + k];
+    add_consistent_tangent(fp, gvol, gvol_by_component, V, W, Jbar, P / (W * Jbar), K.data());
     return true;
 }
 
