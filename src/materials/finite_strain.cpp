@@ -1,7 +1,9 @@
 #include "materials/finite_strain.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "model/state_records.hpp"
@@ -72,13 +74,20 @@ GaussPointState finite_rotate_state(const GaussPointState& state, const Eigen::M
 }
 
 void finite_rotate_state_in_place(GaussPointState& state, const Eigen::Matrix3d& R) {
-    auto turn = [&R](const Vec6& v, bool strain) {
-        return voigt(R * finite_tensor(v, strain) * R.transpose(), strain ? 2.0 : 1.0);
+    // A history of +0.0 entries turns into +0.0 entries whenever every row of
+    // R has a positive entry (each sum of signed zeros then holds a +0.0), so
+    // the untouched histories of an elastic point need no product.
+    bool keeps_zeros = R.allFinite();
+    for (int i = 0; i < 3; ++i) keeps_zeros = keeps_zeros && R(i, i) > 0.0;
+    auto turn = [&R, keeps_zeros](Vec6& v, bool strain) {
+        if (keeps_zeros && std::all_of(v.begin(), v.end(), [](double x) { return std::bit_cast<std::uint64_t>(x) == 0; }))
+            return;
+        v = voigt(R * finite_tensor(v, strain) * R.transpose(), strain ? 2.0 : 1.0);
     };
-    state.strain = turn(state.strain, true);
-    state.plastic_strain = turn(state.plastic_strain, true);
-    state.stress = turn(state.stress, false);
-    state.back_stress = turn(state.back_stress, false);
+    turn(state.strain, true);
+    turn(state.plastic_strain, true);
+    turn(state.stress, false);
+    turn(state.back_stress, false);
 }
 
 Vec6 log_strain_from_F(const Eigen::Matrix3d& F) {

@@ -136,6 +136,13 @@ void mises_return_in_place(const Mat6& D, const Vec6& de, const Material& m, dou
         s_tr[i] = state.stress[i] + Dde[i];
         x_tr[i] = s_tr[i] - state.back_stress[i];
     }
+    if (!m.inelastic) {
+        for (int i = 0; i < 6; ++i) state.strain[i] += de[i];
+        s = s_tr;
+        C = D;
+        state.stress = s;
+        return;
+    }
     const bool kinematic = m.hardening == "KINEMATIC";
     const Mat6& P = kMisesP;
     const double q_tr = hill_equivalent_stress(x_tr, P);

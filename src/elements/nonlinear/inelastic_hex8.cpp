@@ -38,6 +38,33 @@ void require_displacements(const SolidKernelArgs& a, std::size_t m) {
         throw std::runtime_error("单元位移维度不匹配: " + a.type);
 }
 
+// compute_deformation_gradient at u_prev and u at the 8 points in one pass,
+// the point innermost, each entry summed over the nodes in the same order.
+void deformation_gradients(const Hex8Grad (&g)[8], const double* u_prev, const double* u, Eigen::Matrix3d (&Fn)[8],
+                           Eigen::Matrix3d (&F)[8]) {
+    double gT[8][3][8];
+    for (int p = 0; p < 8; ++p)
+        for (int n = 0; n < 8; ++n)
+            for (int J = 0; J < 3; ++J) gT[n][J][p] = g[p][n][J];
+    double fn[3][3][8], f[3][3][8];
+    for (int i = 0; i < 3; ++i)
+        for (int J = 0; J < 3; ++J)
+            for (int p = 0; p < 8; ++p) fn[i][J][p] = f[i][J][p] = i == J ? 1.0 : 0.0;
+    for (int n = 0; n < 8; ++n)
+        for (int i = 0; i < 3; ++i)
+            for (int J = 0; J < 3; ++J)
+                for (int p = 0; p < 8; ++p) {
+                    fn[i][J][p] += u_prev[3 * n + i] * gT[n][J][p];
+                    f[i][J][p] += u[3 * n + i] * gT[n][J][p];
+                }
+    for (int p = 0; p < 8; ++p)
+        for (int i = 0; i < 3; ++i)
+            for (int J = 0; J < 3; ++J) {
+                Fn[p](i, J) = fn[i][J][p];
+                F[p](i, J) = f[i][J][p];
+            }
+}
+
 // Symmetric part of G as a strain vector (shears doubled).
 Vec6 sym_strain(const Eigen::Matrix3d& G) {
     return {G(0, 0), G(1, 1), G(2, 2), G(0, 1) + G(1, 0), G(0, 2) + G(2, 0), G(1, 2) + G(2, 1)};
@@ -300,7 +327,7 @@ struct Nodes {
     }
 };
 
-// K += d fe / d u of the F-bar force
+// K = d fe / d u of the F-bar force
 //   fe_a = sum_p w Jbar dev(sigma) n_a + pbar sum_p w J n_a,
 // pbar the volume mean of tr(sigma) / 3, sigma of G = (Fb - Fbn) Fmid^-1 with
 // Fb = (Jbar / J)^(1/3) F: dG = (I - G/2) dFb Fmid^-1, dn_a = -n_b n_a,k and
@@ -395,8 +422,81 @@ template <int W>
             double out[3][8];
             __builtin_memcpy(out, acc, sizeof out);
             for (int b = 0; b < 8; ++b)
-                for (int k = 0; k < 3; ++k) K[24 * row + 3 * b + k] += out[k][b];
+                for (int k = 0; k < 3; ++k) K[24 * row + 3 * b + k] = out[k][b];
         }
+}
+
+// K = sum_p w_p Bb_p^T C_p Bb_p of the B-bar hexahedron. The normal rows of
+// Bb are g_b,k e_k + v_b,k (v = the mean row less g / 3), its shear rows the
+// usual pairs of g, so Y_p = w C Bb has a few terms per column and each row
+// (a, i) of K takes four of its rows per point: g_a,i Y_i + v_a,i (Y_0 + Y_1
+// + Y_2) and the two shears. Columns (b, k) k-major as above.
+template <int W>
+[[gnu::always_inline]] inline void small_strain_tangent_at_width(const Hex8Grad (&g)[8], const double (&w)[8],
+                                                                const double (&bm)[24], const Mat6 (&C)[8],
+                                                                double* K) {
+    using N8 = Nodes<W>;
+    using Lane = typename N8::Lane;
+    constexpr int L = N8::L;
+    N8 Y[8][7][3];  // rows 0..5 of w C Bb, then Y_0 + Y_1 + Y_2
+    double v[8][24];
+    for (int p = 0; p < 8; ++p) {
+        double gT[3][8], vT[3][8];
+        for (int b = 0; b < 8; ++b)
+            for (int k = 0; k < 3; ++k) {
+                gT[k][b] = g[p][b][k];
+                vT[k][b] = v[p][3 * b + k] = bm[3 * b + k] - g[p][b][k] / 3.0;
+            }
+        N8 gn[3], vn[3];
+        for (int k = 0; k < 3; ++k) {
+            gn[k] = N8::load(gT[k]);
+            vn[k] = N8::load(vT[k]);
+        }
+        const Mat6& Cp = C[p];
+        static constexpr int shear[3][2][2] = {{{3, 1}, {4, 2}}, {{3, 0}, {5, 2}}, {{4, 0}, {5, 1}}};
+        for (int r = 0; r < 6; ++r) {
+            const double* c = &Cp[6 * r];
+            const double csum = c[0] + c[1] + c[2];
+            for (int k = 0; k < 3; ++k)
+                Y[p][r][k] = w[p] * (c[k] * gn[k] + csum * vn[k] + c[shear[k][0][0]] * gn[shear[k][0][1]] +
+                                     c[shear[k][1][0]] * gn[shear[k][1][1]]);
+        }
+        for (int k = 0; k < 3; ++k) Y[p][6][k] = Y[p][0][k] + Y[p][1][k] + Y[p][2][k];
+    }
+    // The rows of Y that row i of Bb^T meets besides Y_i and the sum: its shears.
+    static constexpr int shear_rows[3][2][2] = {{{3, 1}, {4, 2}}, {{3, 0}, {5, 2}}, {{4, 0}, {5, 1}}};
+    for (int a = 0; a < 8; ++a)
+        for (int i = 0; i < 3; ++i) {
+            const int row = 3 * a + i;
+            Lane acc[3][L] = {};
+            for (int p = 0; p < 8; ++p) {
+                const double t[4] = {g[p][a][i], v[p][row], g[p][a][shear_rows[i][0][1]], g[p][a][shear_rows[i][1][1]]};
+                const N8* y[4] = {Y[p][i], Y[p][6], Y[p][shear_rows[i][0][0]], Y[p][shear_rows[i][1][0]]};
+                for (int e = 0; e < 4; ++e)
+                    for (int k = 0; k < 3; ++k)
+                        for (int m = 0; m < L; ++m) acc[k][m] += t[e] * y[e][k].v[m];
+            }
+            double out[3][8];
+            __builtin_memcpy(out, acc, sizeof out);
+            for (int b = 0; b < 8; ++b)
+                for (int k = 0; k < 3; ++k) K[24 * row + 3 * b + k] = out[k][b];
+        }
+}
+
+__attribute__((target("avx2"))) void small_strain_tangent_avx2(const Hex8Grad (&g)[8], const double (&w)[8],
+                                                              const double (&bm)[24], const Mat6 (&C)[8], double* K) {
+    small_strain_tangent_at_width<4>(g, w, bm, C, K);
+}
+
+void small_strain_tangent_sse2(const Hex8Grad (&g)[8], const double (&w)[8], const double (&bm)[24],
+                               const Mat6 (&C)[8], double* K) {
+    small_strain_tangent_at_width<2>(g, w, bm, C, K);
+}
+
+void small_strain_tangent(const Hex8Grad (&g)[8], const double (&w)[8], const double (&bm)[24], const Mat6 (&C)[8],
+                          double* K) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? small_strain_tangent_avx2 : small_strain_tangent_sse2)(g, w, bm, C, K);
 }
 
 __attribute__((target("avx2"))) void consistent_tangent_avx2(const FinitePoint (&fp)[8], const double (&gvol)[24],
@@ -412,7 +512,7 @@ void consistent_tangent_sse2(const FinitePoint (&fp)[8], const double (&gvol)[24
 }
 
 // The AVX2 copy where the processor has it: no FMA, so the same bits.
-void add_consistent_tangent(const FinitePoint (&fp)[8], const double (&gvol)[24],
+void consistent_tangent(const FinitePoint (&fp)[8], const double (&gvol)[24],
                             const double (&gvol_by_component)[3][8], double V, double W, double Jbar,
                             double pbar, double* K) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -422,40 +522,70 @@ void add_consistent_tangent(const FinitePoint (&fp)[8], const double (&gvol)[24]
 }  // namespace
 
 void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
-                                     std::vector<double>& K, ElementState& new_state) {
+                                     std::vector<double>& K, ElementState& new_state,
+                                     Hex8PointUpdate point_update) {
     const Hex8Coords X = hex_coords(a.coords);
     require_displacements(a, 24);
-    Hex8B Bm{}, B{}, Bv{}, Bb{};
-    mean_dilatation_Bvol(X, Bm);
-    std::vector<double> du(24);
+    Hex8Grad g[8];
+    double detJ[8];
+    gauss_point_gradients(X, g, detJ, true);
+    // The mean volumetric row of mean_dilatation_Bvol, summed as its loops
+    // take the points (xi slowest).
+    static constexpr int mean_order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    double bm[24] = {};
+    double V = 0.0;
+    for (int p : mean_order) {
+        for (int c = 0; c < 24; ++c) bm[c] += g[p][c / 3][c % 3] / 3.0 * detJ[p];
+        V += detJ[p];
+    }
+    for (double& v : bm) v /= V;
+    double du[24];
     for (int i = 0; i < 24; ++i) du[i] = a.u[i] - a.u_prev[i];
     fe.assign(24, 0.0);
-    K.assign(576, 0.0);
+    K.resize(576);
     new_state.point_states.assign(8, GaussPointState{});
-    const auto pts = gauss_points();
     const bool first_increment = step_kernel_state_of(a.ctx).first_increment;
-    for (std::size_t p = 0; p < pts.size(); ++p) {
-        Hex8Grad g{};
-        double detJ = 0.0;
-        jacobian_and_dNdx(X, pts[p][0], pts[p][1], pts[p][2], g, detJ);
-        B_matrix(g, B);
-        B_volumetric(g, Bv);
-        B_bar(B, Bv, Bm, Bb);
-        const auto N = shape_functions(pts[p][0], pts[p][1], pts[p][2]);
+    const bool isotropic = point_update == Hex8PointUpdate::fastest && isotropic_mises_return(a.material);
+    Mat6 C[8];
+    for (int p = 0; p < 8; ++p) {
+        // B - Bv + Bm of B_matrix, B_volumetric and the mean, entry by entry.
+        double Bb[144];
+        for (int i = 0; i < 8; ++i) {
+            const int c = 3 * i;
+            const double b[3] = {g[p][i][0], g[p][i][1], g[p][i][2]};
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) Bb[24 * r + c + k] = ((r == k ? b[k] : 0.0) - b[k] / 3.0) + bm[c + k];
+            for (int r = 3; r < 6; ++r)
+                for (int k = 0; k < 3; ++k) Bb[24 * r + c + k] = 0.0;
+            Bb[3 * 24 + c] = b[1] + 0.0;
+            Bb[3 * 24 + c + 1] = b[0] + 0.0;
+            Bb[4 * 24 + c] = b[2] + 0.0;
+            Bb[4 * 24 + c + 2] = b[0] + 0.0;
+            Bb[5 * 24 + c + 1] = b[2] + 0.0;
+            Bb[5 * 24 + c + 2] = b[1] + 0.0;
+        }
+        const auto& N = gauss_point_shape_functions(p);
         const double Tp = interpolate_nodal(a.T, N.data(), 8);
         const double dTp = interpolate_nodal(a.dT, N.data(), 8);
-        Vec6 de = B_times(Bb.data(), du, 24);
+        Vec6 de{};
+        for (int k = 0; k < 6; ++k)
+            for (int c = 0; c < 24; ++c) de[k] += Bb[24 * k + c] * du[c];
         subtract_thermal_strain(a.material, Tp, dTp, de);
         Vec6 s{};
-        Mat6 C{};
-        radial_return_mapping(a.ctx, a.D, de, old_point(a.old_state, p), a.material, Tp, s,
-                              new_state.point_states[p], C);
+        const GaussPointState& old = old_point(a.old_state, static_cast<std::size_t>(p));
+        GaussPointState& st = new_state.point_states[p];
+        if (isotropic) {
+            st = old;
+            mises_return_in_place(a.D, de, a.material, Tp, s, st, C[p], true, true);
+        } else {
+            radial_return_mapping(a.ctx, a.D, de, old, a.material, Tp, s, st, C[p]);
+        }
         // The tangent of the force the element returns, also where a point
         // starts the iteration on its yield surface.
-        if (!first_increment) yield_surface_mean_tangent(a.D, de, old_point(a.old_state, p), a.material, Tp, C);
-        add_BT_sigma(Bb.data(), s, detJ, fe.data(), 24);
-        add_BTDB(Bb.data(), C, detJ, K.data(), 24);
+        if (!first_increment) yield_surface_mean_tangent(a.D, de, old, a.material, Tp, C[p]);
+        add_BT_sigma(Bb, s, detJ[p], fe.data(), 24);
     }
+    small_strain_tangent(g, detJ, bm, C, K.data());
 }
 
 bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
@@ -467,10 +597,9 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
     double detJ[8], Jn[8], Jp[8];
     Eigen::Matrix3d Fn[8], F[8];
     double V = 0.0, sum_Jn = 0.0, sum_J = 0.0;
+    gauss_point_gradients(X, g, detJ);
+    deformation_gradients(g, a.u_prev.data(), a.u.data(), Fn, F);
     for (int p = 0; p < 8; ++p) {
-        gauss_point_jacobian_and_dNdx(X, p, g[p], detJ[p]);
-        Fn[p] = compute_deformation_gradient(8, rows(g[p]), a.u_prev.data());
-        F[p] = compute_deformation_gradient(8, rows(g[p]), a.u.data());
         Jn[p] = Fn[p].determinant();
         Jp[p] = F[p].determinant();
         V += detJ[p];
@@ -484,7 +613,9 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
     const bool consistent = tangent == Hex8FiniteTangent::consistent;
     const bool isotropic = point_update == Hex8PointUpdate::fastest && isotropic_mises_return(a.material);
     fe.assign(24, 0.0);
-    if (tangent != Hex8FiniteTangent::none) K.assign(576, 0.0);
+    // The consistent tangent writes every entry of K itself.
+    if (consistent) K.resize(576);
+    else if (own_parts) K.assign(576, 0.0);
     new_state.point_states.assign(8, GaussPointState{});
     ElementConstants constants(a.D);
     double gvol[24] = {};
@@ -565,7 +696,7 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
     double gvol_by_component[3][8];
     for (int b = 0; b < 8; ++b)
         for (int k = 0; k < 3; ++k) gvol_by_component[k][b] = gvol[3 * b + k];
-    add_consistent_tangent(fp, gvol, gvol_by_component, V, W, Jbar, P / (W * Jbar), K.data());
+    consistent_tangent(fp, gvol, gvol_by_component, V, W, Jbar, P / (W * Jbar), K.data());
     return true;
 }
 

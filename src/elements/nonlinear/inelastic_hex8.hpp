@@ -10,17 +10,19 @@
 
 namespace quellarion {
 
-void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
-                                     std::vector<double>& K, ElementState& new_state);
-// What the F-bar hexahedron forms besides its force and state: nothing (K
-// untouched), the material and initial-stress parts of its own tangent (the
-// F-bar coupling left out), or the derivative of its force.
-enum class Hex8FiniteTangent { none, material_and_stress, consistent };
 // The point update of an isotropic von Mises material: its own return on the
 // state in place with the consistent tangent in closed form, or the general
 // return every other material takes. Force and state are the same bits either
 // way; the general one is kept selectable so that the two can be compared.
 enum class Hex8PointUpdate { fastest, general };
+
+void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
+                                     std::vector<double>& K, ElementState& new_state,
+                                     Hex8PointUpdate point_update = Hex8PointUpdate::fastest);
+// What the F-bar hexahedron forms besides its force and state: nothing (K
+// untouched), the material and initial-stress parts of its own tangent (the
+// F-bar coupling left out), or the derivative of its force.
+enum class Hex8FiniteTangent { none, material_and_stress, consistent };
 // The consistent tangent differentiates the force through the F-bar scaling,
 // the midpoint increment and rotation, and the point update by central
 // differences of the update itself. Returns false, K then
