@@ -145,7 +145,7 @@ void mises_return_in_place(const Mat6& D, const Vec6& de, const Material& m, dou
     }
     const bool kinematic = m.hardening == "KINEMATIC";
     const Mat6& P = kMisesP;
-    const double q_tr = hill_equivalent_stress(x_tr, P);
+    const double q_tr = von_mises_form(x_tr);
     double sy0 = 0.0, h0 = 0.0;
     interp_hardening(m, kinematic ? 0.0 : state.peeq, T, sy0, h0);
     const double peeq0 = state.peeq;
@@ -173,17 +173,22 @@ void mises_return_in_place(const Mat6& D, const Vec6& de, const Material& m, dou
     } else {
         dl = f / guarded(G3 + h0);
         double h = h0;
+        // The curve at the last dl taken, so that a converged iteration does
+        // not read it again.
+        bool current = false;
         for (int it = 0; it < 10; ++it) {
             interp_hardening(m, peeq0 + dl, T, sy, h);
+            current = true;
             const double r = q_tr - G3 * dl - sy;
             if (std::abs(r) < 1e-10 * std::max(1.0, q_tr) || std::abs(h + G3) < 1e-30) break;
             dl += r / (h + G3);
+            current = false;
             if (dl < 0) {
                 dl = 0;
                 break;
             }
         }
-        interp_hardening(m, peeq0 + dl, T, sy, h);
+        if (!current) interp_hardening(m, peeq0 + dl, T, sy, h);
         hh = h;
     }
     Vec6 n = mul(P, x_tr);
@@ -360,9 +365,11 @@ bool yield_surface_mean_tangent(const Mat6& D, const Vec6& de, const GaussPointS
         }
         smax = std::max(smax, std::abs(old_state.stress[i]));
     }
-    Mat6 P{};
-    bool hill_used = false;
-    eval_hill_P(m, T, P, hill_used);
+    Mat6 P = kMisesP;
+    if (m.hill) {
+        bool hill_used = false;
+        eval_hill_P(m, T, P, hill_used);
+    }
     double sy0 = 0.0, h0 = 0.0;
     interp_hardening(m, old_state.peeq, T, sy0, h0);
     // Softening: loading and unloading stiffnesses differ in sign, and their
@@ -370,7 +377,7 @@ bool yield_surface_mean_tangent(const Mat6& D, const Vec6& de, const GaussPointS
     if (h0 < 0.0) return false;
     // The band of the finite-strain point update: far beyond what a step of
     // 1e-7 in the strain moves the equivalent stress.
-    const double f = hill_equivalent_stress(s_tr, P) - sy0;
+    const double f = (m.hill ? hill_equivalent_stress(s_tr, P) : von_mises_form(s_tr)) - sy0;
     if (std::abs(f) > 1e-4 * (dmax + smax) + 1e-12 * std::max(1.0, sy0)) return false;
     return_mapping_difference_tangent(D, de, old_state, m, T, C);
     return true;

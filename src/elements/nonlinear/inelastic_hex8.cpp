@@ -427,10 +427,12 @@ template <int W>
 }
 
 // K = sum_p w_p Bb_p^T C_p Bb_p of the B-bar hexahedron. The normal rows of
-// Bb are g_b,k e_k + v_b,k (v = the mean row less g / 3), its shear rows the
-// usual pairs of g, so Y_p = w C Bb has a few terms per column and each row
-// (a, i) of K takes four of its rows per point: g_a,i Y_i + v_a,i (Y_0 + Y_1
-// + Y_2) and the two shears. Columns (b, k) k-major as above.
+// Bb are g_b,k e_k + v_b,k (v = the mean row bm less g / 3), its shear rows
+// the usual pairs of g, so Y_p = w C Bb has a few terms per column. Row (a, i)
+// of Bb^T Y_p is g_a,i Y_i + v_a,i (Y_0 + Y_1 + Y_2) plus two shears; summed
+// over the points the bm part is bm_a,i times the sum of all Y_0 + Y_1 + Y_2,
+// which leaves three rows of each point's Y per row of K. Columns (b, k)
+// k-major as above.
 template <int W>
 [[gnu::always_inline]] inline void small_strain_tangent_at_width(const Hex8Grad (&g)[8], const double (&w)[8],
                                                                 const double (&bm)[24], const Mat6 (&C)[8],
@@ -438,14 +440,14 @@ template <int W>
     using N8 = Nodes<W>;
     using Lane = typename N8::Lane;
     constexpr int L = N8::L;
-    N8 Y[8][7][3];  // rows 0..5 of w C Bb, then Y_0 + Y_1 + Y_2
-    double v[8][24];
+    N8 Y[8][6][3];  // w C Bb, its rows 0..2 less a third of their sum
+    N8 total[3] = {N8::zero(), N8::zero(), N8::zero()};
     for (int p = 0; p < 8; ++p) {
         double gT[3][8], vT[3][8];
         for (int b = 0; b < 8; ++b)
             for (int k = 0; k < 3; ++k) {
                 gT[k][b] = g[p][b][k];
-                vT[k][b] = v[p][3 * b + k] = bm[3 * b + k] - g[p][b][k] / 3.0;
+                vT[k][b] = bm[3 * b + k] - g[p][b][k] / 3.0;
             }
         N8 gn[3], vn[3];
         for (int k = 0; k < 3; ++k) {
@@ -461,20 +463,28 @@ template <int W>
                 Y[p][r][k] = w[p] * (c[k] * gn[k] + csum * vn[k] + c[shear[k][0][0]] * gn[shear[k][0][1]] +
                                      c[shear[k][1][0]] * gn[shear[k][1][1]]);
         }
-        for (int k = 0; k < 3; ++k) Y[p][6][k] = Y[p][0][k] + Y[p][1][k] + Y[p][2][k];
+        for (int k = 0; k < 3; ++k) {
+            const N8 sum = Y[p][0][k] + Y[p][1][k] + Y[p][2][k];
+            total[k] += sum;
+            const N8 third = sum / 3.0;
+            for (int r = 0; r < 3; ++r) Y[p][r][k] -= third;
+        }
     }
-    // The rows of Y that row i of Bb^T meets besides Y_i and the sum: its shears.
+    // The rows of Y that row i of Bb^T meets besides Y_i: its two shears.
     static constexpr int shear_rows[3][2][2] = {{{3, 1}, {4, 2}}, {{3, 0}, {5, 2}}, {{4, 0}, {5, 1}}};
     for (int a = 0; a < 8; ++a)
         for (int i = 0; i < 3; ++i) {
             const int row = 3 * a + i;
-            Lane acc[3][L] = {};
+            Lane acc[3][L];
+            for (int k = 0; k < 3; ++k)
+                for (int m = 0; m < L; ++m) acc[k][m] = bm[row] * total[k].v[m];
+            const int s0 = shear_rows[i][0][0], j0 = shear_rows[i][0][1];
+            const int s1 = shear_rows[i][1][0], j1 = shear_rows[i][1][1];
             for (int p = 0; p < 8; ++p) {
-                const double t[4] = {g[p][a][i], v[p][row], g[p][a][shear_rows[i][0][1]], g[p][a][shear_rows[i][1][1]]};
-                const N8* y[4] = {Y[p][i], Y[p][6], Y[p][shear_rows[i][0][0]], Y[p][shear_rows[i][1][0]]};
-                for (int e = 0; e < 4; ++e)
-                    for (int k = 0; k < 3; ++k)
-                        for (int m = 0; m < L; ++m) acc[k][m] += t[e] * y[e][k].v[m];
+                const double t0 = g[p][a][i], t1 = g[p][a][j0], t2 = g[p][a][j1];
+                for (int k = 0; k < 3; ++k)
+                    for (int m = 0; m < L; ++m)
+                        acc[k][m] += t0 * Y[p][i][k].v[m] + t1 * Y[p][s0][k].v[m] + t2 * Y[p][s1][k].v[m];
             }
             double out[3][8];
             __builtin_memcpy(out, acc, sizeof out);
@@ -535,7 +545,8 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
     double bm[24] = {};
     double V = 0.0;
     for (int p : mean_order) {
-        for (int c = 0; c < 24; ++c) bm[c] += g[p][c / 3][c % 3] / 3.0 * detJ[p];
+        const double* gp = &g[p][0][0];
+        for (int c = 0; c < 24; ++c) bm[c] += gp[c] / 3.0 * detJ[p];
         V += detJ[p];
     }
     for (double& v : bm) v /= V;
@@ -567,9 +578,10 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
         const auto& N = gauss_point_shape_functions(p);
         const double Tp = interpolate_nodal(a.T, N.data(), 8);
         const double dTp = interpolate_nodal(a.dT, N.data(), 8);
+        // B_times's sums, the six of them side by side.
         Vec6 de{};
-        for (int k = 0; k < 6; ++k)
-            for (int c = 0; c < 24; ++c) de[k] += Bb[24 * k + c] * du[c];
+        for (int c = 0; c < 24; ++c)
+            for (int k = 0; k < 6; ++k) de[k] += Bb[24 * k + c] * du[c];
         subtract_thermal_strain(a.material, Tp, dTp, de);
         Vec6 s{};
         const GaussPointState& old = old_point(a.old_state, static_cast<std::size_t>(p));
@@ -583,7 +595,11 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
         // The tangent of the force the element returns, also where a point
         // starts the iteration on its yield surface.
         if (!first_increment) yield_surface_mean_tangent(a.D, de, old, a.material, Tp, C[p]);
-        add_BT_sigma(Bb, s, detJ[p], fe.data(), 24);
+        // add_BT_sigma's sums, node by node side by side.
+        double bs[24] = {};
+        for (int k = 0; k < 6; ++k)
+            for (int c = 0; c < 24; ++c) bs[c] += Bb[24 * k + c] * s[k];
+        for (int c = 0; c < 24; ++c) fe[c] += detJ[p] * bs[c];
     }
     small_strain_tangent(g, detJ, bm, C, K.data());
 }
