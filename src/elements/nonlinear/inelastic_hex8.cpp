@@ -80,7 +80,9 @@ Eigen::Matrix3d hughes_winget(const Eigen::Matrix3d& G) {
 // sensitivity, formed on first use (D is one per element).
 class ElementConstants {
 public:
-    explicit ElementConstants(const Mat6& D) : D_(D) {}
+    explicit ElementConstants(const Mat6& D) : D_(D) {
+        for (double v : D) D_max_ = std::max(D_max_, std::abs(v));
+    }
     const Mat6* D_inverse() {
         if (!tried_) {
             tried_ = true;
@@ -88,9 +90,12 @@ public:
         }
         return ok_ ? &Dinv_ : nullptr;
     }
+    // The largest entry of D in magnitude.
+    double D_max() const { return D_max_; }
 
 private:
     const Mat6& D_;
+    double D_max_ = 0.0;
     bool tried_ = false, ok_ = false;
     Mat6 Dinv_{};
 };
@@ -177,12 +182,10 @@ struct PointUpdate {
                 const int i = r < 3 ? r : (r == 5 ? 1 : 0), j = r < 3 ? r : (r == 3 ? 1 : 2);
                 s_tr[r] = Q[i][0] * sQ[0][j] + Q[i][1] * sQ[1][j] + Q[i][2] * sQ[2][j];
             }
-            double dmax = 0.0, smax = 0.0;
+            const double dmax = ec.D_max();
+            double smax = 0.0;
             for (int r = 0; r < 6; ++r) {
-                for (int k = 0; k < 6; ++k) {
-                    s_tr[r] += D[6 * r + k] * de[k];
-                    dmax = std::max(dmax, std::abs(D[6 * r + k]));
-                }
+                for (int k = 0; k < 6; ++k) s_tr[r] += D[6 * r + k] * de[k];
                 smax = std::max(smax, std::abs(old.stress[r]));
             }
             const double q = von_mises_stress(s_tr);
@@ -248,10 +251,31 @@ struct PointUpdate {
                 Eigen::Matrix3d Gp = G, Gm = G;
                 Gp(i, j) += h;
                 Gm(i, j) -= h;
-                run(Gp, sp, scratch, unused, false);
-                run(Gm, sm, scratch, unused, false);
+                if (isotropic) {
+                    stress_at(Gp, scratch, sp);
+                    stress_at(Gm, scratch, sm);
+                } else {
+                    run(Gp, sp, scratch, unused, false);
+                    run(Gm, sm, scratch, unused, false);
+                }
                 for (int r = 0; r < 6; ++r) S[r][3 * i + j] = (sp[r] - sm[r]) / (2.0 * h);
             }
+    }
+
+    // The stress of the isotropic run() alone: the return reads of the turned
+    // history only its stress, back stress and plastic strain, so the strains
+    // are neither copied nor turned (scratch's are left as they fall).
+    void stress_at(const Eigen::Matrix3d& G, GaussPointState& scratch, Vec6& sigma) const {
+        Vec6 de = sym_strain(G);
+        const Eigen::Matrix3d R = hughes_winget(G);
+        scratch.stress = old.stress;
+        scratch.back_stress = old.back_stress;
+        scratch.peeq = old.peeq;
+        finite_rotate_voigt_in_place(scratch.stress, R, false);
+        finite_rotate_voigt_in_place(scratch.back_stress, R, false);
+        subtract_thermal_strain(material, T, dT, de);
+        Mat6 unused;
+        mises_return_in_place(D, de, material, T, sigma, scratch, unused, false, true);
     }
 };
 
