@@ -246,14 +246,17 @@ struct PointUpdate {
         GaussPointState scratch;
         Mat6 unused{};
         Vec6 sp{}, sm{};
+        // A step in G_ii leaves the skew part of G, and so the turned history,
+        // as it is.
+        const TurnedHistory at_G = isotropic ? turned_history(G) : TurnedHistory{};
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) {
                 Eigen::Matrix3d Gp = G, Gm = G;
                 Gp(i, j) += h;
                 Gm(i, j) -= h;
                 if (isotropic) {
-                    stress_at(Gp, scratch, sp);
-                    stress_at(Gm, scratch, sm);
+                    stress_from(Gp, i == j ? at_G : turned_history(Gp), scratch, sp);
+                    stress_from(Gm, i == j ? at_G : turned_history(Gm), scratch, sm);
                 } else {
                     run(Gp, sp, scratch, unused, false);
                     run(Gm, sm, scratch, unused, false);
@@ -262,17 +265,25 @@ struct PointUpdate {
             }
     }
 
-    // The stress of the isotropic run() alone: the return reads of the turned
-    // history only its stress, back stress and plastic strain, so the strains
-    // are neither copied nor turned (scratch's are left as they fall).
-    void stress_at(const Eigen::Matrix3d& G, GaussPointState& scratch, Vec6& sigma) const {
-        Vec6 de = sym_strain(G);
+    // The stress of the isotropic run() alone: of the turned history the
+    // return reads only the stress, back stress and plastic strain, so the
+    // strains are neither copied nor turned (scratch's are left as they fall).
+    struct TurnedHistory {
+        Vec6 stress{}, back_stress{};
+    };
+    TurnedHistory turned_history(const Eigen::Matrix3d& G) const {
         const Eigen::Matrix3d R = hughes_winget(G);
-        scratch.stress = old.stress;
-        scratch.back_stress = old.back_stress;
+        TurnedHistory t{old.stress, old.back_stress};
+        finite_rotate_voigt_in_place(t.stress, R, false);
+        finite_rotate_voigt_in_place(t.back_stress, R, false);
+        return t;
+    }
+    void stress_from(const Eigen::Matrix3d& G, const TurnedHistory& turned, GaussPointState& scratch,
+                     Vec6& sigma) const {
+        Vec6 de = sym_strain(G);
+        scratch.stress = turned.stress;
+        scratch.back_stress = turned.back_stress;
         scratch.peeq = old.peeq;
-        finite_rotate_voigt_in_place(scratch.stress, R, false);
-        finite_rotate_voigt_in_place(scratch.back_stress, R, false);
         subtract_thermal_strain(material, T, dT, de);
         Mat6 unused;
         mises_return_in_place(D, de, material, T, sigma, scratch, unused, false, true);
