@@ -65,6 +65,20 @@ void deformation_gradients(const Hex8Grad (&g)[8], const double* u_prev, const d
             }
 }
 
+// interpolate_nodal at the 8 points, the point innermost.
+void point_values(const std::vector<double>& v, double (&out)[8]) {
+    static const auto N_by_point = [] {
+        std::array<std::array<double, 8>, 8> t{};  // shape function i at point p: [i][p]
+        for (int p = 0; p < 8; ++p)
+            for (int i = 0; i < 8; ++i) t[i][p] = gauss_point_shape_functions(p)[i];
+        return t;
+    }();
+    for (double& x : out) x = 0.0;
+    if (v.size() < 8) return;
+    for (int i = 0; i < 8; ++i)
+        for (int p = 0; p < 8; ++p) out[p] += N_by_point[i][p] * v[i];
+}
+
 // Symmetric part of G as a strain vector (shears doubled).
 Vec6 sym_strain(const Eigen::Matrix3d& G) {
     return {G(0, 0), G(1, 1), G(2, 2), G(0, 1) + G(1, 0), G(0, 2) + G(2, 0), G(1, 2) + G(2, 1)};
@@ -593,6 +607,9 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
     const bool first_increment = step_kernel_state_of(a.ctx).first_increment;
     const bool isotropic = point_update == Hex8PointUpdate::fastest && isotropic_mises_return(a.material);
     Mat6 C[8];
+    double T_at[8], dT_at[8];
+    point_values(a.T, T_at);
+    point_values(a.dT, dT_at);
     for (int p = 0; p < 8; ++p) {
         // B - Bv + Bm of B_matrix, B_volumetric and the mean, entry by entry.
         double Bb[144];
@@ -610,9 +627,8 @@ void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<doubl
             Bb[5 * 24 + c + 1] = b[2] + 0.0;
             Bb[5 * 24 + c + 2] = b[1] + 0.0;
         }
-        const auto& N = gauss_point_shape_functions(p);
-        const double Tp = interpolate_nodal(a.T, N.data(), 8);
-        const double dTp = interpolate_nodal(a.dT, N.data(), 8);
+        const double Tp = T_at[p];
+        const double dTp = dT_at[p];
         // B_times's sums, the six of them side by side.
         Vec6 de{};
         for (int c = 0; c < 24; ++c)
@@ -669,6 +685,9 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
     else if (own_parts) K.assign(576, 0.0);
     new_state.point_states.assign(8, GaussPointState{});
     ElementConstants constants(a.D);
+    double T_at[8], dT_at[8];
+    point_values(a.T, T_at);
+    point_values(a.dT, dT_at);
     double gvol[24] = {};
     double W = 0.0, P = 0.0;
     double BL[6 * 24];
@@ -687,12 +706,10 @@ bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<doub
         const Eigen::Matrix3d Fmid = 0.5 * (Fbn + Fb);
         const Eigen::Matrix3d Fmid_inv = Fmid.inverse();
         const Eigen::Matrix3d G = (Fb - Fbn) * Fmid_inv;
-        const auto& N = gauss_point_shape_functions(p);
         const GaussPointState& old = old_point(a.old_state, static_cast<std::size_t>(p));
         const bool no_back_stress = std::all_of(old.back_stress.begin(), old.back_stress.end(),
                                                 [](double b) { return b == 0.0; });
-        const PointUpdate update{a.ctx, a.D, old, a.material, interpolate_nodal(a.T, N.data(), 8),
-                                 interpolate_nodal(a.dT, N.data(), 8), isotropic && no_back_stress};
+        const PointUpdate update{a.ctx, a.D, old, a.material, T_at[p], dT_at[p], isotropic && no_back_stress};
         Vec6 sigma{};
         Mat6 C{};
         GaussPointState& st = new_state.point_states[p];
