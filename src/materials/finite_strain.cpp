@@ -1,7 +1,9 @@
 #include "materials/finite_strain.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "model/state_records.hpp"
@@ -67,14 +69,37 @@ Eigen::Matrix3d finite_tensor(const Vec6& v, bool strain) {
 
 GaussPointState finite_rotate_state(const GaussPointState& state, const Eigen::Matrix3d& R) {
     GaussPointState out = state;
-    auto turn = [&R](const Vec6& v, bool strain) {
-        return voigt(R * finite_tensor(v, strain) * R.transpose(), strain ? 2.0 : 1.0);
-    };
-    out.strain = turn(state.strain, true);
-    out.plastic_strain = turn(state.plastic_strain, true);
-    out.stress = turn(state.stress, false);
-    out.back_stress = turn(state.back_stress, false);
+    finite_rotate_state_in_place(out, R);
     return out;
+}
+
+namespace {
+
+// A history of +0.0 entries turns into +0.0 entries whenever every row of R
+// has a positive entry (each sum of signed zeros then holds a +0.0), so the
+// untouched histories of an elastic point need no product.
+bool keeps_zeros(const Eigen::Matrix3d& R) {
+    return R.allFinite() && R(0, 0) > 0.0 && R(1, 1) > 0.0 && R(2, 2) > 0.0;
+}
+
+void turn(Vec6& v, const Eigen::Matrix3d& R, bool strain, bool zeros_stay) {
+    if (zeros_stay && std::all_of(v.begin(), v.end(), [](double x) { return std::bit_cast<std::uint64_t>(x) == 0; }))
+        return;
+    v = voigt(R * finite_tensor(v, strain) * R.transpose(), strain ? 2.0 : 1.0);
+}
+
+}  // namespace
+
+void finite_rotate_voigt_in_place(Vec6& v, const Eigen::Matrix3d& R, bool strain) {
+    turn(v, R, strain, keeps_zeros(R));
+}
+
+void finite_rotate_state_in_place(GaussPointState& state, const Eigen::Matrix3d& R) {
+    const bool zeros_stay = keeps_zeros(R);
+    turn(state.strain, R, true, zeros_stay);
+    turn(state.plastic_strain, R, true, zeros_stay);
+    turn(state.stress, R, false, zeros_stay);
+    turn(state.back_stress, R, false, zeros_stay);
 }
 
 Vec6 log_strain_from_F(const Eigen::Matrix3d& F) {

@@ -20,6 +20,9 @@ void compute_solid_BL_and_Ksigma(int n, const double (*grad)[3], const double* u
 Eigen::Matrix3d finite_tensor(const Vec6& v, bool strain);
 // The four tensor histories turned by R (R T R^T); everything else copied.
 GaussPointState finite_rotate_state(const GaussPointState& state, const Eigen::Matrix3d& R);
+void finite_rotate_state_in_place(GaussPointState& state, const Eigen::Matrix3d& R);
+// One of those histories turned by R in place (strain: engineering shears).
+void finite_rotate_voigt_in_place(Vec6& v, const Eigen::Matrix3d& R, bool strain);
 Vec6 log_strain_from_F(const Eigen::Matrix3d& F);
 Vec6 spatial_log_strain_voigt(const Eigen::Matrix3d& F);
 // R of F = R U. Throws std::domain_error for det F <= 1e-12 or a failed

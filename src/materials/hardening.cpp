@@ -136,6 +136,24 @@ double hill_equivalent_stress(const Vec6& s, const Mat6& P) {
     return std::sqrt(std::max(q2, 0.0));
 }
 
+double von_mises_form(const Vec6& s) {
+    for (double v : s)
+        if (!std::isfinite(v)) {
+            Mat6 P{};
+            bool hill_used = false;
+            eval_hill_P(Material{}, 0.0, P, hill_used);
+            return hill_equivalent_stress(s, P);
+        }
+    // The terms of hill_equivalent_stress in its order, less its zeros: a
+    // finite term s_i 0 s_j is a signed zero and the sum (from +0.0) keeps
+    // its value.
+    double q2 = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) q2 += s[i] * (i == j ? 1.0 : -0.5) * s[j];
+    for (int i = 3; i < 6; ++i) q2 += s[i] * 3.0 * s[i];
+    return std::sqrt(std::max(q2, 0.0));
+}
+
 double von_mises_stress(const Vec6& s) {
     const double a = s[0] - s[1], b = s[1] - s[2], c = s[2] - s[0];
     return std::sqrt(0.5 * (a * a + b * b + c * c +

@@ -24,6 +24,8 @@ void interp_hardening(const Material& m, double ep, double T, double& yield_stre
 void eval_hill_P(const Material& m, double T, Mat6& P, bool& hill_used);
 // sqrt(max(s^T P s, 0)); s has tensor shears.
 double hill_equivalent_stress(const Vec6& s, const Mat6& P);
+// hill_equivalent_stress with the von Mises form of eval_hill_P, bit for bit.
+double von_mises_form(const Vec6& s);
 double von_mises_stress(const Vec6& s);
 
 }  // namespace quellarion

@@ -24,6 +24,19 @@ void radial_return_mapping_core(const Mat6& D, const Vec6& de, const GaussPointS
                                 const Material& m, double T, Vec6& s,
                                 GaussPointState& new_state, Mat6& C, bool want_tangent);
 
+// Whether radial_return_mapping takes the von Mises return with isotropic
+// hardening for m, on the tangent of radial_return_mapping_core: no creep,
+// viscoelasticity, anisotropy, Hill potential or kinematic hardening.
+bool isotropic_mises_return(const Material& m);
+
+// The von Mises return of radial_return_mapping_core on a state that holds the
+// committed one when called: the same stress and new state, bit for bit. With
+// closed_form_tangent and a D of the isotropic pattern the consistent tangent
+// is formed in closed form (equal to the general one to rounding) instead of
+// by two 6x6 inverses.
+void mises_return_in_place(const Mat6& D, const Vec6& de, const Material& m, double T, Vec6& s,
+                           GaussPointState& state, Mat6& C, bool want_tangent, bool closed_form_tangent);
+
 // The return's tangent as the central difference quotient of its stress, step
 // 1e-7 in each strain component, symmetrised.
 void return_mapping_difference_tangent(const Mat6& D, const Vec6& de, const GaussPointState& old_state,

@@ -10,8 +10,15 @@
 
 namespace quellarion {
 
+// The point update of an isotropic von Mises material: its own return on the
+// state in place with the consistent tangent in closed form, or the general
+// return every other material takes. Force and state are the same bits either
+// way; the general one is kept selectable so that the two can be compared.
+enum class Hex8PointUpdate { fastest, general };
+
 void hex8_small_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
-                                     std::vector<double>& K, ElementState& new_state);
+                                     std::vector<double>& K, ElementState& new_state,
+                                     Hex8PointUpdate point_update = Hex8PointUpdate::fastest);
 // What the F-bar hexahedron forms besides its force and state: nothing (K
 // untouched), the material and initial-stress parts of its own tangent (the
 // F-bar coupling left out), or the derivative of its force.
@@ -23,7 +30,8 @@ enum class Hex8FiniteTangent { none, material_and_stress, consistent };
 // element without volume. Force and state are written in every case.
 bool hex8_finite_strain_force_tangent(const SolidKernelArgs& a, std::vector<double>& fe,
                                       std::vector<double>& K, ElementState& new_state,
-                                      Hex8FiniteTangent tangent);
+                                      Hex8FiniteTangent tangent,
+                                      Hex8PointUpdate point_update = Hex8PointUpdate::fastest);
 
 void c3d8r_small_strain_force_tangent(const SolidKernelArgs& a, const C3D8RPlasticSwitches& sw,
                                       std::vector<double>& fe, std::vector<double>& K,

@@ -1,5 +1,6 @@
 #include "elements/shapes/hex8.hpp"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "materials/linalg.hpp"
@@ -48,6 +49,72 @@ void jacobian_and_dNdx(const Hex8Coords& X, double xi, double eta, double zeta, 
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 3; ++k)
             dNdx[i][k] = dn[i][0] * Jinv[0][k] + dn[i][1] * Jinv[1][k] + dn[i][2] * Jinv[2][k];
+}
+
+namespace {
+
+struct GaussTables {
+    double dn_by_point[8][3][8];  // shape_derivatives_natural at point p: [i][a] at [i][a][p]
+    std::array<double, 8> N[8];
+    GaussTables() {
+        const auto pts = gauss_points();
+        for (int p = 0; p < 8; ++p) {
+            const Hex8Grad dn = shape_derivatives_natural(pts[p][0], pts[p][1], pts[p][2]);
+            N[p] = shape_functions(pts[p][0], pts[p][1], pts[p][2]);
+            for (int i = 0; i < 8; ++i)
+                for (int a = 0; a < 3; ++a) dn_by_point[i][a][p] = dn[i][a];
+        }
+    }
+};
+
+const GaussTables& gauss_tables() {
+    static const GaussTables t;
+    return t;
+}
+
+}  // namespace
+
+const std::array<double, 8>& gauss_point_shape_functions(int p) { return gauss_tables().N[p]; }
+
+void gauss_point_gradients(const Hex8Coords& X, Hex8Grad (&dNdx)[8], double (&detJ)[8], bool xi_slowest) {
+    const GaussTables& t = gauss_tables();
+    // The loops of jacobian_and_dNdx with det3 and inv3 written out, the point
+    // innermost: every point's values are the same bits.
+    double J[3][3][8] = {};
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a)
+                for (int p = 0; p < 8; ++p) J[k][a][p] += X[i][k] * t.dn_by_point[i][a][p];
+    double d[8];
+    for (int p = 0; p < 8; ++p)
+        d[p] = J[0][0][p] * (J[1][1][p] * J[2][2][p] - J[1][2][p] * J[2][1][p]) -
+               J[0][1][p] * (J[1][0][p] * J[2][2][p] - J[1][2][p] * J[2][0][p]) +
+               J[0][2][p] * (J[1][0][p] * J[2][1][p] - J[1][1][p] * J[2][0][p]);
+    static constexpr int in_order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    static constexpr int in_xi_slowest[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int p : xi_slowest ? in_xi_slowest : in_order) {
+        detJ[p] = d[p];
+        if (d[p] <= 0.0) throw std::domain_error("Jacobian 非正，请检查单元连通性");
+        if (std::abs(d[p]) < 1e-30) throw std::domain_error("Jacobian 不可逆");
+    }
+    double Ji[3][3][8];
+    for (int p = 0; p < 8; ++p) {
+        const auto a = [&](int r, int c) { return J[r][c][p]; };
+        Ji[0][0][p] = (a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1)) / d[p];
+        Ji[0][1][p] = (a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2)) / d[p];
+        Ji[0][2][p] = (a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1)) / d[p];
+        Ji[1][0][p] = (a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2)) / d[p];
+        Ji[1][1][p] = (a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0)) / d[p];
+        Ji[1][2][p] = (a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2)) / d[p];
+        Ji[2][0][p] = (a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0)) / d[p];
+        Ji[2][1][p] = (a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1)) / d[p];
+        Ji[2][2][p] = (a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0)) / d[p];
+    }
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 3; ++k)
+            for (int p = 0; p < 8; ++p)
+                dNdx[p][i][k] = t.dn_by_point[i][0][p] * Ji[0][k][p] + t.dn_by_point[i][1][p] * Ji[1][k][p] +
+                                t.dn_by_point[i][2][p] * Ji[2][k][p];
 }
 
 void B_matrix(const Hex8Grad& g, Hex8B& B) {

@@ -36,6 +36,13 @@ std::vector<std::array<double, 3>> gauss_points();
 // std::domain_error for detJ <= 0 or a non-invertible Jacobian.
 void jacobian_and_dNdx(const Hex8Coords& X, double xi, double eta, double zeta, Hex8Grad& dNdx,
                        double& detJ);
+// The same at the 8 Gauss points (order of gauss_points) in one pass, bit for
+// bit, from shape derivatives tabulated once. The first failing point throws,
+// the points taken in that order or, with xi_slowest, in the order of
+// mean_dilatation_Bvol's loops.
+void gauss_point_gradients(const Hex8Coords& X, Hex8Grad (&dNdx)[8], double (&detJ)[8], bool xi_slowest = false);
+// The shape functions at Gauss point p.
+const std::array<double, 8>& gauss_point_shape_functions(int p);
 
 void B_matrix(const Hex8Grad& dNdx, Hex8B& B);
 void B_volumetric(const Hex8Grad& dNdx, Hex8B& Bvol);
