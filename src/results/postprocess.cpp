@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -44,6 +46,35 @@ namespace {
 using V3 = std::array<double, 3>;
 
 using K = ElementKind;
+
+// Fills a map with entries given in ascending key order. Entries already
+// there (a spare frame's) keep their nodes where their keys come again and
+// take the new values; the others go. Into an empty map each entry is placed
+// at the end, as a plain ordered insertion would.
+template <class Map>
+class OrderedFill {
+public:
+    explicit OrderedFill(Map& map) : map_(map), at_(map.begin()) {}
+    OrderedFill(const OrderedFill&) = delete;
+    OrderedFill& operator=(const OrderedFill&) = delete;
+
+    template <class Value>
+    void put(const typename Map::key_type& key, const Value& value) {
+        while (at_ != map_.end() && at_->first < key) at_ = map_.erase(at_);
+        if (at_ != map_.end() && at_->first == key) {
+            at_->second = value;
+            ++at_;
+        } else {
+            map_.emplace_hint(at_, key, value);
+        }
+    }
+    // Drops the entries after the last one given.
+    void finish() { map_.erase(at_, map_.end()); }
+
+private:
+    Map& map_;
+    typename Map::iterator at_;
+};
 
 bool skipped_type(const ElementTraits& r) { return r.has(kNoNodalValues); }
 
@@ -127,15 +158,6 @@ struct NodeAccumulator {
     int count = 0;
 };
 
-double node_dT(const Model& model, const std::map<std::int32_t, double>& nodal_dT, std::int32_t nid) {
-    const auto it = nodal_dT.find(nid);
-    if (it != nodal_dT.end()) return it->second;
-    const auto ini = model.initial_temperatures.find(nid);
-    const double t0 = ini == model.initial_temperatures.end() ? 0.0 : ini->second;
-    const auto cur = model.temperatures.find(nid);
-    return (cur == model.temperatures.end() ? t0 : cur->second) - t0;
-}
-
 // The model's nodes in ascending id with what an element's recovery reads of
 // each, gathered once instead of searched for at every element node.
 class NodeTable {
@@ -150,14 +172,26 @@ public:
         }
         dof_base_.assign(n, -1);
         dT_.assign(n, 0.0);
+        current_.assign(n, Temperature{});
+        initial_.assign(n, Temperature{});
+        // Each map is walked once beside the ascending ids, instead of searched
+        // for every node.
+        auto walk = [&](const auto& map, auto take) {
+            auto it = map.begin();
+            for (std::size_t k = 0; k < n && it != map.end(); ++k) {
+                while (it != map.end() && it->first < ids_[k]) ++it;
+                if (it != map.end() && it->first == ids_[k]) take(k, it->second);
+            }
+        };
         const auto dpn = static_cast<std::int64_t>(dof_map.dofs_per_node);
-#pragma omp parallel for schedule(static)
-        for (long long i = 0; i < static_cast<long long>(n); ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            const auto it = dof_map.node_index.find(ids_[k]);
-            if (it != dof_map.node_index.end()) dof_base_[k] = static_cast<std::int64_t>(it->second) * dpn;
-            dT_[k] = node_dT(model, nodal_dT, ids_[k]);
-        }
+        walk(dof_map.node_index, [&](std::size_t k, std::int32_t index) { dof_base_[k] = static_cast<std::int64_t>(index) * dpn; });
+        walk(model.initial_temperatures, [&](std::size_t k, double t) { initial_[k] = {t, true}; });
+        current_ = initial_;
+        walk(model.temperatures, [&](std::size_t k, double t) { current_[k] = {t, true}; });
+        // As node_dT: the given change, else the current temperature (the
+        // initial one where none is given) less the initial one (0 where none).
+        for (std::size_t k = 0; k < n; ++k) dT_[k] = current_[k].value - initial_[k].value;
+        walk(nodal_dT, [&](std::size_t k, double d) { dT_[k] = d; });
         // Positions by id in a table when the ids are compact (one load instead
         // of a search).
         if (n > 0 && dense_.reset(ids_.front(), ids_.back(), n, -1)) {
@@ -168,6 +202,11 @@ public:
     std::int32_t id(std::size_t i) const { return ids_[i]; }
     // The position of a model node; any other id throws as the model's
     // node map would.
+    std::int64_t find(std::int32_t nid) const {
+        if (dense_.built()) return dense_.get(nid);
+        const auto it = std::lower_bound(ids_.begin(), ids_.end(), nid);
+        return it == ids_.end() || *it != nid ? -1 : static_cast<std::int64_t>(it - ids_.begin());
+    }
     std::size_t position(std::int32_t nid) const {
         if (dense_.built()) {
             const std::int32_t i = dense_.get(nid);
@@ -186,12 +225,31 @@ public:
         return static_cast<std::size_t>(dof_base_[i]);
     }
     double dT(std::size_t i) const { return dT_[i]; }
+    // The element's mean current (or initial) temperature as
+    // element_mean_temperature takes it: of each node its current temperature,
+    // else its initial one, else nothing. False when a node is not a model node.
+    bool mean_temperature(const Element& e, bool initial, double& mean) const {
+        double sum = 0.0;
+        for (const std::int32_t nid : e.nodes) {
+            const std::int64_t i = find(nid);
+            if (i < 0) return false;
+            const Temperature& t = (initial ? initial_ : current_)[static_cast<std::size_t>(i)];
+            if (t.given) sum += t.value;
+        }
+        mean = e.nodes.empty() ? 0.0 : sum / static_cast<double>(e.nodes.size());
+        return true;
+    }
 
 private:
     std::vector<std::int32_t> ids_;
     std::vector<V3> coords_;
     std::vector<std::int64_t> dof_base_;
     std::vector<double> dT_;
+    struct Temperature {
+        double value = 0.0;
+        bool given = false;
+    };
+    std::vector<Temperature> current_, initial_;
     DenseIdTable<std::int32_t> dense_;
 };
 
@@ -333,14 +391,25 @@ struct RecoveredElement {
     // maps: ascending node id; of a node listed twice, its last listing, which
     // an assignment would leave.
     std::vector<std::uint32_t> order;
+    // The element's coordinates, displacements and temperature changes,
+    // kept with the slot so that its buffers serve element after element.
+    NodeCoords coords;
+    std::vector<double> ue;
+    std::vector<double> dT;
+    bool eprin_deferred = false;  // eprin not computed: DeferredNodalPrincipals takes it
 };
 
 void entry_order(const Element& e, std::vector<std::uint32_t>& order) {
     const std::size_t n = e.nodes.size();
     order.clear();
-    for (std::size_t j = 0; j < n; ++j) order.push_back(static_cast<std::uint32_t>(j));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t x, std::uint32_t y) { return e.nodes[x] < e.nodes[y]; });
+    // A stable insertion sort: an element lists a few nodes.
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint32_t x = static_cast<std::uint32_t>(j);
+        std::size_t at = order.size();
+        order.push_back(x);
+        for (; at > 0 && e.nodes[x] < e.nodes[order[at - 1]]; --at) order[at] = order[at - 1];
+        order[at] = x;
+    }
     std::size_t w = 0;
     for (std::size_t r = 0; r < order.size(); ++r) {
         if (r + 1 < order.size() && e.nodes[order[r]] == e.nodes[order[r + 1]]) continue;
@@ -350,6 +419,9 @@ void entry_order(const Element& e, std::vector<std::uint32_t>& order) {
 }
 
 struct RecoveryInputs {
+    // The largest principal strains are left to DeferredNodalPrincipals
+    // (other than those of circular beam sections).
+    bool defer_principals;
     const KernelContext& ctx;
     const Model& model;
     const DofMap& dof_map;
@@ -383,17 +455,30 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     Mat6 D{};
     Vec6 alpha{};
     if (try_material_of_element(model, eid, mat)) {
-        D = get_element_constitutive_matrix(model, eid, e, *mat);
-        alpha = get_element_thermal_strain(model, eid, e, *mat, 1.0);
+        double T = 0.0, T0 = 0.0;
+        if (model.section_orientations.empty() && in.nodes.mean_temperature(e, false, T) &&
+            in.nodes.mean_temperature(e, true, T0)) {
+            // What get_element_constitutive_matrix and get_element_thermal_strain
+            // give without an orientation, the temperatures read from the node
+            // table instead of searched for at every element node.
+            D = eval_elasticity_matrix(*mat, T);
+            if (!(std::abs(T - T0) <= 1e-30)) alpha = secant_thermal_strain(*mat, T0, T, nullptr, 1.0);
+        } else {
+            D = get_element_constitutive_matrix(model, eid, e, *mat);
+            alpha = get_element_thermal_strain(model, eid, e, *mat, 1.0);
+        }
     } else {
         mat = nullptr;
     }
 
     const std::size_t n = e.nodes.size();
     const std::size_t edpn = (is_beam(type) || is_shell(type)) ? 6 : 3;
-    NodeCoords X(n);
-    std::vector<double> ue(n * edpn, 0.0);
-    std::vector<double> dT(n, 0.0);
+    NodeCoords& X = out.coords;
+    X.resize(n);
+    std::vector<double>& ue = out.ue;
+    ue.assign(n * edpn, 0.0);
+    std::vector<double>& dT = out.dT;
+    dT.assign(n, 0.0);
     out.positions.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = in.nodes.position(e.nodes[k]);
@@ -546,9 +631,10 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
 
     out.mises.resize(n);
     out.eprin.resize(n);
+    out.eprin_deferred = in.defer_principals && !circular;
     for (std::size_t k = 0; k < n; ++k) {
         out.mises[k] = von_mises(vals.stress[k]);
-        out.eprin[k] = circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
+        if (!out.eprin_deferred) out.eprin[k] = circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
     }
 }
 
@@ -578,12 +664,55 @@ FieldResult zero_field(const Model& model, double time, std::int32_t increment) 
 FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state) {
-    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
+    return compute_fields(ctx, model, dof_map, u, nodal_dT, time, increment, plastic_state, FieldResult{}, nullptr);
+}
+
+FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
+                           const std::map<std::int32_t, double>& nodal_dT, double time,
+                           std::int32_t increment, const PlasticState* plastic_state, FieldResult&& spare,
+                           DeferredNodalPrincipals* deferred) {
+    if (deferred) {
+        *deferred = DeferredNodalPrincipals{};
+        std::size_t listings = 0;
+        for (const auto& [eid, e] : model.elements) listings += e.nodes.size();
+        deferred->entries_.reserve(listings);
+    }
+    // Every element's section is looked up once: without the index each lookup
+    // scans the sets, which list every element of a large model.
+    ElementPropertyScope scope(model, ctx.model->element_lookup.value() != "scan");
     // The frame holds what zero_field would give it, overwritten as below; its
-    // maps are filled in ascending key order, each entry placed at the end.
-    FieldResult fr;
+    // maps are filled in ascending key order (OrderedFill), the others start empty.
+    FieldResult fr = std::move(spare);
+    {
+        FieldResult unordered;
+        std::swap(unordered.element_peeq, fr.element_peeq);
+        std::swap(unordered.element_pe, fr.element_pe);
+        std::swap(unordered.section_tensors_1, fr.section_tensors_1);
+        std::swap(unordered.section_tensors_2, fr.section_tensors_2);
+        std::swap(unordered.section_tensors_3, fr.section_tensors_3);
+        std::swap(unordered.section_tensors_4, fr.section_tensors_4);
+        std::swap(unordered.section_tensors_5, fr.section_tensors_5);
+        std::swap(unordered.section_values_1, fr.section_values_1);
+        std::swap(unordered.section_values_2, fr.section_values_2);
+        std::swap(unordered.section_values_3, fr.section_values_3);
+        std::swap(unordered.contact_copen, fr.contact_copen);
+        std::swap(unordered.contact_cpres, fr.contact_cpres);
+        std::swap(unordered.contact_cshear1, fr.contact_cshear1);
+        std::swap(unordered.contact_cshear2, fr.contact_cshear2);
+        std::swap(unordered.contact_cnormf, fr.contact_cnormf);
+        std::swap(unordered.contact_carea, fr.contact_carea);
+        std::swap(unordered.contact_cslip1, fr.contact_cslip1);
+        std::swap(unordered.contact_cslip2, fr.contact_cslip2);
+        std::swap(unordered.contact_cstatus, fr.contact_cstatus);
+        std::swap(unordered.beam_sections, fr.beam_sections);
+    }
     fr.time = time;
     fr.increment = increment;
+    OrderedFill<decltype(fr.nodal_u)> fill_u(fr.nodal_u);
+    OrderedFill<decltype(fr.elnodal_e)> fill_elnodal_e(fr.elnodal_e);
+    OrderedFill<decltype(fr.elnodal_s)> fill_elnodal_s(fr.elnodal_s);
+    OrderedFill<decltype(fr.elnodal_pe)> fill_elnodal_pe(fr.elnodal_pe);
+    OrderedFill<decltype(fr.elnodal_peeq)> fill_elnodal_peeq(fr.elnodal_peeq);
 
     const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
     if (dpn > 5 && ctx.results->debug_displacements) {
@@ -603,15 +732,15 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                                   (node == model.nodes.end() || dof->first <= node->first);
             if (take_dof) {
                 const std::size_t b = static_cast<std::size_t>(dof->second) * dpn;
-                fr.nodal_u.emplace_hint(fr.nodal_u.end(), dof->first,
-                                        std::array<double, 3>{u.at(b), u.at(b + 1), u.at(b + 2)});
+                fill_u.put(dof->first, std::array<double, 3>{u.at(b), u.at(b + 1), u.at(b + 2)});
                 if (node != model.nodes.end() && node->first == dof->first) ++node;
                 ++dof;
             } else {
-                fr.nodal_u.emplace_hint(fr.nodal_u.end(), node->first, std::array<double, 3>{});
+                fill_u.put(node->first, std::array<double, 3>{});
                 ++node;
             }
         }
+        fill_u.finish();
     };
 
     const NodeTable nodes(model, dof_map, nodal_dT);
@@ -644,15 +773,15 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                 c3d8i_accel[l.entry->first] = {a[0], a[1], a[2]};
         }
     }
-    const RecoveryInputs in{ctx,           model,         dof_map,
+    const RecoveryInputs in{deferred != nullptr, ctx, model, dof_map,
                             u,             nodes,         plastic_state,
                             ctx.results->c3d8r_gauss_extrapolation, c3d8i_accel};
     // A block passes three stages in order: the team recovers its elements,
-    // a chunk at a time; the calling thread recovers its other elements and
-    // puts its entries into the element-nodal maps; then one thread at a time
-    // adds it to the nodal sums. The stages of different blocks overlap, with
-    // no pause between blocks; a block's slots are taken again once it has
-    // passed all three.
+    // a chunk at a time; the calling thread recovers its other elements; then
+    // the sinks take it, each element-nodal map and the nodal sums on a
+    // thread of their own. The stages of different blocks overlap, with no
+    // pause between blocks; a block's slots are taken again once every sink
+    // has passed it.
     constexpr std::size_t kBlock = 512;
     constexpr std::size_t kChunk = 32;
     constexpr std::size_t kSets = 8;
@@ -660,7 +789,10 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
         std::vector<RecoveredElement> slots;
         std::vector<std::exception_ptr> failures;
         std::vector<unsigned char> parallel;
+        // Both only grow: the chunks recovered and the sinks passed, over
+        // every block these slots held.
         std::atomic<std::size_t> chunks_done{0};
+        std::atomic<std::size_t> sinks_done{0};
     };
     const std::size_t block_count = (elements.size() + kBlock - 1) / kBlock;
     const std::size_t set_count = std::min(kSets, block_count);
@@ -674,9 +806,8 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     auto chunks_of = [&](std::size_t b) { return (block_size(b) + kChunk - 1) / kChunk; };
     const std::size_t chunk_count = block_count == 0 ? 0 : (block_count - 1) * (kBlock / kChunk) + chunks_of(block_count - 1);
     std::atomic<std::size_t> next_chunk{0};
-    std::atomic<std::size_t> merged{0};       // blocks through the calling thread's stage
-    std::atomic<std::size_t> accumulated{0};  // blocks added to the sums; their slots are free
-    std::atomic<bool> accumulating{false};
+    std::atomic<std::size_t> merged{0};  // blocks through the calling thread's stage
+    std::atomic<std::size_t> freed{0};   // blocks every sink has passed; their slots are free
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failure_lock;
@@ -704,14 +835,15 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     // Whether every chunk of block b is done; its slots hold it once the
     // block set_count before it has been added up.
     auto block_recovered = [&](std::size_t b) {
-        return b < accumulated.load() + set_count && sets[b % set_count].chunks_done.load() == chunks_of(b);
+        return b < freed.load() + set_count &&
+               sets[b % set_count].chunks_done.load() == (b / set_count) * (kBlock / kChunk) + chunks_of(b);
     };
     // Takes the next chunk unless its block's slots are still in use; never
     // waits, so no thread holds a chunk while it waits for another stage.
     auto try_recover = [&] {
         std::size_t c = next_chunk.load();
         while (c < chunk_count) {
-            if (c / (kBlock / kChunk) >= accumulated.load() + set_count) return false;
+            if (c / (kBlock / kChunk) >= freed.load() + set_count) return false;
             if (next_chunk.compare_exchange_weak(c, c + 1)) {
                 recover_chunk(c);
                 return true;
@@ -719,10 +851,8 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
         }
         return false;
     };
-    // On the calling thread only: its heap has the room that the assembly and
-    // the solve gave back, which worker threads' heaps have not, and the
-    // section maps of shells and beams are filled here. Each map takes the
-    // block's entries in one pass.
+    // On the calling thread only: the section maps of shells and beams are
+    // filled here, and a failure is raised in element order.
     auto merge_block = [&](std::size_t b) {
         BlockSlots& set = sets[b % set_count];
         const std::size_t first = b * kBlock, count = block_size(b);
@@ -731,27 +861,18 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
             if (set.failures[k]) std::rethrow_exception(set.failures[k]);
             if (l.recovered && !set.parallel[k]) recover_element(in, l.entry->first, l.entry->second, fr, set.slots[k]);
         }
-        auto each_entry = [&](bool recovered_only, auto put) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const Listed& l = elements[first + k];
-                if (recovered_only && !l.recovered) continue;
-                const auto& [eid, e] = *l.entry;
-                const RecoveredElement& r = set.slots[k];
-                for (const std::uint32_t j : r.order) put(ElementNodeKey{eid, e.nodes[j]}, l.recovered ? &r.vals : nullptr, j);
-            }
-        };
-        each_entry(false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-            fr.elnodal_e.emplace_hint(fr.elnodal_e.end(), key, v ? v->strain[j] : Vec6{});
-        });
-        each_entry(false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-            fr.elnodal_s.emplace_hint(fr.elnodal_s.end(), key, v ? v->stress[j] : Vec6{});
-        });
-        each_entry(true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-            fr.elnodal_pe.emplace_hint(fr.elnodal_pe.end(), key, v->plastic_strain[j]);
-        });
-        each_entry(true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-            fr.elnodal_peeq.emplace_hint(fr.elnodal_peeq.end(), key, v->peeq[j]);
-        });
+    };
+    // Each element-nodal map takes a block's entries in one pass.
+    auto each_entry = [&](std::size_t b, bool recovered_only, auto put) {
+        const BlockSlots& set = sets[b % set_count];
+        const std::size_t first = b * kBlock, count = block_size(b);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Listed& l = elements[first + k];
+            if (recovered_only && !l.recovered) continue;
+            const auto& [eid, e] = *l.entry;
+            const RecoveredElement& r = set.slots[k];
+            for (const std::uint32_t j : r.order) put(ElementNodeKey{eid, e.nodes[j]}, l.recovered ? &r.vals : nullptr, j);
+        }
     };
     // The nodal sums, in element order.
     auto accumulate_block = [&](std::size_t b) {
@@ -762,7 +883,11 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
             if (!l.recovered) continue;
             const RecoveredElement& r = set.slots[k];
             const ElementNodalValues& vals = r.vals;
-            for (std::size_t j = 0; j < l.entry->second.nodes.size(); ++j) {
+            const auto& [eid, e] = *l.entry;
+            // Its node listings each read their own strain; of a node listed
+            // twice the frame keeps one, so such an element is not deferred.
+            const bool derived = r.eprin_deferred && r.order.size() == e.nodes.size();
+            for (std::size_t j = 0; j < e.nodes.size(); ++j) {
                 NodeAccumulator& a = acc[r.positions[j]];
                 for (int c = 0; c < 6; ++c) {
                     a.strain[c] += vals.strain[j][c];
@@ -771,25 +896,85 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                 }
                 a.peeq += vals.peeq[j];
                 a.mises += r.mises[j];
-                a.eprin += r.eprin[j];
+                if (deferred) {
+                    const double value = r.eprin_deferred ? (derived ? 0.0 : principal_values(vals.strain[j], true)[0])
+                                                          : r.eprin[j];
+                    deferred->entries_.push_back({eid, e.nodes[j], r.positions[j], derived, value});
+                } else {
+                    a.eprin += r.eprin[j];
+                }
                 a.count += 1;
             }
         }
     };
-    // One thread at a time, each merged block in turn; whoever stops looks
-    // again, so a block merged meanwhile is not left behind.
-    auto try_accumulate = [&] {
-        bool worked = false;
-        while (accumulated.load() < merged.load()) {
-            if (accumulating.exchange(true)) return worked;
-            while (accumulated.load() < merged.load()) {
-                const std::size_t b = accumulated.load();
+    // The sinks of merged blocks: the four element-nodal maps and the nodal
+    // sums, each taking block after block in order, one thread at a time, so
+    // that the sinks of a block run side by side. A map filled anew stays
+    // with the calling thread, whose heap has the room that the assembly and
+    // the solve gave back; a spare frame's map takes its values in place.
+    struct Sink {
+        std::atomic<std::size_t> done{0};
+        std::atomic<bool> busy{false};
+        bool calling_only = false;
+    };
+    constexpr std::size_t kSinks = 5;
+    Sink sinks[kSinks];
+    sinks[0].calling_only = fr.elnodal_e.empty();
+    sinks[1].calling_only = fr.elnodal_s.empty();
+    sinks[2].calling_only = fr.elnodal_pe.empty();
+    sinks[3].calling_only = fr.elnodal_peeq.empty();
+    auto run_sink = [&](std::size_t sink, std::size_t b) {
+        switch (sink) {
+            case 0:
+                each_entry(b, false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    fill_elnodal_e.put(key, v ? v->strain[j] : Vec6{});
+                });
+                break;
+            case 1:
+                each_entry(b, false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    fill_elnodal_s.put(key, v ? v->stress[j] : Vec6{});
+                });
+                break;
+            case 2:
+                each_entry(b, true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    fill_elnodal_pe.put(key, v->plastic_strain[j]);
+                });
+                break;
+            case 3:
+                each_entry(b, true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    fill_elnodal_peeq.put(key, v->peeq[j]);
+                });
+                break;
+            default:
                 accumulate_block(b);
-                sets[b % set_count].chunks_done.store(0);
-                accumulated.store(b + 1);
-                worked = true;
+        }
+    };
+    // Block b has passed one more sink; the last one frees its slots.
+    auto passed = [&](std::size_t b) {
+        const std::size_t n = sets[b % set_count].sinks_done.fetch_add(1) + 1;
+        if (n != kSinks * (b / set_count + 1)) return;
+        std::size_t f = freed.load();
+        while (f < b + 1 && !freed.compare_exchange_weak(f, b + 1)) {
+        }
+    };
+    // Whoever stops a sink looks again, so a block merged meanwhile is not
+    // left behind.
+    auto try_sinks = [&](bool calling) {
+        bool worked = false;
+        for (std::size_t k = 0; k < kSinks; ++k) {
+            Sink& sink = sinks[k];
+            if (sink.calling_only && !calling) continue;
+            while (sink.done.load() < merged.load()) {
+                if (sink.busy.exchange(true)) break;
+                while (sink.done.load() < merged.load()) {
+                    const std::size_t b = sink.done.load();
+                    run_sink(k, b);
+                    sink.done.store(b + 1);
+                    passed(b);
+                    worked = true;
+                }
+                sink.busy.store(false);
             }
-            accumulating.store(false);
         }
         return worked;
     };
@@ -811,7 +996,7 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                     for (std::size_t b = 0; b < block_count && !failed.load(); ++b) {
                         // Recovers or adds up while block b is not there.
                         while (!block_recovered(b) && !failed.load()) {
-                            if (!try_recover() && !try_accumulate()) std::this_thread::yield();
+                            if (!try_recover() && !try_sinks(true)) std::this_thread::yield();
                         }
                         if (failed.load()) break;
                         merge_block(b);
@@ -821,12 +1006,12 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                     fail(std::current_exception());
                 }
             }
-            // The others recover and add up until the last block is added up;
+            // All recover and fill until every sink has passed the last block;
             // waiting on the calling thread, they sleep a little.
-            while (!failed.load() && accumulated.load() < block_count) {
+            while (!failed.load() && freed.load() < block_count) {
                 bool worked = false;
                 try {
-                    worked = (!calling && try_recover()) || try_accumulate();
+                    worked = (!calling && try_recover()) || try_sinks(calling);
                 } catch (...) {
                     fail(std::current_exception());
                 }
@@ -836,12 +1021,18 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
         if (failure) std::rethrow_exception(failure);
     }
 
+    fill_elnodal_e.finish();
+    fill_elnodal_s.finish();
+    fill_elnodal_pe.finish();
+    fill_elnodal_peeq.finish();
     auto nodal = [&](auto& map, auto value_of) {
+        OrderedFill<std::remove_reference_t<decltype(map)>> fill(map);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const NodeAccumulator& a = acc[i];
             const double c = static_cast<double>(std::max(a.count, 1));
-            map.emplace_hint(map.end(), nodes.id(i), value_of(a, c));
+            fill.put(nodes.id(i), value_of(a, c));
         }
+        fill.finish();
     };
     auto mean6 = [](const Vec6& sum, double c) {
         Vec6 m{};
@@ -853,10 +1044,72 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
     nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; });
     nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; });
-    nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
+    if (deferred) {
+        // The frame's map goes with the deferred values, to be filled there.
+        deferred->node_ids_.resize(nodes.size());
+        deferred->counts_.resize(nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            deferred->node_ids_[i] = nodes.id(i);
+            deferred->counts_[i] = acc[i].count;
+        }
+        deferred->nodal_.swap(fr.nodal_eprin1);
+        fr.nodal_eprin1.clear();
+    } else {
+        nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
+    }
 
     spring_forces(model, dof_map, u, fr);
     return fr;
+}
+
+void DeferredNodalPrincipals::complete(FieldResult& frame) {
+    const std::size_t count = entries_.size();
+    std::vector<double> value(count);
+    // Each run of entries walks the element-nodal strains from its first
+    // element on; the values are added up below in entry order.
+    constexpr std::size_t kRun = 2048;
+    const long long runs = static_cast<long long>((count + kRun - 1) / kRun);
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
+    for (long long r = 0; r < runs; ++r) {
+        const std::size_t first = static_cast<std::size_t>(r) * kRun, end = std::min(count, first + kRun);
+        const auto end_of_map = frame.elnodal_e.end();
+        auto at = frame.elnodal_e.lower_bound({entries_[first].element, std::numeric_limits<std::int32_t>::min()});
+        for (std::size_t i = first; i < end;) {
+            const std::int32_t eid = entries_[i].element;
+            while (at != end_of_map && at->first.first < eid) ++at;
+            auto element_end = at;
+            while (element_end != end_of_map && element_end->first.first == eid) ++element_end;
+            for (; i < end && entries_[i].element == eid; ++i) {
+                const Entry& x = entries_[i];
+                if (!x.derived) {
+                    value[i] = x.value;
+                    continue;
+                }
+                auto f = at;
+                while (f != element_end && f->first.second != x.node) ++f;
+                if (f == element_end) {
+#pragma omp critical(deferred_principals)
+                    if (!failure) failure = std::make_exception_ptr(std::logic_error("a deferred principal strain without its entry"));
+                    value[i] = 0.0;
+                    continue;
+                }
+                value[i] = principal_values(f->second, true)[0];
+            }
+            at = element_end;
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    std::vector<double> sum(node_ids_.size(), 0.0);
+    for (std::size_t i = 0; i < count; ++i) sum[entries_[i].position] += value[i];
+    {
+        OrderedFill<std::map<std::int32_t, double>> fill(nodal_);
+        for (std::size_t i = 0; i < node_ids_.size(); ++i)
+            fill.put(node_ids_[i], sum[i] / static_cast<double>(std::max(counts_[i], 1)));
+        fill.finish();
+    }
+    frame.nodal_eprin1.swap(nodal_);
+    *this = DeferredNodalPrincipals{};
 }
 
 }  // namespace quellarion
