@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "assembly/element_stiffness.hpp"
 #include "assembly/inertia_relief.hpp"
@@ -105,7 +107,19 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
     // settles it before it reads the published list): the phase is the time
     // the run spent here.
     const auto t0 = std::chrono::steady_clock::now();
-    run.publisher->publish(run_mesh, frame, run.step_index, run.step_start_time + t);
+    if (!run.frames.empty() && &frame == &run.frames.back() && !run.retired.newest.empty()) {
+        // The newest frame is completed, formatted and checked on the
+        // publishing thread while the run goes on; the run settles it before
+        // it changes its frames or leaves the step whose mesh it reads.
+        FieldResult& newest = run.frames.back();
+        auto pending = std::make_shared<DeferredNodalPrincipals>(std::exchange(run.retired.newest, {}));
+        FrameChecks* checks = &frame_checks(run, run_mesh);
+        run.publisher->publish(
+            run_mesh, newest, run.step_index, run.step_start_time + t, [pending, &newest] { pending->complete(newest); },
+            [checks, &newest] { checks->add(newest); });
+    } else {
+        run.publisher->publish(run_mesh, frame, run.step_index, run.step_start_time + t);
+    }
     // Only a frame of the run's own list can stand for it in the final file.
     if (!run.frames.empty() && &frame == &run.frames.back()) {
         run.published_frames.push_back(run.frames.size() - 1);

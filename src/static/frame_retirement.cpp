@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "base/atomic_file.hpp"
@@ -23,14 +25,33 @@ FrameChecks& checks_of(RunState& run, const Model& mesh) {
     return *run.retired.checks;
 }
 
+// The spooled table of frame k: written as write_u_csv writes it, but moved
+// under its temporary name without a flush to disk, which its move to the
+// final name makes. A failure leaves no file and throws.
+void spool_u_csv(const std::string& spool, const Model& mesh, const FieldResult& frame) {
+    std::vector<FileReplacement> moves;
+    {
+        ReplacementRecorder recorder;
+        write_u_csv(spool, mesh, frame);
+        moves = recorder.take();
+    }
+    for (const auto& [from, to] : moves) {
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            ::unlink(from.c_str());
+            throw std::runtime_error("无法原子发布结果: " + to);
+        }
+    }
+}
 
-// Frame k's fields go; its time and increment stay. Only when the final
-// ASC2 file can reread the frame from its published file, or wants none.
+// Frame k's fields go; its time and increment stay, and its maps are the
+// spare of the next recovery. Only when the final ASC2 file can reread the
+// frame from its published file, or wants none.
 void retire(RunState& run, const Model& mesh, std::size_t k) {
     RetiredFrames& r = run.retired;
     const SolverOptions& opt = run.options;
     if (r.publication.size() <= k) r.publication.resize(k + 1, RetiredFrames::whole);
     if (r.u_tables.size() <= k) r.u_tables.resize(k + 1);
+    if (k < r.bare.size() && r.bare[k] != 0) return;
     std::size_t publication = RetiredFrames::whole;
     if (!run.published_frames.empty() && run.published_frames.back() == k)
         publication = run.published_frames.size() - 1;
@@ -44,7 +65,7 @@ void retire(RunState& run, const Model& mesh, std::size_t k) {
         // clears when this one is killed.
         const std::string spool = temporary_path_for(step_u_csv_path(run, k));
         try {
-            write_u_csv(spool, mesh, frame);
+            spool_u_csv(spool, mesh, frame);
             r.spooled.push_back(spool);
             r.u_tables[k] = spool;
         } catch (const std::exception&) {
@@ -61,6 +82,7 @@ void retire(RunState& run, const Model& mesh, std::size_t k) {
     bare.time = frame.time;
     bare.increment = frame.increment;
     if (table_kept) bare.nodal_u = std::move(frame.nodal_u);
+    r.spare = std::move(frame);
     frame = std::move(bare);
 }
 
@@ -78,22 +100,40 @@ std::size_t publication_of(const RunState& run, std::size_t k) {
 
 }  // namespace
 
+FrameChecks& frame_checks(RunState& run, const Model& mesh) { return checks_of(run, mesh); }
+
 RetiredFrames::~RetiredFrames() {
     for (const std::string& path : spooled) ::unlink(path.c_str());
 }
 
-const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame) {
-    run.frames.push_back(std::move(frame));
+void settle_frames(RunState& run, const Model& mesh) {
+    // A failure of the publication stays for the publisher's next settle.
+    if (run.publisher) run.publisher->wait();
+    if (!run.retired.newest.empty() && !run.frames.empty()) run.retired.newest.complete(run.frames.back());
     FrameChecks& checks = checks_of(run, mesh);
     while (checks.count() < run.frames.size()) checks.add(run.frames[checks.count()]);
-    if (run.frames.size() >= 2) retire(run, mesh, run.frames.size() - 2);
+}
+
+FieldResult make_room_for_frame(RunState& run, const Model& mesh) {
+    settle_frames(run, mesh);
+    if (!run.frames.empty()) retire(run, mesh, run.frames.size() - 1);
+    return std::exchange(run.retired.spare, FieldResult{});
+}
+
+const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame, DeferredNodalPrincipals newest) {
+    settle_frames(run, mesh);
+    if (!run.frames.empty()) retire(run, mesh, run.frames.size() - 1);
+    run.frames.push_back(std::move(frame));
+    run.retired.newest = std::move(newest);
+    // The newest frame is checked once it is complete: by its publication or
+    // when the run next settles its frames.
+    if (run.retired.newest.empty()) checks_of(run, mesh).add(run.frames.back());
     return run.frames.back();
 }
 
 SolutionValidationReport check_run_frames(RunState& run, double limit) {
-    FrameChecks& checks = checks_of(run, run.model);
-    while (checks.count() < run.frames.size()) checks.add(run.frames[checks.count()]);
-    return checks.finish(run.model, limit);
+    settle_frames(run, run.model);
+    return checks_of(run, run.model).finish(run.model, limit);
 }
 
 std::vector<std::string> retired_asc2_parts(RunState& run) {

@@ -1,9 +1,10 @@
 #pragma once
 // A frame leaves memory once the next one is made, keeping only what the final
-// files cannot reread: it is checked when it is made, its published ASC2 file
-// stands for it in the final file, and its displacement table waits on disk
-// under its temporary name until the final files take their names together.
-// A frame the final ASC2 file cannot reread (never published) stays whole.
+// files cannot reread: it is checked when it is complete, its published ASC2
+// file stands for it in the final file, and its displacement table waits on
+// disk under its temporary name until the final files take their names
+// together. A frame the final ASC2 file cannot reread (never published) stays
+// whole. The maps of a frame that left are filled again by the next one.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -12,9 +13,24 @@
 
 namespace quellarion {
 
-// Appends frame to run.frames, checks it and retires the frame before it.
+// Waits for the frame being published, completes the newest frame and
+// checks every frame not checked yet. A failure of the publication stays for
+// the publisher's next settle.
 // mesh: StepContext::run_mesh, the run model's nodes and elements.
-const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame);
+void settle_frames(RunState& run, const Model& mesh);
+
+// Before a frame is recovered: settles the frames and retires the newest one,
+// whose maps are returned for the new frame to fill (empty when it stays).
+FieldResult make_room_for_frame(RunState& run, const Model& mesh);
+
+// Appends frame to run.frames and retires the frame before it; newest, when
+// not empty, completes the frame later (its publication or the next settle),
+// and the frame is checked then, else at once.
+const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame,
+                              DeferredNodalPrincipals newest = {});
+
+// The checks the run's frames are added to, in frame order.
+FrameChecks& frame_checks(RunState& run, const Model& mesh);
 
 // The checks of all the run's frames, those added since keep_frame included.
 SolutionValidationReport check_run_frames(RunState& run, double limit);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "assembly/coupling_constraints.hpp"
 #include "assembly/element_stiffness.hpp"
@@ -17,6 +18,7 @@
 #include "contact/contact_controls.hpp"
 #include "contact/nodal_output.hpp"
 #include "contact/pressure_laws.hpp"
+#include "driver/live_results.hpp"
 #include "driver/resource_monitor.hpp"
 #include "fields/temperature.hpp"
 #include "materials/creep.hpp"
@@ -250,6 +252,15 @@ AttemptMode select_attempt_mode(const AttemptSwitches& s) {
 }
 
 void run_increment_loop(RunState& run, StepContext& ctx) {
+    // The frame published last may still be formatted from the step's mesh:
+    // it is done before the step goes, whatever ends the loop; a failure
+    // there stays for the publisher's next settle.
+    struct PublicationWait {
+        RunState& run;
+        ~PublicationWait() {
+            if (run.publisher) run.publisher->wait();
+        }
+    } publication_wait{run};
     PhaseClock clock;
     IncrementPhaseSeconds phases;
     const StepDef& step = *ctx.step;
@@ -307,7 +318,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
 
     std::vector<double> step_u = run.u;
     step_u.resize(n, 0.0);
-    PlasticState step_state = run.plastic_state;
+    // The step carries the committed state and hands it back at its end.
+    PlasticState step_state = std::exchange(run.plastic_state, PlasticState{});
     double step_ref_force = run.ref_force_max, step_ref_moment = run.ref_moment_max;
     std::vector<double> reactions;
     double t = 0.0;
@@ -384,8 +396,14 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         Model working;
         std::vector<double> f_ext;
         PrescribedDofs prescribed;
-        std::vector<double> u_work = step_u;    // moves forward with each converged substep
-        PlasticState start_state = step_state;  // the state the next substep starts from
+        std::vector<double> u_work = step_u;  // moves forward with each converged substep
+        // The state the next substep starts from: a copy of the committed one
+        // only where the attempt moves it forward (the continuation, the
+        // augmented advance, substeps); a plain attempt only reads it.
+        const bool start_moves = path.active || mode.augmented || mode.substeps >= 2;
+        PlasticState start_copy;
+        if (start_moves) start_copy = step_state;
+        PlasticState& start_state = start_moves ? start_copy : step_state;
         std::vector<double> u_sub_start, u;
         std::vector<int> exempt;
         PlasticState trial, sub_start_state;
@@ -515,7 +533,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             timings.solve += work.solve_seconds;
             if (converged) {
                 u_work = u;
-                start_state = trial;
+                // After the last substep trial is the attempt's state.
+                if (k < N) start_state = trial;
                 contact_next = std::move(work.contact_next);
                 contact_points = std::move(work.contact_points);
             }
@@ -540,10 +559,6 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             // starts again from lam_start.
             cut_back_attempt(ctl, true, label, accepted, step.stabilize);
             continue;
-        }
-        if (N >= 2) {
-            u = u_work;
-            trial = start_state;
         }
         if (working.nlgeom && !ctl.direct_mode) {
             ScreeningInput in;
@@ -605,8 +620,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         if (connector_table) connector_rows = connector_component_results(working, run.dof_map, u, step_u, 0.0);
         step_u = u;
         joint_path_acceptance_update(path_state, mode.joint_continuation, lam_end, run.switches.springs, trial);
-        step_state = trial;
-        reactions = work.reactions;
+        step_state = std::move(trial);
+        reactions = std::move(work.reactions);
         phases.state_update += clock.lap();
         const FieldResult& frame = recover_increment_frame(run, ctx, step_u, t, lam_end, step_state, contact_points);
         if (!connector_rows.empty()) write_connector_rows(run, ctx, t, connector_rows);
@@ -661,9 +676,11 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         }
     }
     phases.other += clock.lap();
-    run.u = step_u;
-    run.plastic_state = step_state;
-    run.reaction_forces = reactions;
+    if (run.publisher) run.publisher->wait();
+    phases.publication += clock.lap();
+    run.u = std::move(step_u);
+    run.plastic_state = std::move(step_state);
+    run.reaction_forces = std::move(reactions);
     phases.state_update += clock.lap();
     run.increment_phases.add(phases);
     log_increment_phases(run, phases, ctx.index + 1);
