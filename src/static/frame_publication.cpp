@@ -114,11 +114,16 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
         FieldResult& newest = run.frames.back();
         auto pending = std::make_shared<DeferredNodalPrincipals>(std::exchange(run.retired.newest, {}));
         FrameChecks* checks = &frame_checks(run, run_mesh);
+        const std::size_t k = run.frames.size() - 1, j = run.published_frames.size();
         run.publisher->publish(
             run_mesh, newest, run.step_index, run.step_start_time + t, [pending, &newest] { pending->complete(newest); },
-            [checks, &newest] { checks->add(newest); });
+            [checks, &newest, &run, k, j] {
+                checks->add(newest);
+                join_published_frame(run, k, j);
+            });
     } else {
         run.publisher->publish(run_mesh, frame, run.step_index, run.step_start_time + t);
+        break_frame_join(run);
     }
     // Only a frame of the run's own list can stand for it in the final file.
     if (!run.frames.empty() && &frame == &run.frames.back()) {

@@ -1,5 +1,6 @@
 #include "static/frame_retirement.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "base/atomic_file.hpp"
+#include "base/file_copy.hpp"
 #include "base/path_util.hpp"
 #include "driver/live_results.hpp"
 #include "results/csv_tables.hpp"
@@ -164,6 +166,58 @@ void remove_asc2_parts(RunState& run) {
         else kept.push_back(path);
     }
     run.retired.spooled = std::move(kept);
+}
+
+void join_published_frame(RunState& run, std::size_t k, std::size_t j) {
+    RetiredFrames& r = run.retired;
+    if (r.join_broken || !run.publisher || !run.options.asc2_enabled || !run.options.legacy_asc2) return;
+    if (k != j || k != r.joined_frames) {
+        break_frame_join(run);
+        return;
+    }
+    r.joined_frames = k + 1;
+    if (k == 0) return;
+    const auto& published = run.publisher->frames;
+    const bool first = r.joined.empty();
+    const std::string temp = temporary_path_for(run.options.out_asc2);
+    if (first) {
+        make_fresh_file(temp);
+        r.joined = temp;
+        r.spooled.push_back(temp);
+    }
+    const int out = ::open(temp.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool copied = out >= 0;
+    for (std::size_t f = first ? 0 : k; copied && f <= k; ++f) {
+        const int in = ::open(path_join(run.publisher->result_dir, published[f].file).c_str(), O_RDONLY | O_CLOEXEC);
+        copied = in >= 0 && copy_rest_of_file(in, out) == FileCopyFailure::none;
+        if (in >= 0) ::close(in);
+    }
+#ifdef __linux__
+    // Its disk writes start now, so that the flush at the end waits for little.
+    if (copied) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    if (out >= 0 && ::close(out) != 0) copied = false;
+    if (!copied) break_frame_join(run);
+}
+
+void break_frame_join(RunState& run) {
+    RetiredFrames& r = run.retired;
+    r.join_broken = true;
+    if (r.joined.empty()) return;
+    ::unlink(r.joined.c_str());
+    r.spooled.erase(std::remove(r.spooled.begin(), r.spooled.end(), r.joined), r.spooled.end());
+    r.joined.clear();
+}
+
+std::string joined_asc2(RunState& run, std::size_t count) {
+    RetiredFrames& r = run.retired;
+    if (r.join_broken || r.joined.empty() || r.joined_frames != count) {
+        break_frame_join(run);
+        return {};
+    }
+    // It takes its final name now: nothing removes it any more.
+    r.spooled.erase(std::remove(r.spooled.begin(), r.spooled.end(), r.joined), r.spooled.end());
+    return std::exchange(r.joined, {});
 }
 
 std::string step_u_csv_path(const RunState& run, std::size_t k) {

@@ -44,6 +44,21 @@ std::vector<std::string> retired_asc2_parts(RunState& run);
 // without unwinding the run).
 void remove_asc2_parts(RunState& run);
 
+// On the publishing thread, once frame k (publication j) is listed: appends
+// its file to the final ASC2 file's temporary while every frame so far was
+// published once and in order, from the second frame on (a single frame's
+// file becomes the final file by a second name). Nothing else of the run is
+// touched until it is settled.
+void join_published_frame(RunState& run, std::size_t k, std::size_t j);
+
+// A frame published some other way: the frames are joined at the end.
+void break_frame_join(RunState& run);
+
+// The temporary that holds the count frames joined (the final ASC2 file once
+// flushed and moved), or "" when the frames are joined now; a temporary not
+// taken is removed.
+std::string joined_asc2(RunState& run, std::size_t count);
+
 // The displacement table of frame k (0-based) of a run of several frames.
 std::string step_u_csv_path(const RunState& run, std::size_t k);
 

@@ -43,10 +43,12 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
                          double lam, double lam_prev, double t, double lam_end,
                          const std::vector<std::pair<int, double>>& carried, const std::vector<double>& u_work,
                          double& homotopy_lam, StepKernelState& kernel_state, std::vector<double>& f_ext,
-                         PrescribedDofs& prescribed, double& copy_seconds) {
+                         PrescribedDofs& prescribed, double& copy_seconds, bool loads_only) {
     const Model& step_model = ctx.model;
     const auto copy_start = std::chrono::steady_clock::now();
-    working = step_model;
+    // The members set below are set whole; everything else is the step model's.
+    if (loads_only) working.generation.renew();
+    else working = step_model;
     copy_seconds += seconds_since(copy_start);
     const double total_start = run.step_start_time;
     const auto step_amplitude = [&](const std::string& name) {

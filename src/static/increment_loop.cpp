@@ -339,6 +339,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         // Nothing of the continuation record survives the hand-off.
         path_state = PathGammaState{};
     }
+    Model working;
+    bool working_loads_only = false;  // working is the step model but for its loads
     while (t < T - 1e-12) {
         phases.other += clock.lap();
         if (accepted >= tc.max_increments) {
@@ -393,7 +395,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         // The attempt's working set; nothing in it aliases the committed state.
         phases.other += clock.lap();
         const auto copy_start = std::chrono::steady_clock::now();
-        Model working;
+        // Plain attempts change no more of the working model than its loads,
+        // which every attempt sets anew: it is copied from the step model once.
+        const bool plain_attempt = !path.active && !mode.augmented && !mode.joint_continuation;
+        if (!plain_attempt) working_loads_only = false;
         std::vector<double> f_ext;
         PrescribedDofs prescribed;
         std::vector<double> u_work = step_u;  // moves forward with each converged substep
@@ -453,7 +458,9 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             }
             phases.other += clock.lap();
             apply_attempt_loads(run, ctx, load_source, working, lam_k, lam_km1, t_k, lam_end, carried, u_work,
-                                homotopy_lam, run.step_kernel_state, f_ext, prescribed, timings.copy);
+                                homotopy_lam, run.step_kernel_state, f_ext, prescribed, timings.copy,
+                                working_loads_only);
+            working_loads_only = plain_attempt;
             u_sub_start = u_work;
             exempt = rotation_corrected_dofs(ctx, working, run.dof_map, u_sub_start);
             // The substep's own start state: the branch predictor may blend it.

@@ -131,6 +131,11 @@ struct RetiredFrames {
     // What completes the newest frame (its nodal principal strains) until it
     // is published or settled.
     DeferredNodalPrincipals newest;
+    // The final ASC2 file joined as the frames are published, under its
+    // temporary name; taken when every frame was published once and in order.
+    std::string joined;         // its path once it holds the first two frames
+    std::size_t joined_frames = 0;
+    bool join_broken = false;   // a frame came out of order, or a copy failed
 
     RetiredFrames() = default;
     RetiredFrames(RetiredFrames&&) = default;
