@@ -638,6 +638,181 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     }
 }
 
+// A model element in the recovery's order, and whether it is recovered
+// (skipped elements keep zero strains and stresses).
+struct Listed {
+    const std::pair<const std::int32_t, Element>* entry;
+    bool recovered;
+};
+
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kChunk = 32;
+constexpr std::size_t kSets = 8;
+
+// The slots of one block of elements in flight.
+struct BlockSlots {
+    std::vector<RecoveredElement> slots;
+    std::vector<std::exception_ptr> failures;
+    std::vector<unsigned char> parallel;
+    // Both only grow: the chunks recovered and the sinks passed, over
+    // every block these slots held.
+    std::atomic<std::size_t> chunks_done{0};
+    std::atomic<std::size_t> sinks_done{0};
+};
+
+// The maps that recovered blocks go into, block after block in element order:
+// sinks 0 to 3 the element-nodal maps, sink 4 the nodal sums; each sink takes
+// its blocks in order on one thread at a time, so that different sinks may run
+// side by side. Block b is in sets[b % sets.size()].
+class FrameFill {
+public:
+    static constexpr std::size_t kSinks = 5;
+
+    FrameFill(FieldResult& fr, const std::vector<Listed>& elements, std::vector<BlockSlots>& sets,
+              std::vector<NodeAccumulator>& acc)
+        : fr_(fr), elements_(elements), sets_(sets), acc_(acc), e_(fr.elnodal_e), s_(fr.elnodal_s),
+          pe_(fr.elnodal_pe), peeq_(fr.elnodal_peeq) {}
+
+    // A map filled anew stays with the calling thread, whose heap has the room
+    // that the assembly and the solve gave back; a spare frame's map takes its
+    // values in place on any thread.
+    bool calling_only(std::size_t sink) const {
+        switch (sink) {
+            case 0: return fr_.elnodal_e.empty();
+            case 1: return fr_.elnodal_s.empty();
+            case 2: return fr_.elnodal_pe.empty();
+            case 3: return fr_.elnodal_peeq.empty();
+            default: return false;
+        }
+    }
+    std::size_t block_size(std::size_t b) const { return std::min(kBlock, elements_.size() - b * kBlock); }
+
+    void run(std::size_t sink, std::size_t b) {
+        switch (sink) {
+            case 0:
+                each_entry(b, false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    e_.put(key, v ? v->strain[j] : Vec6{});
+                });
+                break;
+            case 1:
+                each_entry(b, false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    s_.put(key, v ? v->stress[j] : Vec6{});
+                });
+                break;
+            case 2:
+                each_entry(b, true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    pe_.put(key, v->plastic_strain[j]);
+                });
+                break;
+            case 3:
+                each_entry(b, true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    peeq_.put(key, v->peeq[j]);
+                });
+                break;
+            default:
+                accumulate(b);
+        }
+    }
+    void finish_element_maps() {
+        e_.finish();
+        s_.finish();
+        pe_.finish();
+        peeq_.finish();
+    }
+
+private:
+    void each_entry(std::size_t b, bool recovered_only, const auto& put) const {
+        const BlockSlots& set = sets_[b % sets_.size()];
+        const std::size_t first = b * kBlock, count = block_size(b);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Listed& l = elements_[first + k];
+            if (recovered_only && !l.recovered) continue;
+            const auto& [eid, e] = *l.entry;
+            const RecoveredElement& r = set.slots[k];
+            for (const std::uint32_t j : r.order) put(ElementNodeKey{eid, e.nodes[j]}, l.recovered ? &r.vals : nullptr, j);
+        }
+    }
+    // The nodal sums, in element order.
+    void accumulate(std::size_t b) {
+        const BlockSlots& set = sets_[b % sets_.size()];
+        const std::size_t first = b * kBlock, count = block_size(b);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Listed& l = elements_[first + k];
+            if (!l.recovered) continue;
+            const RecoveredElement& r = set.slots[k];
+            const ElementNodalValues& vals = r.vals;
+            for (std::size_t j = 0; j < l.entry->second.nodes.size(); ++j) {
+                NodeAccumulator& a = acc_[r.positions[j]];
+                for (int c = 0; c < 6; ++c) {
+                    a.strain[c] += vals.strain[j][c];
+                    a.stress[c] += vals.stress[j][c];
+                    a.plastic_strain[c] += vals.plastic_strain[j][c];
+                }
+                a.peeq += vals.peeq[j];
+                a.mises += r.mises[j];
+                a.eprin += r.eprin[j];
+                a.count += 1;
+            }
+        }
+    }
+
+    FieldResult& fr_;
+    const std::vector<Listed>& elements_;
+    std::vector<BlockSlots>& sets_;
+    std::vector<NodeAccumulator>& acc_;
+    OrderedFill<std::map<ElementNodeKey, Vec6>> e_, s_, pe_;
+    OrderedFill<std::map<ElementNodeKey, double>> peeq_;
+};
+
+}  // namespace
+
+// The recovered elements of a frame whose maps wait, and those maps.
+struct DeferredNodalPrincipals::Held {
+    FieldResult maps;
+    std::vector<Listed> elements;
+    std::vector<BlockSlots> sets;  // one per block
+    std::vector<std::int32_t> node_ids;
+    bool completed = false;  // the frame is complete; the slots wait for reuse
+};
+
+namespace {
+
+// The nodal means of the sums, each map in ascending node order; maps of a
+// spare frame take their values in place on the team, new ones are made on
+// the calling thread.
+void fill_nodal_maps(FieldResult& fr, const std::vector<std::int32_t>& ids, const std::vector<NodeAccumulator>& acc) {
+    auto mean6 = [](const Vec6& sum, double c) {
+        Vec6 m{};
+        for (int i = 0; i < 6; ++i) m[i] = sum[i] / c;
+        return m;
+    };
+    auto nodal = [&](auto& map, auto value_of) {
+        OrderedFill<std::remove_reference_t<decltype(map)>> fill(map);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const NodeAccumulator& a = acc[i];
+            const double c = static_cast<double>(std::max(a.count, 1));
+            fill.put(ids[i], value_of(a, c));
+        }
+        fill.finish();
+    };
+    auto fill_one = [&](int k) {
+        switch (k) {
+            case 0: nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); }); break;
+            case 1: nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); }); break;
+            case 2:
+                nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
+                break;
+            case 3: nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; }); break;
+            case 4: nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; }); break;
+            default: nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
+        }
+    };
+    const bool reused = !fr.nodal_e.empty() && !fr.nodal_s.empty() && !fr.nodal_plastic_strain.empty() &&
+                        !fr.nodal_peeq.empty() && !fr.nodal_mises.empty() && !fr.nodal_eprin1.empty();
+#pragma omp parallel for schedule(dynamic, 1) if (reused && ids.size() >= 4096)
+    for (int k = 0; k < 6; ++k) fill_one(k);
+}
+
 }  // namespace
 
 FieldResult zero_field(const Model& model, double time, std::int32_t increment) {
@@ -671,11 +846,11 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state, FieldResult&& spare,
                            DeferredNodalPrincipals* deferred) {
+    // A record completed before lends its element slots, allocated already.
+    std::unique_ptr<DeferredNodalPrincipals::Held> reused;
     if (deferred) {
+        if (deferred->held_ && deferred->held_->completed) reused = std::move(deferred->held_);
         *deferred = DeferredNodalPrincipals{};
-        std::size_t listings = 0;
-        for (const auto& [eid, e] : model.elements) listings += e.nodes.size();
-        deferred->entries_.reserve(listings);
     }
     // Every element's section is looked up once: without the index each lookup
     // scans the sets, which list every element of a large model.
@@ -709,10 +884,6 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     fr.time = time;
     fr.increment = increment;
     OrderedFill<decltype(fr.nodal_u)> fill_u(fr.nodal_u);
-    OrderedFill<decltype(fr.elnodal_e)> fill_elnodal_e(fr.elnodal_e);
-    OrderedFill<decltype(fr.elnodal_s)> fill_elnodal_s(fr.elnodal_s);
-    OrderedFill<decltype(fr.elnodal_pe)> fill_elnodal_pe(fr.elnodal_pe);
-    OrderedFill<decltype(fr.elnodal_peeq)> fill_elnodal_peeq(fr.elnodal_peeq);
 
     const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
     if (dpn > 5 && ctx.results->debug_displacements) {
@@ -747,17 +918,9 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     // Accumulators by position in the node table.
     std::vector<NodeAccumulator> acc(nodes.size());
 
-    // Elements are recovered in blocks: the continuum ones of a block in
-    // parallel, each into its own slot, then the block is merged into the frame
-    // in element order, so the frame and every nodal sum are the same for any
-    // thread count. A failure is raised when the merge reaches its element, as
-    // the element-by-element order would. Skipped elements keep zero strains
-    // and stresses; rigid-body elements have no entries.
-    struct Listed {
-        const std::pair<const std::int32_t, Element>* entry;
-        bool recovered;
-    };
     std::vector<Listed> elements;
+    if (reused) elements.swap(reused->elements);
+    elements.clear();
     elements.reserve(model.elements.size());
     for (const auto& entry : model.elements) {
         if (is_rigid_body_element(model, entry.first)) continue;
@@ -773,35 +936,46 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                 c3d8i_accel[l.entry->first] = {a[0], a[1], a[2]};
         }
     }
-    const RecoveryInputs in{deferred != nullptr, ctx, model, dof_map,
-                            u,             nodes,         plastic_state,
+    // Springs overwrite entries of the element-nodal stresses once these are
+    // filled: their frame is completed at once.
+    const bool defer_fill = deferred != nullptr && model.springs.empty();
+    const RecoveryInputs in{defer_fill, ctx, model, dof_map, u, nodes, plastic_state,
                             ctx.results->c3d8r_gauss_extrapolation, c3d8i_accel};
     // A block passes three stages in order: the team recovers its elements,
     // a chunk at a time; the calling thread recovers its other elements; then
     // the sinks take it, each element-nodal map and the nodal sums on a
     // thread of their own. The stages of different blocks overlap, with no
     // pause between blocks; a block's slots are taken again once every sink
-    // has passed it.
-    constexpr std::size_t kBlock = 512;
-    constexpr std::size_t kChunk = 32;
-    constexpr std::size_t kSets = 8;
-    struct BlockSlots {
-        std::vector<RecoveredElement> slots;
-        std::vector<std::exception_ptr> failures;
-        std::vector<unsigned char> parallel;
-        // Both only grow: the chunks recovered and the sinks passed, over
-        // every block these slots held.
-        std::atomic<std::size_t> chunks_done{0};
-        std::atomic<std::size_t> sinks_done{0};
-    };
+    // has passed it. A frame whose filling is deferred keeps the slots of all
+    // its blocks for DeferredNodalPrincipals, whose sinks run later.
     const std::size_t block_count = (elements.size() + kBlock - 1) / kBlock;
-    const std::size_t set_count = std::min(kSets, block_count);
-    std::vector<BlockSlots> sets(set_count);
+    const std::size_t set_count = defer_fill ? block_count : std::min(kSets, block_count);
+    std::vector<BlockSlots> sets;
+    if (defer_fill && reused && reused->sets.size() == set_count) sets.swap(reused->sets);
+    else sets = std::vector<BlockSlots>(set_count);
     for (BlockSlots& set : sets) {
+        set.chunks_done.store(0);
+        set.sinks_done.store(0);
         set.slots.resize(std::min(kBlock, elements.size()));
         set.failures.resize(set.slots.size());
         set.parallel.resize(set.slots.size(), 0);
     }
+    // The maps the deferred sinks fill wait with them, so that the frame shows
+    // none of the spare's values.
+    FieldResult held;
+    if (defer_fill) {
+        for (auto maps : {std::make_pair(&held.elnodal_e, &fr.elnodal_e), std::make_pair(&held.elnodal_s, &fr.elnodal_s),
+                          std::make_pair(&held.elnodal_pe, &fr.elnodal_pe)})
+            maps.first->swap(*maps.second);
+        held.elnodal_peeq.swap(fr.elnodal_peeq);
+        for (auto maps : {std::make_pair(&held.nodal_e, &fr.nodal_e), std::make_pair(&held.nodal_s, &fr.nodal_s),
+                          std::make_pair(&held.nodal_plastic_strain, &fr.nodal_plastic_strain)})
+            maps.first->swap(*maps.second);
+        held.nodal_peeq.swap(fr.nodal_peeq);
+        held.nodal_mises.swap(fr.nodal_mises);
+        held.nodal_eprin1.swap(fr.nodal_eprin1);
+    }
+    FrameFill fill(fr, elements, sets, acc);
     auto block_size = [&](std::size_t b) { return std::min(kBlock, elements.size() - b * kBlock); };
     auto chunks_of = [&](std::size_t b) { return (block_size(b) + kChunk - 1) / kChunk; };
     const std::size_t chunk_count = block_count == 0 ? 0 : (block_count - 1) * (kBlock / kChunk) + chunks_of(block_count - 1);
@@ -862,97 +1036,18 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
             if (l.recovered && !set.parallel[k]) recover_element(in, l.entry->first, l.entry->second, fr, set.slots[k]);
         }
     };
-    // Each element-nodal map takes a block's entries in one pass.
-    auto each_entry = [&](std::size_t b, bool recovered_only, auto put) {
-        const BlockSlots& set = sets[b % set_count];
-        const std::size_t first = b * kBlock, count = block_size(b);
-        for (std::size_t k = 0; k < count; ++k) {
-            const Listed& l = elements[first + k];
-            if (recovered_only && !l.recovered) continue;
-            const auto& [eid, e] = *l.entry;
-            const RecoveredElement& r = set.slots[k];
-            for (const std::uint32_t j : r.order) put(ElementNodeKey{eid, e.nodes[j]}, l.recovered ? &r.vals : nullptr, j);
-        }
-    };
-    // The nodal sums, in element order.
-    auto accumulate_block = [&](std::size_t b) {
-        const BlockSlots& set = sets[b % set_count];
-        const std::size_t first = b * kBlock, count = block_size(b);
-        for (std::size_t k = 0; k < count; ++k) {
-            const Listed& l = elements[first + k];
-            if (!l.recovered) continue;
-            const RecoveredElement& r = set.slots[k];
-            const ElementNodalValues& vals = r.vals;
-            const auto& [eid, e] = *l.entry;
-            // Its node listings each read their own strain; of a node listed
-            // twice the frame keeps one, so such an element is not deferred.
-            const bool derived = r.eprin_deferred && r.order.size() == e.nodes.size();
-            for (std::size_t j = 0; j < e.nodes.size(); ++j) {
-                NodeAccumulator& a = acc[r.positions[j]];
-                for (int c = 0; c < 6; ++c) {
-                    a.strain[c] += vals.strain[j][c];
-                    a.stress[c] += vals.stress[j][c];
-                    a.plastic_strain[c] += vals.plastic_strain[j][c];
-                }
-                a.peeq += vals.peeq[j];
-                a.mises += r.mises[j];
-                if (deferred) {
-                    const double value = r.eprin_deferred ? (derived ? 0.0 : principal_values(vals.strain[j], true)[0])
-                                                          : r.eprin[j];
-                    deferred->entries_.push_back({eid, e.nodes[j], r.positions[j], derived, value});
-                } else {
-                    a.eprin += r.eprin[j];
-                }
-                a.count += 1;
-            }
-        }
-    };
-    // The sinks of merged blocks: the four element-nodal maps and the nodal
-    // sums, each taking block after block in order, one thread at a time, so
-    // that the sinks of a block run side by side. A map filled anew stays
-    // with the calling thread, whose heap has the room that the assembly and
-    // the solve gave back; a spare frame's map takes its values in place.
     struct Sink {
         std::atomic<std::size_t> done{0};
         std::atomic<bool> busy{false};
         bool calling_only = false;
     };
-    constexpr std::size_t kSinks = 5;
-    Sink sinks[kSinks];
-    sinks[0].calling_only = fr.elnodal_e.empty();
-    sinks[1].calling_only = fr.elnodal_s.empty();
-    sinks[2].calling_only = fr.elnodal_pe.empty();
-    sinks[3].calling_only = fr.elnodal_peeq.empty();
-    auto run_sink = [&](std::size_t sink, std::size_t b) {
-        switch (sink) {
-            case 0:
-                each_entry(b, false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-                    fill_elnodal_e.put(key, v ? v->strain[j] : Vec6{});
-                });
-                break;
-            case 1:
-                each_entry(b, false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-                    fill_elnodal_s.put(key, v ? v->stress[j] : Vec6{});
-                });
-                break;
-            case 2:
-                each_entry(b, true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-                    fill_elnodal_pe.put(key, v->plastic_strain[j]);
-                });
-                break;
-            case 3:
-                each_entry(b, true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-                    fill_elnodal_peeq.put(key, v->peeq[j]);
-                });
-                break;
-            default:
-                accumulate_block(b);
-        }
-    };
+    const std::size_t sink_count = defer_fill ? 0 : FrameFill::kSinks;
+    Sink sinks[FrameFill::kSinks];
+    for (std::size_t k = 0; k < FrameFill::kSinks; ++k) sinks[k].calling_only = fill.calling_only(k);
     // Block b has passed one more sink; the last one frees its slots.
     auto passed = [&](std::size_t b) {
         const std::size_t n = sets[b % set_count].sinks_done.fetch_add(1) + 1;
-        if (n != kSinks * (b / set_count + 1)) return;
+        if (n != sink_count * (b / set_count + 1)) return;
         std::size_t f = freed.load();
         while (f < b + 1 && !freed.compare_exchange_weak(f, b + 1)) {
         }
@@ -961,14 +1056,14 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     // left behind.
     auto try_sinks = [&](bool calling) {
         bool worked = false;
-        for (std::size_t k = 0; k < kSinks; ++k) {
+        for (std::size_t k = 0; k < sink_count; ++k) {
             Sink& sink = sinks[k];
             if (sink.calling_only && !calling) continue;
             while (sink.done.load() < merged.load()) {
                 if (sink.busy.exchange(true)) break;
                 while (sink.done.load() < merged.load()) {
                     const std::size_t b = sink.done.load();
-                    run_sink(k, b);
+                    fill.run(k, b);
                     sink.done.store(b + 1);
                     passed(b);
                     worked = true;
@@ -1001,6 +1096,7 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                         if (failed.load()) break;
                         merge_block(b);
                         merged.store(b + 1);
+                        if (sink_count == 0) freed.store(b + 1);
                     }
                 } catch (...) {
                     fail(std::current_exception());
@@ -1021,95 +1117,87 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
         if (failure) std::rethrow_exception(failure);
     }
 
-    fill_elnodal_e.finish();
-    fill_elnodal_s.finish();
-    fill_elnodal_pe.finish();
-    fill_elnodal_peeq.finish();
-    auto nodal = [&](auto& map, auto value_of) {
-        OrderedFill<std::remove_reference_t<decltype(map)>> fill(map);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const NodeAccumulator& a = acc[i];
-            const double c = static_cast<double>(std::max(a.count, 1));
-            fill.put(nodes.id(i), value_of(a, c));
-        }
-        fill.finish();
-    };
-    auto mean6 = [](const Vec6& sum, double c) {
-        Vec6 m{};
-        for (int i = 0; i < 6; ++i) m[i] = sum[i] / c;
-        return m;
-    };
-    nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); });
-    nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); });
-    nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
-    nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; });
-    nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; });
-    if (deferred) {
-        // The frame's map goes with the deferred values, to be filled there.
-        deferred->node_ids_.resize(nodes.size());
-        deferred->counts_.resize(nodes.size());
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            deferred->node_ids_[i] = nodes.id(i);
-            deferred->counts_[i] = acc[i].count;
-        }
-        deferred->nodal_.swap(fr.nodal_eprin1);
-        fr.nodal_eprin1.clear();
+    std::vector<std::int32_t> ids(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) ids[i] = nodes.id(i);
+    if (defer_fill) {
+        auto& d = *deferred;
+        d.held_ = reused ? std::move(reused) : std::make_unique<DeferredNodalPrincipals::Held>();
+        d.held_->completed = false;
+        d.held_->maps = std::move(held);
+        d.held_->elements = std::move(elements);
+        d.held_->sets = std::move(sets);
+        d.held_->node_ids = std::move(ids);
     } else {
-        nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
+        fill.finish_element_maps();
+        fill_nodal_maps(fr, ids, acc);
     }
-
     spring_forces(model, dof_map, u, fr);
     return fr;
 }
 
+DeferredNodalPrincipals::DeferredNodalPrincipals() = default;
+DeferredNodalPrincipals::DeferredNodalPrincipals(DeferredNodalPrincipals&&) noexcept = default;
+DeferredNodalPrincipals& DeferredNodalPrincipals::operator=(DeferredNodalPrincipals&&) noexcept = default;
+DeferredNodalPrincipals::~DeferredNodalPrincipals() = default;
+
+bool DeferredNodalPrincipals::empty() const { return !held_ || held_->completed; }
+
 void DeferredNodalPrincipals::complete(FieldResult& frame) {
-    const std::size_t count = entries_.size();
-    std::vector<double> value(count);
-    // Each run of entries walks the element-nodal strains from its first
-    // element on; the values are added up below in entry order.
-    constexpr std::size_t kRun = 2048;
-    const long long runs = static_cast<long long>((count + kRun - 1) / kRun);
-    std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
-    for (long long r = 0; r < runs; ++r) {
-        const std::size_t first = static_cast<std::size_t>(r) * kRun, end = std::min(count, first + kRun);
-        const auto end_of_map = frame.elnodal_e.end();
-        auto at = frame.elnodal_e.lower_bound({entries_[first].element, std::numeric_limits<std::int32_t>::min()});
-        for (std::size_t i = first; i < end;) {
-            const std::int32_t eid = entries_[i].element;
-            while (at != end_of_map && at->first.first < eid) ++at;
-            auto element_end = at;
-            while (element_end != end_of_map && element_end->first.first == eid) ++element_end;
-            for (; i < end && entries_[i].element == eid; ++i) {
-                const Entry& x = entries_[i];
-                if (!x.derived) {
-                    value[i] = x.value;
-                    continue;
-                }
-                auto f = at;
-                while (f != element_end && f->first.second != x.node) ++f;
-                if (f == element_end) {
-#pragma omp critical(deferred_principals)
-                    if (!failure) failure = std::make_exception_ptr(std::logic_error("a deferred principal strain without its entry"));
-                    value[i] = 0.0;
-                    continue;
-                }
-                value[i] = principal_values(f->second, true)[0];
-            }
-            at = element_end;
-        }
+    if (empty()) return;
+    Held& h = *held_;
+    std::vector<Listed>& elements = h.elements;
+    std::vector<BlockSlots>& sets = h.sets;
+    // The principal strains first: the nodal sums take them.
+    const long long count = static_cast<long long>(elements.size());
+#pragma omp parallel for schedule(dynamic, 64) if (count >= 1024)
+    for (long long i = 0; i < count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        RecoveredElement& r = sets[k / kBlock].slots[k % kBlock];
+        if (!elements[k].recovered || !r.eprin_deferred) continue;
+        for (std::size_t j = 0; j < r.eprin.size(); ++j) r.eprin[j] = principal_values(r.vals.strain[j], true)[0];
     }
-    if (failure) std::rethrow_exception(failure);
-    std::vector<double> sum(node_ids_.size(), 0.0);
-    for (std::size_t i = 0; i < count; ++i) sum[entries_[i].position] += value[i];
+    // The sinks of the recovery, each over every block, side by side; those of
+    // new maps on the calling thread.
+    std::vector<NodeAccumulator> acc(h.node_ids.size());
     {
-        OrderedFill<std::map<std::int32_t, double>> fill(nodal_);
-        for (std::size_t i = 0; i < node_ids_.size(); ++i)
-            fill.put(node_ids_[i], sum[i] / static_cast<double>(std::max(counts_[i], 1)));
-        fill.finish();
+        FrameFill fill(h.maps, elements, sets, acc);
+        const std::size_t blocks = sets.size();
+        // Decided before any sink runs: a map being filled is no longer empty.
+        bool calling_only[FrameFill::kSinks];
+        for (std::size_t k = 0; k < FrameFill::kSinks; ++k) calling_only[k] = fill.calling_only(k);
+        std::atomic<std::size_t> next{0};
+#pragma omp parallel if (blocks > 1)
+        {
+            const bool calling = omp_get_thread_num() == 0;
+            if (calling) {
+                for (std::size_t k = 0; k < FrameFill::kSinks; ++k) {
+                    if (!calling_only[k]) continue;
+                    for (std::size_t b = 0; b < blocks; ++b) fill.run(k, b);
+                }
+            }
+            for (;;) {
+                // The sinks any thread may take, in turn.
+                std::size_t k = next.fetch_add(1);
+                while (k < FrameFill::kSinks && calling_only[k]) k = next.fetch_add(1);
+                if (k >= FrameFill::kSinks) break;
+                for (std::size_t b = 0; b < blocks; ++b) fill.run(k, b);
+            }
+        }
+        fill.finish_element_maps();
     }
-    frame.nodal_eprin1.swap(nodal_);
-    *this = DeferredNodalPrincipals{};
+    fill_nodal_maps(h.maps, h.node_ids, acc);
+    for (auto maps : {std::make_pair(&h.maps.elnodal_e, &frame.elnodal_e), std::make_pair(&h.maps.elnodal_s, &frame.elnodal_s),
+                      std::make_pair(&h.maps.elnodal_pe, &frame.elnodal_pe)})
+        maps.first->swap(*maps.second);
+    h.maps.elnodal_peeq.swap(frame.elnodal_peeq);
+    for (auto maps : {std::make_pair(&h.maps.nodal_e, &frame.nodal_e), std::make_pair(&h.maps.nodal_s, &frame.nodal_s),
+                      std::make_pair(&h.maps.nodal_plastic_strain, &frame.nodal_plastic_strain)})
+        maps.first->swap(*maps.second);
+    h.maps.nodal_peeq.swap(frame.nodal_peeq);
+    h.maps.nodal_mises.swap(frame.nodal_mises);
+    h.maps.nodal_eprin1.swap(frame.nodal_eprin1);
+    // The slots stay for the next frame recovered with this record.
+    h.completed = true;
 }
 
 }  // namespace quellarion

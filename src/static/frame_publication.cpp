@@ -112,7 +112,7 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
         // publishing thread while the run goes on; the run settles it before
         // it changes its frames or leaves the step whose mesh it reads.
         FieldResult& newest = run.frames.back();
-        auto pending = std::make_shared<DeferredNodalPrincipals>(std::exchange(run.retired.newest, {}));
+        DeferredNodalPrincipals* pending = &run.retired.newest;
         FrameChecks* checks = &frame_checks(run, run_mesh);
         const std::size_t k = run.frames.size() - 1, j = run.published_frames.size();
         run.publisher->publish(

@@ -122,11 +122,12 @@ FieldResult make_room_for_frame(RunState& run, const Model& mesh) {
     return std::exchange(run.retired.spare, FieldResult{});
 }
 
-const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame, DeferredNodalPrincipals newest) {
-    settle_frames(run, mesh);
-    if (!run.frames.empty()) retire(run, mesh, run.frames.size() - 1);
+const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame, bool room_made) {
+    if (!room_made) {
+        settle_frames(run, mesh);
+        if (!run.frames.empty()) retire(run, mesh, run.frames.size() - 1);
+    }
     run.frames.push_back(std::move(frame));
-    run.retired.newest = std::move(newest);
     // The newest frame is checked once it is complete: by its publication or
     // when the run next settles its frames.
     if (run.retired.newest.empty()) checks_of(run, mesh).add(run.frames.back());

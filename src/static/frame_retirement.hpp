@@ -23,11 +23,11 @@ void settle_frames(RunState& run, const Model& mesh);
 // whose maps are returned for the new frame to fill (empty when it stays).
 FieldResult make_room_for_frame(RunState& run, const Model& mesh);
 
-// Appends frame to run.frames and retires the frame before it; newest, when
-// not empty, completes the frame later (its publication or the next settle),
-// and the frame is checked then, else at once.
-const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame,
-                              DeferredNodalPrincipals newest = {});
+// Appends frame to run.frames and retires the frame before it (unless
+// make_room_for_frame did). When run.retired.newest holds what completes the
+// frame (its publication or the next settle does), it is checked then, else
+// at once.
+const FieldResult& keep_frame(RunState& run, const Model& mesh, FieldResult frame, bool room_made = false);
 
 // The checks the run's frames are added to, in frame order.
 FrameChecks& frame_checks(RunState& run, const Model& mesh);

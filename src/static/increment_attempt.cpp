@@ -162,16 +162,15 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
         states = &field_state;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    // The frame takes over the maps of the one before, and its principal
-    // strains are left to its publication.
+    // The frame takes over the maps of the one before, and its maps are
+    // filled by its publication (or when the run next settles its frames).
     FieldResult spare = make_room_for_frame(run, ctx.run_mesh(run));
-    DeferredNodalPrincipals principals;
     FieldResult frame = compute_fields(run.kernels, model, run.dof_map, ug, dT, t,
                                        static_cast<std::int32_t>(run.frames.size() + 1), states, std::move(spare),
-                                       &principals);
+                                       &run.retired.newest);
     if (ctx.features.contact_pairs) compute_contact_nodal_fields(model, contact_points, frame);
     run.summary.field_recovery_seconds += seconds_since(t0);
-    return keep_frame(run, ctx.run_mesh(run), std::move(frame), std::move(principals));
+    return keep_frame(run, ctx.run_mesh(run), std::move(frame), true);
 }
 
 }  // namespace quellarion

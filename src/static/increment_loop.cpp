@@ -683,7 +683,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         }
     }
     phases.other += clock.lap();
-    if (run.publisher) run.publisher->wait();
+    // The newest frame is complete before the step's model goes.
+    settle_frames(run, ctx.run_mesh(run));
     phases.publication += clock.lap();
     run.u = std::move(step_u);
     run.plastic_state = std::move(step_state);

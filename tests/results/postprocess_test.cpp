@@ -713,14 +713,15 @@ void expect_same_frame(const FieldResult& a, const FieldResult& b) {
 }  // namespace
 
 // A frame recovered into the maps of the frame before (of another model, or of
-// the same mesh), its principal strains left to DeferredNodalPrincipals and
-// completed after, is the frame recovered at once, bit for bit, for any
-// thread count.
+// the same mesh), its maps and principal strains left to
+// DeferredNodalPrincipals and completed after, is the frame recovered at once,
+// bit for bit, for any thread count.
 TEST(ComputeFields, SpareFrameAndDeferredPrincipalsGiveTheFrameRecoveredAtOnce) {
     const std::vector<RecoveryCase> cases = recovery_cases();
     for (int threads : {1, 2, 8}) {
         RecoveryThreads scope(threads);
         FieldResult spare;
+        DeferredNodalPrincipals deferred;  // its element slots serve case after case
         for (const RecoveryCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
             const DofMap dm = build_dof_map(c.model);
@@ -729,10 +730,14 @@ TEST(ComputeFields, SpareFrameAndDeferredPrincipalsGiveTheFrameRecoveredAtOnce) 
                                              -3e-4 * std::cos(x[1] + x[2])};
             });
             const FieldResult at_once = compute_fields(KernelContext{}, c.model, dm, u, c.dT, 0.5, 3, &c.states);
-            DeferredNodalPrincipals deferred;
             FieldResult later =
                 compute_fields(KernelContext{}, c.model, dm, u, c.dT, 0.5, 3, &c.states, std::move(spare), &deferred);
+            // Until completed the frame shows only what was recovered at once.
             EXPECT_TRUE(later.nodal_eprin1.empty());
+            EXPECT_TRUE(later.nodal_s.empty());
+            EXPECT_TRUE(later.elnodal_e.empty());
+            EXPECT_TRUE(later.elnodal_peeq.empty());
+            EXPECT_TRUE(same_bits(later.nodal_u, at_once.nodal_u));
             EXPECT_FALSE(deferred.empty());
             deferred.complete(later);
             EXPECT_TRUE(deferred.empty());
