@@ -313,9 +313,26 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
     auto tail = [this, writer = std::move(writer), before = std::move(before), after = std::move(after), target,
                  step_index, increment, step_time, total_time, t0, team = omp_get_max_threads()] {
         omp_set_num_threads(team);
-        if (before) before();
+        std::vector<FileReplacement> moves;
+        {
+            // The model and the frame are read up to here.
+            struct Written {
+                LiveResults& live;
+                ~Written() {
+                    const std::lock_guard<std::mutex> guard(live.writing_lock_);
+                    live.writing_ = false;
+                    live.writing_done_.notify_all();
+                }
+            } written{*this};
+            if (before) before();
+            // The writer's own move waits too, so that its flush to disk is
+            // not part of the writing.
+            ReplacementRecorder recorder;
+            writer(target + ".tmp");
+            moves = recorder.take();
+        }
         const std::string temp = target + ".tmp";
-        writer(temp);
+        for (const auto& [from, to] : moves) atomic_replace_file(from, to);
         atomic_replace_file(temp, target);
         list_frame(target, step_index, increment, step_time, total_time, t0);
         if (after) after();
@@ -323,6 +340,10 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
     if (!defer_) {
         tail();
         return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(writing_lock_);
+        writing_ = true;
     }
     finish_later(std::move(tail));
 }
@@ -359,6 +380,11 @@ std::exception_ptr LiveResults::settle_quietly() noexcept {
 
 void LiveResults::wait() noexcept {
     if (pending_.joinable()) pending_.join();
+}
+
+void LiveResults::wait_written() noexcept {
+    std::unique_lock<std::mutex> lock(writing_lock_);
+    writing_done_.wait(lock, [this] { return !writing_; });
 }
 
 LiveResults::~LiveResults() { static_cast<void>(settle_quietly()); }

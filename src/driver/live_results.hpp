@@ -8,6 +8,7 @@
 // per frame stays the same however many frames the manifest lists. The final
 // status always lists every frame.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -81,6 +82,9 @@ public:
     void settle();
     // Waits likewise and keeps its failure for the next settle.
     void wait() noexcept;
+    // Waits until the frame publish_frame_later is finishing no longer reads
+    // its model and frame (its file is written); the rest goes on.
+    void wait_written() noexcept;
     // Waits likewise and hands over that failure instead (null when none).
     std::exception_ptr settle_quietly() noexcept;
 
@@ -121,6 +125,10 @@ private:
 
     bool defer_ = false;
     std::thread pending_;
+    // Whether the pending frame's writer still runs.
+    std::mutex writing_lock_;
+    std::condition_variable writing_done_;
+    bool writing_ = false;
     std::exception_ptr pending_failure_;
     // Guards the listed state against the watchdog's reading; never held
     // while a file is written.

@@ -113,6 +113,7 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
         // it changes its frames or leaves the step whose mesh it reads.
         FieldResult& newest = run.frames.back();
         DeferredNodalPrincipals* pending = &run.retired.newest;
+        run.retired.newest_published = true;
         FrameChecks* checks = &frame_checks(run, run_mesh);
         const std::size_t k = run.frames.size() - 1, j = run.published_frames.size();
         run.publisher->publish(

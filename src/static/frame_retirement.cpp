@@ -111,6 +111,7 @@ RetiredFrames::~RetiredFrames() {
 void settle_frames(RunState& run, const Model& mesh) {
     // A failure of the publication stays for the publisher's next settle.
     if (run.publisher) run.publisher->wait();
+    run.retired.newest_published = false;
     if (!run.retired.newest.empty() && !run.frames.empty()) run.retired.newest.complete(run.frames.back());
     FrameChecks& checks = checks_of(run, mesh);
     while (checks.count() < run.frames.size()) checks.add(run.frames[checks.count()]);

@@ -683,8 +683,10 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         }
     }
     phases.other += clock.lap();
-    // The newest frame is complete before the step's model goes.
-    settle_frames(run, ctx.run_mesh(run));
+    // The newest frame is complete before the step's model goes; once its
+    // publication has written it, the rest of that goes on.
+    if (run.retired.newest_published && run.publisher) run.publisher->wait_written();
+    else settle_frames(run, ctx.run_mesh(run));
     phases.publication += clock.lap();
     run.u = std::move(step_u);
     run.plastic_state = std::move(step_state);

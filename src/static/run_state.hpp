@@ -131,6 +131,7 @@ struct RetiredFrames {
     // What completes the newest frame (its nodal principal strains) until it
     // is published or settled.
     DeferredNodalPrincipals newest;
+    bool newest_published = false;  // the publishing thread completes it
     // The final ASC2 file joined as the frames are published, under its
     // temporary name; taken when every frame was published once and in order.
     std::string joined;         // its path once it holds the first two frames
