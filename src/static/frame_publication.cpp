@@ -116,8 +116,18 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
         run.retired.newest_published = true;
         FrameChecks* checks = &frame_checks(run, run_mesh);
         const std::size_t k = run.frames.size() - 1, j = run.published_frames.size();
+        // A published frame leaves memory once the next one is made: its
+        // displacement table for the final tables is written here too, from
+        // the second frame on (the final tables take a table per frame only
+        // from two frames on; the first frame's is written when it leaves).
+        const bool table = run.options.csv_enabled && run.frames.size() >= 2;
+        const Model* mesh = &run_mesh;
         run.publisher->publish(
-            run_mesh, newest, run.step_index, run.step_start_time + t, [pending, &newest] { pending->complete(newest); },
+            run_mesh, newest, run.step_index, run.step_start_time + t,
+            [pending, &newest, &run, mesh, k, table] {
+                pending->complete(newest);
+                if (table) spool_frame_table(run, *mesh, k);
+            },
             [checks, &newest, &run, k, j] {
                 checks->add(newest);
                 join_published_frame(run, k, j);

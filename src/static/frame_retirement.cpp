@@ -61,21 +61,10 @@ void retire(RunState& run, const Model& mesh, std::size_t k) {
     if (asc2_wanted && publication == RetiredFrames::whole) return;
     FieldResult& frame = run.frames[k];
     bool table_kept = false;
-    if (opt.csv_enabled) {
-        // A run of several frames writes a table per frame at its end. The
-        // table waits under its temporary name, which a later run of the deck
-        // clears when this one is killed.
-        const std::string spool = temporary_path_for(step_u_csv_path(run, k));
-        try {
-            spool_u_csv(spool, mesh, frame);
-            r.spooled.push_back(spool);
-            r.u_tables[k] = spool;
-        } catch (const std::exception&) {
-            // The displacements stay: the final writer meets the fault again,
-            // at its own time and in its own words.
-            ::unlink(spool.c_str());
-            table_kept = true;
-        }
+    if (opt.csv_enabled && r.u_tables[k].empty()) {
+        // The displacements stay when the table cannot be written: the final
+        // writer meets the fault again, at its own time and in its own words.
+        table_kept = !spool_frame_table(run, mesh, k);
     }
     r.publication[k] = publication;
     r.bare.resize(std::max(r.bare.size(), k + 1), 0);
@@ -87,6 +76,28 @@ void retire(RunState& run, const Model& mesh, std::size_t k) {
     r.spare = std::move(frame);
     frame = std::move(bare);
 }
+
+}  // namespace
+
+bool spool_frame_table(RunState& run, const Model& mesh, std::size_t k) {
+    RetiredFrames& r = run.retired;
+    if (r.u_tables.size() <= k) r.u_tables.resize(k + 1);
+    // A run of several frames writes a table per frame at its end. The table
+    // waits under its temporary name, which a later run of the deck clears
+    // when this one is killed.
+    const std::string spool = temporary_path_for(step_u_csv_path(run, k));
+    try {
+        spool_u_csv(spool, mesh, run.frames[k]);
+    } catch (const std::exception&) {
+        ::unlink(spool.c_str());
+        return false;
+    }
+    r.spooled.push_back(spool);
+    r.u_tables[k] = spool;
+    return true;
+}
+
+namespace {
 
 bool is_retired(const RunState& run, std::size_t k) {
     return k < run.retired.bare.size() && run.retired.bare[k] != 0;

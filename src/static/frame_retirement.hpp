@@ -51,6 +51,11 @@ void remove_asc2_parts(RunState& run);
 // touched until it is settled.
 void join_published_frame(RunState& run, std::size_t k, std::size_t j);
 
+// Writes the displacement table of frame k under its temporary name for the
+// final tables (it takes its name then); false, and no file, when it cannot.
+// On the publishing thread for a frame it publishes.
+bool spool_frame_table(RunState& run, const Model& mesh, std::size_t k);
+
 // A frame published some other way: the frames are joined at the end.
 void break_frame_join(RunState& run);
 
