@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -253,12 +254,13 @@ AttemptMode select_attempt_mode(const AttemptSwitches& s) {
 
 void run_increment_loop(RunState& run, StepContext& ctx) {
     // The frame published last may still be formatted from the step's mesh:
-    // it is done before the step goes, whatever ends the loop; a failure
-    // there stays for the publisher's next settle.
+    // a loop left by an exception waits for it (a failure there stays for the
+    // publisher's next settle); the loop's own end waits as long as it must.
     struct PublicationWait {
         RunState& run;
+        const int unwinding = std::uncaught_exceptions();
         ~PublicationWait() {
-            if (run.publisher) run.publisher->wait();
+            if (run.publisher && std::uncaught_exceptions() > unwinding) run.publisher->wait();
         }
     } publication_wait{run};
     PhaseClock clock;
