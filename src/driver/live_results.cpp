@@ -1,5 +1,7 @@
 #include "driver/live_results.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -299,6 +301,53 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
     });
 }
 
+void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t increment, double step_time,
+                                      double total_time, std::function<void(const std::string&)> writer,
+                                      std::function<void()> before, std::function<void()> after) {
+    settle();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string name = "frame-" + std::to_string(frames.size()) + ".asc2";
+    const std::string target = (fs::path(run_dir) / name).string();
+    // The writer's own move and then the frame's, one after the other as in
+    // publish_frame; the publishing thread formats with the caller's team.
+    auto tail = [this, writer = std::move(writer), before = std::move(before), after = std::move(after), target,
+                 step_index, increment, step_time, total_time, t0, team = omp_get_max_threads()] {
+        omp_set_num_threads(team);
+        std::vector<FileReplacement> moves;
+        {
+            // The model and the frame are read up to here.
+            struct Written {
+                LiveResults& live;
+                ~Written() {
+                    const std::lock_guard<std::mutex> guard(live.writing_lock_);
+                    live.writing_ = false;
+                    live.writing_done_.notify_all();
+                }
+            } written{*this};
+            if (before) before();
+            // The writer's own move waits too, so that its flush to disk is
+            // not part of the writing.
+            ReplacementRecorder recorder;
+            writer(target + ".tmp");
+            moves = recorder.take();
+        }
+        const std::string temp = target + ".tmp";
+        for (const auto& [from, to] : moves) atomic_replace_file(from, to);
+        atomic_replace_file(temp, target);
+        list_frame(target, step_index, increment, step_time, total_time, t0);
+        if (after) after();
+    };
+    if (!defer_) {
+        tail();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(writing_lock_);
+        writing_ = true;
+    }
+    finish_later(std::move(tail));
+}
+
 void LiveResults::list_frame(const std::string& target, std::int32_t step_index,
                              std::int32_t increment, double step_time, double total_time,
                              std::chrono::steady_clock::time_point start) {
@@ -325,8 +374,17 @@ void LiveResults::settle() {
 }
 
 std::exception_ptr LiveResults::settle_quietly() noexcept {
-    if (pending_.joinable()) pending_.join();
+    wait();
     return std::exchange(pending_failure_, nullptr);
+}
+
+void LiveResults::wait() noexcept {
+    if (pending_.joinable()) pending_.join();
+}
+
+void LiveResults::wait_written() noexcept {
+    std::unique_lock<std::mutex> lock(writing_lock_);
+    writing_done_.wait(lock, [this] { return !writing_; });
 }
 
 LiveResults::~LiveResults() { static_cast<void>(settle_quietly()); }
@@ -335,6 +393,15 @@ void LiveResults::publish(const Model& model, const FieldResult& frame, std::int
                           double total_time) {
     publish_frame(step_index, frame.increment, frame.time, total_time,
                   [&](const std::string& path) { write_asc2_frame(path, model, frame); });
+}
+
+void LiveResults::publish(const Model& model, FieldResult& frame, std::int32_t step_index, double total_time,
+                          std::function<void()> before, std::function<void()> after) {
+    const Model* m = &model;
+    const FieldResult* f = &frame;
+    publish_frame_later(step_index, frame.increment, frame.time, total_time,
+                        [m, f](const std::string& path) { write_asc2_frame(path, *m, *f); }, std::move(before),
+                        std::move(after));
 }
 
 void LiveResults::publish(const Model& model, const ThermalFieldResult& result) {

@@ -8,6 +8,7 @@
 // per frame stays the same however many frames the manifest lists. The final
 // status always lists every frame.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -55,6 +56,13 @@ public:
     // Publishes one static-run frame.
     void publish(const Model& model, const FieldResult& frame, std::int32_t step_index,
                  double total_time);
+    // The same with the frame's formatting too on the publishing thread when
+    // deferral is on: model and frame must then stay as they are until the
+    // next settle(). before runs there ahead of the formatting (it may
+    // complete the frame), after once the frame is listed; both at once
+    // without deferral.
+    void publish(const Model& model, FieldResult& frame, std::int32_t step_index, double total_time,
+                 std::function<void()> before, std::function<void()> after);
     // Publishes one heat-run frame.
     void publish(const Model& model, const ThermalFieldResult& result);
     // Sets the final status and error text and rewrites the manifest.
@@ -72,6 +80,11 @@ public:
     void defer_frame_commits(bool defer) { defer_ = defer; }
     // Waits for the frame being finished, if any, and throws what it failed with.
     void settle();
+    // Waits likewise and keeps its failure for the next settle.
+    void wait() noexcept;
+    // Waits until the frame publish_frame_later is finishing no longer reads
+    // its model and frame (its file is written); the rest goes on.
+    void wait_written() noexcept;
     // Waits likewise and hands over that failure instead (null when none).
     std::exception_ptr settle_quietly() noexcept;
 
@@ -98,6 +111,11 @@ private:
     bool manifest_due() const;
     void publish_frame(std::int32_t step_index, std::int32_t increment, double step_time,
                        double total_time, const std::function<void(const std::string&)>& writer);
+    // The frame written by writer on the publishing thread (at once without
+    // deferral), between before and after.
+    void publish_frame_later(std::int32_t step_index, std::int32_t increment, double step_time,
+                             double total_time, std::function<void(const std::string&)> writer,
+                             std::function<void()> before, std::function<void()> after);
     // Runs tail now, or with deferral on, on the thread that settle() waits for.
     void finish_later(std::function<void()> tail);
     // After the frame's move into place: lists it, rewrites the manifest and
@@ -107,6 +125,10 @@ private:
 
     bool defer_ = false;
     std::thread pending_;
+    // Whether the pending frame's writer still runs.
+    std::mutex writing_lock_;
+    std::condition_variable writing_done_;
+    bool writing_ = false;
     std::exception_ptr pending_failure_;
     // Guards the listed state against the watchdog's reading; never held
     // while a file is written.

@@ -66,27 +66,29 @@ void set_all(ElementNodalValues& out, std::size_t n, const Combined& c, bool cla
 }
 
 void hex8_extrapolate(const std::vector<GaussPointState>& states, ElementNodalValues& out) {
-    std::vector<double> e(48), s(48), p(48), q(8);
+    // Each component is extrapolated on its own, so strain and stress go in
+    // one pass and plastic strain and PEEQ in another; the buffers stay with
+    // the thread, as every element of a frame needs them.
+    thread_local std::vector<double> es, pq, nes, npq;
+    es.resize(96);
+    pq.resize(56);
     for (std::size_t k = 0; k < 8; ++k) {
         for (std::size_t i = 0; i < 6; ++i) {
-            e[6 * k + i] = states[k].strain[i];
-            s[6 * k + i] = states[k].stress[i];
-            p[6 * k + i] = states[k].plastic_strain[i];
+            es[12 * k + i] = states[k].strain[i];
+            es[12 * k + 6 + i] = states[k].stress[i];
+            pq[7 * k + i] = states[k].plastic_strain[i];
         }
-        q[k] = states[k].peeq;
+        pq[7 * k + 6] = states[k].peeq;
     }
-    std::vector<double> ne, ns, np, nq;
-    extrapolate_gauss_to_nodes(e, 6, ne);
-    extrapolate_gauss_to_nodes(s, 6, ns);
-    extrapolate_gauss_to_nodes(p, 6, np);
-    extrapolate_gauss_to_nodes(q, 1, nq);
+    extrapolate_gauss_to_nodes(es, 12, nes);
+    extrapolate_gauss_to_nodes(pq, 7, npq);
     for (std::size_t n = 0; n < 8; ++n) {
         for (std::size_t i = 0; i < 6; ++i) {
-            out.strain[n][i] = ne[6 * n + i];
-            out.stress[n][i] = ns[6 * n + i];
-            out.plastic_strain[n][i] = np[6 * n + i];
+            out.strain[n][i] = nes[12 * n + i];
+            out.stress[n][i] = nes[12 * n + 6 + i];
+            out.plastic_strain[n][i] = npq[7 * n + i];
         }
-        out.peeq[n] = clamped(nq[n]);
+        out.peeq[n] = clamped(npq[7 * n + 6]);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -44,6 +46,35 @@ namespace {
 using V3 = std::array<double, 3>;
 
 using K = ElementKind;
+
+// Fills a map with entries given in ascending key order. Entries already
+// there (a spare frame's) keep their nodes where their keys come again and
+// take the new values; the others go. Into an empty map each entry is placed
+// at the end, as a plain ordered insertion would.
+template <class Map>
+class OrderedFill {
+public:
+    explicit OrderedFill(Map& map) : map_(map), at_(map.begin()) {}
+    OrderedFill(const OrderedFill&) = delete;
+    OrderedFill& operator=(const OrderedFill&) = delete;
+
+    template <class Value>
+    void put(const typename Map::key_type& key, const Value& value) {
+        while (at_ != map_.end() && at_->first < key) at_ = map_.erase(at_);
+        if (at_ != map_.end() && at_->first == key) {
+            at_->second = value;
+            ++at_;
+        } else {
+            map_.emplace_hint(at_, key, value);
+        }
+    }
+    // Drops the entries after the last one given.
+    void finish() { map_.erase(at_, map_.end()); }
+
+private:
+    Map& map_;
+    typename Map::iterator at_;
+};
 
 bool skipped_type(const ElementTraits& r) { return r.has(kNoNodalValues); }
 
@@ -127,15 +158,6 @@ struct NodeAccumulator {
     int count = 0;
 };
 
-double node_dT(const Model& model, const std::map<std::int32_t, double>& nodal_dT, std::int32_t nid) {
-    const auto it = nodal_dT.find(nid);
-    if (it != nodal_dT.end()) return it->second;
-    const auto ini = model.initial_temperatures.find(nid);
-    const double t0 = ini == model.initial_temperatures.end() ? 0.0 : ini->second;
-    const auto cur = model.temperatures.find(nid);
-    return (cur == model.temperatures.end() ? t0 : cur->second) - t0;
-}
-
 // The model's nodes in ascending id with what an element's recovery reads of
 // each, gathered once instead of searched for at every element node.
 class NodeTable {
@@ -150,14 +172,26 @@ public:
         }
         dof_base_.assign(n, -1);
         dT_.assign(n, 0.0);
+        current_.assign(n, Temperature{});
+        initial_.assign(n, Temperature{});
+        // Each map is walked once beside the ascending ids, instead of searched
+        // for every node.
+        auto walk = [&](const auto& map, auto take) {
+            auto it = map.begin();
+            for (std::size_t k = 0; k < n && it != map.end(); ++k) {
+                while (it != map.end() && it->first < ids_[k]) ++it;
+                if (it != map.end() && it->first == ids_[k]) take(k, it->second);
+            }
+        };
         const auto dpn = static_cast<std::int64_t>(dof_map.dofs_per_node);
-#pragma omp parallel for schedule(static)
-        for (long long i = 0; i < static_cast<long long>(n); ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            const auto it = dof_map.node_index.find(ids_[k]);
-            if (it != dof_map.node_index.end()) dof_base_[k] = static_cast<std::int64_t>(it->second) * dpn;
-            dT_[k] = node_dT(model, nodal_dT, ids_[k]);
-        }
+        walk(dof_map.node_index, [&](std::size_t k, std::int32_t index) { dof_base_[k] = static_cast<std::int64_t>(index) * dpn; });
+        walk(model.initial_temperatures, [&](std::size_t k, double t) { initial_[k] = {t, true}; });
+        current_ = initial_;
+        walk(model.temperatures, [&](std::size_t k, double t) { current_[k] = {t, true}; });
+        // As node_dT: the given change, else the current temperature (the
+        // initial one where none is given) less the initial one (0 where none).
+        for (std::size_t k = 0; k < n; ++k) dT_[k] = current_[k].value - initial_[k].value;
+        walk(nodal_dT, [&](std::size_t k, double d) { dT_[k] = d; });
         // Positions by id in a table when the ids are compact (one load instead
         // of a search).
         if (n > 0 && dense_.reset(ids_.front(), ids_.back(), n, -1)) {
@@ -168,6 +202,11 @@ public:
     std::int32_t id(std::size_t i) const { return ids_[i]; }
     // The position of a model node; any other id throws as the model's
     // node map would.
+    std::int64_t find(std::int32_t nid) const {
+        if (dense_.built()) return dense_.get(nid);
+        const auto it = std::lower_bound(ids_.begin(), ids_.end(), nid);
+        return it == ids_.end() || *it != nid ? -1 : static_cast<std::int64_t>(it - ids_.begin());
+    }
     std::size_t position(std::int32_t nid) const {
         if (dense_.built()) {
             const std::int32_t i = dense_.get(nid);
@@ -186,12 +225,31 @@ public:
         return static_cast<std::size_t>(dof_base_[i]);
     }
     double dT(std::size_t i) const { return dT_[i]; }
+    // The element's mean current (or initial) temperature as
+    // element_mean_temperature takes it: of each node its current temperature,
+    // else its initial one, else nothing. False when a node is not a model node.
+    bool mean_temperature(const Element& e, bool initial, double& mean) const {
+        double sum = 0.0;
+        for (const std::int32_t nid : e.nodes) {
+            const std::int64_t i = find(nid);
+            if (i < 0) return false;
+            const Temperature& t = (initial ? initial_ : current_)[static_cast<std::size_t>(i)];
+            if (t.given) sum += t.value;
+        }
+        mean = e.nodes.empty() ? 0.0 : sum / static_cast<double>(e.nodes.size());
+        return true;
+    }
 
 private:
     std::vector<std::int32_t> ids_;
     std::vector<V3> coords_;
     std::vector<std::int64_t> dof_base_;
     std::vector<double> dT_;
+    struct Temperature {
+        double value = 0.0;
+        bool given = false;
+    };
+    std::vector<Temperature> current_, initial_;
     DenseIdTable<std::int32_t> dense_;
 };
 
@@ -333,14 +391,25 @@ struct RecoveredElement {
     // maps: ascending node id; of a node listed twice, its last listing, which
     // an assignment would leave.
     std::vector<std::uint32_t> order;
+    // The element's coordinates, displacements and temperature changes,
+    // kept with the slot so that its buffers serve element after element.
+    NodeCoords coords;
+    std::vector<double> ue;
+    std::vector<double> dT;
+    bool eprin_deferred = false;  // eprin not computed: DeferredNodalPrincipals takes it
 };
 
 void entry_order(const Element& e, std::vector<std::uint32_t>& order) {
     const std::size_t n = e.nodes.size();
     order.clear();
-    for (std::size_t j = 0; j < n; ++j) order.push_back(static_cast<std::uint32_t>(j));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t x, std::uint32_t y) { return e.nodes[x] < e.nodes[y]; });
+    // A stable insertion sort: an element lists a few nodes.
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint32_t x = static_cast<std::uint32_t>(j);
+        std::size_t at = order.size();
+        order.push_back(x);
+        for (; at > 0 && e.nodes[x] < e.nodes[order[at - 1]]; --at) order[at] = order[at - 1];
+        order[at] = x;
+    }
     std::size_t w = 0;
     for (std::size_t r = 0; r < order.size(); ++r) {
         if (r + 1 < order.size() && e.nodes[order[r]] == e.nodes[order[r + 1]]) continue;
@@ -350,6 +419,9 @@ void entry_order(const Element& e, std::vector<std::uint32_t>& order) {
 }
 
 struct RecoveryInputs {
+    // The largest principal strains are left to DeferredNodalPrincipals
+    // (other than those of circular beam sections).
+    bool defer_principals;
     const KernelContext& ctx;
     const Model& model;
     const DofMap& dof_map;
@@ -383,17 +455,30 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
     Mat6 D{};
     Vec6 alpha{};
     if (try_material_of_element(model, eid, mat)) {
-        D = get_element_constitutive_matrix(model, eid, e, *mat);
-        alpha = get_element_thermal_strain(model, eid, e, *mat, 1.0);
+        double T = 0.0, T0 = 0.0;
+        if (model.section_orientations.empty() && in.nodes.mean_temperature(e, false, T) &&
+            in.nodes.mean_temperature(e, true, T0)) {
+            // What get_element_constitutive_matrix and get_element_thermal_strain
+            // give without an orientation, the temperatures read from the node
+            // table instead of searched for at every element node.
+            D = eval_elasticity_matrix(*mat, T);
+            if (!(std::abs(T - T0) <= 1e-30)) alpha = secant_thermal_strain(*mat, T0, T, nullptr, 1.0);
+        } else {
+            D = get_element_constitutive_matrix(model, eid, e, *mat);
+            alpha = get_element_thermal_strain(model, eid, e, *mat, 1.0);
+        }
     } else {
         mat = nullptr;
     }
 
     const std::size_t n = e.nodes.size();
     const std::size_t edpn = (is_beam(type) || is_shell(type)) ? 6 : 3;
-    NodeCoords X(n);
-    std::vector<double> ue(n * edpn, 0.0);
-    std::vector<double> dT(n, 0.0);
+    NodeCoords& X = out.coords;
+    X.resize(n);
+    std::vector<double>& ue = out.ue;
+    ue.assign(n * edpn, 0.0);
+    std::vector<double>& dT = out.dT;
+    dT.assign(n, 0.0);
     out.positions.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = in.nodes.position(e.nodes[k]);
@@ -546,10 +631,186 @@ void recover_element(const RecoveryInputs& in, std::int32_t eid, const Element& 
 
     out.mises.resize(n);
     out.eprin.resize(n);
+    out.eprin_deferred = in.defer_principals && !circular;
     for (std::size_t k = 0; k < n; ++k) {
         out.mises[k] = von_mises(vals.stress[k]);
-        out.eprin[k] = circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
+        if (!out.eprin_deferred) out.eprin[k] = circular ? circular_eprin : principal_values(vals.strain[k], true)[0];
     }
+}
+
+// A model element in the recovery's order, and whether it is recovered
+// (skipped elements keep zero strains and stresses).
+struct Listed {
+    const std::pair<const std::int32_t, Element>* entry;
+    bool recovered;
+};
+
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kChunk = 32;
+constexpr std::size_t kSets = 8;
+
+// The slots of one block of elements in flight.
+struct BlockSlots {
+    std::vector<RecoveredElement> slots;
+    std::vector<std::exception_ptr> failures;
+    std::vector<unsigned char> parallel;
+    // Both only grow: the chunks recovered and the sinks passed, over
+    // every block these slots held.
+    std::atomic<std::size_t> chunks_done{0};
+    std::atomic<std::size_t> sinks_done{0};
+};
+
+// The maps that recovered blocks go into, block after block in element order:
+// sinks 0 to 3 the element-nodal maps, sink 4 the nodal sums; each sink takes
+// its blocks in order on one thread at a time, so that different sinks may run
+// side by side. Block b is in sets[b % sets.size()].
+class FrameFill {
+public:
+    static constexpr std::size_t kSinks = 5;
+
+    FrameFill(FieldResult& fr, const std::vector<Listed>& elements, std::vector<BlockSlots>& sets,
+              std::vector<NodeAccumulator>& acc)
+        : fr_(fr), elements_(elements), sets_(sets), acc_(acc), e_(fr.elnodal_e), s_(fr.elnodal_s),
+          pe_(fr.elnodal_pe), peeq_(fr.elnodal_peeq) {}
+
+    // A map filled anew stays with the calling thread, whose heap has the room
+    // that the assembly and the solve gave back; a spare frame's map takes its
+    // values in place on any thread.
+    bool calling_only(std::size_t sink) const {
+        switch (sink) {
+            case 0: return fr_.elnodal_e.empty();
+            case 1: return fr_.elnodal_s.empty();
+            case 2: return fr_.elnodal_pe.empty();
+            case 3: return fr_.elnodal_peeq.empty();
+            default: return false;
+        }
+    }
+    std::size_t block_size(std::size_t b) const { return std::min(kBlock, elements_.size() - b * kBlock); }
+
+    void run(std::size_t sink, std::size_t b) {
+        switch (sink) {
+            case 0:
+                each_entry(b, false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    e_.put(key, v ? v->strain[j] : Vec6{});
+                });
+                break;
+            case 1:
+                each_entry(b, false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    s_.put(key, v ? v->stress[j] : Vec6{});
+                });
+                break;
+            case 2:
+                each_entry(b, true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    pe_.put(key, v->plastic_strain[j]);
+                });
+                break;
+            case 3:
+                each_entry(b, true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
+                    peeq_.put(key, v->peeq[j]);
+                });
+                break;
+            default:
+                accumulate(b);
+        }
+    }
+    void finish_element_maps() {
+        e_.finish();
+        s_.finish();
+        pe_.finish();
+        peeq_.finish();
+    }
+
+private:
+    void each_entry(std::size_t b, bool recovered_only, const auto& put) const {
+        const BlockSlots& set = sets_[b % sets_.size()];
+        const std::size_t first = b * kBlock, count = block_size(b);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Listed& l = elements_[first + k];
+            if (recovered_only && !l.recovered) continue;
+            const auto& [eid, e] = *l.entry;
+            const RecoveredElement& r = set.slots[k];
+            for (const std::uint32_t j : r.order) put(ElementNodeKey{eid, e.nodes[j]}, l.recovered ? &r.vals : nullptr, j);
+        }
+    }
+    // The nodal sums, in element order.
+    void accumulate(std::size_t b) {
+        const BlockSlots& set = sets_[b % sets_.size()];
+        const std::size_t first = b * kBlock, count = block_size(b);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Listed& l = elements_[first + k];
+            if (!l.recovered) continue;
+            const RecoveredElement& r = set.slots[k];
+            const ElementNodalValues& vals = r.vals;
+            for (std::size_t j = 0; j < l.entry->second.nodes.size(); ++j) {
+                NodeAccumulator& a = acc_[r.positions[j]];
+                for (int c = 0; c < 6; ++c) {
+                    a.strain[c] += vals.strain[j][c];
+                    a.stress[c] += vals.stress[j][c];
+                    a.plastic_strain[c] += vals.plastic_strain[j][c];
+                }
+                a.peeq += vals.peeq[j];
+                a.mises += r.mises[j];
+                a.eprin += r.eprin[j];
+                a.count += 1;
+            }
+        }
+    }
+
+    FieldResult& fr_;
+    const std::vector<Listed>& elements_;
+    std::vector<BlockSlots>& sets_;
+    std::vector<NodeAccumulator>& acc_;
+    OrderedFill<std::map<ElementNodeKey, Vec6>> e_, s_, pe_;
+    OrderedFill<std::map<ElementNodeKey, double>> peeq_;
+};
+
+}  // namespace
+
+// The recovered elements of a frame whose maps wait, and those maps.
+struct DeferredNodalPrincipals::Held {
+    FieldResult maps;
+    std::vector<Listed> elements;
+    std::vector<BlockSlots> sets;  // one per block
+    std::vector<std::int32_t> node_ids;
+    bool completed = false;  // the frame is complete; the slots wait for reuse
+};
+
+namespace {
+
+// The nodal means of the sums, each map in ascending node order; maps of a
+// spare frame take their values in place on the team, new ones are made on
+// the calling thread.
+void fill_nodal_maps(FieldResult& fr, const std::vector<std::int32_t>& ids, const std::vector<NodeAccumulator>& acc) {
+    auto mean6 = [](const Vec6& sum, double c) {
+        Vec6 m{};
+        for (int i = 0; i < 6; ++i) m[i] = sum[i] / c;
+        return m;
+    };
+    auto nodal = [&](auto& map, auto value_of) {
+        OrderedFill<std::remove_reference_t<decltype(map)>> fill(map);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const NodeAccumulator& a = acc[i];
+            const double c = static_cast<double>(std::max(a.count, 1));
+            fill.put(ids[i], value_of(a, c));
+        }
+        fill.finish();
+    };
+    auto fill_one = [&](int k) {
+        switch (k) {
+            case 0: nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); }); break;
+            case 1: nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); }); break;
+            case 2:
+                nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
+                break;
+            case 3: nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; }); break;
+            case 4: nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; }); break;
+            default: nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
+        }
+    };
+    const bool reused = !fr.nodal_e.empty() && !fr.nodal_s.empty() && !fr.nodal_plastic_strain.empty() &&
+                        !fr.nodal_peeq.empty() && !fr.nodal_mises.empty() && !fr.nodal_eprin1.empty();
+#pragma omp parallel for schedule(dynamic, 1) if (reused && ids.size() >= 4096)
+    for (int k = 0; k < 6; ++k) fill_one(k);
 }
 
 }  // namespace
@@ -578,12 +839,51 @@ FieldResult zero_field(const Model& model, double time, std::int32_t increment) 
 FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
                            const std::map<std::int32_t, double>& nodal_dT, double time,
                            std::int32_t increment, const PlasticState* plastic_state) {
-    ElementPropertyScope scope(model, use_element_property_index(ctx, model));
+    return compute_fields(ctx, model, dof_map, u, nodal_dT, time, increment, plastic_state, FieldResult{}, nullptr);
+}
+
+FieldResult compute_fields(const KernelContext& ctx, const Model& model, const DofMap& dof_map, const std::vector<double>& u,
+                           const std::map<std::int32_t, double>& nodal_dT, double time,
+                           std::int32_t increment, const PlasticState* plastic_state, FieldResult&& spare,
+                           DeferredNodalPrincipals* deferred) {
+    // A record completed before lends its element slots, allocated already.
+    std::unique_ptr<DeferredNodalPrincipals::Held> reused;
+    if (deferred) {
+        if (deferred->held_ && deferred->held_->completed) reused = std::move(deferred->held_);
+        *deferred = DeferredNodalPrincipals{};
+    }
+    // Every element's section is looked up once: without the index each lookup
+    // scans the sets, which list every element of a large model.
+    ElementPropertyScope scope(model, ctx.model->element_lookup.value() != "scan");
     // The frame holds what zero_field would give it, overwritten as below; its
-    // maps are filled in ascending key order, each entry placed at the end.
-    FieldResult fr;
+    // maps are filled in ascending key order (OrderedFill), the others start empty.
+    FieldResult fr = std::move(spare);
+    {
+        FieldResult unordered;
+        std::swap(unordered.element_peeq, fr.element_peeq);
+        std::swap(unordered.element_pe, fr.element_pe);
+        std::swap(unordered.section_tensors_1, fr.section_tensors_1);
+        std::swap(unordered.section_tensors_2, fr.section_tensors_2);
+        std::swap(unordered.section_tensors_3, fr.section_tensors_3);
+        std::swap(unordered.section_tensors_4, fr.section_tensors_4);
+        std::swap(unordered.section_tensors_5, fr.section_tensors_5);
+        std::swap(unordered.section_values_1, fr.section_values_1);
+        std::swap(unordered.section_values_2, fr.section_values_2);
+        std::swap(unordered.section_values_3, fr.section_values_3);
+        std::swap(unordered.contact_copen, fr.contact_copen);
+        std::swap(unordered.contact_cpres, fr.contact_cpres);
+        std::swap(unordered.contact_cshear1, fr.contact_cshear1);
+        std::swap(unordered.contact_cshear2, fr.contact_cshear2);
+        std::swap(unordered.contact_cnormf, fr.contact_cnormf);
+        std::swap(unordered.contact_carea, fr.contact_carea);
+        std::swap(unordered.contact_cslip1, fr.contact_cslip1);
+        std::swap(unordered.contact_cslip2, fr.contact_cslip2);
+        std::swap(unordered.contact_cstatus, fr.contact_cstatus);
+        std::swap(unordered.beam_sections, fr.beam_sections);
+    }
     fr.time = time;
     fr.increment = increment;
+    OrderedFill<decltype(fr.nodal_u)> fill_u(fr.nodal_u);
 
     const std::size_t dpn = static_cast<std::size_t>(dof_map.dofs_per_node);
     if (dpn > 5 && ctx.results->debug_displacements) {
@@ -603,32 +903,24 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                                   (node == model.nodes.end() || dof->first <= node->first);
             if (take_dof) {
                 const std::size_t b = static_cast<std::size_t>(dof->second) * dpn;
-                fr.nodal_u.emplace_hint(fr.nodal_u.end(), dof->first,
-                                        std::array<double, 3>{u.at(b), u.at(b + 1), u.at(b + 2)});
+                fill_u.put(dof->first, std::array<double, 3>{u.at(b), u.at(b + 1), u.at(b + 2)});
                 if (node != model.nodes.end() && node->first == dof->first) ++node;
                 ++dof;
             } else {
-                fr.nodal_u.emplace_hint(fr.nodal_u.end(), node->first, std::array<double, 3>{});
+                fill_u.put(node->first, std::array<double, 3>{});
                 ++node;
             }
         }
+        fill_u.finish();
     };
 
     const NodeTable nodes(model, dof_map, nodal_dT);
     // Accumulators by position in the node table.
     std::vector<NodeAccumulator> acc(nodes.size());
 
-    // Elements are recovered in blocks: the continuum ones of a block in
-    // parallel, each into its own slot, then the block is merged into the frame
-    // in element order, so the frame and every nodal sum are the same for any
-    // thread count. A failure is raised when the merge reaches its element, as
-    // the element-by-element order would. Skipped elements keep zero strains
-    // and stresses; rigid-body elements have no entries.
-    struct Listed {
-        const std::pair<const std::int32_t, Element>* entry;
-        bool recovered;
-    };
     std::vector<Listed> elements;
+    if (reused) elements.swap(reused->elements);
+    elements.clear();
     elements.reserve(model.elements.size());
     for (const auto& entry : model.elements) {
         if (is_rigid_body_element(model, entry.first)) continue;
@@ -644,39 +936,52 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                 c3d8i_accel[l.entry->first] = {a[0], a[1], a[2]};
         }
     }
-    const RecoveryInputs in{ctx,           model,         dof_map,
-                            u,             nodes,         plastic_state,
+    // Springs overwrite entries of the element-nodal stresses once these are
+    // filled: their frame is completed at once.
+    const bool defer_fill = deferred != nullptr && model.springs.empty();
+    const RecoveryInputs in{defer_fill, ctx, model, dof_map, u, nodes, plastic_state,
                             ctx.results->c3d8r_gauss_extrapolation, c3d8i_accel};
     // A block passes three stages in order: the team recovers its elements,
-    // a chunk at a time; the calling thread recovers its other elements and
-    // puts its entries into the element-nodal maps; then one thread at a time
-    // adds it to the nodal sums. The stages of different blocks overlap, with
-    // no pause between blocks; a block's slots are taken again once it has
-    // passed all three.
-    constexpr std::size_t kBlock = 512;
-    constexpr std::size_t kChunk = 32;
-    constexpr std::size_t kSets = 8;
-    struct BlockSlots {
-        std::vector<RecoveredElement> slots;
-        std::vector<std::exception_ptr> failures;
-        std::vector<unsigned char> parallel;
-        std::atomic<std::size_t> chunks_done{0};
-    };
+    // a chunk at a time; the calling thread recovers its other elements; then
+    // the sinks take it, each element-nodal map and the nodal sums on a
+    // thread of their own. The stages of different blocks overlap, with no
+    // pause between blocks; a block's slots are taken again once every sink
+    // has passed it. A frame whose filling is deferred keeps the slots of all
+    // its blocks for DeferredNodalPrincipals, whose sinks run later.
     const std::size_t block_count = (elements.size() + kBlock - 1) / kBlock;
-    const std::size_t set_count = std::min(kSets, block_count);
-    std::vector<BlockSlots> sets(set_count);
+    const std::size_t set_count = defer_fill ? block_count : std::min(kSets, block_count);
+    std::vector<BlockSlots> sets;
+    if (defer_fill && reused && reused->sets.size() == set_count) sets.swap(reused->sets);
+    else sets = std::vector<BlockSlots>(set_count);
     for (BlockSlots& set : sets) {
+        set.chunks_done.store(0);
+        set.sinks_done.store(0);
         set.slots.resize(std::min(kBlock, elements.size()));
         set.failures.resize(set.slots.size());
         set.parallel.resize(set.slots.size(), 0);
     }
+    // The maps the deferred sinks fill wait with them, so that the frame shows
+    // none of the spare's values.
+    FieldResult held;
+    if (defer_fill) {
+        for (auto maps : {std::make_pair(&held.elnodal_e, &fr.elnodal_e), std::make_pair(&held.elnodal_s, &fr.elnodal_s),
+                          std::make_pair(&held.elnodal_pe, &fr.elnodal_pe)})
+            maps.first->swap(*maps.second);
+        held.elnodal_peeq.swap(fr.elnodal_peeq);
+        for (auto maps : {std::make_pair(&held.nodal_e, &fr.nodal_e), std::make_pair(&held.nodal_s, &fr.nodal_s),
+                          std::make_pair(&held.nodal_plastic_strain, &fr.nodal_plastic_strain)})
+            maps.first->swap(*maps.second);
+        held.nodal_peeq.swap(fr.nodal_peeq);
+        held.nodal_mises.swap(fr.nodal_mises);
+        held.nodal_eprin1.swap(fr.nodal_eprin1);
+    }
+    FrameFill fill(fr, elements, sets, acc);
     auto block_size = [&](std::size_t b) { return std::min(kBlock, elements.size() - b * kBlock); };
     auto chunks_of = [&](std::size_t b) { return (block_size(b) + kChunk - 1) / kChunk; };
     const std::size_t chunk_count = block_count == 0 ? 0 : (block_count - 1) * (kBlock / kChunk) + chunks_of(block_count - 1);
     std::atomic<std::size_t> next_chunk{0};
-    std::atomic<std::size_t> merged{0};       // blocks through the calling thread's stage
-    std::atomic<std::size_t> accumulated{0};  // blocks added to the sums; their slots are free
-    std::atomic<bool> accumulating{false};
+    std::atomic<std::size_t> merged{0};  // blocks through the calling thread's stage
+    std::atomic<std::size_t> freed{0};   // blocks every sink has passed; their slots are free
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failure_lock;
@@ -704,14 +1009,15 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     // Whether every chunk of block b is done; its slots hold it once the
     // block set_count before it has been added up.
     auto block_recovered = [&](std::size_t b) {
-        return b < accumulated.load() + set_count && sets[b % set_count].chunks_done.load() == chunks_of(b);
+        return b < freed.load() + set_count &&
+               sets[b % set_count].chunks_done.load() == (b / set_count) * (kBlock / kChunk) + chunks_of(b);
     };
     // Takes the next chunk unless its block's slots are still in use; never
     // waits, so no thread holds a chunk while it waits for another stage.
     auto try_recover = [&] {
         std::size_t c = next_chunk.load();
         while (c < chunk_count) {
-            if (c / (kBlock / kChunk) >= accumulated.load() + set_count) return false;
+            if (c / (kBlock / kChunk) >= freed.load() + set_count) return false;
             if (next_chunk.compare_exchange_weak(c, c + 1)) {
                 recover_chunk(c);
                 return true;
@@ -719,10 +1025,8 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
         }
         return false;
     };
-    // On the calling thread only: its heap has the room that the assembly and
-    // the solve gave back, which worker threads' heaps have not, and the
-    // section maps of shells and beams are filled here. Each map takes the
-    // block's entries in one pass.
+    // On the calling thread only: the section maps of shells and beams are
+    // filled here, and a failure is raised in element order.
     auto merge_block = [&](std::size_t b) {
         BlockSlots& set = sets[b % set_count];
         const std::size_t first = b * kBlock, count = block_size(b);
@@ -731,65 +1035,41 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
             if (set.failures[k]) std::rethrow_exception(set.failures[k]);
             if (l.recovered && !set.parallel[k]) recover_element(in, l.entry->first, l.entry->second, fr, set.slots[k]);
         }
-        auto each_entry = [&](bool recovered_only, auto put) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const Listed& l = elements[first + k];
-                if (recovered_only && !l.recovered) continue;
-                const auto& [eid, e] = *l.entry;
-                const RecoveredElement& r = set.slots[k];
-                for (const std::uint32_t j : r.order) put(ElementNodeKey{eid, e.nodes[j]}, l.recovered ? &r.vals : nullptr, j);
-            }
-        };
-        each_entry(false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-            fr.elnodal_e.emplace_hint(fr.elnodal_e.end(), key, v ? v->strain[j] : Vec6{});
-        });
-        each_entry(false, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-            fr.elnodal_s.emplace_hint(fr.elnodal_s.end(), key, v ? v->stress[j] : Vec6{});
-        });
-        each_entry(true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-            fr.elnodal_pe.emplace_hint(fr.elnodal_pe.end(), key, v->plastic_strain[j]);
-        });
-        each_entry(true, [&](const ElementNodeKey& key, const ElementNodalValues* v, std::uint32_t j) {
-            fr.elnodal_peeq.emplace_hint(fr.elnodal_peeq.end(), key, v->peeq[j]);
-        });
     };
-    // The nodal sums, in element order.
-    auto accumulate_block = [&](std::size_t b) {
-        const BlockSlots& set = sets[b % set_count];
-        const std::size_t first = b * kBlock, count = block_size(b);
-        for (std::size_t k = 0; k < count; ++k) {
-            const Listed& l = elements[first + k];
-            if (!l.recovered) continue;
-            const RecoveredElement& r = set.slots[k];
-            const ElementNodalValues& vals = r.vals;
-            for (std::size_t j = 0; j < l.entry->second.nodes.size(); ++j) {
-                NodeAccumulator& a = acc[r.positions[j]];
-                for (int c = 0; c < 6; ++c) {
-                    a.strain[c] += vals.strain[j][c];
-                    a.stress[c] += vals.stress[j][c];
-                    a.plastic_strain[c] += vals.plastic_strain[j][c];
-                }
-                a.peeq += vals.peeq[j];
-                a.mises += r.mises[j];
-                a.eprin += r.eprin[j];
-                a.count += 1;
-            }
+    struct Sink {
+        std::atomic<std::size_t> done{0};
+        std::atomic<bool> busy{false};
+        bool calling_only = false;
+    };
+    const std::size_t sink_count = defer_fill ? 0 : FrameFill::kSinks;
+    Sink sinks[FrameFill::kSinks];
+    for (std::size_t k = 0; k < FrameFill::kSinks; ++k) sinks[k].calling_only = fill.calling_only(k);
+    // Block b has passed one more sink; the last one frees its slots.
+    auto passed = [&](std::size_t b) {
+        const std::size_t n = sets[b % set_count].sinks_done.fetch_add(1) + 1;
+        if (n != sink_count * (b / set_count + 1)) return;
+        std::size_t f = freed.load();
+        while (f < b + 1 && !freed.compare_exchange_weak(f, b + 1)) {
         }
     };
-    // One thread at a time, each merged block in turn; whoever stops looks
-    // again, so a block merged meanwhile is not left behind.
-    auto try_accumulate = [&] {
+    // Whoever stops a sink looks again, so a block merged meanwhile is not
+    // left behind.
+    auto try_sinks = [&](bool calling) {
         bool worked = false;
-        while (accumulated.load() < merged.load()) {
-            if (accumulating.exchange(true)) return worked;
-            while (accumulated.load() < merged.load()) {
-                const std::size_t b = accumulated.load();
-                accumulate_block(b);
-                sets[b % set_count].chunks_done.store(0);
-                accumulated.store(b + 1);
-                worked = true;
+        for (std::size_t k = 0; k < sink_count; ++k) {
+            Sink& sink = sinks[k];
+            if (sink.calling_only && !calling) continue;
+            while (sink.done.load() < merged.load()) {
+                if (sink.busy.exchange(true)) break;
+                while (sink.done.load() < merged.load()) {
+                    const std::size_t b = sink.done.load();
+                    fill.run(k, b);
+                    sink.done.store(b + 1);
+                    passed(b);
+                    worked = true;
+                }
+                sink.busy.store(false);
             }
-            accumulating.store(false);
         }
         return worked;
     };
@@ -811,22 +1091,23 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
                     for (std::size_t b = 0; b < block_count && !failed.load(); ++b) {
                         // Recovers or adds up while block b is not there.
                         while (!block_recovered(b) && !failed.load()) {
-                            if (!try_recover() && !try_accumulate()) std::this_thread::yield();
+                            if (!try_recover() && !try_sinks(true)) std::this_thread::yield();
                         }
                         if (failed.load()) break;
                         merge_block(b);
                         merged.store(b + 1);
+                        if (sink_count == 0) freed.store(b + 1);
                     }
                 } catch (...) {
                     fail(std::current_exception());
                 }
             }
-            // The others recover and add up until the last block is added up;
+            // All recover and fill until every sink has passed the last block;
             // waiting on the calling thread, they sleep a little.
-            while (!failed.load() && accumulated.load() < block_count) {
+            while (!failed.load() && freed.load() < block_count) {
                 bool worked = false;
                 try {
-                    worked = (!calling && try_recover()) || try_accumulate();
+                    worked = (!calling && try_recover()) || try_sinks(calling);
                 } catch (...) {
                     fail(std::current_exception());
                 }
@@ -836,27 +1117,87 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
         if (failure) std::rethrow_exception(failure);
     }
 
-    auto nodal = [&](auto& map, auto value_of) {
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const NodeAccumulator& a = acc[i];
-            const double c = static_cast<double>(std::max(a.count, 1));
-            map.emplace_hint(map.end(), nodes.id(i), value_of(a, c));
-        }
-    };
-    auto mean6 = [](const Vec6& sum, double c) {
-        Vec6 m{};
-        for (int i = 0; i < 6; ++i) m[i] = sum[i] / c;
-        return m;
-    };
-    nodal(fr.nodal_e, [&](const NodeAccumulator& a, double c) { return mean6(a.strain, c); });
-    nodal(fr.nodal_s, [&](const NodeAccumulator& a, double c) { return mean6(a.stress, c); });
-    nodal(fr.nodal_plastic_strain, [&](const NodeAccumulator& a, double c) { return mean6(a.plastic_strain, c); });
-    nodal(fr.nodal_peeq, [](const NodeAccumulator& a, double c) { return a.peeq / c; });
-    nodal(fr.nodal_mises, [](const NodeAccumulator& a, double c) { return a.mises / c; });
-    nodal(fr.nodal_eprin1, [](const NodeAccumulator& a, double c) { return a.eprin / c; });
-
+    std::vector<std::int32_t> ids(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) ids[i] = nodes.id(i);
+    if (defer_fill) {
+        auto& d = *deferred;
+        d.held_ = reused ? std::move(reused) : std::make_unique<DeferredNodalPrincipals::Held>();
+        d.held_->completed = false;
+        d.held_->maps = std::move(held);
+        d.held_->elements = std::move(elements);
+        d.held_->sets = std::move(sets);
+        d.held_->node_ids = std::move(ids);
+    } else {
+        fill.finish_element_maps();
+        fill_nodal_maps(fr, ids, acc);
+    }
     spring_forces(model, dof_map, u, fr);
     return fr;
+}
+
+DeferredNodalPrincipals::DeferredNodalPrincipals() = default;
+DeferredNodalPrincipals::DeferredNodalPrincipals(DeferredNodalPrincipals&&) noexcept = default;
+DeferredNodalPrincipals& DeferredNodalPrincipals::operator=(DeferredNodalPrincipals&&) noexcept = default;
+DeferredNodalPrincipals::~DeferredNodalPrincipals() = default;
+
+bool DeferredNodalPrincipals::empty() const { return !held_ || held_->completed; }
+
+void DeferredNodalPrincipals::complete(FieldResult& frame) {
+    if (empty()) return;
+    Held& h = *held_;
+    std::vector<Listed>& elements = h.elements;
+    std::vector<BlockSlots>& sets = h.sets;
+    // The principal strains first: the nodal sums take them.
+    const long long count = static_cast<long long>(elements.size());
+#pragma omp parallel for schedule(dynamic, 64) if (count >= 1024)
+    for (long long i = 0; i < count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        RecoveredElement& r = sets[k / kBlock].slots[k % kBlock];
+        if (!elements[k].recovered || !r.eprin_deferred) continue;
+        for (std::size_t j = 0; j < r.eprin.size(); ++j) r.eprin[j] = principal_values(r.vals.strain[j], true)[0];
+    }
+    // The sinks of the recovery, each over every block, side by side; those of
+    // new maps on the calling thread.
+    std::vector<NodeAccumulator> acc(h.node_ids.size());
+    {
+        FrameFill fill(h.maps, elements, sets, acc);
+        const std::size_t blocks = sets.size();
+        // Decided before any sink runs: a map being filled is no longer empty.
+        bool calling_only[FrameFill::kSinks];
+        for (std::size_t k = 0; k < FrameFill::kSinks; ++k) calling_only[k] = fill.calling_only(k);
+        std::atomic<std::size_t> next{0};
+#pragma omp parallel if (blocks > 1)
+        {
+            const bool calling = omp_get_thread_num() == 0;
+            if (calling) {
+                for (std::size_t k = 0; k < FrameFill::kSinks; ++k) {
+                    if (!calling_only[k]) continue;
+                    for (std::size_t b = 0; b < blocks; ++b) fill.run(k, b);
+                }
+            }
+            for (;;) {
+                // The sinks any thread may take, in turn.
+                std::size_t k = next.fetch_add(1);
+                while (k < FrameFill::kSinks && calling_only[k]) k = next.fetch_add(1);
+                if (k >= FrameFill::kSinks) break;
+                for (std::size_t b = 0; b < blocks; ++b) fill.run(k, b);
+            }
+        }
+        fill.finish_element_maps();
+    }
+    fill_nodal_maps(h.maps, h.node_ids, acc);
+    for (auto maps : {std::make_pair(&h.maps.elnodal_e, &frame.elnodal_e), std::make_pair(&h.maps.elnodal_s, &frame.elnodal_s),
+                      std::make_pair(&h.maps.elnodal_pe, &frame.elnodal_pe)})
+        maps.first->swap(*maps.second);
+    h.maps.elnodal_peeq.swap(frame.elnodal_peeq);
+    for (auto maps : {std::make_pair(&h.maps.nodal_e, &frame.nodal_e), std::make_pair(&h.maps.nodal_s, &frame.nodal_s),
+                      std::make_pair(&h.maps.nodal_plastic_strain, &frame.nodal_plastic_strain)})
+        maps.first->swap(*maps.second);
+    h.maps.nodal_peeq.swap(frame.nodal_peeq);
+    h.maps.nodal_mises.swap(frame.nodal_mises);
+    h.maps.nodal_eprin1.swap(frame.nodal_eprin1);
+    // The slots stay for the next frame recovered with this record.
+    h.completed = true;
 }
 
 }  // namespace quellarion

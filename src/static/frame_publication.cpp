@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "assembly/element_stiffness.hpp"
 #include "assembly/inertia_relief.hpp"
@@ -105,7 +107,35 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
     // settles it before it reads the published list): the phase is the time
     // the run spent here.
     const auto t0 = std::chrono::steady_clock::now();
-    run.publisher->publish(run_mesh, frame, run.step_index, run.step_start_time + t);
+    if (!run.frames.empty() && &frame == &run.frames.back() && !run.retired.newest.empty()) {
+        // The newest frame is completed, formatted and checked on the
+        // publishing thread while the run goes on; the run settles it before
+        // it changes its frames or leaves the step whose mesh it reads.
+        FieldResult& newest = run.frames.back();
+        DeferredNodalPrincipals* pending = &run.retired.newest;
+        run.retired.newest_published = true;
+        FrameChecks* checks = &frame_checks(run, run_mesh);
+        const std::size_t k = run.frames.size() - 1, j = run.published_frames.size();
+        // A published frame leaves memory once the next one is made: its
+        // displacement table for the final tables is written here too, from
+        // the second frame on (the final tables take a table per frame only
+        // from two frames on; the first frame's is written when it leaves).
+        const bool table = run.options.csv_enabled && run.frames.size() >= 2;
+        const Model* mesh = &run_mesh;
+        run.publisher->publish(
+            run_mesh, newest, run.step_index, run.step_start_time + t,
+            [pending, &newest, &run, mesh, k, table] {
+                pending->complete(newest);
+                if (table) spool_frame_table(run, *mesh, k);
+            },
+            [checks, &newest, &run, k, j] {
+                checks->add(newest);
+                join_published_frame(run, k, j);
+            });
+    } else {
+        run.publisher->publish(run_mesh, frame, run.step_index, run.step_start_time + t);
+        break_frame_join(run);
+    }
     // Only a frame of the run's own list can stand for it in the final file.
     if (!run.frames.empty() && &frame == &run.frames.back()) {
         run.published_frames.push_back(run.frames.size() - 1);

@@ -43,10 +43,12 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
                          double lam, double lam_prev, double t, double lam_end,
                          const std::vector<std::pair<int, double>>& carried, const std::vector<double>& u_work,
                          double& homotopy_lam, StepKernelState& kernel_state, std::vector<double>& f_ext,
-                         PrescribedDofs& prescribed, double& copy_seconds) {
+                         PrescribedDofs& prescribed, double& copy_seconds, bool loads_only) {
     const Model& step_model = ctx.model;
     const auto copy_start = std::chrono::steady_clock::now();
-    working = step_model;
+    // The members set below are set whole; everything else is the step model's.
+    if (loads_only) working.generation.renew();
+    else working = step_model;
     copy_seconds += seconds_since(copy_start);
     const double total_start = run.step_start_time;
     const auto step_amplitude = [&](const std::string& name) {
@@ -160,11 +162,15 @@ const FieldResult& recover_increment_frame(RunState& run, const StepContext& ctx
         states = &field_state;
     }
     const auto t0 = std::chrono::steady_clock::now();
+    // The frame takes over the maps of the one before, and its maps are
+    // filled by its publication (or when the run next settles its frames).
+    FieldResult spare = make_room_for_frame(run, ctx.run_mesh(run));
     FieldResult frame = compute_fields(run.kernels, model, run.dof_map, ug, dT, t,
-                                       static_cast<std::int32_t>(run.frames.size() + 1), states);
+                                       static_cast<std::int32_t>(run.frames.size() + 1), states, std::move(spare),
+                                       &run.retired.newest);
     if (ctx.features.contact_pairs) compute_contact_nodal_fields(model, contact_points, frame);
     run.summary.field_recovery_seconds += seconds_since(t0);
-    return keep_frame(run, ctx.run_mesh(run), std::move(frame));
+    return keep_frame(run, ctx.run_mesh(run), std::move(frame), true);
 }
 
 }  // namespace quellarion

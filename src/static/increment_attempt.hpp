@@ -19,12 +19,15 @@ namespace quellarion {
 // again from the step model; boundary ramps of a *VISCO step follow the
 // attempt's end fraction. homotopy_lam: where the spring force homotopy began
 // (-1 until then; set here at the first substep whose start reaches a table end).
-// kernel_state takes the spring extrapolation blend of lam.
+// kernel_state takes the spring extrapolation blend of lam. loads_only: working
+// is the step model already but for the loads and prescribed values this sets
+// anew (a copy left by an earlier call that nothing else changed since), so
+// that a large model is not copied again.
 void apply_attempt_loads(const RunState& run, const StepContext& ctx, const StepLoadSource& src, Model& working,
                          double lam, double lam_prev, double t, double lam_end,
                          const std::vector<std::pair<int, double>>& carried, const std::vector<double>& u_work,
                          double& homotopy_lam, StepKernelState& kernel_state, std::vector<double>& f_ext,
-                         PrescribedDofs& prescribed, double& copy_seconds);
+                         PrescribedDofs& prescribed, double& copy_seconds, bool loads_only = false);
 
 // The DOFs the finite-rotation correction writes at the substep start: they
 // follow their reference node, whatever is prescribed on them.

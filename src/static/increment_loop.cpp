@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "assembly/coupling_constraints.hpp"
 #include "assembly/element_stiffness.hpp"
@@ -17,6 +19,7 @@
 #include "contact/contact_controls.hpp"
 #include "contact/nodal_output.hpp"
 #include "contact/pressure_laws.hpp"
+#include "driver/live_results.hpp"
 #include "driver/resource_monitor.hpp"
 #include "fields/temperature.hpp"
 #include "materials/creep.hpp"
@@ -250,6 +253,16 @@ AttemptMode select_attempt_mode(const AttemptSwitches& s) {
 }
 
 void run_increment_loop(RunState& run, StepContext& ctx) {
+    // The frame published last may still be formatted from the step's mesh:
+    // a loop left by an exception waits for it (a failure there stays for the
+    // publisher's next settle); the loop's own end waits as long as it must.
+    struct PublicationWait {
+        RunState& run;
+        const int unwinding = std::uncaught_exceptions();
+        ~PublicationWait() {
+            if (run.publisher && std::uncaught_exceptions() > unwinding) run.publisher->wait();
+        }
+    } publication_wait{run};
     PhaseClock clock;
     IncrementPhaseSeconds phases;
     const StepDef& step = *ctx.step;
@@ -307,7 +320,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
 
     std::vector<double> step_u = run.u;
     step_u.resize(n, 0.0);
-    PlasticState step_state = run.plastic_state;
+    // The step carries the committed state and hands it back at its end.
+    PlasticState step_state = std::exchange(run.plastic_state, PlasticState{});
     double step_ref_force = run.ref_force_max, step_ref_moment = run.ref_moment_max;
     std::vector<double> reactions;
     double t = 0.0;
@@ -327,6 +341,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         // Nothing of the continuation record survives the hand-off.
         path_state = PathGammaState{};
     }
+    Model working;
+    bool working_loads_only = false;  // working is the step model but for its loads
     while (t < T - 1e-12) {
         phases.other += clock.lap();
         if (accepted >= tc.max_increments) {
@@ -381,11 +397,20 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         // The attempt's working set; nothing in it aliases the committed state.
         phases.other += clock.lap();
         const auto copy_start = std::chrono::steady_clock::now();
-        Model working;
+        // Plain attempts change no more of the working model than its loads,
+        // which every attempt sets anew: it is copied from the step model once.
+        const bool plain_attempt = !path.active && !mode.augmented && !mode.joint_continuation;
+        if (!plain_attempt) working_loads_only = false;
         std::vector<double> f_ext;
         PrescribedDofs prescribed;
-        std::vector<double> u_work = step_u;    // moves forward with each converged substep
-        PlasticState start_state = step_state;  // the state the next substep starts from
+        std::vector<double> u_work = step_u;  // moves forward with each converged substep
+        // The state the next substep starts from: a copy of the committed one
+        // only where the attempt moves it forward (the continuation, the
+        // augmented advance, substeps); a plain attempt only reads it.
+        const bool start_moves = path.active || mode.augmented || mode.substeps >= 2;
+        PlasticState start_copy;
+        if (start_moves) start_copy = step_state;
+        PlasticState& start_state = start_moves ? start_copy : step_state;
         std::vector<double> u_sub_start, u;
         std::vector<int> exempt;
         PlasticState trial, sub_start_state;
@@ -435,7 +460,9 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             }
             phases.other += clock.lap();
             apply_attempt_loads(run, ctx, load_source, working, lam_k, lam_km1, t_k, lam_end, carried, u_work,
-                                homotopy_lam, run.step_kernel_state, f_ext, prescribed, timings.copy);
+                                homotopy_lam, run.step_kernel_state, f_ext, prescribed, timings.copy,
+                                working_loads_only);
+            working_loads_only = plain_attempt;
             u_sub_start = u_work;
             exempt = rotation_corrected_dofs(ctx, working, run.dof_map, u_sub_start);
             // The substep's own start state: the branch predictor may blend it.
@@ -515,7 +542,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             timings.solve += work.solve_seconds;
             if (converged) {
                 u_work = u;
-                start_state = trial;
+                // After the last substep trial is the attempt's state.
+                if (k < N) start_state = trial;
                 contact_next = std::move(work.contact_next);
                 contact_points = std::move(work.contact_points);
             }
@@ -540,10 +568,6 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             // starts again from lam_start.
             cut_back_attempt(ctl, true, label, accepted, step.stabilize);
             continue;
-        }
-        if (N >= 2) {
-            u = u_work;
-            trial = start_state;
         }
         if (working.nlgeom && !ctl.direct_mode) {
             ScreeningInput in;
@@ -605,8 +629,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         if (connector_table) connector_rows = connector_component_results(working, run.dof_map, u, step_u, 0.0);
         step_u = u;
         joint_path_acceptance_update(path_state, mode.joint_continuation, lam_end, run.switches.springs, trial);
-        step_state = trial;
-        reactions = work.reactions;
+        step_state = std::move(trial);
+        reactions = std::move(work.reactions);
         phases.state_update += clock.lap();
         const FieldResult& frame = recover_increment_frame(run, ctx, step_u, t, lam_end, step_state, contact_points);
         if (!connector_rows.empty()) write_connector_rows(run, ctx, t, connector_rows);
@@ -661,9 +685,14 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         }
     }
     phases.other += clock.lap();
-    run.u = step_u;
-    run.plastic_state = step_state;
-    run.reaction_forces = reactions;
+    // The newest frame is complete before the step's model goes; once its
+    // publication has written it, the rest of that goes on.
+    if (run.retired.newest_published && run.publisher) run.publisher->wait_written();
+    else settle_frames(run, ctx.run_mesh(run));
+    phases.publication += clock.lap();
+    run.u = std::move(step_u);
+    run.plastic_state = std::move(step_state);
+    run.reaction_forces = std::move(reactions);
     phases.state_update += clock.lap();
     run.increment_phases.add(phases);
     log_increment_phases(run, phases, ctx.index + 1);

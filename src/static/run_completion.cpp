@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 #include "driver/cancel_request.hpp"
@@ -144,8 +145,16 @@ SolveSummary finish_static_run(RunState& run) {
         cancel_point();
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::string> frame_files = published_frame_files(run);
-        if (frame_files.empty()) frame_files = retired_asc2_parts(run);
-        if (!frame_files.empty()) {
+        // Published in order, the frames were joined as they came.
+        const std::string joined = frame_files.empty() ? std::string() : joined_asc2(run, frame_files.size());
+        if (frame_files.empty()) {
+            break_frame_join(run);
+            frame_files = retired_asc2_parts(run);
+        }
+        if (!joined.empty()) {
+            if (is_special_file(opt.out_asc2)) throw std::runtime_error("无法写入: " + opt.out_asc2);
+            atomic_replace_file(joined, opt.out_asc2);
+        } else if (!frame_files.empty()) {
             try {
                 write_asc2_joined(opt.out_asc2, frame_files);
             } catch (...) {

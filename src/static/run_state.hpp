@@ -23,6 +23,7 @@
 #include "model/step_kernel_state.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/run_log.hpp"
+#include "results/postprocess.hpp"
 #include "results/solution_validation.hpp"
 #include "static/step_interference.hpp"
 #include "structural/spring_continuation.hpp"
@@ -125,6 +126,17 @@ struct RetiredFrames {
     std::vector<std::string> u_tables;     // per frame: its spooled displacement table, or ""
     std::vector<std::string> spooled;      // files removed when the run ends
     std::unique_ptr<FrameChecks> checks;
+    // The maps of the frame retired last, which the next recovery fills.
+    FieldResult spare;
+    // What completes the newest frame (its nodal principal strains) until it
+    // is published or settled.
+    DeferredNodalPrincipals newest;
+    bool newest_published = false;  // the publishing thread completes it
+    // The final ASC2 file joined as the frames are published, under its
+    // temporary name; taken when every frame was published once and in order.
+    std::string joined;         // its path once it holds the first two frames
+    std::size_t joined_frames = 0;
+    bool join_broken = false;   // a frame came out of order, or a copy failed
 
     RetiredFrames() = default;
     RetiredFrames(RetiredFrames&&) = default;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "fixtures/block_model.hpp"
@@ -593,4 +595,187 @@ TEST(ComputeFields, SkippedElementBetweenRecoveredOnesKeepsItsZeroEntries) {
         EXPECT_EQ(nodal->at(50), 0.0);
     }
     EXPECT_EQ(b.nodal_u.at(50), field({9, 9, 9}));
+}
+
+namespace {
+
+// Committed states of every element but each third, set from a seed: all
+// components vary from point to point.
+PlasticState varied_states(const Model& m, std::size_t points, unsigned seed) {
+    PlasticState ps;
+    unsigned x = seed;
+    auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<double>(x >> 8) / 16777216.0 - 0.5;
+    };
+    for (const auto& [eid, e] : m.elements) {
+        if (eid % 3 == 0) continue;
+        ElementState& es = ps.elements[eid];
+        es.point_states.resize(points);
+        for (GaussPointState& s : es.point_states) {
+            for (int c = 0; c < 6; ++c) {
+                s.strain[c] = 1e-2 * next();
+                s.stress[c] = 3e2 * next();
+                s.plastic_strain[c] = 1e-3 * next();
+            }
+            s.peeq = 1e-3 * (next() + 0.5);
+        }
+    }
+    return ps;
+}
+
+struct RecoveryCase {
+    const char* name;
+    Model model;
+    PlasticState states;
+    std::map<std::int32_t, double> dT;
+};
+
+std::vector<RecoveryCase> recovery_cases() {
+    std::vector<RecoveryCase> cases;
+    {
+        // Plastic, NLGEOM, heated: more elements than the blocks in flight.
+        RecoveryCase c{"plastic NLGEOM block", test::make_block(18, 16, 16, 3.0, 2.0, 2.0), {}, {}};
+        c.model.nlgeom = true;
+        Material& steel = c.model.materials.begin()->second;
+        steel.inelastic = true;
+        steel.plastic_points = {{250.0, 0.0, 0.0}, {400.0, 0.1, 0.0}};
+        steel.expansion_coefficient = 1.2e-5;
+        for (const auto& [nid, x] : c.model.nodes) {
+            if (nid % 2 == 0) c.model.initial_temperatures[nid] = 20.0;
+            if (nid % 3 == 0) c.model.temperatures[nid] = 20.0 + 7.0 * x[0];
+        }
+        c.states = varied_states(c.model, 8, 1);
+        cases.push_back(std::move(c));
+    }
+    {
+        // The same mesh again with other states: the spare's entries all come again.
+        RecoveryCase c{"the block again", cases.back().model, {}, {}};
+        c.states = varied_states(c.model, 8, 2);
+        for (const auto& [nid, x] : c.model.nodes) {
+            if (nid % 5 == 0) c.dT[nid] = 3.0 * x[1];
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // Element 2 lists a node twice: its principal strains are taken at once.
+        RecoveryCase c{"node listed twice", two_hex_model(), {}, {}};
+        c.model.nodes[100] = c.model.nodes.at(3);
+        c.model.elements.at(2).nodes[2] = 3;
+        c.model.nlgeom = true;
+        c.states = varied_states(c.model, 8, 3);
+        cases.push_back(std::move(c));
+    }
+    {
+        // Layered S4R shells beside a brick, recovered on the calling thread.
+        RecoveryCase c{"shells and a brick", two_hex_model(), {}, {}};
+        c.model.nodes[20] = {0, 0, 3};
+        c.model.nodes[21] = {1, 0, 3};
+        c.model.nodes[22] = {1, 1, 3};
+        c.model.nodes[23] = {0, 1, 3};
+        c.model.nodes[24] = {2, 0, 3};
+        c.model.nodes[25] = {2, 1, 3};
+        Element shell;
+        shell.type = "S4R";
+        shell.nodes = {20, 21, 22, 23};
+        c.model.elements[7] = shell;
+        shell.nodes = {21, 24, 25, 22};
+        c.model.elements[8] = shell;
+        c.states = varied_states(c.model, 8, 4);
+        for (std::int32_t eid : {7, 8}) c.states.elements[eid] = varied_states(c.model, 5, 5 + eid).elements.at(1);
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+void expect_same_frame(const FieldResult& a, const FieldResult& b) {
+    EXPECT_TRUE(same_bits(a.nodal_u, b.nodal_u));
+    EXPECT_TRUE(same_bits(a.nodal_e, b.nodal_e));
+    EXPECT_TRUE(same_bits(a.nodal_s, b.nodal_s));
+    EXPECT_TRUE(same_bits(a.nodal_mises, b.nodal_mises));
+    EXPECT_TRUE(same_bits(a.nodal_eprin1, b.nodal_eprin1));
+    EXPECT_TRUE(same_bits(a.elnodal_e, b.elnodal_e));
+    EXPECT_TRUE(same_bits(a.elnodal_s, b.elnodal_s));
+    EXPECT_TRUE(same_bits(a.nodal_peeq, b.nodal_peeq));
+    EXPECT_TRUE(same_bits(a.nodal_plastic_strain, b.nodal_plastic_strain));
+    EXPECT_TRUE(same_bits(a.elnodal_peeq, b.elnodal_peeq));
+    EXPECT_TRUE(same_bits(a.elnodal_pe, b.elnodal_pe));
+    EXPECT_TRUE(same_bits(a.section_tensors_1, b.section_tensors_1));
+    EXPECT_TRUE(same_bits(a.section_tensors_3, b.section_tensors_3));
+    EXPECT_TRUE(same_bits(a.section_tensors_4, b.section_tensors_4));
+    EXPECT_TRUE(same_bits(a.section_values_1, b.section_values_1));
+    EXPECT_EQ(a.contact_cpres.size(), b.contact_cpres.size());
+    EXPECT_EQ(a.beam_sections.size(), b.beam_sections.size());
+    EXPECT_EQ(a.time, b.time);
+    EXPECT_EQ(a.increment, b.increment);
+}
+
+}  // namespace
+
+// A frame recovered into the maps of the frame before (of another model, or of
+// the same mesh), its maps and principal strains left to
+// DeferredNodalPrincipals and completed after, is the frame recovered at once,
+// bit for bit, for any thread count.
+TEST(ComputeFields, SpareFrameAndDeferredPrincipalsGiveTheFrameRecoveredAtOnce) {
+    const std::vector<RecoveryCase> cases = recovery_cases();
+    for (int threads : {1, 2, 8}) {
+        RecoveryThreads scope(threads);
+        FieldResult spare;
+        DeferredNodalPrincipals deferred;  // its element slots serve case after case
+        for (const RecoveryCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            const DofMap dm = build_dof_map(c.model);
+            const auto u = field_vector(c.model, dm, [](const std::array<double, 3>& x) {
+                return std::array<double, 3>{1e-3 * std::sin(x[0] * x[1]), 2e-4 * x[2] * x[0],
+                                             -3e-4 * std::cos(x[1] + x[2])};
+            });
+            const FieldResult at_once = compute_fields(KernelContext{}, c.model, dm, u, c.dT, 0.5, 3, &c.states);
+            FieldResult later =
+                compute_fields(KernelContext{}, c.model, dm, u, c.dT, 0.5, 3, &c.states, std::move(spare), &deferred);
+            // Until completed the frame shows only what was recovered at once.
+            EXPECT_TRUE(later.nodal_eprin1.empty());
+            EXPECT_TRUE(later.nodal_s.empty());
+            EXPECT_TRUE(later.elnodal_e.empty());
+            EXPECT_TRUE(later.elnodal_peeq.empty());
+            EXPECT_TRUE(same_bits(later.nodal_u, at_once.nodal_u));
+            EXPECT_FALSE(deferred.empty());
+            deferred.complete(later);
+            EXPECT_TRUE(deferred.empty());
+            expect_same_frame(later, at_once);
+            spare = std::move(later);
+        }
+    }
+}
+
+// The recovery reads an element's property temperature (its current one,
+// else its initial one, node by node) from its node table; an orientation
+// along the global axes sends it through the materials' own lookup, which
+// gives the same elasticity and expansion.
+TEST(ComputeFields, PropertyTemperaturesAreThoseOfTheElementLookup) {
+    Model plain = two_hex_model();
+    Material& steel = plain.materials.at("STEEL");
+    steel.youngs_modulus_table = {{0.0, 1000.0}, {100.0, 600.0}};
+    steel.poisson_ratio_table = {{0.0, 0.25}, {100.0, 0.3}};
+    steel.expansion_coefficient = 1e-4;
+    plain.temperatures.clear();
+    plain.initial_temperatures.clear();
+    for (const auto& [nid, x] : plain.nodes) {
+        if (nid % 2 == 0) plain.initial_temperatures[nid] = 10.0 + nid;
+        if (nid % 3 != 0) plain.temperatures[nid] = 40.0 + 5.0 * nid;
+    }
+    Model oriented = plain;
+    oriented.orients["GLOBAL"] = OrientDef{};
+    oriented.section_orientations["ALL"] = "GLOBAL";
+    const DofMap dm = build_dof_map(plain);
+    const auto u = field_vector(plain, dm, [](const std::array<double, 3>& x) {
+        return std::array<double, 3>{1e-3 * x[0] * x[1], -2e-4 * x[2], 3e-4 * x[0] * x[0]};
+    });
+    const FieldResult a = compute_fields(KernelContext{}, plain, dm, u, {}, 1.0, 1, nullptr);
+    const FieldResult b = compute_fields(KernelContext{}, oriented, dm, u, {}, 1.0, 1, nullptr);
+    expect_same_frame(a, b);
+    // The temperatures matter: the frame at uniform temperatures differs.
+    Model uniform = plain;
+    for (auto& [nid, t] : uniform.temperatures) t = 40.0;
+    const FieldResult c = compute_fields(KernelContext{}, uniform, dm, u, {}, 1.0, 1, nullptr);
+    EXPECT_FALSE(same_bits(a.elnodal_s, c.elnodal_s));
 }
