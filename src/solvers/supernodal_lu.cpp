@@ -67,9 +67,17 @@ constexpr double kGroupBelow = 4e6;
 // pages need no clearing.
 constexpr std::size_t kMappedFrom = std::size_t{64} << 20;
 
-// Rows of one piece of a front's triangular solves, which the threads share
-// in the fronts above the subtrees.
+// Columns of one panel of a front's triangular solves; the threads share
+// the fronts above the subtrees panel by panel.
 constexpr int kSolveRows = 128;
+
+// A front of at least this much storage is solved in kSolveGroups fixed
+// groups of each panel's columns, each summing into its own vector (the
+// vectors then added in order): a thread streams whole columns, twice as
+// fast as a share of every column's rows.
+constexpr std::int64_t kGroupedSolveFrom = std::int64_t{1} << 18;
+constexpr int kSolveGroups = 4;
+constexpr int kGroupColumns = kSolveRows / kSolveGroups;
 
 // The residual is summed over this many fixed column blocks (one below
 // kResidualBlockFrom entries), their sums added in order: the same bits for
@@ -126,6 +134,92 @@ private:
     std::atomic<int> arrived_{0};
     std::atomic<int> generation_{0};
 };
+
+// Columns of a front whose LU is plain loops: below this the calls into
+// LAPACK and BLAS cost more than their work.
+constexpr int kLeafColumns = 16;
+
+// LU of the rows x cols block a (leading dimension ld) with row pivoting
+// among its first `cand` rows (cand >= cols), which LAPACK cannot restrict:
+// the columns split in halves, the right half brought up to date by the
+// left one with a triangular solve and a product. piv receives the rows
+// swapped in (1-based, relative to a). False at a zero pivot.
+bool restricted_lu(double* a, int ld, int rows, int cols, int cand, int* piv) {
+    if (cols <= kLeafColumns) {
+        for (int j = 0; j < cols; ++j) {
+            double* x = a + static_cast<std::int64_t>(j) * ld;
+            int best = j;
+            double largest = std::abs(x[j]);
+            for (int i = j + 1; i < cand; ++i) {
+                if (std::abs(x[i]) > largest) {
+                    largest = std::abs(x[i]);
+                    best = i;
+                }
+            }
+            piv[j] = best + 1;
+            if (!(largest > 0.0)) return false;
+            if (best != j) {
+                for (int c = 0; c < cols; ++c) std::swap(a[static_cast<std::int64_t>(c) * ld + j], a[static_cast<std::int64_t>(c) * ld + best]);
+            }
+            const double inverse = 1.0 / x[j];
+            for (int i = j + 1; i < rows; ++i) x[i] *= inverse;
+            for (int c = j + 1; c < cols; ++c) {
+                double* y = a + static_cast<std::int64_t>(c) * ld;
+                const double v = y[j];
+                if (v == 0.0) continue;
+                for (int i = j + 1; i < rows; ++i) y[i] -= x[i] * v;
+            }
+        }
+        return true;
+    }
+    const int n1 = cols / 2, n2 = cols - n1;
+    if (!restricted_lu(a, ld, rows, n1, cand, piv)) return false;
+    double* right = a + static_cast<std::int64_t>(n1) * ld;
+    for (int c = 0; c < n2; ++c) {
+        double* y = right + static_cast<std::int64_t>(c) * ld;
+        for (int j = 0; j < n1; ++j) {
+            if (piv[j] - 1 != j) std::swap(y[j], y[piv[j] - 1]);
+        }
+    }
+    const double one = 1.0, minus_one = -1.0;
+    const int below = rows - n1;
+    dtrsm_("L", "L", "N", "U", &n1, &n2, &one, a, &ld, right, &ld, 1, 1, 1, 1);
+    dgemm_("N", "N", &below, &n2, &n1, &minus_one, a + n1, &ld, right, &ld, &one, right + n1, &ld, 1, 1);
+    if (!restricted_lu(right + n1, ld, below, n2, cand - n1, piv + n1)) return false;
+    for (int j = n1; j < cols; ++j) piv[j] += n1;
+    for (int c = 0; c < n1; ++c) {
+        double* y = a + static_cast<std::int64_t>(c) * ld;
+        for (int j = n1; j < cols; ++j) {
+            if (piv[j] - 1 != j) std::swap(y[j], y[piv[j] - 1]);
+        }
+    }
+    return true;
+}
+
+// Whether the rows x cols block a (leading dimension ld) of multipliers is
+// within kMaxMultiplier (false for a non-finite one).
+bool multipliers_within(const double* a, int ld, int rows, int cols) {
+    bool within = true;
+    for (int c = 0; c < cols; ++c) {
+        const double* x = a + static_cast<std::int64_t>(c) * ld;
+        for (int i = 0; i < rows; ++i) within &= std::abs(x[i]) <= kMaxMultiplier;
+    }
+    return within;
+}
+
+// The inverse of the unit lower triangle of the n x n block a (leading
+// dimension ld), as a whole n x n matrix with leading dimension n.
+void unit_lower_inverse(const double* a, int ld, int n, double* inverse) {
+    for (int col = 0; col < n; ++col) {
+        const double* from = a + static_cast<std::int64_t>(col) * ld;
+        double* to = inverse + static_cast<std::int64_t>(col) * n;
+        for (int i = 0; i < col; ++i) to[i] = 0.0;
+        to[col] = 1.0;
+        for (int i = col + 1; i < n; ++i) to[i] = from[i];
+    }
+    int info = 0;
+    dtrtri_("L", "U", &n, inverse, &n, &info, 1, 1);
+}
 
 }  // namespace
 
@@ -545,7 +639,7 @@ private:
     // The progress of a tiled front's tasks.
     struct Tiled {
         int nk = 0, nt = 0;
-        int assembled = 0;
+        int readers = 0;  // tasks still to read the children's contributions
         std::int64_t left = 0;          // its tasks not done
         std::int64_t before_parent = 0;  // those the parent waits for (all but the swaps)
         std::vector<int> version;        // steps a tile has received, -1 before its assembly
@@ -569,8 +663,11 @@ private:
         }
     }
 
-    void extend_add(int s, int from, int to);
-    bool whole(int s);
+    // The children's contributions to columns [from, to) of front s: to its
+    // panel and rows of U, or to its own contribution (which its first
+    // update has written, so that no contribution is ever cleared).
+    void extend_add(int s, int from, int to, bool to_contribution);
+    bool whole(int s, double* scratch);
     void assemble(int s, int c);
     bool panel(int s, int j, double* inverse);
     void update(int s, int j, int c, const double* inverse, double* scratch);
@@ -606,7 +703,7 @@ private:
 };
 
 // Adds the contributions of the children to columns [from, to) of front s.
-void SupernodalLu::Numeric::extend_add(int s, int from, int to) {
+void SupernodalLu::Numeric::extend_add(int s, int from, int to, bool to_contribution) {
     const int k = p_.columns(s);
     const int m = p_.front_rows(s);
     const int r = m - k;
@@ -622,6 +719,14 @@ void SupernodalLu::Numeric::extend_add(int s, int from, int to) {
         const int summed = static_cast<int>(std::lower_bound(rel, rel + nc, k) - rel);
         const int lo = static_cast<int>(std::lower_bound(rel, rel + nc, from) - rel);
         const int hi = static_cast<int>(std::lower_bound(rel + lo, rel + nc, to) - rel);
+        if (to_contribution) {
+            for (int b = std::max(lo, summed); b < hi; ++b) {
+                const double* col = add + static_cast<std::size_t>(b) * nc;
+                double* into = own + static_cast<std::int64_t>(rel[b] - k) * r;
+                for (int a = summed; a < nc; ++a) into[rel[a] - k] += col[a];
+            }
+            continue;
+        }
         for (int b = lo; b < hi; ++b) {
             const int pc = rel[b];
             const double* col = add + static_cast<std::size_t>(b) * nc;
@@ -629,17 +734,15 @@ void SupernodalLu::Numeric::extend_add(int s, int from, int to) {
                 double* into = panel + static_cast<std::int64_t>(pc) * m;
                 for (int a = 0; a < nc; ++a) into[rel[a]] += col[a];
             } else {
-                double* into_u = u12 + static_cast<std::int64_t>(pc - k) * k;
-                double* into_c = own + static_cast<std::int64_t>(pc - k) * r;
-                for (int a = 0; a < summed; ++a) into_u[rel[a]] += col[a];
-                for (int a = summed; a < nc; ++a) into_c[rel[a] - k] += col[a];
+                double* into = u12 + static_cast<std::int64_t>(pc - k) * k;
+                for (int a = 0; a < summed; ++a) into[rel[a]] += col[a];
             }
         }
     }
 }
 
 // A front in one piece.
-bool SupernodalLu::Numeric::whole(int s) {
+bool SupernodalLu::Numeric::whole(int s, double* scratch) {
     const int k = p_.columns(s);
     const int m = p_.front_rows(s);
     const int r = m - k;
@@ -652,40 +755,75 @@ bool SupernodalLu::Numeric::whole(int s) {
     if (r > 0) {
         own = allocate(static_cast<std::size_t>(r) * r);
         contribution_[s] = own;
-        std::fill(own, own + static_cast<std::size_t>(r) * r, 0.0);
     }
-    extend_add(s, 0, m);
-    release_children(s);
+    extend_add(s, 0, m, false);
     int* piv = pivots_ + p_.super[s];
-    int info = 0;
-    dgetrf_(&k, &k, panel, &m, piv, &info);
-    if (info != 0) return false;
+    if (!restricted_lu(panel, m, m, k, k, piv)) return false;
     for (int j = 0; j < k; ++j) {
         if (!std::isfinite(panel[static_cast<std::int64_t>(j) * m + j])) return false;
     }
-    if (r > 0) {
-        const double one = 1.0, minus_one = -1.0;
-        const int inc = 1;
-        dtrsm_("R", "U", "N", "N", &r, &k, &one, panel, &m, panel + k, &m, 1, 1, 1, 1);
-        for (int j = 0; j < k; ++j) {
-            const double* l = panel + static_cast<std::int64_t>(j) * m + k;
-            for (int i = 0; i < r; ++i) {
-                if (!(std::abs(l[i]) <= kMaxMultiplier)) return false;
+    if (r == 0) {
+        release_children(s);
+        return true;
+    }
+    if (!multipliers_within(panel + k, m, r, k)) return false;
+    int first = 0;
+    while (first < k && piv[first] - 1 == first) ++first;
+    if (first < k) {
+        for (int c = 0; c < r; ++c) {
+            double* y = u12 + static_cast<std::int64_t>(c) * k;
+            for (int j = first; j < k; ++j) std::swap(y[j], y[piv[j] - 1]);
+        }
+    }
+    const double one = 1.0, minus_one = -1.0, zero = 0.0;
+    // The rows of U: a substitution in loops for a few columns, the inverse
+    // of L's unit triangle times them up to kTile (see panel), else LAPACK's.
+    if (k <= kLeafColumns) {
+        for (int c = 0; c < r; ++c) {
+            double* y = u12 + static_cast<std::int64_t>(c) * k;
+            for (int j = 0; j < k; ++j) {
+                const double v = y[j];
+                const double* l = panel + static_cast<std::int64_t>(j) * m;
+                for (int i = j + 1; i < k; ++i) y[i] -= l[i] * v;
             }
         }
-        dlaswp_(&r, u12, &k, &inc, &k, piv, &inc);
+    } else if (k <= kTile) {
+        double* inverse = scratch;
+        double* copy = scratch + static_cast<std::size_t>(kTile) * kTile;
+        int info = 0;
+        unit_lower_inverse(panel, m, k, inverse);
+        std::copy(u12, u12 + static_cast<std::int64_t>(k) * r, copy);
+        dgemm_("N", "N", &k, &r, &k, &one, inverse, &k, copy, &k, &zero, u12, &k, 1, 1);
+        (void)info;
+    } else {
         dtrsm_("L", "L", "N", "U", &k, &r, &one, panel, &m, u12, &k, 1, 1, 1, 1);
-        dgemm_("N", "N", &r, &r, &k, &minus_one, panel + k, &m, u12, &k, &one, own, &r, 1, 1);
     }
+    if (static_cast<std::int64_t>(r) * r * k <= 32768) {
+        for (int c = 0; c < r; ++c) {
+            double* y = own + static_cast<std::int64_t>(c) * r;
+            const double* u = u12 + static_cast<std::int64_t>(c) * k;
+            const double* l = panel + k;
+            for (int i = 0; i < r; ++i) y[i] = -(l[i] * u[0]);
+            for (int j = 1; j < k; ++j) {
+                const double v = u[j];
+                l = panel + static_cast<std::int64_t>(j) * m + k;
+                for (int i = 0; i < r; ++i) y[i] -= l[i] * v;
+            }
+        }
+    } else {
+        dgemm_("N", "N", &r, &r, &k, &minus_one, panel + k, &m, u12, &k, &zero, own, &r, 1, 1);
+    }
+    extend_add(s, 0, m, true);
+    release_children(s);
     return true;
 }
 
 // Tile c of a tiled front: cleared, its entries placed and the children's
-// contributions to its columns added.
+// contributions to its panel columns or rows of U added (those to its own
+// contribution follow its first update).
 void SupernodalLu::Numeric::assemble(int s, int c) {
     const int k = p_.columns(s);
     const int m = p_.front_rows(s);
-    const int r = m - k;
     const int nk = tiles_of(k);
     const int from = tile_begin(k, nk, c), to = tile_end(k, m, nk, c);
     double* panel = storage_ + p_.offset[s];
@@ -694,12 +832,10 @@ void SupernodalLu::Numeric::assemble(int s, int c) {
     } else {
         double* u12 = panel + static_cast<std::int64_t>(m) * k;
         if (clear_) std::fill(u12 + static_cast<std::int64_t>(from - k) * k, u12 + static_cast<std::int64_t>(to - k) * k, 0.0);
-        double* own = contribution_[s];
-        std::fill(own + static_cast<std::int64_t>(from - k) * r, own + static_cast<std::int64_t>(to - k) * r, 0.0);
     }
     const std::int64_t* range = p_.tile_entries.data() + p_.tile_entries_at[s] + c;
     for (std::int64_t e = range[0]; e < range[1]; ++e) panel[p_.entry_place[e]] = values_[p_.entry_source[e]];
-    extend_add(s, from, to);
+    extend_add(s, from, to, false);
 }
 
 // The pivot panel of fully summed tile j, brought up to date by the panels
@@ -726,27 +862,12 @@ bool SupernodalLu::Numeric::panel(int s, int j, double* inverse) {
         piv[i] += j0;
         if (!std::isfinite(diagonal[static_cast<std::int64_t>(i) * m + i])) return false;
     }
-    if (j0 + w < p_.front_rows(s)) {
-        for (int col = 0; col < w; ++col) {
-            const double* from = diagonal + static_cast<std::int64_t>(col) * m;
-            double* to = inverse + static_cast<std::int64_t>(col) * w;
-            for (int i = 0; i < col; ++i) to[i] = 0.0;
-            to[col] = 1.0;
-            for (int i = col + 1; i < w; ++i) to[i] = from[i];
-        }
-        dtrtri_("L", "U", &w, inverse, &w, &info, 1, 1);
-        if (info != 0) return false;
-    }
+    if (j0 + w < p_.front_rows(s)) unit_lower_inverse(diagonal, m, w, inverse);
     if (r > 0) {
         const double one = 1.0;
         double* below = panel + static_cast<std::int64_t>(j0) * m + k;
         dtrsm_("R", "U", "N", "N", &r, &w, &one, diagonal, &m, below, &m, 1, 1, 1, 1);
-        for (int i = 0; i < w; ++i) {
-            const double* l = below + static_cast<std::int64_t>(i) * m;
-            for (int a = 0; a < r; ++a) {
-                if (!(std::abs(l[a]) <= kMaxMultiplier)) return false;
-            }
-        }
+        if (!multipliers_within(below, m, r, w)) return false;
     }
     return true;
 }
@@ -789,7 +910,8 @@ void SupernodalLu::Numeric::update(int s, int j, int c, const double* inverse, d
         const int rows = k - j1;
         if (rows > 0) dgemm_("N", "N", &rows, &width, &w, &minus_one, l + j1, &m, t + j0, &k, &one, t + j1, &k, 1, 1);
         double* own = contribution_[s] + static_cast<std::int64_t>(from - k) * r;
-        dgemm_("N", "N", &r, &width, &w, &minus_one, l + k, &m, t + j0, &k, &one, own, &r, 1, 1);
+        dgemm_("N", "N", &r, &width, &w, &minus_one, l + k, &m, t + j0, &k, j == 0 ? &zero : &one, own, &r, 1, 1);
+        if (j == 0) extend_add(s, from, to, true);
     }
 }
 
@@ -822,12 +944,12 @@ bool SupernodalLu::Numeric::tiled_alone(int s, double* scratch) {
     const int nt = nk + tiles_of(r);
     if (r > 0) contribution_[s] = allocate(static_cast<std::size_t>(r) * r);
     for (int c = 0; c < nt; ++c) assemble(s, c);
-    release_children(s);
     std::vector<double> inverse(static_cast<std::size_t>(kTile) * kTile);
     for (int j = 0; j < nk; ++j) {
         if (!panel(s, j, inverse.data())) return false;
         for (int c = j + 1; c < nt; ++c) update(s, j, c, inverse.data(), scratch);
     }
+    release_children(s);
     for (int c = 0; c + 1 < nk; ++c) swap_rows(s, c);
     return true;
 }
@@ -836,11 +958,11 @@ bool SupernodalLu::Numeric::execute(const Task& t, double* scratch) {
     switch (t.kind) {
     case kGroup:
         for (int s = p_.first[t.front]; s <= t.front; ++s) {
-            if (!(p_.tiled(s) ? tiled_alone(s, scratch) : whole(s))) return false;
+            if (!(p_.tiled(s) ? tiled_alone(s, scratch) : whole(s, scratch))) return false;
         }
         return true;
     case kWhole:
-        return whole(t.front);
+        return whole(t.front, scratch);
     case kAssemble:
         assemble(t.front, t.tile);
         return true;
@@ -882,6 +1004,7 @@ void SupernodalLu::Numeric::start(int s) {
         updates += st->step_updates[j];
     }
     st->inverse.resize(static_cast<std::size_t>(st->nk) * kTile * kTile);
+    st->readers = st->nt + (st->nt - st->nk);
     st->before_parent = st->nt + st->nk + updates;
     st->left = st->before_parent + (st->nk - 1);
     if (r > 0) contribution_[s] = allocate(static_cast<std::size_t>(r) * r);
@@ -925,7 +1048,7 @@ void SupernodalLu::Numeric::complete(const Task& t) {
     switch (t.kind) {
     case kAssemble:
         st.version[t.tile] = 0;
-        if (++st.assembled == st.nt) release_children(s);
+        if (--st.readers == 0) release_children(s);
         if (t.tile == 0) push(Task{kPanel, s, 0, 0}, rank(0, 1.5));
         else if (st.panel_done[0]) push(Task{kUpdate, s, 0, t.tile}, rank(0, t.tile == 1 ? 1.2 : 0.0));
         break;
@@ -943,6 +1066,7 @@ void SupernodalLu::Numeric::complete(const Task& t) {
     case kUpdate: {
         const int j = t.step + 1;
         st.version[t.tile] = j;
+        if (t.step == 0 && t.tile >= st.nk && --st.readers == 0) release_children(s);
         if (j < st.nk) {
             if (t.tile == j) push(Task{kPanel, s, j, 0}, rank(j, 1.5));
             else if (st.panel_done[j]) push(Task{kUpdate, s, j, t.tile}, rank(j, t.tile == j + 1 ? 1.2 : 0.0));
@@ -962,7 +1086,7 @@ void SupernodalLu::Numeric::complete(const Task& t) {
 }
 
 void SupernodalLu::Numeric::work() {
-    std::vector<double> scratch(static_cast<std::size_t>(kTile) * kTile);
+    std::vector<double> scratch(static_cast<std::size_t>(kTile) * (kTile + kTiledFrom));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (failed_ || fronts_left_ == 0) return;
@@ -1088,86 +1212,173 @@ bool SupernodalLu::factor(const double* values, int threads) {
 namespace {
 
 // The triangular solves of one front by `team` threads, this one being
-// thread `me`: the front's rows in pieces of kSolveRows, piece q taken by
-// thread q % team. Each row receives the columns in the order one thread
-// would apply them, so the bits do not depend on the team.
+// thread `me`, in panels of kSolveRows columns: one thread solves a panel's
+// diagonal block, then each thread streams the panel's columns over its
+// share of the other rows. Every entry receives the columns in the order of
+// one thread's column-by-column solve, so the bits do not depend on the team.
 struct FrontSolve {
     const double* panel;  // m x k, then the k x r block of U
-    const int* pivots;    // the front's row swaps (local, 1-based)
     const int* rows;      // the update rows (places)
-    const int* relative;  // nullptr, or per child below
     int k, m;
     double* ys;  // the front's own unknowns
     double* u;   // its update vector (forward)
+    bool grouped;
+    double* sums;  // kSolveGroups vectors of m (grouped)
 };
 
-// Forward: ys = L11^-1 P ys, u += L21 ys (the children's updates already in
-// ys and u). Piece q < nk holds the rows of panel q, whose columns the later
-// pieces wait for.
-void forward_pieces(const FrontSolve& f, int me, int team, std::atomic<int>* done, int epoch) {
+// Rows [lo, hi) of [from, to) that are thread me's share.
+inline void share(int from, int to, int me, int team, int& lo, int& hi) {
+    const int count = std::max(0, to - from);
+    lo = from + static_cast<int>(static_cast<std::int64_t>(count) * me / team);
+    hi = from + static_cast<int>(static_cast<std::int64_t>(count) * (me + 1) / team);
+}
+
+// The groups' sums of row i, in order.
+inline double group_sum(const double* sums, int m, int i) {
+    double t = sums[i];
+    for (int g = 1; g < kSolveGroups; ++g) t += sums[static_cast<std::int64_t>(g) * m + i];
+    return t;
+}
+
+void forward_grouped(const FrontSolve& f, int me, int team, SpinBarrier* barrier) {
     const int k = f.k, m = f.m;
-    const int nq = (m + kSolveRows - 1) / kSolveRows;
-    const int nk = (k + kSolveRows - 1) / kSolveRows;
-    for (int q = me; q < nq; q += team) {
-        const int i0 = q * kSolveRows;
-        const int i1 = std::min(m, i0 + kSolveRows);
-        const int own_end = std::min(i1, k);  // rows of ys in the piece
-        // The columns of the panels before the piece.
-        for (int J = 0; J < std::min(q, nk); ++J) {
-            if (team > 1) spin_until([&] { return done[J].load(std::memory_order_acquire) == epoch; });
-            const int j0 = J * kSolveRows, j1 = std::min(k, j0 + kSolveRows);
+    for (int g = me; g < kSolveGroups; g += team)
+        std::fill(f.sums + static_cast<std::int64_t>(g) * m, f.sums + static_cast<std::int64_t>(g + 1) * m, 0.0);
+    if (barrier) barrier->wait();
+    for (int j0 = 0; j0 < k; j0 += kSolveRows) {
+        const int j1 = std::min(k, j0 + kSolveRows);
+        if (me == 0) {
+            for (int i = j0; i < j1; ++i) f.ys[i] -= group_sum(f.sums, m, i);
             for (int j = j0; j < j1; ++j) {
                 const double v = f.ys[j];
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-                for (int i = i0; i < own_end; ++i) f.ys[i] -= col[i] * v;
-                for (int i = std::max(i0, k); i < i1; ++i) f.u[i - k] += col[i] * v;
+                for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
             }
         }
-        if (q < nk) {
-            // The piece's own panel, then its rows below the panel.
-            for (int j = i0; j < own_end; ++j) {
+        if (barrier) barrier->wait();
+        for (int g = me; g < kSolveGroups; g += team) {
+            double* sum = f.sums + static_cast<std::int64_t>(g) * m;
+            for (int j = j0 + g * kGroupColumns; j < std::min(j1, j0 + (g + 1) * kGroupColumns); ++j) {
                 const double v = f.ys[j];
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-                for (int i = j + 1; i < own_end; ++i) f.ys[i] -= col[i] * v;
-                for (int i = std::max(i0, k); i < i1; ++i) f.u[i - k] += col[i] * v;
+                for (int i = j1; i < m; ++i) sum[i] += col[i] * v;
             }
-            if (team > 1) done[q].store(epoch, std::memory_order_release);
         }
+        if (barrier) barrier->wait();
+    }
+    int lo = 0, hi = 0;
+    share(k, m, me, team, lo, hi);
+    for (int i = lo; i < hi; ++i) f.u[i - k] += group_sum(f.sums, m, i);
+    if (barrier) barrier->wait();
+}
+
+void backward_grouped(const FrontSolve& f, const double* y, int me, int team, SpinBarrier* barrier) {
+    const int k = f.k, m = f.m;
+    const int r = m - k;
+    const double* u12 = f.panel + static_cast<std::int64_t>(m) * k;
+    for (int g = me; g < kSolveGroups; g += team) {
+        double* sum = f.sums + static_cast<std::int64_t>(g) * m;
+        std::fill(sum, sum + k, 0.0);
+        const int c0 = static_cast<int>(static_cast<std::int64_t>(r) * g / kSolveGroups);
+        const int c1 = static_cast<int>(static_cast<std::int64_t>(r) * (g + 1) / kSolveGroups);
+        for (int c = c0; c < c1; ++c) {
+            const double v = y[f.rows[c]];
+            const double* col = u12 + static_cast<std::int64_t>(c) * k;
+            for (int i = 0; i < k; ++i) sum[i] += col[i] * v;
+        }
+    }
+    if (barrier) barrier->wait();
+    for (int j0 = (k - 1) / kSolveRows * kSolveRows; j0 >= 0; j0 -= kSolveRows) {
+        const int j1 = std::min(k, j0 + kSolveRows);
+        if (me == 0) {
+            for (int i = j0; i < j1; ++i) f.ys[i] -= group_sum(f.sums, m, i);
+            for (int j = j1 - 1; j >= j0; --j) {
+                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+                f.ys[j] /= col[j];
+                const double v = f.ys[j];
+                for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
+            }
+        }
+        if (barrier) barrier->wait();
+        for (int g = me; g < kSolveGroups; g += team) {
+            double* sum = f.sums + static_cast<std::int64_t>(g) * m;
+            for (int j = std::min(j1, j0 + (g + 1) * kGroupColumns) - 1; j >= j0 + g * kGroupColumns; --j) {
+                const double v = f.ys[j];
+                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+                for (int i = 0; i < j0; ++i) sum[i] += col[i] * v;
+            }
+        }
+        if (barrier) barrier->wait();
     }
 }
 
-// Backward: ys = U11^-1 (ys - U12 y[rows]). Piece q holds the rows of panel
-// q, which waits for the later panels' unknowns.
-void backward_pieces(const FrontSolve& f, const double* y, int me, int team, std::atomic<int>* done, int epoch) {
+// Forward: ys = L11^-1 ys, u += L21 ys (the children's updates and the row
+// swaps already in ys and u).
+void forward_front(const FrontSolve& f, int me, int team, SpinBarrier* barrier) {
+    if (f.grouped) {
+        forward_grouped(f, me, team, barrier);
+        return;
+    }
     const int k = f.k, m = f.m;
-    const int r = m - k;
-    const int nk = (k + kSolveRows - 1) / kSolveRows;
-    const double* u12 = f.panel + static_cast<std::int64_t>(m) * k;
-    for (int qq = me; qq < nk; qq += team) {
-        const int q = nk - 1 - qq;
-        const int i0 = q * kSolveRows;
-        const int i1 = std::min(k, i0 + kSolveRows);
-        for (int c = 0; c < r; ++c) {
-            const double v = y[f.rows[c]];
-            const double* col = u12 + static_cast<std::int64_t>(c) * k;
-            for (int i = i0; i < i1; ++i) f.ys[i] -= col[i] * v;
-        }
-        for (int J = nk - 1; J > q; --J) {
-            if (team > 1) spin_until([&] { return done[J].load(std::memory_order_acquire) == epoch; });
-            const int j0 = J * kSolveRows, j1 = std::min(k, j0 + kSolveRows);
-            for (int j = j1 - 1; j >= j0; --j) {
+    for (int j0 = 0; j0 < k; j0 += kSolveRows) {
+        const int j1 = std::min(k, j0 + kSolveRows);
+        if (me == 0) {
+            for (int j = j0; j < j1; ++j) {
                 const double v = f.ys[j];
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-                for (int i = i0; i < i1; ++i) f.ys[i] -= col[i] * v;
+                for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
             }
         }
-        for (int j = i1 - 1; j >= i0; --j) {
-            const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-            f.ys[j] /= col[j];
+        if (barrier) barrier->wait();
+        int lo = 0, hi = 0;
+        share(j1, m, me, team, lo, hi);
+        const int own_end = std::min(hi, k);
+        const int update_begin = std::max(lo, k);
+        for (int j = j0; j < j1; ++j) {
             const double v = f.ys[j];
-            for (int i = i0; i < j; ++i) f.ys[i] -= col[i] * v;
+            const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+            for (int i = lo; i < own_end; ++i) f.ys[i] -= col[i] * v;
+            for (int i = update_begin; i < hi; ++i) f.u[i - k] += col[i] * v;
         }
-        if (team > 1) done[q].store(epoch, std::memory_order_release);
+        if (barrier) barrier->wait();
+    }
+}
+
+// Backward: ys = U11^-1 (ys - U12 y[rows]).
+void backward_front(const FrontSolve& f, const double* y, int me, int team, SpinBarrier* barrier) {
+    if (f.grouped) {
+        backward_grouped(f, y, me, team, barrier);
+        return;
+    }
+    const int k = f.k, m = f.m;
+    const int r = m - k;
+    const double* u12 = f.panel + static_cast<std::int64_t>(m) * k;
+    int lo = 0, hi = 0;
+    share(0, k, me, team, lo, hi);
+    for (int c = 0; c < r; ++c) {
+        const double v = y[f.rows[c]];
+        const double* col = u12 + static_cast<std::int64_t>(c) * k;
+        for (int i = lo; i < hi; ++i) f.ys[i] -= col[i] * v;
+    }
+    if (barrier) barrier->wait();
+    for (int j0 = (k - 1) / kSolveRows * kSolveRows; j0 >= 0; j0 -= kSolveRows) {
+        const int j1 = std::min(k, j0 + kSolveRows);
+        if (me == 0) {
+            for (int j = j1 - 1; j >= j0; --j) {
+                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+                f.ys[j] /= col[j];
+                const double v = f.ys[j];
+                for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
+            }
+        }
+        if (barrier) barrier->wait();
+        share(0, j0, me, team, lo, hi);
+        for (int j = j1 - 1; j >= j0; --j) {
+            const double v = f.ys[j];
+            const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+            for (int i = lo; i < hi; ++i) f.ys[i] -= col[i] * v;
+        }
+        if (barrier) barrier->wait();
     }
 }
 
@@ -1180,34 +1391,33 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
     const int threads = threads_;
     std::vector<double> y(static_cast<std::size_t>(n));
     std::vector<double> updates(static_cast<std::size_t>(std::max<std::int64_t>(1, p.update_start[ns])));
-    int most_pieces = 1;
-    for (int s = 0; s < ns; ++s) most_pieces = std::max(most_pieces, (p.columns(s) + kSolveRows - 1) / kSolveRows);
-    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[static_cast<std::size_t>(most_pieces)]);
-    for (int i = 0; i < most_pieces; ++i) done[i].store(0, std::memory_order_relaxed);
-    int epoch = 0;
     if (threads > 1) p.split(threads);
 
-    auto front_of = [&](int s) {
+    int most_rows = 1;
+    for (int s = 0; s < ns; ++s) most_rows = std::max(most_rows, p.front_rows(s));
+    // Group sums: one set for each thread's subtrees, one for the team.
+    std::vector<double> sums(static_cast<std::size_t>(threads + 1) * kSolveGroups * most_rows);
+    auto front_of = [&](int s, int set) {
         FrontSolve f;
+        f.grouped = p.offset[s + 1] - p.offset[s] >= kGroupedSolveFrom;
+        f.sums = sums.data() + static_cast<std::size_t>(set) * kSolveGroups * most_rows;
         const int c0 = p.super[s];
         f.k = p.columns(s);
         f.m = p.front_rows(s);
         f.panel = factor_ + p.offset[s];
-        f.pivots = pivots_.data() + c0;
         f.rows = p.rows.data() + p.row_start[s] + f.k;
-        f.relative = nullptr;
         f.ys = y.data() + c0;
         f.u = updates.data() + p.update_start[s];
         return f;
     };
-    // The children's update vectors into the front's unknowns (those of its
-    // own columns, pieces [from, to) of its update rows), then its row swaps.
+    // The children's update vectors into the front's unknowns (thread 0,
+    // which then makes the front's row swaps) and its update vector (each
+    // thread its share).
     auto gather = [&](int s, const FrontSolve& f, int me, int team) {
         const int r = f.m - f.k;
-        for (int q = me; q * kSolveRows < r; q += team) {
-            const int a0 = q * kSolveRows;
-            std::fill(f.u + a0, f.u + std::min(r, a0 + kSolveRows), 0.0);
-        }
+        int lo = 0, hi = 0;
+        share(f.k, f.m, me, team, lo, hi);
+        std::fill(f.u + (lo - f.k), f.u + (hi - f.k), 0.0);
         for (int ci = p.child_start[s]; ci < p.child_start[s + 1]; ++ci) {
             const int child = p.children[ci];
             const int kc = p.columns(child);
@@ -1218,32 +1428,31 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
             if (me == 0) {
                 for (int a = 0; a < summed; ++a) f.ys[rel[a]] -= add[a];
             }
-            for (int q = me; q * kSolveRows < r; q += team) {
-                const int lo = f.k + q * kSolveRows, hi = std::min(f.m, lo + kSolveRows);
-                const int a0 = static_cast<int>(std::lower_bound(rel + summed, rel + nc, lo) - rel);
-                const int a1 = static_cast<int>(std::lower_bound(rel + a0, rel + nc, hi) - rel);
-                for (int a = a0; a < a1; ++a) f.u[rel[a] - f.k] += add[a];
-            }
+            if (r == 0) continue;
+            const int a0 = static_cast<int>(std::lower_bound(rel + summed, rel + nc, lo) - rel);
+            const int a1 = static_cast<int>(std::lower_bound(rel + a0, rel + nc, hi) - rel);
+            for (int a = a0; a < a1; ++a) f.u[rel[a] - f.k] += add[a];
         }
         if (me == 0) {
+            const int* pivots = pivots_.data() + p.super[s];
             for (int j = 0; j < f.k; ++j) {
-                const int swap = f.pivots[j] - 1;
+                const int swap = pivots[j] - 1;
                 if (swap != j) std::swap(f.ys[j], f.ys[swap]);
             }
         }
     };
-    auto forward_alone = [&](int s) {
-        const FrontSolve f = front_of(s);
+    auto forward_alone = [&](int s, int set) {
+        const FrontSolve f = front_of(s, set);
         gather(s, f, 0, 1);
-        forward_pieces(f, 0, 1, done.get(), 0);
+        forward_front(f, 0, 1, nullptr);
     };
-    auto backward_alone = [&](int s) { backward_pieces(front_of(s), y.data(), 0, 1, done.get(), 0); };
+    auto backward_alone = [&](int s, int set) { backward_front(front_of(s, set), y.data(), 0, 1, nullptr); };
 
     auto apply = [&](const double* rhs, double* out) {
         for (int i = 0; i < n; ++i) y[i] = rhs[p.perm[i]];
         if (threads <= 1) {
-            for (int s = 0; s < ns; ++s) forward_alone(s);
-            for (int s = ns - 1; s >= 0; --s) backward_alone(s);
+            for (int s = 0; s < ns; ++s) forward_alone(s, 0);
+            for (int s = ns - 1; s >= 0; --s) backward_alone(s, 0);
         } else {
             const int count = static_cast<int>(p.leaves.size());
             const int fronts = static_cast<int>(p.top.size());
@@ -1258,29 +1467,23 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
                 // The subtrees, each by one thread.
                 for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
                     const int root = p.leaves[i];
-                    for (int s = p.first[root]; s <= root; ++s) forward_alone(s);
+                    for (int s = p.first[root]; s <= root; ++s) forward_alone(s, me + 1);
                 }
                 barrier->wait();
-                // The fronts above them, each by the whole team; a front's
-                // pieces are marked with its own number.
+                // The fronts above them, each by the whole team.
                 for (int t = 0; t < fronts; ++t) {
                     const int s = p.top[t];
-                    const FrontSolve f = front_of(s);
+                    const FrontSolve f = front_of(s, 0);
                     gather(s, f, me, team);
                     barrier->wait();
-                    forward_pieces(f, me, team, done.get(), epoch + 1 + t);
-                    barrier->wait();
+                    forward_front(f, me, team, barrier.get());
                 }
-                for (int t = fronts - 1; t >= 0; --t) {
-                    backward_pieces(front_of(p.top[t]), y.data(), me, team, done.get(), epoch + 1 + 2 * fronts - t);
-                    barrier->wait();
-                }
+                for (int t = fronts - 1; t >= 0; --t) backward_front(front_of(p.top[t], 0), y.data(), me, team, barrier.get());
                 for (int i = back.fetch_add(1); i < count; i = back.fetch_add(1)) {
                     const int root = p.leaves[i];
-                    for (int s = root; s >= p.first[root]; --s) backward_alone(s);
+                    for (int s = root; s >= p.first[root]; --s) backward_alone(s, me + 1);
                 }
             }
-            epoch += 2 * fronts + 1;
         }
         for (int i = 0; i < n; ++i) out[p.perm[i]] = y[i];
     };
