@@ -67,6 +67,10 @@ constexpr double kGroupBelow = 4e6;
 // pages need no clearing.
 constexpr std::size_t kMappedFrom = std::size_t{64} << 20;
 
+// A contribution of at least this many bytes has pages of its own (see
+// Numeric::allocate).
+constexpr std::size_t kMappedContributionFrom = std::size_t{1} << 20;
+
 // Columns of one panel of a front's triangular solves; the threads share
 // the fronts above the subtrees panel by panel.
 constexpr int kSolveRows = 128;
@@ -614,7 +618,7 @@ public:
           state_(static_cast<std::size_t>(p.supernodes())),
           waiting_(static_cast<std::size_t>(p.supernodes()), 0) {}
     ~Numeric() {
-        for (double* c : contribution_) std::free(c);
+        for (int s = 0; s < p_.supernodes(); ++s) release(s);
     }
     Numeric(const Numeric&) = delete;
     Numeric& operator=(const Numeric&) = delete;
@@ -648,19 +652,40 @@ private:
         std::vector<double> inverse;     // per panel, the inverse of its unit lower triangle
     };
 
-    double* allocate(std::size_t count) {
-        void* at = std::malloc(std::max<std::size_t>(1, count) * sizeof(double));
-        if (at == nullptr) throw std::bad_alloc();
-        return static_cast<double*>(at);
+    // The contribution of front s (r x r), cleared by nothing. A large one
+    // has pages of its own, given back when the parent has added it: from
+    // the heap, the threads' arenas would each keep the largest they had
+    // held, beside the factor, until the next factor.
+    static std::size_t contribution_bytes(const Plan& p, int s) {
+        const std::size_t r = static_cast<std::size_t>(p.front_rows(s) - p.columns(s));
+        return r * r * sizeof(double);
+    }
+    double* allocate(int s) {
+        const std::size_t bytes = contribution_bytes(p_, s);
+        void* at = nullptr;
+        if (bytes >= kMappedContributionFrom) {
+            at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (at == MAP_FAILED) throw std::bad_alloc();
+            madvise(at, bytes, MADV_HUGEPAGE);
+        } else {
+            at = std::malloc(std::max<std::size_t>(1, bytes));
+            if (at == nullptr) throw std::bad_alloc();
+        }
+        contribution_[s] = static_cast<double*>(at);
+        return contribution_[s];
+    }
+    void release(int s) {
+        if (contribution_[s] == nullptr) return;
+        const std::size_t bytes = contribution_bytes(p_, s);
+        if (bytes >= kMappedContributionFrom) munmap(contribution_[s], bytes);
+        else std::free(contribution_[s]);
+        contribution_[s] = nullptr;
     }
     double* inverse_of(int s, int j) {
         return state_[s]->inverse.data() + static_cast<std::size_t>(j) * kTile * kTile;
     }
     void release_children(int s) {
-        for (int c = p_.child_start[s]; c < p_.child_start[s + 1]; ++c) {
-            std::free(contribution_[p_.children[c]]);
-            contribution_[p_.children[c]] = nullptr;
-        }
+        for (int c = p_.child_start[s]; c < p_.child_start[s + 1]; ++c) release(p_.children[c]);
     }
 
     // The children's contributions to columns [from, to) of front s: to its
@@ -752,10 +777,7 @@ bool SupernodalLu::Numeric::whole(int s, double* scratch) {
     for (std::int64_t e = p_.entry_start[s]; e < p_.entry_start[s + 1]; ++e)
         panel[p_.entry_place[e]] = values_[p_.entry_source[e]];
     double* own = nullptr;
-    if (r > 0) {
-        own = allocate(static_cast<std::size_t>(r) * r);
-        contribution_[s] = own;
-    }
+    if (r > 0) own = allocate(s);
     extend_add(s, 0, m, false);
     int* piv = pivots_ + p_.super[s];
     if (!restricted_lu(panel, m, m, k, k, piv)) return false;
@@ -942,7 +964,7 @@ bool SupernodalLu::Numeric::tiled_alone(int s, double* scratch) {
     const int r = m - k;
     const int nk = tiles_of(k);
     const int nt = nk + tiles_of(r);
-    if (r > 0) contribution_[s] = allocate(static_cast<std::size_t>(r) * r);
+    if (r > 0) allocate(s);
     for (int c = 0; c < nt; ++c) assemble(s, c);
     std::vector<double> inverse(static_cast<std::size_t>(kTile) * kTile);
     for (int j = 0; j < nk; ++j) {
@@ -1007,7 +1029,7 @@ void SupernodalLu::Numeric::start(int s) {
     st->readers = st->nt + (st->nt - st->nk);
     st->before_parent = st->nt + st->nk + updates;
     st->left = st->before_parent + (st->nk - 1);
-    if (r > 0) contribution_[s] = allocate(static_cast<std::size_t>(r) * r);
+    if (r > 0) allocate(s);
     const int nt = st->nt;
     state_[s] = std::move(st);
     // Before any other task of the front.
@@ -1470,7 +1492,8 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
                     for (int s = p.first[root]; s <= root; ++s) forward_alone(s, me + 1);
                 }
                 barrier->wait();
-                // The fronts above them, each by the whole team.
+                // The fronts above them, each by the whole team; a front's
+                // pieces are marked with its own number.
                 for (int t = 0; t < fronts; ++t) {
                     const int s = p.top[t];
                     const FrontSolve f = front_of(s, 0);
