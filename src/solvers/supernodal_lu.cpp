@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <new>
 #include <queue>
@@ -67,9 +68,10 @@ constexpr double kGroupBelow = 4e6;
 // pages need no clearing.
 constexpr std::size_t kMappedFrom = std::size_t{64} << 20;
 
-// A contribution of at least this many bytes has pages of its own (see
-// Numeric::allocate).
+// A contribution of at least this many bytes lies in pages the factor maps
+// for them (see Numeric::allocate), in pieces of kPoolGrain.
 constexpr std::size_t kMappedContributionFrom = std::size_t{1} << 20;
+constexpr std::size_t kPoolGrain = std::size_t{1} << 16;
 
 // Columns of one panel of a front's triangular solves; the threads share
 // the fronts above the subtrees panel by panel.
@@ -245,6 +247,10 @@ struct SupernodalLu::Plan {
     double flops = 0.0;
     double bytes = 0.0;
     int most_update_rows = 0;  // the largest m - k of a front
+    // Twice the large contributions held at once when the fronts are
+    // factored in their order (the threads hold more): the factor's pool
+    // for them.
+    std::size_t pool_bytes = 0;
 
     // Tiled fronts: where the front's tiles begin in tile_entries, which holds
     // each tile's first entry (a tiled front's entries are ordered by column)
@@ -559,6 +565,21 @@ bool SupernodalLu::analyse(int n, const int* outer, const int* inner) {
     for (int s = ns - 1; s >= 0; --s) {
         p.rank[s] = node_flops(p.columns(s), p.front_rows(s)) + (p.parent[s] >= 0 ? p.rank[p.parent[s]] : 0.0);
     }
+    {
+        auto pooled = [&](int s) {
+            const std::size_t r = static_cast<std::size_t>(p.front_rows(s) - p.columns(s));
+            const std::size_t bytes = r * r * sizeof(double);
+            return bytes >= kMappedContributionFrom ? (bytes + kPoolGrain - 1) / kPoolGrain * kPoolGrain : 0;
+        };
+        std::size_t held = 0, most = 0;
+        for (int s = 0; s < ns; ++s) {
+            held += pooled(s);
+            most = std::max(most, held);
+            for (int c = p.child_start[s]; c < p.child_start[s + 1]; ++c) held -= pooled(p.children[c]);
+        }
+        const std::size_t huge = std::size_t{1} << 21;
+        p.pool_bytes = most == 0 ? 0 : (2 * most + huge - 1) / huge * huge;
+    }
     p.update_start.assign(static_cast<std::size_t>(ns) + 1, 0);
     p.subtree_storage.assign(static_cast<std::size_t>(ns), 0.0);
     for (int s = 0; s < ns; ++s) {
@@ -615,10 +636,16 @@ public:
     Numeric(const Plan& p, const double* values, double* storage, bool storage_zero, int* pivots)
         : p_(p), values_(values), storage_(storage), clear_(!storage_zero), pivots_(pivots),
           contribution_(static_cast<std::size_t>(p.supernodes()), nullptr),
+          pooled_(static_cast<std::size_t>(p.supernodes()), 0),
           state_(static_cast<std::size_t>(p.supernodes())),
           waiting_(static_cast<std::size_t>(p.supernodes()), 0) {}
     ~Numeric() {
-        for (int s = 0; s < p_.supernodes(); ++s) release(s);
+        // The pool goes back whole.
+        for (int s = 0; s < p_.supernodes(); ++s) {
+            if (pooled_[s]) contribution_[s] = nullptr;
+            release(s);
+        }
+        if (pool_ != nullptr) munmap(pool_, p_.pool_bytes);
     }
     Numeric(const Numeric&) = delete;
     Numeric& operator=(const Numeric&) = delete;
@@ -653,20 +680,47 @@ private:
     };
 
     // The contribution of front s (r x r), cleared by nothing. A large one
-    // has pages of its own, given back when the parent has added it: from
-    // the heap, the threads' arenas would each keep the largest they had
-    // held, beside the factor, until the next factor.
+    // lies in the factor's pool (first fit), or in pages of its own when the
+    // pool is full, and is given back when the parent has added it: from the
+    // heap, the threads' arenas would each keep the largest they had held,
+    // beside the factor, until the next factor; pages of its own for every
+    // one would be cleared by the system again and again.
     static std::size_t contribution_bytes(const Plan& p, int s) {
         const std::size_t r = static_cast<std::size_t>(p.front_rows(s) - p.columns(s));
         return r * r * sizeof(double);
     }
+    static std::size_t pool_piece(std::size_t bytes) { return (bytes + kPoolGrain - 1) / kPoolGrain * kPoolGrain; }
     double* allocate(int s) {
         const std::size_t bytes = contribution_bytes(p_, s);
         void* at = nullptr;
         if (bytes >= kMappedContributionFrom) {
-            at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (at == MAP_FAILED) throw std::bad_alloc();
-            madvise(at, bytes, MADV_HUGEPAGE);
+            {
+                std::lock_guard<std::mutex> lock(pool_mutex_);
+                if (pool_ == nullptr && !pool_tried_ && p_.pool_bytes > 0) {
+                    pool_tried_ = true;
+                    void* region = mmap(nullptr, p_.pool_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    if (region != MAP_FAILED) {
+                        madvise(region, p_.pool_bytes, MADV_HUGEPAGE);
+                        pool_ = static_cast<char*>(region);
+                        pool_free_[0] = p_.pool_bytes;
+                    }
+                }
+                const std::size_t piece = pool_piece(bytes);
+                for (auto it = pool_free_.begin(); it != pool_free_.end(); ++it) {
+                    if (it->second < piece) continue;
+                    const std::size_t offset = it->first, left = it->second - piece;
+                    pool_free_.erase(it);
+                    if (left > 0) pool_free_[offset + piece] = left;
+                    at = pool_ + offset;
+                    pooled_[s] = 1;
+                    break;
+                }
+            }
+            if (at == nullptr) {
+                at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (at == MAP_FAILED) throw std::bad_alloc();
+                madvise(at, bytes, MADV_HUGEPAGE);
+            }
         } else {
             at = std::malloc(std::max<std::size_t>(1, bytes));
             if (at == nullptr) throw std::bad_alloc();
@@ -677,8 +731,30 @@ private:
     void release(int s) {
         if (contribution_[s] == nullptr) return;
         const std::size_t bytes = contribution_bytes(p_, s);
-        if (bytes >= kMappedContributionFrom) munmap(contribution_[s], bytes);
-        else std::free(contribution_[s]);
+        if (pooled_[s]) {
+            std::lock_guard<std::mutex> lock(pool_mutex_);
+            std::size_t offset = static_cast<std::size_t>(reinterpret_cast<char*>(contribution_[s]) - pool_);
+            std::size_t length = pool_piece(bytes);
+            auto next = pool_free_.lower_bound(offset);
+            if (next != pool_free_.end() && next->first == offset + length) {
+                length += next->second;
+                next = pool_free_.erase(next);
+            }
+            if (next != pool_free_.begin()) {
+                auto before = std::prev(next);
+                if (before->first + before->second == offset) {
+                    offset = before->first;
+                    length += before->second;
+                    pool_free_.erase(before);
+                }
+            }
+            pool_free_[offset] = length;
+            pooled_[s] = 0;
+        } else if (bytes >= kMappedContributionFrom) {
+            munmap(contribution_[s], bytes);
+        } else {
+            std::free(contribution_[s]);
+        }
         contribution_[s] = nullptr;
     }
     double* inverse_of(int s, int j) {
@@ -713,6 +789,11 @@ private:
     const bool clear_;  // the storage must be cleared before it is assembled
     int* pivots_;
     std::vector<double*> contribution_;
+    std::vector<unsigned char> pooled_;  // the contribution lies in the pool
+    std::mutex pool_mutex_;
+    char* pool_ = nullptr;
+    bool pool_tried_ = false;
+    std::map<std::size_t, std::size_t> pool_free_;  // offset -> length
     std::vector<std::unique_ptr<Tiled>> state_;
     std::vector<int> waiting_;  // children not done
 
