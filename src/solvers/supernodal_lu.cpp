@@ -29,6 +29,9 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
             std::size_t, std::size_t, std::size_t);
 void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info, std::size_t,
              std::size_t);
+void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, std::size_t,
+            std::size_t, std::size_t, std::size_t);
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
             const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
             const int* ldc, std::size_t, std::size_t);
@@ -237,6 +240,12 @@ struct SupernodalLu::Plan {
     std::vector<std::int64_t> row_start;
     std::vector<int> rows;      // each supernode's rows (places), its own columns first
     std::vector<int> relative;  // a contribution row's position in the parent's front
+    // Each front's update rows in runs of consecutive places in the parent's
+    // front (none across the parent's first update row): where the front's
+    // runs begin in runs, each run's first update row, and the first run at
+    // the parent's update rows.
+    std::vector<std::int64_t> run_start;
+    std::vector<int> runs, run_summed;
     std::vector<int> parent;    // -1 at a root
     std::vector<int> child_start, children;
     std::vector<int> first;  // first supernode of the subtree (supernodes are postordered)
@@ -472,6 +481,24 @@ bool SupernodalLu::analyse(int n, const int* outer, const int* inner) {
             }
         }
         for (std::int64_t t = p.row_start[s]; t < p.row_start[s + 1]; ++t) position[p.rows[t]] = -1;
+    }
+    p.run_start.assign(static_cast<std::size_t>(ns) + 1, 0);
+    p.run_summed.assign(static_cast<std::size_t>(ns), 0);
+    for (int s = 0; s < ns; ++s) {
+        const int kc = p.columns(s);
+        const int nc = p.front_rows(s) - kc;
+        const int* rel = p.relative.data() + p.row_start[s] + kc;
+        const int up_k = p.parent[s] >= 0 ? p.columns(p.parent[s]) : 0;
+        bool summed_found = false;
+        for (int a = 0; a < nc; ++a) {
+            if (!summed_found && rel[a] >= up_k) {
+                p.run_summed[s] = static_cast<int>(p.runs.size() - p.run_start[s]);
+                summed_found = true;
+            }
+            if (a == 0 || rel[a] != rel[a - 1] + 1 || rel[a] == up_k) p.runs.push_back(a);
+        }
+        if (!summed_found) p.run_summed[s] = static_cast<int>(p.runs.size() - p.run_start[s]);
+        p.run_start[s + 1] = static_cast<std::int64_t>(p.runs.size());
     }
 
     // Each matrix entry goes to the front of the earlier of its row and column.
@@ -771,9 +798,9 @@ private:
     bool whole(int s, double* scratch);
     void assemble(int s, int c);
     bool panel(int s, int j, double* inverse);
-    void update(int s, int j, int c, const double* inverse, double* scratch);
+    void update(int s, int j, int c, const double* inverse);
     void swap_rows(int s, int c);
-    bool tiled_alone(int s, double* scratch);
+    bool tiled_alone(int s);
     bool execute(const Task& t, double* scratch);
 
     void push(const Task& t, double rank);
@@ -821,28 +848,34 @@ void SupernodalLu::Numeric::extend_add(int s, int from, int to, bool to_contribu
         const int kc = p_.columns(child);
         const int nc = p_.front_rows(child) - kc;
         const int* rel = p_.relative.data() + p_.row_start[child] + kc;
+        const int* run = p_.runs.data() + p_.run_start[child];
+        const int runs = static_cast<int>(p_.run_start[child + 1] - p_.run_start[child]);
+        const int summed_run = p_.run_summed[child];
         const double* add = contribution_[child];
-        const int summed = static_cast<int>(std::lower_bound(rel, rel + nc, k) - rel);
+        const int summed = summed_run < runs ? run[summed_run] : nc;
         const int lo = static_cast<int>(std::lower_bound(rel, rel + nc, from) - rel);
         const int hi = static_cast<int>(std::lower_bound(rel + lo, rel + nc, to) - rel);
-        if (to_contribution) {
-            for (int b = std::max(lo, summed); b < hi; ++b) {
-                const double* col = add + static_cast<std::size_t>(b) * nc;
-                double* into = own + static_cast<std::int64_t>(rel[b] - k) * r;
-                for (int a = summed; a < nc; ++a) into[rel[a] - k] += col[a];
+        // Runs [r0, r1) of a child column into a column of the front whose
+        // row i lies at into[i - shift].
+        auto add_runs = [&](double* into, const double* col, int r0, int r1, int shift) {
+            for (int q = r0; q < r1; ++q) {
+                const int a0 = run[q], a1 = q + 1 < runs ? run[q + 1] : nc;
+                double* target = into + (rel[a0] - shift);
+                const double* source = col + a0;
+                for (int i = 0; i < a1 - a0; ++i) target[i] += source[i];
             }
+        };
+        if (to_contribution) {
+            for (int b = std::max(lo, summed); b < hi; ++b)
+                add_runs(own + static_cast<std::int64_t>(rel[b] - k) * r, add + static_cast<std::size_t>(b) * nc,
+                         summed_run, runs, k);
             continue;
         }
         for (int b = lo; b < hi; ++b) {
             const int pc = rel[b];
             const double* col = add + static_cast<std::size_t>(b) * nc;
-            if (pc < k) {
-                double* into = panel + static_cast<std::int64_t>(pc) * m;
-                for (int a = 0; a < nc; ++a) into[rel[a]] += col[a];
-            } else {
-                double* into = u12 + static_cast<std::int64_t>(pc - k) * k;
-                for (int a = 0; a < summed; ++a) into[rel[a]] += col[a];
-            }
+            if (pc < k) add_runs(panel + static_cast<std::int64_t>(pc) * m, col, 0, runs, 0);
+            else add_runs(u12 + static_cast<std::int64_t>(pc - k) * k, col, 0, summed_run, 0);
         }
     }
 }
@@ -891,13 +924,8 @@ bool SupernodalLu::Numeric::whole(int s, double* scratch) {
             }
         }
     } else if (k <= kTile) {
-        double* inverse = scratch;
-        double* copy = scratch + static_cast<std::size_t>(kTile) * kTile;
-        int info = 0;
-        unit_lower_inverse(panel, m, k, inverse);
-        std::copy(u12, u12 + static_cast<std::int64_t>(k) * r, copy);
-        dgemm_("N", "N", &k, &r, &k, &one, inverse, &k, copy, &k, &zero, u12, &k, 1, 1);
-        (void)info;
+        unit_lower_inverse(panel, m, k, scratch);
+        dtrmm_("L", "L", "N", "U", &k, &r, &one, scratch, &k, u12, &k, 1, 1, 1, 1);
     } else {
         dtrsm_("L", "L", "N", "U", &k, &r, &one, panel, &m, u12, &k, 1, 1, 1, 1);
     }
@@ -977,7 +1005,7 @@ bool SupernodalLu::Numeric::panel(int s, int j, double* inverse) {
 
 // Tile c brought up to date with panel j: its row swaps, its rows of U and
 // the product of the panel's L with them.
-void SupernodalLu::Numeric::update(int s, int j, int c, const double* inverse, double* scratch) {
+void SupernodalLu::Numeric::update(int s, int j, int c, const double* inverse) {
     const int k = p_.columns(s);
     const int m = p_.front_rows(s);
     const int r = m - k;
@@ -997,10 +1025,7 @@ void SupernodalLu::Numeric::update(int s, int j, int c, const double* inverse, d
     // The tile's rows of U: inverse times its rows of the panel's columns.
     auto rows_of_u = [&](double* t, int ld) {
         if (swapped) dlaswp_(&width, t, &ld, &k1, &k2, piv, &inc);
-        for (int col = 0; col < width; ++col)
-            std::copy(t + static_cast<std::int64_t>(col) * ld + j0, t + static_cast<std::int64_t>(col) * ld + j1,
-                      scratch + static_cast<std::int64_t>(col) * w);
-        dgemm_("N", "N", &w, &width, &w, &one, inverse, &w, scratch, &w, &zero, t + j0, &ld, 1, 1);
+        dtrmm_("L", "L", "N", "U", &w, &width, &one, inverse, &w, t + j0, &ld, 1, 1, 1, 1);
     };
     if (from < k) {
         double* t = panel + static_cast<std::int64_t>(from) * m;
@@ -1039,7 +1064,7 @@ void SupernodalLu::Numeric::swap_rows(int s, int c) {
 }
 
 // A tiled front by the calling thread alone, its tasks in panel order.
-bool SupernodalLu::Numeric::tiled_alone(int s, double* scratch) {
+bool SupernodalLu::Numeric::tiled_alone(int s) {
     const int k = p_.columns(s);
     const int m = p_.front_rows(s);
     const int r = m - k;
@@ -1050,7 +1075,7 @@ bool SupernodalLu::Numeric::tiled_alone(int s, double* scratch) {
     std::vector<double> inverse(static_cast<std::size_t>(kTile) * kTile);
     for (int j = 0; j < nk; ++j) {
         if (!panel(s, j, inverse.data())) return false;
-        for (int c = j + 1; c < nt; ++c) update(s, j, c, inverse.data(), scratch);
+        for (int c = j + 1; c < nt; ++c) update(s, j, c, inverse.data());
     }
     release_children(s);
     for (int c = 0; c + 1 < nk; ++c) swap_rows(s, c);
@@ -1061,7 +1086,7 @@ bool SupernodalLu::Numeric::execute(const Task& t, double* scratch) {
     switch (t.kind) {
     case kGroup:
         for (int s = p_.first[t.front]; s <= t.front; ++s) {
-            if (!(p_.tiled(s) ? tiled_alone(s, scratch) : whole(s, scratch))) return false;
+            if (!(p_.tiled(s) ? tiled_alone(s) : whole(s, scratch))) return false;
         }
         return true;
     case kWhole:
@@ -1072,7 +1097,7 @@ bool SupernodalLu::Numeric::execute(const Task& t, double* scratch) {
     case kPanel:
         return panel(t.front, t.step, inverse_of(t.front, t.step));
     case kUpdate:
-        update(t.front, t.step, t.tile, inverse_of(t.front, t.step), scratch);
+        update(t.front, t.step, t.tile, inverse_of(t.front, t.step));
         return true;
     case kSwap:
         swap_rows(t.front, t.tile);
@@ -1189,7 +1214,7 @@ void SupernodalLu::Numeric::complete(const Task& t) {
 }
 
 void SupernodalLu::Numeric::work() {
-    std::vector<double> scratch(static_cast<std::size_t>(kTile) * (kTile + kTiledFrom));
+    std::vector<double> scratch(static_cast<std::size_t>(kTile) * kTile);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (failed_ || fronts_left_ == 0) return;
