@@ -15,7 +15,6 @@
 #include <mutex>
 #include <new>
 #include <queue>
-#include <thread>
 #include <utility>
 
 // The BLAS and LAPACK of the system (the string lengths are those a Fortran
@@ -72,13 +71,20 @@ constexpr double kGroupBelow = 4e6;
 constexpr std::size_t kMappedFrom = std::size_t{64} << 20;
 
 // A contribution of at least this many bytes lies in pages the factor maps
-// for them (see Numeric::allocate), in pieces of kPoolGrain.
+// (see Numeric::allocate): below kPooledBelow in one pool, in pieces of
+// kPoolGrain, a larger one on pages of its own.
 constexpr std::size_t kMappedContributionFrom = std::size_t{1} << 20;
+constexpr std::size_t kPooledBelow = std::size_t{8} << 20;
 constexpr std::size_t kPoolGrain = std::size_t{1} << 16;
+
+// A solve is shared by the factor's threads from a factor of this many
+// entries: on a smaller one, waking the team costs about what the threads
+// save, and on a busy machine much more.
+constexpr std::int64_t kSharedSolveFrom = std::int64_t{1} << 22;
 
 // Columns of one panel of a front's triangular solves; the threads share
 // the fronts above the subtrees panel by panel.
-constexpr int kSolveRows = 128;
+constexpr int kSolvePanel = 128;
 
 // A front of at least this much storage is solved in kSolveGroups fixed
 // groups of each panel's columns, each summing into its own vector (the
@@ -86,7 +92,7 @@ constexpr int kSolveRows = 128;
 // fast as a share of every column's rows.
 constexpr std::int64_t kGroupedSolveFrom = std::int64_t{1} << 18;
 constexpr int kSolveGroups = 4;
-constexpr int kGroupColumns = kSolveRows / kSolveGroups;
+constexpr int kGroupColumns = kSolvePanel / kSolveGroups;
 
 // The residual is summed over this many fixed column blocks (one below
 // kResidualBlockFrom entries), their sums added in order: the same bits for
@@ -114,28 +120,26 @@ inline void relax() {
 #endif
 }
 
-// Waits for a flag or a count among threads that are all running: a short
-// spin, then yielding the core (on a busy machine a spinning thread would
-// keep the one it waits for from running).
-template <class Done>
-void spin_until(Done done) {
-    for (int spins = 0; !done(); ++spins) {
-        if (spins < 2000) relax();
-        else std::this_thread::yield();
-    }
-}
-
-class SpinBarrier {
+// A barrier of the solve's team: a spin of some tens of microseconds (the
+// panels between two barriers take about that), then sleep. The run's
+// OpenMP barrier either sleeps at once (a busy machine), which doubled the
+// solve, or spins without end, which starves the threads it waits for.
+class TeamBarrier {
 public:
-    explicit SpinBarrier(int threads) : threads_(threads) {}
+    explicit TeamBarrier(int threads) : threads_(threads) {}
     void wait() {
         const int generation = generation_.load(std::memory_order_acquire);
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
             arrived_.store(0, std::memory_order_relaxed);
             generation_.store(generation + 1, std::memory_order_release);
-        } else {
-            spin_until([&] { return generation_.load(std::memory_order_acquire) != generation; });
+            generation_.notify_all();
+            return;
         }
+        for (int spins = 0; spins < 2000; ++spins) {
+            if (generation_.load(std::memory_order_acquire) != generation) return;
+            relax();
+        }
+        while (generation_.load(std::memory_order_acquire) == generation) generation_.wait(generation, std::memory_order_acquire);
     }
 
 private:
@@ -256,7 +260,7 @@ struct SupernodalLu::Plan {
     double flops = 0.0;
     double bytes = 0.0;
     int most_update_rows = 0;  // the largest m - k of a front
-    // Twice the large contributions held at once when the fronts are
+    // Twice the pooled contributions held at once when the fronts are
     // factored in their order (the threads hold more): the factor's pool
     // for them.
     std::size_t pool_bytes = 0;
@@ -596,7 +600,7 @@ bool SupernodalLu::analyse(int n, const int* outer, const int* inner) {
         auto pooled = [&](int s) {
             const std::size_t r = static_cast<std::size_t>(p.front_rows(s) - p.columns(s));
             const std::size_t bytes = r * r * sizeof(double);
-            return bytes >= kMappedContributionFrom ? (bytes + kPoolGrain - 1) / kPoolGrain * kPoolGrain : 0;
+            return bytes >= kMappedContributionFrom && bytes < kPooledBelow ? (bytes + kPoolGrain - 1) / kPoolGrain * kPoolGrain : 0;
         };
         std::size_t held = 0, most = 0;
         for (int s = 0; s < ns; ++s) {
@@ -707,11 +711,12 @@ private:
     };
 
     // The contribution of front s (r x r), cleared by nothing. A large one
-    // lies in the factor's pool (first fit), or in pages of its own when the
-    // pool is full, and is given back when the parent has added it: from the
-    // heap, the threads' arenas would each keep the largest they had held,
-    // beside the factor, until the next factor; pages of its own for every
-    // one would be cleared by the system again and again.
+    // lies in the factor's pool (first fit; the largest, and any when the
+    // pool is full, in pages of their own) and is given back when the parent
+    // has added it: from the heap, the threads' arenas would each keep the
+    // largest they had held, beside the factor, until the next factor; pages
+    // of its own for every one would be cleared by the system again and
+    // again, at a cost that the smaller fronts' products do not hide.
     static std::size_t contribution_bytes(const Plan& p, int s) {
         const std::size_t r = static_cast<std::size_t>(p.front_rows(s) - p.columns(s));
         return r * r * sizeof(double);
@@ -721,7 +726,7 @@ private:
         const std::size_t bytes = contribution_bytes(p_, s);
         void* at = nullptr;
         if (bytes >= kMappedContributionFrom) {
-            {
+            if (bytes < kPooledBelow) {
                 std::lock_guard<std::mutex> lock(pool_mutex_);
                 if (pool_ == nullptr && !pool_tried_ && p_.pool_bytes > 0) {
                     pool_tried_ = true;
@@ -1340,10 +1345,16 @@ bool SupernodalLu::factor(const double* values, int threads) {
 namespace {
 
 // The triangular solves of one front by `team` threads, this one being
-// thread `me`, in panels of kSolveRows columns: one thread solves a panel's
+// thread `me`, in panels of kSolvePanel columns: one thread solves a panel's
 // diagonal block, then each thread streams the panel's columns over its
-// share of the other rows. Every entry receives the columns in the order of
-// one thread's column-by-column solve, so the bits do not depend on the team.
+// share of the other rows, or in a large front its groups of the columns
+// (kGroupedSolveFrom). Every entry receives the columns in an order fixed by
+// the front alone, so the bits do not depend on the team.
+// barrier is null for one thread alone.
+inline void wait_for_team(TeamBarrier* barrier) {
+    if (barrier != nullptr) barrier->wait();
+}
+
 struct FrontSolve {
     const double* panel;  // m x k, then the k x r block of U
     const int* rows;      // the update rows (places)
@@ -1368,13 +1379,13 @@ inline double group_sum(const double* sums, int m, int i) {
     return t;
 }
 
-void forward_grouped(const FrontSolve& f, int me, int team, SpinBarrier* barrier) {
+void forward_grouped(const FrontSolve& f, int me, int team, TeamBarrier* barrier) {
     const int k = f.k, m = f.m;
     for (int g = me; g < kSolveGroups; g += team)
         std::fill(f.sums + static_cast<std::int64_t>(g) * m, f.sums + static_cast<std::int64_t>(g + 1) * m, 0.0);
-    if (barrier) barrier->wait();
-    for (int j0 = 0; j0 < k; j0 += kSolveRows) {
-        const int j1 = std::min(k, j0 + kSolveRows);
+    wait_for_team(barrier);
+    for (int j0 = 0; j0 < k; j0 += kSolvePanel) {
+        const int j1 = std::min(k, j0 + kSolvePanel);
         if (me == 0) {
             for (int i = j0; i < j1; ++i) f.ys[i] -= group_sum(f.sums, m, i);
             for (int j = j0; j < j1; ++j) {
@@ -1383,7 +1394,7 @@ void forward_grouped(const FrontSolve& f, int me, int team, SpinBarrier* barrier
                 for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
             }
         }
-        if (barrier) barrier->wait();
+        wait_for_team(barrier);
         for (int g = me; g < kSolveGroups; g += team) {
             double* sum = f.sums + static_cast<std::int64_t>(g) * m;
             for (int j = j0 + g * kGroupColumns; j < std::min(j1, j0 + (g + 1) * kGroupColumns); ++j) {
@@ -1392,15 +1403,15 @@ void forward_grouped(const FrontSolve& f, int me, int team, SpinBarrier* barrier
                 for (int i = j1; i < m; ++i) sum[i] += col[i] * v;
             }
         }
-        if (barrier) barrier->wait();
+        wait_for_team(barrier);
     }
     int lo = 0, hi = 0;
     share(k, m, me, team, lo, hi);
     for (int i = lo; i < hi; ++i) f.u[i - k] += group_sum(f.sums, m, i);
-    if (barrier) barrier->wait();
+    wait_for_team(barrier);
 }
 
-void backward_grouped(const FrontSolve& f, const double* y, int me, int team, SpinBarrier* barrier) {
+void backward_grouped(const FrontSolve& f, const double* y, int me, int team, TeamBarrier* barrier) {
     const int k = f.k, m = f.m;
     const int r = m - k;
     const double* u12 = f.panel + static_cast<std::int64_t>(m) * k;
@@ -1415,9 +1426,9 @@ void backward_grouped(const FrontSolve& f, const double* y, int me, int team, Sp
             for (int i = 0; i < k; ++i) sum[i] += col[i] * v;
         }
     }
-    if (barrier) barrier->wait();
-    for (int j0 = (k - 1) / kSolveRows * kSolveRows; j0 >= 0; j0 -= kSolveRows) {
-        const int j1 = std::min(k, j0 + kSolveRows);
+    wait_for_team(barrier);
+    for (int j0 = (k - 1) / kSolvePanel * kSolvePanel; j0 >= 0; j0 -= kSolvePanel) {
+        const int j1 = std::min(k, j0 + kSolvePanel);
         if (me == 0) {
             for (int i = j0; i < j1; ++i) f.ys[i] -= group_sum(f.sums, m, i);
             for (int j = j1 - 1; j >= j0; --j) {
@@ -1427,7 +1438,7 @@ void backward_grouped(const FrontSolve& f, const double* y, int me, int team, Sp
                 for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
             }
         }
-        if (barrier) barrier->wait();
+        wait_for_team(barrier);
         for (int g = me; g < kSolveGroups; g += team) {
             double* sum = f.sums + static_cast<std::int64_t>(g) * m;
             for (int j = std::min(j1, j0 + (g + 1) * kGroupColumns) - 1; j >= j0 + g * kGroupColumns; --j) {
@@ -1436,20 +1447,20 @@ void backward_grouped(const FrontSolve& f, const double* y, int me, int team, Sp
                 for (int i = 0; i < j0; ++i) sum[i] += col[i] * v;
             }
         }
-        if (barrier) barrier->wait();
+        wait_for_team(barrier);
     }
 }
 
 // Forward: ys = L11^-1 ys, u += L21 ys (the children's updates and the row
 // swaps already in ys and u).
-void forward_front(const FrontSolve& f, int me, int team, SpinBarrier* barrier) {
+void forward_front(const FrontSolve& f, int me, int team, TeamBarrier* barrier) {
     if (f.grouped) {
         forward_grouped(f, me, team, barrier);
         return;
     }
     const int k = f.k, m = f.m;
-    for (int j0 = 0; j0 < k; j0 += kSolveRows) {
-        const int j1 = std::min(k, j0 + kSolveRows);
+    for (int j0 = 0; j0 < k; j0 += kSolvePanel) {
+        const int j1 = std::min(k, j0 + kSolvePanel);
         if (me == 0) {
             for (int j = j0; j < j1; ++j) {
                 const double v = f.ys[j];
@@ -1457,7 +1468,7 @@ void forward_front(const FrontSolve& f, int me, int team, SpinBarrier* barrier) 
                 for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
             }
         }
-        if (barrier) barrier->wait();
+        wait_for_team(barrier);
         int lo = 0, hi = 0;
         share(j1, m, me, team, lo, hi);
         const int own_end = std::min(hi, k);
@@ -1468,12 +1479,12 @@ void forward_front(const FrontSolve& f, int me, int team, SpinBarrier* barrier) 
             for (int i = lo; i < own_end; ++i) f.ys[i] -= col[i] * v;
             for (int i = update_begin; i < hi; ++i) f.u[i - k] += col[i] * v;
         }
-        if (barrier) barrier->wait();
+        wait_for_team(barrier);
     }
 }
 
 // Backward: ys = U11^-1 (ys - U12 y[rows]).
-void backward_front(const FrontSolve& f, const double* y, int me, int team, SpinBarrier* barrier) {
+void backward_front(const FrontSolve& f, const double* y, int me, int team, TeamBarrier* barrier) {
     if (f.grouped) {
         backward_grouped(f, y, me, team, barrier);
         return;
@@ -1488,9 +1499,9 @@ void backward_front(const FrontSolve& f, const double* y, int me, int team, Spin
         const double* col = u12 + static_cast<std::int64_t>(c) * k;
         for (int i = lo; i < hi; ++i) f.ys[i] -= col[i] * v;
     }
-    if (barrier) barrier->wait();
-    for (int j0 = (k - 1) / kSolveRows * kSolveRows; j0 >= 0; j0 -= kSolveRows) {
-        const int j1 = std::min(k, j0 + kSolveRows);
+    wait_for_team(barrier);
+    for (int j0 = (k - 1) / kSolvePanel * kSolvePanel; j0 >= 0; j0 -= kSolvePanel) {
+        const int j1 = std::min(k, j0 + kSolvePanel);
         if (me == 0) {
             for (int j = j1 - 1; j >= j0; --j) {
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
@@ -1499,14 +1510,14 @@ void backward_front(const FrontSolve& f, const double* y, int me, int team, Spin
                 for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
             }
         }
-        if (barrier) barrier->wait();
+        wait_for_team(barrier);
         share(0, j0, me, team, lo, hi);
         for (int j = j1 - 1; j >= j0; --j) {
             const double v = f.ys[j];
             const double* col = f.panel + static_cast<std::int64_t>(j) * m;
             for (int i = lo; i < hi; ++i) f.ys[i] -= col[i] * v;
         }
-        if (barrier) barrier->wait();
+        wait_for_team(barrier);
     }
 }
 
@@ -1516,7 +1527,7 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
     Plan& p = *plan_;
     const int n = p.n;
     const int ns = p.supernodes();
-    const int threads = threads_;
+    const int threads = p.offset[ns] >= kSharedSolveFrom ? threads_ : 1;
     std::vector<double> y(static_cast<std::size_t>(n));
     std::vector<double> updates(static_cast<std::size_t>(std::max<std::int64_t>(1, p.update_start[ns])));
     if (threads > 1) p.split(threads);
@@ -1584,30 +1595,30 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
         } else {
             const int count = static_cast<int>(p.leaves.size());
             const int fronts = static_cast<int>(p.top.size());
-            std::unique_ptr<SpinBarrier> barrier;
             std::atomic<int> next{0}, back{0};
+            std::unique_ptr<TeamBarrier> team_barrier;
 #pragma omp parallel num_threads(threads)
             {
                 const int me = omp_get_thread_num();
                 const int team = omp_get_num_threads();
 #pragma omp single
-                barrier = std::make_unique<SpinBarrier>(team);
+                team_barrier = std::make_unique<TeamBarrier>(team);
+                TeamBarrier* barrier = team_barrier.get();
                 // The subtrees, each by one thread.
                 for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
                     const int root = p.leaves[i];
                     for (int s = p.first[root]; s <= root; ++s) forward_alone(s, me + 1);
                 }
-                barrier->wait();
-                // The fronts above them, each by the whole team; a front's
-                // pieces are marked with its own number.
+                wait_for_team(barrier);
+                // The fronts above them, each by the whole team.
                 for (int t = 0; t < fronts; ++t) {
                     const int s = p.top[t];
                     const FrontSolve f = front_of(s, 0);
                     gather(s, f, me, team);
-                    barrier->wait();
-                    forward_front(f, me, team, barrier.get());
+                    wait_for_team(barrier);
+                    forward_front(f, me, team, barrier);
                 }
-                for (int t = fronts - 1; t >= 0; --t) backward_front(front_of(p.top[t], 0), y.data(), me, team, barrier.get());
+                for (int t = fronts - 1; t >= 0; --t) backward_front(front_of(p.top[t], 0), y.data(), me, team, barrier);
                 for (int i = back.fetch_add(1); i < count; i = back.fetch_add(1)) {
                     const int root = p.leaves[i];
                     for (int s = root; s >= p.first[root]; --s) backward_alone(s, me + 1);

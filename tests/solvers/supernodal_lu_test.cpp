@@ -211,9 +211,13 @@ TEST(SupernodalLu, SameThreadsGiveTheSameBitsAndANewMatrixOfThePatternReusesTheA
 }
 
 TEST(SupernodalLu, TheBitsDoNotDependOnTheThreadCount) {
-    const std::vector<Csc> cases = {grid(15, 12, 11, 3), grid(12, 10, 9, 2, true), zero_diagonal(450)};
+    // Tiled fronts, fronts in one piece, pivots across tiles, and a factor
+    // large enough for the threads to share its solves.
+    const std::vector<Csc> cases = {grid(15, 12, 11, 3), grid(12, 10, 9, 2, true), zero_diagonal(450),
+                                    grid(19, 16, 13, 3)};
     for (const Csc& a : cases) {
-        const std::vector<double> b = multiply(a, known_solution(a.n));
+        const std::vector<double> x_true = known_solution(a.n);
+        const std::vector<double> b = multiply(a, x_true);
         SupernodalLu lu;
         ASSERT_TRUE(lu.analyse(a.n, a.outer.data(), a.inner.data()));
         std::vector<double> first;
@@ -221,6 +225,7 @@ TEST(SupernodalLu, TheBitsDoNotDependOnTheThreadCount) {
             ASSERT_TRUE(lu.factor(a.values.data(), threads)) << a.n << " threads " << threads;
             std::vector<double> x(static_cast<std::size_t>(a.n));
             lu.solve(a.values.data(), b.data(), x.data());
+            EXPECT_LT(max_error(x, x_true), 1e-10) << a.n << " threads " << threads;
             if (first.empty()) first = x;
             EXPECT_EQ(x, first) << a.n << " threads " << threads;
         }
