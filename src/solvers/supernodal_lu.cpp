@@ -120,32 +120,54 @@ inline void relax() {
 #endif
 }
 
-// A barrier of the solve's team: a spin of some tens of microseconds (the
-// panels between two barriers take about that), then sleep. The run's
-// OpenMP barrier either sleeps at once (a busy machine), which doubled the
-// solve, or spins without end, which starves the threads it waits for.
-class TeamBarrier {
+// The solve's team goes through the same steps in the same order; a step's
+// pieces are claimed by whichever thread comes, and a thread that comes
+// late finds them done: no thread waits for one that the system has put
+// aside, only for the pieces being worked on.
+struct Step {
+    std::atomic<int> claimed{0};
+    std::atomic<int> done{0};
+};
+
+// Waits for count pieces of a step: a spin of some tens of microseconds
+// (a piece takes about that), then sleep.
+inline void wait_done(Step& step, int count) {
+    for (int spins = 0; spins < 2000; ++spins) {
+        if (step.done.load(std::memory_order_acquire) >= count) return;
+        relax();
+    }
+    for (int seen = step.done.load(std::memory_order_acquire); seen < count;
+         seen = step.done.load(std::memory_order_acquire))
+        step.done.wait(seen, std::memory_order_acquire);
+}
+
+// One thread's way through the steps; without steps, the calling thread
+// does every piece itself.
+class TeamWork {
 public:
-    explicit TeamBarrier(int threads) : threads_(threads) {}
-    void wait() {
-        const int generation = generation_.load(std::memory_order_acquire);
-        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
-            arrived_.store(0, std::memory_order_relaxed);
-            generation_.store(generation + 1, std::memory_order_release);
-            generation_.notify_all();
+    explicit TeamWork(Step* steps) : steps_(steps) {}
+    template <class Piece>
+    void pieces(int count, Piece piece) {
+        if (steps_ == nullptr) {
+            for (int q = 0; q < count; ++q) piece(q);
             return;
         }
-        for (int spins = 0; spins < 2000; ++spins) {
-            if (generation_.load(std::memory_order_acquire) != generation) return;
-            relax();
+        Step& step = steps_[next_++];
+        for (int q = step.claimed.fetch_add(1, std::memory_order_relaxed); q < count;
+             q = step.claimed.fetch_add(1, std::memory_order_relaxed)) {
+            piece(q);
+            if (step.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) step.done.notify_all();
         }
-        while (generation_.load(std::memory_order_acquire) == generation) generation_.wait(generation, std::memory_order_acquire);
+        wait_done(step, count);
+    }
+    template <class Work>
+    void one(Work work) {
+        pieces(1, [&](int) { work(); });
     }
 
 private:
-    const int threads_;
-    std::atomic<int> arrived_{0};
-    std::atomic<int> generation_{0};
+    Step* steps_;
+    int next_ = 0;
 };
 
 // Columns of a front whose LU is plain loops: below this the calls into
@@ -1344,17 +1366,11 @@ bool SupernodalLu::factor(const double* values, int threads) {
 
 namespace {
 
-// The triangular solves of one front by `team` threads, this one being
-// thread `me`, in panels of kSolvePanel columns: one thread solves a panel's
-// diagonal block, then each thread streams the panel's columns over its
-// share of the other rows, or in a large front its groups of the columns
-// (kGroupedSolveFrom). Every entry receives the columns in an order fixed by
-// the front alone, so the bits do not depend on the team.
-// barrier is null for one thread alone.
-inline void wait_for_team(TeamBarrier* barrier) {
-    if (barrier != nullptr) barrier->wait();
-}
-
+// The triangular solves of one front, in panels of kSolvePanel columns: a
+// panel's diagonal block in one piece, then its columns over the other rows
+// in pieces of rows, or in a large front (kGroupedSolveFrom) in its groups
+// of columns. Every entry receives the columns in an order fixed by the
+// front alone, so the bits do not depend on the team.
 struct FrontSolve {
     const double* panel;  // m x k, then the k x r block of U
     const int* rows;      // the update rows (places)
@@ -1365,11 +1381,13 @@ struct FrontSolve {
     double* sums;  // kSolveGroups vectors of m (grouped)
 };
 
-// Rows [lo, hi) of [from, to) that are thread me's share.
-inline void share(int from, int to, int me, int team, int& lo, int& hi) {
-    const int count = std::max(0, to - from);
-    lo = from + static_cast<int>(static_cast<std::int64_t>(count) * me / team);
-    hi = from + static_cast<int>(static_cast<std::int64_t>(count) * (me + 1) / team);
+// Rows of one piece of the rows a panel updates.
+constexpr int kSolvePieceRows = 256;
+
+inline int row_pieces(int from, int to) { return std::max(1, (to - from + kSolvePieceRows - 1) / kSolvePieceRows); }
+inline void piece_rows(int from, int to, int q, int& lo, int& hi) {
+    lo = std::min(to, from + q * kSolvePieceRows);
+    hi = std::min(to, lo + kSolvePieceRows);
 }
 
 // The groups' sums of row i, in order.
@@ -1379,43 +1397,42 @@ inline double group_sum(const double* sums, int m, int i) {
     return t;
 }
 
-void forward_grouped(const FrontSolve& f, int me, int team, TeamBarrier* barrier) {
+void forward_grouped(const FrontSolve& f, TeamWork& team) {
     const int k = f.k, m = f.m;
-    for (int g = me; g < kSolveGroups; g += team)
+    team.pieces(kSolveGroups, [&](int g) {
         std::fill(f.sums + static_cast<std::int64_t>(g) * m, f.sums + static_cast<std::int64_t>(g + 1) * m, 0.0);
-    wait_for_team(barrier);
+    });
     for (int j0 = 0; j0 < k; j0 += kSolvePanel) {
         const int j1 = std::min(k, j0 + kSolvePanel);
-        if (me == 0) {
+        team.one([&] {
             for (int i = j0; i < j1; ++i) f.ys[i] -= group_sum(f.sums, m, i);
             for (int j = j0; j < j1; ++j) {
                 const double v = f.ys[j];
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
                 for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
             }
-        }
-        wait_for_team(barrier);
-        for (int g = me; g < kSolveGroups; g += team) {
+        });
+        team.pieces(kSolveGroups, [&](int g) {
             double* sum = f.sums + static_cast<std::int64_t>(g) * m;
             for (int j = j0 + g * kGroupColumns; j < std::min(j1, j0 + (g + 1) * kGroupColumns); ++j) {
                 const double v = f.ys[j];
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
                 for (int i = j1; i < m; ++i) sum[i] += col[i] * v;
             }
-        }
-        wait_for_team(barrier);
+        });
     }
-    int lo = 0, hi = 0;
-    share(k, m, me, team, lo, hi);
-    for (int i = lo; i < hi; ++i) f.u[i - k] += group_sum(f.sums, m, i);
-    wait_for_team(barrier);
+    team.pieces(row_pieces(k, m), [&](int q) {
+        int lo = 0, hi = 0;
+        piece_rows(k, m, q, lo, hi);
+        for (int i = lo; i < hi; ++i) f.u[i - k] += group_sum(f.sums, m, i);
+    });
 }
 
-void backward_grouped(const FrontSolve& f, const double* y, int me, int team, TeamBarrier* barrier) {
+void backward_grouped(const FrontSolve& f, const double* y, TeamWork& team) {
     const int k = f.k, m = f.m;
     const int r = m - k;
     const double* u12 = f.panel + static_cast<std::int64_t>(m) * k;
-    for (int g = me; g < kSolveGroups; g += team) {
+    team.pieces(kSolveGroups, [&](int g) {
         double* sum = f.sums + static_cast<std::int64_t>(g) * m;
         std::fill(sum, sum + k, 0.0);
         const int c0 = static_cast<int>(static_cast<std::int64_t>(r) * g / kSolveGroups);
@@ -1425,11 +1442,10 @@ void backward_grouped(const FrontSolve& f, const double* y, int me, int team, Te
             const double* col = u12 + static_cast<std::int64_t>(c) * k;
             for (int i = 0; i < k; ++i) sum[i] += col[i] * v;
         }
-    }
-    wait_for_team(barrier);
+    });
     for (int j0 = (k - 1) / kSolvePanel * kSolvePanel; j0 >= 0; j0 -= kSolvePanel) {
         const int j1 = std::min(k, j0 + kSolvePanel);
-        if (me == 0) {
+        team.one([&] {
             for (int i = j0; i < j1; ++i) f.ys[i] -= group_sum(f.sums, m, i);
             for (int j = j1 - 1; j >= j0; --j) {
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
@@ -1437,87 +1453,92 @@ void backward_grouped(const FrontSolve& f, const double* y, int me, int team, Te
                 const double v = f.ys[j];
                 for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
             }
-        }
-        wait_for_team(barrier);
-        for (int g = me; g < kSolveGroups; g += team) {
+        });
+        if (j0 == 0) break;
+        team.pieces(kSolveGroups, [&](int g) {
             double* sum = f.sums + static_cast<std::int64_t>(g) * m;
             for (int j = std::min(j1, j0 + (g + 1) * kGroupColumns) - 1; j >= j0 + g * kGroupColumns; --j) {
                 const double v = f.ys[j];
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
                 for (int i = 0; i < j0; ++i) sum[i] += col[i] * v;
             }
-        }
-        wait_for_team(barrier);
+        });
     }
 }
 
 // Forward: ys = L11^-1 ys, u += L21 ys (the children's updates and the row
 // swaps already in ys and u).
-void forward_front(const FrontSolve& f, int me, int team, TeamBarrier* barrier) {
+void forward_front(const FrontSolve& f, TeamWork& team) {
     if (f.grouped) {
-        forward_grouped(f, me, team, barrier);
+        forward_grouped(f, team);
         return;
     }
     const int k = f.k, m = f.m;
     for (int j0 = 0; j0 < k; j0 += kSolvePanel) {
         const int j1 = std::min(k, j0 + kSolvePanel);
-        if (me == 0) {
+        team.one([&] {
             for (int j = j0; j < j1; ++j) {
                 const double v = f.ys[j];
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
                 for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
             }
-        }
-        wait_for_team(barrier);
-        int lo = 0, hi = 0;
-        share(j1, m, me, team, lo, hi);
-        const int own_end = std::min(hi, k);
-        const int update_begin = std::max(lo, k);
-        for (int j = j0; j < j1; ++j) {
-            const double v = f.ys[j];
-            const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-            for (int i = lo; i < own_end; ++i) f.ys[i] -= col[i] * v;
-            for (int i = update_begin; i < hi; ++i) f.u[i - k] += col[i] * v;
-        }
-        wait_for_team(barrier);
+        });
+        if (j1 == m) break;
+        team.pieces(row_pieces(j1, m), [&](int q) {
+            int lo = 0, hi = 0;
+            piece_rows(j1, m, q, lo, hi);
+            const int own_end = std::min(hi, k);
+            const int update_begin = std::max(lo, k);
+            for (int j = j0; j < j1; ++j) {
+                const double v = f.ys[j];
+                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+                for (int i = lo; i < own_end; ++i) f.ys[i] -= col[i] * v;
+                for (int i = update_begin; i < hi; ++i) f.u[i - k] += col[i] * v;
+            }
+        });
     }
 }
 
 // Backward: ys = U11^-1 (ys - U12 y[rows]).
-void backward_front(const FrontSolve& f, const double* y, int me, int team, TeamBarrier* barrier) {
+void backward_front(const FrontSolve& f, const double* y, TeamWork& team) {
     if (f.grouped) {
-        backward_grouped(f, y, me, team, barrier);
+        backward_grouped(f, y, team);
         return;
     }
     const int k = f.k, m = f.m;
     const int r = m - k;
     const double* u12 = f.panel + static_cast<std::int64_t>(m) * k;
-    int lo = 0, hi = 0;
-    share(0, k, me, team, lo, hi);
-    for (int c = 0; c < r; ++c) {
-        const double v = y[f.rows[c]];
-        const double* col = u12 + static_cast<std::int64_t>(c) * k;
-        for (int i = lo; i < hi; ++i) f.ys[i] -= col[i] * v;
+    if (r > 0) {
+        team.pieces(row_pieces(0, k), [&](int q) {
+            int lo = 0, hi = 0;
+            piece_rows(0, k, q, lo, hi);
+            for (int c = 0; c < r; ++c) {
+                const double v = y[f.rows[c]];
+                const double* col = u12 + static_cast<std::int64_t>(c) * k;
+                for (int i = lo; i < hi; ++i) f.ys[i] -= col[i] * v;
+            }
+        });
     }
-    wait_for_team(barrier);
     for (int j0 = (k - 1) / kSolvePanel * kSolvePanel; j0 >= 0; j0 -= kSolvePanel) {
         const int j1 = std::min(k, j0 + kSolvePanel);
-        if (me == 0) {
+        team.one([&] {
             for (int j = j1 - 1; j >= j0; --j) {
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
                 f.ys[j] /= col[j];
                 const double v = f.ys[j];
                 for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
             }
-        }
-        wait_for_team(barrier);
-        share(0, j0, me, team, lo, hi);
-        for (int j = j1 - 1; j >= j0; --j) {
-            const double v = f.ys[j];
-            const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-            for (int i = lo; i < hi; ++i) f.ys[i] -= col[i] * v;
-        }
-        wait_for_team(barrier);
+        });
+        if (j0 == 0) break;
+        team.pieces(row_pieces(0, j0), [&](int q) {
+            int lo = 0, hi = 0;
+            piece_rows(0, j0, q, lo, hi);
+            for (int j = j1 - 1; j >= j0; --j) {
+                const double v = f.ys[j];
+                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+                for (int i = lo; i < hi; ++i) f.ys[i] -= col[i] * v;
+            }
+        });
     }
 }
 
@@ -1549,14 +1570,10 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
         f.u = updates.data() + p.update_start[s];
         return f;
     };
-    // The children's update vectors into the front's unknowns (thread 0,
-    // which then makes the front's row swaps) and its update vector (each
-    // thread its share).
-    auto gather = [&](int s, const FrontSolve& f, int me, int team) {
-        const int r = f.m - f.k;
-        int lo = 0, hi = 0;
-        share(f.k, f.m, me, team, lo, hi);
-        std::fill(f.u + (lo - f.k), f.u + (hi - f.k), 0.0);
+    // The children's update vectors into the front's unknowns and its
+    // update vector, then its row swaps.
+    auto gather = [&](int s, const FrontSolve& f) {
+        std::fill(f.u, f.u + (f.m - f.k), 0.0);
         for (int ci = p.child_start[s]; ci < p.child_start[s + 1]; ++ci) {
             const int child = p.children[ci];
             const int kc = p.columns(child);
@@ -1564,28 +1581,25 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
             const int* rel = p.relative.data() + p.row_start[child] + kc;
             const double* add = updates.data() + p.update_start[child];
             const int summed = static_cast<int>(std::lower_bound(rel, rel + nc, f.k) - rel);
-            if (me == 0) {
-                for (int a = 0; a < summed; ++a) f.ys[rel[a]] -= add[a];
-            }
-            if (r == 0) continue;
-            const int a0 = static_cast<int>(std::lower_bound(rel + summed, rel + nc, lo) - rel);
-            const int a1 = static_cast<int>(std::lower_bound(rel + a0, rel + nc, hi) - rel);
-            for (int a = a0; a < a1; ++a) f.u[rel[a] - f.k] += add[a];
+            for (int a = 0; a < summed; ++a) f.ys[rel[a]] -= add[a];
+            for (int a = summed; a < nc; ++a) f.u[rel[a] - f.k] += add[a];
         }
-        if (me == 0) {
-            const int* pivots = pivots_.data() + p.super[s];
-            for (int j = 0; j < f.k; ++j) {
-                const int swap = pivots[j] - 1;
-                if (swap != j) std::swap(f.ys[j], f.ys[swap]);
-            }
+        const int* pivots = pivots_.data() + p.super[s];
+        for (int j = 0; j < f.k; ++j) {
+            const int swap = pivots[j] - 1;
+            if (swap != j) std::swap(f.ys[j], f.ys[swap]);
         }
     };
     auto forward_alone = [&](int s, int set) {
         const FrontSolve f = front_of(s, set);
-        gather(s, f, 0, 1);
-        forward_front(f, 0, 1, nullptr);
+        gather(s, f);
+        TeamWork alone(nullptr);
+        forward_front(f, alone);
     };
-    auto backward_alone = [&](int s, int set) { backward_front(front_of(s, set), y.data(), 0, 1, nullptr); };
+    auto backward_alone = [&](int s, int set) {
+        TeamWork alone(nullptr);
+        backward_front(front_of(s, set), y.data(), alone);
+    };
 
     auto apply = [&](const double* rhs, double* out) {
         for (int i = 0; i < n; ++i) y[i] = rhs[p.perm[i]];
@@ -1595,34 +1609,30 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
         } else {
             const int count = static_cast<int>(p.leaves.size());
             const int fronts = static_cast<int>(p.top.size());
-            std::atomic<int> next{0}, back{0};
-            std::unique_ptr<TeamBarrier> team_barrier;
+            std::size_t step_count = 4;
+            for (int s : p.top) step_count += 4 * static_cast<std::size_t>((p.columns(s) + kSolvePanel - 1) / kSolvePanel) + 10;
+            std::vector<Step> steps(step_count);
 #pragma omp parallel num_threads(threads)
             {
                 const int me = omp_get_thread_num();
-                const int team = omp_get_num_threads();
-#pragma omp single
-                team_barrier = std::make_unique<TeamBarrier>(team);
-                TeamBarrier* barrier = team_barrier.get();
+                TeamWork team(steps.data());
                 // The subtrees, each by one thread.
-                for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+                team.pieces(count, [&](int i) {
                     const int root = p.leaves[i];
                     for (int s = p.first[root]; s <= root; ++s) forward_alone(s, me + 1);
-                }
-                wait_for_team(barrier);
-                // The fronts above them, each by the whole team.
+                });
+                // The fronts above them, by the whole team.
                 for (int t = 0; t < fronts; ++t) {
                     const int s = p.top[t];
                     const FrontSolve f = front_of(s, 0);
-                    gather(s, f, me, team);
-                    wait_for_team(barrier);
-                    forward_front(f, me, team, barrier);
+                    team.one([&] { gather(s, f); });
+                    forward_front(f, team);
                 }
-                for (int t = fronts - 1; t >= 0; --t) backward_front(front_of(p.top[t], 0), y.data(), me, team, barrier);
-                for (int i = back.fetch_add(1); i < count; i = back.fetch_add(1)) {
+                for (int t = fronts - 1; t >= 0; --t) backward_front(front_of(p.top[t], 0), y.data(), team);
+                team.pieces(count, [&](int i) {
                     const int root = p.leaves[i];
                     for (int s = root; s >= p.first[root]; --s) backward_alone(s, me + 1);
-                }
+                });
             }
         }
         for (int i = 0; i < n; ++i) out[p.perm[i]] = y[i];

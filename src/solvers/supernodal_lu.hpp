@@ -31,9 +31,8 @@ public:
     // against its column: no factor is kept then.
     bool factor(const double* values, int threads);
     // x = A^-1 b, refined against A (the analysed pattern with values, which
-    // need not be those factored), on the threads of the factor. Returns the
-    // relative residual
-    // |A x - b|_inf / max(|A|_inf |x|_inf, |b|_inf, 1).
+    // need not be those factored), on the threads of a large factor. Returns
+    // the relative residual |A x - b|_inf / max(|A|_inf |x|_inf, |b|_inf, 1).
     double solve(const double* values, const double* b, double* x) const;
 
     bool factored() const;
@@ -48,9 +47,9 @@ private:
     struct Plan;
     class Numeric;
     std::unique_ptr<Plan> plan_;
-    // Per supernode: the m x k panel (L and U of its columns), then the
-    // k x (m - k) block of U. A large factor has pages of its own, zero
-    // until its first factor writes them.
+    // Per supernode: the m x k panel (L and U of its columns, L's rows in
+    // the front's final order), then the k x (m - k) block of U. A large
+    // factor has pages of its own, zero until its first factor writes them.
     double* factor_ = nullptr;
     std::size_t factor_size_ = 0;
     bool factor_mapped_ = false;
