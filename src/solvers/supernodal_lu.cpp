@@ -94,11 +94,9 @@ constexpr std::int64_t kGroupedSolveFrom = std::int64_t{1} << 18;
 constexpr int kSolveGroups = 4;
 constexpr int kGroupColumns = kSolvePanel / kSolveGroups;
 
-// The residual is summed over this many fixed column blocks (one below
-// kResidualBlockFrom entries), their sums added in order: the same bits for
-// every thread count.
+// The residual of a shared solve is summed over this many fixed column
+// blocks, their sums added in order: the same bits for every thread count.
 constexpr int kResidualBlocks = 8;
-constexpr std::int64_t kResidualBlockFrom = 1 << 18;
 
 double node_flops(double k, double m) {
     const double r = m - k;
@@ -119,6 +117,9 @@ inline void relax() {
     __builtin_ia32_pause();
 #endif
 }
+
+// Rows of one piece of the rows a panel updates in a team.
+constexpr int kSolvePieceRows = 256;
 
 // The solve's team goes through the same steps in the same order; a step's
 // pieces are claimed by whichever thread comes, and a thread that comes
@@ -163,6 +164,12 @@ public:
     template <class Work>
     void one(Work work) {
         pieces(1, [&](int) { work(); });
+    }
+    // Pieces of rows [from, to): one for a thread alone, which then streams
+    // whole columns.
+    bool alone() const { return steps_ == nullptr; }
+    int row_pieces(int from, int to) const {
+        return steps_ == nullptr ? 1 : std::max(1, (to - from + kSolvePieceRows - 1) / kSolvePieceRows);
     }
 
 private:
@@ -642,7 +649,7 @@ bool SupernodalLu::analyse(int n, const int* outer, const int* inner) {
     }
 
     // The residual's blocks: contiguous columns of about equal entries.
-    const int blocks = nnz >= kResidualBlockFrom ? kResidualBlocks : 1;
+    const int blocks = p.offset[ns] >= kSharedSolveFrom ? kResidualBlocks : 1;
     p.block_column.assign(static_cast<std::size_t>(blocks) + 1, n);
     p.block_row_first.assign(static_cast<std::size_t>(blocks), 0);
     p.block_row_end.assign(static_cast<std::size_t>(blocks), 0);
@@ -1381,13 +1388,12 @@ struct FrontSolve {
     double* sums;  // kSolveGroups vectors of m (grouped)
 };
 
-// Rows of one piece of the rows a panel updates.
-constexpr int kSolvePieceRows = 256;
 
-inline int row_pieces(int from, int to) { return std::max(1, (to - from + kSolvePieceRows - 1) / kSolvePieceRows); }
-inline void piece_rows(int from, int to, int q, int& lo, int& hi) {
-    lo = std::min(to, from + q * kSolvePieceRows);
-    hi = std::min(to, lo + kSolvePieceRows);
+// Rows [lo, hi) of piece q of count pieces of [from, to).
+inline void piece_rows(int from, int to, int q, int count, int& lo, int& hi) {
+    const std::int64_t rows = to - from;
+    lo = from + static_cast<int>(rows * q / count);
+    hi = from + static_cast<int>(rows * (q + 1) / count);
 }
 
 // The groups' sums of row i, in order.
@@ -1421,9 +1427,10 @@ void forward_grouped(const FrontSolve& f, TeamWork& team) {
             }
         });
     }
-    team.pieces(row_pieces(k, m), [&](int q) {
-        int lo = 0, hi = 0;
-        piece_rows(k, m, q, lo, hi);
+    const int count = team.row_pieces(k, m);
+        team.pieces(count, [&](int q) {
+            int lo = 0, hi = 0;
+            piece_rows(k, m, q, count, lo, hi);
         for (int i = lo; i < hi; ++i) f.u[i - k] += group_sum(f.sums, m, i);
     });
 }
@@ -1474,6 +1481,17 @@ void forward_front(const FrontSolve& f, TeamWork& team) {
         return;
     }
     const int k = f.k, m = f.m;
+    if (team.alone()) {
+        // Column by column: each entry receives the columns in the order of
+        // the panels.
+        for (int j = 0; j < k; ++j) {
+            const double v = f.ys[j];
+            const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+            for (int i = j + 1; i < k; ++i) f.ys[i] -= col[i] * v;
+            for (int i = k; i < m; ++i) f.u[i - k] += col[i] * v;
+        }
+        return;
+    }
     for (int j0 = 0; j0 < k; j0 += kSolvePanel) {
         const int j1 = std::min(k, j0 + kSolvePanel);
         team.one([&] {
@@ -1484,9 +1502,10 @@ void forward_front(const FrontSolve& f, TeamWork& team) {
             }
         });
         if (j1 == m) break;
-        team.pieces(row_pieces(j1, m), [&](int q) {
+        const int count = team.row_pieces(j1, m);
+        team.pieces(count, [&](int q) {
             int lo = 0, hi = 0;
-            piece_rows(j1, m, q, lo, hi);
+            piece_rows(j1, m, q, count, lo, hi);
             const int own_end = std::min(hi, k);
             const int update_begin = std::max(lo, k);
             for (int j = j0; j < j1; ++j) {
@@ -1508,10 +1527,25 @@ void backward_front(const FrontSolve& f, const double* y, TeamWork& team) {
     const int k = f.k, m = f.m;
     const int r = m - k;
     const double* u12 = f.panel + static_cast<std::int64_t>(m) * k;
+    if (team.alone()) {
+        for (int c = 0; c < r; ++c) {
+            const double v = y[f.rows[c]];
+            const double* col = u12 + static_cast<std::int64_t>(c) * k;
+            for (int i = 0; i < k; ++i) f.ys[i] -= col[i] * v;
+        }
+        for (int j = k - 1; j >= 0; --j) {
+            const double* col = f.panel + static_cast<std::int64_t>(j) * m;
+            f.ys[j] /= col[j];
+            const double v = f.ys[j];
+            for (int i = 0; i < j; ++i) f.ys[i] -= col[i] * v;
+        }
+        return;
+    }
     if (r > 0) {
-        team.pieces(row_pieces(0, k), [&](int q) {
+        const int count = team.row_pieces(0, k);
+        team.pieces(count, [&](int q) {
             int lo = 0, hi = 0;
-            piece_rows(0, k, q, lo, hi);
+            piece_rows(0, k, q, count, lo, hi);
             for (int c = 0; c < r; ++c) {
                 const double v = y[f.rows[c]];
                 const double* col = u12 + static_cast<std::int64_t>(c) * k;
@@ -1530,9 +1564,10 @@ void backward_front(const FrontSolve& f, const double* y, TeamWork& team) {
             }
         });
         if (j0 == 0) break;
-        team.pieces(row_pieces(0, j0), [&](int q) {
+        const int count = team.row_pieces(0, j0);
+        team.pieces(count, [&](int q) {
             int lo = 0, hi = 0;
-            piece_rows(0, j0, q, lo, hi);
+            piece_rows(0, j0, q, count, lo, hi);
             for (int j = j1 - 1; j >= j0; --j) {
                 const double v = f.ys[j];
                 const double* col = f.panel + static_cast<std::int64_t>(j) * m;
