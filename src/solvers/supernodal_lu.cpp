@@ -165,9 +165,9 @@ public:
     void one(Work work) {
         pieces(1, [&](int) { work(); });
     }
+    bool alone() const { return steps_ == nullptr; }
     // Pieces of rows [from, to): one for a thread alone, which then streams
     // whole columns.
-    bool alone() const { return steps_ == nullptr; }
     int row_pieces(int from, int to) const {
         return steps_ == nullptr ? 1 : std::max(1, (to - from + kSolvePieceRows - 1) / kSolvePieceRows);
     }
@@ -201,7 +201,10 @@ bool restricted_lu(double* a, int ld, int rows, int cols, int cand, int* piv) {
             piv[j] = best + 1;
             if (!(largest > 0.0)) return false;
             if (best != j) {
-                for (int c = 0; c < cols; ++c) std::swap(a[static_cast<std::int64_t>(c) * ld + j], a[static_cast<std::int64_t>(c) * ld + best]);
+                for (int c = 0; c < cols; ++c) {
+                    double* y = a + static_cast<std::int64_t>(c) * ld;
+                    std::swap(y[j], y[best]);
+                }
             }
             const double inverse = 1.0 / x[j];
             for (int i = j + 1; i < rows; ++i) x[i] *= inverse;
@@ -629,7 +632,8 @@ bool SupernodalLu::analyse(int n, const int* outer, const int* inner) {
         auto pooled = [&](int s) {
             const std::size_t r = static_cast<std::size_t>(p.front_rows(s) - p.columns(s));
             const std::size_t bytes = r * r * sizeof(double);
-            return bytes >= kMappedContributionFrom && bytes < kPooledBelow ? (bytes + kPoolGrain - 1) / kPoolGrain * kPoolGrain : 0;
+            if (bytes < kMappedContributionFrom || bytes >= kPooledBelow) return std::size_t{0};
+            return (bytes + kPoolGrain - 1) / kPoolGrain * kPoolGrain;
         };
         std::size_t held = 0, most = 0;
         for (int s = 0; s < ns; ++s) {
@@ -759,7 +763,8 @@ private:
                 std::lock_guard<std::mutex> lock(pool_mutex_);
                 if (pool_ == nullptr && !pool_tried_ && p_.pool_bytes > 0) {
                     pool_tried_ = true;
-                    void* region = mmap(nullptr, p_.pool_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    void* region =
+                        mmap(nullptr, p_.pool_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                     if (region != MAP_FAILED) {
                         madvise(region, p_.pool_bytes, MADV_HUGEPAGE);
                         pool_ = static_cast<char*>(region);
@@ -993,10 +998,12 @@ void SupernodalLu::Numeric::assemble(int s, int c) {
     const int from = tile_begin(k, nk, c), to = tile_end(k, m, nk, c);
     double* panel = storage_ + p_.offset[s];
     if (from < k) {
-        if (clear_) std::fill(panel + static_cast<std::int64_t>(from) * m, panel + static_cast<std::int64_t>(to) * m, 0.0);
+        if (clear_)
+            std::fill(panel + static_cast<std::int64_t>(from) * m, panel + static_cast<std::int64_t>(to) * m, 0.0);
     } else {
         double* u12 = panel + static_cast<std::int64_t>(m) * k;
-        if (clear_) std::fill(u12 + static_cast<std::int64_t>(from - k) * k, u12 + static_cast<std::int64_t>(to - k) * k, 0.0);
+        if (clear_)
+            std::fill(u12 + static_cast<std::int64_t>(from - k) * k, u12 + static_cast<std::int64_t>(to - k) * k, 0.0);
     }
     const std::int64_t* range = p_.tile_entries.data() + p_.tile_entries_at[s] + c;
     for (std::int64_t e = range[0]; e < range[1]; ++e) panel[p_.entry_place[e]] = values_[p_.entry_source[e]];
@@ -1645,7 +1652,8 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
             const int count = static_cast<int>(p.leaves.size());
             const int fronts = static_cast<int>(p.top.size());
             std::size_t step_count = 4;
-            for (int s : p.top) step_count += 4 * static_cast<std::size_t>((p.columns(s) + kSolvePanel - 1) / kSolvePanel) + 10;
+            for (int s : p.top)
+                step_count += 4 * static_cast<std::size_t>((p.columns(s) + kSolvePanel - 1) / kSolvePanel) + 10;
             std::vector<Step> steps(step_count);
 #pragma omp parallel num_threads(threads)
             {
