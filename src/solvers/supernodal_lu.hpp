@@ -2,9 +2,11 @@
 // Sparse LU of a matrix whose pattern is (or is made) symmetric: a multifrontal
 // factorisation over the supernodes of the symmetrised pattern, each front an
 // LU with row pivoting among its fully summed rows only, so that the analysis
-// fixes every front's shape. Independent subtrees of the assembly tree are
-// factored on separate threads. A front whose pivots fail the threshold makes
-// the factor fail; the caller then factors with a general pivoting LU.
+// fixes every front's shape. The threads take fronts as their children are
+// done and share a large front's column tiles; the work of a front does not
+// depend on the thread count, and neither do the bits of factor and solve.
+// A front whose pivots fail the threshold makes the factor fail; the caller
+// then factors with a general pivoting LU.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,8 +31,8 @@ public:
     // against its column: no factor is kept then.
     bool factor(const double* values, int threads);
     // x = A^-1 b, refined against A (the analysed pattern with values, which
-    // need not be those factored). Returns the relative residual
-    // |A x - b|_inf / max(|A|_inf |x|_inf, |b|_inf, 1).
+    // need not be those factored), on the threads of a large factor. Returns
+    // the relative residual |A x - b|_inf / max(|A|_inf |x|_inf, |b|_inf, 1).
     double solve(const double* values, const double* b, double* x) const;
 
     bool factored() const;
@@ -43,13 +45,19 @@ public:
 
 private:
     struct Plan;
+    class Numeric;
     std::unique_ptr<Plan> plan_;
-    // Per supernode: the m x k panel (L and U of its columns), then the
-    // k x (m - k) block of U.
-    std::unique_ptr<double[]> factor_;
+    // Per supernode: the m x k panel (L and U of its columns, L's rows in
+    // the front's final order), then the k x (m - k) block of U. A large
+    // factor has pages of its own, zero until its first factor writes them.
+    double* factor_ = nullptr;
     std::size_t factor_size_ = 0;
+    bool factor_mapped_ = false;
+    bool factor_zero_ = false;
+    void free_factor();
     std::vector<int> pivots_;     // per supernode column: the row swapped in (local, 1-based)
     bool factored_ = false;
+    int threads_ = 1;  // those of the factor, for its solves
 };
 
 }  // namespace quellarion

@@ -118,12 +118,43 @@ Csc arrow(int n) {
     return to_csc(n, e);
 }
 
+// Dense, its diagonal zero: one front whose pivots must all leave the
+// diagonal, across its column tiles when n is large.
+Csc zero_diagonal(int n) {
+    std::map<std::pair<int, int>, double> e;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) e[{i, j}] = i == j ? 0.0 : 1.0 / (1.0 + std::abs(i - j)) + (i < j ? 0.1 : 0.0);
+    return to_csc(n, e);
+}
+
+// Two dense blocks of `block` unknowns, each coupled to a separator of 10:
+// each block is a front of its own above the separator's rows, with pivots
+// of size `pivot` beside couplings of 1.
+Csc two_blocks(int block, double pivot) {
+    std::map<std::pair<int, int>, double> e;
+    const int n = 2 * block + 10;
+    for (int b = 0; b < 2; ++b) {
+        const int at = b * block;
+        for (int i = 0; i < block; ++i) {
+            for (int j = 0; j < block; ++j)
+                e[{at + i, at + j}] = i == j ? pivot : pivot * 0.3 / (1.0 + std::abs(i - j)) * (i < j ? 1.0 : -0.5);
+            for (int h = 2 * block; h < n; ++h) {
+                e[{at + i, h}] = 1.0 / (1.0 + h - 2 * block);
+                e[{h, at + i}] = 0.5;
+            }
+        }
+    }
+    for (int h = 2 * block; h < n; ++h) e[{h, h}] = 4.0 * block;
+    return to_csc(n, e);
+}
+
 }  // namespace
 
 TEST(SupernodalLu, SolvesMeshMatricesToTheirKnownSolution) {
     struct Case {
         std::string name;
         Csc a;
+        double error = 1e-12;  // the forward error allowed (the dense one is less well conditioned)
     };
     const std::vector<Case> cases = {
         {"scalar grid", grid(11, 9, 8, 1)},
@@ -131,6 +162,10 @@ TEST(SupernodalLu, SolvesMeshMatricesToTheirKnownSolution) {
         {"unsymmetric pattern", grid(10, 7, 6, 2, true)},
         {"a line of nodes", grid(40, 1, 1, 3)},
         {"one equation", to_csc(1, {{{0, 0}, 4.0}})},
+        {"fronts in column tiles", grid(15, 12, 11, 3)},
+        {"unsymmetric pattern in tiles", grid(14, 12, 10, 3, true)},
+        {"pivots across the tiles of one front", zero_diagonal(450), 1e-10},
+        {"two tiled fronts below a separator", two_blocks(400, 1.0)},
     };
     for (const Case& c : cases) {
         const std::vector<double> x_true = known_solution(c.a.n);
@@ -144,7 +179,7 @@ TEST(SupernodalLu, SolvesMeshMatricesToTheirKnownSolution) {
             std::vector<double> x(static_cast<std::size_t>(c.a.n));
             const double relative = lu.solve(c.a.values.data(), b.data(), x.data());
             EXPECT_LT(relative, 1e-14) << c.name << " threads " << threads;
-            EXPECT_LT(max_error(x, x_true), 1e-12) << c.name << " threads " << threads;
+            EXPECT_LT(max_error(x, x_true), c.error) << c.name << " threads " << threads;
         }
     }
 }
@@ -173,6 +208,28 @@ TEST(SupernodalLu, SameThreadsGiveTheSameBitsAndANewMatrixOfThePatternReusesTheA
     std::vector<double> x(static_cast<std::size_t>(a.n));
     lu.solve(a.values.data(), b2.data(), x.data());
     EXPECT_LT(max_error(x, x_true), 1e-12);
+}
+
+TEST(SupernodalLu, TheBitsDoNotDependOnTheThreadCount) {
+    // Tiled fronts, fronts in one piece, pivots across tiles, and a factor
+    // large enough for the threads to share its solves.
+    const std::vector<Csc> cases = {grid(15, 12, 11, 3), grid(12, 10, 9, 2, true), zero_diagonal(450),
+                                    grid(19, 16, 13, 3)};
+    for (const Csc& a : cases) {
+        const std::vector<double> x_true = known_solution(a.n);
+        const std::vector<double> b = multiply(a, x_true);
+        SupernodalLu lu;
+        ASSERT_TRUE(lu.analyse(a.n, a.outer.data(), a.inner.data()));
+        std::vector<double> first;
+        for (int threads : {1, 2, 3, 4}) {
+            ASSERT_TRUE(lu.factor(a.values.data(), threads)) << a.n << " threads " << threads;
+            std::vector<double> x(static_cast<std::size_t>(a.n));
+            lu.solve(a.values.data(), b.data(), x.data());
+            EXPECT_LT(max_error(x, x_true), 1e-10) << a.n << " threads " << threads;
+            if (first.empty()) first = x;
+            EXPECT_EQ(x, first) << a.n << " threads " << threads;
+        }
+    }
 }
 
 TEST(SupernodalLu, PivotsAcrossTheRowsOfOneFront) {
@@ -208,6 +265,25 @@ TEST(SupernodalLu, RefusesAPivotBelowTheThresholdAndASingularMatrix) {
         ASSERT_TRUE(s.analyse(singular.n, singular.outer.data(), singular.inner.data()));
         EXPECT_FALSE(s.factor(singular.values.data(), threads)) << threads;
     }
+
+    // The same in fronts factored in column tiles: pivots of 1e-4 against
+    // couplings of 1 to the separator, and a zero column in a block.
+    const Csc weak_tiles = two_blocks(400, 1e-4);
+    Csc singular_tiles = two_blocks(400, 1.0);
+    for (int q = singular_tiles.outer[250]; q < singular_tiles.outer[251]; ++q) singular_tiles.values[q] = 0.0;
+    for (const Csc* a : std::vector<const Csc*>{&weak_tiles, &singular_tiles}) {
+        for (int threads : {1, 4}) {
+            SupernodalLu s;
+            ASSERT_TRUE(s.analyse(a->n, a->outer.data(), a->inner.data()));
+            EXPECT_FALSE(s.factor(a->values.data(), threads)) << threads;
+            EXPECT_FALSE(s.factored());
+        }
+    }
+    // With pivots of 1 it factors.
+    const Csc fine = two_blocks(400, 1.0);
+    SupernodalLu s;
+    ASSERT_TRUE(s.analyse(fine.n, fine.outer.data(), fine.inner.data()));
+    EXPECT_TRUE(s.factor(fine.values.data(), 4));
 }
 
 TEST(SupernodalLu, TheSparseFactorSolvesWhatAFrontRefusesWithTheGeneralLu) {
