@@ -599,6 +599,9 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         }
 
         std::vector<double> du;
+        // The spare's buffers would only wait through the factorisation, the
+        // iteration's largest allocation, which then takes their pages.
+        if (!w.dense) spare = PlasticState{};
         if (!solve_correction(w, ctl, K, r_aff, u, unsymmetric, ct.friction, du)) return false;
 
         if (ct.pairs && prescribed_ok) {
