@@ -14,6 +14,9 @@
 
 namespace quellarion {
 
+struct FrontalPlan;
+class FactorStorage;
+
 class SupernodalLu {
 public:
     SupernodalLu();
@@ -44,17 +47,11 @@ public:
     std::uint64_t nonzeros() const;
 
 private:
-    struct Plan;
     class Numeric;
-    std::unique_ptr<Plan> plan_;
+    std::unique_ptr<FrontalPlan> plan_;
     // Per supernode: the m x k panel (L and U of its columns, L's rows in
-    // the front's final order), then the k x (m - k) block of U. A large
-    // factor has pages of its own, zero until its first factor writes them.
-    double* factor_ = nullptr;
-    std::size_t factor_size_ = 0;
-    bool factor_mapped_ = false;
-    bool factor_zero_ = false;
-    void free_factor();
+    // the front's final order), then the k x (m - k) block of U.
+    std::unique_ptr<FactorStorage> factor_;
     std::vector<int> pivots_;     // per supernode column: the row swapped in (local, 1-based)
     bool factored_ = false;
     int threads_ = 1;  // those of the factor, for its solves
