@@ -35,6 +35,9 @@ constexpr int kLeafColumns = 16;
 // most this is made in loops.
 constexpr std::int64_t kLoopContributionUpTo = 65536;
 
+// Columns of a block of a whole front's contribution.
+constexpr int kContributionBlock = 64;
+
 // Cholesky of the first cols columns of the rows x cols block a (leading
 // dimension ld) in place, in loops: L of its cols x cols block and the rows
 // below it. False at a pivot that is not positive and finite.
@@ -177,8 +180,17 @@ bool SupernodalLlt::Numeric::whole(int s, double* /*scratch*/) {
             }
         }
     } else {
+        // In column blocks: the diagonal block's triangle, then the product
+        // below it (OpenBLAS's own triangle runs at half a product's speed).
         const double minus_one = -1.0, zero = 0.0;
-        dsyrk_("L", "N", &r, &k, &minus_one, l21, &m, &zero, own, &r, 1, 1);
+        for (int c0 = 0; c0 < r; c0 += kContributionBlock) {
+            const int w = std::min(kContributionBlock, r - c0);
+            const int below = r - c0 - w;
+            double* t = own + static_cast<std::int64_t>(c0) * r + c0;
+            dsyrk_("L", "N", &w, &k, &minus_one, l21 + c0, &m, &zero, t, &r, 1, 1);
+            if (below > 0)
+                dgemm_("N", "T", &below, &w, &k, &minus_one, l21 + c0 + w, &m, l21 + c0, &m, &zero, t + w, &r, 1, 1);
+        }
     }
     extend_add(s, 0, m, true);
     release_children(s);
