@@ -349,6 +349,25 @@ void FrontalNumeric::work() {
 
 bool FrontalNumeric::run(int threads) {
     const int ns = p_.supernodes();
+    // Every BLAS call runs on the thread that makes it: the tiles are the
+    // threads' share of a front.
+    if (threads <= 1) {
+        // The fronts in their order, which puts every child before its
+        // parent: the work of each front is that of the tasks, without
+        // their queue.
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(1);
+        std::vector<double> scratch(static_cast<std::size_t>(kTile) * kTile);
+        bool ok = true;
+        try {
+            for (int s = 0; s < ns && ok; ++s) ok = p_.tiled(s) ? tiled_alone(s) : whole(s, scratch.data());
+        } catch (...) {
+            omp_set_num_threads(previous);
+            throw;
+        }
+        omp_set_num_threads(previous);
+        return ok;
+    }
     fronts_left_ = ns;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -356,27 +375,14 @@ bool FrontalNumeric::run(int threads) {
             if (!p_.grouped[s]) waiting_[s] = p_.child_start[s + 1] - p_.child_start[s];
         }
         for (int g : p_.groups) push(Task{kGroup, g, 0, 0}, p_.rank[g] - p_.node_flops(g) + p_.subtree_flops[g]);
-        try {
-            for (int s = 0; s < ns; ++s) {
-                if (!p_.grouped[s] && waiting_[s] == 0) start(s);
-            }
-        } catch (const std::bad_alloc&) {
-            throw;
+        for (int s = 0; s < ns; ++s) {
+            if (!p_.grouped[s] && waiting_[s] == 0) start(s);
         }
     }
-    // Every BLAS call runs on the thread that makes it: the tiles are the
-    // threads' share of a front.
-    if (threads <= 1) {
-        const int previous = omp_get_max_threads();
+#pragma omp parallel num_threads(threads)
+    {
         omp_set_num_threads(1);
         work();
-        omp_set_num_threads(previous);
-    } else {
-#pragma omp parallel num_threads(threads)
-        {
-            omp_set_num_threads(1);
-            work();
-        }
     }
     if (out_of_memory_) throw std::bad_alloc();
     return !failed_;

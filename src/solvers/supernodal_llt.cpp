@@ -18,6 +18,11 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
             std::size_t, std::size_t, std::size_t);
 void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
             const int* lda, const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
+void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info, std::size_t,
+             std::size_t);
+void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, std::size_t,
+            std::size_t, std::size_t, std::size_t);
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
             const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
             const int* ldc, std::size_t, std::size_t);
@@ -66,6 +71,24 @@ bool diagonal_finite(const double* a, int ld, int n) {
     bool finite = true;
     for (int j = 0; j < n; ++j) finite &= std::isfinite(a[static_cast<std::int64_t>(j) * ld + j]);
     return finite;
+}
+
+// The rows x w block b (leading dimension ld) times L^-T for the w x w lower
+// triangle l (leading dimension ld, w at most kTile): by the inverse of L
+// (into scratch, w x w), which OpenBLAS multiplies at twice the speed of
+// its triangular solve; L is that of a pivot of the matrix, as well
+// conditioned as the matrix's square root.
+void times_inverse_transpose(const double* l, int ld, int w, double* b, int rows, double* scratch) {
+    for (int col = 0; col < w; ++col) {
+        const double* from = l + static_cast<std::int64_t>(col) * ld;
+        double* to = scratch + static_cast<std::int64_t>(col) * w;
+        for (int i = 0; i < col; ++i) to[i] = 0.0;
+        for (int i = col; i < w; ++i) to[i] = from[i];
+    }
+    int info = 0;
+    dtrtri_("L", "N", &w, scratch, &w, &info, 1, 1);
+    const double one = 1.0;
+    dtrmm_("R", "L", "T", "N", &rows, &w, &one, scratch, &w, b, &ld, 1, 1, 1, 1);
 }
 
 }  // namespace
@@ -140,7 +163,7 @@ void SupernodalLlt::Numeric::extend_add(int s, int from, int to, bool to_contrib
     }
 }
 
-bool SupernodalLlt::Numeric::whole(int s, double* /*scratch*/) {
+bool SupernodalLlt::Numeric::whole(int s, double* scratch) {
     const int k = p_.columns(s);
     const int m = p_.front_rows(s);
     const int r = m - k;
@@ -157,7 +180,9 @@ bool SupernodalLlt::Numeric::whole(int s, double* /*scratch*/) {
         int info = 0;
         dpotrf_("L", &k, panel, &m, &info, 1);
         if (info != 0 || !diagonal_finite(panel, m, k)) return false;
-        if (r > 0) {
+        if (r > 0 && k <= kTile) {
+            times_inverse_transpose(panel, m, k, panel + k, r, scratch);
+        } else if (r > 0) {
             const double one = 1.0;
             dtrsm_("R", "L", "T", "N", &r, &k, &one, panel, &m, panel + k, &m, 1, 1, 1, 1);
         }
@@ -224,8 +249,8 @@ bool SupernodalLlt::Numeric::panel(int s, int j) {
     if (info != 0 || !diagonal_finite(diagonal, m, w)) return false;
     const int below = m - j0 - w;
     if (below > 0) {
-        const double one = 1.0;
-        dtrsm_("R", "L", "T", "N", &below, &w, &one, diagonal, &m, diagonal + w, &m, 1, 1, 1, 1);
+        std::vector<double> scratch(static_cast<std::size_t>(w) * w);
+        times_inverse_transpose(diagonal, m, w, diagonal + w, below, scratch.data());
     }
     return true;
 }
