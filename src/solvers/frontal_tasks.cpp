@@ -55,7 +55,12 @@ FrontalNumeric::FrontalNumeric(const FrontalPlan& p, const double* values, doubl
     : p_(p), values_(values), storage_(storage), clear_(!storage_zero),
       contribution_(static_cast<std::size_t>(p.supernodes()), nullptr), row_swaps_(row_swaps),
       pooled_(static_cast<std::size_t>(p.supernodes()), 0), state_(static_cast<std::size_t>(p.supernodes())),
-      waiting_(static_cast<std::size_t>(p.supernodes()), 0) {}
+      waiting_(static_cast<std::size_t>(p.supernodes()), 0) {
+    for (int s = 0; s < p.supernodes(); ++s) {
+        const std::size_t bytes = contribution_bytes(p, s);
+        if (bytes >= kMappedContributionFrom && bytes < kPooledBelow) ++pool_requests_left_;
+    }
+}
 
 FrontalNumeric::~FrontalNumeric() {
     // The pool goes back whole.
@@ -78,6 +83,7 @@ double* FrontalNumeric::allocate(int s) {
     if (bytes >= kMappedContributionFrom) {
         if (bytes < kPooledBelow) {
             std::lock_guard<std::mutex> lock(pool_mutex_);
+            --pool_requests_left_;
             if (pool_ == nullptr && !pool_tried_ && p_.pool_bytes > 0) {
                 pool_tried_ = true;
                 void* region =
@@ -134,6 +140,14 @@ void FrontalNumeric::release(int s) {
         }
         pool_free_[offset] = length;
         pooled_[s] = 0;
+        // The last pooled contribution gone, the pool's pages go back before
+        // the top of the tree (whose contributions have pages of their own)
+        // brings the factor to its full size.
+        if (pool_requests_left_ == 0 && length == p_.pool_bytes) {
+            munmap(pool_, p_.pool_bytes);
+            pool_ = nullptr;
+            pool_free_.clear();
+        }
     } else if (bytes >= kMappedContributionFrom) {
         munmap(contribution_[s], bytes);
     } else {

@@ -135,6 +135,7 @@ private:
     std::mutex pool_mutex_;
     char* pool_ = nullptr;
     bool pool_tried_ = false;
+    int pool_requests_left_ = 0;  // contributions of the pool's sizes still to be made
     std::map<std::size_t, std::size_t> pool_free_;  // offset -> length
     std::vector<std::unique_ptr<Tiled>> state_;
     std::vector<int> waiting_;  // children not done

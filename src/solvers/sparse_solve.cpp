@@ -107,6 +107,9 @@ private:
 // team of BLAS threads costs more than its work (docs/performance.md).
 constexpr int kSharedFactorFrom = 4000;
 
+// From this many matrix entries the row sums are shared by the factor's team.
+constexpr std::int64_t kSharedRowSumsFrom = std::int64_t{1} << 20;
+
 // From this many equations the LU's analysis may take a nested-dissection order.
 constexpr int kNestedOrderFrom = 5000;
 
@@ -126,10 +129,11 @@ constexpr double kSharedFrontalFlopsFrom = 1e8;
 // done again by the general LU (the solve's own limit is 1e-8).
 constexpr double kFrontalResidualLimit = 1e-11;
 
-// From this size of a numeric LU (bytes, the analysis's estimate) the freed
-// heap goes back to the system before the LU is made and after it is
-// released: faulting those pages in again costs far less than such a
-// factorisation, and the peak is then what is live.
+// From this size of a numeric factor (bytes, the analysis's estimate) the
+// freed heap (the triplets just converted) goes back to the system before the
+// factor is made: faulting those pages in again costs far less than such a
+// factorisation, and the peak is then what is live. Once the factor is
+// released nothing is given back: the next assembly takes the freed pieces.
 constexpr double kReleaseHeapFrom = 128.0 * 1024 * 1024;
 
 [[noreturn]] void refuse(SolutionErrorCode code, const std::string& text) {
@@ -269,6 +273,13 @@ struct SparseFactor::Impl {
     std::unique_ptr<SupernodalLu> frontal;
     bool frontal_in_use = false;
     bool frontal_declined = false;
+    // Conversions made, whether the last one's kept map served (the pattern
+    // is then that of the one before), and the conversion whose pattern each
+    // multifrontal analysis was last found to fit: a served map spares the
+    // comparison of the whole pattern.
+    std::uint64_t conversions = 0;
+    bool map_served = false;
+    std::uint64_t frontal_fits = 0, frontal_llt_fits = 0;
     int lu_threads = 1;  // the threads the last LU was given
     bool llt_refused = false;  // the last LU follows a refused Cholesky
     SpMat matrix;
@@ -327,7 +338,10 @@ struct SparseFactor::Impl {
         frontal_in_use = false;
         const int n = static_cast<int>(matrix.rows());
         if (!frontal) frontal = std::make_unique<SupernodalLu>();
-        const bool reused = keep_analysis && frontal->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr());
+        const bool reused =
+            keep_analysis && frontal->analysed() &&
+            ((map_served && frontal_fits + 1 == conversions) ||
+             frontal->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()));
         if (!reused) {
             frontal_declined = false;
             ++analyses;
@@ -336,6 +350,7 @@ struct SparseFactor::Impl {
                 return false;
             }
         }
+        frontal_fits = conversions;
         if (frontal_declined) return false;
         diag.analysis_reused = reused;
         if (frontal->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
@@ -379,7 +394,9 @@ struct SparseFactor::Impl {
     Outcome try_frontal_llt(int requested, double& ratio, std::uint64_t& l_entries) {
         const int n = static_cast<int>(matrix.rows());
         if (!frontal_llt) frontal_llt = std::make_unique<SupernodalLlt>();
-        diag.analysis_reused = frontal_llt->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr());
+        diag.analysis_reused = frontal_llt->analysed() &&
+                               ((map_served && frontal_llt_fits + 1 == conversions) ||
+                                frontal_llt->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()));
         if (!diag.analysis_reused) {
             ++analyses;
             if (!frontal_llt->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr())) {
@@ -387,6 +404,7 @@ struct SparseFactor::Impl {
                 return Outcome::unusable;
             }
         }
+        frontal_llt_fits = conversions;
         if (frontal_llt->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
         diag.factor_threads =
             frontal_llt->flops_estimate() < kSharedFrontalFlopsFrom ? 1 : factor_thread_count(requested);
@@ -532,12 +550,28 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         s.matrix = SpMat();
         refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
     }
+    ++s.conversions;
+    s.map_served = built.reused;
     const std::int64_t unique = built.entries;
+    const int* outer = s.matrix.outerIndexPtr();
     const int* inner = s.matrix.innerIndexPtr();
     const double* values = s.matrix.valuePtr();
 
+    // Each thread sums the rows of its own range, every row over the columns
+    // in order (the rows ascend in each column): the bits of one thread.
     std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
-    for (std::int64_t k = 0; k < unique; ++k) row_abs[static_cast<std::size_t>(inner[k])] += std::abs(values[k]);
+    const int row_ranges = unique >= kSharedRowSumsFrom ? factor_thread_count(threads_) : 1;
+#pragma omp parallel for num_threads(row_ranges) schedule(static, 1) if (row_ranges > 1)
+    for (int q = 0; q < row_ranges; ++q) {
+        const int r0 = static_cast<int>(static_cast<std::int64_t>(n) * q / row_ranges);
+        const int r1 = static_cast<int>(static_cast<std::int64_t>(n) * (q + 1) / row_ranges);
+        for (int j = 0; j < n; ++j) {
+            const int* end = inner + outer[j + 1];
+            const int* at = q == 0 ? inner + outer[j] : std::lower_bound(inner + outer[j], end, r0);
+            for (; at != end && *at < r1; ++at)
+                row_abs[static_cast<std::size_t>(*at)] += std::abs(values[at - inner]);
+        }
+    }
     s.diag.matrix_nonzeros = static_cast<std::uint64_t>(unique);
     for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
 
@@ -689,15 +723,9 @@ SparseSolveDiagnostics SparseFactor::diagnostics() const {
 
 void SparseFactor::release_diagnostics_matrix() {
     if (!impl_) return;
-    const bool large = (impl_->lu && impl_->lu->factored() && impl_->lu->large()) ||
-                       (impl_->frontal && impl_->frontal->factored() &&
-                        impl_->frontal->bytes_estimate() >= kReleaseHeapFrom) ||
-                       (impl_->frontal_llt && impl_->frontal_llt->factored() &&
-                        impl_->frontal_llt->bytes_estimate() >= kReleaseHeapFrom);
     impl_->matrix = SpMat();
     impl_->clear_factorisations();
     impl_->factored = false;
-    if (large) release_free_heap();
 }
 
 void SparseFactor::set_keep_analysis(bool keep) {

@@ -29,6 +29,7 @@ public:
     bool analyse(int n, const int* outer, const int* inner);
     // Whether the analysis was made for exactly this pattern.
     bool analysed_for(int n, const int* outer, const int* inner) const;
+    bool analysed() const { return plan_ != nullptr; }
     // Numeric factor of values in the analysed pattern on at most threads
     // threads. False when a pivot is zero, not finite, or below the threshold
     // against its column: no factor is kept then.
