@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <limits>
 #include <queue>
@@ -107,6 +109,19 @@ std::unique_ptr<FrontalPlan> analyse_fronts(int n, const int* outer, const int* 
     // CHOLMOD's own choice: the minimum-degree order, and a nested-dissection
     // order where that fills much (a large 3-D mesh), whichever fills less.
     c.nmethods = 0;
+    if (const char* e = std::getenv("XMETHODS")) {
+        int i = 0;
+        for (const char* q = e; *q; ++q) {
+            int o = *q == 'a' ? CHOLMOD_AMD : *q == 'm' ? CHOLMOD_METIS : *q == 'n' ? CHOLMOD_NESDIS : CHOLMOD_COLAMD;
+            c.method[i++].ordering = o;
+        }
+        c.nmethods = i;
+    }
+    if (const char* e = std::getenv("XRELAX")) {
+        double z0, z1, z2; int n0, n1, n2;
+        std::sscanf(e, "%d,%d,%d,%lf,%lf,%lf", &n0, &n1, &n2, &z0, &z1, &z2);
+        c.nrelax[0] = n0; c.nrelax[1] = n1; c.nrelax[2] = n2; c.zrelax[0] = z0; c.zrelax[1] = z1; c.zrelax[2] = z2;
+    }
     c.postorder = 1;
     cholmod_sparse B{};
     B.nrow = B.ncol = static_cast<std::size_t>(n);

@@ -13,9 +13,6 @@
 // build expects after the arguments).
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
-void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
-            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, std::size_t,
-            std::size_t, std::size_t, std::size_t);
 void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
             const int* lda, const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
 void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info, std::size_t,
@@ -37,8 +34,13 @@ namespace {
 constexpr int kLeafColumns = 16;
 
 // The contribution of a whole front (r x r from k columns) with r * r * k at
-// most this is made in loops.
-constexpr std::int64_t kLoopContributionUpTo = 65536;
+// most this is made by the kernel below.
+constexpr std::int64_t kLoopContributionUpTo = 1000000000;
+
+// A whole front of at most this many columns makes its contribution by the
+// kernel below whatever its rows: OpenBLAS's products of so few columns
+// cost their packing.
+constexpr int kOwnContributionColumns = 32;
 
 // Columns of a block of a whole front's contribution.
 constexpr int kContributionBlock = 64;
@@ -46,7 +48,7 @@ constexpr int kContributionBlock = 64;
 // Cholesky of the first cols columns of the rows x cols block a (leading
 // dimension ld) in place, in loops: L of its cols x cols block and the rows
 // below it. False at a pivot that is not positive and finite.
-bool loop_cholesky(double* a, int ld, int rows, int cols) {
+__attribute__((target_clones("avx2", "default"))) bool loop_cholesky(double* a, int ld, int rows, int cols) {
     for (int j = 0; j < cols; ++j) {
         double* x = a + static_cast<std::int64_t>(j) * ld;
         const double d = x[j];
@@ -63,6 +65,139 @@ bool loop_cholesky(double* a, int ld, int rows, int cols) {
         }
     }
     return true;
+}
+
+// C(i, j) for j < cols and j <= i < rows, C the block c (leading dimension
+// ldc), less (or with assign, set to minus) the sum of A(i, t) A(j, t) over
+// t < kk, A the block a (leading dimension lda): each entry's products
+// summed in order, then taken off, so that any vector width W gives the same
+// bits. Four columns at once, 2W rows of them in registers.
+template <int W, bool assign>
+[[gnu::always_inline]] inline void lower_update(const double* a, int lda, int rows, int cols, int kk, double* c,
+                                                int ldc) {
+    typedef double V __attribute__((vector_size(8 * W)));
+    constexpr int kRows = 2 * W;
+    auto entry = [&](int i, int col) __attribute__((always_inline)) {
+        double t = a[i] * a[col];
+        for (int j = 1; j < kk; ++j)
+            t += a[static_cast<std::int64_t>(j) * lda + i] * a[static_cast<std::int64_t>(j) * lda + col];
+        double& to = c[static_cast<std::int64_t>(col) * ldc + i];
+        to = assign ? -t : to - t;
+    };
+    for (int c0 = 0; c0 < cols; c0 += 4) {
+        if (c0 + 4 > cols || rows - c0 < kRows) {
+            for (int col = c0; col < std::min(cols, c0 + 4); ++col)
+                for (int i = col; i < rows; ++i) entry(i, col);
+            continue;
+        }
+        // Blocks of kRows rows, the last one moved up to end at rows: of the
+        // rows it shares with the one before only those after are written.
+        for (int i0 = c0; i0 < rows; i0 += kRows) {
+            const int from = i0 + kRows > rows ? i0 : c0;
+            if (i0 + kRows > rows) i0 = rows - kRows;
+            const int skip = from - i0;
+            V acc[2][4];
+            {
+                V x0, x1;
+                __builtin_memcpy(&x0, a + i0, sizeof x0);
+                __builtin_memcpy(&x1, a + i0 + W, sizeof x1);
+                for (int t = 0; t < 4; ++t) {
+                    acc[0][t] = x0 * a[c0 + t];
+                    acc[1][t] = x1 * a[c0 + t];
+                }
+            }
+            for (int j = 1; j < kk; ++j) {
+                const double* col = a + static_cast<std::int64_t>(j) * lda;
+                V x0, x1;
+                __builtin_memcpy(&x0, col + i0, sizeof x0);
+                __builtin_memcpy(&x1, col + i0 + W, sizeof x1);
+                for (int t = 0; t < 4; ++t) {
+                    acc[0][t] += x0 * col[c0 + t];
+                    acc[1][t] += x1 * col[c0 + t];
+                }
+            }
+            for (int t = 0; t < 4; ++t) {
+                double* to = c + static_cast<std::int64_t>(c0 + t) * ldc + i0;
+                V y0, y1;
+                if (assign) {
+                    y0 = -acc[0][t];
+                    y1 = -acc[1][t];
+                } else {
+                    __builtin_memcpy(&y0, to, sizeof y0);
+                    __builtin_memcpy(&y1, to + W, sizeof y1);
+                    y0 -= acc[0][t];
+                    y1 -= acc[1][t];
+                }
+                if (skip <= 0) {
+                    __builtin_memcpy(to, &y0, sizeof y0);
+                    __builtin_memcpy(to + W, &y1, sizeof y1);
+                } else {
+                    double y[kRows];
+                    __builtin_memcpy(y, &y0, sizeof y0);
+                    __builtin_memcpy(y + W, &y1, sizeof y1);
+                    for (int q = skip; q < kRows; ++q) to[q] = y[q];
+                }
+            }
+        }
+    }
+}
+
+// Columns of the blocks of a whole front's Cholesky.
+constexpr int kFrontBlock = 16;
+
+// Cholesky of the rows x cols panel a (leading dimension ld, rows >= cols):
+// L of its cols x cols block and the rows below, in column blocks of
+// kFrontBlock (loops), each bringing the later columns up to date. A front
+// below kTiledFrom rows is too small for LAPACK's Cholesky and OpenBLAS's
+// triangular solve, whose calls cost more than this. False at a pivot that
+// is not positive and finite.
+template <int W>
+[[gnu::always_inline]] inline bool blocked_cholesky(double* a, int ld, int rows, int cols) {
+    for (int j0 = 0; j0 < cols; j0 += kFrontBlock) {
+        const int jb = std::min(kFrontBlock, cols - j0);
+        double* block = a + static_cast<std::int64_t>(j0) * ld + j0;
+        if (!loop_cholesky(block, ld, rows - j0, jb)) return false;
+        const int j1 = j0 + jb;
+        if (j1 < cols)
+            lower_update<W, false>(block + jb, ld, rows - j1, cols - j1, jb,
+                                   a + static_cast<std::int64_t>(j1) * ld + j1, ld);
+    }
+    return true;
+}
+
+// The same bits at both widths: no fused multiply-add.
+__attribute__((target("avx2"))) void lower_product_avx2(const double* a, int lda, int r, int k, double* c, int ldc) {
+    lower_update<4, true>(a, lda, r, r, k, c, ldc);
+}
+
+void lower_product_sse2(const double* a, int lda, int r, int k, double* c, int ldc) {
+    lower_update<2, true>(a, lda, r, r, k, c, ldc);
+}
+
+__attribute__((target("avx2"))) bool blocked_cholesky_avx2(double* a, int ld, int rows, int cols) {
+    return blocked_cholesky<4>(a, ld, rows, cols);
+}
+
+bool blocked_cholesky_sse2(double* a, int ld, int rows, int cols) { return blocked_cholesky<2>(a, ld, rows, cols); }
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+
+// The lower triangle of -L21 L21^T into the r x r block own, L21 the r x k
+// block l21 (leading dimension m).
+void loop_contribution(const double* l21, int m, int r, int k, double* own) {
+    (kAvx2 ? lower_product_avx2 : lower_product_sse2)(l21, m, r, k, own, r);
+}
+
+// The m x k panel of a whole front.
+bool front_cholesky(double* panel, int m, int k) {
+    return (kAvx2 ? blocked_cholesky_avx2 : blocked_cholesky_sse2)(panel, m, m, k);
+}
+
+// Columns [from, to) of a panel of m rows (leading dimension m) cleared from
+// their diagonal down: nothing reads or writes above it.
+void clear_lower(double* panel, int m, int from, int to) {
+    for (int c = from; c < to; ++c)
+        std::fill(panel + static_cast<std::int64_t>(c) * m + c, panel + static_cast<std::int64_t>(c + 1) * m, 0.0);
 }
 
 // Whether the n diagonal entries of the n x n block a (leading dimension ld)
@@ -163,47 +298,26 @@ void SupernodalLlt::Numeric::extend_add(int s, int from, int to, bool to_contrib
     }
 }
 
-bool SupernodalLlt::Numeric::whole(int s, double* scratch) {
+bool SupernodalLlt::Numeric::whole(int s, double* /*scratch*/) {
     const int k = p_.columns(s);
     const int m = p_.front_rows(s);
     const int r = m - k;
     double* panel = storage_ + p_.offset[s];
-    if (clear_) std::fill(panel, panel + static_cast<std::int64_t>(m) * k, 0.0);
+    if (clear_) clear_lower(panel, m, 0, k);
     for (std::int64_t e = p_.entry_start[s]; e < p_.entry_start[s + 1]; ++e)
         panel[p_.entry_place[e]] = values_[p_.entry_source[e]];
     double* own = nullptr;
     if (r > 0) own = allocate(s);
     extend_add(s, 0, m, false);
-    if (k <= kLeafColumns) {
-        if (!loop_cholesky(panel, m, m, k)) return false;
-    } else {
-        int info = 0;
-        dpotrf_("L", &k, panel, &m, &info, 1);
-        if (info != 0 || !diagonal_finite(panel, m, k)) return false;
-        if (r > 0 && k <= kTile) {
-            times_inverse_transpose(panel, m, k, panel + k, r, scratch);
-        } else if (r > 0) {
-            const double one = 1.0;
-            dtrsm_("R", "L", "T", "N", &r, &k, &one, panel, &m, panel + k, &m, 1, 1, 1, 1);
-        }
-    }
+    if (!(k <= kLeafColumns ? loop_cholesky(panel, m, m, k) : front_cholesky(panel, m, k))) return false;
     if (r == 0) {
         release_children(s);
         return true;
     }
     // The lower triangle of -L21 L21^T.
     const double* l21 = panel + k;
-    if (static_cast<std::int64_t>(r) * r * k <= kLoopContributionUpTo) {
-        for (int c = 0; c < r; ++c) {
-            double* y = own + static_cast<std::int64_t>(c) * r;
-            const double v0 = l21[c];
-            for (int i = c; i < r; ++i) y[i] = -(l21[i] * v0);
-            for (int j = 1; j < k; ++j) {
-                const double* l = l21 + static_cast<std::int64_t>(j) * m;
-                const double v = l[c];
-                for (int i = c; i < r; ++i) y[i] -= l[i] * v;
-            }
-        }
+    if (k <= kOwnContributionColumns || static_cast<std::int64_t>(r) * r * k <= kLoopContributionUpTo) {
+        loop_contribution(l21, m, r, k, own);
     } else {
         // In column blocks: the diagonal block's triangle, then the product
         // below it (OpenBLAS's own triangle runs at half a product's speed).
@@ -230,7 +344,7 @@ void SupernodalLlt::Numeric::assemble(int s, int c) {
     // A tile of the contribution has neither entries nor panel columns.
     if (from >= k) return;
     double* panel = storage_ + p_.offset[s];
-    if (clear_) std::fill(panel + static_cast<std::int64_t>(from) * m, panel + static_cast<std::int64_t>(to) * m, 0.0);
+    if (clear_) clear_lower(panel, m, from, to);
     const std::int64_t* range = p_.tile_entries.data() + p_.tile_entries_at[s] + c;
     for (std::int64_t e = range[0]; e < range[1]; ++e) panel[p_.entry_place[e]] = values_[p_.entry_source[e]];
     extend_add(s, from, to, false);
