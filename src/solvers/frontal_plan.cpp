@@ -21,8 +21,26 @@ double front_flops(FrontLayout layout, double k, double m) {
 
 bool FrontalPlan::fits(int n_, const int* outer_, const int* inner_) const {
     if (n != n_) return false;
-    return std::equal(outer.begin(), outer.end(), outer_) &&
-           static_cast<std::int64_t>(inner.size()) == outer_[n] && std::equal(inner.begin(), inner.end(), inner_);
+    const std::vector<int>& starts = pattern->starts;
+    const std::vector<int>& rows = pattern->rows;
+    return std::equal(starts.begin(), starts.end(), outer_) &&
+           static_cast<std::int64_t>(rows.size()) == outer_[n] && std::equal(rows.begin(), rows.end(), inner_);
+}
+
+bool FrontalPlan::serves(const std::shared_ptr<const ColumnPattern>& other) {
+    if (other == pattern) return true;
+    const int other_n = static_cast<int>(other->starts.size()) - 1;
+    if (!fits(other_n, other->starts.data(), other->rows.data())) return false;
+    pattern = other;
+    return true;
+}
+
+std::unique_ptr<FrontalPlan> analyse_fronts(int n, const int* outer, const int* inner, FrontLayout layout) {
+    if (n <= 0) return nullptr;
+    auto copy = std::make_shared<ColumnPattern>();
+    copy->starts.assign(outer, outer + n + 1);
+    copy->rows.assign(inner, inner + outer[n]);
+    return analyse_fronts(std::move(copy), layout);
 }
 
 void FrontalPlan::split(int threads) {
@@ -59,14 +77,16 @@ void FrontalPlan::split(int threads) {
     }
 }
 
-std::unique_ptr<FrontalPlan> analyse_fronts(int n, const int* outer, const int* inner, FrontLayout layout) {
+std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern> pattern, FrontLayout layout) {
+    const int n = static_cast<int>(pattern->starts.size()) - 1;
     if (n <= 0) return nullptr;
+    const int* outer = pattern->starts.data();
+    const int* inner = pattern->rows.data();
     auto plan = std::make_unique<FrontalPlan>();
     FrontalPlan& p = *plan;
     p.layout = layout;
     p.n = n;
-    p.outer.assign(outer, outer + n + 1);
-    p.inner.assign(inner, inner + outer[n]);
+    p.pattern = std::move(pattern);
 
     // The lower triangle of the pattern of A + A^T, with the whole diagonal.
     std::vector<int> colp(static_cast<std::size_t>(n) + 1, 0);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "solvers/triplet_columns.hpp"
+
 namespace quellarion {
 
 enum class FrontLayout {
@@ -61,7 +63,7 @@ inline int tile_end(int k, int m, int nk, int c) {
 struct FrontalPlan {
     FrontLayout layout = FrontLayout::lu;
     int n = 0;
-    std::vector<int> outer, inner;  // the analysed pattern
+    std::shared_ptr<const ColumnPattern> pattern;  // the analysed one
     std::vector<int> perm;          // perm[k]: the equation at place k
     std::vector<int> super;         // first column (place) of each supernode, and n
     std::vector<std::int64_t> row_start;
@@ -118,13 +120,20 @@ struct FrontalPlan {
     int front_rows(int s) const { return static_cast<int>(row_start[s + 1] - row_start[s]); }
     bool tiled(int s) const { return tile_entries_at[s] >= 0; }
     double node_flops(int s) const { return front_flops(layout, columns(s), front_rows(s)); }
+    const int* outer() const { return pattern->starts.data(); }
+    const int* inner() const { return pattern->rows.data(); }
     // Whether the plan was made for exactly this pattern.
     bool fits(int n, const int* outer, const int* inner) const;
+    // The same for a shared pattern, which the plan then shares.
+    bool serves(const std::shared_ptr<const ColumnPattern>& other);
     void split(int threads);
 };
 
 // The analysis of an n x n compressed-column pattern (rows ascending within
-// a column); null when it cannot serve (an index limit, a failed ordering).
+// a column), which the plan shares; null when it cannot serve (an index
+// limit, a failed ordering).
+std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern> pattern, FrontLayout layout);
+// The same for a pattern the plan copies.
 std::unique_ptr<FrontalPlan> analyse_fronts(int n, const int* outer, const int* inner, FrontLayout layout);
 
 }  // namespace quellarion

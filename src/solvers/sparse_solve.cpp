@@ -273,13 +273,7 @@ struct SparseFactor::Impl {
     std::unique_ptr<SupernodalLu> frontal;
     bool frontal_in_use = false;
     bool frontal_declined = false;
-    // Conversions made, whether the last one's kept map served (the pattern
-    // is then that of the one before), and the conversion whose pattern each
-    // multifrontal analysis was last found to fit: a served map spares the
-    // comparison of the whole pattern.
-    std::uint64_t conversions = 0;
-    bool map_served = false;
-    std::uint64_t frontal_fits = 0, frontal_llt_fits = 0;
+
     int lu_threads = 1;  // the threads the last LU was given
     bool llt_refused = false;  // the last LU follows a refused Cholesky
     SpMat matrix;
@@ -338,19 +332,19 @@ struct SparseFactor::Impl {
         frontal_in_use = false;
         const int n = static_cast<int>(matrix.rows());
         if (!frontal) frontal = std::make_unique<SupernodalLu>();
-        const bool reused =
-            keep_analysis && frontal->analysed() &&
-            ((map_served && frontal_fits + 1 == conversions) ||
-             frontal->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()));
+        const std::shared_ptr<const ColumnPattern>& pattern = columns.pattern();
+        const bool reused = keep_analysis && (pattern ? frontal->serves(pattern)
+                                                      : frontal->analysed_for(n, matrix.outerIndexPtr(),
+                                                                              matrix.innerIndexPtr()));
         if (!reused) {
             frontal_declined = false;
             ++analyses;
-            if (!frontal->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr())) {
+            if (!(pattern ? frontal->analyse(pattern)
+                          : frontal->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()))) {
                 frontal_declined = true;
                 return false;
             }
         }
-        frontal_fits = conversions;
         if (frontal_declined) return false;
         diag.analysis_reused = reused;
         if (frontal->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
@@ -394,17 +388,17 @@ struct SparseFactor::Impl {
     Outcome try_frontal_llt(int requested, double& ratio, std::uint64_t& l_entries) {
         const int n = static_cast<int>(matrix.rows());
         if (!frontal_llt) frontal_llt = std::make_unique<SupernodalLlt>();
-        diag.analysis_reused = frontal_llt->analysed() &&
-                               ((map_served && frontal_llt_fits + 1 == conversions) ||
-                                frontal_llt->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()));
+        const std::shared_ptr<const ColumnPattern>& pattern = columns.pattern();
+        diag.analysis_reused = pattern ? frontal_llt->serves(pattern)
+                                       : frontal_llt->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr());
         if (!diag.analysis_reused) {
             ++analyses;
-            if (!frontal_llt->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr())) {
+            if (!(pattern ? frontal_llt->analyse(pattern)
+                          : frontal_llt->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()))) {
                 frontal_llt.reset();
                 return Outcome::unusable;
             }
         }
-        frontal_llt_fits = conversions;
         if (frontal_llt->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
         diag.factor_threads =
             frontal_llt->flops_estimate() < kSharedFrontalFlopsFrom ? 1 : factor_thread_count(requested);
@@ -550,8 +544,6 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         s.matrix = SpMat();
         refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
     }
-    ++s.conversions;
-    s.map_served = built.reused;
     const std::int64_t unique = built.entries;
     const int* outer = s.matrix.outerIndexPtr();
     const int* inner = s.matrix.innerIndexPtr();

@@ -412,6 +412,14 @@ bool SupernodalLlt::analyse(int n, const int* outer, const int* inner) {
     return plan_ != nullptr;
 }
 
+bool SupernodalLlt::analyse(std::shared_ptr<const ColumnPattern> pattern) {
+    release_numeric();
+    plan_ = analyse_fronts(std::move(pattern), FrontLayout::llt);
+    return plan_ != nullptr;
+}
+
+bool SupernodalLlt::serves(const std::shared_ptr<const ColumnPattern>& pattern) { return plan_ && plan_->serves(pattern); }
+
 bool SupernodalLlt::factor(const double* values, int threads) {
     factored_ = false;
     if (!plan_) return false;

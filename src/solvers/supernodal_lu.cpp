@@ -439,6 +439,14 @@ bool SupernodalLu::analyse(int n, const int* outer, const int* inner) {
     return plan_ != nullptr;
 }
 
+bool SupernodalLu::analyse(std::shared_ptr<const ColumnPattern> pattern) {
+    release_numeric();
+    plan_ = analyse_fronts(std::move(pattern), FrontLayout::lu);
+    return plan_ != nullptr;
+}
+
+bool SupernodalLu::serves(const std::shared_ptr<const ColumnPattern>& pattern) { return plan_ && plan_->serves(pattern); }
+
 bool SupernodalLu::factor(const double* values, int threads) {
     factored_ = false;
     if (!plan_) return false;
@@ -773,6 +781,8 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
     double a_inf = 0.0;
     bool first_residual = true;
     const int row_pieces = (n + 4095) / 4096;
+    const int* outer = p.outer();
+    const int* inner = p.inner();
     auto residual = [&](const double* xs, double& relative) {
         const bool with_abs = first_residual;
         first_residual = false;
@@ -791,8 +801,8 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
                 if (with_abs) std::fill(pa, pa + rows, 0.0);
                 for (int j = p.block_column[q]; j < p.block_column[q + 1]; ++j) {
                     const double xj = xs[j];
-                    for (int e = p.outer[j]; e < p.outer[j + 1]; ++e) {
-                        const int i = p.inner[e] - lo;
+                    for (int e = outer[j]; e < outer[j + 1]; ++e) {
+                        const int i = inner[e] - lo;
                         const double product = values[e] * xj;
                         pr[i] += product;
                         ps[i] += std::abs(product);

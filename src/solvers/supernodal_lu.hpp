@@ -15,6 +15,7 @@
 namespace quellarion {
 
 struct FrontalPlan;
+struct ColumnPattern;
 class FactorStorage;
 
 class SupernodalLu {
@@ -29,7 +30,11 @@ public:
     bool analyse(int n, const int* outer, const int* inner);
     // Whether the analysis was made for exactly this pattern.
     bool analysed_for(int n, const int* outer, const int* inner) const;
-    bool analysed() const { return plan_ != nullptr; }
+    // The same for a pattern that the analysis then shares (made from it, or
+    // found equal to the one it was made for): one copy for the conversion's
+    // map and the factor.
+    bool analyse(std::shared_ptr<const ColumnPattern> pattern);
+    bool serves(const std::shared_ptr<const ColumnPattern>& pattern);
     // Numeric factor of values in the analysed pattern on at most threads
     // threads. False when a pivot is zero, not finite, or below the threshold
     // against its column: no factor is kept then.
