@@ -1,4 +1,6 @@
-// Times the multifrontal LU (solvers/supernodal_lu.hpp) on the pattern of the
+// Times the multifrontal LU (solvers/supernodal_lu.hpp), or with --llt the
+// multifrontal Cholesky (solvers/supernodal_llt.hpp, the values made
+// symmetric), on the pattern of the
 // nonlinear block: 4N x N x N hexahedra, 3 unknowns a node, every node coupled
 // with its 27 neighbours in 3 x 3 blocks, the nodes of one end fixed and the
 // far end's z prescribed (unit diagonal rows and columns, as the sparse factor
@@ -9,7 +11,7 @@
 // counts. As in the program, large blocks stay in the heap and the freed heap
 // goes back to the system before a factor of 128 MB or more, whose pages are
 // then faulted in again.
-// Usage: supernodal_lu_bench [--threads a,b,...] [--repeat k] [N ...]
+// Usage: supernodal_lu_bench [--llt] [--threads a,b,...] [--repeat k] [N ...]
 //   default N = 4 8 16, threads 1,4; k factors and solves each (default by size).
 #include <malloc.h>
 #include <omp.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "base/heap_release.hpp"
+#include "solvers/supernodal_llt.hpp"
 #include "solvers/supernodal_lu.hpp"
 
 using namespace quellarion;
@@ -47,7 +50,7 @@ double noise(std::uint64_t a, std::uint64_t b) {
     return static_cast<double>(h >> 11) / 4503599627370496.0 - 1.0;
 }
 
-Matrix block_matrix(int N) {
+Matrix block_matrix(int N, bool symmetric) {
     const int nx = 4 * N, ny = N, nz = N;
     const int s = N + 1;
     const int nodes = (nx + 1) * s * s;
@@ -84,7 +87,9 @@ Matrix block_matrix(int N) {
                                     const int row = 3 * c + e;
                                     if (fixed[row]) continue;
                                     if (row == col) diagonal = a.values.size();
-                                    const double v = row == col ? 0.0 : noise(row, col);
+                                    const double v = row == col     ? 0.0
+                                                     : symmetric ? noise(std::min(row, col), std::max(row, col))
+                                                                 : noise(row, col);
                                     off += std::abs(v);
                                     a.inner.push_back(row);
                                     a.values.push_back(v);
@@ -129,9 +134,12 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, -1);
     std::vector<int> sizes, thread_counts = {1, 4};
     int repeat = 0;
+    bool llt = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--threads" && i + 1 < argc) {
+        if (arg == "--llt") {
+            llt = true;
+        } else if (arg == "--threads" && i + 1 < argc) {
             thread_counts = parse_list(argv[++i]);
         } else if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::atoi(argv[++i]);
@@ -141,18 +149,33 @@ int main(int argc, char** argv) {
     }
     if (sizes.empty()) sizes = {4, 8, 16};
     for (int N : sizes) {
-        const Matrix a = block_matrix(N);
+        const Matrix a = block_matrix(N, llt);
         std::vector<double> b(static_cast<std::size_t>(a.n));
         for (int i = 0; i < a.n; ++i) b[i] = noise(i, 7);
         SupernodalLu lu;
+        SupernodalLlt cholesky;
         auto t0 = std::chrono::steady_clock::now();
-        if (!lu.analyse(a.n, a.outer.data(), a.inner.data())) {
+        if (!(llt ? cholesky.analyse(a.n, a.outer.data(), a.inner.data())
+                  : lu.analyse(a.n, a.outer.data(), a.inner.data()))) {
             std::printf("N=%d: the analysis failed\n", N);
             return 1;
         }
         const double analysis = seconds_since(t0);
-        const double flops = lu.flops_estimate();
-        const bool large = lu.bytes_estimate() >= 128.0 * 1024 * 1024;
+        const double flops = llt ? cholesky.flops_estimate() : lu.flops_estimate();
+        const bool large = (llt ? cholesky.bytes_estimate() : lu.bytes_estimate()) >= 128.0 * 1024 * 1024;
+        // The residual of the Cholesky's solve (which has none of its own).
+        auto residual_of = [&](const std::vector<double>& x) {
+            std::vector<double> r(b);
+            double scale = 0.0;
+            for (int j = 0; j < a.n; ++j)
+                for (int q = a.outer[j]; q < a.outer[j + 1]; ++q) {
+                    r[a.inner[q]] -= a.values[q] * x[j];
+                    scale = std::max(scale, std::abs(a.values[q] * x[j]));
+                }
+            double most = 0.0;
+            for (double v : r) most = std::max(most, std::abs(v));
+            return most / scale;
+        };
         const int k = repeat > 0 ? repeat : (N <= 4 ? 300 : N <= 8 ? 40 : 5);
         std::printf("N=%d: %d equations, %zu entries, %.3g flops a factor, analysis %.3f s\n", N, a.n,
                     a.values.size(), flops, analysis);
@@ -165,16 +188,18 @@ int main(int argc, char** argv) {
             for (int r = 0; r < k; ++r) {
                 if (large) {
                     lu.release_numeric();
+                    cholesky.release_numeric();
                     release_free_heap();
                 }
                 t0 = std::chrono::steady_clock::now();
-                if (!lu.factor(a.values.data(), threads)) {
+                if (!(llt ? cholesky.factor(a.values.data(), threads) : lu.factor(a.values.data(), threads))) {
                     std::printf("  the factor failed at %d threads\n", threads);
                     return 1;
                 }
                 factor_s.push_back(seconds_since(t0));
                 t0 = std::chrono::steady_clock::now();
-                residual = lu.solve(a.values.data(), b.data(), x.data());
+                if (llt) cholesky.solve(b.data(), x.data());
+                else residual = lu.solve(a.values.data(), b.data(), x.data());
                 solve_s.push_back(seconds_since(t0));
             }
             double diff = 0.0;
@@ -183,11 +208,13 @@ int main(int argc, char** argv) {
             } else {
                 for (int i = 0; i < a.n; ++i) diff = std::max(diff, std::abs(x[i] - first[i]));
             }
+            if (llt) residual = residual_of(x);
             const Spread f = spread(factor_s), s = spread(solve_s);
-            std::printf("  %d threads: factor %.4f / %.4f / %.4f s (%.1f GFlop/s), solve %.4f / %.4f / %.4f s, "
-                        "L+U %llu, residual %.2e, against the first count %.2e\n",
-                        threads, f.min, f.median, f.max, flops / f.median * 1e-9, s.min, s.median, s.max,
-                        static_cast<unsigned long long>(lu.nonzeros()), residual, diff);
+            std::printf("  %d threads: factor %.3f / %.3f / %.3f ms (%.1f GFlop/s), solve %.3f / %.3f / %.3f ms, "
+                        "entries %llu, residual %.2e, against the first count %.2e\n",
+                        threads, 1e3 * f.min, 1e3 * f.median, 1e3 * f.max, flops / f.median * 1e-9, 1e3 * s.min,
+                        1e3 * s.median, 1e3 * s.max,
+                        static_cast<unsigned long long>(llt ? cholesky.nonzeros() : lu.nonzeros()), residual, diff);
         }
     }
     return 0;

@@ -18,6 +18,7 @@
 #include "base/heap_release.hpp"
 #include "base/number_format.hpp"
 #include "base/solution_error.hpp"
+#include "solvers/supernodal_llt.hpp"
 #include "solvers/supernodal_lu.hpp"
 #include "solvers/triplet_columns.hpp"
 
@@ -28,9 +29,9 @@ namespace {
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 // Supernodal Cholesky with METIS ordering; the raw factor gives the pivots.
-class SupernodalLlt : public Eigen::CholmodSupernodalLLT<SpMat, Eigen::Lower> {
+class CholmodLlt : public Eigen::CholmodSupernodalLLT<SpMat, Eigen::Lower> {
 public:
-    SupernodalLlt() {
+    CholmodLlt() {
         cholmod_common& c = cholmod();
         c.print = 0;
         c.nmethods = 1;
@@ -84,6 +85,7 @@ public:
         omp_set_dynamic(0);
         omp_set_num_threads(threads);
         if (threads <= 1) omp_set_max_active_levels(0);
+        else if (levels_ == 0) omp_set_max_active_levels(1);  // a team inside a scope of one
         if (openblas_set_num_threads) openblas_set_num_threads(threads);
     }
     ~FactorThreadScope() {
@@ -105,6 +107,9 @@ private:
 // team of BLAS threads costs more than its work (docs/performance.md).
 constexpr int kSharedFactorFrom = 4000;
 
+// From this many matrix entries the row sums are shared by the factor's team.
+constexpr std::int64_t kSharedRowSumsFrom = std::int64_t{1} << 20;
+
 // From this many equations the LU's analysis may take a nested-dissection order.
 constexpr int kNestedOrderFrom = 5000;
 
@@ -124,10 +129,11 @@ constexpr double kSharedFrontalFlopsFrom = 1e8;
 // done again by the general LU (the solve's own limit is 1e-8).
 constexpr double kFrontalResidualLimit = 1e-11;
 
-// From this size of a numeric LU (bytes, the analysis's estimate) the freed
-// heap goes back to the system before the LU is made and after it is
-// released: faulting those pages in again costs far less than such a
-// factorisation, and the peak is then what is live.
+// From this size of a numeric factor (bytes, the analysis's estimate) the
+// freed heap (the triplets just converted) goes back to the system before the
+// factor is made: faulting those pages in again costs far less than such a
+// factorisation, and the peak is then what is live. Once the factor is
+// released nothing is given back: the next assembly takes the freed pieces.
 constexpr double kReleaseHeapFrom = 128.0 * 1024 * 1024;
 
 [[noreturn]] void refuse(SolutionErrorCode code, const std::string& text) {
@@ -254,7 +260,11 @@ struct SparseFactor::Impl {
     // The conversion of the triplets; with keep_analysis its map serves the
     // next list of the same rows and columns.
     TripletColumns columns;
-    std::unique_ptr<SupernodalLlt> llt;
+    std::unique_ptr<CholmodLlt> llt;
+    // With keep_analysis, the multifrontal Cholesky on its kept analysis
+    // (solvers/supernodal_llt.hpp) takes a symmetric matrix first.
+    std::unique_ptr<SupernodalLlt> frontal_llt;
+    bool frontal_llt_in_use = false;
     // Kept across factors (with keep_analysis) for its symbolic analysis.
     std::unique_ptr<KeptAnalysisLu> lu;
     // The multifrontal LU, kept like lu; declined is set when a front
@@ -263,6 +273,7 @@ struct SparseFactor::Impl {
     std::unique_ptr<SupernodalLu> frontal;
     bool frontal_in_use = false;
     bool frontal_declined = false;
+
     int lu_threads = 1;  // the threads the last LU was given
     bool llt_refused = false;  // the last LU follows a refused Cholesky
     SpMat matrix;
@@ -276,6 +287,7 @@ struct SparseFactor::Impl {
     std::uint64_t analyses = 0;  // symbolic analyses made by this factor
 
     void forget_analysis() {
+        frontal_llt.reset();
         std::vector<int>().swap(analysed_order);
         std::vector<int>().swap(analysed_outer);
         std::vector<int>().swap(analysed_inner);
@@ -283,6 +295,9 @@ struct SparseFactor::Impl {
 
     void clear_factorisations() {
         llt.reset();
+        frontal_llt_in_use = false;
+        if (keep_analysis && frontal_llt) frontal_llt->release_numeric();
+        else frontal_llt.reset();
         if (keep_analysis && lu) lu->release_numeric();
         else lu.reset();
         frontal_in_use = false;
@@ -317,11 +332,15 @@ struct SparseFactor::Impl {
         frontal_in_use = false;
         const int n = static_cast<int>(matrix.rows());
         if (!frontal) frontal = std::make_unique<SupernodalLu>();
-        const bool reused = keep_analysis && frontal->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr());
+        const std::shared_ptr<const ColumnPattern>& pattern = columns.pattern();
+        const bool reused = keep_analysis && (pattern ? frontal->serves(pattern)
+                                                      : frontal->analysed_for(n, matrix.outerIndexPtr(),
+                                                                              matrix.innerIndexPtr()));
         if (!reused) {
             frontal_declined = false;
             ++analyses;
-            if (!frontal->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr())) {
+            if (!(pattern ? frontal->analyse(pattern)
+                          : frontal->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()))) {
                 frontal_declined = true;
                 return false;
             }
@@ -361,9 +380,45 @@ struct SparseFactor::Impl {
         return true;
     }
 
+    enum class Outcome { factored, refused, unusable };
+
+    // The multifrontal Cholesky with the pivot-ratio rule, on a team of
+    // factor_thread_count(requested) threads for a large factor; unusable
+    // when its analysis cannot serve (CHOLMOD's is then tried).
+    Outcome try_frontal_llt(int requested, double& ratio, std::uint64_t& l_entries) {
+        const int n = static_cast<int>(matrix.rows());
+        if (!frontal_llt) frontal_llt = std::make_unique<SupernodalLlt>();
+        const std::shared_ptr<const ColumnPattern>& pattern = columns.pattern();
+        diag.analysis_reused = pattern ? frontal_llt->serves(pattern)
+                                       : frontal_llt->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr());
+        if (!diag.analysis_reused) {
+            ++analyses;
+            if (!(pattern ? frontal_llt->analyse(pattern)
+                          : frontal_llt->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()))) {
+                frontal_llt.reset();
+                return Outcome::unusable;
+            }
+        }
+        if (frontal_llt->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
+        diag.factor_threads =
+            frontal_llt->flops_estimate() < kSharedFrontalFlopsFrom ? 1 : factor_thread_count(requested);
+        const FactorThreadScope scope(diag.factor_threads);
+        if (!frontal_llt->factor(matrix.valuePtr(), diag.factor_threads)) return Outcome::refused;
+        const double dmax = frontal_llt->largest_pivot();
+        const double r = frontal_llt->smallest_pivot() / dmax;
+        if (!(dmax > 0.0) || !std::isfinite(r) || !(r > 1e-14)) {
+            frontal_llt->release_numeric();
+            return Outcome::refused;
+        }
+        ratio = r;
+        l_entries = frontal_llt->nonzeros();
+        frontal_llt_in_use = true;
+        return Outcome::factored;
+    }
+
     // Cholesky with the pivot-ratio rule; false when it is refused.
     bool try_llt(double& ratio, std::uint64_t& l_entries) {
-        llt = std::make_unique<SupernodalLlt>();
+        llt = std::make_unique<CholmodLlt>();
         diag.analysis_reused = order_fits_matrix();
         if (diag.analysis_reused) {
             llt->analyze_in_order(matrix, analysed_order);
@@ -490,11 +545,25 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
     }
     const std::int64_t unique = built.entries;
+    const int* outer = s.matrix.outerIndexPtr();
     const int* inner = s.matrix.innerIndexPtr();
     const double* values = s.matrix.valuePtr();
 
+    // Each thread sums the rows of its own range, every row over the columns
+    // in order (the rows ascend in each column): the bits of one thread.
     std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
-    for (std::int64_t k = 0; k < unique; ++k) row_abs[static_cast<std::size_t>(inner[k])] += std::abs(values[k]);
+    const int row_ranges = unique >= kSharedRowSumsFrom ? factor_thread_count(threads_) : 1;
+#pragma omp parallel for num_threads(row_ranges) schedule(static, 1) if (row_ranges > 1)
+    for (int q = 0; q < row_ranges; ++q) {
+        const int r0 = static_cast<int>(static_cast<std::int64_t>(n) * q / row_ranges);
+        const int r1 = static_cast<int>(static_cast<std::int64_t>(n) * (q + 1) / row_ranges);
+        for (int j = 0; j < n; ++j) {
+            const int* end = inner + outer[j + 1];
+            const int* at = q == 0 ? inner + outer[j] : std::lower_bound(inner + outer[j], end, r0);
+            for (; at != end && *at < r1; ++at)
+                row_abs[static_cast<std::size_t>(*at)] += std::abs(values[at - inner]);
+        }
+    }
     s.diag.matrix_nonzeros = static_cast<std::uint64_t>(unique);
     for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
 
@@ -511,13 +580,19 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         std::uint64_t l_entries = 0;
         bool ok = false;
         try {
-            ok = s.try_llt(ratio, l_entries);
+            const Impl::Outcome frontal =
+                s.keep_analysis ? s.try_frontal_llt(threads_, ratio, l_entries) : Impl::Outcome::unusable;
+            if (frontal == Impl::Outcome::unusable) {
+                ok = s.try_llt(ratio, l_entries);
+                if (ok) s.diag.factor_threads = threads;
+            } else {
+                ok = frontal == Impl::Outcome::factored;
+            }
         } catch (...) {
             s.matrix = SpMat();
             throw;
         }
         if (ok) {
-            s.diag.factor_threads = threads;
             s.diag.min_sparse_relative_pivot = ratio;
             s.diag.factor_nonzeros = l_entries;
             s.factored = true;
@@ -590,6 +665,9 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
         std::optional<FactorThreadScope> team;
         if (s.diag.factor_threads == 1) team.emplace(1);
         if (!s.lu->solve(s.matrix, b, x)) x.resize(0);
+    } else if (s.frontal_llt_in_use) {
+        x.resize(n);
+        s.frontal_llt->solve(b.data(), x.data());
     } else if (!s.general) {
         x = s.llt->solve(b);
     }
@@ -637,13 +715,9 @@ SparseSolveDiagnostics SparseFactor::diagnostics() const {
 
 void SparseFactor::release_diagnostics_matrix() {
     if (!impl_) return;
-    const bool large = (impl_->lu && impl_->lu->factored() && impl_->lu->large()) ||
-                       (impl_->frontal && impl_->frontal->factored() &&
-                        impl_->frontal->bytes_estimate() >= kReleaseHeapFrom);
     impl_->matrix = SpMat();
     impl_->clear_factorisations();
     impl_->factored = false;
-    if (large) release_free_heap();
 }
 
 void SparseFactor::set_keep_analysis(bool keep) {

@@ -14,6 +14,10 @@
 
 namespace quellarion {
 
+struct FrontalPlan;
+struct ColumnPattern;
+class FactorStorage;
+
 class SupernodalLu {
 public:
     SupernodalLu();
@@ -26,6 +30,11 @@ public:
     bool analyse(int n, const int* outer, const int* inner);
     // Whether the analysis was made for exactly this pattern.
     bool analysed_for(int n, const int* outer, const int* inner) const;
+    // The same for a pattern that the analysis then shares (made from it, or
+    // found equal to the one it was made for): one copy for the conversion's
+    // map and the factor.
+    bool analyse(std::shared_ptr<const ColumnPattern> pattern);
+    bool serves(const std::shared_ptr<const ColumnPattern>& pattern);
     // Numeric factor of values in the analysed pattern on at most threads
     // threads. False when a pivot is zero, not finite, or below the threshold
     // against its column: no factor is kept then.
@@ -44,17 +53,11 @@ public:
     std::uint64_t nonzeros() const;
 
 private:
-    struct Plan;
     class Numeric;
-    std::unique_ptr<Plan> plan_;
+    std::unique_ptr<FrontalPlan> plan_;
     // Per supernode: the m x k panel (L and U of its columns, L's rows in
-    // the front's final order), then the k x (m - k) block of U. A large
-    // factor has pages of its own, zero until its first factor writes them.
-    double* factor_ = nullptr;
-    std::size_t factor_size_ = 0;
-    bool factor_mapped_ = false;
-    bool factor_zero_ = false;
-    void free_factor();
+    // the front's final order), then the k x (m - k) block of U.
+    std::unique_ptr<FactorStorage> factor_;
     std::vector<int> pivots_;     // per supernode column: the row swapped in (local, 1-based)
     bool factored_ = false;
     int threads_ = 1;  // those of the factor, for its solves

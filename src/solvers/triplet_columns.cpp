@@ -36,8 +36,7 @@ void TripletColumns::forget() {
     n_ = 0;
     triplets_ = 0;
     std::vector<unsigned char>().swap(mask_);
-    std::vector<int>().swap(starts_);
-    std::vector<int>().swap(rows_);
+    pattern_.reset();
     std::vector<std::uint32_t>().swap(map_start_);
     std::vector<std::uint32_t>().swap(map_);
     std::vector<Aside>().swap(skipped_);
@@ -49,7 +48,7 @@ TripletColumns::Result TripletColumns::build(int n, TripletList& triplets, const
                                              const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
     if (keep_ && has_map_ && convert_with_map(n, triplets, mask, held, allocate)) {
         Result r;
-        r.entries = static_cast<std::int64_t>(rows_.size());
+        r.entries = static_cast<std::int64_t>(pattern_->rows.size());
         r.reused = true;
         return r;
     }
@@ -91,12 +90,13 @@ bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::v
         return false;
     }
 
-    const ColumnStorage out = allocate(static_cast<std::int64_t>(rows_.size()));
-    std::memcpy(out.starts, starts_.data(), starts_.size() * sizeof(int));
-    std::memcpy(out.rows, rows_.data(), rows_.size() * sizeof(int));
+    const std::vector<int>& starts = pattern_->starts;
+    const ColumnStorage out = allocate(static_cast<std::int64_t>(pattern_->rows.size()));
+    std::memcpy(out.starts, starts.data(), starts.size() * sizeof(int));
+    std::memcpy(out.rows, pattern_->rows.data(), pattern_->rows.size() * sizeof(int));
     const std::uint32_t* const map = map_.data();
     const std::size_t map_size = map_.size();
-    const int* const rows = rows_.data();
+    const int* const rows = pattern_->rows.data();
     const unsigned char* const masked = mask_.data();
     double* const values = out.values;
     // Each place is assigned its first entry and then summed in input order,
@@ -106,7 +106,7 @@ bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::v
 #pragma omp parallel for schedule(dynamic, 256) if (map_size >= 4 * kSharedFrom)
     for (int c = 0; c < n; ++c) {
         if (!same.load(std::memory_order_relaxed)) continue;
-        const std::size_t first_place = static_cast<std::size_t>(starts_[static_cast<std::size_t>(c)]);
+        const std::size_t first_place = static_cast<std::size_t>(starts[static_cast<std::size_t>(c)]);
         if (masked[c]) {
             values[first_place] = 1.0;
             continue;
@@ -318,8 +318,10 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         n_ = n;
         triplets_ = total;
         mask_ = mask;
-        starts_.assign(starts, starts + n + 1);
-        rows_.assign(inner, inner + unique);
+        auto pattern = std::make_shared<ColumnPattern>();
+        pattern->starts.assign(starts, starts + n + 1);
+        pattern->rows.assign(inner, inner + unique);
+        pattern_ = std::move(pattern);
     } else {
         forget();
     }

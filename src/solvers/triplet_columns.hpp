@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "model/triplet_list.hpp"
@@ -26,6 +27,12 @@ struct ColumnStorage {
     int* starts = nullptr;
     int* rows = nullptr;
     double* values = nullptr;
+};
+
+// The pattern of a converted matrix (n + 1 column starts, the rows), shared
+// by those that keep it: the conversion's map and the factors' analyses.
+struct ColumnPattern {
+    std::vector<int> starts, rows;
 };
 
 class TripletColumns {
@@ -47,6 +54,8 @@ public:
     // With keep set, every conversion keeps its map for the next one.
     void set_keep(bool keep);
     void forget();
+    // The pattern of the last conversion while its map is kept, else null.
+    const std::shared_ptr<const ColumnPattern>& pattern() const { return pattern_; }
 
     // mask: n flags, set for the prescribed DOFs. held is replaced by the
     // entries of prescribed columns in free rows. allocate is called once with
@@ -74,7 +83,7 @@ private:
     int n_ = 0;
     std::size_t triplets_ = 0;
     std::vector<unsigned char> mask_;
-    std::vector<int> starts_, rows_;        // the matrix's pattern
+    std::shared_ptr<const ColumnPattern> pattern_;  // the matrix's
     std::vector<std::uint32_t> map_start_;  // n + 1: each column's range of map_
     // Per column, the triplet positions in the order of their places and, at
     // one place, in input order; the first of each place is flagged.

@@ -438,13 +438,23 @@ TEST(SparseFactor, KeptAnalysisServesOnlyTheSamePatternAndGivesTheSameBits) {
     kept.set_keep_analysis(true);
     for (const Factorisation& f : sequence) {
         SCOPED_TRACE(f.name);
-        SparseFactor fresh;
+        // A factor of its own analysis, and the one-off factor (another
+        // Cholesky, so the same solution to round-off).
+        SparseFactor fresh, once;
+        fresh.set_keep_analysis(true);
         const Solved expected = solve_with(fresh, n, f.triplets, f.prescribed);
         EXPECT_FALSE(expected.reused);
         const Solved got = solve_with(kept, n, f.triplets, f.prescribed);
         EXPECT_EQ(got.reused, f.reused);
         ASSERT_EQ(got.u.size(), expected.u.size());
         EXPECT_EQ(std::memcmp(got.u.data(), expected.u.data(), got.u.size() * sizeof(double)), 0);
+        const Solved one_off = solve_with(once, n, f.triplets, f.prescribed);
+        double difference = 0.0, largest = 0.0;
+        for (std::size_t i = 0; i < got.u.size(); ++i) {
+            difference = std::max(difference, std::abs(got.u[i] - one_off.u[i]));
+            largest = std::max(largest, std::abs(one_off.u[i]));
+        }
+        EXPECT_LE(difference, 1e-10 * largest);
         // The factorisation goes, the order stays.
         kept.release_diagnostics_matrix();
         EXPECT_FALSE(kept.valid());
