@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstddef>
 #include <limits>
 #include <queue>
 #include <utility>
 
 namespace quellarion {
+
+namespace {
+
+// From this many equations the analysis tries a nested-dissection order.
+constexpr int kNestedDissectionFrom = 5000;
+
+}  // namespace
 
 double front_flops(FrontLayout layout, double k, double m) {
     const double r = m - k;
@@ -126,21 +131,17 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
     cholmod_start(&c);
     c.print = 0;
     c.supernodal = CHOLMOD_SUPERNODAL;
-    // CHOLMOD's own choice: the minimum-degree order, and a nested-dissection
-    // order where that fills much (a large 3-D mesh), whichever fills less.
-    c.nmethods = 0;
-    if (const char* e = std::getenv("XMETHODS")) {
-        int i = 0;
-        for (const char* q = e; *q; ++q) {
-            int o = *q == 'a' ? CHOLMOD_AMD : *q == 'm' ? CHOLMOD_METIS : *q == 'n' ? CHOLMOD_NESDIS : CHOLMOD_COLAMD;
-            c.method[i++].ordering = o;
-        }
-        c.nmethods = i;
-    }
-    if (const char* e = std::getenv("XRELAX")) {
-        double z0, z1, z2; int n0, n1, n2;
-        std::sscanf(e, "%d,%d,%d,%lf,%lf,%lf", &n0, &n1, &n2, &z0, &z1, &z2);
-        c.nrelax[0] = n0; c.nrelax[1] = n1; c.nrelax[2] = n2; c.zrelax[0] = z0; c.zrelax[1] = z1; c.zrelax[2] = z2;
+    // A small matrix takes CHOLMOD's own choice (the minimum-degree order,
+    // and a nested-dissection order where that fills much). A large one
+    // takes the better of the minimum-degree order and CHOLMOD's nested
+    // dissection: on a 3-D mesh that fills less than METIS's own order and
+    // factors faster.
+    if (n >= kNestedDissectionFrom) {
+        c.nmethods = 2;
+        c.method[0].ordering = CHOLMOD_AMD;
+        c.method[1].ordering = CHOLMOD_NESDIS;
+    } else {
+        c.nmethods = 0;
     }
     c.postorder = 1;
     cholmod_sparse B{};
