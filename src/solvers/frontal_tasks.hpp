@@ -124,6 +124,7 @@ private:
     bool tiled_alone(int s);
     bool execute(const Task& t, double* scratch);
     void push(const Task& t, double rank);
+    double depth_first_rank(int s) const;
     void start(int s);
     void front_ready_for_parent(int s);
     void front_finished(int fronts);
