@@ -125,6 +125,7 @@ private:
     bool execute(const Task& t, double* scratch);
     void push(const Task& t, double rank);
     double depth_first_rank(int s) const;
+    void give_back(std::size_t offset, std::size_t length);
     void start(int s);
     void front_ready_for_parent(int s);
     void front_finished(int fronts);
