@@ -23,6 +23,15 @@ constexpr std::size_t kAhead = 64;
 constexpr double kLargest = std::numeric_limits<double>::max();
 // Below this many entries a loop is not worth waking a team for.
 constexpr long long kSharedFrom = 65536;
+// Below this many triplets a kept conversion also keeps each triplet's
+// place, and the next one reads the triplets in their order: a gather
+// through the map reads them in no order, one wait for memory each, where
+// the matrix itself (a few hundred kB) stays in the cache. A list this
+// short is converted on one thread anyway.
+constexpr std::size_t kPlacedBelow = 4 * kSharedFrom;
+// The places of triplets that take none: left out, or held.
+constexpr std::uint32_t kSkippedPlace = 0xffffffffu;
+constexpr std::uint32_t kHeldPlace = 0xfffffffeu;
 
 }  // namespace
 
@@ -41,6 +50,7 @@ void TripletColumns::forget() {
     std::vector<std::uint32_t>().swap(map_);
     std::vector<Aside>().swap(skipped_);
     std::vector<Aside>().swap(held_);
+    std::vector<std::uint32_t>().swap(place_);
 }
 
 TripletColumns::Result TripletColumns::build(int n, TripletList& triplets, const std::vector<unsigned char>& mask,
@@ -55,6 +65,58 @@ TripletColumns::Result TripletColumns::build(int n, TripletList& triplets, const
     return convert(n, triplets, mask, held, allocate);
 }
 
+// The same for a short list, its triplets read once in input order: each
+// place is assigned its first and then summed in input order, as the
+// gather through the map does, and those left out are checked on the way.
+bool TripletColumns::convert_in_place_order(int n, TripletList& triplets, TripletList& held,
+                                            const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
+    const std::vector<int>& starts = pattern_->starts;
+    const std::vector<int>& rows = pattern_->rows;
+    const ColumnStorage out = allocate(static_cast<std::int64_t>(rows.size()));
+    std::memcpy(out.starts, starts.data(), starts.size() * sizeof(int));
+    std::memcpy(out.rows, rows.data(), rows.size() * sizeof(int));
+    double* const values = out.values;
+    held.resize(held_.size());
+    const Triplet* const t = triplets.data();
+    std::size_t next_skipped = 0, next_held = 0;
+    bool differs = false;
+    const std::size_t total = place_.size();
+    for (std::size_t k = 0; k < total && !differs; ++k) {
+        const std::uint32_t code = place_[k];
+        const Triplet& tr = t[k];
+        if (code == kSkippedPlace) {
+            const Aside& a = skipped_[next_skipped++];
+            const bool in_range = tr.row >= 0 && tr.col >= 0 && tr.row < n && tr.col < n;
+            differs = tr.row != a.row || tr.col != a.col || (in_range && !std::isfinite(tr.value));
+            continue;
+        }
+        if (code == kHeldPlace) {
+            const Aside& a = held_[next_held];
+            differs = tr.row != a.row || tr.col != a.col || !std::isfinite(tr.value);
+            held[next_held++] = tr;
+            continue;
+        }
+        const std::uint32_t at = code & kPositionBits;
+        const unsigned col = static_cast<unsigned>(tr.col);
+        if (col >= static_cast<unsigned>(n)) {
+            differs = true;
+            break;
+        }
+        differs = (static_cast<int>(at) < starts[col]) | (static_cast<int>(at) >= starts[col + 1]) |
+                  (tr.row != rows[at]) | !(std::abs(tr.value) <= kLargest);
+        values[at] = (code & kFirstOfPlace) != 0 ? tr.value : values[at] + tr.value;
+    }
+    if (differs) {
+        held.clear();
+        return false;
+    }
+    for (int c = 0; c < n; ++c) {
+        if (mask_[static_cast<std::size_t>(c)]) values[starts[static_cast<std::size_t>(c)]] = 1.0;
+    }
+    TripletList().swap(triplets);
+    return true;
+}
+
 // False (the triplets untouched, held and the storage to be written anew)
 // unless the triplets have the rows and columns the map was taken from and
 // every entry in range is finite.
@@ -62,6 +124,7 @@ bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::v
                                       TripletList& held,
                                       const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
     if (n != n_ || triplets.size() != triplets_ || mask != mask_) return false;
+    if (!place_.empty()) return convert_in_place_order(n, triplets, held, allocate);
     const Triplet* const t = triplets.data();
     std::atomic<bool> same{true};
     // The triplets left out of the matrix first: a changed pattern shows
@@ -322,6 +385,20 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         pattern->starts.assign(starts, starts + n + 1);
         pattern->rows.assign(inner, inner + unique);
         pattern_ = std::move(pattern);
+        if (total < kPlacedBelow) {
+            place_.assign(total, kSkippedPlace);
+            for (const Aside& a : held_) place_[a.position] = kHeldPlace;
+            for (int c = 0; c < n; ++c) {
+                std::uint32_t at = static_cast<std::uint32_t>(starts[c]) - 1u;
+                for (std::uint32_t j = map_start_[static_cast<std::size_t>(c)]; j < map_start_[static_cast<std::size_t>(c) + 1];
+                     ++j) {
+                    const std::uint32_t code = map_[j];
+                    const bool opens = (code & kFirstOfPlace) != 0;
+                    at += opens ? 1u : 0u;
+                    place_[code & kPositionBits] = at | (opens ? kFirstOfPlace : 0u);
+                }
+            }
+        }
     } else {
         forget();
     }

@@ -67,6 +67,8 @@ public:
 private:
     bool convert_with_map(int n, TripletList& triplets, const std::vector<unsigned char>& mask, TripletList& held,
                           const std::function<ColumnStorage(std::int64_t entries)>& allocate);
+    bool convert_in_place_order(int n, TripletList& triplets, TripletList& held,
+                                const std::function<ColumnStorage(std::int64_t entries)>& allocate);
     Result convert(int n, TripletList& triplets, const std::vector<unsigned char>& mask, TripletList& held,
                    const std::function<ColumnStorage(std::int64_t entries)>& allocate);
 
@@ -89,6 +91,9 @@ private:
     // one place, in input order; the first of each place is flagged.
     std::vector<std::uint32_t> map_;
     std::vector<Aside> skipped_, held_;  // in input order
+    // A short list's: per triplet its place, flagged where it is the
+    // place's first in input order (empty for a long list).
+    std::vector<std::uint32_t> place_;
 };
 
 }  // namespace quellarion

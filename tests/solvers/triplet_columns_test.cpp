@@ -108,21 +108,23 @@ std::vector<unsigned char> mask_of(int n, const std::vector<int>& prescribed) {
 
 }  // namespace
 
-TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
+// count blocks: a long list (several ranges, and a team for the map) or a
+// short one (its places kept, read in input order).
+static void expect_kept_map_gives_the_bits_of_a_new_conversion(int count, bool long_list) {
     const int n = 300;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<unsigned char> free = mask_of(n, {}), fixed = mask_of(n, {0, 7, 8, 150, n - 1});
-    TripletList moved = blocks(n, 5000, 2);
+    TripletList moved = blocks(n, count, 2);
     moved[moved.size() / 2].row = (moved[moved.size() / 2].row + 1) % n;
     // Out of range (a NaN there is never read), duplicates, -0.0 alone and
     // -0.0 summed with +0.0.
-    TripletList edges = blocks(n, 5000, 3);
+    TripletList edges = blocks(n, count, 3);
     edges.push_back({n, 0, nan});
     edges.push_back({0, -1, 1.0});
     edges.push_back({5, 4, -0.0});
     edges.push_back({n - 2, 3, -0.0});
     edges.push_back({n - 2, 3, 0.0});
-    TripletList edges_again = blocks(n, 5000, 4);
+    TripletList edges_again = blocks(n, count, 4);
     edges_again.push_back({n, 0, 1.0});
     edges_again.push_back({0, -1, nan});
     edges_again.push_back({5, 4, -0.0});
@@ -135,12 +137,12 @@ TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
         bool reused;  // by the list before it
     };
     const Case sequence[] = {
-        {"first", blocks(n, 5000, 0), &free, false},
-        {"new values, same pattern", blocks(n, 5000, 1), &free, true},
+        {"first", blocks(n, count, 0), &free, false},
+        {"new values, same pattern", blocks(n, count, 1), &free, true},
         {"one row changed", moved, &free, false},
-        {"back to the first pattern", blocks(n, 5000, 5), &free, false},
-        {"prescribed rows and columns", blocks(n, 5000, 6), &fixed, false},
-        {"and new values", blocks(n, 5000, 7), &fixed, true},
+        {"back to the first pattern", blocks(n, count, 5), &free, false},
+        {"prescribed rows and columns", blocks(n, count, 6), &fixed, false},
+        {"and new values", blocks(n, count, 7), &fixed, true},
         {"out of range, duplicates, signed zeros", edges, &fixed, false},
         {"the same with other values", edges_again, &fixed, true},
         {"other prescribed DOFs", edges_again, &free, false},
@@ -153,7 +155,7 @@ TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
         kept.set_keep(true);
         for (const Case& c : sequence) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
-            ASSERT_GT(c.triplets.size(), 4u * 65536u);  // several ranges, and a team for the map
+            ASSERT_EQ(c.triplets.size() > 4u * 65536u, long_list);
             const Columns expected = reference(n, c.triplets, *c.mask);
             const Built got = build(kept, n, c.triplets, *c.mask);
             ASSERT_EQ(got.result.outcome, TripletColumns::Outcome::built);
@@ -173,6 +175,17 @@ TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
         }
     }
     omp_set_num_threads(previous);
+}
+
+TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
+    {
+        SCOPED_TRACE("long list");
+        expect_kept_map_gives_the_bits_of_a_new_conversion(5000, true);
+    }
+    {
+        SCOPED_TRACE("short list");
+        expect_kept_map_gives_the_bits_of_a_new_conversion(1000, false);
+    }
 }
 
 TEST(TripletColumns, NonFiniteEntryInRangeIsRefusedAfterTheMapToo) {
