@@ -40,28 +40,6 @@ Material expanding_plastic() {
     return m;
 }
 
-// Stretch along x with shear and a little of everything, scaled by s.
-std::vector<double> deformation(const NodeCoords& X, double s) {
-    std::vector<double> u(3 * X.size(), 0.0);
-    for (std::size_t a = 0; a < X.size(); ++a) {
-        u[3 * a] = s * X[a][0] + 0.1 * s * X[a][1] + 0.0003 * std::sin(1.7 * a);
-        u[3 * a + 1] = -0.3 * s * X[a][1] + 0.0002 * std::cos(2.3 * a);
-        u[3 * a + 2] = -0.25 * s * X[a][2] + 0.05 * s * X[a][0] + 0.0001 * std::sin(0.9 * a + 0.3);
-    }
-    return u;
-}
-
-// A rotation of 0.02 rad about z added to u.
-std::vector<double> turned(const NodeCoords& X, std::vector<double> u) {
-    const double c = std::cos(0.02), s = std::sin(0.02);
-    for (std::size_t a = 0; a < X.size(); ++a) {
-        const double x = X[a][0] + u[3 * a], y = X[a][1] + u[3 * a + 1];
-        u[3 * a] = c * x - s * y - X[a][0];
-        u[3 * a + 1] = s * x + c * y - X[a][1];
-    }
-    return u;
-}
-
 double largest_peeq(const ElementState& s) {
     double p = 0.0;
     for (const GaussPointState& g : s.point_states) p = std::max(p, g.peeq);
