@@ -496,6 +496,26 @@ inline double group_sum(const double* sums, int m, int i) {
     return t;
 }
 
+// ys = L^-1 ys over the diagonal block [j0, j1) of L's unit triangle.
+void unit_lower_block(const FrontSolve& f, int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+        const double v = f.ys[j];
+        const double* col = f.panel + static_cast<std::int64_t>(j) * f.m;
+        for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
+    }
+}
+
+// ys = U^-1 ys over the diagonal block [j0, j1) of U's triangle, whose
+// diagonal the panel holds.
+void upper_block(const FrontSolve& f, int j0, int j1) {
+    for (int j = j1 - 1; j >= j0; --j) {
+        const double* col = f.panel + static_cast<std::int64_t>(j) * f.m;
+        f.ys[j] /= col[j];
+        const double v = f.ys[j];
+        for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
+    }
+}
+
 void forward_grouped(const FrontSolve& f, TeamWork& team) {
     const int k = f.k, m = f.m;
     team.pieces(kSolveGroups, [&](int g) {
@@ -505,11 +525,7 @@ void forward_grouped(const FrontSolve& f, TeamWork& team) {
         const int j1 = std::min(k, j0 + kSolvePanel);
         team.one([&] {
             for (int i = j0; i < j1; ++i) f.ys[i] -= group_sum(f.sums, m, i);
-            for (int j = j0; j < j1; ++j) {
-                const double v = f.ys[j];
-                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-                for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
-            }
+            unit_lower_block(f, j0, j1);
         });
         team.pieces(kSolveGroups, [&](int g) {
             double* sum = f.sums + static_cast<std::int64_t>(g) * m;
@@ -521,9 +537,9 @@ void forward_grouped(const FrontSolve& f, TeamWork& team) {
         });
     }
     const int count = team.row_pieces(k, m);
-        team.pieces(count, [&](int q) {
-            int lo = 0, hi = 0;
-            piece_rows(k, m, q, count, lo, hi);
+    team.pieces(count, [&](int q) {
+        int lo = 0, hi = 0;
+        piece_rows(k, m, q, count, lo, hi);
         for (int i = lo; i < hi; ++i) f.u[i - k] += group_sum(f.sums, m, i);
     });
 }
@@ -547,12 +563,7 @@ void backward_grouped(const FrontSolve& f, const double* y, TeamWork& team) {
         const int j1 = std::min(k, j0 + kSolvePanel);
         team.one([&] {
             for (int i = j0; i < j1; ++i) f.ys[i] -= group_sum(f.sums, m, i);
-            for (int j = j1 - 1; j >= j0; --j) {
-                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-                f.ys[j] /= col[j];
-                const double v = f.ys[j];
-                for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
-            }
+            upper_block(f, j0, j1);
         });
         if (j0 == 0) break;
         team.pieces(kSolveGroups, [&](int g) {
@@ -588,11 +599,7 @@ void forward_front(const FrontSolve& f, TeamWork& team) {
     for (int j0 = 0; j0 < k; j0 += kSolvePanel) {
         const int j1 = std::min(k, j0 + kSolvePanel);
         team.one([&] {
-            for (int j = j0; j < j1; ++j) {
-                const double v = f.ys[j];
-                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-                for (int i = j + 1; i < j1; ++i) f.ys[i] -= col[i] * v;
-            }
+            unit_lower_block(f, j0, j1);
         });
         if (j1 == m) break;
         const int count = team.row_pieces(j1, m);
@@ -626,12 +633,7 @@ void backward_front(const FrontSolve& f, const double* y, TeamWork& team) {
             const double* col = u12 + static_cast<std::int64_t>(c) * k;
             for (int i = 0; i < k; ++i) f.ys[i] -= col[i] * v;
         }
-        for (int j = k - 1; j >= 0; --j) {
-            const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-            f.ys[j] /= col[j];
-            const double v = f.ys[j];
-            for (int i = 0; i < j; ++i) f.ys[i] -= col[i] * v;
-        }
+        upper_block(f, 0, k);
         return;
     }
     if (r > 0) {
@@ -649,12 +651,7 @@ void backward_front(const FrontSolve& f, const double* y, TeamWork& team) {
     for (int j0 = (k - 1) / kSolvePanel * kSolvePanel; j0 >= 0; j0 -= kSolvePanel) {
         const int j1 = std::min(k, j0 + kSolvePanel);
         team.one([&] {
-            for (int j = j1 - 1; j >= j0; --j) {
-                const double* col = f.panel + static_cast<std::int64_t>(j) * m;
-                f.ys[j] /= col[j];
-                const double v = f.ys[j];
-                for (int i = j0; i < j; ++i) f.ys[i] -= col[i] * v;
-            }
+            upper_block(f, j0, j1);
         });
         if (j0 == 0) break;
         const int count = team.row_pieces(0, j0);
