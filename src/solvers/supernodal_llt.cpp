@@ -399,26 +399,8 @@ void SupernodalLlt::Numeric::update(int s, int j, int c) {
     if (from >= k && j == 0) extend_add(s, from, to, true);
 }
 
-SupernodalLlt::SupernodalLlt() : factor_(std::make_unique<FactorStorage>()) {}
+SupernodalLlt::SupernodalLlt() : FrontalFactor(FrontLayout::llt) {}
 SupernodalLlt::~SupernodalLlt() = default;
-
-bool SupernodalLlt::analysed_for(int n, const int* outer, const int* inner) const {
-    return plan_ && plan_->fits(n, outer, inner);
-}
-
-bool SupernodalLlt::analyse(int n, const int* outer, const int* inner) {
-    release_numeric();
-    plan_ = analyse_fronts(n, outer, inner, FrontLayout::llt);
-    return plan_ != nullptr;
-}
-
-bool SupernodalLlt::analyse(std::shared_ptr<const ColumnPattern> pattern) {
-    release_numeric();
-    plan_ = analyse_fronts(std::move(pattern), FrontLayout::llt);
-    return plan_ != nullptr;
-}
-
-bool SupernodalLlt::serves(const std::shared_ptr<const ColumnPattern>& pattern) { return plan_ && plan_->serves(pattern); }
 
 bool SupernodalLlt::factor(const double* values, int threads) {
     factored_ = false;
@@ -503,17 +485,6 @@ void SupernodalLlt::solve(const double* b, double* x) const {
     }
     for (int i = 0; i < n; ++i) x[p.perm[i]] = y[i];
 }
-
-bool SupernodalLlt::factored() const { return factored_; }
-
-void SupernodalLlt::release_numeric() {
-    factored_ = false;
-    factor_->release();
-}
-
-double SupernodalLlt::flops_estimate() const { return plan_ ? plan_->flops : 0.0; }
-
-double SupernodalLlt::bytes_estimate() const { return plan_ ? plan_->bytes : 0.0; }
 
 std::uint64_t SupernodalLlt::nonzeros() const {
     if (!factored_) return 0;

@@ -426,26 +426,8 @@ void SupernodalLu::Numeric::swap_rows(int s, int c) {
 }
 
 
-SupernodalLu::SupernodalLu() : factor_(std::make_unique<FactorStorage>()) {}
+SupernodalLu::SupernodalLu() : FrontalFactor(FrontLayout::lu) {}
 SupernodalLu::~SupernodalLu() = default;
-
-bool SupernodalLu::analysed_for(int n, const int* outer, const int* inner) const {
-    return plan_ && plan_->fits(n, outer, inner);
-}
-
-bool SupernodalLu::analyse(int n, const int* outer, const int* inner) {
-    release_numeric();
-    plan_ = analyse_fronts(n, outer, inner, FrontLayout::lu);
-    return plan_ != nullptr;
-}
-
-bool SupernodalLu::analyse(std::shared_ptr<const ColumnPattern> pattern) {
-    release_numeric();
-    plan_ = analyse_fronts(std::move(pattern), FrontLayout::lu);
-    return plan_ != nullptr;
-}
-
-bool SupernodalLu::serves(const std::shared_ptr<const ColumnPattern>& pattern) { return plan_ && plan_->serves(pattern); }
 
 bool SupernodalLu::factor(const double* values, int threads) {
     factored_ = false;
@@ -862,17 +844,10 @@ double SupernodalLu::solve(const double* values, const double* b, double* x) con
     return relative;
 }
 
-bool SupernodalLu::factored() const { return factored_; }
-
 void SupernodalLu::release_numeric() {
-    factored_ = false;
-    factor_->release();
+    FrontalFactor::release_numeric();
     std::vector<int>().swap(pivots_);
 }
-
-double SupernodalLu::flops_estimate() const { return plan_ ? plan_->flops : 0.0; }
-
-double SupernodalLu::bytes_estimate() const { return plan_ ? plan_->bytes : 0.0; }
 
 std::uint64_t SupernodalLu::nonzeros() const {
     return factored_ ? static_cast<std::uint64_t>(plan_->offset.back()) : 0;
