@@ -178,6 +178,21 @@ void FrontalNumeric::release_children(int s) {
     for (int c = p_.child_start[s]; c < p_.child_start[s + 1]; ++c) release(p_.children[c]);
 }
 
+FrontalNumeric::ChildRows FrontalNumeric::child_rows(int child, int from, int to) const {
+    ChildRows c;
+    const int kc = p_.columns(child);
+    c.nc = p_.front_rows(child) - kc;
+    c.rel = p_.relative.data() + p_.row_start[child] + kc;
+    c.run = p_.runs.data() + p_.run_start[child];
+    c.runs = static_cast<int>(p_.run_start[child + 1] - p_.run_start[child]);
+    c.summed_run = p_.run_summed[child];
+    c.add = contribution_[child];
+    c.summed = c.summed_run < c.runs ? c.run[c.summed_run] : c.nc;
+    c.lo = static_cast<int>(std::lower_bound(c.rel, c.rel + c.nc, from) - c.rel);
+    c.hi = static_cast<int>(std::lower_bound(c.rel + c.lo, c.rel + c.nc, to) - c.rel);
+    return c;
+}
+
 // A tiled front by the calling thread alone, its tasks in panel order.
 bool FrontalNumeric::tiled_alone(int s) {
     const int k = p_.columns(s);

@@ -90,6 +90,19 @@ protected:
     void release(int s);
     void release_children(int s);
 
+    // A child's contribution as its parent's extend-add reads it: nc rows
+    // and columns, their places rel in the parent's front, the first row of
+    // each of the runs of consecutive places, summed_run the first run below
+    // the parent's fully summed rows (its first row summed), and [lo, hi)
+    // the columns whose places lie in [from, to).
+    struct ChildRows {
+        const double* add;
+        const int* rel;
+        const int* run;
+        int nc, runs, summed_run, summed, lo, hi;
+    };
+    ChildRows child_rows(int child, int from, int to) const;
+
     const FrontalPlan& p_;
     const double* values_;
     double* storage_;

@@ -249,17 +249,7 @@ void SupernodalLlt::Numeric::extend_add(int s, int from, int to, bool to_contrib
     const std::int64_t ld = to_contribution ? r : m;
     const int shift = to_contribution ? k : 0;
     for (int ci = p_.child_start[s]; ci < p_.child_start[s + 1]; ++ci) {
-        const int child = p_.children[ci];
-        const int kc = p_.columns(child);
-        const int nc = p_.front_rows(child) - kc;
-        const int* rel = p_.relative.data() + p_.row_start[child] + kc;
-        const int* run = p_.runs.data() + p_.run_start[child];
-        const int runs = static_cast<int>(p_.run_start[child + 1] - p_.run_start[child]);
-        const int summed_run = p_.run_summed[child];
-        const double* add = contribution_[child];
-        const int summed = summed_run < runs ? run[summed_run] : nc;
-        const int lo = static_cast<int>(std::lower_bound(rel, rel + nc, from) - rel);
-        const int hi = static_cast<int>(std::lower_bound(rel + lo, rel + nc, to) - rel);
+        const auto [add, rel, run, nc, runs, summed_run, summed, lo, hi] = child_rows(p_.children[ci], from, to);
         // Columns of the child's panel part go to the front's panel, the
         // others to its contribution.
         const int b0 = to_contribution ? std::max(lo, summed) : lo;

@@ -184,17 +184,7 @@ void SupernodalLu::Numeric::extend_add(int s, int from, int to, bool to_contribu
     double* u12 = panel + static_cast<std::int64_t>(m) * k;
     double* own = contribution_[s];
     for (int ci = p_.child_start[s]; ci < p_.child_start[s + 1]; ++ci) {
-        const int child = p_.children[ci];
-        const int kc = p_.columns(child);
-        const int nc = p_.front_rows(child) - kc;
-        const int* rel = p_.relative.data() + p_.row_start[child] + kc;
-        const int* run = p_.runs.data() + p_.run_start[child];
-        const int runs = static_cast<int>(p_.run_start[child + 1] - p_.run_start[child]);
-        const int summed_run = p_.run_summed[child];
-        const double* add = contribution_[child];
-        const int summed = summed_run < runs ? run[summed_run] : nc;
-        const int lo = static_cast<int>(std::lower_bound(rel, rel + nc, from) - rel);
-        const int hi = static_cast<int>(std::lower_bound(rel + lo, rel + nc, to) - rel);
+        const auto [add, rel, run, nc, runs, summed_run, summed, lo, hi] = child_rows(p_.children[ci], from, to);
         // Runs [r0, r1) of a child column into a column of the front whose
         // row i lies at into[i - shift].
         auto add_runs = [&](double* into, const double* col, int r0, int r1, int shift) {
