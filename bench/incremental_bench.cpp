@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) runs.emplace_back(argv[a]);
     if (runs.empty()) runs = {"elastic:32", "elastic:16", "elastic-lu:16", "plastic:32", "nlgeom:16"};
     const auto dir = std::filesystem::temp_directory_path() / "qlr_incremental_bench";
-    for (const std::string& spec : runs) {
-        const auto colon = spec.find(':');
-        const std::string kind = spec.substr(0, colon);
-        const int n = colon == std::string::npos ? 32 : std::atoi(spec.c_str() + colon + 1);
+    for (const std::string& entry : runs) {
+        const auto colon = entry.find(':');
+        const std::string kind = entry.substr(0, colon);
+        const int n = colon == std::string::npos ? 32 : std::atoi(entry.c_str() + colon + 1);
         if (n < 2) continue;
         const Model m = block(n, kind == "elastic-lu" ? "elastic" : kind);
         IncrementTestHooks hooks;
