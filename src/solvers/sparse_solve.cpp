@@ -175,9 +175,8 @@ public:
         release_numeric();
         release_symbolic();
         // A large matrix of a 3D mesh fills far less in a nested-dissection
-        // order, tried where the minimum-degree order fills much (as the
-        // Cholesky's analysis does); small ones keep the minimum-degree order.
-        control_[UMFPACK_ORDERING] = A.rows() >= kNestedOrderFrom ? UMFPACK_ORDERING_CHOLMOD : UMFPACK_ORDERING_AMD;
+        // order; small ones keep the minimum-degree order.
+        control_[UMFPACK_ORDERING] = A.rows() >= kNestedOrderFrom ? UMFPACK_ORDERING_METIS : UMFPACK_ORDERING_AMD;
         const int status = umfpack_di_symbolic(static_cast<int>(A.rows()), static_cast<int>(A.cols()),
                                                A.outerIndexPtr(), A.innerIndexPtr(), A.valuePtr(),
                                                &symbolic_, control_, info_);
@@ -580,8 +579,9 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         std::uint64_t l_entries = 0;
         bool ok = false;
         try {
-            const Impl::Outcome frontal =
-                s.keep_analysis ? s.try_frontal_llt(threads_, ratio, l_entries) : Impl::Outcome::unusable;
+            // One-off factors too: CHOLMOD's BLAS team loses most of its speed
+            // when other work shares the machine, the multifrontal's does not.
+            const Impl::Outcome frontal = s.try_frontal_llt(threads_, ratio, l_entries);
             if (frontal == Impl::Outcome::unusable) {
                 ok = s.try_llt(ratio, l_entries);
                 if (ok) s.diag.factor_threads = threads;

@@ -491,7 +491,6 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.trial = &trial;
             work.lam_end = lam_k;
             work.dlam = N == 1 ? dlam : lam_k - lam_km1;
-            work.dense = run.dense;
             work.switches = run.switches.newton;
             work.skip_mechanical = run.options.skip_mechanical;
             work.general = working.nlgeom || (hooks && hooks->general_lu);

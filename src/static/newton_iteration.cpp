@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "assembly/coupling_constraints.hpp"
-#include "assembly/dense_solve.hpp"
 #include "assembly/follower_pressure.hpp"
 #include "assembly/internal_force.hpp"
 #include "assembly/triplet_assembly.hpp"
@@ -221,32 +220,23 @@ std::vector<char> touched_dofs(const TripletList& K, int ndof) {
 bool solve_correction(NewtonWork& w, IncrementControl& ctl, TripletList& K, const std::vector<double>& r_aff,
                       const std::vector<double>& u, bool unsymmetric, bool friction, std::vector<double>& du) {
     const int ndof = w.dof_map->ndof;
-    const std::size_t n = static_cast<std::size_t>(ndof);
     std::vector<double> du_prescribed(w.prescribed->dofs.size());
     for (std::size_t k = 0; k < du_prescribed.size(); ++k) {
         du_prescribed[k] = w.prescribed->values[k] - u[static_cast<std::size_t>(w.prescribed->dofs[k])];
     }
+    // The tangent is factored sparse whatever the model's size: a small
+    // model's dense elimination costs more than the sparse factor's analysis.
     try {
-        if (w.dense) {
-            auto t0 = std::chrono::steady_clock::now();
-            Matrix Kd{ndof, ndof, std::vector<double>(n * n, 0.0)};
-            for (const Triplet& t : K) Kd.data[static_cast<std::size_t>(t.row) * n + t.col] += t.value;
-            w.factor_seconds += since(t0);
-            t0 = std::chrono::steady_clock::now();
-            du = solve_linear(std::move(Kd), r_aff, w.prescribed->dofs, du_prescribed);
-            w.solve_seconds += since(t0);
-        } else {
-            auto t0 = std::chrono::steady_clock::now();
-            SparseFactor own;
-            SparseFactor& factor = w.factor ? *w.factor : own;
-            factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general || unsymmetric || friction);
-            w.factor_seconds += since(t0);
-            t0 = std::chrono::steady_clock::now();
-            du = factor.solve(r_aff, du_prescribed);
-            // The values are not needed again: their memory serves the next assembly.
-            factor.release_diagnostics_matrix();
-            w.solve_seconds += since(t0);
-        }
+        auto t0 = std::chrono::steady_clock::now();
+        SparseFactor own;
+        SparseFactor& factor = w.factor ? *w.factor : own;
+        factor.factor(ndof, std::move(K), w.prescribed->dofs, w.general || unsymmetric || friction);
+        w.factor_seconds += since(t0);
+        t0 = std::chrono::steady_clock::now();
+        du = factor.solve(r_aff, du_prescribed);
+        // The values are not needed again: their memory serves the next assembly.
+        factor.release_diagnostics_matrix();
+        w.solve_seconds += since(t0);
     } catch (const std::exception& e) {
         // A factor kept for the step must not hold a failed attempt's values
         // while the retry assembles.
@@ -601,7 +591,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         std::vector<double> du;
         // The spare's buffers would only wait through the factorisation, the
         // iteration's largest allocation, which then takes their pages.
-        if (!w.dense) spare = PlasticState{};
+        spare = PlasticState{};
         if (!solve_correction(w, ctl, K, r_aff, u, unsymmetric, ct.friction, du)) return false;
 
         if (ct.pairs && prescribed_ok) {

@@ -34,7 +34,6 @@ struct NewtonWork {
     PlasticState* trial = nullptr;
     double lam_end = 1.0;
     double dlam = 1.0;
-    bool dense = true;
     bool general = false;  // LU instead of Cholesky (unsymmetric or NLGEOM tangents)
     bool skip_mechanical = false;  // no follower pressures either
     bool plastic_material = false;

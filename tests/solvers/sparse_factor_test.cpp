@@ -264,11 +264,12 @@ TEST(SparseFactor, SmallLuRunsOnOneThreadWhateverTheTeamAndGivesTheSameBits) {
         EXPECT_LE(d.lu_flops, 500.0 * n);
         solutions.push_back(f.solve(rhs, {}));
     }
-    // The Cholesky of a symmetric matrix of the same size keeps the team.
+    // The Cholesky of a symmetric chain of the same size is as trivial: it
+    // too stays on one thread.
     SparseFactor llt;
     llt.set_threads(4);
     ASSERT_TRUE(llt.factor(n, chain(n, 2.0), {}, false));
-    EXPECT_EQ(llt.diagnostics().factor_threads, 4);
+    EXPECT_EQ(llt.diagnostics().factor_threads, 1);
     EXPECT_EQ(llt.diagnostics().lu_flops, 0.0);
     omp_set_num_threads(previous);
     ASSERT_EQ(solutions[0].size(), solutions[1].size());
