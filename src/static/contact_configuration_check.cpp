@@ -1,10 +1,12 @@
 #include "static/contact_configuration_check.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "assembly/rigid_bodies.hpp"
 #include "base/input_diagnostics.hpp"
+#include "contact/hard_constraints.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "model/element_traits.hpp"
@@ -102,6 +104,18 @@ void linear_overclosure(const Model& model, const ContactPairDef& pair, const Su
                                    "非三维实体面-面的两可变形体 LINEAR 压力-过盈接触且 ν>0 尚未对标");
 }
 
+// The exact rows of a plain HARD CPE4 pair hold the slave nodes closed at the
+// start and no other: a node that closes later would pass through its master.
+void open_exact_hard_slave(const Model& model, const ContactPairDef& pair) {
+    const std::optional<std::int32_t> open = first_open_cpe4_hard_slave_node(model, pair);
+    if (!open) return;
+    throw_contact_pair_unsupported(
+        model, "HARD",
+        "精确硬接触对（从面 " + pair.slave + "，主面 " + pair.master + "）的从面节点 " + std::to_string(*open) +
+            " 初始未闭合：精确约束只建在初始闭合的从面节点上，之后闭合的节点不受主面阻挡，结果错误；"
+            "请在 *SURFACE BEHAVIOR 的数据行给出罚刚度，或用 ADJUST 使从面初始闭合");
+}
+
 }  // namespace
 
 void reject_unvalidated_contact(const Model& model) {
@@ -110,6 +124,7 @@ void reject_unvalidated_contact(const Model& model) {
         const SurfaceInteractionDef* inter = it == model.interactions.end() ? nullptr : &it->second;
         finite_sliding_shells(model, pair, inter);
         linear_overclosure(model, pair, inter);
+        open_exact_hard_slave(model, pair);
     }
 }
 
