@@ -136,11 +136,13 @@ public:
             for (std::size_t k = 1; k < e.nodes.size(); ++k) join(e.nodes[0], e.nodes[k]);
     }
     std::int32_t of(std::int32_t n) {
-        auto it = parent_.find(n);
-        if (it == parent_.end()) return n;
-        if (it->second == n) return n;
-        const std::int32_t r = of(it->second);
-        parent_[n] = r;
+        std::int32_t r = n;
+        for (auto it = parent_.find(r); it != parent_.end() && it->second != r; it = parent_.find(r)) r = it->second;
+        // Every node on the way points at the root from now on.
+        for (auto it = parent_.find(n); it != parent_.end() && it->second != r; it = parent_.find(n)) {
+            n = it->second;
+            it->second = r;
+        }
         return r;
     }
 
@@ -160,23 +162,42 @@ struct Segment {
     P2 a, b, normal;  // normal away from the master element
 };
 
+// The first and last node of a face, when both exist.
+std::optional<std::array<P2, 2>> face_ends(const Model& model, const Element& e, std::int32_t face) {
+    const std::vector<std::int32_t> pos = element_face_local_nodes(e.type, face);
+    if (pos.size() < 2) return std::nullopt;
+    std::array<P2, 2> out{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::int32_t local = k == 0 ? pos.front() : pos.back();
+        if (local < 0 || static_cast<std::size_t>(local) >= e.nodes.size()) return std::nullopt;
+        const auto x = model.nodes.find(e.nodes[static_cast<std::size_t>(local)]);
+        if (x == model.nodes.end()) return std::nullopt;
+        out[k] = {x->second[0], x->second[1]};
+    }
+    return out;
+}
+
 std::vector<Segment> outward_segments(const Model& model, const SurfaceDef& surface) {
     std::vector<Segment> out;
     for (const auto& [eid, face] : surface.faces) {
         const auto e = model.elements.find(eid);
         if (e == model.elements.end()) continue;
-        const std::vector<std::int32_t> pos = element_face_local_nodes(e->second.type, face);
-        if (pos.size() < 2) continue;
-        const auto node = [&](std::int32_t k) { return model.nodes.at(e->second.nodes.at(static_cast<std::size_t>(k))); };
-        const auto pa = node(pos.front()), pb = node(pos.back());
-        Segment s{{pa[0], pa[1]}, {pb[0], pb[1]}, {0.0, 0.0}};
+        const std::optional<std::array<P2, 2>> ends = face_ends(model, e->second, face);
+        if (!ends) continue;
+        Segment s{(*ends)[0], (*ends)[1], {0.0, 0.0}};
         const double len = std::hypot(s.b[0] - s.a[0], s.b[1] - s.a[1]);
         if (!(len > 0.0)) continue;
         P2 c{0.0, 0.0};
+        double count = 0.0;
         for (const std::int32_t n : e->second.nodes) {
-            c[0] += model.nodes.at(n)[0] / static_cast<double>(e->second.nodes.size());
-            c[1] += model.nodes.at(n)[1] / static_cast<double>(e->second.nodes.size());
+            const auto x = model.nodes.find(n);
+            if (x == model.nodes.end()) continue;
+            c[0] += x->second[0];
+            c[1] += x->second[1];
+            count += 1.0;
         }
+        if (!(count > 0.0)) continue;
+        c = {c[0] / count, c[1] / count};
         s.normal = {(s.b[1] - s.a[1]) / len, -(s.b[0] - s.a[0]) / len};
         if ((0.5 * (s.a[0] + s.b[0]) - c[0]) * s.normal[0] + (0.5 * (s.a[1] + s.b[1]) - c[1]) * s.normal[1] < 0.0)
             s.normal = {-s.normal[0], -s.normal[1]};
@@ -214,8 +235,10 @@ bool face_closed_at_start(const Model& model, const ContactPairDef& pair, double
         if (pos.size() < 2) continue;
         bool all = true;
         for (const std::int32_t k : pos) {
-            const auto x = model.nodes.at(e->second.nodes.at(static_cast<std::size_t>(k)));
-            all = all && touches(segments, {x[0], x[1]}, tol);
+            const auto x = k >= 0 && static_cast<std::size_t>(k) < e->second.nodes.size()
+                               ? model.nodes.find(e->second.nodes[static_cast<std::size_t>(k)])
+                               : model.nodes.end();
+            all = all && x != model.nodes.end() && touches(segments, {x->second[0], x->second[1]}, tol);
         }
         if (all) return true;
     }
