@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "assembly/affine_constraints.hpp"
@@ -153,6 +154,83 @@ std::vector<MasterSegment> master_segments(const Model& model, const SurfaceDef&
     return segments;
 }
 
+struct MasterGeometry {
+    std::vector<MasterCorner> corners;
+    std::set<std::int32_t> corner_nodes;
+};
+
+// A node that ends one segment and starts the next is a corner, rounded
+// between the two; the segments keep only their outer fifths there.
+MasterGeometry master_geometry(const std::vector<MasterSegment>& segments) {
+    MasterGeometry out;
+    std::map<std::int32_t, std::vector<std::pair<std::size_t, bool>>> incidence;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        incidence[segments[k].node_a].push_back({k, true});
+        incidence[segments[k].node_b].push_back({k, false});
+    }
+    for (const auto& [node, list] : incidence) {
+        if (list.size() != 2 || list[0].second == list[1].second) continue;
+        const MasterSegment& prev = segments[list[0].second ? list[1].first : list[0].first];
+        const MasterSegment& next = segments[list[0].second ? list[0].first : list[1].first];
+        const P2 m{prev.normal[0] + next.normal[0], prev.normal[1] + next.normal[1]};
+        const double ml = std::hypot(m[0], m[1]);
+        if (ml < 1e-14) continue;
+        out.corners.push_back({prev.node_a, node, next.node_b, prev.xa, prev.xb, next.xb, {m[0] / ml, m[1] / ml}});
+        out.corner_nodes.insert(node);
+    }
+    return out;
+}
+
+Choice segment_choice(const MasterSegment& s, const std::set<std::int32_t>& corner_nodes, const P2& xa,
+                      const P2& xb, const P2& x, const P2& n, double& g, double& d) {
+    const P2 ab{xb[0] - xa[0], xb[1] - xa[1]};
+    const double l2 = dot2(ab, ab);
+    double t = dot2({x[0] - xa[0], x[1] - xa[1]}, ab) / l2;
+    t = std::min(std::max(t, corner_nodes.count(s.node_a) ? 0.2 : 0.0), corner_nodes.count(s.node_b) ? 0.8 : 1.0);
+    const P2 foot{(1 - t) * xa[0] + t * xb[0], (1 - t) * xa[1] + t * xb[1]};
+    const P2 r{x[0] - foot[0], x[1] - foot[1]};
+    d = std::hypot(r[0], r[1]);
+    g = dot2(r, n);
+    return Choice{false, {s.node_a, s.node_b}, {1 - t, t}, n};
+}
+
+Choice corner_choice(const MasterCorner& c, const P2& xp, const P2& xv, const P2& xn, const P2& x, double& g,
+                     double& d, bool& ok) {
+    const CornerCurve curve = corner_curve(xp, xv, xn);
+    const double uu = curve.closest(x);
+    const P2 t = curve.d1(uu);
+    const double tl = std::hypot(t[0], t[1]);
+    ok = tl >= 1e-14;
+    if (!ok) return Choice{};
+    P2 n{t[1] / tl, -t[0] / tl};
+    if (dot2(n, c.normal) < 0.0) n = {-n[0], -n[1]};
+    const P2 b = curve.at(uu);
+    const P2 r{x[0] - b[0], x[1] - b[1]};
+    d = std::hypot(r[0], r[1]);
+    g = dot2(r, n);
+    const double wp = 0.2 * (1 - uu) * (1 - uu);
+    const double wn = 0.2 * uu * uu;
+    return Choice{false, {c.prev, c.vertex, c.next}, {wp, 1 - wp - wn, wn}, n};
+}
+
+// Some segment or rounded corner lies within the closure tolerance of x
+// (or behind it) in the initial configuration.
+bool closed_at_start(const std::vector<MasterSegment>& segments, const MasterGeometry& geometry, const P2& x,
+                     double tolerance) {
+    for (const MasterSegment& seg : segments) {
+        double g = 0.0, d = 0.0;
+        segment_choice(seg, geometry.corner_nodes, seg.xa, seg.xb, x, seg.normal, g, d);
+        if (g <= tolerance) return true;
+    }
+    for (const MasterCorner& c : geometry.corners) {
+        double g = 0.0, d = 0.0;
+        bool ok = false;
+        corner_choice(c, c.xp, c.xv, c.xn, x, g, d, ok);
+        if (ok && g <= tolerance) return true;
+    }
+    return false;
+}
+
 bool dof_taken(const AffineConstraints& c, const std::vector<int>* prescribed, int dof) {
     if (dof < 0 || c.is_constrained(dof)) return true;
     return prescribed != nullptr && std::binary_search(prescribed->begin(), prescribed->end(), dof);
@@ -226,23 +304,9 @@ bool append_cpe4_cpe4_hard_n2s_direct(AffineConstraints& constraints, const Mode
         const SurfaceDef& master = model.surfaces.at(pair.master);
         const std::vector<MasterSegment> segments = master_segments(model, master);
         if (segments.empty()) continue;
-        std::map<std::int32_t, std::vector<std::pair<std::size_t, bool>>> incidence;
-        for (std::size_t k = 0; k < segments.size(); ++k) {
-            incidence[segments[k].node_a].push_back({k, true});
-            incidence[segments[k].node_b].push_back({k, false});
-        }
-        std::vector<MasterCorner> corners;
-        std::set<std::int32_t> corner_nodes;
-        for (const auto& [node, list] : incidence) {
-            if (list.size() != 2 || list[0].second == list[1].second) continue;
-            const MasterSegment& prev = segments[list[0].second ? list[1].first : list[0].first];
-            const MasterSegment& next = segments[list[0].second ? list[0].first : list[1].first];
-            const P2 m{prev.normal[0] + next.normal[0], prev.normal[1] + next.normal[1]};
-            const double ml = std::hypot(m[0], m[1]);
-            if (ml < 1e-14) continue;
-            corners.push_back({prev.node_a, node, next.node_b, prev.xa, prev.xb, next.xb, {m[0] / ml, m[1] / ml}});
-            corner_nodes.insert(node);
-        }
+        const MasterGeometry geometry = master_geometry(segments);
+        const std::vector<MasterCorner>& corners = geometry.corners;
+        const std::set<std::int32_t>& corner_nodes = geometry.corner_nodes;
         std::vector<std::int32_t> slave_nodes = surface_nodes(model, slave);
         std::sort(slave_nodes.begin(), slave_nodes.end());
         slave_nodes.erase(std::unique(slave_nodes.begin(), slave_nodes.end()), slave_nodes.end());
@@ -263,36 +327,13 @@ bool append_cpe4_cpe4_hard_n2s_direct(AffineConstraints& constraints, const Mode
                 best_gap = g;
                 best_distance = d;
             };
-            const auto segment_candidate = [&](const MasterSegment& s, const P2& xa, const P2& xb, const P2& x,
+            const auto segment_candidate = [&](const MasterSegment& seg, const P2& xa, const P2& xb, const P2& x,
                                                const P2& n, double& g, double& d) {
-                const P2 ab{xb[0] - xa[0], xb[1] - xa[1]};
-                const double l2 = dot2(ab, ab);
-                double t = dot2({x[0] - xa[0], x[1] - xa[1]}, ab) / l2;
-                t = std::min(std::max(t, corner_nodes.count(s.node_a) ? 0.2 : 0.0),
-                             corner_nodes.count(s.node_b) ? 0.8 : 1.0);
-                const P2 foot{(1 - t) * xa[0] + t * xb[0], (1 - t) * xa[1] + t * xb[1]};
-                const P2 r{x[0] - foot[0], x[1] - foot[1]};
-                d = std::hypot(r[0], r[1]);
-                g = dot2(r, n);
-                return Choice{false, {s.node_a, s.node_b}, {1 - t, t}, n};
+                return segment_choice(seg, corner_nodes, xa, xb, x, n, g, d);
             };
             const auto corner_candidate = [&](const MasterCorner& c, const P2& xp, const P2& xv, const P2& xn,
                                               const P2& x, double& g, double& d, bool& ok) {
-                const CornerCurve curve = corner_curve(xp, xv, xn);
-                const double uu = curve.closest(x);
-                const P2 t = curve.d1(uu);
-                const double tl = std::hypot(t[0], t[1]);
-                ok = tl >= 1e-14;
-                if (!ok) return Choice{};
-                P2 n{t[1] / tl, -t[0] / tl};
-                if (dot2(n, c.normal) < 0.0) n = {-n[0], -n[1]};
-                const P2 b = curve.at(uu);
-                const P2 r{x[0] - b[0], x[1] - b[1]};
-                d = std::hypot(r[0], r[1]);
-                g = dot2(r, n);
-                const double wp = 0.2 * (1 - uu) * (1 - uu);
-                const double wn = 0.2 * uu * uu;
-                return Choice{false, {c.prev, c.vertex, c.next}, {wp, 1 - wp - wn, wn}, n};
+                return corner_choice(c, xp, xv, xn, x, g, d, ok);
             };
             for (const MasterSegment& s : segments) {
                 double g = 0.0, d = 0.0;
@@ -371,6 +412,22 @@ bool append_cpe4_cpe4_hard_n2s_direct(AffineConstraints& constraints, const Mode
         }
     }
     return added;
+}
+
+std::optional<std::int32_t> first_open_cpe4_hard_slave_node(const Model& model, const ContactPairDef& pair) {
+    if (!cpe4_cpe4_hard_n2s_direct_pair(model, pair)) return std::nullopt;
+    const double tolerance = 1e-8 * std::max(1e-6, typical_length(model));
+    const std::vector<MasterSegment> segments = master_segments(model, model.surfaces.at(pair.master));
+    const MasterGeometry geometry = master_geometry(segments);
+    std::vector<std::int32_t> slave_nodes = surface_nodes(model, model.surfaces.at(pair.slave));
+    std::sort(slave_nodes.begin(), slave_nodes.end());
+    slave_nodes.erase(std::unique(slave_nodes.begin(), slave_nodes.end()), slave_nodes.end());
+    for (const std::int32_t sn : slave_nodes) {
+        const auto it = model.nodes.find(sn);
+        if (it == model.nodes.end()) continue;
+        if (!closed_at_start(segments, geometry, xy(it->second), tolerance)) return sn;
+    }
+    return std::nullopt;
 }
 
 bool append_cps6_ss_rigid_hard_direct(AffineConstraints& constraints, const Model& model,

@@ -3,6 +3,7 @@
 // penalty forces; the penalty assembly leaves these pairs alone.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ DirectHardViolation check_cpe4_cpe4_hard_n2s_direct(const Model& model, const Do
                                                      const std::vector<double>& residual,
                                                      const std::vector<DirectHardRow>& rows,
                                                      const std::vector<int>* prescribed, double force_scale);
+// The exact rows hold only the slave nodes closed at the start: of a CPE4
+// pair, the first slave node (ascending id) that is open then, which no
+// row would stop when it closes later; none for a pair of another kind.
+std::optional<std::int32_t> first_open_cpe4_hard_slave_node(const Model& model, const ContactPairDef& pair);
 // n . u_slave = 0 for every CPS6 slave node within the closure tolerance of its rigid line.
 bool append_cps6_ss_rigid_hard_direct(AffineConstraints& constraints, const Model& model,
                                       const DofMap& dof_map, const std::vector<int>* prescribed = nullptr);

@@ -102,6 +102,9 @@ struct StepDef {
     double allsdtol = 0.05;
     bool continue_step = false;
     bool riks = false;
+    // The step's *STATIC line, for the refusals the run raises about it.
+    std::string static_source;
+    std::int32_t static_line = 0;
     std::vector<double> increment_end_times{1.0};
     bool boundary_op_new = false;
     std::int32_t inertia_relief = -1;  // 1 on, 0 removed, -1 inherited

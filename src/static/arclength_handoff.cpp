@@ -22,10 +22,12 @@ void refuse_follower_pressures(const StepContext& ctx, const StepLoadSource& src
     for (const auto& [x, t] : {std::pair<double, double>{0.0, 0.0}, {1.0, T}}) {
         for (const FacePressure& p : active_face_pressures_at(src, x, t)) {
             if (!is_follower_pressure(ctx.model, p)) continue;
-            throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS", "", 0,
+            const StepDef& step = *ctx.step;
+            throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*STATIC", "RIKS",
+                                             step.static_source, step.static_line,
                                              "not implemented: follower pressure loads in the static arc-length "
                                              "continuation of NLGEOM step '" +
-                                                 ctx.step->name + "'"});
+                                                 step.name + "'"});
         }
     }
 }

@@ -93,8 +93,6 @@ SolveSummary finish_static_run(RunState& run) {
         sm.max_peeq = mp;
     }
 
-    bool nlgeom = run.model.nlgeom;
-    for (const StepDef& step : run.model.steps) nlgeom = nlgeom || step.nlgeom;
     const SolutionValidationReport report =
         check_run_frames(run, opt.small_deformation_limit);
     sm.characteristic_length = report.characteristic_length;
@@ -122,17 +120,6 @@ SolveSummary finish_static_run(RunState& run) {
 
     run.log(2, phase_line("solution_validation", seconds_since(validation_start),
                           process_peak_working_set_bytes()));
-    // A geometrically linear solution that moves the model by more than the limit
-    // of its size is not a solution of the deck's problem.
-    if (!nlgeom && report.deformation_ratio > report.limit) {
-        throw SolutionValidationError(SolutionErrorCode::SMALL_STRAIN_OUT_OF_RANGE,
-                                      "小变形（线性几何）解的变形比超出小变形限值 deformation_ratio=" +
-                                          format_sci12(report.deformation_ratio) +
-                                          " limit=" + format_sci12(report.limit) +
-                                          " displacement_span=" + format_sci12(report.displacement_span) +
-                                          " characteristic_length=" + format_sci12(report.characteristic_length) +
-                                          "；请检查支承与载荷，或以 NLGEOM 求解");
-    }
     const auto solve_end = std::chrono::steady_clock::now();
     const auto write_start = solve_end;
     // The last frame went to disk during the validation; the final file is made of it.

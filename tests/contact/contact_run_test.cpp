@@ -5,6 +5,7 @@
 // rows of CPE4 pairs, the closed-form compression and the refused lift-off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -439,6 +440,11 @@ std::vector<double> graded(int n, double ratio) {
 struct HertzModel {
     static constexpr double R = 10.0, E = 210000.0, nu = 0.3, F = 1000.0;  // F per unit length, whole cylinder
     int nb = 60, nr = 20, nbx = 52, nby = 20;
+    // The pair's formulation, the HARD line's data, the cylinder lowered
+    // into the block by this much, and the load as a pressure on the cut.
+    std::string type = "NODE TO SURFACE", stiffness = "1e8\n";
+    double lowered = 0.0;
+    bool pressure = false;
     std::map<int, std::array<double, 2>> nodes;
     int cyl(int i, int j) const { return 1 + i + (nb + 1) * j; }
     int blk(int i, int j) const { return 100001 + i + (nbx + 1) * j; }
@@ -449,7 +455,7 @@ struct HertzModel {
         for (int j = 0; j <= nr; ++j)
             for (int i = 0; i <= nb; ++i) {
                 const double r = R * (1.0 - 0.9 * vs[j]), th = -std::numbers::pi / 2 + us[i] * std::numbers::pi / 2;
-                nodes[cyl(i, j)] = {r * std::cos(th), R + r * std::sin(th)};
+                nodes[cyl(i, j)] = {r * std::cos(th), R + r * std::sin(th) - lowered};
             }
         const std::vector<double> xs = graded(nbx, 1.06), ys = graded(nby, 1.06);
         for (int j = 0; j <= nby; ++j)
@@ -479,15 +485,23 @@ struct HertzModel {
         for (int i = 0; i < nbx; ++i) d << 50001 + i << ", S3\n";
         d << "*MATERIAL, NAME=STEEL\n*ELASTIC\n" << E << ", " << nu << "\n";
         d << "*SOLID SECTION, ELSET=CYL, MATERIAL=STEEL\n*SOLID SECTION, ELSET=BLK, MATERIAL=STEEL\n";
-        d << "*SURFACE INTERACTION, NAME=I\n*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n1e8\n";
-        d << "*CONTACT PAIR, INTERACTION=I, TYPE=NODE TO SURFACE\nARC, TOP\n";
-        d << "*STEP\n*STATIC\n0.25, 1., 1e-05, 1.\n*BOUNDARY\nSYM, 1, 1\nBASE, 2, 2\n*CLOAD\n";
+        // The cut diameter: face S2 (nodes 2-3) of the last element of each ring.
+        d << "*SURFACE, NAME=CUT\n";
+        for (int j = 0; j < nr; ++j) d << nb * (j + 1) << ", S2\n";
+        d << "*SURFACE INTERACTION, NAME=I\n*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n" << stiffness;
+        d << "*CONTACT PAIR, INTERACTION=I, TYPE=" << type << "\nARC, TOP\n";
+        d << "*STEP\n*STATIC\n0.25, 1., 1e-05, 1.\n*BOUNDARY\nSYM, 1, 1\nBASE, 2, 2\n";
         // Half the load, uniform along the cut diameter x in [R / 10, R].
         const double q = 0.5 * F / (0.9 * R);
-        for (int j = 0; j <= nr; ++j) {
-            const double x = nodes[cyl(nb, j)][0];
-            const double lo = j < nr ? nodes[cyl(nb, j + 1)][0] : x, hi = j > 0 ? nodes[cyl(nb, j - 1)][0] : x;
-            d << cyl(nb, j) << ", 2, " << -q * (hi - lo) / 2 << "\n";
+        if (pressure) {
+            d << "*DSLOAD\nCUT, P, " << q << "\n";
+        } else {
+            d << "*CLOAD\n";
+            for (int j = 0; j <= nr; ++j) {
+                const double x = nodes[cyl(nb, j)][0];
+                const double lo = j < nr ? nodes[cyl(nb, j + 1)][0] : x, hi = j > 0 ? nodes[cyl(nb, j - 1)][0] : x;
+                d << cyl(nb, j) << ", 2, " << -q * (hi - lo) / 2 << "\n";
+            }
         }
         d << "*END STEP\n";
         return d.str();
@@ -512,6 +526,40 @@ TEST_F(ContactRun, PlaneStrainCylinderOnABlockMatchesHertz) {
     const double x_last = h.nodes[h.cyl(last, 0)][0], x_next = h.nodes[h.cyl(last + 1, 0)][0];
     EXPECT_LE(std::abs(x_last - a), x_next - x_last) << x_last << " " << a;
     EXPECT_GT(x_next, a - (x_next - x_last));
+}
+
+// The cylinder pressed by a pressure on its cut through a surface-to-surface
+// pair, plain HARD: touching the block at one point only, nothing holds it in
+// y in the first solve, which the check refuses naming the pair; lowered by
+// 1e-4 into the block, its contact carries from the start and the peak
+// pressure is Hertz's on a contact mesh of about a / 10.
+TEST_F(ContactRun, PressedSurfaceToSurfaceCylinderIsRefusedTouchingAndMatchesHertzPreclosed) {
+    HertzModel h;
+    h.type = "SURFACE TO SURFACE";
+    h.stiffness = "";
+    h.pressure = true;
+    const std::string path = (dir / "point.inp").string();
+    std::ofstream(path) << h.deck();
+    const auto check = qlr_test::run_program(dir, {"-check", "-inp", path, "-out", (dir / "point").string()});
+    EXPECT_EQ(check.code, 1) << check.out << check.err;
+    const std::string text = check.out + check.err;
+    EXPECT_NE(text.find("[UNSUPPORTED_PARAMETER] keyword=*CONTACT PAIR parameter=SURFACE TO SURFACE"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("面-面接触对（从面 ARC，主面 TOP）初始只在点上接触或未接触，而面 ARC 所在的受载物体在 y "
+                        "方向只靠该接触支承"),
+              std::string::npos)
+        << text;
+    HertzModel pre = h;
+    pre.lowered = 1e-4;
+    const auto r = run("preclosed", pre.deck());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const double e_star = HertzModel::E / (2.0 * (1.0 - HertzModel::nu * HertzModel::nu));
+    const double a = std::sqrt(4.0 * HertzModel::F * HertzModel::R / (std::numbers::pi * e_star));
+    const double p0 = 2.0 * HertzModel::F / (std::numbers::pi * a);
+    double peak = 0.0;
+    for (const auto& [id, v] : contact("preclosed")) peak = std::max(peak, v[cpres]);
+    EXPECT_NEAR(peak / p0, 1.0, 0.03);
 }
 
 // HARD without a stiffness between CPE4 bodies: exact equations, no penalty;

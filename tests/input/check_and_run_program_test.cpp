@@ -39,6 +39,10 @@ TEST_F(CheckAndRun, RunTimeRefusalsFollowACleanCheck) {
         // solution; the refusal names the *BOUNDARY line the check warned about.
         {"equation_against_boundary", {}, "INVALID_INPUT", "*BOUNDARY",
          "边界条件作用于约束方程的从属自由度，与约束决定的值矛盾"},
+        // Whether an arc-length step takes the pressure as a follower shows
+        // when the step is set up; the refusal names its *STATIC line.
+        {"riks_follower_pressure", {}, "UNSUPPORTED_PARAMETER", "*STATIC",
+         "not implemented: follower pressure loads in the static arc-length continuation of NLGEOM step 'STEP-1'"},
     };
     for (const RunTimeRefusal& c : cases) {
         SCOPED_TRACE(c.deck);

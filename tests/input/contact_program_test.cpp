@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "input/program_refusal_support.hpp"
@@ -68,9 +70,37 @@ const std::vector<qlr_test::DeckRefusal> kRefusals = {
     // Contact steps integrate plane-stress triangles as plane strain.
     {"plane_stress_contact", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLANE STRESS", 11,
      "CPS3 与接触、稳定化或非线性连接器的组合未对标"},
+    // Exact hard rows hold only the slave nodes closed at the start; the
+    // pair's nodes 12 and 13 would close later against no resistance.
+    {"cpe4_hard_open_slave", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "HARD", 0,
+     "精确硬接触对（从面 BOTTOM，主面 TOP）的从面节点 12 初始未闭合"},
 };
 
 TEST_F(ContactProgram, RefusedContactCardsStopCheckAndRun) { qlr_test::expect_decks_refused(dir, kDecks, kRefusals); }
+
+// The refused pair of plain HARD CPE4 blocks with a penalty stiffness on its
+// HARD line is penalty contact: its open nodes close under the pressure
+// (10 on the unit-high block of modulus 1000 shortens it by about 0.01,
+// five times the widest gap) and stop on the master.
+TEST_F(ContactProgram, OpenCpe4HardPairWithAStiffnessClosesUnderLoad) {
+    std::ifstream in(kDecks / "cpe4_hard_open_slave.inp");
+    std::string deck((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string law = "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=HARD\n";
+    const std::size_t at = deck.find(law);
+    ASSERT_NE(at, std::string::npos);
+    deck.insert(at + law.size(), "1e6\n");
+    std::ofstream(dir / "stiff.inp") << deck;
+    const auto run = qlr_test::run_program(dir, {"-q", "-inp", (dir / "stiff.inp").string(), "-out", rd().string()});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const auto u = qlr_test::read_u_csv((rd() / "stiff_U.csv").string());
+    // Slave node over master node: gap now = initial gap + relative motion.
+    for (const auto& [slave, master, gap] : {std::tuple{12, 5, 0.0005}, std::tuple{13, 6, 0.002}}) {
+        SCOPED_TRACE(slave);
+        const double now = gap + u.at(slave)[1] - u.at(master)[1];
+        EXPECT_LT(now, 1e-4);
+        EXPECT_GT(now, -1e-3);
+    }
+}
 
 }  // namespace
 }  // namespace quellarion

@@ -1,10 +1,12 @@
 // Mechanisms under load are refused through the built program, before any
 // factorisation (or before a reused one solves), naming the node and DOF; a
 // linear solution that moves the model by more than the small-deformation
-// limit of its size is refused at validation. The intact counterparts of the
-// refused decks solve.
+// limit of its size is a solution all the same: its ratio and the limit are
+// reported. The intact counterparts of the refused decks solve.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -125,9 +127,17 @@ TEST_F(Mechanisms, LoadedMechanismIsRefusedWhenTheFactorisationIsReused) {
     EXPECT_EQ(run.out.find("COMPLETED"), std::string::npos) << run.out;
 }
 
-TEST_F(Mechanisms, LinearSolutionBeyondTheSmallDeformationLimitIsRefused) {
-    // A cube held at its base and pushed sideways by a load that moves it by
-    // about its own size.
+// The number that follows "key": in the summary JSON.
+double json_number(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find("\"" + key + "\": ");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(text.c_str() + at + key.size() + 4, nullptr);
+}
+
+// A cube held at its base and pushed sideways by a load that moves it by
+// about its own size: measured and reported, not refused, and the same
+// under a limit above the ratio.
+TEST_F(Mechanisms, LinearSolutionBeyondTheSmallDeformationLimitCompletes) {
     const std::string deck = "*HEADING\nbig\n*NODE\n"
                              "1, 0., 0., 0.\n2, 1., 0., 0.\n3, 1., 1., 0.\n4, 0., 1., 0.\n"
                              "5, 0., 0., 1.\n6, 1., 0., 1.\n7, 1., 1., 1.\n8, 0., 1., 1.\n"
@@ -135,27 +145,50 @@ TEST_F(Mechanisms, LinearSolutionBeyondTheSmallDeformationLimitIsRefused) {
                              "*NSET, NSET=BASE\n1, 2, 3, 4\n*NSET, NSET=TOP\n5, 6, 7, 8\n"
                              "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n"
                              "*SOLID SECTION, ELSET=CUBE, MATERIAL=M\n"
-                             "*STEP\n*STATIC\n*BOUNDARY\nBASE, 1, 3\n*CLOAD\nTOP, 1, @LOAD@\n*END STEP\n";
-    const auto with_load = [&](const std::string& load) {
-        std::string text = deck;
-        text.replace(text.find("@LOAD@"), 6, load);
-        return text;
-    };
-    std::ofstream(dir / "big.inp") << with_load("200.");
+                             "*STEP\n*STATIC\n*BOUNDARY\nBASE, 1, 3\n*CLOAD\nTOP, 1, 200.\n*END STEP\n";
+    std::ofstream(dir / "big.inp") << deck;
     const auto run = qlr_test::run_program(dir, {"-inp", (dir / "big.inp").string(), "-out", rd().string()});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("[SMALL_STRAIN_OUT_OF_RANGE] 小变形（线性几何）解的变形比超出小变形限值 deformation_ratio="),
-              std::string::npos)
-        << run.out << run.err;
-    EXPECT_EQ(run.out.find("COMPLETED"), std::string::npos) << run.out;
-    // A looser limit lets the same solution through, and so does a load a
-    // hundred times smaller under the default limit.
-    const auto loose = qlr_test::run_program(
-        dir, {"-q", "-inp", (dir / "big.inp").string(), "-out", (dir / "loose").string(), "--small-deformation-limit", "100"});
-    EXPECT_EQ(loose.code, 0) << loose.out << loose.err;
-    std::ofstream(dir / "small.inp") << with_load("2.");
-    const auto small = qlr_test::run_program(dir, {"-q", "-inp", (dir / "small.inp").string(), "-out", (dir / "small").string()});
-    EXPECT_EQ(small.code, 0) << small.out << small.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("SMALL_STRAIN_OUT_OF_RANGE"), std::string::npos) << run.err;
+    const std::string summary = qlr_test::slurp(rd() / "big.summary.json");
+    EXPECT_NE(summary.find("\"status\": \"COMPLETED\""), std::string::npos) << summary;
+    EXPECT_GT(json_number(summary, "max_deformation_ratio"), 0.5) << summary;
+    EXPECT_EQ(json_number(summary, "small_deformation_limit"), 0.1) << summary;
+    const fs::path loose = dir / "loose";
+    const auto wide = qlr_test::run_program(
+        dir, {"-q", "-inp", (dir / "big.inp").string(), "-out", loose.string(), "--small-deformation-limit", "100"});
+    ASSERT_EQ(wide.code, 0) << wide.out << wide.err;
+    const std::string wide_summary = qlr_test::slurp(loose / "big.summary.json");
+    EXPECT_EQ(json_number(wide_summary, "small_deformation_limit"), 100.0) << wide_summary;
+    EXPECT_EQ(json_number(wide_summary, "max_deformation_ratio"), json_number(summary, "max_deformation_ratio"));
+}
+
+// A slender B31 cantilever whose tip moves by 19 % of its length under a
+// linear step: it completes with the Euler-Bernoulli deflection P L^3 / (3 E I),
+// and the summary and the "solution_validation" line carry the ratio (tip
+// over length: the line's box is its length) beside the limit.
+TEST_F(Mechanisms, LinearCantileverBeyondTheLimitCompletesWithRatioAndLimit) {
+    const fs::path deck = fs::path(QLR_TEST_DECKS) / "static" / "cantilever_beyond_limit.inp";
+    const auto run = qlr_test::run_program(dir, {"-v", "-inp", deck.string(), "-out", rd().string()});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const double E = 1.0e7, I = 0.1 * 0.1 * 0.1 * 0.1 / 12.0, L = 10.0, P = 0.475;
+    const double tip = P * L * L * L / (3.0 * E * I);
+    const auto u = qlr_test::read_u_csv((rd() / "cantilever_beyond_limit_U.csv").string());
+    EXPECT_NEAR(u.at(11)[1] / tip, 1.0, 1e-3);
+    const std::string summary = qlr_test::slurp(rd() / "cantilever_beyond_limit.summary.json");
+    EXPECT_NE(summary.find("\"status\": \"COMPLETED\""), std::string::npos) << summary;
+    const double ratio = json_number(summary, "max_deformation_ratio");
+    EXPECT_NEAR(ratio, tip / L, 1e-3 * tip / L) << summary;
+    EXPECT_GT(ratio, 0.1);
+    EXPECT_EQ(json_number(summary, "small_deformation_limit"), 0.1) << summary;
+    const std::string log = qlr_test::slurp(rd() / "cantilever_beyond_limit.log");
+    const std::size_t line = log.find("solution_validation max_u=");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string text = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(text.find(" limit=1.000000000000e-01 "), std::string::npos) << text;
+    const std::size_t at = text.find(" deformation_ratio=");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NEAR(std::strtod(text.c_str() + at + 19, nullptr), ratio, 1e-12) << text;
 }
 
 }  // namespace

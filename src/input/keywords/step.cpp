@@ -97,6 +97,40 @@ std::string fixed6(double v) {
     return buf;
 }
 
+// Fields 5 to 8 of a RIKS data line ask the arc to stop at a load factor or at
+// a displacement of one node; the arc stops at neither, so a deck giving them
+// would report a run that passed its stop as completed. A malformed value is
+// named as such first, then any given field is refused as not built.
+void refuse_riks_stop_fields(const ParseState& state, const std::vector<std::string>& t) {
+    static const char* const kMeaning[] = {"最大载荷比例因子", "监测节点", "监测自由度", "监测位移值"};
+    const auto field_text = [&](std::size_t i) {
+        return keyword_line_prefix(state) + " 的 RIKS 数据行第 " + std::to_string(i + 1) + " 项（" +
+               kMeaning[i - 4] + "）" + t[i];
+    };
+    for (std::size_t i = 4; i < 8 && i < t.size(); ++i) {
+        if (t[i].empty()) continue;
+        double v = 0.0;
+        const bool number = try_exact_finite_float(t[i], v);
+        if (i == 5) {
+            // A node set or an instance node is a name; a number must be a node of the deck.
+            if (number && (v != std::floor(v) || !(v >= 1.0) || v > 2147483647.0))
+                reject_invalid_input(state, state.keyword, "DATA", field_text(i) + " 不是有效的节点号");
+            if (number && state.instances.empty() && state.model.nodes.count(static_cast<std::int32_t>(v)) == 0)
+                reject_invalid_input(state, state.keyword, "DATA", field_text(i) + " 不是模型中的节点");
+            continue;
+        }
+        if (!number) reject_invalid_input(state, state.keyword, "DATA", field_text(i) + " 不是有限数值");
+        if (i == 6 && (v != std::floor(v) || v < 1.0 || v > 6.0))
+            reject_invalid_input(state, state.keyword, "DATA", field_text(i) + " 不是 1 到 6 的自由度");
+    }
+    for (std::size_t i = 4; i < 8 && i < t.size(); ++i) {
+        if (t[i].empty()) continue;
+        refuse_on_current_line(state, InputErrorCode::UNSUPPORTED_PARAMETER, state.keyword, "DATA",
+                               field_text(i) + " 尚未实现：弧长法不按最大载荷比例因子或节点位移停止，"
+                                               "一直推进到载荷比例因子 1，不能静默丢弃");
+    }
+}
+
 void handle_static_or_visco(ParseState& state) {
     Model& model = state.model;
     DeckStepContext* step = current_step(state);
@@ -166,6 +200,7 @@ void handle_static_or_visco(ParseState& state) {
     const bool min_given = positive_number(state, t, 2, min_inc);
     double max_inc = period;
     positive_number(state, t, 3, max_inc);
+    if (has_param(state, "RIKS")) refuse_riks_stop_fields(state, t);
 
     // The increment loops advance while the step time is below the period
     // less 1e-12: a shorter period takes no increment and its loads are
@@ -211,6 +246,8 @@ void handle_static_or_visco(ParseState& state) {
         if (!ss.static_sites.empty())
             ss.static_sites.back() = {line_source_file(state, state.line_index), current_line_number(state)};
         StepDef& s = step->def;
+        s.static_source = line_source_file(state, state.line_index);
+        s.static_line = current_line_number(state);
         s.procedure = "STATIC";
         s.direct = direct;
         s.stabilize = stabilize;
