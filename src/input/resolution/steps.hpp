@@ -126,6 +126,7 @@ struct StepParseState {
     std::vector<DeckStepContext> step_contexts;
     bool step_open = false;  // the last entry of step_contexts receives keywords
     bool perturbation_seen = false;
+    DeckSite perturbation_site;  // the first *STEP, PERTURBATION line
 
     std::vector<PendingBoundary> base_boundaries;
     std::vector<PendingCload> base_cloads;
