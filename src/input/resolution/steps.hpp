@@ -119,6 +119,7 @@ struct SectionReference {
     std::string keyword;
     std::string elset;
     std::string orientation;  // empty when the section names none
+    std::string part;         // the part it was read in, empty outside any
     DeckSite site;
 };
 
