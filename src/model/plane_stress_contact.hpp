@@ -17,14 +17,15 @@ bool exact_plane_stress_contact_pair(const Model& model, const ContactPairDef& p
 
 // What makes a step incremental, as far as the plane-stress rule reads it.
 struct PlaneStressStepFacts {
-    bool contact = false;                // the model has contact pairs
+    bool contact = false;  // the model has contact pairs
     bool nlgeom = false;
     bool stabilize = false;
     bool nonlinear_connectors = false;
 };
 
-// The refusal of an element type on the incremental path of such a step:
-// none (empty), or the reason, combination or integration.
+// What the incremental path of such a step does with an element type: solves
+// it (none), or refuses it as an unvalidated combination or because it would
+// integrate it as plane strain without its thickness.
 enum class PlaneStressRefusal { none, combination, integration };
 
 // The exception holds when the step has contact, no NLGEOM, no STABILIZE and
