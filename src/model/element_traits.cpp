@@ -37,7 +37,10 @@ constexpr std::array<ElementTraits, static_cast<std::size_t>(K::count_)> kRows{{
     {K::C3D8IH, "C3D8IH", F::continuum, S::hex8, 8, 3, 3, I::incompatible, true, kFirstOrderSolid},
     {K::C3D10, "C3D10", F::continuum, S::tet10, 10, 3, 3, I::full, false,
      kLinearSolid | kNlgeomKernel | kConductionKernel},
-    {K::C3D10M, "C3D10M", F::continuum, S::tet10, 10, 3, 3, I::modified, false, kLinearSolid | kConductionKernel},
+    // Under NLGEOM the modified tetrahedron takes the quadratic tetrahedron's
+    // finite-strain path.
+    {K::C3D10M, "C3D10M", F::continuum, S::tet10, 10, 3, 3, I::modified, false,
+     kLinearSolid | kNlgeomKernel | kConductionKernel},
     {K::C3D15, "C3D15", F::continuum, S::wedge15, 15, 3, 3, I::full, false, kLinearSolid | kConductionKernel},
     {K::C3D20, "C3D20", F::continuum, S::hex20, 20, 3, 3, I::full, false, kLinearSolid | kConductionKernel},
     {K::C3D20R, "C3D20R", F::continuum, S::hex20, 20, 3, 3, I::reduced, false, kLinearSolid | kConductionKernel},

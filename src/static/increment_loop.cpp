@@ -28,6 +28,7 @@
 #include "model/amplitudes.hpp"
 #include "model/element_lookup.hpp"
 #include "model/model_queries.hpp"
+#include "model/plane_stress_contact.hpp"
 #include "results/postprocess.hpp"
 #include "static/connector_table.hpp"
 #include "static/frame_publication.hpp"
@@ -49,14 +50,9 @@ namespace quellarion {
 
 namespace {
 
-const char* const kPlaneStressTail = "暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-069）";
-
-[[noreturn]] void refuse_plane_stress(const std::string& type, bool integration) {
-    const std::string reason = integration
-                                   ? " 在增量（塑性材料/接触/稳定化/非线性连接器）路径按平面应变积分、未计厚度，"
-                                   : " 与接触、稳定化或非线性连接器的组合未对标，";
+[[noreturn]] void refuse_plane_stress(const std::string& type, PlaneStressRefusal refusal) {
     throw InputError(InputDiagnostic{InputErrorCode::UNSUPPORTED_PARAMETER, "*ELEMENT", "PLANE STRESS", "", 0,
-                                     type + reason + kPlaneStressTail});
+                                     plane_stress_refusal_text(type, refusal)});
 }
 
 // Backstop, not a row of the refusal table: the routes are chosen from the
@@ -166,18 +162,12 @@ void refuse_unsupported_incremental_models(const RunState& run, const StepContex
     if (run.options.skip_mechanical) return;
     const Model& W = ctx.model;
     const StepDef& step = *ctx.step;
-    // The exact hard-contact exception needs small-sliding pairs, which the
-    // reader refuses: a contact step takes the structural column.
-    const bool structural_column =
-        W.nlgeom || step.stabilize || ctx.features.nonlinear_connectors || ctx.features.contact_pairs;
+    const PlaneStressStepFacts facts{ctx.features.contact_pairs, W.nlgeom, step.stabilize,
+                                     ctx.features.nonlinear_connectors};
+    const bool exception = plane_stress_contact_exception(W, facts);
     for (const auto& [id, e] : W.elements) {
-        const std::string& t = e.type;
-        const ElementTraits& traits = traits_of(e);
-        using K = ElementKind;
-        if (traits.is_one_of(K::CPS8R, K::CPS6M, K::CPS4I, K::CPS4R)) refuse_plane_stress(t, true);
-        if (!structural_column) continue;
-        if (traits.is(K::CPS3)) refuse_plane_stress(t, false);
-        if (traits.is_one_of(K::CPS6, K::CPS8)) refuse_plane_stress(t, true);
+        const PlaneStressRefusal refusal = plane_stress_incremental_refusal(e.type, facts, exception);
+        if (refusal != PlaneStressRefusal::none) refuse_plane_stress(e.type, refusal);
     }
     for (const auto& [id, s] : W.initial_stresses) {
         bool refused = false;

@@ -246,4 +246,33 @@ TEST_F(QuadraticProgram, NearlyIncompressibleHybridCantileversConverge) {
     }
 }
 
+// The modified tetrahedron under NLGEOM takes the quadratic tetrahedron's
+// finite-strain path: a slender C3D10M cantilever under a dead tip load with
+// P L^2 / (E I) = 1 bends as the same mesh of C3D10 does, close to the
+// elastica (tip deflection 0.3017 L, shortening 0.0564 L).
+TEST_F(QuadraticProgram, ModifiedTetrahedronCantileverUnderNlgeomBendsAsTheQuadraticOne) {
+    const std::string text = slurp(kDeckDir / "c3d10m_cantilever_nlgeom.inp");
+    const std::string type = "TYPE=C3D10M";
+    ASSERT_NE(text.find(type), std::string::npos);
+    std::string quadratic = text;
+    quadratic.replace(quadratic.find(type), type.size(), "TYPE=C3D10");
+    std::map<int, std::array<double, 3>> u[2];
+    int k = 0;
+    for (const std::string* deck : std::array<const std::string*, 2>{&text, &quadratic}) {
+        const std::string name = k == 0 ? "modified" : "quadratic";
+        std::ofstream(dir / (name + ".inp")) << *deck;
+        const auto r = run_program(dir, {"-q", name + ".inp"});
+        ASSERT_EQ(r.code, 0) << name << "\n" << r.out << r.err;
+        u[k++] = read_u_csv((rd() / (name + "_U.csv")).string());
+    }
+    ASSERT_EQ(u[0].size(), u[1].size());
+    for (const auto& [node, v] : u[1])
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(u[0].at(node)[c], v[c], 1e-9 * 2.4) << node << " " << c;
+    // Node 85 sits on the axis of the tip section (x 8, y 0.5, z 0.5).
+    const double L = 8.0;
+    ASSERT_EQ(u[0].count(85), 1u);
+    EXPECT_NEAR(u[0].at(85)[2] / L, 0.3017, 0.01);
+    EXPECT_NEAR(-u[0].at(85)[0] / L, 0.0564, 0.003);
+}
+
 }  // namespace

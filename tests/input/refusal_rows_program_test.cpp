@@ -29,6 +29,10 @@ const std::map<std::string, int> kFixtureLines = {
     {"model_change_element_type", 24},
     {"model_change_material", 27},
     {"model_change_initial_stress", 26},
+    {"perturbation_steps", 26},
+    {"perturbation_nonlinear_material", 19},
+    {"perturbation_nlgeom", 17},
+    {"perturbation_contact", 45},
     {"stabilize_nlgeom", 18},
     {"stabilize_contact", 46},
     {"stabilize_factor", 18},
@@ -88,15 +92,10 @@ const std::map<std::string, int> kFixtureLines = {
 };
 
 // Rows that cannot have a fixture: a refusal raised before the table takes
-// every deck that would reach them. *STEP, PERTURBATION is refused at its card;
-// *CONNECTOR DAMPING is refused outside a plain linear step, and a table or a
-// stop is not one; a CPE4I or CPS4I under NLGEOM is taken by the row of the
+// every deck that would reach them. *CONNECTOR DAMPING is refused outside a
+// plain linear step, and a table or a stop is not one; a CPE4I or CPS4I under NLGEOM is taken by the row of the
 // plane types under NLGEOM (nlgeom_step), which comes first in the table.
 const std::set<std::string> kWithoutFixture = {
-    "perturbation_steps",
-    "perturbation_nonlinear_material",
-    "perturbation_nlgeom",
-    "perturbation_contact",
     "nonlinear_connector_damping",
     "connector_stop_damping",
     "incompatible_plane_nlgeom",

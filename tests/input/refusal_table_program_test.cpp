@@ -23,8 +23,6 @@ using Refusal = qlr_test::DeckRefusal;
 const std::vector<Refusal> kRefusals = {
     {"unbuilt_element", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=MASS", 10,
      "输入文件第 10 行的单元类型 MASS 尚无单元核（刚度、热载荷与应力恢复），不能求解"},
-    {"perturbation", "UNSUPPORTED_PARAMETER", "*STEP", "PERTURBATION", 25,
-     "输入文件第 25 行关键字 *STEP 的关键参数 PERTURBATION 尚未实现，不能静默丢弃"},
     {"missing_orientation", "INVALID_INPUT", "*SOLID SECTION", "ORIENTATION", 15,
      "*SOLID SECTION 引用的方向 ORI 未定义"},
     {"temperature_file", "UNSUPPORTED_PARAMETER", "*TEMPERATURE", "FILE", 18, "关键参数 FILE 尚未实现"},

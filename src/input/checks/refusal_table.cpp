@@ -258,12 +258,17 @@ Found model_change_initial_stress(const RefusalFacts& f) {
 
 bool perturbation(const RefusalFacts& f) { return step_parse_state(f.state).perturbation_seen; }
 
+// The refusals name the perturbation step's own line.
+Found perturbation_hit(const RefusalFacts& f, bool refused) {
+    if (!refused || !perturbation(f)) return std::nullopt;
+    return hit({}, {}, {}, step_parse_state(f.state).perturbation_site);
+}
+
 Found perturbation_nonlinear_material(const RefusalFacts& f) {
-    if (!perturbation(f)) return std::nullopt;
     bool nonlinear = f.any_creep || f.any_viscoelastic;
     for (const auto& [name, m] : f.model.materials)
         nonlinear = nonlinear || m.inelastic || m.hyperelastic || m.hyperfoam || m.mullins;
-    return nonlinear ? hit() : std::nullopt;
+    return perturbation_hit(f, nonlinear);
 }
 
 // ---- *STATIC, STABILIZE and *VISCO, per step
@@ -1027,15 +1032,15 @@ const std::vector<RefusalRow>& refusal_table() {
 
         {"perturbation_steps", kPerturbation, P, "*STEP", "PERTURBATION", C, "*STEP, PERTURBATION + 多个分析步",
          "摄动步载荷不累积，QLR 按普通步累积",
-         [](const RefusalFacts& f) { return perturbation(f) && f.model.steps.size() > 1 ? hit() : std::nullopt; }},
+         [](const RefusalFacts& f) { return perturbation_hit(f, f.model.steps.size() > 1); }},
         {"perturbation_nonlinear_material", kPerturbation, P, "*STEP", "PERTURBATION", C,
          "*STEP, PERTURBATION + 非线性材料", "摄动步按基态线性化材料，QLR 按非线性求解", perturbation_nonlinear_material},
         {"perturbation_nlgeom", kPerturbation, P, "*STEP", "PERTURBATION", C, "*STEP, PERTURBATION + NLGEOM=YES",
          "摄动步忽略 NLGEOM",
-         [](const RefusalFacts& f) { return perturbation(f) && f.nlgeom_anywhere ? hit() : std::nullopt; }},
+         [](const RefusalFacts& f) { return perturbation_hit(f, f.nlgeom_anywhere); }},
         {"perturbation_contact", kPerturbation, P, "*STEP", "PERTURBATION", C, "*STEP, PERTURBATION + *CONTACT PAIR",
          "摄动步接触状态冻结",
-         [](const RefusalFacts& f) { return perturbation(f) && f.has_contact_pairs ? hit() : std::nullopt; }},
+         [](const RefusalFacts& f) { return perturbation_hit(f, f.has_contact_pairs); }},
 
         {"stabilize_nlgeom", kStabilizeVisco, P, "*STATIC", "STABILIZE", C, "*STATIC, STABILIZE + NLGEOM=YES",
          "覆盖矩阵 mx_stab_n1* 差 2.6%~3.9%", stabilize_nlgeom},

@@ -41,6 +41,7 @@ void note_section(ParseState& state, const std::string& elset) {
     r.keyword = state.keyword;
     r.elset = elset;
     r.site = {line_source_file(state, state.line_index), current_line_number(state)};
+    if (section_in_part(state)) r.part = state.current_part;
     if (has_param(state, "ORIENTATION")) {
         r.orientation = section_param_upper(state, "ORIENTATION");
         if (r.orientation.empty())

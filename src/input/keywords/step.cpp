@@ -36,11 +36,11 @@ void handle_step(ParseState& state) {
                                  open.source + " 第 " + deck_line_text(open.line) +
                                  " 行）之内，缺少 *END STEP");
     }
-    // Its loads would be added to the general step instead of acting as a
-    // perturbation about it.
-    if (has_param(state, "PERTURBATION")) {
+    // Only recorded: a single linear perturbation step about the unloaded
+    // state is the linear step it names; the gate refuses the rest.
+    if (has_param(state, "PERTURBATION") && !ss.perturbation_seen) {
         ss.perturbation_seen = true;
-        reject_unimplemented_parameter(state, "*STEP", "PERTURBATION");
+        ss.perturbation_site = {line_source_file(state, state.line_index), current_line_number(state)};
     }
 
     DeckStepContext ctx;

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/input_diagnostics.hpp"
 #include "base/text.hpp"
@@ -18,6 +20,7 @@
 #include "model/built_kernels.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
+#include "model/plane_stress_contact.hpp"
 
 namespace quellarion {
 
@@ -271,27 +274,22 @@ void refuse_unsolvable_incremental_models(const ParseState& state) {
     const Model& model = state.model;
     if (model.procedure == "HEAT") return;
     const IncrementalFacts f = incremental_facts(model);
-    bool incremental = false, stiff_column = false;
+    // Each incremental step with its hard-contact exception decided once.
+    std::vector<std::pair<PlaneStressStepFacts, bool>> steps;
     for (const StepDef& s : model.steps) {
         if (!f.step(s)) continue;
-        incremental = true;
-        // With contact the exact hard-contact exception needs small-sliding
-        // pairs, which are refused before this: contact takes this column.
-        stiff_column = stiff_column || s.nlgeom || s.stabilize || f.connectors || f.contact;
+        const PlaneStressStepFacts facts{f.contact, s.nlgeom, s.stabilize, f.connectors};
+        steps.emplace_back(facts, plane_stress_contact_exception(model, facts));
     }
-    if (!incremental) return;
-    const char* const tail = "暂不支持（见 docs/feature_benchmarks/known_gaps.md KG-069）";
+    if (steps.empty()) return;
     for (const auto& [id, e] : model.elements) {
-        const std::string& t = e.type;
-        const bool integration = t == "CPS8R" || t == "CPS6M" || t == "CPS4I" || t == "CPS4R" ||
-                                 (stiff_column && (t == "CPS6" || t == "CPS8"));
-        const bool column = stiff_column && t == "CPS3";
-        if (!integration && !column) continue;
-        refuse(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*ELEMENT", "PLANE STRESS",
-               DeckSite{e.source, e.line},
-               t + (integration ? " 在增量（塑性材料/接触/稳定化/非线性连接器）路径按平面应变积分、未计厚度，"
-                                : " 与接触、稳定化或非线性连接器的组合未对标，") +
-                   tail);
+        if (!is_plane_stress(e.type)) continue;
+        for (const auto& [facts, exception] : steps) {
+            const PlaneStressRefusal refusal = plane_stress_incremental_refusal(e.type, facts, exception);
+            if (refusal == PlaneStressRefusal::none) continue;
+            refuse(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*ELEMENT", "PLANE STRESS",
+                   DeckSite{e.source, e.line}, plane_stress_refusal_text(e.type, refusal));
+        }
     }
     if (model.initial_stresses.empty()) return;
     const StepParseState& ss = step_parse_state(state);

@@ -35,6 +35,7 @@
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "model/element_traits.hpp"
+#include "model/model_queries.hpp"
 #include "base/text.hpp"
 
 namespace quellarion {
@@ -409,10 +410,43 @@ void phase_first_or_default_step(ParseState& state) {
     refuse_at_deck_line(state, code, keyword, parameter, site.source, site.line, detail);
 }
 
+// An orientation of a composite shell section, or of a homogeneous one that
+// became a one-layer composite, turns the plies through the laminate's base
+// angle. It does so for every element of the section's sets that is a 3- or
+// 4-node shell bound through a set carrying the layers and this orientation.
+bool orientation_reaches_laminate(const ParseState& state, const SectionReference& r) {
+    if (r.keyword != "*SHELL SECTION") return false;
+    const Model& model = state.model;
+    std::vector<std::string> names;
+    if (r.part.empty()) names.push_back(r.elset);
+    for (const InstanceDef& instance : state.instances)
+        if (!r.part.empty() && instance.part == r.part) names.push_back(instance.name + "." + r.elset);
+    bool any = false;
+    for (const std::string& name : names) {
+        const auto set = model.elsets.find(name);
+        if (set == model.elsets.end()) continue;
+        for (const std::int32_t id : set->second) {
+            const auto e = model.elements.find(id);
+            if (e == model.elements.end()) continue;
+            using K = ElementKind;
+            if (!traits_of(e->second).is_one_of(K::S3, K::S3R, K::S4, K::S4R) || e->second.nodes.size() > 4)
+                return false;
+            const std::string own = elset_of_element(model, id);
+            const auto o = model.section_orientations.find(own);
+            if (model.shell_layers.count(own) == 0 || model.shell_layer_materials.count(own) == 0 ||
+                o == model.section_orientations.end() || o->second != r.orientation)
+                return false;
+            any = true;
+        }
+    }
+    return any;
+}
+
 // Orientations and the element sets of sections. The solid, plane and
-// axisymmetric kernels turn their material to the orientation's axes; the
-// shell, beam and membrane kernels apply none, so an orientation there
-// would be solved in global axes. Conduction is isotropic: axes change nothing.
+// axisymmetric kernels turn their material to the orientation's axes, and
+// composite shells their plies; the other shell, beam and membrane kernels
+// apply none, so an orientation there would be solved in global axes.
+// Conduction is isotropic: axes change nothing.
 void refuse_unresolved_section_references(const ParseState& state) {
     const StepParseState& ss = step_parse_state(state);
     const Model& model = state.model;
@@ -429,7 +463,7 @@ void refuse_unresolved_section_references(const ParseState& state) {
                 const auto e = model.elements.find(id);
                 if (e != model.elements.end() && is_structural_skip_solid(e->second.type)) structural = true;
             }
-        if (structural)
+        if (structural && !orientation_reaches_laminate(state, r))
             refuse_at(InputErrorCode::UNSUPPORTED_PARAMETER, state, r.keyword, "ORIENTATION", r.site,
                       r.keyword + " 的方向 " + r.orientation + " 作用于壳、梁或膜单元，这些单元核尚不施加材料方向，不能按全局坐标求解");
     }

@@ -119,6 +119,7 @@ struct SectionReference {
     std::string keyword;
     std::string elset;
     std::string orientation;  // empty when the section names none
+    std::string part;         // the part it was read in, empty outside any
     DeckSite site;
 };
 
@@ -126,6 +127,7 @@ struct StepParseState {
     std::vector<DeckStepContext> step_contexts;
     bool step_open = false;  // the last entry of step_contexts receives keywords
     bool perturbation_seen = false;
+    DeckSite perturbation_site;  // the first *STEP, PERTURBATION line
 
     std::vector<PendingBoundary> base_boundaries;
     std::vector<PendingCload> base_cloads;
