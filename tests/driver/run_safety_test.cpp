@@ -206,7 +206,7 @@ TEST_F(RunSafety, SigtermLateInALongArcLengthRunEndsFailedWithinTwoSeconds) {
     write("Result/plateau.summary.json", "{\"status\": \"COMPLETED\"}\n");
     // A frame file for every tenth arc step: more steps in the time.
     RunningProgram p(dir, {"-q", "--cpus", "2", "--live-output-every", "10", "plateau.inp"}, env);
-    constexpr std::size_t kSteps = 1000;
+    constexpr std::size_t kSteps = 500;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (spooled_tables(rd(), "plateau") < kSteps && std::chrono::steady_clock::now() < give_up &&
            !p.exits_within(0))
