@@ -249,6 +249,9 @@ int run(int argc, char** argv) {
 // over the environment, which is therefore read from envp. The second start
 // finds both settings and goes on; a failed exec just goes on.
 static void prefer_run_environment(int argc, char** argv, char** envp) {
+    // A SIGINT or SIGTERM from here on waits for the handler main installs
+    // (the libraries' constructors and the restart take milliseconds).
+    quellarion::hold_interrupts_until_installed();
     if (argc < 1 || argv == nullptr) return;
     char** env = quellarion::start_environment(envp, getauxval(AT_SECURE) != 0,
                                                quellarion::room_to_spin(quellarion::kDefaultFactorThreads),

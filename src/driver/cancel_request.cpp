@@ -1,9 +1,11 @@
 #include "driver/cancel_request.hpp"
 
+#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -26,6 +28,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // the options' cancel_flag pointer.
 std::atomic<bool> g_interrupt_cancel{false};
 std::atomic<int> g_signal{0};
+// When the watchdog woke to the signal, steady-clock ticks; 0 before.
+std::atomic<std::chrono::steady_clock::rep> g_signal_time{0};
 // Posted by the handler (sem_post is async-signal-safe); wakes the watchdog.
 sem_t g_wake;
 std::atomic<bool> g_wake_ready{false};
@@ -80,6 +84,8 @@ void watch() {
     while (sem_wait(&g_wake) != 0) {
         if (errno != EINTR) return;
     }
+    g_signal_time.store(std::max<std::chrono::steady_clock::rep>(
+        1, std::chrono::steady_clock::now().time_since_epoch().count()));
     sleep_seconds(kCancelGraceSeconds);
     Registry& r = registry();
     const RecordWriter* writer = nullptr;
@@ -90,6 +96,11 @@ void watch() {
                 // No run has a record to write yet: end as the signal would.
                 const int sig = g_signal.load();
                 ::signal(sig, SIG_DFL);
+                // This thread was started with the signals held.
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, sig);
+                ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
                 ::raise(sig);
                 _exit(128 + sig);
             }
@@ -118,6 +129,23 @@ void watch() {
 
 }  // namespace
 
+namespace {
+
+sigset_t interrupt_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+void hold_interrupts_until_installed() noexcept {
+    const sigset_t set = interrupt_signals();
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 const std::atomic<bool>* install_interrupt_cancel() {
     if (!g_wake_ready.load() && sem_init(&g_wake, 0, 0) == 0) {
         try {
@@ -133,7 +161,19 @@ const std::atomic<bool>* install_interrupt_cancel() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    // A signal held since the start is handled here, before anything else
+    // of the run happens.
+    const sigset_t set = interrupt_signals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return &g_interrupt_cancel;
+}
+
+std::chrono::steady_clock::time_point cancel_tidy_deadline() {
+    using clock = std::chrono::steady_clock;
+    const clock::rep at = g_signal_time.load();
+    if (at == 0) return clock::time_point::max();
+    return clock::time_point(clock::duration(at)) +
+           std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(kCancelTidySeconds));
 }
 
 void refuse_if_cancelled(const std::atomic<bool>* flag, const std::string& phase) {

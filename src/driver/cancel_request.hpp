@@ -10,17 +10,26 @@
 // owner registered), prints the "[ERROR] " line and ends the process with
 // exit code 1.
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
 
 namespace quellarion {
 
+// Blocks SIGINT and SIGTERM for the thread, so that one sent while the
+// process loads (before install_interrupt_cancel) waits for the handler
+// instead of ending the process without a record. The block outlives a
+// restart of the program image, and a signal sent meanwhile stays pending.
+// Async-signal-safe; for the process's first moments only.
+void hold_interrupts_until_installed() noexcept;
+
 // Makes SIGINT and SIGTERM set the process-wide cancel flag and returns it,
-// and starts the watchdog. The handler does nothing but an atomic exchange
-// and a semaphore post; a second signal restores the default action and
-// raises the signal again, ending the process at once. System calls
-// interrupted by the first signal are restarted.
+// and starts the watchdog; then lets the two signals through, a held one
+// first. The handler does nothing but an atomic exchange and a semaphore
+// post; a second signal restores the default action and raises the signal
+// again, ending the process at once. System calls interrupted by the first
+// signal are restarted.
 const std::atomic<bool>* install_interrupt_cancel();
 
 // Throws SolutionValidationError RESOURCE_LIMIT_EXCEEDED with the message
@@ -29,6 +38,17 @@ void refuse_if_cancelled(const std::atomic<bool>* flag, const std::string& phase
 
 // Seconds the watchdog leaves the run to reach a phase boundary.
 constexpr double kCancelGraceSeconds = 1.0;
+
+// Seconds after the program's cancel signal by which the failure record is
+// written, whether by the run or by the watchdog, and the tidying after it
+// (removing temporaries, which the next run of the deck also sweeps) has
+// stopped: the process ends then.
+constexpr double kCancelTidySeconds = 1.7;
+
+// The time by which tidying after a failure record stops: kCancelTidySeconds
+// after the program's cancel signal arrived; the steady clock's end of time
+// while no signal has come.
+std::chrono::steady_clock::time_point cancel_tidy_deadline();
 
 // Registers, for the life of the scope, how the failure record of the run is
 // written should the watchdog end it: the writer gets the cancel error and

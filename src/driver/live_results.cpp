@@ -72,17 +72,29 @@ std::string relative_generic(const std::string& target, const std::string& base)
     return fs::relative(fs::path(target), fs::path(base)).generic_string();
 }
 
-// The run id named by the manifest at path; empty when there is none.
-std::string manifest_run_id(const fs::path& manifest) {
-    std::ifstream in(manifest, std::ios::in | std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string key = "\"run_id\":\"";
+// The value of the string key in the manifest text (the first of its name:
+// no key is spelled out inside a quoted value, whose quotes are escaped);
+// empty when there is none.
+std::string manifest_string(const std::string& text, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
     const std::size_t at = text.find(key);
     if (at == std::string::npos) return {};
     const std::size_t begin = at + key.size();
     const std::size_t end = text.find('"', begin);
     return end == std::string::npos ? std::string() : text.substr(begin, end - begin);
+}
+
+// The run the manifest at path names, when that run ended well (its frames
+// are results a reader may still hold); empty otherwise: no manifest, a run
+// that failed, or one that was killed (still "RUNNING", while the lock this
+// run holds says no run of the deck is going on).
+std::string finished_run_id(const fs::path& manifest) {
+    std::ifstream in(manifest, std::ios::in | std::ios::binary);
+    if (!in) return {};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string status = manifest_string(text, "status");
+    if (status != "COMPLETED" && status != "CHECK_ONLY") return {};
+    return manifest_string(text, "run_id");
 }
 
 // A name this publisher gives a run directory: digits, "-", digits.
@@ -96,12 +108,15 @@ bool is_run_id(const std::string& name) {
     return name.find('-', dash + 1) == std::string::npos;
 }
 
-// Run directories of finished runs pile up otherwise. A reader may still hold
-// the files of the run the current manifest names, so that one stays; older
-// ones are named by no manifest any more and go. Called under the lock, before
-// this run's directory exists; a directory that cannot be removed is left.
+// Run directories pile up otherwise, and the frames of a run that failed for
+// want of room would leave none for the next. A reader may still hold the
+// files of the finished run the current manifest names, so that one stays;
+// every other one (older runs, named by no manifest any more, and a run that
+// failed or was killed) goes. Called under the lock, which no run of the
+// deck into this folder holds but this one, before this run's directory
+// exists; a directory that cannot be removed is left.
 void remove_stale_run_dirs(const fs::path& runs, const fs::path& manifest) {
-    const std::string keep = manifest_run_id(manifest);
+    const std::string keep = finished_run_id(manifest);
     std::error_code ec;
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(runs, ec), end; !ec && it != end; it.increment(ec)) {
@@ -150,8 +165,9 @@ void LiveResults::write_manifest_locked(std::unique_lock<std::mutex>& lock, cons
     if (abandoned_) return;
     abandoned_ = last;
     const auto t0 = std::chrono::steady_clock::now();
+    const std::size_t listed = last ? 0 : frames.size();
     std::string s;
-    s.reserve(256 + 160 * frames.size());
+    s.reserve(256 + 160 * listed);
     s += "{\"schema\":\"quellarion.results.v1\"";
     s += ",\"run_id\":" + quote(run_id);
     s += ",\"source_inp\":" + quote(source_inp);
@@ -161,7 +177,7 @@ void LiveResults::write_manifest_locked(std::unique_lock<std::mutex>& lock, cons
     s += ",\"updated_unix_ms\":" + std::to_string(system_ns() / 1000000);
     s += ",\"pid\":" + std::to_string(current_process_id());
     s += ",\"frames\":[";
-    for (std::size_t i = 0; i < frames.size(); ++i) {
+    for (std::size_t i = 0; i < listed; ++i) {
         const Frame& f = frames[i];
         if (i > 0) s += ",";
         s += "{\"index\":" + std::to_string(i);

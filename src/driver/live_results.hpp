@@ -68,8 +68,10 @@ public:
     // Sets the final status and error text and rewrites the manifest.
     void finish(const std::string& status, const std::string& error);
     // From another thread while the run goes on (the cancel watchdog): the
-    // manifest becomes "FAILED" with error and the frames listed so far, and
-    // nothing rewrites it afterwards. Waits for no frame.
+    // manifest becomes "FAILED" with error and lists no frame (the record of
+    // a long run must not take longer than a short one's; the frames of a
+    // failed run are no results), and nothing rewrites it afterwards. Waits
+    // for no frame.
     void abandon(const std::string& error);
 
     // With deferral on, the model file and each frame are written by the caller
@@ -104,8 +106,9 @@ private:
     friend struct LiveResultsTestAccess;
 
     void write_manifest();
-    // Rewrites the manifest through temp, listing every frame so far, unless
-    // it was abandoned; last: nothing rewrites it after this one.
+    // Rewrites the manifest through temp, listing every frame so far (none
+    // when last), unless it was abandoned; last: nothing rewrites it after
+    // this one.
     void write_manifest_locked(std::unique_lock<std::mutex>& lock, const std::string& temp,
                                bool last = false);
     bool manifest_due() const;

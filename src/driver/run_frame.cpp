@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -143,14 +144,20 @@ void remove_debris(const std::string& path, const std::unordered_set<std::string
     ::unlink(path.c_str());
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Temporaries that a killed or failed run of this deck left beside its
 // targets: they never carry a final name, but no later run may take them for
 // its own (and a joined file can be large). Under the lock no other
 // run of this deck writes here, so everything of these names is debris: the
 // temporaries of every output role (and of a writer's own temporary inside
 // them), of the per-frame tables, of the manifest, and of the live frames in
-// the run directories.
-void remove_run_debris(const RunFrame& frame, const std::vector<std::string>& result_paths) {
+// the run directories. A long run leaves tens of thousands (a second's work
+// and more on a busy disk): after a failure record the sweep stops at the
+// deadline, and the next run of the deck sweeps the rest.
+void remove_run_debris(const RunFrame& frame, const std::vector<std::string>& result_paths,
+                       Clock::time_point deadline = Clock::time_point::max()) {
+    const auto due = [&deadline] { return deadline != Clock::time_point::max() && Clock::now() >= deadline; };
     std::unordered_set<std::string> input_keys;
     for (const std::string& in : frame.paths.inputs)
         if (!in.empty()) input_keys.insert(path_compare_key(in));
@@ -161,7 +168,10 @@ void remove_run_debris(const RunFrame& frame, const std::vector<std::string>& re
     };
     for (const NamedOutputPath& e : frame.paths.roles)
         if (!input_keys.count(path_compare_key(e.path))) remove_temporaries_of(e.path);
-    for (const std::string& p : result_paths) remove_temporaries_of(p);
+    for (const std::string& p : result_paths) {
+        if (due()) return;
+        remove_temporaries_of(p);
+    }
     remove_temporaries_of(frame.paths.summary_json);
 
     // The live results name the manifest and the run folders by the stem
@@ -172,7 +182,7 @@ void remove_run_debris(const RunFrame& frame, const std::vector<std::string>& re
     const std::string table_tail = std::string(RunPaths::frame_table_tail()) + ".tmp";
     const std::string manifest_head = stem + ".results.json.";
     std::error_code ec;
-    for (fs::directory_iterator it(frame.paths.result_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(frame.paths.result_dir, ec), end; !ec && it != end && !due(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!ends_with(name, ".tmp")) continue;
         if ((starts_with(name, table_head) && name.find(table_tail) != std::string::npos) ||
@@ -180,10 +190,10 @@ void remove_run_debris(const RunFrame& frame, const std::vector<std::string>& re
             remove_debris(it->path().string(), input_keys);
     }
     const fs::path runs = fs::path(frame.paths.result_dir) / (stem + ".runs");
-    for (fs::directory_iterator run(runs, ec), end; !ec && run != end; run.increment(ec)) {
+    for (fs::directory_iterator run(runs, ec), end; !ec && run != end && !due(); run.increment(ec)) {
         std::error_code rec;
         if (!run->is_directory(rec) || run->is_symlink(rec)) continue;
-        for (fs::directory_iterator it(run->path(), rec), stop; !rec && it != stop; it.increment(rec)) {
+        for (fs::directory_iterator it(run->path(), rec), stop; !rec && it != stop && !due(); it.increment(rec)) {
             if (ends_with(it->path().filename().string(), ".tmp")) remove_debris(it->path().string(), input_keys);
         }
     }
@@ -197,9 +207,10 @@ bool is_one_of(const std::string& path, const std::vector<std::string>& list) {
 
 // What a run that stops at this point leaves: the manifest closed "FAILED"
 // (opened for the purpose when the run had not opened it yet but owns the
-// folder), no temporary, no result file under its final name, and the
-// failure summary. From the watchdog (abandon) the manifest is closed without
-// waiting for the run's own writes.
+// folder), no result file under its final name, and the failure summary;
+// then, that record complete, no temporary (as far as the sweep gets by the
+// deadline a cancel sets). From the watchdog (abandon) the manifest is closed
+// without waiting for the run's own writes.
 void write_failure_record(const RunFrame& frame, LiveResults* live, const OutputLockHandle& lock,
                           const std::function<std::vector<std::string>()>& result_paths,
                           const std::exception& e, bool abandon) {
@@ -218,11 +229,6 @@ void write_failure_record(const RunFrame& frame, LiveResults* live, const Output
         paths = result_paths();
     } catch (const std::exception& le) {
         std::cerr << "[ERROR] " << le.what() << "\n";
-    }
-    try {
-        remove_run_debris(frame, paths);
-    } catch (const std::exception& de) {
-        std::cerr << "[ERROR] " << de.what() << "\n";
     }
     const ArtifactResult r = quarantine_exact_result_files(paths, &std::cerr, frame.paths.inputs);
     if (!r.ok) std::cerr << "[ERROR] 失败收尾时仍有结果字段未隔离：" << r.message << "\n";
@@ -243,6 +249,12 @@ void write_failure_record(const RunFrame& frame, LiveResults* live, const Output
     const ArtifactResult r2 = write_failed_summary_with_fallback(summary_path, frame.paths.input, frame.paths.name_prefix,
                                                                  frame.paths.result_dir, info, &std::cerr, "");
     if (!r2.ok) std::cerr << "[ERROR] 失败摘要最终未写入：" << r2.message << "\n";
+
+    try {
+        remove_run_debris(frame, paths, cancel_tidy_deadline());
+    } catch (const std::exception& de) {
+        std::cerr << "[ERROR] " << de.what() << "\n";
+    }
 }
 
 }  // namespace

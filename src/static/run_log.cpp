@@ -29,6 +29,17 @@ void RunLogger::line(int level, const std::string& text) const {
     }
 }
 
+void RunLogger::warning(const std::string& text) const {
+    if (primary) {
+        *primary << text << '\n';
+        primary->flush();
+    }
+    if (secondary && verbosity >= 1) {
+        *secondary << text << '\n';
+        secondary->flush();
+    }
+}
+
 SolveLogAtLevel solve_log_at_level(const RunLogger& logger) {
     return [&logger](int level, const std::string& text) { logger.line(level, text); };
 }

@@ -18,6 +18,9 @@ struct RunLogger {
     std::ostream* secondary = nullptr;
 
     void line(int level, const std::string& text) const;
+    // A warning: always into the .log, which keeps the run's account even
+    // when it is quiet; on the console from verbosity 1.
+    void warning(const std::string& text) const;
 };
 
 // A line to the logger handed down to the step's loops (the run's); nothing

@@ -220,6 +220,7 @@ struct RunState {
     std::set<std::string> reported_auto_supports;  // warnings already logged
 
     void log(int level, const std::string& text) const { logger.line(level, text); }
+    void warn(const std::string& text) const { logger.warning(text); }
     void guard(const std::string& phase) {
         check_phase_limits(phase, summary, options, solve_clock);
     }

@@ -267,7 +267,7 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     for (InputWarning& w : structural_section_warnings(model)) model.warnings.push_back(std::move(w));
     sm.warnings = model.warnings;
     for (const InputWarning& w : model.warnings) {
-        run.log(1, "[WARN] keyword=" + w.keyword + " source=" + (w.source.empty() ? "null" : w.source) +
+        run.warn("[WARN] keyword=" + w.keyword + " source=" + (w.source.empty() ? "null" : w.source) +
                        " line=" + (w.line >= 1 ? std::to_string(w.line) : std::string("null")) +
                        " detail=" + w.message);
     }

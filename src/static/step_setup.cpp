@@ -620,7 +620,7 @@ void report_run_auto_supports(RunState& run, const PrescribedDofs& prescribed) {
     for (const AutoSupport& s : prescribed.auto_supports) {
         const std::string message = auto_support_message(s);
         if (!run.reported_auto_supports.insert(message).second) continue;
-        run.log(1, "[WARN] " + message);
+        run.warn("[WARN] " + message);
         run.summary.warnings.push_back(InputWarning{"*BOUNDARY", run.options.input, 0, message});
     }
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "driver/json_check.hpp"
+#include "driver/live_results.hpp"
 #include "results/program_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -358,6 +360,106 @@ TEST_F(HostileFolder, FullDiskNamesItsReason) {
         if (e.path().filename() == "block.summary.json") summary = slurp(e.path());
     EXPECT_NE(summary.find("\"error_code\": \"SOLVER_ERROR\""), std::string::npos) << summary;
     EXPECT_NE(summary.find("No space left on device"), std::string::npos) << summary;
+}
+
+// A run that fails for want of room leaves its frames; they go when the next
+// run into the folder starts, so that a rerun after room was made completes
+// (it failed at its third frame while they stayed). The volume is sized by
+// a first complete run in it: room for one run and an eighth, taken down to
+// nine tenths of a run by a filler for the failing run.
+TEST_F(HostileFolder, RerunAfterADiskFullRunCompletes) {
+    write("cube.inp", incremental_cube_deck(0.02, 200));
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+    const fs::path kept = dir / "kept";
+    fs::create_directories(kept);
+    const std::string script =
+        "mount -t tmpfs -o size=64m none \"$0\" || exit 99; "
+        "\"$1\" -q -inp cube.inp -out \"$0/Calibration\" >/dev/null 2>&1 || exit 98; "
+        "used=$(df -k --output=used \"$0\" | tail -1); rm -rf \"$0/Calibration\"; "
+        "size=$((used + used / 8 + 128)); "
+        "mount -o remount,size=${size}k \"$0\" || exit 99; "
+        "head -c $(((size - used * 9 / 10) * 1024)) /dev/zero > \"$0/filler\"; "
+        "\"$1\" -q -inp cube.inp -out \"$0/Result\" >/dev/null 2>\"$2/first.err\"; first=$?; "
+        "ls \"$0/Result/cube.runs\" > \"$2/runs_after_first.txt\"; "
+        "rm -f \"$0/filler\"; "
+        "\"$1\" -q -inp cube.inp -out \"$0/Result\" >/dev/null 2>\"$2/second.err\"; second=$?; "
+        "ls \"$0/Result/cube.runs\" > \"$2/runs_after_second.txt\"; "
+        "cp \"$0/Result/cube.summary.json\" \"$2/summary.json\"; "
+        "echo \"$first $second\" > \"$2/codes.txt\"";
+    std::ostringstream cmd;
+    cmd << "cd '" << dir.string() << "' && TMPDIR='" << tmp.string() << "' unshare -rm sh -c '" << script << "' '"
+        << small.string() << "' '" << QLR_PROGRAM << "' '" << kept.string() << "' >/dev/null 2>'"
+        << (kept / "shell.err").string() << "'";
+    const int status = std::system(cmd.str().c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "no tmpfs mount here";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << slurp(kept / "shell.err");
+    EXPECT_EQ(slurp(kept / "codes.txt"), "1 0\n") << slurp(kept / "first.err") << slurp(kept / "second.err");
+    EXPECT_NE(slurp(kept / "first.err").find("No space left on device"), std::string::npos)
+        << slurp(kept / "first.err");
+    EXPECT_NE(slurp(kept / "summary.json").find("\"status\": \"COMPLETED\""), std::string::npos)
+        << slurp(kept / "summary.json");
+    // The failed run's folder went; the folder of the run that completed stays.
+    const std::string first_run = slurp(kept / "runs_after_first.txt");
+    const std::string second_run = slurp(kept / "runs_after_second.txt");
+    EXPECT_EQ(std::count(first_run.begin(), first_run.end(), '\n'), 1) << first_run;
+    EXPECT_EQ(std::count(second_run.begin(), second_run.end(), '\n'), 1) << second_run;
+    EXPECT_NE(first_run, second_run);
+}
+
+// The frames of a run that failed (here at the continuation's step limit) or
+// was killed (its manifest still says RUNNING) go when the next run starts;
+// while a run holds the folder's lock, another is refused and leaves its
+// frames alone; a completed run's folder stays for its readers until the run
+// after next.
+TEST_F(HostileFolder, FramesOfFailedAndKilledRunsGoWithTheNextRun) {
+    std::string deck = slurp(fs::path(QLR_TEST_DECKS) / "driver" / "spring_plateau_riks.inp");
+    write("plateau.inp", deck);
+    const fs::path runs = rd() / "plateau.runs";
+    const auto run_dirs = [&runs] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(runs)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    write("Result/plateau.results.json",
+          "{\"schema\":\"quellarion.results.v1\",\"run_id\":\"1000-1\",\"status\":\"RUNNING\",\"frames\":[]}\n");
+    write("Result/plateau.runs/1000-1/frame-0.asc2", "killed run");
+
+    std::vector<std::string> limited = env;
+    limited.push_back("QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS=20");
+    const ProgramRun failed = run_program(dir, {"-q", "plateau.inp"}, limited);
+    EXPECT_EQ(failed.code, 1) << failed.err;
+    EXPECT_NE(slurp(rd() / "plateau.results.json").find("\"status\":\"FAILED\""), std::string::npos);
+    const std::vector<std::string> after_failed = run_dirs();
+    ASSERT_EQ(after_failed.size(), 1u);
+    EXPECT_NE(after_failed.front(), "1000-1");
+    EXPECT_TRUE(fs::exists(runs / after_failed.front() / "frame-0.asc2"));
+    {
+        // A run of the deck going on in this process: the program is refused
+        // and touches none of its frames.
+        quellarion::LiveResults going(rd().string(), (dir / "plateau.inp").string(), nullptr);
+        std::ofstream(fs::path(going.run_dir) / "frame-0.asc2") << "going";
+        EXPECT_EQ(run_dirs(), std::vector<std::string>{going.run_id});
+        const ProgramRun busy = run_program(dir, {"-q", "plateau.inp"}, env);
+        EXPECT_EQ(busy.code, 1);
+        EXPECT_NE(busy.err.find("结果目录正在使用或不可写"), std::string::npos) << busy.err;
+        EXPECT_EQ(slurp(fs::path(going.run_dir) / "frame-0.asc2"), "going");
+    }
+    // That run ended without a close, as a killed one: the next run clears it.
+    const std::vector<std::string> killed = run_dirs();
+    deck.replace(deck.find("2, 1, 20."), 9, "2, 1, 5.");
+    write("plateau.inp", deck);
+    for (int k = 0; k < 2; ++k) {
+        const ProgramRun done = run_program(dir, {"-q", "plateau.inp"}, env);
+        EXPECT_EQ(done.code, 0) << done.err;
+    }
+    const std::vector<std::string> after = run_dirs();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(std::find(after.begin(), after.end(), killed.front()) == after.end());
+    EXPECT_TRUE(temporaries(rd()).empty()) << temporaries(rd()).front();
 }
 
 // Two thousand increments end in two thousand tables: they are moved into

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -363,4 +364,59 @@ TEST_F(Live, OnlyTheRunTheManifestNamesOutlivesTheNextRun) {
     int entries = 0;
     for (const auto& e : fs::directory_iterator(runs)) entries += e.is_directory() ? 1 : 0;
     EXPECT_EQ(entries, 3);
+}
+
+// The frames of a run that failed or was killed leave room for the next run:
+// whatever the manifest says of them, they go when a new run starts. The
+// frames of a run still holding the lock are never touched: the new run is
+// refused first.
+TEST_F(Live, FramesOfFailedAndKilledRunsGoWithTheNextRun) {
+    const auto run_with_frames = [&](const char* status) {
+        auto live = std::make_unique<LiveResults>(result, deck, nullptr);
+        LiveResultsTestAccess::publish_text(*live, 1, 1, 1.0, 1.0, "frame");
+        if (status) live->finish(status, std::string(status) == "FAILED" ? "[SOLVER_ERROR] x" : "");
+        return live;
+    };
+    std::string failed_dir, killed_dir;
+    {
+        failed_dir = run_with_frames("FAILED")->run_dir;
+        EXPECT_TRUE(fs::exists(fs::path(failed_dir) / "frame-0.asc2"));
+    }
+    {
+        // A run that ends without a close: its manifest still says RUNNING.
+        auto running = run_with_frames(nullptr);
+        killed_dir = running->run_dir;
+        EXPECT_FALSE(fs::exists(failed_dir));
+        // Its lock held, a second run is refused and the frames stay.
+        EXPECT_THROW({ LiveResults second(result, deck, nullptr); }, LiveResultsBusyError);
+        EXPECT_TRUE(fs::exists(fs::path(killed_dir) / "frame-0.asc2"));
+    }
+    std::string completed_dir, check_only_dir;
+    {
+        completed_dir = run_with_frames("COMPLETED")->run_dir;
+        EXPECT_FALSE(fs::exists(killed_dir));
+    }
+    {
+        // The finished run the manifest names stays for its readers.
+        check_only_dir = run_with_frames("CHECK_ONLY")->run_dir;
+        EXPECT_TRUE(fs::exists(fs::path(completed_dir) / "frame-0.asc2"));
+    }
+    LiveResults next(result, deck, nullptr);
+    EXPECT_FALSE(fs::exists(completed_dir));
+    EXPECT_TRUE(fs::exists(fs::path(check_only_dir) / "frame-0.asc2"));
+}
+
+// The watchdog's record of a long run is as small as a short run's: the
+// manifest says FAILED and lists no frame, and nothing rewrites it later.
+TEST_F(Live, AbandonedManifestListsNoFrames) {
+    LiveResults live(result, deck, nullptr);
+    for (int k = 0; k < 40; ++k) LiveResultsTestAccess::publish_text(live, 1, k + 1, 0.025 * (k + 1), 0.025 * (k + 1), "f");
+    live.abandon("[RESOURCE_LIMIT_EXCEEDED] phase=cancel_watchdog；用户取消求解");
+    const std::string manifest = read_file(live.manifest_path);
+    EXPECT_NE(manifest.find("\"status\":\"FAILED\",\"error\":\"[RESOURCE_LIMIT_EXCEEDED] phase=cancel_watchdog；用户取消求解\""),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("\"frames\":[]}"), std::string::npos) << manifest;
+    live.finish("COMPLETED", "");
+    EXPECT_EQ(read_file(live.manifest_path), manifest);
 }

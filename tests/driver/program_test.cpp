@@ -264,3 +264,34 @@ TEST_F(CliProgram, StaticCheckOnlyRun) {
     EXPECT_NE(slurp(dir / "Result/cube.summary.json").find("\"stage\": \"SOLVE\""),
               std::string::npos);
 }
+
+namespace {
+
+// A cube whose node set is given twice: the second card replaces the first,
+// which the reader says with a warning.
+const char* const kRedefinedSetDeck =
+    "*NODE\n1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n5,0,0,1\n6,1,0,1\n7,1,1,1\n8,0,1,1\n"
+    "*ELEMENT, TYPE=C3D8, ELSET=E\n1,1,2,3,4,5,6,7,8\n"
+    "*NSET, NSET=BASE\n1, 2\n*NSET, NSET=BASE\n1, 2, 3, 4\n"
+    "*MATERIAL, NAME=M\n*ELASTIC\n1000., 0.3\n*SOLID SECTION, ELSET=E, MATERIAL=M\n"
+    "*STEP\n*STATIC\n*BOUNDARY\nBASE, 1, 3\n*CLOAD\n7, 3, 1.\n*END STEP\n";
+
+}  // namespace
+
+// The .log keeps every warning of the run, quiet or not; the console shows
+// them unless the run is quiet.
+TEST_F(CliProgram, ReaderWarningsReachTheLogAlsoWhenQuiet) {
+    const std::string deck = write("cube.inp", kRedefinedSetDeck);
+    const std::string warning = "[WARN] keyword=*NSET source=" + deck + " line=14 detail=集合 BASE 再次定义";
+    for (const bool quiet : {true, false}) {
+        std::vector<std::string> args = {"cube.inp"};
+        if (quiet) args.insert(args.begin(), "-q");
+        const auto r = run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string log = slurp(dir / "Result/cube.log");
+        const auto at = log.find(warning);
+        EXPECT_NE(at, std::string::npos) << quiet << log;
+        EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << "written once: " << log;
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, !quiet) << r.out;
+    }
+}

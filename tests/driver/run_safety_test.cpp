@@ -2,7 +2,10 @@
 // decks whose file names are not UTF-8, through the built program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +181,101 @@ TEST_F(RunSafety, SignalledHeatRunEndsFailed) {
     EXPECT_EQ(slurp(rd() / "hot.summary.json.failed-stale"), "{\"status\": \"COMPLETED\"}\n");
     for (const char* suffix : {".asc2", ".ntfield", "_T.csv"})
         EXPECT_FALSE(fs::exists(rd() / (std::string("hot") + suffix))) << suffix;
+}
+
+// The displacement tables a run of the deck keeps for its final files, one
+// per accepted increment or arc step, under their temporary names.
+std::size_t spooled_tables(const fs::path& result_dir, const std::string& stem) {
+    const std::string head = stem + "_Step-", tail = "_U.csv.tmp";
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(result_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        n += name.rfind(head, 0) == 0 && name.size() > tail.size() &&
+             name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    return n;
+}
+
+// Late in an arc-length run that creeps along a plateau, thousands of tables
+// and hundreds of frames on disk: a SIGTERM still ends it within two seconds, FAILED with
+// its record, whether the run or the watchdog writes it (on a slow disk the
+// run's own clearing of its tables outlasts the grace).
+TEST_F(RunSafety, SigtermLateInALongArcLengthRunEndsFailedWithinTwoSeconds) {
+    fs::copy_file(fs::path(QLR_TEST_DECKS) / "driver" / "spring_plateau_riks.inp", dir / "plateau.inp");
+    write("Result/plateau.summary.json", "{\"status\": \"COMPLETED\"}\n");
+    // A frame file for every tenth arc step: more steps in the time.
+    RunningProgram p(dir, {"-q", "--cpus", "2", "--live-output-every", "10", "plateau.inp"}, env);
+    constexpr std::size_t kSteps = 500;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (spooled_tables(rd(), "plateau") < kSteps && std::chrono::steady_clock::now() < give_up &&
+           !p.exits_within(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(spooled_tables(rd(), "plateau"), kSteps);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(p.pid(), SIGTERM), 0);
+    const bool ended = p.exits_within(10);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const ProgramRun r = p.finish();
+    ASSERT_TRUE(ended);
+    // Two seconds, and the test's own polling on a busy machine.
+    EXPECT_LT(seconds, 2.5);
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string phase = r.err.find("phase=cancel_watchdog") != std::string::npos ? "cancel_watchdog" : "increment";
+    const std::string message = "[RESOURCE_LIMIT_EXCEEDED] phase=" + phase + "；用户取消求解";
+    EXPECT_EQ(r.err, "[ERROR] " + message + "\n");
+    const std::string manifest = slurp(rd() / "plateau.results.json");
+    EXPECT_TRUE(JsonCheck::valid(manifest)) << manifest.substr(0, 400);
+    EXPECT_NE(manifest.find("\"status\":\"FAILED\",\"error\":\"" + message + "\""), std::string::npos)
+        << manifest.substr(0, 400);
+    const std::string summary = slurp(rd() / "plateau.summary.json");
+    EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"message\": \"" + message + "\""), std::string::npos) << summary;
+    for (const char* suffix : kResultNames)
+        EXPECT_FALSE(fs::exists(rd() / (std::string("plateau") + suffix))) << suffix;
+    EXPECT_EQ(slurp(rd() / "plateau.summary.json.failed-stale"), "{\"status\": \"COMPLETED\"}\n");
+}
+
+// A SIGTERM that comes before the program has installed its handler (here:
+// at once, held by the mask the program starts with) still ends the run
+// FAILED with its record, never silently.
+TEST_F(RunSafety, SigtermBeforeTheHandlerEndsFailedWithItsRecord) {
+    write("block.inp", block_deck(2));
+    write("Result/block.summary.json", "{\"status\": \"COMPLETED\"}\n");
+    const fs::path out = dir / ".early_stdout", err = dir / ".early_stderr";
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0) _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        qlr_test::detail::exec_program(dir, {"-q", "block.inp"}, env);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = slurp(err);
+    // Seen at the first check after the deck was read, or, on a machine too
+    // busy for that within the grace, by the watchdog.
+    const std::string phase = text.find("phase=cancel_watchdog") != std::string::npos ? "cancel_watchdog"
+                                                                                        : "analysis_detection";
+    const std::string message = "[RESOURCE_LIMIT_EXCEEDED] phase=" + phase + "；用户取消求解";
+    EXPECT_NE(text.find("[ERROR] " + message + "\n"), std::string::npos) << text;
+    EXPECT_NE(slurp(rd() / "block.results.json").find("\"status\":\"FAILED\",\"error\":\"" + message + "\""),
+              std::string::npos);
+    const std::string summary = slurp(rd() / "block.summary.json");
+    EXPECT_NE(summary.find("\"status\": \"FAILED\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"error_code\": \"RESOURCE_LIMIT_EXCEEDED\""), std::string::npos) << summary;
+    for (const char* suffix : kResultNames) EXPECT_FALSE(fs::exists(rd() / (std::string("block") + suffix))) << suffix;
 }
 
 // Each output file that no run could write is refused at once, before the

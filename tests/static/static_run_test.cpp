@@ -541,7 +541,8 @@ TEST_F(StaticRun, ProgressReportAtTheDefaultVerbosity) {
 
     const RunResult quiet = run("bar_quiet", m, [](SolverOptions& o) { o.verbosity = 0; });
     EXPECT_TRUE(fs::exists(quiet.dir + "/Result/bar_quiet.log"));
-    EXPECT_EQ(quiet.log, "");
+    // Quiet, the .log keeps the warnings and nothing else.
+    EXPECT_EQ(quiet.log, head[4] + "\n" + head[5] + "\n");
     EXPECT_EQ(quiet.summary.status, "COMPLETED");
 }
 
