@@ -139,8 +139,9 @@ bool is_point_mass_type(const Element& e) {
 }
 
 // The mass of a point-mass element: its own entry, else its set's; false without one.
+// A rotary inertia is no mass: it takes no load and no share of the mass.
 bool point_mass_of(const Model& model, std::int32_t id, const Element& e, double& m) {
-    if (e.nodes.empty()) return false;
+    if (e.nodes.empty() || traits_of(e).is(ElementKind::ROTARYI)) return false;
     const auto own = model.element_masses.find(id);
     if (own != model.element_masses.end() && own->second > 0.0) {
         m = own->second;
@@ -437,10 +438,18 @@ double nsm_added_density(const Model& model, std::int32_t element_id, double V, 
             if (S > 1e-30) added += m.mass / S;
         } else if (el != model.elements.end() &&
                    (is_shell(el->second.type) ||
-                    traits_of(el->second).is_one_of(ElementKind::M3D3, ElementKind::M3D4))) {
+                    traits_of(el->second).is_one_of(ElementKind::M3D3, ElementKind::M3D4)) &&
+                   m.per != NonstructPer::volume) {
             // A mass per area spread through the section's thickness.
             const double t = section_value(model.section_thicknesses, model, element_id);
             added += t > 1e-30 ? m.mass / t : m.mass;
+        } else if (el != model.elements.end() && m.per == NonstructPer::length &&
+                   (is_beam(el->second.type) ||
+                    traits_of(el->second).is_one_of(ElementKind::T3D2, ElementKind::T2D2))) {
+            // A mass per length spread over the section's area, whose volume
+            // the line's weights carry.
+            const double A = section_value(model.section_areas, model, element_id);
+            added += A > 1e-30 ? m.mass / A : m.mass;
         } else {
             added += m.mass;
         }

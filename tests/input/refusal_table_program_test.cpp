@@ -21,8 +21,8 @@ const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "refusals";
 using Refusal = qlr_test::DeckRefusal;
 
 const std::vector<Refusal> kRefusals = {
-    {"unbuilt_element", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=MASS", 10,
-     "输入文件第 10 行的单元类型 MASS 尚无单元核（刚度、热载荷与应力恢复），不能求解"},
+    {"unbuilt_element", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=SAXA12", 10,
+     "输入文件第 10 行的单元类型 SAXA12 未实现（其刚度只能取自一套固定网格的存储矩阵，未提供）"},
     {"perturbation", "UNSUPPORTED_PARAMETER", "*STEP", "PERTURBATION", 25,
      "输入文件第 25 行关键字 *STEP 的关键参数 PERTURBATION 尚未实现，不能静默丢弃"},
     {"missing_orientation", "INVALID_INPUT", "*SOLID SECTION", "ORIENTATION", 15,
