@@ -531,12 +531,18 @@ void add_body_force_load(std::vector<double>& f, const Model& model, const DofMa
     const auto it = model.elements.find(b.element);
     if (it == model.elements.end()) return;
     const Element& e = it->second;
-    // A point mass takes the load vector times its mass at its node; it has
-    // no extent for a centrifugal or rotary field to act over.
+    // A point mass takes its mass times the acceleration at its node: the
+    // load vector, or the centrifugal or rotary field there, which would
+    // otherwise be lost on it.
     if (is_point_mass_type(e)) {
         double m = 0.0;
-        if (point_mass_of(model, b.element, e, m))
-            add_to(f, dof_map, e.nodes[0], 3, {m * b.direction[0], m * b.direction[1], m * b.direction[2]});
+        if (!point_mass_of(model, b.element, e, m)) return;
+        V3 a = b.direction;
+        if (b.centrifugal || b.rotary) {
+            const V3& x = model.nodes.at(e.nodes[0]);
+            a = b.centrifugal ? centrifugal_accel(b, x) : rotary_accel(b, x);
+        }
+        add_to(f, dof_map, e.nodes[0], 3, {m * a[0], m * a[1], m * a[2]});
         return;
     }
     std::vector<double> w;

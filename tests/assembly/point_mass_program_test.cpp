@@ -1,6 +1,6 @@
 // Point masses, rotary inertias and non-structural mass through the built
 // program, against closed forms: a point mass hanging on a grounded spring
-// moves by m g / k, a cantilever carrying a mass per length bends under its
+// moves by m g / k (and by m omega^2 r / k when spun), a cantilever carrying a mass per length bends under its
 // weight as w L^4 / (8 EI), and inertia relief shares an unbalanced pull
 // between the bar and the point masses on it. A rotary inertia is no mass:
 // under gravity and in inertia relief it changes nothing.
@@ -63,6 +63,20 @@ TEST_F(PointMassProgram, PointMassOnAGroundedSpringSinksByMgOverK) {
     EXPECT_NEAR(u.at(1)[2], -4.0 * 9.81 / 250.0, 1e-12);
     EXPECT_EQ(u.at(1)[0], 0.0);
     EXPECT_EQ(u.at(1)[1], 0.0);
+}
+
+// A point mass at radius r = 2 from the z axis takes m times the field at its
+// node: m omega^2 r outward under CENTRIF, and m alpha (d x axis) under ROTA
+// (d the node's offset from the axis point), each held by a spring of 250.
+TEST_F(PointMassProgram, PointMassTakesTheCentrifugalAndRotaryFieldAtItsNode) {
+    const auto spun = solve_deck("point_mass_centrif");
+    ASSERT_EQ(spun.count(1), 1u);
+    EXPECT_NEAR(spun.at(1)[0], 4.0 * 5.0 * 2.0 / 250.0, 1e-12);
+    EXPECT_NEAR(spun.at(1)[1], 0.0, 1e-12);
+    const std::string rota = replaced(qlr_test::slurp(kDecks / "point_mass_centrif.inp"), "PM, CENTRIF, 5.", "PM, ROTA, 5.");
+    const auto turned = solve("point_mass_rota", rota);
+    EXPECT_NEAR(turned.at(1)[0], 0.0, 1e-12);
+    EXPECT_NEAR(turned.at(1)[1], -4.0 * 5.0 * 2.0 / 250.0, 1e-12);
 }
 
 // The same node with a rotary inertia in the loaded set: the same motion, and
