@@ -64,7 +64,8 @@ struct Question {
 // by calling them on every name below. The old NLGEOM list also named C3D8H,
 // C3D4H, C3D6H and C3D10H: hybrid spellings that the reader stores under their
 // base names (with Element::hybrid), so no element carries them and the table
-// has no rows for them.
+// has no rows for them. MASS and ROTARYI joined the stress and NLGEOM lists
+// since: a point mass solves as its weight, a rotary inertia as nothing.
 const std::vector<Question>& questions() {
     static const std::vector<Question> q = {
         {"stress_kernel_built", [](const std::string& t) { return int{stress_kernel_built(t)}; },

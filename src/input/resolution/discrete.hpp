@@ -45,7 +45,7 @@ struct DiscreteParseState {
     std::map<std::string, SpringProp> spring_properties;
     // The *PRE-TENSION SECTION line of each entry of Model::pretensions.
     std::vector<KeywordSite> pretension_sites;
-    // The first line of each keyword whose records no kernel solves yet.
+    // The first line of each keyword, for refusals that name no single line.
     KeywordSite first_spring;
     KeywordSite first_mass;
     KeywordSite first_connector_section;
