@@ -139,8 +139,9 @@ bool is_point_mass_type(const Element& e) {
 }
 
 // The mass of a point-mass element: its own entry, else its set's; false without one.
+// A rotary inertia is no mass: it takes no load and no share of the mass.
 bool point_mass_of(const Model& model, std::int32_t id, const Element& e, double& m) {
-    if (e.nodes.empty()) return false;
+    if (e.nodes.empty() || traits_of(e).is(ElementKind::ROTARYI)) return false;
     const auto own = model.element_masses.find(id);
     if (own != model.element_masses.end() && own->second > 0.0) {
         m = own->second;
@@ -437,10 +438,18 @@ double nsm_added_density(const Model& model, std::int32_t element_id, double V, 
             if (S > 1e-30) added += m.mass / S;
         } else if (el != model.elements.end() &&
                    (is_shell(el->second.type) ||
-                    traits_of(el->second).is_one_of(ElementKind::M3D3, ElementKind::M3D4))) {
+                    traits_of(el->second).is_one_of(ElementKind::M3D3, ElementKind::M3D4)) &&
+                   m.per != NonstructPer::volume) {
             // A mass per area spread through the section's thickness.
             const double t = section_value(model.section_thicknesses, model, element_id);
             added += t > 1e-30 ? m.mass / t : m.mass;
+        } else if (el != model.elements.end() && m.per == NonstructPer::length &&
+                   (is_beam(el->second.type) ||
+                    traits_of(el->second).is_one_of(ElementKind::T3D2, ElementKind::T2D2))) {
+            // A mass per length spread over the section's area, whose volume
+            // the line's weights carry.
+            const double A = section_value(model.section_areas, model, element_id);
+            added += A > 1e-30 ? m.mass / A : m.mass;
         } else {
             added += m.mass;
         }
@@ -522,12 +531,18 @@ void add_body_force_load(std::vector<double>& f, const Model& model, const DofMa
     const auto it = model.elements.find(b.element);
     if (it == model.elements.end()) return;
     const Element& e = it->second;
-    // A point mass takes the load vector times its mass at its node; it has
-    // no extent for a centrifugal or rotary field to act over.
+    // A point mass takes its mass times the acceleration at its node: the
+    // load vector, or the centrifugal or rotary field there, which would
+    // otherwise be lost on it.
     if (is_point_mass_type(e)) {
         double m = 0.0;
-        if (point_mass_of(model, b.element, e, m))
-            add_to(f, dof_map, e.nodes[0], 3, {m * b.direction[0], m * b.direction[1], m * b.direction[2]});
+        if (!point_mass_of(model, b.element, e, m)) return;
+        V3 a = b.direction;
+        if (b.centrifugal || b.rotary) {
+            const V3& x = model.nodes.at(e.nodes[0]);
+            a = b.centrifugal ? centrifugal_accel(b, x) : rotary_accel(b, x);
+        }
+        add_to(f, dof_map, e.nodes[0], 3, {m * a[0], m * a[1], m * a[2]});
         return;
     }
     std::vector<double> w;

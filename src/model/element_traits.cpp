@@ -99,10 +99,11 @@ constexpr std::array<ElementTraits, static_cast<std::size_t>(K::count_)> kRows{{
     {K::SPRING2, "SPRING2", F::spring, S::line2, 2, 3, 1, I::none, false, kDiscrete},
     {K::SPRINGA, "SPRINGA", F::spring, S::line2, 2, 3, 3, I::none, false, kDiscrete | kNlgeomKernel},
     {K::CONN3D2, "CONN3D2", F::connector, S::line2, 2, 3, 6, I::none, false, kDiscrete},
-    {K::MASS, "MASS", F::point_mass, S::point, 1, 3, 3, I::none, false,
-     kMasslessByDesign | kStructural | kNoNodalValues},
-    {K::ROTARYI, "ROTARYI", F::point_mass, S::point, 1, 3, 3, I::none, false,
-     kMasslessByDesign | kStructural | kNoNodalValues},
+    // A point mass has no stiffness and nothing to recover: its kernel is its
+    // weight at its node, the same at every increment. A rotary inertia acts
+    // on accelerations only and so adds nothing to a static analysis.
+    {K::MASS, "MASS", F::point_mass, S::point, 1, 3, 3, I::none, false, kDiscrete | kNlgeomKernel},
+    {K::ROTARYI, "ROTARYI", F::point_mass, S::point, 1, 3, 3, I::none, false, kDiscrete | kNlgeomKernel},
     {K::DCOUP3D, "DCOUP3D", F::coupling, S::point, 1, 3, 6, I::none, false, kDiscrete},
 
     {K::R2D2, "R2D2", F::rigid_surface, S::line2, 2, 2, 2, I::none, false, kStressKernel | kNoNodalValues},

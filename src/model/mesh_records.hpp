@@ -104,10 +104,14 @@ struct BeamProfileGeom {
     std::vector<BeamOutputPt> output_points;
 };
 
+// What a *NONSTRUCTURAL MASS that is not a total mass is spread over.
+enum class NonstructPer : std::uint8_t { none, volume, area, length };
+
 struct NonstructMass {
     std::string elset;
     double mass = 0.0;
     bool total_mass = true;  // false for a mass per unit volume, area or length
+    NonstructPer per = NonstructPer::none;  // none with total_mass
 };
 
 }  // namespace quellarion

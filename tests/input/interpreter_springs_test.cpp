@@ -1,6 +1,6 @@
 // *SPRING, *MASS / *ROTARYI and *NONSTRUCTURAL MASS: the records they fill,
-// the force tables of nonlinear springs, and the refusal that stands while no
-// kernel solves them.
+// the force tables of nonlinear springs, and the refusals where a mass would
+// act on nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +117,8 @@ TEST(SpringKeyword, DeckWithSpringsReachesTheKernelWithEveryRecord) {
     EXPECT_EQ(r.model.springs.size(), 3u);
 }
 
+// *MASS values reach the MASS elements of their sets; a rotary inertia is no
+// mass, so *ROTARYI stores nothing and says so at its line.
 TEST(MassKeyword, ValuesBySetReachTheirElements) {
     DeckDir dir;
     const std::map<std::int32_t, Element> masses = {{20, seeded_element("MASS", {1})},
@@ -127,12 +129,57 @@ TEST(MassKeyword, ValuesBySetReachTheirElements) {
                                                           "*ROTARYI, ELSET=\"r\"\n0.7, 0.8, 0.9\n"
                                                           "*MASS\n4.0\n"),
                                 masses);
-    EXPECT_EQ(r.model.set_masses, (std::map<std::string, double>{{"M", 2.5}, {"R", 0.7}}));
-    EXPECT_EQ(r.model.element_masses, (std::map<std::int32_t, double>{{20, 2.5}, {21, 0.7}}));
-    ASSERT_TRUE(r.refusal.has_value());
-    EXPECT_EQ(r.refusal->code, InputErrorCode::UNSUPPORTED_KEYWORD);
-    EXPECT_EQ(r.refusal->keyword, "*MASS");
-    EXPECT_EQ(r.refusal->line, 8);
+    EXPECT_FALSE(r.refusal.has_value()) << (r.refusal ? r.refusal->detail : "");
+    EXPECT_EQ(r.model.set_masses, (std::map<std::string, double>{{"M", 2.5}}));
+    EXPECT_EQ(r.model.element_masses, (std::map<std::int32_t, double>{{20, 2.5}}));
+    std::vector<std::pair<std::string, std::int32_t>> warned;
+    for (const InputWarning& w : r.model.warnings) warned.emplace_back(w.keyword, w.line);
+    EXPECT_EQ(warned, (std::vector<std::pair<std::string, std::int32_t>>{{"*ROTARYI", 10}}));
+}
+
+TEST(MassKeyword, RefusedWhereTheMassWouldActOnNothing) {
+    struct Case {
+        const char* name;
+        const char* block;
+        const char* keyword;
+        const char* parameter;
+        std::int32_t line;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"mass on a rotary inertia", "*ELSET, ELSET=R\n21\n*MASS, ELSET=R\n2.5\n", "*MASS", "ELSET", 6,
+         "*MASS（ELSET=R）作用于单元 21（ROTARYI），*MASS 只给 MASS 单元质量"},
+        {"negative mass", "*ELSET, ELSET=M\n20\n*MASS, ELSET=M\n-2.5\n", "*MASS", "DATA", 6,
+         "*MASS（ELSET=M）的质量 -2.5 为负"},
+        {"rotary inertia on an undefined set", "*ROTARYI, ELSET=NOSUCH\n1.0\n", "*ROTARYI", "ELSET", 4,
+         "*ROTARYI 引用未定义的单元集 NOSUCH"},
+    };
+    const std::map<std::int32_t, Element> masses = {{20, seeded_element("MASS", {1})},
+                                                    {21, seeded_element("ROTARYI", {2})}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckDir dir;
+        const auto r = parse_seeded(dir.write("deck.inp", std::string(kNodes) + c.block), masses);
+        ASSERT_TRUE(r.refusal.has_value());
+        EXPECT_EQ(r.refusal->code, InputErrorCode::INVALID_INPUT);
+        EXPECT_EQ(r.refusal->keyword, c.keyword);
+        EXPECT_EQ(r.refusal->parameter, c.parameter);
+        EXPECT_EQ(r.refusal->line, c.line);
+        EXPECT_NE(r.refusal->detail.find(c.detail), std::string::npos) << r.refusal->detail;
+    }
+}
+
+// A MASS element that no *MASS reaches weighs nothing: the deck solves, and
+// says so at the element's line.
+TEST(MassKeyword, MassElementWithoutAMassIsReported) {
+    DeckDir dir;
+    const auto r = parse_seeded(dir.write("deck.inp", std::string(kNodes) + "*ELEMENT, TYPE=MASS, ELSET=M\n30, 2\n"),
+                                {});
+    EXPECT_FALSE(r.refusal.has_value()) << (r.refusal ? r.refusal->detail : "");
+    ASSERT_EQ(r.model.warnings.size(), 1u);
+    EXPECT_EQ(r.model.warnings[0].keyword, "*ELEMENT");
+    EXPECT_EQ(r.model.warnings[0].line, 4);
+    EXPECT_NE(r.model.warnings[0].message.find("MASS 单元 30 没有 *MASS 给出的质量"), std::string::npos);
 }
 
 TEST(MassKeyword, MassOnAnUndefinedSetIsRefusedAtItsLine) {
@@ -147,21 +194,63 @@ TEST(MassKeyword, MassOnAnUndefinedSetIsRefusedAtItsLine) {
 TEST(NonstructuralMassKeyword, UnitsAndValue) {
     DeckDir dir;
     const auto r = parse_seeded(dir.write("deck.inp", std::string(kNodes) +
+                                                          "*ELSET, ELSET=E1\n1\n"
                                                           "*NONSTRUCTURAL MASS, ELSET=e1, UNITS=MASS PER VOLUME\n7.5\n"
-                                                          "*NONSTRUCTURAL MASS, ELSET=E2\n3.0\n"
-                                                          "*NONSTRUCTURAL MASS, ELSET=E3\n"),
-                                {});
+                                                          "*NONSTRUCTURAL MASS, ELSET=E1\n3.0\n"
+                                                          "*NONSTRUCTURAL MASS, ELSET=E1, UNITS=MASS PER LENGTH\n"
+                                                          "*NONSTRUCTURAL MASS, UNITS=MASS PER LENGTH\n2.0\n"),
+                                {{1, seeded_element("B31", {1, 2})}});
+    // The beam has no section: that, not the masses, stops this deck.
+    ASSERT_TRUE(r.refusal.has_value());
+    EXPECT_NE(r.refusal->keyword, "*NONSTRUCTURAL MASS") << r.refusal->detail;
     const std::vector<NonstructMass>& n = r.model.nonstructural_masses;
-    ASSERT_EQ(n.size(), 3u);
+    ASSERT_EQ(n.size(), 4u);
     EXPECT_EQ(n[0].elset, "E1");
     EXPECT_FALSE(n[0].total_mass);
+    EXPECT_EQ(n[0].per, NonstructPer::volume);
     EXPECT_DOUBLE_EQ(n[0].mass, 7.5);
     EXPECT_TRUE(n[1].total_mass);
+    EXPECT_EQ(n[1].per, NonstructPer::none);
     EXPECT_DOUBLE_EQ(n[1].mass, 3.0);
+    EXPECT_EQ(n[2].per, NonstructPer::length);
     EXPECT_DOUBLE_EQ(n[2].mass, 0.0);
-    ASSERT_TRUE(r.refusal.has_value());
-    EXPECT_EQ(r.refusal->keyword, "*NONSTRUCTURAL MASS");
-    EXPECT_EQ(r.refusal->line, 4);
+    EXPECT_EQ(n[3].elset, "");
+    EXPECT_EQ(n[3].per, NonstructPer::length);
+}
+
+// Where a *NONSTRUCTURAL MASS would be lost or read in the wrong units, it is
+// refused at its line.
+TEST(NonstructuralMassKeyword, RefusedWhereItCannotBeSharedOut) {
+    struct Case {
+        const char* name;
+        const char* block;
+        const char* parameter;
+        std::int32_t line;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"undefined set", "*NONSTRUCTURAL MASS, ELSET=NOSUCH\n1.0\n", "ELSET", 4,
+         "*NONSTRUCTURAL MASS 引用未定义的单元集 NOSUCH"},
+        {"per length on a shell", "*ELSET, ELSET=S\n2\n*NONSTRUCTURAL MASS, ELSET=S, UNITS=MASS PER LENGTH\n1.0\n",
+         "UNITS", 6, "按单位长度（只用于梁和桁架单元）给出，不能作用于单元 2（S4）"},
+        {"per area on a beam", "*NONSTRUCTURAL MASS, ELSET=ALL, UNITS=MASS PER AREA\n1.0\n", "UNITS", 4,
+         "按单位面积（只用于壳和膜单元）给出，不能作用于单元 1（B31）"},
+        {"negative", "*NONSTRUCTURAL MASS, ELSET=ALL, UNITS=MASS PER VOLUME\n-1.0\n", "DATA", 4,
+         "*NONSTRUCTURAL MASS（ELSET=ALL）的质量为负"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckDir dir;
+        const auto r = parse_seeded(dir.write("deck.inp", std::string(kNodes) + "*NODE\n3, 1, 1, 0\n4, 0, 1, 0\n" +
+                                                              c.block),
+                                    {{1, seeded_element("B31", {1, 2})}, {2, seeded_element("S4", {1, 2, 3, 4})}});
+        ASSERT_TRUE(r.refusal.has_value());
+        EXPECT_EQ(r.refusal->code, InputErrorCode::INVALID_INPUT);
+        EXPECT_EQ(r.refusal->keyword, "*NONSTRUCTURAL MASS");
+        EXPECT_EQ(r.refusal->parameter, c.parameter);
+        EXPECT_EQ(r.refusal->line, c.line + 3);
+        EXPECT_NE(r.refusal->detail.find(c.detail), std::string::npos) << r.refusal->detail;
+    }
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ const fs::path kDecks = fs::path(QLR_TEST_DECKS) / "refusals";
 using Refusal = qlr_test::DeckRefusal;
 
 const std::vector<Refusal> kRefusals = {
-    {"unbuilt_element", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=MASS", 10,
-     "输入文件第 10 行的单元类型 MASS 尚无单元核（刚度、热载荷与应力恢复），不能求解"},
+    {"unbuilt_element", "UNSUPPORTED_KEYWORD", "*ELEMENT", "TYPE=SAXA12", 10,
+     "输入文件第 10 行的单元类型 SAXA12 未实现（其刚度只能取自一套固定网格的存储矩阵，未提供）"},
     {"missing_orientation", "INVALID_INPUT", "*SOLID SECTION", "ORIENTATION", 15,
      "*SOLID SECTION 引用的方向 ORI 未定义"},
     {"temperature_file", "UNSUPPORTED_PARAMETER", "*TEMPERATURE", "FILE", 18, "关键参数 FILE 尚未实现"},

@@ -65,13 +65,15 @@ struct Question {
 // C3D4H, C3D6H and C3D10H: hybrid spellings that the reader stores under their
 // base names (with Element::hybrid), so no element carries them and the table
 // has no rows for them. C3D10M joined the NLGEOM list later: it takes the
-// quadratic tetrahedron's finite-strain path.
+// quadratic tetrahedron's finite-strain path. MASS and ROTARYI joined the
+// stress and NLGEOM lists too: a point mass solves as its weight, a rotary
+// inertia as nothing.
 const std::vector<Question>& questions() {
     static const std::vector<Question> q = {
         {"stress_kernel_built", [](const std::string& t) { return int{stress_kernel_built(t)}; },
-         {{1, {"B21", "B23", "B31", "B32", "B33", "C3D10", "C3D10M", "C3D15", "C3D20", "C3D20R", "C3D4", "C3D6", "C3D8", "C3D8I", "C3D8IH", "C3D8R", "C3D8RH", "CAX3", "CAX4", "CAX4R", "CONN3D2", "CPE3", "CPE4", "CPE4I", "CPE4R", "CPS3", "CPS4", "CPS4I", "CPS4R", "CPS6", "CPS6M", "CPS8", "CPS8R", "DCOUP3D", "M3D3", "M3D4", "R2D2", "R3D3", "R3D4", "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "SAX2", "SPRING1", "SPRING2", "SPRINGA", "STRI65", "T2D2", "T3D2"}}}},
+         {{1, {"B21", "B23", "B31", "B32", "B33", "C3D10", "C3D10M", "C3D15", "C3D20", "C3D20R", "C3D4", "C3D6", "C3D8", "C3D8I", "C3D8IH", "C3D8R", "C3D8RH", "CAX3", "CAX4", "CAX4R", "CONN3D2", "CPE3", "CPE4", "CPE4I", "CPE4R", "CPS3", "CPS4", "CPS4I", "CPS4R", "CPS6", "CPS6M", "CPS8", "CPS8R", "DCOUP3D", "M3D3", "M3D4", "MASS", "R2D2", "R3D3", "R3D4", "ROTARYI", "S3", "S3R", "S4", "S4R", "S8R", "S8R5", "SAX2", "SPRING1", "SPRING2", "SPRINGA", "STRI65", "T2D2", "T3D2"}}}},
         {"nlgeom_kernel_built", [](const std::string& t) { return int{nlgeom_kernel_built(t)}; },
-         {{1, {"B21", "B23", "B31", "B33", "C3D10", "C3D10M", "C3D4", "C3D6", "C3D8", "C3D8I", "C3D8IH", "C3D8R", "C3D8RH", "M3D3", "M3D4", "S3", "S3R", "S4", "S4R", "SPRINGA", "T2D2", "T3D2"}}}},
+         {{1, {"B21", "B23", "B31", "B33", "C3D10", "C3D10M", "C3D4", "C3D6", "C3D8", "C3D8I", "C3D8IH", "C3D8R", "C3D8RH", "M3D3", "M3D4", "MASS", "ROTARYI", "S3", "S3R", "S4", "S4R", "SPRINGA", "T2D2", "T3D2"}}}},
         {"plastic_structural_kernel_built", [](const std::string& t) { return int{plastic_structural_kernel_built(t)}; },
          {{1, {"B21", "B23", "B31", "B33", "S3", "S3R", "S4", "S4R", "T2D2", "T3D2"}}}},
         {"body_load_kernel_built", [](const std::string& t) { return int{body_load_kernel_built(t)}; },

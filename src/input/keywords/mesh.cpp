@@ -587,6 +587,8 @@ void handle_element(ParseState& state) {
     // it is known whether the heat run solves the deck.
     if (!stress_kernel_built(info.stored) && !conduction_kernel_built(info.stored))
         reject_unbuilt_element_type(state, written);
+    if (info.stored == "ROTARYI")
+        push_keyword_warning(state, "*ELEMENT", "TYPE=ROTARYI 的转动惯量单元只作用于角加速度，静力分析不使用，已忽略");
     const std::string elset = has_param(state, "ELSET") ? set_name_param(state, "ELSET") : "";
     const int n = info.nodes;
     const ElementKind kind = element_kind(info.stored);

@@ -1,6 +1,6 @@
 // Discrete-element properties: *SPRING (by element set, bound to the spring
-// elements after the last line), *MASS / *ROTARYI (a value per element set)
-// and *NONSTRUCTURAL MASS.
+// elements after the last line), *MASS (a value per element set), *ROTARYI
+// (read over with a warning) and *NONSTRUCTURAL MASS.
 
 #include <algorithm>
 #include <cmath>
@@ -126,7 +126,7 @@ void handle_spring(ParseState& state) {
     state.line_index = block.next;
 }
 
-// *MASS and *ROTARYI: the first value of the first line, by element set.
+// *MASS: the first value of the first line, by element set.
 void handle_mass(ParseState& state) {
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     note_first_site(state, discrete_parse_state(state).first_mass);
@@ -135,6 +135,11 @@ void handle_mass(ParseState& state) {
         const std::vector<std::string> f = split_comma_preserve(block.lines.front());
         double v = 0.0;
         if (!f.empty() && read_float(state, f.front(), v)) {
+            // A negative mass would pull its node against the load.
+            if (v < 0.0)
+                refuse_at_deck_line(state, InputErrorCode::INVALID_INPUT, "*MASS", "DATA",
+                                    line_source_file(state, state.line_index), current_line_number(state),
+                                    "*MASS（ELSET=" + name + "）的质量 " + f.front() + " 为负");
             state.model.set_masses[name] = v;
             KeywordSite site;
             note_first_site(state, site);
@@ -144,19 +149,46 @@ void handle_mass(ParseState& state) {
     state.line_index = block.next;
 }
 
+// *ROTARYI: a rotary inertia resists angular accelerations only, so a static
+// analysis has no use for it. It is no mass: it takes no share of gravity or
+// of the inertia-relief mass. Its set must still exist.
+void handle_rotary_inertia(ParseState& state) {
+    const DataBlock block = collect_data_lines(state, state.line_index + 1);
+    const std::string name = normalised_param(state, "ELSET");
+    if (!name.empty()) {
+        KeywordSite site;
+        note_first_site(state, site);
+        discrete_parse_state(state).rotary_inertia_sites[name] = std::move(site);
+    }
+    push_keyword_warning(state, "*ROTARYI", "转动惯量只作用于角加速度，静力分析不使用，已忽略");
+    state.line_index = block.next;
+}
+
 void handle_nonstructural_mass(ParseState& state) {
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    note_first_site(state, discrete_parse_state(state).first_mass);
     NonstructMass mass;
     mass.elset = normalised_param(state, "ELSET");
     const std::string units = param_upper(state, "UNITS", "TOTAL MASS");
-    mass.total_mass = units.find("VOLUME") == std::string::npos && units.find("AREA") == std::string::npos &&
-                      units.find("LENGTH") == std::string::npos;
+    if (units.find("VOLUME") != std::string::npos) {
+        mass.per = NonstructPer::volume;
+    } else if (units.find("AREA") != std::string::npos) {
+        mass.per = NonstructPer::area;
+    } else if (units.find("LENGTH") != std::string::npos) {
+        mass.per = NonstructPer::length;
+    }
+    mass.total_mass = mass.per == NonstructPer::none;
     if (!block.lines.empty()) {
         const std::vector<std::string> f = split_tokens(block.lines.front());
         double v = 0.0;
         if (!f.empty() && read_float(state, f.front(), v)) mass.mass = v;
     }
+    if (mass.mass < 0.0)
+        refuse_at_deck_line(state, InputErrorCode::INVALID_INPUT, "*NONSTRUCTURAL MASS", "DATA",
+                            line_source_file(state, state.line_index), current_line_number(state),
+                            "*NONSTRUCTURAL MASS（ELSET=" + mass.elset + "）的质量为负");
+    KeywordSite site;
+    note_first_site(state, site);
+    discrete_parse_state(state).nonstructural_mass_sites.push_back(std::move(site));
     state.model.nonstructural_masses.push_back(std::move(mass));
     state.line_index = block.next;
 }
@@ -166,7 +198,7 @@ void handle_nonstructural_mass(ParseState& state) {
 void register_spring_keywords(KeywordHandlerTable& table) {
     table.add("*SPRING", handle_spring);
     table.add("*MASS", handle_mass);
-    table.add("*ROTARYI", handle_mass);
+    table.add("*ROTARYI", handle_rotary_inertia);
     table.add("*NONSTRUCTURAL MASS", handle_nonstructural_mass);
 }
 

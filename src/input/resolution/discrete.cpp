@@ -18,6 +18,8 @@
 #include "input/resolution/sets.hpp"
 #include "model/connection_types.hpp"
 #include "model/element_lookup.hpp"
+#include "model/element_predicates.hpp"
+#include "model/element_traits.hpp"
 
 namespace quellarion {
 
@@ -208,16 +210,74 @@ void phase_springs(ParseState& state) {
 void phase_element_masses(ParseState& state) {
     Model& model = state.model;
     const DiscreteParseState& ds = discrete_parse_state(state);
-    for (const auto& [name, mass] : model.set_masses) {
-        std::vector<std::int32_t> ids;
+    const auto resolve = [&](const std::string& name, const KeywordSite& where) {
         try {
-            ids = resolve_elset(model, state.raw_elsets, name);
+            return resolve_elset(model, state.raw_elsets, name);
         } catch (const std::exception&) {
-            const auto site = ds.mass_sites.find(name);
-            const KeywordSite where = site == ds.mass_sites.end() ? ds.first_mass : site->second;
             refuse_at(InputErrorCode::INVALID_INPUT, state, "ELSET", where, where.keyword + " 引用未定义的单元集 " + name);
         }
-        for (std::int32_t id : ids) model.element_masses[id] = mass;
+    };
+    for (const auto& [name, mass] : model.set_masses) {
+        const auto site = ds.mass_sites.find(name);
+        const KeywordSite where = site == ds.mass_sites.end() ? ds.first_mass : site->second;
+        for (std::int32_t id : resolve(name, where)) {
+            // Only a point-mass element carries the value: on any other
+            // element it would weigh nothing.
+            const auto e = model.elements.find(id);
+            if (e != model.elements.end() && !traits_of(e->second).is(ElementKind::MASS))
+                refuse_at(InputErrorCode::INVALID_INPUT, state, "ELSET", where,
+                          "输入文件第 " + deck_line_text(where.line) + " 行的 *MASS（ELSET=" + name + "）作用于单元 " +
+                              std::to_string(id) + "（" + e->second.type + "），*MASS 只给 MASS 单元质量");
+            model.element_masses[id] = mass;
+        }
+    }
+    for (const auto& [name, where] : ds.rotary_inertia_sites) resolve(name, where);
+    for (const auto& [id, e] : model.elements) {
+        if (!traits_of(e).is(ElementKind::MASS) || model.element_masses.count(id) != 0) continue;
+        InputWarning w;
+        w.keyword = "*ELEMENT";
+        w.source = e.source.empty() ? state.deck_path : e.source;
+        w.line = e.line;
+        w.message = "MASS 单元 " + std::to_string(id) + " 没有 *MASS 给出的质量，不承受体载荷，也不计入惯性释放的质量";
+        model.warnings.push_back(std::move(w));
+    }
+}
+
+void phase_nonstructural_masses(ParseState& state) {
+    const Model& model = state.model;
+    const DiscreteParseState& ds = discrete_parse_state(state);
+    for (std::size_t i = 0; i < model.nonstructural_masses.size(); ++i) {
+        const NonstructMass& m = model.nonstructural_masses[i];
+        const KeywordSite where =
+            i < ds.nonstructural_mass_sites.size() ? ds.nonstructural_mass_sites[i] : KeywordSite{"*NONSTRUCTURAL MASS", "", 0};
+        const bool all = m.elset.empty() || m.elset == "ALL";
+        const auto set = model.elsets.find(m.elset);
+        if (!all && set == model.elsets.end())
+            refuse_at(InputErrorCode::INVALID_INPUT, state, "ELSET", where,
+                      "*NONSTRUCTURAL MASS 引用未定义的单元集 " + m.elset);
+        if (m.per != NonstructPer::area && m.per != NonstructPer::length) continue;
+        // A mass per area belongs on surfaces, one per length on lines: on
+        // another element it would be read as a density.
+        const auto fits = [&m](const Element& e) {
+            const ElementTraits& t = traits_of(e);
+            if (!t.has(kBodyLoadKernel)) return true;  // takes no share
+            if (m.per == NonstructPer::area)
+                return is_shell(e.type) || t.is_one_of(ElementKind::M3D3, ElementKind::M3D4);
+            return is_beam(e.type) || t.is_one_of(ElementKind::T3D2, ElementKind::T2D2);
+        };
+        const auto check = [&](std::int32_t id, const Element& e) {
+            if (fits(e)) return;
+            refuse_at(InputErrorCode::INVALID_INPUT, state, "UNITS", where,
+                      "输入文件第 " + deck_line_text(where.line) + " 行的 *NONSTRUCTURAL MASS 按" +
+                          (m.per == NonstructPer::area ? "单位面积（只用于壳和膜单元）" : "单位长度（只用于梁和桁架单元）") +
+                          "给出，不能作用于单元 " + std::to_string(id) + "（" + e.type + "）");
+        };
+        if (all) {
+            for (const auto& [id, e] : model.elements) check(id, e);
+        } else {
+            for (std::int32_t id : set->second)
+                if (const auto e = model.elements.find(id); e != model.elements.end()) check(id, e->second);
+        }
     }
 }
 
@@ -306,11 +366,6 @@ void phase_connector_sections(ParseState& state) {
 
 void refuse_discrete_records_without_kernel(const ParseState& state) {
     const DiscreteParseState& ds = discrete_parse_state(state);
-    const auto refuse = [&state](const KeywordSite& site, const std::string& what) {
-        refuse_at(InputErrorCode::UNSUPPORTED_KEYWORD, state, "", site,
-                  "输入文件第 " + deck_line_text(site.line) + " 行的 " + site.keyword + " 定义的" + what +
-                      "尚无求解实现，不能求解");
-    };
     // Springs have their kernel; a *SPRING that reaches no spring element would
     // add nothing, so it is refused rather than dropped.
     if (ds.first_spring.seen() && state.model.springs.empty()) {
@@ -318,7 +373,6 @@ void refuse_discrete_records_without_kernel(const ParseState& state) {
                   "输入文件第 " + deck_line_text(ds.first_spring.line) + " 行的 " + ds.first_spring.keyword +
                       " 定义的弹簧不作用于任何 SPRING1、SPRING2 或 SPRINGA 单元，不能求解");
     }
-    if (ds.first_mass.seen()) refuse(ds.first_mass, "质量");
 }
 
 }  // namespace quellarion

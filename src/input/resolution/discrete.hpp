@@ -45,7 +45,7 @@ struct DiscreteParseState {
     std::map<std::string, SpringProp> spring_properties;
     // The *PRE-TENSION SECTION line of each entry of Model::pretensions.
     std::vector<KeywordSite> pretension_sites;
-    // The first line of each keyword whose records no kernel solves yet.
+    // The first line of each keyword, for refusals that name no single line.
     KeywordSite first_spring;
     KeywordSite first_mass;
     KeywordSite first_connector_section;
@@ -53,6 +53,10 @@ struct DiscreteParseState {
     // The keyword line behind each entry of Model::set_masses and
     // Model::connector_sections.
     std::map<std::string, KeywordSite> mass_sites;
+    // The *ROTARYI line of each element set it names (read over, but its set
+    // must exist), and the line of each entry of Model::nonstructural_masses.
+    std::map<std::string, KeywordSite> rotary_inertia_sites;
+    std::vector<KeywordSite> nonstructural_mass_sites;
     std::map<std::string, KeywordSite> connector_section_sites;
     // The first *CONNECTOR DAMPING of the deck (empty source before it).
     std::string first_connector_damping_source;
@@ -76,8 +80,13 @@ bool connector_orientation_defined(const Model& model, const std::string& upper_
 void phase_viscous_connectors(ParseState& state);
 // Spring elements of sets with a *SPRING property become Model::springs.
 void phase_springs(ParseState& state);
-// *MASS / *ROTARYI values by element set become masses by element.
+// *MASS values by element set become masses by element; a *MASS on another
+// element type, a *ROTARYI on an undefined set and a MASS element without a
+// mass are reported.
 void phase_element_masses(ParseState& state);
+// Each *NONSTRUCTURAL MASS names a set that exists, and its units fit the
+// elements that share it out.
+void phase_nonstructural_masses(ParseState& state);
 // Beam-end releases outside their validated use are refused.
 void phase_release_checks(ParseState& state);
 // Pre-tension sections cut into the mesh, then their free reference nodes
@@ -86,9 +95,7 @@ void phase_pretension_sections(ParseState& state);
 // Connector sections bound to element sets, orientations and behaviours;
 // viscous behaviours no section uses are reported.
 void phase_connector_sections(ParseState& state);
-// Masses (*MASS, *ROTARYI, *NONSTRUCTURAL MASS) have no kernel: a deck that
-// defines one is refused at its first such line; so is a *SPRING that reaches
-// no spring element, which would add nothing.
+// A *SPRING that reaches no spring element would add nothing: refused.
 void refuse_discrete_records_without_kernel(const ParseState& state);
 
 }  // namespace quellarion

@@ -569,9 +569,10 @@ void refuse_unbuilt_static_features(ParseState& state) {
     // Springs and connectors take their stiffness from *SPRING and the
     // connector behaviour, not from a material.
     // The reference element of a distributing coupling carries nothing, nor
-    // does a rigid surface element.
+    // does a rigid surface element; a point mass takes its value from *MASS.
     const auto discrete = [](const std::string& type) {
-        return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2", "DCOUP3D", "R2D2", "R3D3", "R3D4");
+        return type_is_one_of(type, "SPRING1", "SPRING2", "SPRINGA", "CONN3D2", "DCOUP3D", "R2D2", "R3D3", "R3D4",
+                              "MASS", "ROTARYI");
     };
     const bool any_discrete = final_element_types(state).any(discrete);
     // The index lists every element in id order with its material, so the
@@ -679,6 +680,7 @@ void run_end_of_deck_phases(ParseState& state) {
     phase_composite_shell_binding(state);
     phase_base_temperatures(state);
     phase_element_masses(state);
+    phase_nonstructural_masses(state);
     phase_surfaces(state);
     phase_distributing_couplings(state);
     phase_fasteners(state);
