@@ -28,7 +28,9 @@ void phase_contact_formulation_defaults(ParseState& state);
 // general contact) is refused at its first contact keyword after every other
 // check, unless the caller keeps unsolved records.
 void refuse_unsolved_contact(const ParseState& state);
-// A *CLEARANCE data line of a pair that is solved names a node set or a node id.
-void refuse_unknown_clearance_names(const ParseState& state);
+// A *CLEARANCE data line of a pair that is solved names an existing node of
+// the slave surface, or a node set with nodes on it (a warning names the
+// first node off it); refused at the data line otherwise.
+void check_clearance_rows(ParseState& state);
 
 }  // namespace quellarion
