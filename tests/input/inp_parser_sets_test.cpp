@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <string>
 #include <utility>
@@ -179,6 +180,13 @@ TEST(SurfaceKeyword, RowsThatNameNothingAreRefusedAtTheirRow) {
         dir.write("nodes.inp", std::string(kTwoCubes) + "*SURFACE, NAME=N, TYPE=NODE\n5\nMISSING\n"));
     EXPECT_EQ(d.line, 23);
     EXPECT_EQ(d.detail, "输入文件第 23 行：*SURFACE N 的数据行引用的节点集 MISSING 未定义");
+    // A row of an included file is named in that file.
+    const std::string part = dir.write("faces.inp", "** faces of the cubes\n*SURFACE, NAME=S2\n2, S3\n1, S9\n");
+    const InputDiagnostic included =
+        test::refusal_of(dir.write("main.inp", std::string(kTwoCubes) + "*INCLUDE, INPUT=faces.inp\n"));
+    EXPECT_EQ(included.source, std::filesystem::weakly_canonical(part).string());
+    EXPECT_EQ(included.line, 4);
+    EXPECT_EQ(included.detail, "输入文件第 4 行：*SURFACE S2 的数据行给出的面 S9 不是单元 1（C3D8）的面；该类型只有面 S1 到 S6");
 }
 
 // An element-set surface on shells takes the shell's faces.
