@@ -12,8 +12,10 @@ namespace quellarion {
 void match_contact_interference(Model& model, const ContactInterferenceDef& interference, bool apply,
                                 bool require);
 
-// Master face sides and open face signs, then the general contact expanded
-// and clearances and interferences bound to their pairs.
+// A pair on an undefined or empty surface is refused at its data line; then
+// master face sides and open face signs, the general contact expanded and
+// clearances and interferences bound to their pairs (a clearance that makes
+// its pair small-sliding leaves a warning).
 void phase_contact_resolution(ParseState& state);
 
 // Quadratic solids and nearly incompressible or hyperelastic materials under
