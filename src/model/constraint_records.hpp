@@ -198,6 +198,8 @@ struct GeneralContactDef {
 struct ClearanceEntry {
     std::string name;  // node set or node id
     double value = 0.0;
+    std::string source{};  // the data line of the entry
+    std::int32_t line = 0;
 };
 
 struct ClearanceDef {

@@ -16,6 +16,13 @@ using testing::make_element;
 using Ids = std::vector<std::int32_t>;
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
+// The two fields of each surface row.
+Rows fields(const std::vector<SurfaceRow>& rows) {
+    Rows out;
+    for (const SurfaceRow& r : rows) out.emplace_back(r.first, r.second);
+    return out;
+}
+
 void expect_near(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 1e-12) << "component " << k;
 }
@@ -32,7 +39,7 @@ PartMesh cube_part() {
     p.raw_elsets["TOP"].members = {"1"};
     p.section_materials["TOP"] = "STEEL";
     p.section_orientations["TOP"] = "ORI";
-    p.surfaces.push_back(PendingSurf{"S", "ELEMENT", {{"TOP", "S2"}, {"1", "S1"}, {"X.Y", ""}}});
+    p.surfaces.push_back(PendingSurf{"S", "ELEMENT", {{"TOP", "S2", "part.inp", 7}, {"1", "S1"}, {"X.Y", ""}}});
     p.surfaces.push_back(PendingSurf{"SN", "NODE", {{"3", ""}, {"77", "0.5"}}});
     return p;
 }
@@ -129,14 +136,17 @@ TEST(AssemblyFlatten, PartInstancedTwiceRenumbersAndQualifies) {
 
     ASSERT_EQ(f.surfaces.size(), 8u);
     EXPECT_EQ(f.surfaces[0].name, "A.S");
-    EXPECT_EQ(f.surfaces[0].rows, (Rows{{"A.TOP", "S2"}, {"1", "S1"}, {"X.Y", ""}}));
+    EXPECT_EQ(fields(f.surfaces[0].rows), (Rows{{"A.TOP", "S2"}, {"1", "S1"}, {"X.Y", ""}}));
     EXPECT_EQ(f.surfaces[1].name, "S");
-    EXPECT_EQ(f.surfaces[1].rows, f.surfaces[0].rows);
+    EXPECT_EQ(fields(f.surfaces[1].rows), fields(f.surfaces[0].rows));
+    // Each copied row keeps the file and line that gave it, for its refusal.
+    EXPECT_EQ(f.surfaces[4].rows[0].source, "part.inp");
+    EXPECT_EQ(f.surfaces[4].rows[0].line, 7);
     EXPECT_EQ(f.surfaces[4].name, "B.S");
-    EXPECT_EQ(f.surfaces[4].rows, (Rows{{"B.TOP", "S2"}, {"2", "S1"}, {"X.Y", ""}}));
+    EXPECT_EQ(fields(f.surfaces[4].rows), (Rows{{"B.TOP", "S2"}, {"2", "S1"}, {"X.Y", ""}}));
     EXPECT_EQ(f.surfaces[6].name, "B.SN");
     EXPECT_EQ(f.surfaces[6].type, "NODE");
-    EXPECT_EQ(f.surfaces[6].rows, (Rows{{"11", ""}, {"77", "0.5"}}));
+    EXPECT_EQ(fields(f.surfaces[6].rows), (Rows{{"11", ""}, {"77", "0.5"}}));
 }
 
 TEST(AssemblyFlatten, SharedElementIdAloneRenumbersNodesToo) {

@@ -101,7 +101,7 @@ const std::vector<qlr_test::DeckRefusal> kRefusals = {
      "*CLEARANCE 未匹配到同名 SLAVE/MASTER 的 *CONTACT PAIR"},
     {"near_incompressible_face", "UNSUPPORTED_PARAMETER", "*CONTACT PAIR", "MATERIAL", 41,
      "近不可压材料（nu=0.490000）与接触（面 BOT）的组合尚未对标"},
-    {"clearance_unknown_name", "INVALID_INPUT", "*CLEARANCE", "TABULAR", 43,
+    {"clearance_unknown_name", "INVALID_INPUT", "*CLEARANCE", "TABULAR", 44,
      "*CLEARANCE: unknown node or node set 12A"},
     // A finite-sliding pair is not of the exactly solvable kind.
     {"plane_stress_contact", "UNSUPPORTED_PARAMETER", "*ELEMENT", "PLANE STRESS", 11,

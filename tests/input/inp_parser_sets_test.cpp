@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <string>
 #include <utility>
@@ -130,9 +131,62 @@ TEST(SurfaceKeyword, BlocksOfOneNameAccumulate) {
                               "*SURFACE, NAME=S1\n1, S2\n"
                               "*NSET, NSET=NS\n7, 8\n"
                               "*SURFACE, NAME=S1\n2, S4\n"
-                              "*SURFACE, NAME=N, TYPE=NODE\n5\nNS\nMISSING\n");
+                              "*SURFACE, NAME=N, TYPE=NODE\n5\nNS\n");
     EXPECT_EQ(m.surfaces.at("S1").faces, (Faces{{1, 2}, {2, 4}}));
     EXPECT_EQ(m.surfaces.at("N").nodes, (Ids{5, 7, 8}));
+}
+
+// A face given twice, in one block, by a set and by its element, or in a
+// second block of the name, is one face; the two sides of a shell stay two.
+TEST(SurfaceKeyword, FaceGivenTwiceIsOneFace) {
+    DeckDir dir;
+    const Model m = dir.parse(std::string(kTwoCubes) +
+                              "*SURFACE, NAME=S1\n1, S2\n1, S2\nBLOCK, S2\n"
+                              "*SURFACE, NAME=S1\n2, s2\n1, 2\n");
+    EXPECT_EQ(m.surfaces.at("S1").faces, (Faces{{1, 2}, {2, 2}}));
+    EXPECT_EQ(m.surfaces.at("S1").face_signs, (Ids{1, 1}));
+    const Model shell = dir.parse("*NODE\n1,0,0,0\n2,1,0,0\n3,1,1,0\n4,0,1,0\n"
+                                  "*ELEMENT, TYPE=S4R, ELSET=SHELL\n1, 1, 2, 3, 4\n"
+                                  "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000., 0.3\n"
+                                  "*SHELL SECTION, ELSET=SHELL, MATERIAL=STEEL\n0.1\n"
+                                  "*SURFACE, NAME=SK\n1, SPOS\n1, SNEG\n1, SNEG\n");
+    EXPECT_EQ(shell.surfaces.at("SK").face_signs, (Ids{1, -1}));
+}
+
+// A row naming a set, element or node the model does not have, or a face its
+// element type does not have, is refused at the row (line 23 of each deck).
+TEST(SurfaceKeyword, RowsThatNameNothingAreRefusedAtTheirRow) {
+    const struct {
+        const char* rows;
+        const char* detail;
+    } cases[] = {
+        {"NOSET, S1", "输入文件第 23 行：*SURFACE S1 的数据行引用的单元集或单元 NOSET 未定义"},
+        {"3, S1", "输入文件第 23 行：*SURFACE S1 的数据行引用的单元 3 未定义"},
+        {"1, S7", "输入文件第 23 行：*SURFACE S1 的数据行给出的面 S7 不是单元 1（C3D8）的面；该类型只有面 S1 到 S6"},
+        {"BLOCK, S0", "输入文件第 23 行：*SURFACE S1 的数据行给出的面 S0 不是单元 1（C3D8）的面；该类型只有面 S1 到 S6"},
+        {"2, TOP", "输入文件第 23 行：*SURFACE S1 的数据行给出的面 TOP 不是单元 2（C3D8）的面；该类型只有面 S1 到 S6"},
+    };
+    for (const auto& c : cases) {
+        DeckDir dir;
+        const InputDiagnostic d = test::refusal_of(
+            dir.write("rows.inp", std::string(kTwoCubes) + "*SURFACE, NAME=S1\n1, S1\n" + c.rows + "\n"));
+        EXPECT_EQ(d.code, InputErrorCode::INVALID_INPUT) << c.rows;
+        EXPECT_EQ(d.keyword, "*SURFACE") << c.rows;
+        EXPECT_EQ(d.line, 23) << c.rows;
+        EXPECT_EQ(d.detail, c.detail);
+    }
+    DeckDir dir;
+    const InputDiagnostic d = test::refusal_of(
+        dir.write("nodes.inp", std::string(kTwoCubes) + "*SURFACE, NAME=N, TYPE=NODE\n5\nMISSING\n"));
+    EXPECT_EQ(d.line, 23);
+    EXPECT_EQ(d.detail, "输入文件第 23 行：*SURFACE N 的数据行引用的节点集 MISSING 未定义");
+    // A row of an included file is named in that file.
+    const std::string part = dir.write("faces.inp", "** faces of the cubes\n*SURFACE, NAME=S2\n2, S3\n1, S9\n");
+    const InputDiagnostic included =
+        test::refusal_of(dir.write("main.inp", std::string(kTwoCubes) + "*INCLUDE, INPUT=faces.inp\n"));
+    EXPECT_EQ(included.source, std::filesystem::weakly_canonical(part).string());
+    EXPECT_EQ(included.line, 4);
+    EXPECT_EQ(included.detail, "输入文件第 4 行：*SURFACE S2 的数据行给出的面 S9 不是单元 1（C3D8）的面；该类型只有面 S1 到 S6");
 }
 
 // An element-set surface on shells takes the shell's faces.

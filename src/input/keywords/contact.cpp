@@ -56,6 +56,28 @@ void refuse_interaction_change_in_step(ParseState& state, const std::string& key
                                *state.current_interaction + " 在所有分析步（含之前的分析步）中的定义，不能这样求解");
 }
 
+// Puts the deck position on one data line while a refusal or a warning
+// names it, then back where it was.
+struct AtDataLine {
+    ParseState& state;
+    std::size_t kept;
+    AtDataLine(ParseState& s, std::size_t index) : state(s), kept(s.line_index) { s.line_index = index; }
+    ~AtDataLine() { state.line_index = kept; }
+    AtDataLine(const AtDataLine&) = delete;
+    AtDataLine& operator=(const AtDataLine&) = delete;
+};
+
+// A contact number the deck gives: a field that is not one finite number
+// would otherwise leave the default in its place, so that another model
+// than the deck's is solved. Refused at the data line as the parameter named.
+double contact_number(ParseState& state, std::size_t line_index, const std::string& keyword,
+                      const std::string& parameter, const std::string& field) {
+    double v = 0.0;
+    if (try_exact_finite_float(strip_quotes(field), v)) return v;
+    const AtDataLine at{state, line_index};
+    reject_unimplemented_parameter(state, keyword, parameter);
+}
+
 // A value of SLIP TOLERANCE / ELASTIC SLIP that parses and is positive.
 bool positive_param(const ParseState& state, const std::string& name, double& value) {
     if (!has_param(state, name)) return false;
@@ -99,34 +121,37 @@ void handle_surface_behavior(ParseState& state) {
     if (has_param(state, "PENALTY")) inter->penalty_given = true;
     if (has_param(state, "NO SEPARATION")) inter->no_separation = true;
 
+    const char* const k = "*SURFACE BEHAVIOR";
     if (law == "EXPONENTIAL") {
         if (block.lines.empty()) return;
+        const std::size_t at = block.indices.front();
         const std::vector<std::string> f = split_tokens(block.lines.front());
-        double v = 0.0;
-        if (!f.empty() && try_float(f[0], v)) inter->exponential_clearance = inter->law_value = v;
-        if (f.size() >= 2 && try_float(f[1], v)) inter->exponential_pressure = v;
-        if (f.size() >= 3 && try_float(f[2], v)) inter->exponential_max_stiffness = v;
+        if (!f.empty()) inter->exponential_clearance = inter->law_value = contact_number(state, at, k, "EXPONENTIAL DATA", f[0]);
+        if (f.size() >= 2) inter->exponential_pressure = contact_number(state, at, k, "EXPONENTIAL DATA", f[1]);
+        if (f.size() >= 3) inter->exponential_max_stiffness = contact_number(state, at, k, "EXPONENTIAL DATA", f[2]);
         return;
     }
     if (law == "TABULAR") {
         // Pressure first, overclosure second, as the deck line gives them.
         inter->tabular_first.clear();
         inter->tabular_second.clear();
-        for (const std::string& line : block.lines) {
-            const std::vector<std::string> f = split_tokens(line);
-            double p = 0.0, h = 0.0;
-            if (f.size() < 2 || !try_float(f[0], p) || !try_float(f[1], h)) continue;
-            inter->tabular_first.push_back(p);
-            inter->tabular_second.push_back(h);
+        for (std::size_t i = 0; i < block.lines.size(); ++i) {
+            const std::vector<std::string> f = split_tokens(block.lines[i]);
+            // A row short of its overclosure would drop its pressure from the table.
+            if (f.size() < 2) {
+                const AtDataLine here{state, block.indices[i]};
+                reject_unimplemented_parameter(state, k, "TABULAR DATA");
+            }
+            inter->tabular_first.push_back(contact_number(state, block.indices[i], k, "TABULAR DATA", f[0]));
+            inter->tabular_second.push_back(contact_number(state, block.indices[i], k, "TABULAR DATA", f[1]));
         }
-        if (inter->tabular_first.size() < 2)
-            reject_unimplemented_parameter(state, "*SURFACE BEHAVIOR", "TABULAR DATA");
+        if (inter->tabular_first.size() < 2) reject_unimplemented_parameter(state, k, "TABULAR DATA");
         return;
     }
     if (augmented || block.lines.empty()) return;
     const std::vector<std::string> f = split_tokens(block.lines.front());
-    double v = 0.0;
-    if (!f.empty() && try_float(f[0], v)) inter->penalty_stiffness = v;
+    // A stiffness that is not positive keeps its meaning: the pair's own stiffness.
+    if (!f.empty()) inter->penalty_stiffness = contact_number(state, block.indices.front(), k, "PENALTY STIFFNESS", f[0]);
 }
 
 void friction_in_change_context(ParseState& state, DeckStepContext& step, const DataBlock& block) {
@@ -164,8 +189,26 @@ void handle_friction(ParseState& state) {
     if (positive_param(state, "SLIP TOLERANCE", v)) inter->slip_tolerance = v;
     if (positive_param(state, "ELASTIC SLIP", v)) inter->elastic_slip = v;
     if (block.lines.empty()) return;
+    const std::size_t at = block.indices.front();
     const std::vector<std::string> f = split_tokens(block.lines.front());
-    if (!f.empty() && try_float(f[0], v) && v >= 0.0) inter->friction = v;
+    if (f.empty()) return;
+    // A coefficient that is not a number, or a negative one, would run frictionless.
+    const double mu = contact_number(state, at, "*FRICTION", "FRICTION COEFFICIENT", f[0]);
+    if (!(mu >= 0.0)) {
+        const AtDataLine here{state, at};
+        reject_unimplemented_parameter(state, "*FRICTION", "FRICTION COEFFICIENT");
+    }
+    inter->friction = mu;
+    // The stick slope: no friction formulation here reads it, so a sound
+    // slope is read over with a word and any other is refused.
+    if (f.size() >= 2 && !strip_quotes(f[1]).empty()) {
+        const double slope = contact_number(state, at, "*FRICTION", "STICK SLOPE", f[1]);
+        const AtDataLine here{state, at};
+        if (!(slope > 0.0)) reject_unimplemented_parameter(state, "*FRICTION", "STICK SLOPE");
+        push_keyword_warning(state, "*FRICTION",
+                             "数据行第 2 个值（粘滞斜率 stick slope = " + strip_quotes(f[1]) +
+                                 "）未被使用，已忽略该值继续求解");
+    }
 }
 
 void handle_change_friction(ParseState& state) {

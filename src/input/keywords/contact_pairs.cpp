@@ -39,6 +39,27 @@ void push_plain_warning(ParseState& state, const std::string& keyword, const std
     state.model.warnings.push_back(std::move(w));
 }
 
+// ADJUST is a distance: a finite number >= 0, or no value (0). A node-set
+// name (the other form of ADJUST) is not built; any other value is no
+// distance. Either would otherwise run as ADJUST=0 or as no ADJUST.
+double adjust_distance(const ParseState& state) {
+    const char* const k = "*CONTACT PAIR";
+    const std::string text = trim_blanks(strip_quotes(param_value(state, "ADJUST", "")));
+    if (text.empty()) return 0.0;
+    double v = 0.0;
+    const bool numeric = is_non_decimal_number(text) || std::string("0123456789+-.").find(text[0]) != std::string::npos;
+    if (try_exact_finite_float(text, v)) {
+        if (v >= 0.0) return v;
+    } else if (!numeric) {
+        refuse_on_current_line(state, InputErrorCode::UNSUPPORTED_PARAMETER, k, "ADJUST",
+                               keyword_line_prefix(state) + " 的 ADJUST=" + text +
+                                   " 是节点集名；按节点集调整从面节点尚未实现，不能当作 ADJUST=0 求解");
+    }
+    refuse_on_current_line(state, InputErrorCode::INVALID_INPUT, k, "ADJUST",
+                           keyword_line_prefix(state) + " 的 ADJUST=" + text +
+                               " 不是有限的非负距离，不能当作 ADJUST=0 或不调整求解");
+}
+
 void handle_contact_pair(ParseState& state) {
     if (state.contact_pair_line == 0) {
         state.contact_pair_source = line_source_file(state, state.line_index);
@@ -56,20 +77,18 @@ void handle_contact_pair(ParseState& state) {
     if (has_param(state, "SMALL SLIDING")) pair.small_sliding = true;
     if (has_param(state, "ADJUST")) {
         pair.adjust_given = true;
-        pair.adjust = 0.0;
-        double v = 0.0;
-        if (try_float(strip_quotes(param_value(state, "ADJUST", "")), v)) pair.adjust = v;
+        pair.adjust = adjust_distance(state);
     }
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
     for (std::size_t i = 0; i < block.lines.size(); ++i) {
         const std::vector<std::string> f = split_tokens(block.lines[i]);
         if (f.empty()) continue;
+        const std::string source = line_source_file(state, block.indices[i]);
+        const std::int32_t line = block.indices[i] < state.line_numbers.size()
+                                      ? state.line_numbers[block.indices[i]]
+                                      : 0;
         // Self-contact is not built: a lone surface must not vanish from the model.
         if (f.size() < 2) {
-            const std::string source = line_source_file(state, block.indices[i]);
-            const std::int32_t line = block.indices[i] < state.line_numbers.size()
-                                          ? state.line_numbers[block.indices[i]]
-                                          : 0;
             refuse_at_deck_line(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*CONTACT PAIR", "SELF CONTACT",
                                 source, line,
                                 "*CONTACT PAIR 数据行只给出一个表面 " + normalised(f[0]) +
@@ -77,10 +96,17 @@ void handle_contact_pair(ParseState& state) {
         }
         pair.slave = normalised(f[0]);
         pair.master = normalised(f[1]);
+        // A surface paired with itself finds no gap to close: no contact would act.
+        if (pair.slave == pair.master)
+            refuse_at_deck_line(state, InputErrorCode::UNSUPPORTED_PARAMETER, "*CONTACT PAIR", "SELF CONTACT",
+                                source, line,
+                                "*CONTACT PAIR 数据行的从面与主面同为 " + pair.slave +
+                                    "（自接触）；自接触尚未实现，不能忽略该行求解");
         state.model.contact_pairs.push_back(pair);
         // Each data line is a pair of its own, with its own anchors.
         state.model.contact_pairs.back().small_sliding_anchors = std::make_shared<std::vector<SmallSlidingPoint>>();
         state.contact_pair_sites.emplace_back(pair_source, pair_line);
+        state.contact_pair_row_sites.emplace_back(source, line);
     }
     state.line_index = block.next;
 }
@@ -313,8 +339,8 @@ void handle_clearance(ParseState& state) {
     } else if (!has_param(state, "TABULAR")) {
         reject_unimplemented_parameter(state, k, "VALUE");
     } else {
-        for (const std::string& line : block.lines) {
-            const std::vector<std::string> f = split_tokens(line);
+        for (std::size_t i = 0; i < block.lines.size(); ++i) {
+            const std::vector<std::string> f = split_tokens(block.lines[i]);
             if (f.size() < 2) continue;
             std::size_t filled = 0;
             for (const std::string& field : f)
@@ -324,8 +350,14 @@ void handle_clearance(ParseState& state) {
             if (value_text.empty()) continue;
             ClearanceEntry entry;
             entry.name = normalised(f[0]);
-            if (!try_exact_finite_float(value_text, entry.value))
+            entry.source = line_source_file(state, block.indices[i]);
+            entry.line = block.indices[i] < state.line_numbers.size() ? state.line_numbers[block.indices[i]] : 0;
+            if (!try_exact_finite_float(value_text, entry.value)) {
+                // Named at its own row, as every contact number is; the
+                // refusal ends the reading, so the position is not restored.
+                state.line_index = block.indices[i];
                 reject_unimplemented_parameter(state, k, "CLEARANCE VALUE");
+            }
             c.entries.push_back(std::move(entry));
         }
     }

@@ -120,11 +120,15 @@ void handle_surface(ParseState& state) {
     PendingSurf surf;
     surf.name = param_upper(state, "NAME", "SURF");
     surf.type = param_upper(state, "TYPE", "ELEMENT");
+    surf.source = line_source_file(state, state.line_index);
+    surf.line = current_line_number(state);
     const DataBlock block = collect_data_lines(state, state.line_index + 1);
-    for (const std::string& line : block.lines) {
-        const std::vector<std::string> f = split_tokens(line);
+    for (std::size_t i = 0; i < block.lines.size(); ++i) {
+        const std::vector<std::string> f = split_tokens(block.lines[i]);
         if (f.empty()) continue;
-        surf.rows.emplace_back(f[0], f.size() >= 2 ? f[1] : std::string());
+        const std::size_t at = block.indices[i];
+        surf.rows.push_back({f[0], f.size() >= 2 ? f[1] : std::string(), line_source_file(state, at),
+                             at < state.line_numbers.size() ? state.line_numbers[at] : 0});
     }
     MeshScope scope = current_mesh_scope(state);
     scope.surfaces->push_back(std::move(surf));

@@ -259,8 +259,11 @@ void flatten_assembly(Model& model, const std::map<std::string, PartMesh>& parts
             PendingSurf copy;
             copy.name = prefix + surface.name;
             copy.type = surface.type;
+            copy.source = surface.source;
+            copy.line = surface.line;
             const IdMap& ids = surface.type == "NODE" ? node_map : element_map;
-            for (const auto& [first, second] : surface.rows) {
+            for (const SurfaceRow& row : surface.rows) {
+                const std::string& first = row.first;
                 std::string field = first;
                 std::int32_t id = 0;
                 bool numeric = false;
@@ -270,7 +273,7 @@ void flatten_assembly(Model& model, const std::map<std::string, PartMesh>& parts
                 } else if (!numeric && first.find('.') == std::string::npos) {
                     field = prefix + first;
                 }
-                copy.rows.emplace_back(std::move(field), second);
+                copy.rows.push_back({std::move(field), row.second, row.source, row.line});
             }
             PendingSurf bare_copy = copy;
             bare_copy.name = surface.name;

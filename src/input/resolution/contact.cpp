@@ -95,6 +95,17 @@ void apply_clearance(Model& model, const ClearanceDef& clearance) {
     bool matched = false;
     for (ContactPairDef& pair : model.contact_pairs) {
         if (pair.slave != clearance.slave || pair.master != clearance.master) continue;
+        // Only the small-sliding formulation carries a clearance: said, since
+        // the pair is then solved otherwise than its *CONTACT PAIR reads.
+        if (!pair.small_sliding) {
+            InputWarning w;
+            w.keyword = "*CLEARANCE";
+            w.source = clearance.source;
+            w.line = clearance.line;
+            w.message = "*CLEARANCE: the contact pair " + pair.slave + ", " + pair.master +
+                        " is solved small-sliding (as with SMALL SLIDING), the only formulation that takes a clearance";
+            model.warnings.push_back(std::move(w));
+        }
         pair.small_sliding = true;
         pair.clearance_given = true;
         pair.clearance = clearance.value;
@@ -230,8 +241,42 @@ void match_contact_interference(Model& model, const ContactInterferenceDef& inte
                          "*CONTACT INTERFERENCE 未匹配到同名 SLAVE/MASTER 的 *CONTACT PAIR");
 }
 
+namespace {
+
+// A pair on a surface that is not defined, or that holds nothing to touch,
+// would be solved without contact and end as if contact had been solved.
+void refuse_unresolved_contact_surfaces(const ParseState& state) {
+    const Model& model = state.model;
+    for (std::size_t k = 0; k < model.contact_pairs.size() && k < state.contact_pair_row_sites.size(); ++k) {
+        const ContactPairDef& pair = model.contact_pairs[k];
+        if (pair.general_contact_pair) continue;
+        for (const bool slave : {true, false}) {
+            const std::string& name = slave ? pair.slave : pair.master;
+            const SurfaceDef* surface = find_surface(model, name);
+            // A node-based slave touches with its nodes; a master needs faces.
+            const bool empty = surface != nullptr && surface->faces.empty() && (!slave || surface->nodes.empty());
+            if (surface != nullptr && !empty) continue;
+            InputDiagnostic d;
+            d.code = InputErrorCode::INVALID_INPUT;
+            d.keyword = "*CONTACT PAIR";
+            d.parameter = slave ? "SLAVE" : "MASTER";
+            d.source = state.contact_pair_row_sites[k].first.empty() ? state.deck_path
+                                                                      : state.contact_pair_row_sites[k].first;
+            d.line = state.contact_pair_row_sites[k].second;
+            d.detail = std::string("*CONTACT PAIR 的") + (slave ? "从面 " : "主面 ") + name +
+                       (surface == nullptr ? " 不是已定义的 *SURFACE"
+                                           : (slave ? " 没有任何单元面或节点" : " 没有任何单元面")) +
+                       "，该接触对无从作用，不能当作无接触求解";
+            throw InputError(std::move(d));
+        }
+    }
+}
+
+}  // namespace
+
 void phase_contact_resolution(ParseState& state) {
     Model& model = state.model;
+    refuse_unresolved_contact_surfaces(state);
     set_master_face_sides(model);
     expand_general_contact(model, state.switches.debug_general_contact);
     for (const ClearanceDef& clearance : model.clearances) apply_clearance(model, clearance);
@@ -302,22 +347,65 @@ void refuse_unsolved_contact(const ParseState& state) {
     }
 }
 
-void refuse_unknown_clearance_names(const ParseState& state) {
-    const Model& model = state.model;
+namespace {
+
+[[noreturn]] void refuse_clearance_row(const ParseState& state, const ClearanceDef& c, const ClearanceEntry& entry,
+                                       const std::string& detail) {
+    InputDiagnostic d;
+    d.code = InputErrorCode::INVALID_INPUT;
+    d.keyword = "*CLEARANCE";
+    d.parameter = "TABULAR";
+    d.source = !entry.source.empty() ? entry.source : !c.source.empty() ? c.source : state.deck_path;
+    d.line = entry.line >= 1 ? entry.line : c.line;
+    d.detail = detail;
+    throw InputError(std::move(d));
+}
+
+}  // namespace
+
+void check_clearance_rows(ParseState& state) {
+    Model& model = state.model;
     if (state.keep_unsolved_records || heat_kernels_apply(model)) return;
     for (const ClearanceDef& c : model.clearances) {
         if (c.value_given) continue;
+        // The contact solver reads a row only at the slave surface's nodes:
+        // a row elsewhere would have no effect.
+        const SurfaceDef* slave = find_surface(model, c.slave);
+        std::set<std::int32_t> on_slave;
+        if (slave != nullptr)
+            for (const std::int32_t n : surface_nodes(model, *slave)) on_slave.insert(n);
         for (const ClearanceEntry& entry : c.entries) {
+            if (const auto set = model.nsets.find(entry.name); set != model.nsets.end()) {
+                std::vector<std::int32_t> off;
+                for (const std::int32_t n : set->second)
+                    if (on_slave.count(n) == 0) off.push_back(n);
+                if (off.size() == set->second.size())
+                    refuse_clearance_row(state, c, entry,
+                                         "*CLEARANCE: node set " + entry.name + " has no node on the slave surface " +
+                                             c.slave + (off.empty() ? std::string(" (the set is empty)")
+                                                                    : " (node " + std::to_string(off.front()) + ")") +
+                                             "; the row would have no effect");
+                if (!off.empty()) {
+                    InputWarning w;
+                    w.keyword = "*CLEARANCE";
+                    w.source = entry.source.empty() ? c.source : entry.source;
+                    w.line = entry.line;
+                    w.message = "*CLEARANCE: " + std::to_string(off.size()) + " node(s) of node set " + entry.name +
+                                " are not on the slave surface " + c.slave + " (node " + std::to_string(off.front()) +
+                                "); the clearance acts on the set's nodes of the surface only";
+                    model.warnings.push_back(std::move(w));
+                }
+                continue;
+            }
             int id = 0;
-            if (model.nsets.count(entry.name) || read_whole_int(entry.name, id)) continue;
-            InputDiagnostic d;
-            d.code = InputErrorCode::INVALID_INPUT;
-            d.keyword = "*CLEARANCE";
-            d.parameter = "TABULAR";
-            d.source = c.source.empty() ? state.deck_path : c.source;
-            d.line = c.line;
-            d.detail = "*CLEARANCE: unknown node or node set " + entry.name;
-            throw InputError(std::move(d));
+            if (!read_whole_int(entry.name, id))
+                refuse_clearance_row(state, c, entry, "*CLEARANCE: unknown node or node set " + entry.name);
+            if (model.nodes.count(id) == 0)
+                refuse_clearance_row(state, c, entry, "*CLEARANCE: node " + entry.name + " does not exist");
+            if (on_slave.count(id) == 0)
+                refuse_clearance_row(state, c, entry,
+                                     "*CLEARANCE: node " + entry.name + " is not on the slave surface " + c.slave +
+                                         "; the row would have no effect");
         }
     }
 }

@@ -12,8 +12,10 @@ namespace quellarion {
 void match_contact_interference(Model& model, const ContactInterferenceDef& interference, bool apply,
                                 bool require);
 
-// Master face sides and open face signs, then the general contact expanded
-// and clearances and interferences bound to their pairs.
+// A pair on an undefined or empty surface is refused at its data line; then
+// master face sides and open face signs, the general contact expanded and
+// clearances and interferences bound to their pairs (a clearance that makes
+// its pair small-sliding leaves a warning).
 void phase_contact_resolution(ParseState& state);
 
 // Quadratic solids and nearly incompressible or hyperelastic materials under
@@ -28,7 +30,9 @@ void phase_contact_formulation_defaults(ParseState& state);
 // general contact) is refused at its first contact keyword after every other
 // check, unless the caller keeps unsolved records.
 void refuse_unsolved_contact(const ParseState& state);
-// A *CLEARANCE data line of a pair that is solved names a node set or a node id.
-void refuse_unknown_clearance_names(const ParseState& state);
+// A *CLEARANCE data line of a pair that is solved names an existing node of
+// the slave surface, or a node set with nodes on it (a warning names the
+// first node off it); refused at the data line otherwise.
+void check_clearance_rows(ParseState& state);
 
 }  // namespace quellarion

@@ -12,11 +12,21 @@ namespace quellarion {
 
 struct Model;
 
+// One data row of a *SURFACE, with the file and line that gave it: rows are
+// resolved after the last line and a row at fault is named where it stands.
+struct SurfaceRow {
+    std::string first;   // element/node id or set name
+    std::string second;  // face label or weight; may be empty
+    std::string source{};
+    std::int32_t line = 0;
+};
+
 struct PendingSurf {
     std::string name;
     std::string type;  // "NODE" selects node-based rows
-    // (element/node id or set name, face label or weight); second may be empty
-    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<SurfaceRow> rows;
+    std::string source{};  // the *SURFACE line
+    std::int32_t line = 0;
 };
 
 struct PendingEl {

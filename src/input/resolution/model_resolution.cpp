@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -305,6 +306,27 @@ bool free_face_sign_zero(const std::string& type) {
     return begins("R3D") || begins("M3D") || (begins("S") && !begins("SC"));
 }
 
+// A surface row that names nothing the model has would leave its faces out
+// unseen, and a contact pair or load on the surface would act on less than
+// the deck gives: refused at the row.
+[[noreturn]] void refuse_surface_row(const ParseState& state, const PendingSurf& ps, const SurfaceRow& row,
+                                     const std::string& what) {
+    refuse_at_deck_line(state, InputErrorCode::INVALID_INPUT, "*SURFACE", "", row.source, row.line,
+                        "输入文件第 " + deck_line_text(row.line) + " 行：*SURFACE " + ps.name + " 的数据行" + what);
+}
+
+// The face number a label names on an element type with numbered faces
+// ("S3", "P3" or "3"; SPOS and SNEG keep their face 1); 0 when the label
+// names no face of that type.
+std::int32_t numbered_face(const std::string& label, std::int32_t face_count) {
+    const std::string u = ascii_upper(label);
+    if (u == "SPOS" || u == "SNEG") return 1;
+    std::int32_t face = 0;
+    const bool numbered = parse_whole_int(u, face) ||
+                          (u.size() > 1 && (u[0] == 'S' || u[0] == 'P') && parse_whole_int(u.substr(1), face));
+    return numbered && face >= 1 && face <= face_count ? face : 0;
+}
+
 // Surfaces held as text become element faces and nodes.
 void phase_surfaces(ParseState& state) {
     Model& model = state.model;
@@ -317,36 +339,63 @@ void phase_surfaces(ParseState& state) {
         if (const auto it = model.surfaces.find(ps.name); it != model.surfaces.end()) surf = it->second;
         surf.name = ps.name;
         if (surf.face_signs.size() < surf.faces.size()) surf.face_signs.resize(surf.faces.size(), 1);
-        for (const auto& [first, label_raw] : ps.rows) {
+        // A face given twice (in one block or in two of one name) is one face.
+        std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>> signed_faces;
+        for (std::size_t k = 0; k < surf.faces.size(); ++k)
+            signed_faces.emplace(surf.faces[k].first, surf.faces[k].second, surf.face_signs[k]);
+        for (const SurfaceRow& row : ps.rows) {
+            const std::string& first = row.first;
             std::int32_t number = 0;
             const bool plain = parse_whole_int(first, number);
             if (ps.type == "NODE") {
                 if (plain) {
-                    surf.nodes.push_back(from_part ? number : assembly_node_id(state, number));
+                    const std::int32_t id = from_part ? number : assembly_node_id(state, number);
+                    if (model.nodes.count(id) == 0) refuse_surface_row(state, ps, row, "引用的节点 " + first + " 未定义");
+                    surf.nodes.push_back(id);
                     continue;
                 }
                 try {
                     const std::vector<std::int32_t> ids = resolve_nset(model, state.raw_nsets, first);
                     surf.nodes.insert(surf.nodes.end(), ids.begin(), ids.end());
                 } catch (const std::exception&) {
+                    refuse_surface_row(state, ps, row, "引用的节点集 " + first + " 未定义");
                 }
                 continue;
             }
             std::vector<std::int32_t> elements;
             if (plain) {
-                elements.push_back(from_part ? number : assembly_element_id(state, number));
+                const std::int32_t id = from_part ? number : assembly_element_id(state, number);
+                if (model.elements.count(id) == 0) refuse_surface_row(state, ps, row, "引用的单元 " + first + " 未定义");
+                elements.push_back(id);
             } else {
+                std::vector<std::int32_t> members;
                 try {
-                    elements = resolve_elset(model, state.raw_elsets, first);
+                    members = resolve_elset(model, state.raw_elsets, first);
                 } catch (const std::exception&) {
-                    continue;
+                    refuse_surface_row(state, ps, row, "引用的单元集或单元 " + first + " 未定义");
                 }
+                // Ids of a set that name no element have no face to give.
+                for (std::int32_t e : members)
+                    if (model.elements.count(e) != 0) elements.push_back(e);
+                if (elements.empty() && !members.empty())
+                    refuse_surface_row(state, ps, row,
+                                       "引用的单元集 " + first + " 的单元（如 " + std::to_string(members.front()) +
+                                           "）都未定义");
             }
-            const std::string label = strip_quotes(label_raw);
+            const std::string label = strip_quotes(row.second);
             if (!label.empty()) {
-                const std::int32_t face = parse_face_id(label);
                 const std::int32_t sign = ascii_upper(label) == "SNEG" ? -1 : 1;
                 for (std::int32_t e : elements) {
+                    const std::string& type = model.elements.at(e).type;
+                    std::int32_t face = parse_face_id(label);
+                    if (const std::int32_t count = element_num_faces(type); count > 0) {
+                        face = numbered_face(label, count);
+                        if (face == 0)
+                            refuse_surface_row(state, ps, row,
+                                               "给出的面 " + label + " 不是单元 " + std::to_string(e) + "（" + type +
+                                                   "）的面；该类型只有面 S1 到 S" + std::to_string(count));
+                    }
+                    if (!signed_faces.emplace(e, face, sign).second) continue;
                     surf.faces.emplace_back(e, face);
                     surf.face_signs.push_back(sign);
                 }
@@ -360,6 +409,7 @@ void phase_surfaces(ParseState& state) {
                 const auto el = model.elements.find(face.first);
                 const bool zero = el != model.elements.end() && free_face_sign_zero(el->second.type);
                 surf.face_signs.push_back(zero ? 0 : 1);
+                signed_faces.emplace(face.first, face.second, surf.face_signs.back());
             }
         }
         model.surfaces[ps.name] = std::move(surf);
@@ -722,7 +772,7 @@ void run_end_of_deck_phases(ParseState& state) {
         warn_riks_steps_by_load_control(state);
     }
     refuse_unsolved_contact(state);
-    refuse_unknown_clearance_names(state);
+    check_clearance_rows(state);
 }
 
 }  // namespace quellarion

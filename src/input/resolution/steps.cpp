@@ -159,6 +159,15 @@ void refuse_missing_faces(const ParseState& state, const std::string& keyword, c
     }
 }
 
+// A load on a surface without element faces (a node-based one, or one whose
+// rows gave none) has nowhere to act and would be dropped unseen.
+void refuse_faceless_surface(const ParseState& state, const std::string& keyword, const std::string& name,
+                             const SurfaceDef& surface, const DeckSite& site) {
+    if (!surface.faces.empty()) return;
+    refuse(InputErrorCode::INVALID_INPUT, keyword, name, site, state.deck_path,
+           keyword + " 目标面 " + name + " 没有任何单元面，载荷无处作用，不能静默丢弃");
+}
+
 void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::vector<BodyForce>& forces,
                            std::vector<FacePressure>& pressures) {
     const Model& model = state.model;
@@ -170,6 +179,7 @@ void resolve_pending_dload(const ParseState& state, const PendingDload& r, std::
     // Only pressures act on a surface; any other type on a surface name is
     // resolved as an element set and refused there.
     if (surf != nullptr && is_pressure_type(r.type)) {
+        refuse_faceless_surface(state, "*DLOAD", r.target, *surf, r.site);
         const double magnitude = field_number(f, 2);
         for (std::size_t i = 0; i < surf->faces.size(); ++i) {
             FacePressure p;
@@ -258,6 +268,7 @@ void resolve_dsload(const ParseState& state, const PendingDsload& r, std::vector
         refuse(InputErrorCode::UNSUPPORTED_PARAMETER, "*DSLOAD", r.surface, r.site, state.deck_path,
                "*DSLOAD 目标面 " + r.surface + " 未定义（原先静默丢弃载荷）");
     const SurfaceDef& s = it->second;
+    refuse_faceless_surface(state, "*DSLOAD", r.surface, s, r.site);
     const std::size_t first_pressure = out.size();
     for (std::size_t i = 0; i < s.faces.size(); ++i) {
         FacePressure p;
@@ -288,6 +299,7 @@ std::int32_t film_face(const std::string& label) {
 std::vector<FilmCondition> resolve_film(const ParseState& state, const PendingSfilm& r) {
     std::vector<FilmCondition> out;
     if (const auto it = state.model.surfaces.find(r.target); it != state.model.surfaces.end()) {
+        refuse_faceless_surface(state, "*SFILM", r.target, it->second, r.site);
         for (const auto& [element, face] : it->second.faces) out.push_back({element, face, r.film});
         return out;
     }
