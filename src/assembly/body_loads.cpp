@@ -10,11 +10,13 @@
 #include "assembly/load_refusal.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "base/input_diagnostics.hpp"
+#include "elements/linear/c3d8i.hpp"
 #include "elements/shapes/hex8.hpp"
 #include "elements/shapes/linear_shapes.hpp"
 #include "elements/plane/plane_quads.hpp"
 #include "elements/quadratic/quadratic_body_force.hpp"
 #include "elements/shapes/quadratic_shapes.hpp"
+#include "materials/material_eval.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
@@ -504,6 +506,27 @@ bool element_uniform_body_accel(const Model& model, std::int32_t element_id, dou
     return UniformBodyAccel(model).of(element_id, out);
 }
 
+namespace {
+
+// The incompatible-mode load of a C3D8I or C3D8IH brick with a material,
+// which the switch QLR_C3D8I_BODY_EAS_LEGACY selects; false (nothing added)
+// for any other element, so that the hexahedron rule applies.
+bool add_c3d8i_eas_body_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
+                             std::int32_t element_id, const Element& e, const V3& g, bool four_point) {
+    if (e.nodes.size() != 8 || !traits_of(e).is_one_of(ElementKind::C3D8I, ElementKind::C3D8IH)) return false;
+    const Material* material = nullptr;
+    if (!try_material_of_element(model, element_id, material) || material == nullptr) return false;
+    NodeCoords c;
+    fill_coords(model, e, c);
+    const std::vector<double> r = c3d8i_eas_body_force(
+        c, get_element_constitutive_matrix(model, element_id, e, *material), g, four_point);
+    if (r.size() != 24) return false;
+    for (std::size_t k = 0; k < 8; ++k) add_to(f, dof_map, e.nodes[k], 3, {r[3 * k], r[3 * k + 1], r[3 * k + 2]});
+    return true;
+}
+
+}  // namespace
+
 void add_body_force_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
                          const BodyForce& b) {
     BodyLoadCache cache;
@@ -527,7 +550,7 @@ bool element_nodal_masses(const Model& model, std::int32_t element_id, const Ele
 }
 
 void add_body_force_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
-                         const BodyForce& b, BodyLoadCache& cache) {
+                         const BodyForce& b, BodyLoadCache& cache, const AssemblySwitches& switches) {
     const auto it = model.elements.find(b.element);
     if (it == model.elements.end()) return;
     const Element& e = it->second;
@@ -561,6 +584,9 @@ void add_body_force_load(std::vector<double>& f, const Model& model, const DofMa
         g[1] = g[2];
         g[2] = 0.0;
     }
+    if (uniform && switches.c3d8i_body_eas_legacy && add_c3d8i_eas_body_load(f, model, dof_map, b.element, e, g,
+                                                                             !switches.c3d8i_body_eight_point))
+        return;
     if (uniform) {
         for (std::size_t k = 0; k < w.size() && k < e.nodes.size(); ++k)
             add_to(f, dof_map, e.nodes[k], components, {w[k] * g[0], w[k] * g[1], w[k] * g[2]});

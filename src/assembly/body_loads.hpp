@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/kernel_switches.hpp"
+
 namespace quellarion {
 
 struct Model;
@@ -81,9 +83,11 @@ bool element_nodal_masses(const Model& model, std::int32_t element_id, const Ele
 
 // Adds the record's nodal forces to f (global DOFs; DOFs outside the map are
 // skipped). Plane and axisymmetric elements take DOFs 1 and 2 only, and a
-// gravity along z alone acts along y on them.
+// gravity along z alone acts along y on them. switches: the run's choice of
+// the incompatible-mode load for C3D8I and C3D8IH.
 void add_body_force_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
-                         const BodyForce& b, BodyLoadCache& cache);
+                         const BodyForce& b, BodyLoadCache& cache,
+                         const AssemblySwitches& switches = kNoAssemblySwitches);
 void add_body_force_load(std::vector<double>& f, const Model& model, const DofMap& dof_map,
                          const BodyForce& b);
 

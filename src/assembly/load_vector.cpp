@@ -61,9 +61,10 @@ void add_face_pressure_loads(std::vector<double>& f, const Model& model, const D
     }
 }
 
-void add_body_force_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map) {
+void add_body_force_loads(std::vector<double>& f, const Model& model, const DofMap& dof_map,
+                          const AssemblySwitches& switches) {
     BodyLoadCache cache;
-    for (const auto& b : model.body_forces) add_body_force_load(f, model, dof_map, b, cache);
+    for (const auto& b : model.body_forces) add_body_force_load(f, model, dof_map, b, cache, switches);
 }
 
 // Pressures and body forces come out in global components; a node with a
@@ -94,11 +95,11 @@ std::vector<double> assemble_mechanical_load(const KernelContext& ctx, const Mod
     add_concentrated_loads(f, model, dof_map);
     if (model.transforms.empty()) {
         add_face_pressure_loads(f, model, dof_map, include_follower_pressures);
-        add_body_force_loads(f, model, dof_map);
+        add_body_force_loads(f, model, dof_map, *ctx.assembly);
     } else {
         std::vector<double> g(f.size(), 0.0);
         add_face_pressure_loads(g, model, dof_map, include_follower_pressures);
-        add_body_force_loads(g, model, dof_map);
+        add_body_force_loads(g, model, dof_map, *ctx.assembly);
         if (step.node_transforms) {
             rotate_to_node_axes(g, *step.node_transforms, dof_map);
         } else {

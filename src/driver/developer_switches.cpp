@@ -85,6 +85,7 @@ ElementSwitches read_element_switches(const SwitchLookup& get) {
     s.cps4_tangent_audit = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT"));
     s.cps4_tangent_audit2 = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT2"));
     s.cps4_tangent_audit3 = switch_flag_begins_with_1(get("QUELLARION_CPS4_TANGENT_AUDIT3"));
+    s.foam_tet_wedge_mechanical_piola = switch_flag_begins_with_1(get("QLR_FOAM_TW_PKMECH"));
     return s;
 }
 
@@ -158,6 +159,16 @@ AssemblySwitches read_assembly_switches(const SwitchLookup& get) {
     s.coupling_boundary_residual_off = switch_flag_set(get("QLR_CPLBC_RESID_OFF"));
     s.hyper_hourglass_stiffness = switch_flag_nonzero(get("QLR_HG_HYPER_DEFAULT_STIFFNESS"));
     s.debug_spring = switch_flag_set(get("QLR_DEBUG_SPRING"));
+    s.c3d8i_body_eas_legacy = switch_flag_set(get("QLR_C3D8I_BODY_EAS_LEGACY"));
+    s.c3d8i_body_eight_point = switch_flag_set(get("QLR_C3D8I_BODY_8PT"));
+    return s;
+}
+
+// ---- contact/ --------------------------------------------------------------
+ContactSwitches read_contact_switches(const SwitchLookup& get) {
+    ContactSwitches s;
+    s.clamp_segments = switch_flag_set(get("QLR_SEG_CLAMP"));
+    s.plane_friction_force_slip = switch_flag_set(get("QUELLARION_PLANE_FRICTION_FORCE_SLIP"));
     return s;
 }
 
@@ -461,6 +472,7 @@ DeveloperSwitches read_developer_switches(const SwitchLookup& lookup) {
     d.structural = read_structural_switches(get);
     d.assembly = read_assembly_switches(get);
     d.shells = read_shell_switches(get);
+    d.contact = read_contact_switches(get);
     d.multigrid = read_multigrid_switches(get);
     d.increments = read_increment_switches(get);
     d.newton = read_newton_switches(get);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/env_switches.hpp"
+#include "contact/penalty_assembly.hpp"
 #include "driver/run_switches.hpp"
 #include "input/input_switches.hpp"
 #include "model/kernel_context.hpp"
@@ -25,6 +26,8 @@ struct DeveloperSwitches {
     AssemblySwitches assembly;
     ShellSwitches shells;
     ResultsSwitches results;
+    // Contact (handed to the penalty assembly by the Newton iterations).
+    ContactSwitches contact;
     // The solvers and the static run's loops.
     MultigridSwitches multigrid;
     IncrementSwitches increments;

@@ -80,6 +80,10 @@ struct ElementSwitches {
     bool cps4_tangent_audit = false;
     bool cps4_tangent_audit2 = false;
     bool cps4_tangent_audit3 = false;
+    // QLR_FOAM_TW_PKMECH, begins with "1": thermal foam and hyperelastic
+    // tetrahedra and wedges map the Kirchhoff stress back through the
+    // mechanical gradient F_m instead of the total F.
+    bool foam_tet_wedge_mechanical_piola = false;
 };
 
 // ---- structural/ ----------------------------------------------------------
@@ -144,6 +148,12 @@ struct AssemblySwitches {
     // QLR_DEBUG_SPRING, set at all: the nonlinear-spring equilibrium (and the
     // linear step that calls it) traces its iterations on stderr.
     bool debug_spring = false;
+    // QLR_C3D8I_BODY_EAS_LEGACY, set at all: a uniform body load on C3D8I and
+    // C3D8IH with a material goes through the incompatible-mode load.
+    bool c3d8i_body_eas_legacy = false;
+    // QLR_C3D8I_BODY_8PT, set at all: that load takes the eight-point rule
+    // instead of the four edge midpoints.
+    bool c3d8i_body_eight_point = false;
 };
 
 // ---- results/: frame recovery ----------------------------------------------

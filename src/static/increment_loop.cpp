@@ -482,6 +482,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             work.lam_end = lam_k;
             work.dlam = N == 1 ? dlam : lam_k - lam_km1;
             work.switches = run.switches.newton;
+            work.contact_switches = run.switches.contact;
             work.skip_mechanical = run.options.skip_mechanical;
             work.general = working.nlgeom || (hooks && hooks->general_lu);
             work.plastic_material = plastic_material;

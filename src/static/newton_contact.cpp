@@ -29,12 +29,12 @@ ContactTerms contact_terms(const Model& model) {
 }
 
 NewtonContact::NewtonContact(const Model& model, const DofMap& dof_map, const ContactTrackingState& committed,
-                             ContactStepTime time, double penalty_scale)
+                             ContactStepTime time, double penalty_scale, ContactSwitches switches)
     : model_(model), dof_map_(dof_map), committed_(committed), prev_(committed), time_(time),
-      penalty_scale_(penalty_scale) {}
+      penalty_scale_(penalty_scale), switches_(switches) {}
 
 PenaltyContactCall NewtonContact::call(const std::vector<double>& u) const {
-    return PenaltyContactCall{model_, dof_map_, u, time_, 50.0, penalty_scale_, {}};
+    return PenaltyContactCall{model_, dof_map_, u, time_, 50.0, penalty_scale_, switches_};
 }
 
 void NewtonContact::assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,

@@ -31,7 +31,7 @@ ContactTerms contact_terms(const Model& step_model);
 class NewtonContact {
 public:
     NewtonContact(const Model& model, const DofMap& dof_map, const ContactTrackingState& committed,
-                  ContactStepTime time, double penalty_scale);
+                  ContactStepTime time, double penalty_scale, ContactSwitches switches = {});
 
     // Contact force (added to f_contact, sized by the caller) and tangent
     // triplets at u; points and next are replaced.
@@ -51,6 +51,7 @@ private:
     ContactTrackingState prev_;
     ContactStepTime time_;
     double penalty_scale_;
+    ContactSwitches switches_;
 };
 
 // Scales the free DOFs of du down so that no free translational correction

@@ -334,7 +334,8 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     const ContactTerms& ct = contact_terms_of_step;
     if (ct.pairs && w.contact_committed == nullptr) throw std::logic_error("contact attempt without contact state");
     std::optional<NewtonContact> contact;
-    if (ct.pairs) contact.emplace(model, map, *w.contact_committed, w.contact_time, ctl.penalty_scale);
+    if (ct.pairs) contact.emplace(model, map, *w.contact_committed, w.contact_time, ctl.penalty_scale,
+                                 w.contact_switches);
     w.contact_points.clear();
     w.contact_next = ContactTrackingState{};
     w.contact_stats = PenaltyContactSummary{};

@@ -61,6 +61,8 @@ struct NewtonWork {
     // and where the step stands for the pairs' interference.
     const ContactTrackingState* contact_committed = nullptr;
     ContactStepTime contact_time;
+    // The run's contact switches (segment clamping, plane friction slip).
+    ContactSwitches contact_switches;
     // Outputs.
     ContactTrackingState contact_next;  // of the last iterate
     std::vector<ActiveContactPoint> contact_points;

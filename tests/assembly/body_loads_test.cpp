@@ -307,5 +307,66 @@ TEST(BodyLoads, UniformAccelLookupMatchesTheScan) {
     EXPECT_FALSE(lookup.of(2, a));                     // only a centrifugal load
 }
 
+// The incompatible-mode load of C3D8I and C3D8IH under its switch: the weight
+// is kept (a rigid translation does no work on the condensed modes), but it
+// is spread over the corners otherwise than by the hexahedron rule, and the
+// eight-point rule spreads it otherwise than the four edge midpoints. Without
+// the switch, on other bricks and under a centrifugal load the hexahedron
+// rule stays.
+TEST(BodyLoads, IncompatibleModeBodyLoadFollowsItsSwitches) {
+    const double rho = 2.0, g = 9.81, weight = rho * g * kA * kB * kC;
+    AssemblySwitches on;
+    on.c3d8i_body_eas_legacy = true;
+    AssemblySwitches eight = on;
+    eight.c3d8i_body_eight_point = true;
+    AssemblySwitches eight_alone;
+    eight_alone.c3d8i_body_eight_point = true;
+    const auto load = [](const Model& m, const DofMap& map, const BodyForce& b, const AssemblySwitches& sw) {
+        std::vector<double> f(static_cast<std::size_t>(map.ndof), 0.0);
+        BodyLoadCache cache;
+        add_body_force_load(f, m, map, b, cache, sw);
+        return f;
+    };
+    const auto largest_difference = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+        return d;
+    };
+    for (const char* type : {"C3D8I", "C3D8IH"}) {
+        Model m = one_element(type, rho);
+        // A slanted top face, so that no symmetry hides the rules' difference.
+        m.nodes[7][0] += 0.4;
+        m.nodes[8][1] -= 0.3;
+        const DofMap map = build_dof_map(m);
+        const BodyForce b = gravity(g, {0.3, 0.0, -1.0});
+        const auto hex = load(m, map, b, AssemblySwitches{});
+        const auto four = load(m, map, b, on);
+        const auto eights = load(m, map, b, eight);
+        // The eight points integrate the slanted brick's volume exactly.
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(total(eights, map, m)[static_cast<std::size_t>(c)],
+                        total(hex, map, m)[static_cast<std::size_t>(c)], 1e-9 * weight)
+                << type;
+        EXPECT_GT(largest_difference(four, hex), 1e-6 * weight) << type;
+        EXPECT_GT(largest_difference(eights, four), 1e-6 * weight) << type;
+        EXPECT_EQ(load(m, map, b, eight_alone), hex) << type << ": the rule alone selects nothing";
+
+        BodyForce spin = gravity(0.0, {0, 0, 0});
+        spin.centrifugal = true;
+        spin.magnitude = 4.0;
+        EXPECT_EQ(load(m, map, spin, on), load(m, map, spin, AssemblySwitches{})) << type;
+    }
+    // On the box the four edge midpoints carry the whole weight too.
+    const Model box = one_element("C3D8I", rho);
+    const DofMap box_map = build_dof_map(box);
+    const BodyForce down = gravity(g, {0, 0, -1});
+    EXPECT_NEAR(total(load(box, box_map, down, on), box_map, box)[2], -weight, 1e-9 * weight);
+    EXPECT_NEAR(total(load(box, box_map, down, eight), box_map, box)[2], -weight, 1e-9 * weight);
+
+    const Model brick = one_element("C3D8", rho);
+    const DofMap map = build_dof_map(brick);
+    EXPECT_EQ(load(brick, map, down, on), load(brick, map, down, AssemblySwitches{}));
+}
+
 }  // namespace
 }  // namespace quellarion

@@ -141,6 +141,14 @@ const Field trace_eid = [](const DeveloperSwitches& d) {
 const Field hf_trace = [](const DeveloperSwitches& d) { return std::to_string(d.materials.hyperfoam_fit_trace); };
 const Field hf_trace_input = [](const DeveloperSwitches& d) { return std::to_string(d.input.hyperfoam_fit_trace); };
 const Field lookup = [](const DeveloperSwitches& d) { return shown(d.model.element_lookup); };
+const Field foam_pk = [](const DeveloperSwitches& d) {
+    return std::to_string(d.elements.foam_tet_wedge_mechanical_piola);
+};
+const Field body_eas = [](const DeveloperSwitches& d) {
+    return std::to_string(d.assembly.c3d8i_body_eas_legacy) + std::to_string(d.assembly.c3d8i_body_eight_point);
+};
+const Field seg_clamp = [](const DeveloperSwitches& d) { return std::to_string(d.contact.clamp_segments); };
+const Field force_slip = [](const DeveloperSwitches& d) { return std::to_string(d.contact.plane_friction_force_slip); };
 
 // Every switch the reader knows, with its rule seen through its field: the
 // default when unset, a value taken, and the values its rule turns away.
@@ -390,6 +398,23 @@ TEST(DeveloperSwitches, EachSwitchReadsByItsRule) {
         {"QLR_ELEMENT_LOOKUP", "", lookup, "index"},
         {"QLR_ELEMENT_LOOKUP", "scan", lookup, "scan"},
         {"QLR_ELEMENT_LOOKUP", "Scan", lookup, "refused:QLR_ELEMENT_LOOKUP只能为index或scan"},
+        // thermal foam tetrahedra and wedges: begins with "1"
+        {"QLR_FOAM_TW_PKMECH", nullptr, foam_pk, "0"},
+        {"QLR_FOAM_TW_PKMECH", "1", foam_pk, "1"},
+        {"QLR_FOAM_TW_PKMECH", "1x", foam_pk, "1"},
+        {"QLR_FOAM_TW_PKMECH", "", foam_pk, "0"},
+        {"QLR_FOAM_TW_PKMECH", "yes", foam_pk, "0"},
+        // the incompatible-mode body load and its rule: set at all
+        {"QLR_C3D8I_BODY_EAS_LEGACY", nullptr, body_eas, "00"},
+        {"QLR_C3D8I_BODY_EAS_LEGACY", "", body_eas, "10"},
+        {"QLR_C3D8I_BODY_EAS_LEGACY", "0", body_eas, "10"},
+        {"QLR_C3D8I_BODY_8PT", "", body_eas, "01"},
+        // contact: set at all
+        {"QLR_SEG_CLAMP", nullptr, seg_clamp, "0"},
+        {"QLR_SEG_CLAMP", "", seg_clamp, "1"},
+        {"QLR_SEG_CLAMP", "0", seg_clamp, "1"},
+        {"QUELLARION_PLANE_FRICTION_FORCE_SLIP", nullptr, force_slip, "0"},
+        {"QUELLARION_PLANE_FRICTION_FORCE_SLIP", "", force_slip, "1"},
     };
     for (const Row& r : rows) {
         std::map<std::string, std::string> env;

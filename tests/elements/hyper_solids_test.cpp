@@ -115,10 +115,11 @@ struct Case {
 
 Result run(const Case& c, const NodeCoords& X, const Material& m, const std::vector<double>& u,
            bool tangent = true, const std::vector<double>& T = {},
-           const std::vector<double>& Z = {}, const ElementState& old = {}) {
+           const std::vector<double>& Z = {}, const ElementState& old = {},
+           const KernelContext& ctx = KernelContext{}) {
     Result r;
     const std::vector<double> u0(u.size(), 0.0);
-    hyper_solid_internal_force_and_tangent(KernelContext{}, c.route, c.type, X, Mat6{}, m, u0, u, old, r.state,
+    hyper_solid_internal_force_and_tangent(ctx, c.route, c.type, X, Mat6{}, m, u0, u, old, r.state,
                                            r.f, tangent ? &r.K : nullptr, T, T, true, Z,
                                            c.enhanced, 1.0, nullptr, 7, c.hybrid);
     return r;
@@ -227,6 +228,36 @@ TEST(HyperSolids, PureThermalStretchGivesZeroForce) {
         const Result cold = run(c, X, m, affine(X, 1.05 * Matrix3d::Identity()), false,
                                 std::vector<double>(n, 0.0), std::vector<double>(n, 0.0));
         EXPECT_GT(max_abs(cold.f), 1e-3) << c.name;
+    }
+}
+
+// With an isotropic thermal stretch theta, F_m = F / theta, so the switch that
+// maps the stress back through F_m instead of F scales the force of the
+// tetrahedra and wedges by theta exactly; without a thermal stretch, and on
+// the other kernels, it changes nothing.
+TEST(HyperSolids, MechanicalGradientSwitchScalesTheThermalTetWedgeForceByTheStretch) {
+    ElementSwitches mechanical;
+    mechanical.foam_tet_wedge_mechanical_piola = true;
+    KernelContext on;
+    on.elements = &mechanical;
+    const double theta = 1.05;  // 1 + 1e-3 x 50
+    for (const Case& c : kernel_cases()) {
+        if (!c.thermal_ok) continue;
+        const NodeCoords X = c.coords();
+        Material m = c.material();
+        m.expansion_coefficient = 1e-3;
+        const std::size_t n = X.size();
+        const std::vector<double> hot(n, 50.0), cold(n, 0.0);
+        Matrix3d A;
+        A << 1.08, 0.03, 0.0, 0.01, 1.02, -0.02, 0.0, 0.04, 0.97;
+        const std::vector<double> u = affine(X, A);
+        const Result off = run(c, X, m, u, false, hot, hot);
+        const Result with = run(c, X, m, u, false, hot, hot, {}, on);
+        ASSERT_GT(max_abs(off.f), 1e-3) << c.name;
+        const bool tet_wedge = c.route == Route::tet_wedge_foam;
+        for (std::size_t i = 0; i < off.f.size(); ++i)
+            EXPECT_NEAR(with.f[i], (tet_wedge ? theta : 1.0) * off.f[i], 1e-10 * max_abs(off.f)) << c.name << " " << i;
+        EXPECT_EQ(run(c, X, m, u, false, cold, cold, {}, on).f, run(c, X, m, u, false, cold, cold).f) << c.name;
     }
 }
 

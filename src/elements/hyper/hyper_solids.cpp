@@ -145,13 +145,14 @@ void run_incompatible(bool foam, const NodeCoords& coords, const Material& m,
         *K);
 }
 
-void run_tet_wedge(const std::string& type, const NodeCoords& coords, const Material& m,
+void run_tet_wedge(const ElementSwitches& sw, const std::string& type, const NodeCoords& coords, const Material& m,
                    const std::vector<double>& u, const ElementState& old_state, ElementState& state,
                    std::vector<double>& f, std::vector<double>* K, const std::vector<double>& T,
                    const std::vector<double>& Z, const Mat3* basis) {
     FoamTetWedgeSetup s;
     foam_tet_wedge_setup(type, coords, m, T, Z, basis, s);
     s.mullins_old = &old_state;
+    s.mechanical_piola = sw.foam_tet_wedge_mechanical_piola;
     const std::size_t n = static_cast<std::size_t>(3 * s.nodes);
     if (u.size() != n) throw std::domain_error("泡沫/超弹四面体或楔形节点数无效");
     f.assign(n, 0.0);
@@ -205,7 +206,7 @@ void hyper_solid_internal_force_and_tangent(
                            hg_factor, thermal, X, Z, basis);
             return;
         case HyperSolidRoute::tet_wedge_foam:
-            run_tet_wedge(type, coords, material, ue, old_state, new_state, fe, ke, X, Z, basis);
+            run_tet_wedge(*ctx.elements, type, coords, material, ue, old_state, new_state, fe, ke, X, Z, basis);
             return;
         case HyperSolidRoute::incompatible_elastic:
             run_incompatible(false, coords, material, ue_start, ue, old_state, new_state, fe, ke,

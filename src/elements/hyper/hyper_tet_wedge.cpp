@@ -143,8 +143,10 @@ void foam_tet_wedge_force(const FoamTetWedgeSetup& s, const double* u,
             const double eta = hyperelastic_mullins_eta(m, Fm, mullins_old_energy(s.mullins_old, q, false), w_new);
             tau = eta * (tau - mean * Matrix3d::Identity()) + mean * Matrix3d::Identity();
         }
-        // First Piola-Kirchhoff stress of the total gradient F = Fm Fth.
-        const Matrix3d Pk = P.Jth * tau * F.inverse().transpose();
+        // First Piola-Kirchhoff stress of the total gradient F = Fm Fth, or,
+        // by the switch, of the mechanical one.
+        const Matrix3d& X = s.mechanical_piola ? Fm : F;
+        const Matrix3d Pk = P.Jth * tau * X.inverse().transpose();
         for (int a = 0; a < n; ++a)
             for (int i = 0; i < 3; ++i)
                 f[3 * a + i] += P.w * (Pk(i, 0) * P.grad[a][0] + Pk(i, 1) * P.grad[a][1] +

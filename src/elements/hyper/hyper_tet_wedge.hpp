@@ -34,6 +34,9 @@ struct FoamTetWedgeSetup {
     int points = 0;
     std::array<FoamTetWedgePoint, 4> p;
     const ElementState* mullins_old = nullptr;  // the committed Mullins history, if any
+    // The first Piola-Kirchhoff stress from the mechanical gradient F_m
+    // instead of the total F (the run's QLR_FOAM_TW_PKMECH).
+    bool mechanical_piola = false;
 };
 
 // Node count, reference geometry, then complete temperatures when the material
