@@ -20,6 +20,21 @@ using vec3::V3;
 
 namespace {
 
+// A point beyond a free or crease edge by less than this share of the edge
+// still bears on the face: a slave node on a shared outer edge sits a little
+// outside the master's edge whenever the two bodies stretch differently, and
+// projecting a penetrated node along a face that the load tilts moves it
+// sideways; a node that drops out there swaps the active set every iteration.
+constexpr double kFeatureEdgeReach = 1e-2;
+
+// The foot of a 3-D face lies beside the point when the projection was
+// clamped to the face's edge. The face whose foot lies least beside the point
+// wins before any depth is compared (equal within this share of the face's
+// size): the gap clamped to a neighbour's edge adds the sideways offset times
+// that face's tilt, which can pass for a deeper penetration and pull a node
+// off the face under it, back and forth from one iteration to the next.
+constexpr double kBesideTolerance = 1e-6;
+
 bool in_box(const MasterFaceData& f, const V3& x, double r) {
     for (int d = 0; d < 3; ++d)
         if (x[d] < f.bbox_min[d] - r || x[d] > f.bbox_max[d] + r) return false;
@@ -48,6 +63,7 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
     weights.clear();
     const double tie = std::max(1e-4, s.typical_length) * 1e-12;
     double best_distance = 0.0;
+    double best_beside = 0.0;  // how far the accepted 3-D face's foot lies beside the point
     bool found = false;
     std::vector<double> w;
     const auto& faces = s.master.faces;
@@ -104,7 +120,7 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
             const V3& a = f.coords[k];
             const V3& b = f.coords[(k + 1) % f.coords.size()];
             const V3 edge = sub(b, a);
-            outside = dot(cross(edge, sub(xp, a)), pn) < -1e-10 * norm(edge);
+            outside = dot(cross(edge, sub(xp, a)), pn) < -kFeatureEdgeReach * norm(edge);
         }
         if (outside) continue;
         if (f.side < 0) {
@@ -139,10 +155,13 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
         }
         V3 foot{0.0, 0.0, 0.0};
         for (std::size_t k = 0; k < w.size(); ++k) foot = add(foot, scale(f.coords[k], w[k]));
-        const double d = norm(sub(x, foot));
-        bool accept = !found;
+        const V3 offset = sub(x, foot);
+        const double d = norm(offset);
+        const double beside = norm(sub(offset, scale(n, dot(offset, n))));
+        const double beside_tie = kBesideTolerance * norm(sub(f.bbox_max, f.bbox_min));
+        bool accept = !found || beside < best_beside - beside_tie;
         double diff = 0.0;
-        if (!accept) {
+        if (!accept && !(beside > best_beside + beside_tie)) {
             if (s.general_contact_pair) {
                 accept = std::abs(gap) - 1e-14 > std::abs(g);
                 diff = std::abs(std::abs(g) - std::abs(gap));
@@ -159,6 +178,7 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
         normal = n;
         weights = w;
         best_distance = d;
+        best_beside = beside;
     }
     return found;
 }
