@@ -35,6 +35,14 @@ constexpr double kFeatureEdgeReach = 1e-2;
 // off the face under it, back and forth from one iteration to the next.
 constexpr double kBesideTolerance = 1e-6;
 
+// A segment the point lies over (its foot on the segment, not on the line
+// beyond an end, within this share of its length) wins before any depth is
+// compared. Where a flattened contact zone bends the master's nodes a little
+// in or out, the extension of the neighbour past a shared node can pass for a
+// deeper penetration; taking it moves the point's force onto that neighbour's
+// far node with weights beyond 0 and 1, and back on the next iteration.
+constexpr double kSegmentOverTolerance = 1e-9;
+
 bool in_box(const MasterFaceData& f, const V3& x, double r) {
     for (int d = 0; d < 3; ++d)
         if (x[d] < f.bbox_min[d] - r || x[d] > f.bbox_max[d] + r) return false;
@@ -64,6 +72,7 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
     const double tie = std::max(1e-4, s.typical_length) * 1e-12;
     double best_distance = 0.0;
     double best_beside = 0.0;  // how far the accepted 3-D face's foot lies beside the point
+    bool best_over = false;    // the accepted segment's foot lies on it, not on its extension
     bool found = false;
     std::vector<double> w;
     const auto& faces = s.master.faces;
@@ -95,9 +104,13 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
             const double sp = (xi + 1.0) / 2.0;
             const V3 foot = add(scale(f.coords[0], 1.0 - sp), scale(f.coords[1], sp));
             const double d = std::hypot(x[0] - foot[0], x[1] - foot[1], x[2]);
-            const bool accept = !found || g < gap - 1e-14 || (std::abs(g - gap) <= tie && d < best_distance);
+            const bool over = sp >= -kSegmentOverTolerance && sp <= 1.0 + kSegmentOverTolerance;
+            bool accept = !found || (over && !best_over);
+            if (!accept && over == best_over)
+                accept = g < gap - 1e-14 || (std::abs(g - gap) <= tie && d < best_distance);
             if (!accept) continue;
             found = true;
+            best_over = over;
             face_index = static_cast<std::int32_t>(i);
             gap = g;
             normal = {n[0], n[1], 0.0};

@@ -1,6 +1,6 @@
-// The master face a node-to-surface point is given: the face it lies over,
-// before a neighbour reached only through the projection's margin, and a
-// face whose free edge the point has barely passed.
+// The master face a contact point is given: the face it lies over, before a
+// neighbour reached only through the projection's margin (on 3-D faces and
+// on 2-D segments), and a face whose free edge the point has barely passed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +103,42 @@ TEST_F(MasterSearchTest, APointJustPastAFreeEdgeStillBearsOnTheFace) {
     ASSERT_TRUE(g.found);
     EXPECT_EQ(g.face, 1);
     EXPECT_NEAR(g.gap, -1e-4, 1e-12);
+}
+
+// Two unit CPE4 side by side; the master is their tops (face 3), which meet
+// in a ridge raised by kTilt at x = 1. A point over the second segment, 0.1
+// past the ridge and sunk 1e-4 into it, lies 0.2 kTilt deeper below the first
+// segment's line carried on past the ridge, which the projection's margin
+// still reaches; the segment under the point must win, with its own gap and
+// weights between 0 and 1, or the point's force lands on the far node of the
+// first segment.
+TEST(MasterSearchSegments, TheSegmentUnderThePointWinsOverADeeperReadingExtension) {
+    Model m;
+    m.nodes = {{1, {0.0, 0.0, 0.0}}, {2, {1.0, 0.0, 0.0}}, {3, {2.0, 0.0, 0.0}},
+               {4, {0.0, 1.0, 0.0}}, {5, {1.0, 1.0 + kTilt, 0.0}}, {6, {2.0, 1.0, 0.0}}};
+    m.elements[1] = contact_test::el("CPE4", {1, 2, 5, 4});
+    m.elements[2] = contact_test::el("CPE4", {2, 3, 6, 5});
+    m.surfaces["MASTER"] = SurfaceDef{"MASTER", {{1, 3}, {2, 3}}, {}, {}};
+    const DofMap map = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+    const MasterSurfaceData master =
+        prepare_master_surface(m, m.surfaces.at("MASTER"), CurrentPositions{m, map, u}, {});
+    ASSERT_EQ(master.faces.size(), 2u);
+    const MasterSearch search{master, 0.2, 1.0, false, false};
+    const V3 x{1.1, 1.0 + 0.9 * kTilt - 1e-4 * std::sqrt(1.0 + kTilt * kTilt), 0.0};
+    std::int32_t face = -1;
+    double gap = 0.0;
+    V3 normal{};
+    std::vector<double> weights;
+    ASSERT_TRUE(find_contact_master_face(search, x, face, gap, normal, weights, std::nullopt));
+    EXPECT_EQ(face, 1);
+    EXPECT_NEAR(gap, -1e-4, 1e-12);
+    EXPECT_GT(normal[1], 0.99);
+    ASSERT_EQ(weights.size(), 2u);
+    for (const double w : weights) {
+        EXPECT_GE(w, 0.0);
+        EXPECT_LE(w, 1.0);
+    }
 }
 
 }  // namespace

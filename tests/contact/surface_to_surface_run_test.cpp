@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -188,18 +189,24 @@ TEST_F(SurfaceToSurfaceRun, CoarseCylinderOnABlockUnderDisplacementFollowsHertz)
         const double p0 = 2.0 * P / (std::numbers::pi * a);
         EXPECT_NEAR(a, 0.5, 0.05);
         EXPECT_NEAR(peak / p0, 1.0, 0.03);
-        // The slave surface's nodes on the block's top, closed or not: within
-        // 0.75 a the pressure follows the ellipse, beyond a they are open.
+        // The slave surface's nodes near the contact, closed or not: within
+        // 0.75 a the pressure follows the ellipse, falling from the centre
+        // outwards; beyond a they are open.
         double x_open = 1e30;
+        std::map<double, double> closed;  // |x| -> pressure
         for (const auto& [node, v] : rows) {
             if (node < c.first_slave || node > c.last_slave) continue;
             const double x = std::abs(nodes.at(node)[0]);
             if (std::abs(nodes.at(node)[1]) > 0.05) continue;  // the arc rises 0.05 at x = 1
             if (x <= 0.75 * a) {
-                EXPECT_NEAR(v[0] / p0, std::sqrt(1.0 - x * x / (a * a)), 0.08) << node;
+                EXPECT_NEAR(v[0] / p0, std::sqrt(1.0 - x * x / (a * a)), 0.04) << node;
             }
             if (v[0] <= 0.0) x_open = std::min(x_open, x);
+            else closed[x] = v[0];
         }
+        ASSERT_GE(closed.size(), 4u);
+        for (auto it = std::next(closed.begin()); it != closed.end(); ++it)
+            EXPECT_LT(it->second, std::prev(it)->second) << "at |x| = " << it->first;
         // The half-width lies between the last closed node and the first open one.
         EXPECT_LT(x_last, x_open);
         EXPECT_GT(x_open, a);
