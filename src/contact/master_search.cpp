@@ -20,6 +20,29 @@ using vec3::V3;
 
 namespace {
 
+// A point beyond a free or crease edge by less than this share of the edge
+// still bears on the face: a slave node on a shared outer edge sits a little
+// outside the master's edge whenever the two bodies stretch differently, and
+// projecting a penetrated node along a face that the load tilts moves it
+// sideways; a node that drops out there swaps the active set every iteration.
+constexpr double kFeatureEdgeReach = 1e-2;
+
+// The foot of a 3-D face lies beside the point when the projection was
+// clamped to the face's edge. The face whose foot lies least beside the point
+// wins before any depth is compared (equal within this share of the face's
+// size): the gap clamped to a neighbour's edge adds the sideways offset times
+// that face's tilt, which can pass for a deeper penetration and pull a node
+// off the face under it, back and forth from one iteration to the next.
+constexpr double kBesideTolerance = 1e-6;
+
+// A segment the point lies over (its foot on the segment, not on the line
+// beyond an end, within this share of its length) wins before any depth is
+// compared. Where a flattened contact zone bends the master's nodes a little
+// in or out, the extension of the neighbour past a shared node can pass for a
+// deeper penetration; taking it moves the point's force onto that neighbour's
+// far node with weights beyond 0 and 1, and back on the next iteration.
+constexpr double kSegmentOverTolerance = 1e-9;
+
 bool in_box(const MasterFaceData& f, const V3& x, double r) {
     for (int d = 0; d < 3; ++d)
         if (x[d] < f.bbox_min[d] - r || x[d] > f.bbox_max[d] + r) return false;
@@ -48,6 +71,8 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
     weights.clear();
     const double tie = std::max(1e-4, s.typical_length) * 1e-12;
     double best_distance = 0.0;
+    double best_beside = 0.0;  // how far the accepted 3-D face's foot lies beside the point
+    bool best_over = false;    // the accepted segment's foot lies on it, not on its extension
     bool found = false;
     std::vector<double> w;
     const auto& faces = s.master.faces;
@@ -79,9 +104,13 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
             const double sp = (xi + 1.0) / 2.0;
             const V3 foot = add(scale(f.coords[0], 1.0 - sp), scale(f.coords[1], sp));
             const double d = std::hypot(x[0] - foot[0], x[1] - foot[1], x[2]);
-            const bool accept = !found || g < gap - 1e-14 || (std::abs(g - gap) <= tie && d < best_distance);
+            const bool over = sp >= -kSegmentOverTolerance && sp <= 1.0 + kSegmentOverTolerance;
+            bool accept = !found || (over && !best_over);
+            if (!accept && over == best_over)
+                accept = g < gap - 1e-14 || (std::abs(g - gap) <= tie && d < best_distance);
             if (!accept) continue;
             found = true;
+            best_over = over;
             face_index = static_cast<std::int32_t>(i);
             gap = g;
             normal = {n[0], n[1], 0.0};
@@ -104,7 +133,7 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
             const V3& a = f.coords[k];
             const V3& b = f.coords[(k + 1) % f.coords.size()];
             const V3 edge = sub(b, a);
-            outside = dot(cross(edge, sub(xp, a)), pn) < -1e-10 * norm(edge);
+            outside = dot(cross(edge, sub(xp, a)), pn) < -kFeatureEdgeReach * norm(edge);
         }
         if (outside) continue;
         if (f.side < 0) {
@@ -139,10 +168,13 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
         }
         V3 foot{0.0, 0.0, 0.0};
         for (std::size_t k = 0; k < w.size(); ++k) foot = add(foot, scale(f.coords[k], w[k]));
-        const double d = norm(sub(x, foot));
-        bool accept = !found;
+        const V3 offset = sub(x, foot);
+        const double d = norm(offset);
+        const double beside = norm(sub(offset, scale(n, dot(offset, n))));
+        const double beside_tie = kBesideTolerance * norm(sub(f.bbox_max, f.bbox_min));
+        bool accept = !found || beside < best_beside - beside_tie;
         double diff = 0.0;
-        if (!accept) {
+        if (!accept && !(beside > best_beside + beside_tie)) {
             if (s.general_contact_pair) {
                 accept = std::abs(gap) - 1e-14 > std::abs(g);
                 diff = std::abs(std::abs(g) - std::abs(gap));
@@ -159,6 +191,7 @@ bool find_contact_master_face(const MasterSearch& s, const V3& x, std::int32_t& 
         normal = n;
         weights = w;
         best_distance = d;
+        best_beside = beside;
     }
     return found;
 }

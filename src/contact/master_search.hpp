@@ -1,7 +1,10 @@
 #pragma once
-// The master face a contact point lies over: the most penetrated candidate
-// (nearest foot on a tie), never beyond a free or crease edge, never facing
-// the wrong way, never deeper than 0.8 of the typical length.
+// The master face a contact point lies over: on 3-D faces the one whose foot
+// lies least beside the point (a face it lies over before one it reaches only
+// past an edge), on segments one whose foot lies on it before one reached on
+// its extension, then the most penetrated candidate (nearest foot on a tie);
+// never clearly beyond a free or crease edge, never facing the wrong way,
+// never deeper than 0.8 of the typical length.
 #include <array>
 #include <cstdint>
 #include <optional>

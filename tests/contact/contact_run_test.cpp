@@ -54,8 +54,7 @@ constexpr double kP = 1000.0;  // pressure on the upper block's top
 // A unit block of n x n C3D8 (or n CPE4 in 2-D) standing on a fixed rigid
 // R3D4 (R2D2) face that reaches past it, or on a second such block with
 // coincident interface nodes on z = 0 (y = 0 in 2-D); symmetry planes
-// x = 0 and y = 0 (3-D). A slave node on a deformable master's free edge is
-// not used: the master search drops a point that roundoff puts beyond it.
+// x = 0 and y = 0 (3-D).
 struct StackedBlocks {
     bool plane = false;
     bool rigid_master = true;

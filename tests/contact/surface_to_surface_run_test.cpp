@@ -1,13 +1,16 @@
 // Surface-to-surface contact and ADJUST through the program: non-matching
-// bricks pressed together carry the applied pressure at every slave node, and
+// bricks pressed together carry the applied pressure at every slave node,
 // overclosed slave nodes are moved onto the master before the run, which the
-// log and the published model show.
+// log and the published model show, and a cylinder pressed onto a block on a
+// coarse contact mesh follows Hertz.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 
@@ -120,6 +123,98 @@ TEST_F(SurfaceToSurfaceRun, AdjustMovesOverclosedNodesBeforeTheRun) {
     ASSERT_EQ(reference.code, 0);
     const auto matching = pressures(dir / "ref" / "node_to_surface_blocks_CONTACT.csv");
     for (const int node : {11, 12, 13, 14}) EXPECT_NEAR(adjusted.at(node)[0], matching.at(node)[0], 1e-6) << node;
+}
+
+// node -> x, y of a deck's *NODE lines (two coordinates)
+std::map<int, std::array<double, 2>> deck_nodes(const fs::path& deck) {
+    std::map<int, std::array<double, 2>> nodes;
+    std::istringstream in(qlr_test::slurp(deck));
+    std::string line;
+    bool reading = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '*') {
+            reading = line.rfind("*NODE", 0) == 0 && line.rfind("*NODE,", 0) != 0;
+            continue;
+        }
+        if (!reading) continue;
+        std::istringstream f(line);
+        std::string id, x, y;
+        std::getline(f, id, ',');
+        std::getline(f, x, ',');
+        std::getline(f, y, ',');
+        nodes[std::stoi(id)] = {std::stod(x), std::stod(y)};
+    }
+    return nodes;
+}
+
+// A plane-strain steel half cylinder (R = 10) is pushed 0.05 down by its top
+// onto a steel block in one default step: displacement control. The contact
+// half-width comes out near 0.5, and the contact meshes (0.1 on the arc, 0.113
+// on the block, growing away from the contact point) give only five segments
+// across it. Once with the arc the slave on a half model (symmetry on x = 0),
+// once with the block the slave on the whole model. With the load P (per unit
+// length, whole cylinder) that the contact carries, Hertz gives
+// a = sqrt(4 P R / (pi E*)), p0 = 2 P / (pi a) and p(x) = p0 sqrt(1 - x^2 / a^2).
+TEST_F(SurfaceToSurfaceRun, CoarseCylinderOnABlockUnderDisplacementFollowsHertz) {
+    struct Case {
+        const char* deck;
+        int first_slave, last_slave;  // node ids of the slave surface
+        double share;                 // of the whole cylinder's load that the model carries
+    };
+    const Case cases[] = {
+        {"s2s_hertz_cylinder_coarse", 1, 9999, 0.5},  // the cylinder's nodes lie below 10000
+        {"s2s_hertz_block_slave_coarse", 10000, 99999, 1.0},  // the block's from 10000 on
+    };
+    constexpr double R = 10.0, e_star = 210000.0 / (2.0 * (1.0 - 0.3 * 0.3));
+    std::vector<double> loads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deck);
+        fs::remove_all(rd());
+        const auto r = run(c.deck);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const auto nodes = deck_nodes(kDecks / (std::string(c.deck) + ".inp"));
+        const auto rows = pressures(rd() / (std::string(c.deck) + "_CONTACT.csv"));
+        double force = 0.0, peak = 0.0, x_last = 0.0;
+        for (const auto& [node, v] : rows) {
+            if (v[0] <= 0.0) continue;
+            EXPECT_GE(node, c.first_slave);
+            EXPECT_LE(node, c.last_slave);
+            force += v[1];
+            peak = std::max(peak, v[0]);
+            x_last = std::max(x_last, std::abs(nodes.at(node)[0]));
+        }
+        const double P = force / c.share;
+        loads.push_back(P);
+        const double a = std::sqrt(4.0 * P * R / (std::numbers::pi * e_star));
+        const double p0 = 2.0 * P / (std::numbers::pi * a);
+        EXPECT_NEAR(a, 0.5, 0.05);
+        EXPECT_NEAR(peak / p0, 1.0, 0.03);
+        // The slave surface's nodes near the contact, closed or not: within
+        // 0.75 a the pressure follows the ellipse, falling from the centre
+        // outwards; beyond a they are open.
+        double x_open = 1e30;
+        std::map<double, double> closed;  // |x| -> pressure
+        for (const auto& [node, v] : rows) {
+            if (node < c.first_slave || node > c.last_slave) continue;
+            const double x = std::abs(nodes.at(node)[0]);
+            if (std::abs(nodes.at(node)[1]) > 0.05) continue;  // the arc rises 0.05 at x = 1
+            if (x <= 0.75 * a) {
+                EXPECT_NEAR(v[0] / p0, std::sqrt(1.0 - x * x / (a * a)), 0.04) << node;
+            }
+            if (v[0] <= 0.0) x_open = std::min(x_open, x);
+            else closed[x] = v[0];
+        }
+        ASSERT_GE(closed.size(), 4u);
+        for (auto it = std::next(closed.begin()); it != closed.end(); ++it)
+            EXPECT_LT(it->second, std::prev(it)->second) << "at |x| = " << it->first;
+        // The half-width lies between the last closed node and the first open one.
+        EXPECT_LT(x_last, x_open);
+        EXPECT_GT(x_open, a);
+        EXPECT_LT(x_last, a + 0.5 * (x_open - x_last));
+    }
+    // Which side is the slave does not change the load the push takes.
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_NEAR(loads[0] / loads[1], 1.0, 0.005);
 }
 
 }  // namespace
