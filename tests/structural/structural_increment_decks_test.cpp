@@ -155,6 +155,34 @@ TEST_F(StructuralIncrementDecks, EndMomentRollsCantileversIntoAHalfCircle) {
     EXPECT_NEAR(ub.at(11)[2], L / kPi, 0.01 * L);
 }
 
+// The same roll-up on a slender section (EA L^2 / EI = 1.2e5) under the
+// default *STATIC controls: with a consistent tangent every increment
+// converges in a few iterations, and the tip lands on the half circle.
+TEST_F(StructuralIncrementDecks, SlenderBeamRollsUpUnderDefaultStaticControls) {
+    const double L = 10.0, EI = 100.0, M = kPi * EI / L;
+    const BeamDeck beam = slender_beam();
+    std::ofstream(dir / "slender_roll.inp") << beam.mesh() + "*STEP, NLGEOM=YES, INC=400\n*STATIC\n*BOUNDARY\n1, 1, 6\n*CLOAD\n" +
+                                                  std::to_string(beam.tip()) + ", 5, " + number(-M) + "\n*END STEP\n";
+    // Not quiet: the log then holds one line per converged increment.
+    const auto r = run_program(dir, {"slender_roll.inp"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const Field u = qlr_test::read_u_csv((rd() / "slender_roll_U.csv").string());
+    ASSERT_FALSE(u.empty());
+    EXPECT_NEAR(L + u.at(beam.tip())[0], 0.0, 0.01 * L);
+    EXPECT_NEAR(u.at(beam.tip())[2], 2.0 * L / kPi, 0.01 * L);
+    // Iterations of every converged increment, from the run's log.
+    std::istringstream log(qlr_test::slurp((rd() / "slender_roll.log").string()));
+    int increments = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("[完成] 步 ", 0) != 0) continue;
+        const std::size_t at = line.find("| 迭代 ");
+        ASSERT_NE(at, std::string::npos) << line;
+        ++increments;
+        EXPECT_LE(std::stoi(line.substr(at + std::string("| 迭代 ").size())), 8) << line;
+    }
+    EXPECT_GT(increments, 0);
+}
+
 // A uniform pressure q that follows a bending S4 strip (NLGEOM): the load on
 // the part beyond a section acts as on its chord, so the bending moment there
 // is q b c^2 / 2 with c the section's distance to the tip, and the curvature
