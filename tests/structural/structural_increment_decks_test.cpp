@@ -183,6 +183,50 @@ TEST_F(StructuralIncrementDecks, SlenderBeamRollsUpUnderDefaultStaticControls) {
     EXPECT_GT(increments, 0);
 }
 
+// A deep circular arch (R = 100, 215 degrees, 40 elements, EI = 1e4 on a
+// 1 x 1 section), clamped at one end and hinged at the other, loaded at its
+// apex: its limit load is 8.97 EI / R^2 (DaDeppo and Schmidt). The arc
+// length follows the path through the limit; its first peak of the load
+// factor is read from the accepted arc steps of the verbose log.
+// One run per beam type, each a few thousand arc steps: they run side by side.
+class DeepArch : public StructuralIncrementDecks, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeepArch, ReachesItsLimitLoadUnderArcLength) {
+    const double R = 100.0, EI = 1e4, P = 10.0, half = 107.5 * kPi / 180.0;
+    const int n = 40;
+    const std::string type = GetParam();
+    const bool planar = type == "B21";
+    std::ostringstream d;
+    d << "*HEADING\ndeep arch\n*NODE\n";
+    for (int i = 0; i <= n; ++i) {
+        const double phi = -half + 2.0 * half * i / n;
+        d << i + 1 << ", " << number(R * std::sin(phi)) << ", " << number(R * std::cos(phi)) << ", 0.\n";
+    }
+    d << "*ELEMENT, TYPE=" << type << ", ELSET=ALL\n";
+    for (int e = 1; e <= n; ++e) d << e << ", " << e << ", " << e + 1 << "\n";
+    d << "*BEAM SECTION, ELSET=ALL, MATERIAL=E, SECTION=RECT\n1., 1.\n0., 0., -1.\n";
+    d << "*MATERIAL, NAME=E\n*ELASTIC\n" << number(12.0 * EI) << ", 0.\n";
+    d << "*STEP, NLGEOM=YES\n*STATIC, RIKS\n*BOUNDARY\n";
+    d << (planar ? "1, 1, 2\n1, 6, 6\n41, 1, 2\n" : "1, 1, 6\n41, 1, 5\n");
+    d << "*CLOAD\n" << n / 2 + 1 << ", 2, " << number(-P) << "\n*END STEP\n";
+    std::ofstream(dir / "arch.inp") << d.str();
+    const auto r = run_program(dir, {"-v", "--live-output-every", "100000", "arch.inp"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream log(r.out);
+    const std::string key = "NLGEOM arc accept λ=";
+    double peak = 0.0;
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t at = line.find(key);
+        if (at == std::string::npos) continue;
+        const double lam = std::stod(line.substr(at + key.size()));
+        if (lam < peak) break;  // past the limit point
+        peak = lam;
+    }
+    EXPECT_NEAR(peak * P, 8.97 * EI / (R * R), 0.02 * 8.97 * EI / (R * R));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeamTypes, DeepArch, ::testing::Values("B31", "B21"));
+
 // A uniform pressure q that follows a bending S4 strip (NLGEOM): the load on
 // the part beyond a section acts as on its chord, so the bending moment there
 // is q b c^2 / 2 with c the section's distance to the tip, and the curvature
