@@ -188,7 +188,7 @@ TEST_F(StructuralIncrementDecks, SlenderBeamRollsUpUnderDefaultStaticControls) {
 // apex: its limit load is 8.97 EI / R^2 (DaDeppo and Schmidt). The arc
 // length follows the path through the limit; its first peak of the load
 // factor is read from the accepted arc steps of the verbose log.
-// One run per beam type, each a few thousand arc steps: they run side by side.
+// One run per beam type: they run side by side.
 class DeepArch : public StructuralIncrementDecks, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DeepArch, ReachesItsLimitLoadUnderArcLength) {
@@ -210,18 +210,26 @@ TEST_P(DeepArch, ReachesItsLimitLoadUnderArcLength) {
     d << (planar ? "1, 1, 2\n1, 6, 6\n41, 1, 2\n" : "1, 1, 6\n41, 1, 5\n");
     d << "*CLOAD\n" << n / 2 + 1 << ", 2, " << number(-P) << "\n*END STEP\n";
     std::ofstream(dir / "arch.inp") << d.str();
-    const auto r = run_program(dir, {"-v", "--live-output-every", "100000", "arch.inp"});
-    ASSERT_EQ(r.code, 0) << r.err;
+    // The limit point comes after about 2450 arc steps, the path's return to
+    // the full load after some 6500: the run is cut at 3000, past the peak,
+    // which keeps it within the suite's time.
+    const auto r = run_program(dir, {"-v", "--live-output-every", "100000", "arch.inp"},
+                               {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS=3000"});
     std::istringstream log(r.out);
+    bool past_limit = false;
     const std::string key = "NLGEOM arc accept λ=";
     double peak = 0.0;
     for (std::string line; std::getline(log, line);) {
         const std::size_t at = line.find(key);
         if (at == std::string::npos) continue;
         const double lam = std::stod(line.substr(at + key.size()));
-        if (lam < peak) break;  // past the limit point
+        if (lam < peak) {
+            past_limit = true;
+            break;
+        }
         peak = lam;
     }
+    EXPECT_TRUE(past_limit) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 2000)) << r.err;
     EXPECT_NEAR(peak * P, 8.97 * EI / (R * R), 0.02 * 8.97 * EI / (R * R));
 }
 
