@@ -721,9 +721,34 @@ void assemble_internal_force_and_tangent_trips(
     add_spring_triplets(ctx, K, model, dof_map, constraints, &u, nlgeom);
     add_connector_triplets(K, model, dof_map, constraints, step_kernel_state_of(ctx).connector_inv_dt);
     add_coupling_boundary_triplets(K, model, dof_map, constraints);
+    // The diagonal shift keeps DOFs without stiffness solvable. On the DOFs
+    // of beams it stays below 1e-12 of the DOF's own stiffness: a slender
+    // section's bending stiffness lies orders below E L, and a shift of
+    // 1e-8 E L there is a tangent error that leaves Newton converging
+    // linearly, or not at all.
     const double e = 1e-8 * typical_modulus(model) * std::max(1e-6, typical_length(model));
+    std::vector<char> beam_dof;
+    std::vector<int> edofs;
+    for (const ElementEntry* entry : elements) {
+        if (!is_beam(entry->second.type)) continue;
+        beam_dof.resize(ndof, 0);
+        fill_edofs(dof_map, entry->second, 6, edofs);
+        for (int d : edofs) {
+            if (d >= 0 && static_cast<std::size_t>(d) < ndof) beam_dof[static_cast<std::size_t>(d)] = 1;
+        }
+    }
+    std::vector<double> diagonal;
+    if (!beam_dof.empty()) {
+        diagonal.assign(ndof, 0.0);
+        for (const Triplet& t : K) {
+            if (t.row == t.col && t.row >= 0 && static_cast<std::size_t>(t.row) < ndof)
+                diagonal[static_cast<std::size_t>(t.row)] += t.value;
+        }
+    }
     for (std::size_t j = 0; j < ndof; ++j) {
-        K.push_back({static_cast<std::int32_t>(j), static_cast<std::int32_t>(j), e});
+        double shift = e;
+        if (!beam_dof.empty() && beam_dof[j] && diagonal[j] != 0.0) shift = std::min(e, 1e-12 * std::abs(diagonal[j]));
+        K.push_back({static_cast<std::int32_t>(j), static_cast<std::int32_t>(j), shift});
     }
     for (const auto& [slave, line] : constraints.lines) {
         if (slave >= 0 && static_cast<std::size_t>(slave) < ndof) K.push_back({slave, slave, 1.0});

@@ -23,6 +23,22 @@ BV3 mat_vec(const BM33& R, const BV3& v) {
 
 BM33 transpose(const BM33& R) { return {R[0], R[3], R[6], R[1], R[4], R[7], R[2], R[5], R[8]}; }
 
+// Spin of the frame per change of its rotation vector: d(R) R^T = [Lt dtheta]x.
+BM33 spatial_tangent(const BV3& th) {
+    const double phi = vec3::norm(th);
+    double a = 0.5 - phi * phi / 24.0, b = 1.0 / 6.0 - phi * phi / 120.0;
+    if (phi > 1e-4) {
+        a = (1.0 - std::cos(phi)) / (phi * phi);
+        b = (phi - std::sin(phi)) / (phi * phi * phi);
+    }
+    const BM33 X = skew(th);
+    BM33 X2{};
+    mat_mul33_loc(X, X, X2);
+    BM33 T{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    for (int k = 0; k < 9; ++k) T[k] += a * X[k] + b * X2[k];
+    return T;
+}
+
 void add_block(std::vector<double>& K, int rg, int cg, const BM33& m, double sign) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) K[12 * (3 * rg + i) + 3 * cg + j] += sign * m[3 * i + j];
@@ -64,32 +80,54 @@ void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
             B[3 + r][9 + k] = t[r][k] / L0;
         }
     }
+    // The strains' true derivative: a finite mean rotation turns the frame by
+    // the spin Lt dtheta_m, not by dtheta_m itself, and the moment rows move
+    // with the frame too.
+    const BM33 Lt = spatial_tangent(thm);
+    const BM33 LtT = transpose(Lt);
+    double Bt[6][12];
+    for (int r = 0; r < 6; ++r)
+        for (int k = 0; k < 12; ++k) Bt[r][k] = B[r][k];
+    for (int r = 0; r < 3; ++r) {
+        const BV3 a = mat_vec(LtT, vec3::scale(vec3::cross(t[r], d), 1.0 / (2.0 * L0)));
+        const BV3 c = mat_vec(LtT, vec3::scale(vec3::cross(t[r], dth), 1.0 / (2.0 * L0)));
+        for (int k = 0; k < 3; ++k) {
+            Bt[r][3 + k] = Bt[r][9 + k] = a[k];
+            Bt[3 + r][3 + k] += c[k];
+            Bt[3 + r][9 + k] += c[k];
+        }
+    }
     for (int i = 0; i < 12; ++i) {
         for (int r = 0; r < 6; ++r) f[i] += L0 * B[r][i] * s[r];
         for (int j = 0; j < 12; ++j) {
             double v = 0.0;
-            for (int r = 0; r < 6; ++r) v += B[r][i] * D[r] * B[r][j];
+            for (int r = 0; r < 6; ++r) v += B[r][i] * D[r] * Bt[r][j];
             K[12 * i + j] = L0 * v;
         }
     }
+    // The force-dependent part: the frame's spin turns the section forces F
+    // and moments Mv, and the chord's change turns the lever of F.
     const BV3 F = vec3::add(vec3::add(vec3::scale(t[0], s[0]), vec3::scale(t[1], s[1])), vec3::scale(t[2], s[2]));
-    BM33 Gm = skew(F);
-    for (double& v : Gm) v *= -0.5;
-    BM33 dx = skew(d);
-    for (double& v : dx) v *= 0.5;
-    BM33 W{};
-    mat_mul33_loc(dx, Gm, W);
+    const BV3 Mv = vec3::add(vec3::add(vec3::scale(t[0], s[3]), vec3::scale(t[1], s[4])), vec3::scale(t[2], s[5]));
+    const BM33 Fx = skew(F);
+    BM33 FxL{}, MxL{}, dxFx{}, W{};
+    mat_mul33_loc(Fx, Lt, FxL);
+    mat_mul33_loc(skew(Mv), Lt, MxL);
+    mat_mul33_loc(skew(d), Fx, dxFx);
+    mat_mul33_loc(dxFx, Lt, W);
     // Groups: 0 u1, 1 theta1, 2 u2, 3 theta2.
-    add_block(K, 0, 1, Gm, -1.0);
-    add_block(K, 0, 3, Gm, -1.0);
-    add_block(K, 2, 1, Gm, 1.0);
-    add_block(K, 2, 3, Gm, 1.0);
-    add_block(K, 1, 0, Gm, -1.0);
-    add_block(K, 3, 0, Gm, -1.0);
-    add_block(K, 1, 2, Gm, 1.0);
-    add_block(K, 3, 2, Gm, 1.0);
-    for (int rg : {1, 3})
-        for (int cg : {1, 3}) add_block(K, rg, cg, W, 1.0);
+    for (int cg : {1, 3}) {
+        add_block(K, 0, cg, FxL, 0.5);
+        add_block(K, 2, cg, FxL, -0.5);
+        add_block(K, 1, cg, MxL, 0.5);
+        add_block(K, 3, cg, MxL, -0.5);
+        add_block(K, 1, cg, W, 0.25);
+        add_block(K, 3, cg, W, 0.25);
+    }
+    for (int rg : {1, 3}) {
+        add_block(K, rg, 0, Fx, -0.5);
+        add_block(K, rg, 2, Fx, 0.5);
+    }
 }
 
 bool beam_corotational(const BeamElasticData& b, const std::vector<double>& u,

@@ -248,6 +248,68 @@ TEST(BeamNlgeom, RigidRotationsGiveNoForce) {
     }
 }
 
+// A slender section (EA L^2 / EI = 1.2e5) far from rest: the axial force's
+// geometric terms outweigh the bending stiffness, so a wrong sign or a missing
+// spin term shows at once against differences of the internal force.
+TEST(BeamNlgeom, TangentIsTheDifferenceOfTheForceAtStronglyRotatedStates) {
+    struct Case {
+        const char* type;
+        std::array<double, 3> axis;
+        double angle;
+        std::array<double, 6> extra;  // chord change, then twist, bend about y, bend about z
+    };
+    const double s3 = 1.0 / std::sqrt(14.0);
+    const Case cases[] = {
+        {"B31", {0.0, 1.0, 0.0}, 1.3, {2e-4, 0.0, 0.01, 0.0, 0.25, 0.0}},
+        {"B31", {0.0, 1.0, 0.0}, 2.9, {-3e-4, 0.0, -0.02, 0.0, -0.4, 0.0}},
+        {"B31", {s3, 2 * s3, 3 * s3}, 1.7, {1e-4, -2e-3, 3e-3, 0.05, 0.2, -0.15}},
+        {"B21", {0.0, 0.0, 1.0}, 1.3, {2e-4, 0.01, 0.0, 0.0, 0.0, 0.25}},
+        {"B21", {0.0, 0.0, 1.0}, -2.6, {-1e-4, -0.02, 0.0, 0.0, 0.0, -0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.angle));
+        const bool planar_xy = std::string(c.type) == "B21";
+        Model m = rect_beam(c.type, {0.25, 0.0, 0.0}, 0.1, 0.1);
+        m.materials.begin()->second.youngs_modulus = 1.2e7;
+        m.beam_torsion_constant["E"] = 0.1 * 0.1 * 0.1 * 0.1 * 0.141;
+        m.nlgeom = true;
+        const auto R = structural_test::rotation(c.axis, c.angle);
+        std::vector<double> u(12, 0.0);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto X = m.nodes.at(static_cast<std::int32_t>(k + 1));
+            const auto x = structural_test::apply(R, X);
+            for (std::size_t d = 0; d < 3; ++d) {
+                u[6 * k + d] = x[d] - X[d];
+                u[6 * k + 3 + d] = c.angle * c.axis[d];
+            }
+        }
+        // Stretch and shear the chord, bend and twist the ends apart.
+        for (std::size_t d = 0; d < 3; ++d) u[6 + d] += c.extra[d];
+        if (planar_xy) {
+            u[5] -= 0.5 * c.extra[5];
+            u[11] += 0.5 * c.extra[5];
+        } else {
+            u[3] -= c.extra[3];
+            u[10] += c.extra[4];
+            u[5] += c.extra[5];
+        }
+        const auto r = beam_force(m, std::vector<double>(12, 0.0), u);
+        const double scale = max_abs(r.K);
+        const double h = 1e-7;
+        double worst = 0.0;
+        for (std::size_t k = 0; k < 12; ++k) {
+            std::vector<double> up = u, um = u;
+            up[k] += h;
+            um[k] -= h;
+            const auto fp = beam_force(m, std::vector<double>(12, 0.0), up).f;
+            const auto fm = beam_force(m, std::vector<double>(12, 0.0), um).f;
+            for (std::size_t l = 0; l < 12; ++l)
+                worst = std::max(worst, std::abs(r.K[12 * l + k] - (fp[l] - fm[l]) / (2 * h)));
+        }
+        EXPECT_LT(worst, 1e-6 * scale);
+    }
+}
+
 TEST(BeamFrame, RotationVectorAtPiAndTheIdentity) {
     const BM33 R{-1, 0, 0, 0, 1, 0, 0, 0, -1};  // pi about y
     const BV3 v = rotvec_from_R_loc(R);

@@ -155,6 +155,86 @@ TEST_F(StructuralIncrementDecks, EndMomentRollsCantileversIntoAHalfCircle) {
     EXPECT_NEAR(ub.at(11)[2], L / kPi, 0.01 * L);
 }
 
+// The same roll-up on a slender section (EA L^2 / EI = 1.2e5) under the
+// default *STATIC controls: with a consistent tangent every increment
+// converges in a few iterations, and the tip lands on the half circle.
+TEST_F(StructuralIncrementDecks, SlenderBeamRollsUpUnderDefaultStaticControls) {
+    const double L = 10.0, EI = 100.0, M = kPi * EI / L;
+    const BeamDeck beam = slender_beam();
+    std::ofstream(dir / "slender_roll.inp") << beam.mesh() + "*STEP, NLGEOM=YES, INC=400\n*STATIC\n*BOUNDARY\n1, 1, 6\n*CLOAD\n" +
+                                                  std::to_string(beam.tip()) + ", 5, " + number(-M) + "\n*END STEP\n";
+    // Not quiet: the log then holds one line per converged increment.
+    const auto r = run_program(dir, {"slender_roll.inp"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const Field u = qlr_test::read_u_csv((rd() / "slender_roll_U.csv").string());
+    ASSERT_FALSE(u.empty());
+    EXPECT_NEAR(L + u.at(beam.tip())[0], 0.0, 0.01 * L);
+    EXPECT_NEAR(u.at(beam.tip())[2], 2.0 * L / kPi, 0.01 * L);
+    // Iterations of every converged increment, from the run's log.
+    std::istringstream log(qlr_test::slurp((rd() / "slender_roll.log").string()));
+    int increments = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("[完成] 步 ", 0) != 0) continue;
+        const std::size_t at = line.find("| 迭代 ");
+        ASSERT_NE(at, std::string::npos) << line;
+        ++increments;
+        EXPECT_LE(std::stoi(line.substr(at + std::string("| 迭代 ").size())), 8) << line;
+    }
+    EXPECT_GT(increments, 0);
+}
+
+// A deep circular arch (R = 100, 215 degrees, 40 elements, EI = 1e4 on a
+// 1 x 1 section), clamped at one end and hinged at the other, loaded at its
+// apex: its limit load is 8.97 EI / R^2 (DaDeppo and Schmidt). The arc
+// length follows the path through the limit; its first peak of the load
+// factor is read from the accepted arc steps of the verbose log.
+// One run per beam type: they run side by side.
+class DeepArch : public StructuralIncrementDecks, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeepArch, ReachesItsLimitLoadUnderArcLength) {
+    const double R = 100.0, EI = 1e4, P = 10.0, half = 107.5 * kPi / 180.0;
+    const int n = 40;
+    const std::string type = GetParam();
+    const bool planar = type == "B21";
+    std::ostringstream d;
+    d << "*HEADING\ndeep arch\n*NODE\n";
+    for (int i = 0; i <= n; ++i) {
+        const double phi = -half + 2.0 * half * i / n;
+        d << i + 1 << ", " << number(R * std::sin(phi)) << ", " << number(R * std::cos(phi)) << ", 0.\n";
+    }
+    d << "*ELEMENT, TYPE=" << type << ", ELSET=ALL\n";
+    for (int e = 1; e <= n; ++e) d << e << ", " << e << ", " << e + 1 << "\n";
+    d << "*BEAM SECTION, ELSET=ALL, MATERIAL=E, SECTION=RECT\n1., 1.\n0., 0., -1.\n";
+    d << "*MATERIAL, NAME=E\n*ELASTIC\n" << number(12.0 * EI) << ", 0.\n";
+    d << "*STEP, NLGEOM=YES\n*STATIC, RIKS\n*BOUNDARY\n";
+    d << (planar ? "1, 1, 2\n1, 6, 6\n41, 1, 2\n" : "1, 1, 6\n41, 1, 5\n");
+    d << "*CLOAD\n" << n / 2 + 1 << ", 2, " << number(-P) << "\n*END STEP\n";
+    std::ofstream(dir / "arch.inp") << d.str();
+    // The limit point comes after about 2450 arc steps, the path's return to
+    // the full load after some 6500: the run is cut at 3000, past the peak,
+    // which keeps it within the suite's time.
+    const auto r = run_program(dir, {"-v", "--live-output-every", "100000", "arch.inp"},
+                               {"QUELLARION_NLGEOM_ARCLENGTH_MAX_STEPS=3000"});
+    std::istringstream log(r.out);
+    bool past_limit = false;
+    const std::string key = "NLGEOM arc accept λ=";
+    double peak = 0.0;
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t at = line.find(key);
+        if (at == std::string::npos) continue;
+        const double lam = std::stod(line.substr(at + key.size()));
+        if (lam < peak) {
+            past_limit = true;
+            break;
+        }
+        peak = lam;
+    }
+    EXPECT_TRUE(past_limit) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 2000)) << r.err;
+    EXPECT_NEAR(peak * P, 8.97 * EI / (R * R), 0.02 * 8.97 * EI / (R * R));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeamTypes, DeepArch, ::testing::Values("B31", "B21"));
+
 // A uniform pressure q that follows a bending S4 strip (NLGEOM): the load on
 // the part beyond a section acts as on its chord, so the bending moment there
 // is q b c^2 / 2 with c the section's distance to the tip, and the curvature
