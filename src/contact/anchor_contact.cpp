@@ -76,7 +76,7 @@ double bond_tolerance(const Model& model) {
 void run_cohesive_anchor_route(PairEvaluation& pe, const SurfaceDef& slave, const SurfaceInteractionDef& in,
                                const ContactStepTime& time) {
     const Model& model = pe.model;
-    const std::vector<SmallSlidingPoint>& anchors = ensure_anchors(model, pe.pair);
+    const std::vector<SmallSlidingPoint>& anchors = ensure_anchors(model, pe.pair, pe.clamp_segments);
     const double tau = bond_tolerance(model);
     const double length = typical_length(model);
     const bool damaged = in.damage_initiation_given && in.damage_evolution_given;
@@ -176,7 +176,7 @@ void run_small_sliding_route(PairEvaluation& pe, PairContactSettings& settings, 
                              const ContactStepTime& time) {
     const Model& model = pe.model;
     const ContactPairDef& pair = pe.pair;
-    const std::vector<SmallSlidingPoint>& anchors = ensure_anchors(model, pair);
+    const std::vector<SmallSlidingPoint>& anchors = ensure_anchors(model, pair, pe.clamp_segments);
     const auto inter = model.interactions.find(pair.interaction);
     const bool cohesive = inter != model.interactions.end() && (inter->second.cohesive_given || inter->second.cohesive_flag);
     const double bonded_gap = 1e-8 * std::max(1.0, typical_length(model));

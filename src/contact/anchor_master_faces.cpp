@@ -61,7 +61,7 @@ bool find_anchor_master_face(const AnchorMasterFaces& faces, const std::array<do
                              double& gap, std::array<double, 3>& normal, std::vector<double>& weights,
                              const std::optional<std::array<double, 3>>& reference) {
     MasterSearch search{faces.master, faces.box_tolerance, faces.typical_length, faces.general_contact_pair,
-                        false, &faces.grid};
+                        faces.clamp_segments, &faces.grid};
     search.face_tests_need_centroid = true;
     return find_contact_master_face(search, x, face, gap, normal, weights, reference);
 }

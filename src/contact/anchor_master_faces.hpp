@@ -23,6 +23,7 @@ struct AnchorMasterFaces {
     double box_tolerance = 0.2;
     double typical_length = 1.0;
     bool general_contact_pair = false;
+    bool clamp_segments = false;  // 2-D feet held at segment ends
 };
 
 // The largest of 0.5 L, 8 L and 0.2.

@@ -81,6 +81,7 @@ struct PairEvaluation {
     // A sticking plane point with slip, and a point without elastic range, slip
     // at the full Coulomb force.
     bool plane_friction_force_slip = false;
+    bool clamp_segments = false;  // 2-D feet held at segment ends
     std::int32_t output_node = -1;
     std::uint64_t point_key = 0;
     std::map<std::int32_t, FrictionAggregate> aggregation;

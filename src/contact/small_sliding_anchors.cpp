@@ -125,14 +125,14 @@ void apply_clearances(const Model& model, const ContactPairDef& pair, std::vecto
 }  // namespace
 
 void build_small_sliding_anchors_geometric(const Model& model, const ContactPairDef& pair,
-                                           std::vector<SmallSlidingPoint>& anchors) {
+                                           std::vector<SmallSlidingPoint>& anchors, bool clamp_segments) {
     anchors.clear();
     const auto slave = model.surfaces.find(pair.slave);
     const auto master = model.surfaces.find(pair.master);
     if (slave == model.surfaces.end() || master == model.surfaces.end()) return;
     const std::set<SolidFaceKey> interior = build_interior_solid_faces(model);
-    const AnchorMasterFaces faces =
-        build_anchor_master_faces(model, master->second, pair.general_contact_pair, interior);
+    AnchorMasterFaces faces = build_anchor_master_faces(model, master->second, pair.general_contact_pair, interior);
+    faces.clamp_segments = clamp_segments;
     if (pair.type.find("SURFACE TO SURFACE") == std::string::npos) {
         node_to_surface_anchors(model, slave->second, faces, anchors);
         return;
@@ -144,18 +144,19 @@ void build_small_sliding_anchors_geometric(const Model& model, const ContactPair
 }
 
 void build_small_sliding_anchors(const Model& model, const ContactPairDef& pair,
-                                 std::vector<SmallSlidingPoint>& anchors) {
-    build_small_sliding_anchors_geometric(model, pair, anchors);
+                                 std::vector<SmallSlidingPoint>& anchors, bool clamp_segments) {
+    build_small_sliding_anchors_geometric(model, pair, anchors, clamp_segments);
     apply_clearances(model, pair, anchors);
 }
 
-const std::vector<SmallSlidingPoint>& ensure_anchors(const Model& model, const ContactPairDef& pair) {
+const std::vector<SmallSlidingPoint>& ensure_anchors(const Model& model, const ContactPairDef& pair,
+                                                     bool clamp_segments) {
     // The holder is shared by every working copy of the pair; an empty list is an unbuilt one.
     std::vector<SmallSlidingPoint>& held = *pair.small_sliding_anchors;
     if (held.empty()) {
         // Built aside, so a *CLEARANCE error leaves the holder unbuilt.
         std::vector<SmallSlidingPoint> built;
-        build_small_sliding_anchors(model, pair, built);
+        build_small_sliding_anchors(model, pair, built, clamp_segments);
         held = std::move(built);
     }
     return held;

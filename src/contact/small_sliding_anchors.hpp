@@ -15,14 +15,16 @@ struct ContactPairDef;
 // The geometric build followed by the pair's *CLEARANCE data. Throws
 // std::runtime_error "*CLEARANCE: unknown node or node set " + name for an entry
 // that names neither a node set nor a node id.
+// clamp_segments: 2-D feet beyond a segment's end are held at the end.
 void build_small_sliding_anchors(const Model& model, const ContactPairDef& pair,
-                                 std::vector<SmallSlidingPoint>& anchors);
+                                 std::vector<SmallSlidingPoint>& anchors, bool clamp_segments = false);
 
 // From the undeformed (or adjusted) geometry alone; empty when either surface is missing.
 void build_small_sliding_anchors_geometric(const Model& model, const ContactPairDef& pair,
-                                           std::vector<SmallSlidingPoint>& anchors);
+                                           std::vector<SmallSlidingPoint>& anchors, bool clamp_segments = false);
 
 // The pair's held list, built on first use.
-const std::vector<SmallSlidingPoint>& ensure_anchors(const Model& model, const ContactPairDef& pair);
+const std::vector<SmallSlidingPoint>& ensure_anchors(const Model& model, const ContactPairDef& pair,
+                                                     bool clamp_segments = false);
 
 }  // namespace quellarion

@@ -302,7 +302,10 @@ static SolveSummary run_static_body(const SolverOptions& options, std::ostream* 
     // is published again, so a viewer sees the mesh the frames are computed on.
     if (!model.contact_pairs.empty()) {
         const int adjusted = apply_contact_pair_adjust(model, opt.verbosity >= 1 ? run.logger.primary : nullptr,
-                                                       build_small_sliding_anchors_geometric);
+                                                       [](const Model& m, const ContactPairDef& p,
+                                                          std::vector<SmallSlidingPoint>& anchors) {
+                                                           build_small_sliding_anchors_geometric(m, p, anchors);
+                                                       });
         if (adjusted >= 1) {
             run.log(1, "contact_pair_adjust: total adjusted " + std::to_string(adjusted) + " slave nodes");
             if (publisher) publisher->set_model(model);

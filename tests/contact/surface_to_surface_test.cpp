@@ -174,7 +174,10 @@ TEST(SurfaceToSurfaceAdjust, AnchorsRebuiltAfterTheMoveStartAtZeroGap) {
     for (const SmallSlidingPoint& a : before) EXPECT_NEAR(a.initial_gap, -0.004, 1e-12);
     pair.small_sliding_anchors->push_back(before.front());
     std::ostringstream log;
-    EXPECT_EQ(apply_contact_pair_adjust(m, &log, build_small_sliding_anchors_geometric), 9);
+    EXPECT_EQ(apply_contact_pair_adjust(m, &log,
+                                        [](const Model& mm, const ContactPairDef& p, std::vector<SmallSlidingPoint>& a) {
+                                            build_small_sliding_anchors_geometric(mm, p, a);
+                                        }), 9);
     EXPECT_EQ(log.str(), "  Contact pair SLAVE/MASTER ADJUST=0 adjusted 9 slave nodes\n");
     EXPECT_TRUE(pair.small_sliding_anchors->empty());
     for (int node = 1001; node <= 1009; ++node) EXPECT_NEAR(m.nodes.at(node)[2], 1.0, 1e-12) << node;
@@ -210,7 +213,7 @@ struct SubCellRun {
         const std::set<SolidFaceKey> interior = build_interior_solid_faces(model);
         const MasterSurfaceData master = prepare_master_surface(model, model.surfaces.at(pair.master), position, interior);
         PairEvaluation pe{model, map, u, residual, triplets, points, summary, nullptr, nullptr, nullptr, nullptr,
-                          false, pair, 0, settings, false, -1, 0, {}, 0, 0, 0, 0, 0};
+                          false, pair, 0, settings, false, false, -1, 0, {}, 0, 0, 0, 0, 0};
         const MasterSearch search{master, radius, L, false, false, nullptr};
         const SurfaceToSurfaceGeometry g{position, interior, L, radius, clip};
         cells = build_dual_sub_cells(pe, slave, search, g);
@@ -424,7 +427,7 @@ TEST(DualSubCells, SubCellsOfANodeGroupByNormalAndOffset) {
                                           typical_modulus(base), typical_length(base), 50.0, 1.0, ContactStepTime{},
                                           nullptr);
         PairEvaluation pe{base, map, u, residual, triplets, points, summary, nullptr, nullptr, nullptr, nullptr,
-                          false, pair, 0, settings, false, -1, 0, {}, 0, 0, 0, 0, 0};
+                          false, pair, 0, settings, false, false, -1, 0, {}, 0, 0, 0, 0, 0};
         evaluate_dual_sub_cells(pe, cells, 1.0);
         ASSERT_EQ(points.size(), c.point_areas.size()) << c.what;
         for (std::size_t k = 0; k < points.size(); ++k) {
@@ -484,7 +487,7 @@ TEST(SurfaceToSurfaceMixedState, CountedPerPairKind) {
         settings.law_settings.stiffness_given = c.stiffness_given;
         settings.law_settings.penalty_parameter_given = c.penalty_given;
         PairEvaluation pe{m, map, u, residual, triplets, points, summary, nullptr, nullptr, nullptr, nullptr,
-                          false, m.contact_pairs[0], 0, settings, false, -1, 0, {}, 0, 0, 0, 0, 0};
+                          false, m.contact_pairs[0], 0, settings, false, false, -1, 0, {}, 0, 0, 0, 0, 0};
         pe.in_contact = c.in_contact;
         pe.not_in_contact = c.not_in_contact;
         pe.penetrating = c.penetrating;
