@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "contact_csv.hpp"
 #include "results/program_test_support.hpp"
 
 namespace quellarion {
@@ -23,30 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// node -> copen, cpres, cshear1, cshear2, cnormf, carea, cslip1, cslip2, cstatus
-using ContactRows = std::map<int, std::array<double, 9>>;
-enum Column { copen, cpres, cshear1, cshear2, cnormf, carea, cslip1, cslip2, cstatus };
-
-ContactRows read_contact_csv(const fs::path& path) {
-    ContactRows rows;
-    std::istringstream in(qlr_test::slurp(path));
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "node,copen,cpres,cshear1,cshear2,cnormf,carea,cslip1,cslip2,cstatus");
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string cell;
-        std::getline(f, cell, ',');
-        const int node = std::stoi(cell);
-        std::array<double, 9> v{};
-        for (double& x : v) {
-            std::getline(f, cell, ',');
-            x = std::stod(cell);
-        }
-        rows[node] = v;
-    }
-    return rows;
-}
+using namespace contact_csv;
 
 constexpr int kUpper = 1000;  // node id offset of the upper block
 constexpr double kP = 1000.0;  // pressure on the upper block's top
