@@ -32,18 +32,7 @@ Model node_on_block(double mu, double elastic_slip, bool plane) {
         m.surfaces["MASTER"] = SurfaceDef{"MASTER", {{1, 2}}, {}, {}};
         m.surfaces["SLAVE"] = SurfaceDef{"SLAVE", {}, {}, {11, 12, 13, 14}};
     }
-    SurfaceInteractionDef in;
-    in.name = "INT";
-    in.pressure_overclosure = "HARD";
-    in.penalty_stiffness = 1000.0;
-    in.friction = mu;
-    in.elastic_slip = elastic_slip;
-    m.interactions["INT"] = in;
-    ContactPairDef pair;
-    pair.slave = "SLAVE";
-    pair.master = "MASTER";
-    pair.interaction = "INT";
-    m.contact_pairs.push_back(pair);
+    contact_test::add_hard_pair(m, mu, elastic_slip);
     return m;
 }
 

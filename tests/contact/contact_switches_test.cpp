@@ -29,18 +29,7 @@ Model nodes_on_square(const std::vector<double>& slave_x, double mu) {
         slave.nodes.push_back(id);
     }
     m.surfaces["SLAVE"] = slave;
-    SurfaceInteractionDef in;
-    in.name = "INT";
-    in.pressure_overclosure = "HARD";
-    in.penalty_stiffness = 1000.0;
-    in.friction = mu;
-    in.elastic_slip = 0.01;
-    m.interactions["INT"] = in;
-    ContactPairDef pair;
-    pair.slave = "SLAVE";
-    pair.master = "MASTER";
-    pair.interaction = "INT";
-    m.contact_pairs.push_back(pair);
+    contact_test::add_hard_pair(m, mu, 0.01);
     return m;
 }
 
