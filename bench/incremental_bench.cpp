@@ -19,8 +19,8 @@
 #include "fixtures/block_model.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model.hpp"
-#include "static/increment_loop.hpp"
-#include "static/static_analysis.hpp"
+#include "static/run/increment_loop.hpp"
+#include "static/run/static_analysis.hpp"
 
 using namespace quellarion;
 

@@ -14,7 +14,7 @@
 
 #include "fixtures/block_model.hpp"
 #include "model/model.hpp"
-#include "static/static_analysis.hpp"
+#include "static/run/static_analysis.hpp"
 
 using namespace quellarion;
 

@@ -35,8 +35,8 @@
 #include "driver/version.hpp"
 #include "heat/heat_run.hpp"
 #include "input/deck/input_summary.hpp"
-#include "static/run_entry.hpp"
-#include "static/static_analysis.hpp"
+#include "static/run/run_entry.hpp"
+#include "static/run/static_analysis.hpp"
 #include "results/solve_summary.hpp"
 #include "solvers/sparse_solve.hpp"
 

@@ -12,7 +12,7 @@
 #include "fixtures/block_model.hpp"
 #include "materials/linalg.hpp"
 #include "model/model_queries.hpp"
-#include "static/frame_publication.hpp"
+#include "static/step/frame_publication.hpp"
 
 namespace quellarion {
 namespace {

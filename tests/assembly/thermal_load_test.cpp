@@ -13,7 +13,7 @@
 #include "assembly/thermal_load.hpp"
 #include "model/kernel_context.hpp"
 #include "model/model.hpp"
-#include "static/static_analysis.hpp"
+#include "static/run/static_analysis.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;

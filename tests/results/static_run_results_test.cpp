@@ -9,7 +9,7 @@
 
 #include "driver/solver_options.hpp"
 #include "model/model.hpp"
-#include "static/static_analysis.hpp"
+#include "static/run/static_analysis.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;

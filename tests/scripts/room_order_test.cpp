@@ -28,6 +28,25 @@ const std::vector<std::vector<std::string>> kRoomLines = {
     {"materials"},      {"model"},      {"base"},
 };
 
+// Rooms whose sub-folders stand in an order of their own, top to bottom, with
+// the same rule inside the room: a sub-room includes only sub-rooms below it.
+const std::map<std::string, std::vector<std::string>> kSubRoomLines = {
+    {"static", {"run", "continuation", "step", "newton", "state"}},
+};
+
+// The sub-room of a path below its room ("static/step/x.hpp" -> "step"), "" when
+// the path lies directly in the room.
+std::string sub_room_of(const std::string& path) {
+    const std::size_t first = path.find('/');
+    const std::size_t second = first == std::string::npos ? std::string::npos : path.find('/', first + 1);
+    return second == std::string::npos ? "" : path.substr(first + 1, second - first - 1);
+}
+
+int sub_rank(const std::vector<std::string>& lines, const std::string& sub) {
+    const auto it = std::find(lines.begin(), lines.end(), sub);
+    return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+}
+
 std::map<std::string, int> room_ranks() {
     std::map<std::string, int> rank;
     for (std::size_t line = 0; line < kRoomLines.size(); ++line)
@@ -68,6 +87,12 @@ std::vector<std::string> room_order_offences(const fs::path& src) {
             offences.push_back(where + ": lies in no room of the order");
             continue;
         }
+        const auto subs = kSubRoomLines.find(room);
+        const int own_sub = subs == kSubRoomLines.end() ? -1 : sub_rank(subs->second, sub_room_of(rel.generic_string()));
+        if (subs != kSubRoomLines.end() && own_sub < 0) {
+            offences.push_back(where + ": lies in no sub-room of " + room + "/");
+            continue;
+        }
         for (const auto& [number, path] : quoted_includes(file)) {
             const std::string at = where + ":" + std::to_string(number) + ": includes " + path;
             const std::size_t slash = path.find('/');
@@ -77,7 +102,15 @@ std::vector<std::string> room_order_offences(const fs::path& src) {
             } else if (entry_file) {
                 continue;
             } else if (target->second == own->second) {
-                if (target->first != room) offences.push_back(at + " (a room on its own line)");
+                if (target->first != room) {
+                    offences.push_back(at + " (a room on its own line)");
+                } else if (own_sub >= 0) {
+                    const int to = sub_rank(subs->second, sub_room_of(path));
+                    if (to < 0)
+                        offences.push_back(at + " (no sub-room of " + room + "/)");
+                    else if (to < own_sub)
+                        offences.push_back(at + " (a sub-room above " + sub_room_of(rel.generic_string()) + "/)");
+                }
             } else if (target->second < own->second) {
                 offences.push_back(at + " (a room above " + room + "/)");
             }
@@ -117,8 +150,12 @@ TEST(RoomOrder, StandInTreeNamesEveryWrongInclude) {
         const char* include;
         bool offence;
     } cases[] = {
-        {"static/a.cpp", "heat/b.hpp", true},           // same line, other room
-        {"static/c.cpp", "static/d.hpp", false},        // own room
+        {"static/run/a.cpp", "heat/b.hpp", true},       // same line, other room
+        {"static/step/c.cpp", "static/step/d.hpp", false},      // own sub-room
+        {"static/step/c2.cpp", "static/state/d2.hpp", false},   // a sub-room below
+        {"static/step/c3.cpp", "static/run/d3.hpp", true},      // a sub-room above
+        {"static/step/c4.cpp", "static/d4.hpp", true},          // no sub-room
+        {"static/c5.cpp", "base/d5.hpp", true},                 // outside every sub-room
         {"results/e.cpp", "driver/f.hpp", true},        // above
         {"structural/g.cpp", "assembly/h.hpp", true},   // above
         {"solvers/i.cpp", "assembly/j.hpp", false},     // below
@@ -126,7 +163,7 @@ TEST(RoomOrder, StandInTreeNamesEveryWrongInclude) {
         {"fields/m.cpp", "results/n.hpp", false},       // below
         {"model/o.cpp", "p.hpp", true},                 // no room
         {"model/q.cpp", "nowhere/r.hpp", true},         // unknown room
-        {"main.cpp", "static/s.hpp", false},            // the entry sees every room
+        {"main.cpp", "static/run/s.hpp", false},        // the entry sees every room
         {"input/deck/t.cpp", "input/u.hpp", false},     // a sub-folder belongs to its room
     };
     std::vector<std::string> expected;
@@ -139,7 +176,8 @@ TEST(RoomOrder, StandInTreeNamesEveryWrongInclude) {
     const std::vector<std::string> offences = room_order_offences(tree.path() / "src");
     std::vector<std::string> named;
     for (const std::string& line : offences) {
-        EXPECT_NE(line.find(":3: includes "), std::string::npos) << line;
+        EXPECT_TRUE(line.find(":3: includes ") != std::string::npos || line.find(": lies in no ") != std::string::npos)
+            << line;
         named.push_back(line.substr(4, line.find(':') - 4));
     }
     std::sort(expected.begin(), expected.end());

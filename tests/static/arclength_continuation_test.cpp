@@ -16,7 +16,7 @@
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/spring_continuation_switches.hpp"
-#include "static/arclength_driver.hpp"
+#include "static/continuation/arclength_driver.hpp"
 
 using namespace quellarion;
 

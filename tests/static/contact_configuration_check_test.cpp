@@ -7,7 +7,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "model/model.hpp"
-#include "static/contact_configuration_check.hpp"
+#include "static/run/contact_configuration_check.hpp"
 
 namespace quellarion {
 namespace {

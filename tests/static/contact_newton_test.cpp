@@ -10,10 +10,10 @@
 
 #include "base/input_diagnostics.hpp"
 #include "model/model.hpp"
-#include "static/newton_contact.hpp"
-#include "static/newton_convergence.hpp"
-#include "static/step_interference.hpp"
-#include "static/time_increment_control.hpp"
+#include "static/newton/newton_contact.hpp"
+#include "static/newton/newton_convergence.hpp"
+#include "static/state/step_interference.hpp"
+#include "static/state/time_increment_control.hpp"
 
 namespace quellarion {
 namespace {

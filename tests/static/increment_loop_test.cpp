@@ -12,12 +12,12 @@
 
 #include "../results/program_test_support.hpp"
 #include "model/model.hpp"
-#include "static/increment_loop.hpp"
-#include "static/newton_convergence.hpp"
-#include "static/newton_iteration.hpp"
-#include "static/run_log.hpp"
-#include "static/static_analysis.hpp"
-#include "static/time_increment_control.hpp"
+#include "static/run/increment_loop.hpp"
+#include "static/newton/newton_convergence.hpp"
+#include "static/newton/newton_iteration.hpp"
+#include "static/state/run_log.hpp"
+#include "static/run/static_analysis.hpp"
+#include "static/state/time_increment_control.hpp"
 
 using namespace quellarion;
 

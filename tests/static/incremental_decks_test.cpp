@@ -25,13 +25,13 @@
 #include "input/deck/inp_parser.hpp"
 #include "model/model.hpp"
 #include "model/state_records.hpp"
-#include "static/increment_loop.hpp"
-#include "static/path_gamma_continuation.hpp"
-#include "static/path_gamma_state.hpp"
-#include "static/spring_arclength_advance.hpp"
-#include "static/static_analysis.hpp"
-#include "static/static_arclength.hpp"
-#include "static/time_increment_control.hpp"
+#include "static/run/increment_loop.hpp"
+#include "static/continuation/path_gamma_continuation.hpp"
+#include "static/continuation/path_gamma_state.hpp"
+#include "static/continuation/spring_arclength_advance.hpp"
+#include "static/run/static_analysis.hpp"
+#include "static/continuation/static_arclength.hpp"
+#include "static/state/time_increment_control.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;

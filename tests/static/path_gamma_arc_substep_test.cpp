@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fixtures/path_increment_harness.hpp"
-#include "static/path_gamma_arc_substep.hpp"
-#include "static/run_log.hpp"
+#include "static/continuation/path_gamma_arc_substep.hpp"
+#include "static/state/run_log.hpp"
 
 namespace quellarion {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
-#include "static/path_gamma_continuation.hpp"
-#include "static/path_gamma_reference.hpp"
-#include "static/spring_branch_predictor.hpp"
+#include "static/continuation/path_gamma_continuation.hpp"
+#include "static/continuation/path_gamma_reference.hpp"
+#include "static/continuation/spring_branch_predictor.hpp"
 
 namespace quellarion {
 namespace {

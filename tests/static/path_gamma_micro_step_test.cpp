@@ -13,7 +13,7 @@
 
 #include "fixtures/path_increment_harness.hpp"
 #include "input/deck/inp_parser.hpp"
-#include "static/path_gamma_micro_step.hpp"
+#include "static/continuation/path_gamma_micro_step.hpp"
 
 namespace quellarion {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixtures/path_increment_harness.hpp"
-#include "static/path_gamma_window_steps.hpp"
+#include "static/continuation/path_gamma_window_steps.hpp"
 
 namespace quellarion {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "static/run_completion.hpp"
+#include "static/run/run_completion.hpp"
 
 namespace quellarion {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "base/path_util.hpp"
-#include "static/run_entry.hpp"
+#include "static/run/run_entry.hpp"
 
 namespace fs = std::filesystem;
 using namespace quellarion;

@@ -10,9 +10,9 @@
 #include "model/amplitudes.hpp"
 #include "model/model.hpp"
 #include "results/solution_validation.hpp"
-#include "static/run_log.hpp"
+#include "static/state/run_log.hpp"
 #include "results/solve_summary.hpp"
-#include "static/step_setup.hpp"
+#include "static/step/step_setup.hpp"
 
 using namespace quellarion;
 

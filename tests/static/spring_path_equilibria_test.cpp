@@ -19,9 +19,9 @@
 #include "assembly/prescribed_dofs.hpp"
 #include "fixtures/block_model.hpp"
 #include "model/dof_map.hpp"
-#include "static/run_log.hpp"
-#include "static/spring_branch_predictor.hpp"
-#include "static/spring_path_equilibria.hpp"
+#include "static/state/run_log.hpp"
+#include "static/continuation/spring_branch_predictor.hpp"
+#include "static/continuation/spring_path_equilibria.hpp"
 
 namespace quellarion {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "assembly/affine_constraints.hpp"
-#include "static/newton_iteration.hpp"
+#include "static/newton/newton_iteration.hpp"
 
 namespace quellarion {
 namespace {

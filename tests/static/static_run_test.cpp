@@ -14,9 +14,9 @@
 #include "base/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
 #include "model/model.hpp"
-#include "static/linear_backends.hpp"
-#include "static/run_state.hpp"
-#include "static/static_analysis.hpp"
+#include "static/newton/linear_backends.hpp"
+#include "static/state/run_state.hpp"
+#include "static/run/static_analysis.hpp"
 
 using namespace quellarion;
 namespace fs = std::filesystem;

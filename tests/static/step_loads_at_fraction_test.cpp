@@ -4,7 +4,7 @@
 // and the homotopy factor.
 #include <gtest/gtest.h>
 
-#include "static/step_loads_at_fraction.hpp"
+#include "static/step/step_loads_at_fraction.hpp"
 
 namespace quellarion {
 namespace {

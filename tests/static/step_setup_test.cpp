@@ -7,8 +7,8 @@
 
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
-#include "static/run_state.hpp"
-#include "static/step_setup.hpp"
+#include "static/state/run_state.hpp"
+#include "static/step/step_setup.hpp"
 
 using namespace quellarion;
 
