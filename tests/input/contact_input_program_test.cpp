@@ -185,6 +185,27 @@ TEST_F(ContactInputProgram, SoundContactNumbersRun) {
     completes({"adjust_distance", {{kPair, "*CONTACT PAIR, INTERACTION=GRIP, ADJUST=0.0005"}}});
 }
 
+// A contact stiffness far beyond the structure's own (E/L = 2.1e5 here) names
+// its data line before the run cuts back for want of digits; a stiff but
+// workable one says nothing.
+TEST_F(ContactInputProgram, ContactStiffnessBeyondTheStructureIsWarnedAtItsLine) {
+    const struct {
+        const char* name;
+        const char* slope;
+        bool warned;
+    } cases[] = {{"hard_stiff", "1e9", false}, {"hard_1e12_times", "1e18", true}, {"hard_max", "1e308", true}};
+    for (const auto& c : cases) {
+        const fs::path deck = write_variant(
+            dir / "decks", {c.name, {{kBehaviorData, c.slope}}});
+        const auto run = qlr_test::run_program(dir, {"-inp", deck.string(), "-out", (dir / c.name).string(), "-check"});
+        EXPECT_EQ(run.code, 0) << c.name << "\n" << run.out << run.err;
+        const std::string text = run.out + run.err;
+        const std::string line = "keyword=*SURFACE BEHAVIOR source=" + deck.string() +
+                                 " line=" + std::to_string(kBehaviorData) + " detail=*SURFACE BEHAVIOR: the contact stiffness";
+        EXPECT_EQ(text.find(line) != std::string::npos, c.warned) << c.name << "\n" << text;
+    }
+}
+
 // ADJUST is a finite distance >= 0; anything else, a node-set name included,
 // is refused at the *CONTACT PAIR line.
 TEST_F(ContactInputProgram, AdjustThatIsNoDistanceIsRefused) {

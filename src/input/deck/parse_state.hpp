@@ -108,6 +108,9 @@ struct ParseState {
     // The *CONTACT PAIR line of each pair, in pair order; the pairs of general
     // contact come after them and belong to the *CONTACT line.
     std::vector<std::pair<std::string, std::int32_t>> contact_pair_sites;
+    // Where each interaction's contact stiffness was given (file, line), for
+    // the closing check that compares it with the structure's own stiffness.
+    std::map<std::string, std::pair<std::string, std::int32_t>> contact_stiffness_sites;
     // The data line of each of those pairs, where its surface names stand.
     std::vector<std::pair<std::string, std::int32_t>> contact_pair_row_sites;
     // The data line that defined each node and element, by scope (the part

@@ -151,7 +151,11 @@ void handle_surface_behavior(ParseState& state) {
     if (augmented || block.lines.empty()) return;
     const std::vector<std::string> f = split_tokens(block.lines.front());
     // A stiffness that is not positive keeps its meaning: the pair's own stiffness.
-    if (!f.empty()) inter->penalty_stiffness = contact_number(state, block.indices.front(), k, "PENALTY STIFFNESS", f[0]);
+    if (f.empty()) return;
+    inter->penalty_stiffness = contact_number(state, block.indices.front(), k, "PENALTY STIFFNESS", f[0]);
+    const std::size_t at = block.indices.front();
+    state.contact_stiffness_sites[*state.current_interaction] = {line_source_file(state, at),
+                                                  at < state.line_numbers.size() ? state.line_numbers[at] : 0};
 }
 
 void friction_in_change_context(ParseState& state, DeckStepContext& step, const DataBlock& block) {

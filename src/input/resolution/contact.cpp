@@ -1,5 +1,6 @@
 #include "input/resolution/contact.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -17,6 +18,10 @@
 #include "model/model_queries.hpp"
 
 namespace quellarion {
+
+// Beyond this ratio of contact to structural stiffness the tangent's
+// condition number leaves fewer digits than the residual tolerance needs.
+constexpr double kContactStiffnessDigitsLimit = 1e12;
 
 namespace {
 
@@ -407,6 +412,34 @@ void check_clearance_rows(ParseState& state) {
                                      "*CLEARANCE: node " + entry.name + " is not on the slave surface " + c.slave +
                                          "; the row would have no effect");
         }
+    }
+}
+
+void warn_contact_stiffness_beyond_structure(ParseState& state) {
+    Model& model = state.model;
+    if (state.contact_stiffness_sites.empty() || model.contact_pairs.empty() || heat_kernels_apply(model)) return;
+    double modulus = 0.0;
+    for (const auto& [name, material] : model.materials) modulus = std::max(modulus, material.youngs_modulus);
+    if (!(modulus > 0.0)) return;  // no linear modulus to compare with (hyperelastic only)
+    const double structure = modulus / typical_length(model);
+    std::set<std::string> warned;
+    for (const ContactPairDef& pair : model.contact_pairs) {
+        const auto it = model.interactions.find(pair.interaction);
+        const auto site = state.contact_stiffness_sites.find(pair.interaction);
+        if (it == model.interactions.end() || site == state.contact_stiffness_sites.end()) continue;
+        const double k = it->second.penalty_stiffness;
+        if (!(k > kContactStiffnessDigitsLimit * structure) || !warned.insert(pair.interaction).second) continue;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "*SURFACE BEHAVIOR: the contact stiffness %.6g of interaction %s is %.3g times the structure's "
+                      "own stiffness (Young's modulus / element length = %.6g); the Newton iteration may not converge",
+                      k, pair.interaction.c_str(), k / structure, structure);
+        InputWarning w;
+        w.keyword = "*SURFACE BEHAVIOR";
+        w.source = site->second.first.empty() ? state.deck_path : site->second.first;
+        w.line = site->second.second;
+        w.message = text;
+        model.warnings.push_back(std::move(w));
     }
 }
 

@@ -30,6 +30,12 @@ void phase_contact_formulation_defaults(ParseState& state);
 // general contact) is refused at its first contact keyword after every other
 // check, unless the caller keeps unsolved records.
 void refuse_unsolved_contact(const ParseState& state);
+
+// A contact stiffness the deck gives that exceeds the structure's own stiffness
+// (the largest Young's modulus over the typical element length) a
+// million million times leaves the Newton iteration no digit to converge on:
+// warned at its data line, so a run that then cuts back names its cause.
+void warn_contact_stiffness_beyond_structure(ParseState& state);
 // A *CLEARANCE data line of a pair that is solved names an existing node of
 // the slave surface, or a node set with nodes on it (a warning names the
 // first node off it); refused at the data line otherwise.

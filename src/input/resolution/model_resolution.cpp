@@ -773,6 +773,7 @@ void run_end_of_deck_phases(ParseState& state) {
     }
     refuse_unsolved_contact(state);
     check_clearance_rows(state);
+    warn_contact_stiffness_beyond_structure(state);
 }
 
 }  // namespace quellarion
