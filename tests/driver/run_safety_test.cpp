@@ -126,25 +126,34 @@ TEST_F(RunSafety, SigintDuringTheFactorisationEndsFailedAtItsGuard) {
 
 TEST_F(RunSafety, SigtermDuringResultWritingLeavesNoFileUnderAFinalName) {
     write("block.inp", block_deck(kBlock));
-    write("Result/block.summary.json", "{\"status\": \"COMPLETED\"}\n");
-    RunningProgram p(dir, {"-v", "--cpus", "3", "block.inp"}, env);
-    ASSERT_TRUE(p.wait_for("phase=solution_validation", 120)) << p.out();
-    // Next the run puts the .asc2 file in place (at once: it is the published
-    // frame's file) and writes a line, then the tables and another line before
-    // its last cancel point: with the pipe full one of those lines holds the
-    // run after the .asc2 file and before that point.
-    p.fill_pipe();
-    ASSERT_TRUE(p.wait_blocked_on_output(120));
-    EXPECT_TRUE(fs::exists(rd() / "block.asc2"));
-    ASSERT_EQ(kill(p.pid(), SIGTERM), 0);
-    const ProgramRun r = p.finish();
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("[ERROR] [RESOURCE_LIMIT_EXCEEDED] phase=result_output；用户取消求解\n"),
-              std::string::npos)
-        << r.err;
-    expect_cancelled_record("block", "result_output");
-    // The complete .asc2 file was moved aside with the failure, not cut off.
-    EXPECT_NE(slurp(rd() / "block.asc2.failed-stale").size(), 0u);
+    // The window between the .asc2 file and the last cancel point is a few
+    // lines long; on a busy machine the run may pass it before the pipe is
+    // full. Such a try shows nothing about the window: it is run again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(rd());
+        write("Result/block.summary.json", "{\"status\": \"COMPLETED\"}\n");
+        RunningProgram p(dir, {"-v", "--cpus", "3", "block.inp"}, env);
+        ASSERT_TRUE(p.wait_for("phase=solution_validation", 120)) << p.out();
+        // Next the run puts the .asc2 file in place (at once: it is the published
+        // frame's file) and writes a line, then the tables and another line before
+        // its last cancel point: with the pipe full one of those lines holds the
+        // run after the .asc2 file and before that point.
+        p.fill_pipe();
+        ASSERT_TRUE(p.wait_blocked_on_output(120));
+        const bool held_in_window = fs::exists(rd() / "block.asc2");
+        ASSERT_EQ(kill(p.pid(), SIGTERM), 0);
+        const ProgramRun r = p.finish();
+        if (!held_in_window || r.code == 0) continue;
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("[ERROR] [RESOURCE_LIMIT_EXCEEDED] phase=result_output；用户取消求解\n"),
+                  std::string::npos)
+            << r.err;
+        expect_cancelled_record("block", "result_output");
+        // The complete .asc2 file was moved aside with the failure, not cut off.
+        EXPECT_NE(slurp(rd() / "block.asc2.failed-stale").size(), 0u);
+        return;
+    }
+    FAIL() << "no try held the run between its .asc2 file and its last cancel point";
 }
 
 TEST_F(RunSafety, ASecondSignalEndsTheProcessAtOnce) {

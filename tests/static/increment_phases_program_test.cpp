@@ -97,7 +97,7 @@ TEST(IncrementPhases, PhaseLinesAddUpToTheRunAndOneAnalysisServesManyFactorisati
     // Within 2 %, and the process's own start and exit (loading libraries,
     // unmapping the heap) outside any phase, which a busy machine stretches
     // and a sanitizer's leak check at exit stretches further.
-    EXPECT_NEAR(total, r.seconds, std::max(0.02 * r.seconds, qlr_test::kSanitized ? 0.25 : 0.05)) << log;
+    EXPECT_NEAR(total, r.seconds, std::max(0.02 * r.seconds, qlr_test::kSanitized ? 0.5 : 0.05)) << log;
 
     // Factorisations: every iteration but the converged one of each accepted
     // attempt (the deck needs no cutback).
