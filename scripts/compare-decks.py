@@ -61,6 +61,7 @@ def cmd_run(args):
                 for d in decks]
         for f in concurrent.futures.as_completed(futs):
             f.result()
+    (outdir / "checkout").write_text(str(HERE) + "\n")
     print(f"{len(decks)} decks run into {outdir}")
 
 
@@ -126,6 +127,10 @@ def files_of(d):
 def cmd_diff(args):
     a_root, b_root = Path(args[0]).resolve(), Path(args[1]).resolve()
     roots = [a_root, b_root, HERE]
+    # Each run names the checkout its decks came from: runs of two checkouts compare too.
+    for r in (a_root, b_root):
+        if (r / "checkout").exists():
+            roots.append(Path((r / "checkout").read_text().strip()))
     same = changed = 0
     for exit_a in sorted(a_root.rglob("exit")):
         case = exit_a.parent
