@@ -100,6 +100,8 @@ protected:
         const std::string dir = scratch_.back()->path().string();
         hooks_.force_incremental = through_loop;
         hooks_.fail_attempt = fail;
+        hooks_.eta_substeps = eta_substeps_;
+        hooks_.on_strategy = [this](const StepStrategy& s) { strategies_.push_back(s.strategy); };
         SolverOptions o;
         o.input = dir + "/" + name + ".inp";
         o.result_dir = dir + "/Result";
@@ -122,6 +124,8 @@ protected:
         return r;
     }
     std::string last_log_;
+    int eta_substeps_ = 0;                       // the hook's forced substeps
+    std::vector<IncrementStrategy> strategies_;  // each step's, as the loop chose it
 
 private:
     IncrementTestHooks hooks_;
@@ -216,6 +220,19 @@ TEST_F(IncrementLoop, IncrementLimit) {
         EXPECT_STREQ(e.what(), "Exceeded maximum number of increments (2000)");
     }
     EXPECT_EQ(count_of(last_log_, "| 增量 2001 |"), 0) << "raised before the header";
+}
+
+TEST_F(IncrementLoop, TheStrategyIsChosenOncePerStepWhateverItsAttempts) {
+    // Both steps cut back: five attempts in step 1, more than one in step 2.
+    Model m = bar(4, 0.5, 2, 0.01);
+    eta_substeps_ = 3;
+    const LoopRun r = run("once", m, true, [](int inc, int attempt) { return inc == 1 && attempt <= 2; });
+    EXPECT_GT(count_of(r.log, "[求解] 步 1/2 S1 "), 2);
+    EXPECT_GT(count_of(r.log, "[求解] 步 2/2 S2 "), 1);
+    ASSERT_EQ(strategies_.size(), 2u);
+    for (IncrementStrategy s : strategies_) EXPECT_EQ(s, IncrementStrategy::eta_substeps);
+    // The forced split holds for every attempt, the retries too.
+    EXPECT_EQ(count_of(r.log, "  extrap arclength-η substep 1/3 "), count_of(r.log, " | 尝试 "));
 }
 
 TEST(TimeIncrementControl, GrowthRules) {
