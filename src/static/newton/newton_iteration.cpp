@@ -171,8 +171,8 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         // The line search takes the update.
         const LineSearchStart start{i,       test.merit, m.q_f, L, r.f_load, touched, test.prescribed_ok,
                                     w.contact_stats.max_penetration, w.small_strain_plastic};
-        if (!trials.update(assembly, C, prescribed, dofs, trial_contact, ct, start, du, u, last_update,
-                           w.line_search_seconds, ctl.log))
+        if (!trials.line_search_update(assembly, C, prescribed, dofs, trial_contact, ct, start, du, u, last_update,
+                                       w.line_search_seconds, ctl.log))
             return false;
         has_correction = true;
         if (contact) contact->accept_iterate(w.contact_next);

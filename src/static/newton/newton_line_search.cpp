@@ -62,10 +62,12 @@ bool LineSearchTrials::take_full_step(const std::vector<double>& u, std::vector<
     return taken;
 }
 
-bool LineSearchTrials::update(const AttemptAssembly& a, const AffineConstraints& C, const PrescribedDofs& prescribed,
-                              const NewtonDofs& dofs, const NewtonContact* contact, const ContactTerms& terms,
-                              const LineSearchStart& start, const std::vector<double>& du, std::vector<double>& u,
-                              std::vector<double>& last_update, double& seconds, const RunLogger* log) {
+bool LineSearchTrials::line_search_update(const AttemptAssembly& a, const AffineConstraints& C,
+                                          const PrescribedDofs& prescribed, const NewtonDofs& dofs,
+                                          const NewtonContact* contact, const ContactTerms& terms,
+                                          const LineSearchStart& start, const std::vector<double>& du,
+                                          std::vector<double>& u, std::vector<double>& last_update, double& seconds,
+                                          const RunLogger* log) {
     const std::size_t n = dofs.size();
     const int i = start.iteration;
     const double L = start.model_size;

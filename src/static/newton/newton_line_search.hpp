@@ -61,10 +61,10 @@ public:
     // Searches alpha along du (contact null without pairs) and takes the
     // update into u, with last_update := u after - u before. The search's time
     // is added to seconds. Returns false (logged) when no trial is usable.
-    bool update(const AttemptAssembly& a, const AffineConstraints& C, const PrescribedDofs& prescribed,
-                const NewtonDofs& dofs, const NewtonContact* contact, const ContactTerms& terms,
-                const LineSearchStart& start, const std::vector<double>& du, std::vector<double>& u,
-                std::vector<double>& last_update, double& seconds, const RunLogger* log);
+    bool line_search_update(const AttemptAssembly& a, const AffineConstraints& C, const PrescribedDofs& prescribed,
+                            const NewtonDofs& dofs, const NewtonContact* contact, const ContactTerms& terms,
+                            const LineSearchStart& start, const std::vector<double>& du, std::vector<double>& u,
+                            std::vector<double>& last_update, double& seconds, const RunLogger* log);
 
 private:
     struct FullStep {
