@@ -14,7 +14,7 @@
 #include "model/model.hpp"
 #include "static/run/increment_loop.hpp"
 #include "static/newton/newton_convergence.hpp"
-#include "static/newton/newton_iteration.hpp"
+#include "static/newton/newton_line_search.hpp"
 #include "static/state/run_log.hpp"
 #include "static/run/static_analysis.hpp"
 #include "static/state/time_increment_control.hpp"

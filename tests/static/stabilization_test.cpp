@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "assembly/affine_constraints.hpp"
-#include "static/newton/newton_iteration.hpp"
+#include "static/newton/newton_residual.hpp"
 
 namespace quellarion {
 namespace {

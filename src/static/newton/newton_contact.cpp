@@ -1,6 +1,7 @@
 #include "static/newton/newton_contact.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 
 #include "contact/pressure_laws.hpp"
@@ -54,6 +55,19 @@ double NewtonContact::trial_penetration(const std::vector<double>& u, std::vecto
     return p;
 }
 
+void NewtonContact::add_to_iterate(const std::vector<double>& u, const AffineConstraints& C, IterateResidual& r,
+                                   std::vector<ActiveContactPoint>& points, ContactTrackingState& next,
+                                   PenaltyContactSummary& stats) const {
+    const std::size_t n = r.f_int.size();
+    r.with_contact = true;
+    r.f_contact.assign(n, 0.0);
+    TripletList kc;
+    assemble(u, r.f_contact, kc, points, next, stats);
+    r.f_material = r.f_int;
+    for (std::size_t d = 0; d < n; ++d) r.f_int[d] -= r.f_contact[d];
+    for (const Triplet& t : kc) C.add_to_triplets(r.K, t.row, t.col, t.value);
+}
+
 void NewtonContact::accept_iterate(const ContactTrackingState& next) {
     // Friction history is measured from the increment's start, never from an iterate.
     prev_.point_pairs = next.point_pairs;
@@ -64,6 +78,51 @@ void NewtonContact::accept_iterate(const ContactTrackingState& next) {
     prev_.slip = committed_.slip;
     prev_.friction_onset_points = committed_.friction_onset_points;
     prev_.displacement = committed_.displacement;
+}
+
+DirectHardContact::DirectHardContact(const Model& model, const DofMap& map, const PrescribedDofs& prescribed,
+                                     bool constraints_turn, const ContactTerms& terms)
+    : model_(model), map_(map) {
+    if (terms.pairs && !model.nlgeom && !constraints_turn) {
+        for (const ContactPairDef& pair : model.contact_pairs)
+            if (cpe4_cpe4_hard_n2s_direct_pair(model, pair) || cps6_ss_rigid_hard_collinear_pair(model, pair))
+                applies_ = true;
+    }
+    if (applies_) {
+        prescribed_sorted_ = prescribed.dofs;
+        std::sort(prescribed_sorted_.begin(), prescribed_sorted_.end());
+    }
+}
+
+const AffineConstraints& DirectHardContact::constraints_at(const AffineConstraints& base,
+                                                           const std::vector<double>& u) {
+    with_rows_ = base;
+    rows_.clear();
+    rows_added_ = append_cpe4_cpe4_hard_n2s_direct(with_rows_, model_, map_, &u, &prescribed_sorted_, &rows_);
+    if (append_cps6_ss_rigid_hard_direct(with_rows_, model_, map_, &prescribed_sorted_)) rows_added_ = true;
+    if (rows_added_) with_rows_.close();
+    return rows_added_ ? with_rows_ : base;
+}
+
+DirectHardViolation DirectHardContact::check(const std::vector<double>& u, const std::vector<double>& residual,
+                                             double q_f) const {
+    return check_cpe4_cpe4_hard_n2s_direct(model_, map_, u, residual, rows_, &prescribed_sorted_, q_f);
+}
+
+bool limit_contact_correction(std::vector<double>& du, const NewtonDofs& dofs, const std::vector<double>& u,
+                              const std::vector<double>& u_start, const ContactTerms& terms, double penetration,
+                              bool any_active, int iteration) {
+    const std::size_t n = dofs.size();
+    std::vector<char> kind(n, 0);
+    double travel = 0.0;
+    for (std::size_t d = 0; d < n; ++d) {
+        if (dofs.prescribed[d]) {
+            if (dofs.translational(d)) travel = std::max(travel, std::abs(u[d] - u_start[d]));
+        } else {
+            kind[d] = dofs.translational(d) ? 1 : 2;
+        }
+    }
+    return limit_contact_step(du, kind, travel, terms, penetration, any_active, iteration);
 }
 
 bool limit_contact_step(std::vector<double>& du, const std::vector<char>& kind,

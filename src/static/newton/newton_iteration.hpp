@@ -1,8 +1,8 @@
 #pragma once
 // Newton's method on the internal-force residual of one increment attempt of
 // an incremental step: fresh tangent and factorisation every iteration, the
-// convergence tests, a backtracking line search and a divergence test.
-#include <functional>
+// convergence tests, a backtracking line search and a divergence test. Each
+// of them has its own file beside this one; here they are put in order.
 #include <vector>
 
 #include "assembly/affine_constraints.hpp"
@@ -83,38 +83,11 @@ struct NewtonWork {
     double line_search_seconds = 0.0;
 };
 
-// The viscous damping per DOF of one Newton iteration: c_d / dt on the DOFs
-// whose tangent diagonal is positive, 0 elsewhere. Empty when no
-// stabilization applies.
-struct ViscousStabilization {
-    std::vector<double> c_over_dt;
-    bool empty() const { return c_over_dt.empty(); }
-};
-
-// Stabilization of the iteration: with STABILIZE the factor is scaled down so
-// that the viscous force, measured from u_accepted, stays within ALLSDTOL times
-// the load norm; in the fallback (no STABILIZE) the factor is 0.0002 unscaled.
-// Adds c / dt (u - u_start) to f_int and c / dt to the tangent diagonal through
-// the constraints. K must hold the iteration's whole tangent.
-ViscousStabilization stabilize_residual(TripletList& K, std::vector<double>& f_int, const std::vector<double>& f_load,
-                                        const std::vector<double>& u, const std::vector<double>& u_start,
-                                        const std::vector<double>& u_accepted, const AffineConstraints& C,
-                                        double dt, bool with_step_stabilize, double factor, double allsdtol);
-
 // Returns whether the attempt converged; ctl.iterations is set either way.
 bool run_newton_attempt(NewtonWork& work, IncrementControl& ctl);
 
 // Under NLGEOM the arms of kinematic couplings and rigid bodies turn with their
 // reference node, so their lines are rebuilt about every iterate.
 bool constraints_follow_rotations(const Model& model);
-
-// Backtracking on the residual merit. trial(alpha) returns the merit at
-// u + alpha du (not finite for an invalid configuration). Returns the accepted
-// alpha, or a negative value when no trial is usable. Iteration 0 takes the full
-// update untested, unless penetrates (when given) rejects it: a trial that
-// penetrates too deep is halved before its residual is looked at.
-double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
-                         const std::function<double(double)>& trial,
-                         const std::function<bool(double)>& penetrates = nullptr);
 
 }  // namespace quellarion
