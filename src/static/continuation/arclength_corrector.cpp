@@ -98,7 +98,7 @@ bool newton_at_lam(const StaticArcLengthStepContext& ctx, const ArcLengthSwitche
         return true;
     }
     const std::size_t n = static_cast<std::size_t>(ndof);
-    const bool backtrack_on = model.nlgeom && ctx.kernels->springs->newton_configuration_backtrack;
+    const bool backtrack_on = model.nlgeom && ctx.kernels->springs->nonlinear.configuration_backtrack;
     // The temperatures move from the accepted state on, so the kernels count
     // each part of the thermal strain once.
     const double d_lambda = lambda - lambda_ref;

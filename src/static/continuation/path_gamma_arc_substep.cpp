@@ -163,26 +163,26 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
 }
 
 PathArcPredictorInput path_gamma_arc_predictor_input(const PathGammaIncrement& inc) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     PathArcPredictorInput in;
     in.lam0 = inc.lam;
     in.gamma0 = inc.gamma;
     in.lam_target = inc.lam_target;
     in.gamma_scale = inc.gamma_scale();
-    in.w = sw.path_gamma_weight;
-    in.ds_max = sw.arclength_ds;
+    in.w = sw.weight;
+    in.ds_max = sw.ds_max;
     in.fsm = inc.st.fsm;
     in.stage = inc.st.stage;
     in.past_on = inc.past_on;
-    in.high_gamma = sw.arc_high_gamma;
+    in.high_gamma = sw.arc_high_gamma_at;
     in.high_ds_scale = sw.arc_high_ds_scale;
-    in.wall_substep = sw.path_gamma_wall_substep;
-    in.arc_high_gamma = sw.path_gamma_arc_high_gamma;
-    in.lam_fixed_wall = sw.path_gamma_lam_fixed_wall;
-    in.stage_then_lam = sw.path_gamma_stage_then_lam;
-    in.staged = sw.path_gamma_staged_homotopy;
-    in.riks = sw.path_gamma_riks_cont;
-    in.indep_gamma = sw.path_gamma_indep_cont;
+    in.wall_substep = sw.wall_substep;
+    in.arc_high_gamma = sw.arc_high_gamma;
+    in.lam_fixed_wall = sw.lam_fixed_wall;
+    in.stage_then_lam = sw.stage_then_lam;
+    in.staged = sw.staged_homotopy;
+    in.riks = sw.riks_cont;
+    in.indep_gamma = sw.indep_cont;
     return in;
 }
 
@@ -229,7 +229,7 @@ private:
         PathGammaAttempt& a = inc_.at;
         const double gs = inc_.gamma_scale();
         load_update_at(inc_, p_.lam_trial, p_.gamma_trial);
-        if (sw_.path_gamma_mid_basin_branch && st_.branch_sign >= 0) {
+        if (sw_.mid_basin_branch && st_.branch_sign >= 0) {
             LevelSolution ref = equilibrate_coupled_at(inc_.solve, p_.lam_trial, a.u, a.ps);
             st_.reference_ps = std::move(ref.state);
             st_.reference_u = std::move(ref.u);
@@ -242,16 +242,16 @@ private:
                                                     st_.reference_ps, st_.stage, p_.stage_step, fixed);
         };
         bool seeded = true;
-        if (sw_.path_gamma_mid_basin_branch && sw_.path_gamma_mid_basin_seed && armed) {
-            if (sw_.path_gamma_staged_homotopy) {
+        if (sw_.mid_basin_branch && sw_.mid_basin_seed && armed) {
+            if (sw_.staged_homotopy) {
                 staged();
             } else {
                 spring_path_gamma_mid_basin_seed_state(sw_, inc_.u_trial, inc_.ps_trial, st_.reference_u,
                                                        st_.reference_ps, fixed);
             }
-        } else if (sw_.path_gamma_staged_homotopy && armed) {
+        } else if (sw_.staged_homotopy && armed) {
             staged();
-        } else if (sw_.path_gamma_bifur_branch && armed) {
+        } else if (sw_.bifur_branch && armed) {
             spring_path_gamma_bifur_u_predict(sw_, inc_.u_trial, st_.reference_u, p_.gamma_trial, gs, fixed);
         } else {
             seeded = false;
@@ -277,7 +277,7 @@ private:
         gamma_ = p_.gamma_trial;
     }
 
-    bool at_high_gamma() const { return gamma0_ + 1e-12 >= sw_.arc_high_gamma; }
+    bool at_high_gamma() const { return gamma0_ + 1e-12 >= sw_.arc_high_gamma_at; }
 
     // The bordered Newton iteration; true when converged.
     bool correct() {
@@ -295,7 +295,7 @@ private:
 
     Step iterate(int k) {
         PathGammaAttempt& a = inc_.at;
-        if (sw_.path_gamma_rm_consistent) {
+        if (sw_.rm_consistent) {
             inc_.ps_trial = a.ps;
             cap_history_commit(inc_, inc_.ps_trial, gamma_);
         }
@@ -303,7 +303,7 @@ private:
         update_coupling_beta(inc_, gamma_, lam_);
         settle(inc_, inc_.u_trial);
 
-        const bool own_sensitivity = sw_.path_gamma_cps4_tangent && run_.spring_continuation.path_gamma_active;
+        const bool own_sensitivity = sw_.cps4_tangent && run_.spring_continuation.path_gamma_active;
         std::vector<double> f_int, sensitivity;
         TripletList K;
         try {
@@ -311,7 +311,7 @@ private:
                                                       a.ps, inc_.ps_trial, f_int, K, lam_, lam_ - lam0_, true,
                                                       a.working.nlgeom, own_sensitivity ? &sensitivity : nullptr);
         } catch (const std::domain_error& e) {
-            if (sw_.path_gamma_wall_substep && st_.reference_armed && k < kArcIterations - 1) {
+            if (sw_.wall_substep && st_.reference_armed && k < kArcIterations - 1) {
                 j_fix();
                 return Step::next;
             }
@@ -342,7 +342,7 @@ private:
             std::vector<double> rhs = R;
             rhs.resize(n_ + 2, 0.0);
             rhs[n_] = -g.lam;
-            rhs[n_ + 1] = -(sw_.path_arc_3d ? g.arc : g.gamma);
+            rhs[n_ + 1] = -(sw_.arc_3d ? g.arc : g.gamma);
             std::vector<double> du_fixed(a.prescribed.dofs.size());
             for (std::size_t i = 0; i < du_fixed.size(); ++i)
                 du_fixed[i] = a.prescribed.values[i] - inc_.u_trial[static_cast<std::size_t>(a.prescribed.dofs[i])];
@@ -413,12 +413,12 @@ private:
         std::vector<double> d(n_, 0.0);
         if (own_sensitivity) {
             for (std::size_t i = 0; i < n_ && i < sensitivity.size(); ++i) d[i] = sensitivity[i];
-        } else if (sw_.path_gamma_mat_tangent) {
+        } else if (sw_.mat_tangent) {
             assemble_internal_force_path_gamma_sensitivity(inc_.solve.kernels, a.working, map_, C_, a.u,
                                                            inc_.u_trial, a.ps, d, lam_, lam_ - lam0_,
                                                            a.working.nlgeom);
             d.resize(n_, 0.0);
-        } else if (sw_.path_gamma_alg_tangent) {
+        } else if (sw_.alg_tangent) {
             std::vector<double> f_low, f_high;
             try {
                 f_low = internal_force_at_gamma(0.0);
@@ -462,14 +462,14 @@ private:
         const double dl = lam - lam0_, dg = gamma - gamma0_;
         if (p_.lam_fixed) {
             g.lam = dl;
-        } else if (sw_.path_gamma_riks_cont) {
+        } else if (sw_.riks_cont) {
             g.lam = p_.t_gamma * dl - p_.t_lam * dg;
         } else {
             g.lam = dl - p_.dlam;
         }
         g.gamma = dg - p_.gamma_step;
-        if (sw_.path_arc_3d) {
-            const double wu = sw_.path_arc_u_weight, w = sw_.path_gamma_weight;
+        if (sw_.arc_3d) {
+            const double wu = sw_.arc_u_weight, w = sw_.weight;
             double du2 = 0.0;
             for (std::size_t i = 0; i < n_; ++i) {
                 if (is_prescribed(inc_, static_cast<int>(i))) continue;
@@ -477,16 +477,16 @@ private:
                 du2 += d * d;
             }
             const double ds2 = p_.ds * p_.ds;
-            g.arc = sw_.path_gamma_indep_cont ? wu * wu * du2 + w * w * dg * dg - std::max(ds2 - dl * dl, 0.0)
+            g.arc = sw_.indep_cont ? wu * wu * du2 + w * w * dg * dg - std::max(ds2 - dl * dl, 0.0)
                                               : wu * wu * du2 + dl * dl + w * w * dg * dg - ds2;
         }
         return g;
     }
 
     bool passes(double r, const Constraint& g) {
-        const bool force = sw_.path_gamma ? converged_residual(inc_, r) : r <= 1e-6;
+        const bool force = sw_.on ? converged_residual(inc_, r) : r <= 1e-6;
         if (!force || std::abs(g.lam) > 1e-10) return false;
-        if (sw_.path_arc_3d) return std::abs(g.arc) <= 1e-8 * std::max(1.0, p_.ds * p_.ds);
+        if (sw_.arc_3d) return std::abs(g.arc) <= 1e-8 * std::max(1.0, p_.ds * p_.ds);
         return std::abs(g.gamma) <= 1e-10;
     }
 
@@ -499,18 +499,18 @@ private:
             // Both columns are -dR: the load raises the residual, the path parameter lowers it by df_int.
             if (df_dgamma[j] != 0.0) C_.add_to_triplets(B, static_cast<int>(j), gamma_col, df_dgamma[j]);
         }
-        if (sw_.path_gamma_riks_cont) {
+        if (sw_.riks_cont) {
             if (p_.t_gamma != 0.0) B.push_back({lam_col, lam_col, p_.t_gamma});
             if (p_.t_lam != 0.0) B.push_back({lam_col, gamma_col, -p_.t_lam});
         } else {
             B.push_back({lam_col, lam_col, 1.0});
         }
-        if (!sw_.path_arc_3d) {
+        if (!sw_.arc_3d) {
             B.push_back({gamma_col, gamma_col, 1.0});
             return B;
         }
-        const double wu = sw_.path_arc_u_weight, w = sw_.path_gamma_weight;
-        if (!sw_.path_gamma_indep_cont) {
+        const double wu = sw_.arc_u_weight, w = sw_.weight;
+        if (!sw_.indep_cont) {
             double c = 2.0 * (lam_ - lam0_);
             if (std::abs(c) <= 1e-14) c = 1e-10;
             B.push_back({gamma_col, lam_col, c});
@@ -559,7 +559,7 @@ private:
             if (passes(r, constraint_at(u, lam_t, gamma_t))) {
                 lam_ = lam_t;
                 gamma_ = gamma_t;
-                if (sw_.path_gamma_rm_consistent) cap_history_commit(inc_, inc_.ps_trial, gamma_t);
+                if (sw_.rm_consistent) cap_history_commit(inc_, inc_.ps_trial, gamma_t);
                 return;
             }
         }
@@ -570,8 +570,8 @@ private:
         PathGammaAttempt& a = inc_.at;
         const double gs = inc_.gamma_scale();
         const PathArcFailure action =
-            path_gamma_arc_failure_action(p_.high_gamma_arc, gamma0_, sw_.arc_high_gamma, st_.retry_count,
-                                          sw_.path_gamma_wall_retry, inc_.lam_p, st_.lam_on);
+            path_gamma_arc_failure_action(p_.high_gamma_arc, gamma0_, sw_.arc_high_gamma_at, st_.retry_count,
+                                          sw_.wall_retry, inc_.lam_p, st_.lam_on);
         if (action == PathArcFailure::give_up) return PathStepResult::gave_up;
         if (action == PathArcFailure::recover_hop) {
             ++st_.retry_count;
@@ -585,7 +585,7 @@ private:
             return PathStepResult::pass_ended;
         }
         const double lam_new = std::min(inc_.lam_target, lam0_ + std::max(0.12 * (inc_.lam_target - lam0_), 2e-5));
-        const bool staged = sw_.path_gamma_staged_homotopy && st_.reference_armed;
+        const bool staged = sw_.staged_homotopy && st_.reference_armed;
         LevelSolution ref = equilibrate_coupled_at(inc_.solve, lam_new, a.u, a.ps);
         if (staged) {
             st_.reference_ps = std::move(ref.state);
@@ -615,7 +615,7 @@ private:
     }
 
     PathGammaIncrement& inc_;
-    const SpringContinuationSwitches& sw_;
+    const PathGammaSwitches& sw_;
     PathGammaState& st_;
     RunState& run_;
     const DofMap& map_;

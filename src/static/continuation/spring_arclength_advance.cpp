@@ -28,7 +28,7 @@ class Advance {
 public:
     explicit Advance(SpringArcAdvance& a)
         : a_(a), map_(a.run.dof_map), n_(static_cast<std::size_t>(a.run.dof_map.ndof)),
-          sw_(a.run.switches.springs) {}
+          sw_(a.run.switches.springs.augmented) {}
 
     bool run() {
         a_.ctl.iterations = 0;
@@ -39,7 +39,7 @@ public:
                 a_.homotopy_lam < 0.0)
                 a_.homotopy_lam = a_.lam_start;
         }
-        const double w = sw_.arclength_weight, ds = sw_.arclength_ds;
+        const double w = sw_.weight, ds = sw_.ds;
         const double root = std::sqrt(1.0 + w * w);
         couple_springs();
         lam0_ = a_.lam_start;
@@ -328,7 +328,7 @@ private:
     SpringArcAdvance& a_;
     const DofMap& map_;
     const std::size_t n_;
-    const SpringContinuationSwitches& sw_;
+    const AugmentedArcLengthSwitches& sw_;
     double lam0_ = 0.0, lam_ = 0.0;
     bool limit_ = false;
     std::vector<double> u_sub_start_;

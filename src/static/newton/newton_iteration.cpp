@@ -449,7 +449,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
                                                           K, w.lam_end, w.dlam, true, model.nlgeom, nullptr, &plan);
                 break;
             } catch (const std::domain_error& e) {
-                if (!model.nlgeom || backtracked || !w.kernels->springs->newton_configuration_backtrack) {
+                if (!model.nlgeom || backtracked || !w.kernels->springs->nonlinear.configuration_backtrack) {
                     log_line(ctl.log, 1, std::string("  Invalid Newton configuration: ") + e.what());
                     return false;
                 }

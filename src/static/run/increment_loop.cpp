@@ -205,7 +205,7 @@ struct PathAttemptHead {
 };
 
 PathAttemptHead path_attempt_head(const RunState& run, PathGammaState& st, double lam_start, double& lam_end) {
-    const SpringContinuationSwitches& sw = run.switches.springs;
+    const PathGammaSwitches& sw = run.switches.springs.path;
     const PathHandoffCap cap = path_gamma_handoff_cap(sw, lam_start, lam_end);
     if (cap.capped) {
         run.log(2, path_gamma_handoff_cap_line(cap, lam_end));
@@ -214,19 +214,19 @@ PathAttemptHead path_attempt_head(const RunState& run, PathGammaState& st, doubl
     PathAttemptHead head;
     head.past_handoff = cap.past_handoff;
     head.capped = cap.capped;
-    head.active = path_gamma_activate(st, sw.riks_lam_on, lam_start, lam_end);
+    head.active = path_gamma_activate(st, sw.lam_on, lam_start, lam_end);
     return head;
 }
 
 AttemptSwitches attempt_switches_of(const SpringContinuationSwitches& springs) {
     AttemptSwitches s;
-    s.riks_hw = springs.riks_hw;
-    s.path_gamma = springs.path_gamma;
-    s.joint = springs.joint_aug_riks;
-    s.augmented = springs.arclength_augmented;
-    s.table_extrap = springs.table_extrap;
-    s.arclength_newton = springs.arclength_newton;
-    s.eta_subdivisions = springs.arclength_eta_subdivisions;
+    s.riks_hw = springs.joint.riks_hw;
+    s.path_gamma = springs.path.on;
+    s.joint = springs.joint.aug_riks;
+    s.augmented = springs.augmented.on;
+    s.table_extrap = springs.table.extrapolate;
+    s.arclength_newton = springs.eta.on;
+    s.eta_subdivisions = springs.eta.subdivisions;
     return s;
 }
 
@@ -282,8 +282,8 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     // Such a step is followed whole by the load-fraction continuation; the
     // loop below does not run for it.
     const bool continued = static_arclength_eligible(step, W, run.dof_map.ndof, run.switches.arclength,
-                                                     run.switches.springs.path_gamma,
-                                                     run.switches.springs.table_extrap);
+                                                     run.switches.springs.path.on,
+                                                     run.switches.springs.table.extrapolate);
 
     GrowthTerms terms;
     terms.nlgeom = W.nlgeom;
@@ -298,7 +298,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                          !terms.visco_material && !features.contact_pairs && !terms.nonlinear_springs;
     const bool plastic_material = features.plastic_material;
     const bool connector_table = run.options.csv_enabled && features.connector_sections;
-    const bool extrap = run.switches.springs.table_extrap;
+    const bool extrap = run.switches.springs.table.extrapolate;
     const StepLoadSource load_source = step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model);
     // The continuation record of the step, fresh for every step; the force
     // homotopy's start lives in it.
@@ -363,7 +363,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
                 ctl.dt = t_end - t;
             }
         }
-        if (mode.augmented && run.switches.springs.aug_plastic_work_arc)
+        if (mode.augmented && run.switches.springs.augmented.plastic_work_arc)
             refuse_route(step, "", "plastic-work arc of the augmented arc-length advance");
         if (hooks && hooks->eta_substeps > 0) {
             mode.eta_substeps = true;
@@ -618,7 +618,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<ConnectorComponentResult> connector_rows;
         if (connector_table) connector_rows = connector_component_results(working, run.dof_map, u, step_u, 0.0);
         step_u = u;
-        joint_path_acceptance_update(path_state, mode.joint_continuation, lam_end, run.switches.springs, trial);
+        joint_path_acceptance_update(path_state, mode.joint_continuation, lam_end, run.switches.springs.joint, trial);
         step_state = std::move(trial);
         reactions = std::move(work.reactions);
         phases.state_update += clock.lap();
