@@ -266,6 +266,11 @@ struct PathGammaSwitches {
     double ds_max = 0.04;      // the augmented record's ds: the largest arc step
 };
 
+// The staged homotopy counts as complete from this stage on.
+inline constexpr double kPathStageComplete = 0.998;
+// The wall-burst carry window reaches this far past wall_burst_carry_lam_hi.
+inline constexpr double kWallBurstCarryLamExtension = 0.0015;
+
 // The nonlinear static solution (no gate).
 struct NonlinearSolutionSwitches {
     // QUELLARION_NLGEOM_J_DIAG or else QUELLARION_CS01456_DIAG_J: a kernel's

@@ -35,7 +35,7 @@ double spring_path_gamma_wall_sync_gamma_cap(const PathGammaSwitches& sw, double
     if (!sw.wall_eps_gamma) return gamma;
     const double lp = lam + kLamSlack;
     if (sw.wall_burst_carry_eps_handoff_graduate) {
-        const double lam_c = sw.wall_burst_carry_lam_hi + 0.0015;
+        const double lam_c = sw.wall_burst_carry_lam_hi + kWallBurstCarryLamExtension;
         const double lam_g = sw.wall_burst_eps_handoff_graduate_lam_hi;
         if (lp > lam_g) return gamma;
         if (lp > lam_c + 1e-14) {
@@ -61,7 +61,7 @@ PathGammaWindows path_gamma_windows(const PathGammaSwitches& sw, double stage, d
     w.closure = sw.wall_burst_carry_lam_target_closure;
     w.handoff = sw.wall_burst_carry_eps_handoff;
     w.lam_lo = sw.wall_burst_carry_high_lam_lo;
-    w.lam_c = sw.wall_burst_carry_lam_hi + 0.0015;
+    w.lam_c = sw.wall_burst_carry_lam_hi + kWallBurstCarryLamExtension;
     w.lam_h = sw.wall_burst_eps_handoff_lam_hi;
     w.lam_g = sw.wall_burst_eps_handoff_graduate_lam_hi;
     w.gamma_eps = sw.wall_eps_gamma_target;

@@ -17,6 +17,42 @@
 
 namespace quellarion {
 
+namespace {
+
+// A wall substep's arc step is at most this share of the largest.
+constexpr double kWallDsShare = 0.35;
+// The wall holds lambda while the staged homotopy's stage is below
+// kStagedOpenStage, or without stages while gamma is below kOpenGammaShare of
+// its scale.
+constexpr double kStagedOpenStage = 0.94;
+constexpr double kOpenGammaShare = 0.42;
+// The stage steps of the substep's rules: lambda held, lambda free, and the
+// late rule once the wall is open.
+constexpr double kStageStepHeld = 0.035;
+constexpr double kStageStepFree = 0.055;
+constexpr double kStageStepLate = 0.025;
+// An invalid configuration at the wall lowers the stage by this much.
+constexpr double kJFixStageDrop = 0.05;
+// The relative step of the load derivative's central differences.
+constexpr double kLoadDifferenceStep = 1e-8;
+// Acceptance without the path parameter: the free residual below
+// kForceFloor; the 3-D arc within kArcTolerance of ds^2 (at least 1).
+constexpr double kForceFloor = 1e-6;
+constexpr double kArcTolerance = 1e-8;
+// A high-gamma recover hop advances lambda by kRecoverLamShare of what is
+// left (at least kRecoverLamMin), the stage by kRecoverStageStep and gamma by
+// kRecoverGammaStep.
+constexpr double kRecoverLamShare = 0.12;
+constexpr double kRecoverLamMin = 2e-5;
+constexpr double kRecoverStageStep = 0.04;
+constexpr double kRecoverGammaStep = 0.05;
+// A high-gamma failure hops at most kRecoverHops times; a wall failure
+// retries at most kWallRetries times.
+constexpr int kRecoverHops = 10;
+constexpr int kWallRetries = 4;
+
+}  // namespace
+
 PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
     PathArcPredictor p;
     const double s = std::sqrt(in.w * in.w + 1.0);
@@ -36,7 +72,7 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
     enum class Rule { c, d, e, f, g, done };
     Rule next = Rule::done;
     if (in.wall_substep && in.past_on) {
-        ds = std::min(ds, 0.35 * in.ds_max);
+        ds = std::min(ds, kWallDsShare * in.ds_max);
         if (high_arc) {
             if (at_high) ds *= in.high_ds_scale;
             if (in.lam_fixed_wall) {
@@ -50,16 +86,16 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
         } else if (stage_first) {
             next = Rule::e;
         } else if (in.staged) {
-            if (in.stage < 0.94) {
+            if (in.stage < kStagedOpenStage) {
                 lam_fixed = true;
-                stage_step = 0.035;
+                stage_step = kStageStepHeld;
                 dlam = 0.0;
             } else {
                 next = Rule::e;
             }
-        } else if (in.gamma0 < 0.42 * in.gamma_scale) {
+        } else if (in.gamma0 < kOpenGammaShare * in.gamma_scale) {
             lam_fixed = false;
-            stage_step = 0.035;
+            stage_step = kStageStepHeld;
             dlam = 0.0;
         } else {
             next = Rule::e;
@@ -78,7 +114,7 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
     while (next != Rule::done) {
         switch (next) {
             case Rule::c:
-                stage_step = 0.055;
+                stage_step = kStageStepFree;
                 lam_fixed = false;
                 dlam = advance();
                 next = Rule::done;
@@ -96,7 +132,7 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
                 break;
             case Rule::e:
                 lam_fixed = false;
-                stage_step = 0.025;
+                stage_step = kStageStepLate;
                 dlam = advance();
                 next = Rule::done;
                 break;
@@ -105,20 +141,20 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
                 next = Rule::e;
                 break;
             case Rule::g: {
-                const bool open = in.staged ? in.stage < 0.94 : in.gamma0 < 0.42 * in.gamma_scale;
+                const bool open = in.staged ? in.stage < kStagedOpenStage : in.gamma0 < kOpenGammaShare * in.gamma_scale;
                 if (open) {
                     if (lam_fixed) {
-                        stage_step = 0.035;
+                        stage_step = kStageStepHeld;
                     } else {
                         lam_fixed = true;
-                        stage_step = 0.055;
+                        stage_step = kStageStepFree;
                     }
                     dlam = 0.0;
                     next = Rule::done;
                 } else if (lam_fixed) {
                     next = Rule::e;
                 } else {
-                    stage_step = 0.055;
+                    stage_step = kStageStepFree;
                     dlam = advance();
                     next = Rule::done;
                 }
@@ -189,8 +225,8 @@ PathArcPredictorInput path_gamma_arc_predictor_input(const PathGammaIncrement& i
 PathArcFailure path_gamma_arc_failure_action(bool high_gamma_arc, double gamma0, double high_gamma, int retry_count,
                                              bool wall_retry, double lam_p, double lam_on) {
     if (high_gamma_arc && gamma0 + 1e-12 >= high_gamma)
-        return retry_count < 10 ? PathArcFailure::recover_hop : PathArcFailure::give_up;
-    if (wall_retry && retry_count < 4 && lam_p + 1e-12 >= lam_on) return PathArcFailure::wall_retry;
+        return retry_count < kRecoverHops ? PathArcFailure::recover_hop : PathArcFailure::give_up;
+    if (wall_retry && retry_count < kWallRetries && lam_p + 1e-12 >= lam_on) return PathArcFailure::wall_retry;
     return PathArcFailure::give_up;
 }
 
@@ -373,7 +409,7 @@ private:
         PathGammaAttempt& a = inc_.at;
         inc_.u_trial = u0_;
         inc_.ps_trial = ps0_;
-        st_.stage = std::max(st_.stage - 0.05, 0.0);
+        st_.stage = std::max(st_.stage - kJFixStageDrop, 0.0);
         spring_path_gamma_staged_homotopy_apply(sw_, inc_.u_trial, inc_.ps_trial, a.u, a.ps, st_.reference_u,
                                                 st_.reference_ps, st_.stage, 0.0, a.prescribed.dofs);
         settle(inc_, inc_.u_trial);
@@ -382,7 +418,7 @@ private:
 
     // d f_ext / d lambda by central differences; the loads end at lam_.
     std::vector<double> load_derivative() {
-        const double h = 1e-8 * std::max(1.0, std::abs(lam_));
+        const double h = kLoadDifferenceStep * std::max(1.0, std::abs(lam_));
         load_update_at(inc_, lam_ + h, gamma_);
         const std::vector<double> f_plus = inc_.at.f_ext;
         load_update_at(inc_, lam_ - h, gamma_);
@@ -484,9 +520,9 @@ private:
     }
 
     bool passes(double r, const Constraint& g) {
-        const bool force = sw_.on ? converged_residual(inc_, r) : r <= 1e-6;
+        const bool force = sw_.on ? converged_residual(inc_, r) : r <= kForceFloor;
         if (!force || std::abs(g.lam) > 1e-10) return false;
-        if (sw_.arc_3d) return std::abs(g.arc) <= 1e-8 * std::max(1.0, p_.ds * p_.ds);
+        if (sw_.arc_3d) return std::abs(g.arc) <= kArcTolerance * std::max(1.0, p_.ds * p_.ds);
         return std::abs(g.gamma) <= 1e-10;
     }
 
@@ -584,13 +620,13 @@ private:
             inc_.gamma = st_.gamma_carry;
             return PathStepResult::pass_ended;
         }
-        const double lam_new = std::min(inc_.lam_target, lam0_ + std::max(0.12 * (inc_.lam_target - lam0_), 2e-5));
+        const double lam_new = std::min(inc_.lam_target, lam0_ + std::max(kRecoverLamShare * (inc_.lam_target - lam0_), kRecoverLamMin));
         const bool staged = sw_.staged_homotopy && st_.reference_armed;
         LevelSolution ref = equilibrate_coupled_at(inc_.solve, lam_new, a.u, a.ps);
         if (staged) {
             st_.reference_ps = std::move(ref.state);
             st_.reference_u = std::move(ref.u);
-            st_.stage = std::min(st_.stage + 0.04, 1.0);
+            st_.stage = std::min(st_.stage + kRecoverStageStep, 1.0);
             const std::vector<double> u_from = a.u;
             const PlasticState ps_from = a.ps;
             spring_path_gamma_staged_homotopy_apply(sw_, a.u, a.ps, u_from, ps_from, st_.reference_u,
@@ -601,7 +637,7 @@ private:
             st_.reference_ps = std::move(ref.state);
             st_.reference_u = std::move(ref.u);
         }
-        st_.indep_gamma = std::min(p_.gamma_trial + 0.05, gs);
+        st_.indep_gamma = std::min(p_.gamma_trial + kRecoverGammaStep, gs);
         // The working state now stands at the new level: loads and supports follow it.
         load_update_at(inc_, lam_new, st_.indep_gamma);
         settle(inc_, a.u);

@@ -12,6 +12,17 @@
 
 namespace quellarion {
 
+namespace {
+
+// The hand-off cap acts from kHandoffCarryMargin below the carry window's
+// upper end.
+constexpr double kHandoffCarryMargin = 3e-4;
+// Without stages, the wall takes micro steps while gamma is below this share
+// of its scale.
+constexpr double kWallMicroGammaShare = 0.45;
+
+}  // namespace
+
 PathHandoffCap path_gamma_handoff_cap(const PathGammaSwitches& sw, double lam_start, double lam_target) {
     PathHandoffCap cap;
     cap.lam_target = lam_target;
@@ -24,7 +35,7 @@ PathHandoffCap path_gamma_handoff_cap(const PathGammaSwitches& sw, double lam_st
         cap.past_handoff = true;
         return cap;
     }
-    if (lam_s < carry_lo || lam_s < carry_hi - 3e-4 || lam_target <= lam_start + 1e-14) return cap;
+    if (lam_s < carry_lo || lam_s < carry_hi - kHandoffCarryMargin || lam_target <= lam_start + 1e-14) return cap;
     const bool graduate = lam_s > carry_hi + 1e-14 && lam_s <= graduate_hi + 1e-12;
     cap.step = graduate ? sw.wall_burst_eps_handoff_graduate_lam_step : sw.wall_burst_eps_handoff_lam_step;
     cap.zone = graduate ? " zone=graduate" : " zone=eps-handoff";
@@ -85,7 +96,7 @@ PassStep choose_pass_step(const PathGammaIncrement& inc, bool stage_gate) {
     if (stage_gate) return PassStep::micro;
     if (sw.wall_micro) {
         const bool below = sw.staged_homotopy ? st.stage + 1e-12 < sw.stage_unfreeze
-                                                         : inc.gamma + 1e-12 < 0.45 * inc.gamma_scale();
+                                                         : inc.gamma + 1e-12 < kWallMicroGammaShare * inc.gamma_scale();
         if (below) return PassStep::micro;
     }
     return PassStep::arc;
@@ -151,7 +162,7 @@ PathContinuationEnd run_path_gamma_continuation(PathGammaIncrement& inc) {
         } while (inc.lam_target > inc.lam + 1e-14);
     }
 
-    if (sw.wall_burst_carry_eps_handoff && any_window(inc, inc.lam) && st.stage + 1e-12 >= 0.998 &&
+    if (sw.wall_burst_carry_eps_handoff && any_window(inc, inc.lam) && st.stage + 1e-12 >= kPathStageComplete &&
         !inc.handoff_ok) {
         inc.log(2, "  path-γ handoff λ-guard branch=inc_reject_no_equil λ=" + format_fixed6(inc.lam));
         return PathContinuationEnd::gave_up;

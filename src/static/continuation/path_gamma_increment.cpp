@@ -11,6 +11,13 @@
 
 namespace quellarion {
 
+namespace {
+
+// The free residual within this share of the reference force.
+constexpr double kForceTolerance = 0.005;
+
+}  // namespace
+
 PathGammaIncrement::PathGammaIncrement(const PathGammaAttempt& a, PathGammaState& step, double lam_start_,
                                        double lam_target_)
     : at(a), st(step), sw(a.run.switches.springs.path), joint(a.run.switches.springs.joint),
@@ -125,7 +132,7 @@ double free_residual(const PathGammaIncrement& inc, const std::vector<double>& f
 
 bool converged_residual(PathGammaIncrement& inc, double r) {
     inc.ref_force = std::max(1.0, inc.ref_force);
-    return r <= 0.005 * inc.ref_force;
+    return r <= kForceTolerance * inc.ref_force;
 }
 
 bool is_prescribed(const PathGammaIncrement& inc, int dof) {

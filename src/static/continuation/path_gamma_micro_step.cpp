@@ -17,11 +17,37 @@
 
 namespace quellarion {
 
+namespace {
+
+// A pre-converged carry skips the micro steps only this far below the carry
+// window's upper end.
+constexpr double kPreokCarryMargin = 2e-4;
+// Outside the wall windows: the Newton iterations of a cap-scan point and of
+// the main micro iteration.
+constexpr int kPlainScanIterations = 18;
+constexpr int kPlainMainIterations = 45;
+// A rolled-back micro step halves its scale, down to this.
+constexpr double kMinStepScale = 0.125;
+// The high-gamma cap scan: skipped when the target lies within kCapScanSkip
+// of the synced gamma; it spans kCapScanBand about them, never below
+// kCapScanHighShare of the high-gamma level. The low scan reaches at least
+// kCapScanMinHi.
+constexpr double kCapScanSkip = 0.002;
+constexpr double kCapScanBand = 0.015;
+constexpr double kCapScanHighShare = 0.92;
+constexpr double kCapScanMinHi = 0.05;
+// A micro step converges with the free residual within kForceTolerance of the
+// reference force (at least 1) or below kForceFloor.
+constexpr double kForceTolerance = 0.005;
+constexpr double kForceFloor = 1e-6;
+
+}  // namespace
+
 PathMicroStep path_micro_step_flags(const PathGammaSwitches& sw, const PathMicroWindows& w, double lam,
                                     double stage, double step_scale) {
     PathMicroStep m;
     m.lam = lam;
-    const bool stage_complete = stage + 1e-12 >= 0.998;
+    const bool stage_complete = stage + 1e-12 >= kPathStageComplete;
     m.eps_lam = w.eps_lam_window && stage_complete;
     m.burst_carry = sw.wall_burst_outside && w.burst_carry_window && stage_complete && !m.eps_lam;
     m.closure = w.closure;
@@ -31,9 +57,9 @@ PathMicroStep path_micro_step_flags(const PathGammaSwitches& sw, const PathMicro
     m.eps_zone = (m.burst_carry || m.eps_lam) ? true : (m.burst || m.closure || m.graduate);
     m.carry_balance = m.burst_carry && sw.wall_burst_carry_balance;
     m.edge = m.eps_zone && sw.wall_edge_micro;
-    const double carry_hi = sw.wall_burst_carry_lam_hi + 0.0015;
+    const double carry_hi = sw.wall_burst_carry_lam_hi + kWallBurstCarryLamExtension;
     m.preok_carry = sw.wall_burst_carry_preok_skip_micro && m.closure && !m.burst &&
-                    sw.wall_burst_carry_high_equil && lam + 1e-12 <= carry_hi - 2e-4 &&
+                    sw.wall_burst_carry_high_equil && lam + 1e-12 <= carry_hi - kPreokCarryMargin &&
                     (m.closure || m.carry_balance) && !m.graduate;
     if (m.edge || m.carry_balance || m.window) {
         m.rf = sw.wall_edge_rf_factor;
@@ -41,8 +67,8 @@ PathMicroStep path_micro_step_flags(const PathGammaSwitches& sw, const PathMicro
         m.main_limit = sw.wall_edge_micro_iterations;
     } else {
         m.rf = 1.0;
-        m.m = 18;
-        m.main_limit = 45;
+        m.m = kPlainScanIterations;
+        m.main_limit = kPlainMainIterations;
     }
     m.dgamma = sw.wall_micro_dg * step_scale;
     m.dstage = sw.wall_micro_stage * step_scale;
@@ -53,7 +79,7 @@ PathMicroStep path_micro_step_flags(const PathGammaSwitches& sw, const PathMicro
 PathMicroRollback path_micro_rollback(double step_scale, int retry_count, bool wall_retry, bool window,
                                       bool preok_carry) {
     PathMicroRollback out;
-    out.step_scale = std::max(0.5 * step_scale, 0.125);
+    out.step_scale = std::max(0.5 * step_scale, kMinStepScale);
     out.retry_count = retry_count;
     out.give_up = retry_count >= kPathMicroRetries || !wall_retry || (window && !preok_carry);
     if (!out.give_up) ++out.retry_count;
@@ -69,15 +95,15 @@ PathCapScanRange path_cap_scan_range(bool high_gamma_mode, double gamma, double 
                                      double gamma_s, double gamma_high, double gamma_scale) {
     PathCapScanRange r;
     if (high_gamma_mode) {
-        if (std::abs(gamma_t - gamma_s) <= 0.002) {
+        if (std::abs(gamma_t - gamma_s) <= kCapScanSkip) {
             r.skip = true;
             return r;
         }
-        r.lo = std::max(gamma - 0.015, 0.92 * gamma_high);
-        r.hi = std::min(gamma_s + 0.015, gamma_scale);
+        r.lo = std::max(gamma - kCapScanBand, kCapScanHighShare * gamma_high);
+        r.hi = std::min(gamma_s + kCapScanBand, gamma_scale);
     } else {
         r.lo = 0.0;
-        r.hi = std::min(std::max(gamma + dgamma, 0.05), gamma_scale);
+        r.hi = std::min(std::max(gamma + dgamma, kCapScanMinHi), gamma_scale);
     }
     return r;
 }
@@ -88,7 +114,7 @@ double path_cap_scan_point(const PathCapScanRange& range, int k) {
 }
 
 bool path_micro_converged(int iteration, double r, double ref_force) {
-    return iteration >= 1 && (r <= 0.005 * std::max(1.0, ref_force) || r <= 1e-6);
+    return iteration >= 1 && (r <= kForceTolerance * std::max(1.0, ref_force) || r <= kForceFloor);
 }
 
 namespace {
@@ -205,7 +231,7 @@ void carry_cap_scan(PathGammaIncrement& inc, PathMicroStep& m) {
     double r = kNoResidual;
     const bool ok = micro_equilibrate_at_gamma(inc.solve, inc.u_trial, inc.ps_trial, gc, m.m + 12, r);
     inc.ref_force = std::max(1.0, inc.ref_force);
-    if (ok && r <= 0.005 * m.rf * inc.ref_force) {
+    if (ok && r <= kForceTolerance * m.rf * inc.ref_force) {
         inc.log(2, "  path-γ wall carry cap scan preok γ=" + format_fixed6(gc) + " rf=" + format_fixed6(r));
         m.preconverged = true;
     }

@@ -13,6 +13,13 @@ namespace quellarion {
 
 namespace {
 
+// The mid-basin branch lifts the staged homotopy's stage by this much.
+constexpr double kMidBasinStageStep = 0.06;
+
+}  // namespace
+
+namespace {
+
 void take(PathGammaIncrement& inc, LevelSolution&& s) {
     inc.at.u = std::move(s.u);
     inc.at.ps = std::move(s.state);
@@ -119,7 +126,7 @@ void path_gamma_mid_basin_start(PathGammaIncrement& inc) {
         const std::vector<double> u_a = inc.at.u;
         const PlasticState ps_a = inc.at.ps;
         spring_path_gamma_staged_homotopy_apply(sw, inc.at.u, inc.at.ps, u_a, ps_a, st.reference_u, st.reference_ps,
-                                                st.stage, 0.06, fixed);
+                                                st.stage, kMidBasinStageStep, fixed);
     } else if (sw.mid_basin_seed) {
         spring_path_gamma_mid_basin_seed_state(sw, inc.at.u, inc.at.ps, st.reference_u, st.reference_ps, fixed);
     } else {
@@ -139,7 +146,7 @@ void path_gamma_cap_transition_prelude(PathGammaIncrement& inc) {
     const bool restore = st.burst_valid && std::abs(x - st.burst_lam) <= sw.wall_burst_lam_restore_tol;
     const bool carry = spring_path_gamma_wall_burst_carry_active(sw, x, st.lam_on);
     const bool carry_high = sw.wall_burst_carry_high_equil && x + 1e-12 >= windows.lam_lo &&
-                            (carry || (closure_window(inc, x) && st.stage + 1e-12 >= 0.998));
+                            (carry || (closure_window(inc, x) && st.stage + 1e-12 >= kPathStageComplete));
     bool window = sw.wall_burst_carry_eps_handoff && any_window(inc, x);
     const bool align = sw.wall_burst_branch_align && st.burst_valid && carry;
 

@@ -13,6 +13,22 @@ namespace quellarion {
 
 namespace {
 
+// The stage at which stage 1 of the window steps counts as done.
+constexpr double kStageOneDone = 0.995;
+// Gamma stands on its plateau within this of its target.
+constexpr double kGammaPlateauBand = 1e-4;
+// The window equilibrium's residual share of the reference force (at least 1);
+// a pre-converged step's share (twice it for a carry).
+constexpr double kWindowForceTolerance = 0.008;
+constexpr double kForceTolerance = 0.005;
+// The switch-on zone reaches this far above the level where the
+// continuation began.
+constexpr double kSwitchOnZone = 0.006;
+
+}  // namespace
+
+namespace {
+
 std::string f6(double v) { return format_fixed6(v); }
 
 // The family's residual factor for one call, restored after it.
@@ -170,9 +186,9 @@ bool handoff_balance(PathGammaIncrement& inc, const PathMicroStep& m, double d_l
 PathLamAdvancePlan path_gamma_lam_advance_plan(const PathLamAdvanceInput& in) {
     PathLamAdvancePlan plan;
     const double lam = in.lam;
-    const bool s1 = in.stage + 1e-12 >= 0.995;
+    const bool s1 = in.stage + 1e-12 >= kStageOneDone;
     const bool b = in.burst && s1;
-    plan.plateau = in.gamma + 1e-12 >= in.gamma_target - 1e-4 || s1;
+    plan.plateau = in.gamma + 1e-12 >= in.gamma_target - kGammaPlateauBand || s1;
     if (lam + 1e-14 >= in.lam_target - 1e-14) return plan;
     if (!plan.plateau && !(in.gamma + 1e-12 >= in.gamma_high)) return plan;
 
@@ -244,7 +260,7 @@ std::vector<PathBalanceTry> path_gamma_balance_tries(double lam, double d_lam, d
 }
 
 bool path_gamma_handoff_balanced(double r, double rf, double ref_force) {
-    return r <= 0.008 * rf * std::max(1.0, ref_force);
+    return r <= kWindowForceTolerance * rf * std::max(1.0, ref_force);
 }
 
 void path_gamma_pass_gamma_cap(PathGammaIncrement& inc) {
@@ -303,7 +319,7 @@ void path_gamma_wall_eps_preok(PathGammaIncrement& inc, PathMicroStep& m) {
     const double q = force_scale(inc);
     const bool carry = m.carry_balance;
     // The carry-balance path accepts twice the micro tolerance.
-    m.preconverged = (ok && r <= 0.005 * m.rf * q) || (carry && r <= 2.0 * 0.005 * m.rf * q);
+    m.preconverged = (ok && r <= kForceTolerance * m.rf * q) || (carry && r <= 2.0 * kForceTolerance * m.rf * q);
     if (m.preconverged) {
         inc.log(2, "  path-γ wall eps γ=" + f6(gamma_c) + " preok rf=" + f6(r) + (carry ? " carry" : ""));
     } else if (m.preok_carry) {
@@ -397,8 +413,8 @@ void path_gamma_lam_advance(PathGammaIncrement& inc, PathMicroStep& m) {
 
     // The flags of the advance, at the level it starts from.
     const double lam0 = inc.lam;
-    const bool zone = lam0 + 1e-12 >= st.lam_on - 1e-9 && lam0 + 1e-12 <= st.lam_on + 0.006;
-    const bool s1 = st.stage + 1e-12 >= 0.995;
+    const bool zone = lam0 + 1e-12 >= st.lam_on - 1e-9 && lam0 + 1e-12 <= st.lam_on + kSwitchOnZone;
+    const bool s1 = st.stage + 1e-12 >= kStageOneDone;
     const bool b = sw.high_gamma_lam_burst && s1;
     const int merge_limit = zone && b ? static_cast<int>(sw.high_gamma_lam_merge_max) : 1;
     const int budget = sw.wall_burst_balance_substep ? sw.wall_burst_balance_subdivisions : 1;

@@ -11,6 +11,13 @@
 
 namespace quellarion {
 
+namespace {
+
+// The length of the probe that picks the branch's sign.
+constexpr double kProbeLength = 1e-4;
+
+}  // namespace
+
 int choose_branch_sign(const SpringPathContext& c, const std::vector<double>& u, const std::vector<double>& u_cap) {
     const Model& model = *c.working;
     const DofMap& map = *c.dof_map;
@@ -30,8 +37,8 @@ int choose_branch_sign(const SpringPathContext& c, const std::vector<double>& u,
     minus.resize(n, 0.0);
     double gd = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        plus[i] += 1e-4 * d[i] / norm;
-        minus[i] -= 1e-4 * d[i] / norm;
+        plus[i] += kProbeLength * d[i] / norm;
+        minus[i] -= kProbeLength * d[i] / norm;
         gd += g[i] * d[i];
     }
     const double f_plus = total_extrap_spring_axial_force_sum(c.kernels, model, map, plus);

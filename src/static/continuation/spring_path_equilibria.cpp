@@ -16,6 +16,20 @@ namespace quellarion {
 
 namespace {
 
+// The equilibria's free residual within kForceTolerance of the reference
+// force (times the caller's factor) or below kForceFloor; the hand-off
+// equilibrium's within kHandoffForceTolerance.
+constexpr double kForceTolerance = 0.005;
+constexpr double kForceFloor = 1e-6;
+constexpr double kHandoffForceTolerance = 0.008;
+// The halvings of a gamma-Newton step: the equilibria at a gamma and the micro ones.
+constexpr int kGammaTrials = 8;
+constexpr int kMicroGammaTrials = 6;
+
+}  // namespace
+
+namespace {
+
 constexpr double kNoResidual = 1e300;
 
 void require(bool ok, const char* what) {
@@ -117,7 +131,7 @@ LevelSolution solve_level(const SpringPathContext& c, double lam, const std::vec
         }
         const double r = free_residual(c, f_ext, f_int, P.dofs, R);
         // An absolute force: the solve is a starting point, not an equilibrium test.
-        if (i > 0 && r <= 0.005) break;
+        if (i > 0 && r <= kForceTolerance) break;
         std::vector<double> du;
         try {
             du = newton_correction(map.ndof, K, P, R, u, M.nlgeom);
@@ -174,7 +188,7 @@ void set_gamma_and_beta(const SpringPathContext& c, bool own_beta, double gamma)
 bool passes(const SpringPathContext& c, double r, double tolerance) {
     double& q = *c.reference_force;
     q = std::max(1.0, q);
-    return r <= tolerance * q || r <= 1e-6;
+    return r <= tolerance * q || r <= kForceFloor;
 }
 
 // The family's Newton iteration.
@@ -310,9 +324,9 @@ bool equilibrate_at_path_gamma(const SpringPathContext& c, std::vector<double>& 
     rule.own_beta = true;
     rule.cap_history = c.kernels.springs->path.rm_consistent;
     rule.d_lam = 0.0;
-    rule.tolerance = 0.005 * tolerance_factor;
+    rule.tolerance = kForceTolerance * tolerance_factor;
     rule.accept_first = c.accept_at_start;
-    rule.trials = 8;
+    rule.trials = kGammaTrials;
     return gamma_newton(c, rule, u, state, gamma, max_iter, r);
 }
 
@@ -321,8 +335,8 @@ bool equilibrate_at_gamma(const SpringPathContext& c, std::vector<double>& u, Pl
     GammaNewtonRule rule;
     rule.cap_history = c.cap_history;
     rule.d_lam = c.d_lam;
-    rule.tolerance = 0.005 * c.residual_factor;
-    rule.trials = 8;
+    rule.tolerance = kForceTolerance * c.residual_factor;
+    rule.trials = kGammaTrials;
     return gamma_newton(c, rule, u, state, gamma, max_iter, r);
 }
 
@@ -331,10 +345,10 @@ bool micro_equilibrate_at_gamma(const SpringPathContext& c, std::vector<double>&
     GammaNewtonRule rule;
     rule.cap_history = c.cap_history;
     rule.d_lam = c.d_lam;
-    rule.tolerance = 0.005 * c.residual_factor;
+    rule.tolerance = kForceTolerance * c.residual_factor;
     rule.accept_first = c.accept_at_start && !c.recover;
     rule.recover = c.recover;
-    rule.trials = 6;
+    rule.trials = kMicroGammaTrials;
     return gamma_newton(c, rule, u, state, gamma, max_iter, r);
 }
 
@@ -362,7 +376,7 @@ bool path_gamma_residual_at(const SpringPathContext& c, double gamma, std::vecto
                                                   state, f_int, none, c.lam, c.d_lam, false, model.nlgeom);
     }
     r = free_residual(c, *c.f_ext, f_int, P.dofs, R);
-    return passes(c, r, 0.008 * c.residual_factor);
+    return passes(c, r, kHandoffForceTolerance * c.residual_factor);
 }
 
 }  // namespace quellarion
