@@ -69,19 +69,19 @@ PlaneContinuationInputs plane_continuation_inputs(const KernelContext& ctx, std:
     PlaneContinuationInputs in;
     const SpringContinuationState& st = spring_continuation_of(ctx);
     const SpringContinuationSwitches& sw = *ctx.springs;
-    in.committed_points = sw.path_gamma_rm_consistent && st.path_gamma_active;
-    in.force_blend = spring_plastic_path_gp_force_blend(st, sw, eid);
+    in.committed_points = sw.path.rm_consistent && st.path_gamma_active;
+    in.force_blend = spring_plastic_path_gp_force_blend(st, sw.joint, eid);
     const bool tuned = std::find(kHwContEids.begin(), kHwContEids.end(), eid) != kHwContEids.end();
-    if (st.hw_active && (sw.plastic_path_global || tuned)) {
+    if (st.hw_active && (sw.joint.plastic_path_global || tuned)) {
         const auto it = st.hw_reference.elements.find(eid);
         if (it != st.hw_reference.elements.end()) {
             in.hw_reference = &it->second;
             in.hw_eta = st.hw_eta;
         }
     }
-    in.hw_tangent = sw.table_extrap && !st.force_cap_only &&
-                    !(sw.force_homotopy && st.plastic_coupling_beta <= 0.999999999999);
-    if (sw.path_gamma_cps4_tangent) {
+    in.hw_tangent = sw.table.extrapolate && !st.force_cap_only &&
+                    !(sw.table.force_homotopy && st.plastic_coupling_beta <= 0.999999999999);
+    if (sw.path.cps4_tangent) {
         const auto it = st.path_gamma_reference.elements.find(eid);
         if (it != st.path_gamma_reference.elements.end()) {
             in.path_reference = &it->second;
@@ -304,9 +304,9 @@ void evaluate_element(const ElementLoop& L, std::size_t k, std::int32_t eid, con
         }
         if (tabled) tables.coords(k, w.coords);
         else fill_coords(model, e, w.coords);
-        if (L.gamma_wanted && L.ctx.springs->path_gamma_cps4_tangent &&
+        if (L.gamma_wanted && L.ctx.springs->path.cps4_tangent &&
             spring_continuation_of(L.ctx).path_gamma_active &&
-            spring_plastic_path_gp_force_blend(spring_continuation_of(L.ctx), *L.ctx.springs, eid)) {
+            spring_plastic_path_gp_force_blend(spring_continuation_of(L.ctx), L.ctx.springs->joint, eid)) {
             w.path.assign(m, 0.0);
             w.path_given = true;
         }
@@ -324,7 +324,7 @@ void evaluate_element(const ElementLoop& L, std::size_t k, std::int32_t eid, con
                 c3d8r_effective_enhanced(L.ctx, e, material), hg, oriented ? &basis : nullptr,
                 w.path_given ? &w.path : nullptr, eid, e.hybrid, plane_inputs ? &*plane_inputs : nullptr);
         } catch (const std::domain_error& ex) {
-            if (!L.ctx.springs->name_element_in_kernel_errors) throw;
+            if (!L.ctx.springs->nonlinear.name_element_in_kernel_errors) throw;
             throw std::domain_error(std::string(ex.what()) + " eid=" + std::to_string(eid) +
                                     " etype=" + type);
         }
@@ -694,7 +694,7 @@ void assemble_internal_force_and_tangent_trips(
     if (&trial != &committed) lend_buffers(trial, elements, states);
     std::size_t evaluated = 0;
     try {
-        if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {
+        if (slots > 1 && gamma == nullptr && !ctx.springs->table.extrapolate) {
             assemble_elements_in_runs(loop, constraints, elements, slots, states, evaluated, f_int, K);
         } else {
             ElementWork w;
@@ -762,7 +762,7 @@ void assemble_internal_force_path_gamma_sensitivity(
     bool nlgeom) {
     out.assign(static_cast<std::size_t>(std::max(dof_map.ndof, 0)), 0.0);
     const SpringContinuationSwitches& sw = *ctx.springs;
-    if (sw.path_gamma_cps4_tangent || !sw.path_gamma_mat_tangent || ctx.spring_continuation == nullptr ||
+    if (sw.path.cps4_tangent || !sw.path.mat_tangent || ctx.spring_continuation == nullptr ||
         !ctx.spring_continuation->path_gamma_active) {
         return;
     }
@@ -778,16 +778,16 @@ void assemble_internal_force_path_gamma_sensitivity(
         const PlasticState& reference;
         const SpringContinuationSwitches& sw;
         double gamma;
-        ~GammaRestore() { state.arm_path_gamma(gamma, reference, sw); }
+        ~GammaRestore() { state.arm_path_gamma(gamma, reference, sw.path); }
     } restore{state, reference, sw, gamma};
     std::vector<double> f_plus, f_minus;
     TripletList none;
     PlasticState scratch_plus, scratch_minus;
-    state.arm_path_gamma(gamma + h, reference, sw);
+    state.arm_path_gamma(gamma + h, reference, sw.path);
     assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u, committed,
                                               scratch_plus, f_plus, none, lambda, d_lambda, false,
                                               nlgeom);
-    state.arm_path_gamma(gamma - h, reference, sw);
+    state.arm_path_gamma(gamma - h, reference, sw.path);
     assemble_internal_force_and_tangent_trips(ctx, model, dof_map, constraints, u_start, u, committed,
                                               scratch_minus, f_minus, none, lambda, d_lambda, false,
                                               nlgeom);

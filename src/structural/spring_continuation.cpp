@@ -15,7 +15,7 @@ double clamp_unit(double v) {
     return v < 0.0 ? 0.0 : v;
 }
 
-bool hw_keeping_switch_on(const SpringContinuationSwitches& sw) {
+bool hw_keeping_switch_on(const JointSpringPlasticSwitches& sw) {
     return sw.hw_continuation || sw.riks_hw || sw.plastic_iv_cont;
 }
 
@@ -27,8 +27,8 @@ double SpringContinuationState::couple_plasticity(double beta) {
 }
 
 void SpringContinuationState::arm_path_gamma(double gamma, const PlasticState& reference,
-                                             const SpringContinuationSwitches& sw) {
-    if (!sw.path_gamma) return;
+                                             const PathGammaSwitches& sw) {
+    if (!sw.on) return;
     path_gamma_reference = reference;
     path_gamma = clamp_unit(gamma);
     path_gamma_active = true;
@@ -37,13 +37,13 @@ void SpringContinuationState::arm_path_gamma(double gamma, const PlasticState& r
     hw_active = path_gamma > 1e-14;
 }
 
-void SpringContinuationState::end_path_gamma(const SpringContinuationSwitches& sw) {
+void SpringContinuationState::end_path_gamma(const JointSpringPlasticSwitches& sw) {
     path_gamma_active = false;
     if (!hw_keeping_switch_on(sw)) hw_active = false;
 }
 
 void SpringContinuationState::arm_hw(const PlasticState& reference, double eta,
-                                     const SpringContinuationSwitches& sw) {
+                                     const JointSpringPlasticSwitches& sw) {
     if (path_gamma_active) return;
     hw_reference = reference;
     hw_eta = clamp_unit(eta);
@@ -52,7 +52,7 @@ void SpringContinuationState::arm_hw(const PlasticState& reference, double eta,
     hw_active = armed && hw_eta > 1e-14;
 }
 
-bool SpringContinuationState::plastic_iv_force_blend(const SpringContinuationSwitches& sw) const {
+bool SpringContinuationState::plastic_iv_force_blend(const JointSpringPlasticSwitches& sw) const {
     return sw.plastic_iv_cont && hw_active;
 }
 
@@ -66,13 +66,13 @@ bool tuned_element(std::int32_t eid) {
     return std::find(kHwContEids.begin(), kHwContEids.end(), eid) != kHwContEids.end();
 }
 
-bool any_plastic_path_switch(const SpringContinuationSwitches& sw) {
+bool any_plastic_path_switch(const JointSpringPlasticSwitches& sw) {
     return sw.plastic_iv_cont || sw.plastic_path_global || sw.plastic_work_arc || sw.riks_plastic_state;
 }
 
 }  // namespace
 
-bool spring_plastic_path_gp_force_blend(const SpringContinuationState& state, const SpringContinuationSwitches& sw,
+bool spring_plastic_path_gp_force_blend(const SpringContinuationState& state, const JointSpringPlasticSwitches& sw,
                                         std::int32_t eid) {
     if (state.path_gamma_active) {
         return sw.plastic_path_global ? state.path_gamma_reference.elements.count(eid) > 0 : tuned_element(eid);
@@ -82,7 +82,7 @@ bool spring_plastic_path_gp_force_blend(const SpringContinuationState& state, co
 }
 
 GaussPointState spring_hw_continuation_blend_gp(const SpringContinuationState& state,
-                                                const SpringContinuationSwitches& sw, std::int32_t eid,
+                                                const JointSpringPlasticSwitches& sw, std::int32_t eid,
                                                 std::size_t gp, const GaussPointState& own) {
     GaussPointState out = own;
     if (!state.hw_active) return out;

@@ -33,14 +33,14 @@ struct SpringContinuationState {
     double couple_plasticity(double beta);
     // Takes the path parameter (clamped to [0, 1]) and the reference state,
     // arming the HW blend with the same weight; nothing while the path switch is off.
-    void arm_path_gamma(double gamma, const PlasticState& reference, const SpringContinuationSwitches& sw);
+    void arm_path_gamma(double gamma, const PlasticState& reference, const PathGammaSwitches& sw);
     // Ends the path blend; the HW blend stays only under one of its keeping switches.
-    void end_path_gamma(const SpringContinuationSwitches& sw);
+    void end_path_gamma(const JointSpringPlasticSwitches& sw);
     // Takes the HW reference and its weight (clamped to [0, 1]); nothing while
     // the path blend owns the HW state.
-    void arm_hw(const PlasticState& reference, double eta, const SpringContinuationSwitches& sw);
+    void arm_hw(const PlasticState& reference, double eta, const JointSpringPlasticSwitches& sw);
     // The plastic internal-variable continuation blends the force.
-    bool plastic_iv_force_blend(const SpringContinuationSwitches& sw) const;
+    bool plastic_iv_force_blend(const JointSpringPlasticSwitches& sw) const;
 };
 
 // The elements whose point states the blends touch unless the global plastic
@@ -55,7 +55,7 @@ const SpringContinuationState& spring_continuation_of(const KernelContext& ctx);
 // under the path blend, or under the HW blend with a plastic-path switch on;
 // elements 3 and 4, or with the global plastic path every element of the
 // reference state.
-bool spring_plastic_path_gp_force_blend(const SpringContinuationState& state, const SpringContinuationSwitches& sw,
+bool spring_plastic_path_gp_force_blend(const SpringContinuationState& state, const JointSpringPlasticSwitches& sw,
                                         std::int32_t element_id);
 
 // The point state `own` of point gp of an element as the HW blend sees it:
@@ -63,7 +63,7 @@ bool spring_plastic_path_gp_force_blend(const SpringContinuationState& state, co
 // point; `own` unchanged when the blend is off, the element does not take part
 // or the reference element has no such point.
 GaussPointState spring_hw_continuation_blend_gp(const SpringContinuationState& state,
-                                                const SpringContinuationSwitches& sw, std::int32_t element_id,
+                                                const JointSpringPlasticSwitches& sw, std::int32_t element_id,
                                                 std::size_t gp, const GaussPointState& own);
 
 // Sets the cap-only flag of a state for its lifetime and restores the previous

@@ -54,12 +54,12 @@ double wall_eps_seed_fraction(double r) {
 
 }  // namespace
 
-void spring_path_gamma_staged_homotopy_apply(const SpringContinuationSwitches& sw, std::vector<double>& u,
+void spring_path_gamma_staged_homotopy_apply(const PathGammaSwitches& sw, std::vector<double>& u,
                                              PlasticState& ps, const std::vector<double>& u_a,
                                              const PlasticState& ps_a, const std::vector<double>& u_b,
                                              const PlasticState& ps_b, double& stage, double ds,
                                              const std::vector<int>& prescribed) {
-    if (!sw.path_gamma_staged_homotopy) return;
+    if (!sw.staged_homotopy) return;
     if (ds > 0.0) stage = std::min(stage + ds, 1.0);
     const double s = std::clamp(stage, 0.0, 1.0);
     const double step_max = sw.staged_u_step_max;
@@ -72,12 +72,12 @@ void spring_path_gamma_staged_homotopy_apply(const SpringContinuationSwitches& s
     spring_blend_detail::blend_tuned_from(ps, ps_a, ps_b, s);
 }
 
-void spring_path_gamma_wall_burst_branch_align(const SpringContinuationSwitches& sw, std::vector<double>& u,
+void spring_path_gamma_wall_burst_branch_align(const PathGammaSwitches& sw, std::vector<double>& u,
                                                PlasticState& ps, const std::vector<double>& u_a,
                                                const PlasticState& ps_a, const std::vector<double>& u_b,
                                                const PlasticState& ps_b, double w,
                                                const std::vector<int>& prescribed) {
-    if (!sw.path_gamma_wall_burst_branch_align) return;
+    if (!sw.wall_burst_branch_align) return;
     if (u.size() != u_a.size() || u.size() != u_b.size()) return;
     // Copies first: the sources may be the outputs themselves.
     const std::vector<double> from = u_a;
@@ -87,15 +87,15 @@ void spring_path_gamma_wall_burst_branch_align(const SpringContinuationSwitches&
     u = from;
     ps = a;
     spring_path_gamma_cap_history_commit(sw, ps, a, b, w);
-    if (sw.path_gamma_wall_edge_micro && w > 1e-14) {
+    if (sw.wall_edge_micro && w > 1e-14) {
         spring_path_gamma_wall_eps_u_seed(sw, u, from, to, 1.0, 1.0, prescribed);
     }
 }
 
-void spring_path_gamma_mid_basin_seed_state(const SpringContinuationSwitches& sw, std::vector<double>& u,
+void spring_path_gamma_mid_basin_seed_state(const PathGammaSwitches& sw, std::vector<double>& u,
                                             PlasticState& ps, const std::vector<double>& u_src,
                                             const PlasticState& ps_src, const std::vector<int>& prescribed) {
-    if (!sw.path_gamma_mid_basin_seed) return;
+    if (!sw.mid_basin_seed) return;
     const std::size_t n = std::min(u.size(), u_src.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (is_free(prescribed, i)) u[i] = u_src[i];
@@ -103,43 +103,43 @@ void spring_path_gamma_mid_basin_seed_state(const SpringContinuationSwitches& sw
     ps = ps_src;
 }
 
-void spring_riks_cap_displacement_predict(const SpringContinuationSwitches& sw, std::vector<double>& u,
+void spring_riks_cap_displacement_predict(const JointSpringPlasticSwitches& sw, std::vector<double>& u,
                                           const std::vector<double>& u_cap, double x,
                                           const std::vector<int>& prescribed) {
     double f = 0.0;
     if (!sw.riks_plastic_state || !blend_weight(x, f)) return;
-    f = limited_fraction(f, u, u_cap, prescribed, sw.riks_u_pred_max);
+    f = limited_fraction(f, u, u_cap, prescribed, sw.u_pred_max);
     const std::vector<double> from = u;
     move_free(u, from, u_cap, f, prescribed);
 }
 
-void spring_path_gamma_bifur_u_predict(const SpringContinuationSwitches& sw, std::vector<double>& u,
+void spring_path_gamma_bifur_u_predict(const PathGammaSwitches& sw, std::vector<double>& u,
                                        const std::vector<double>& target, double a, double b,
                                        const std::vector<int>& prescribed) {
     double f = 0.0;
-    if (!sw.path_gamma_bifur_branch || !(b > 1e-14) || !blend_weight(a / b, f)) return;
-    f = limited_fraction(f, u, target, prescribed, sw.riks_u_pred_max);
+    if (!sw.bifur_branch || !(b > 1e-14) || !blend_weight(a / b, f)) return;
+    f = limited_fraction(f, u, target, prescribed, sw.u_pred_max);
     const std::vector<double> from = u;
     move_free(u, from, target, f, prescribed);
 }
 
-void spring_path_gamma_wall_u_predict(const SpringContinuationSwitches& sw, std::vector<double>& u,
+void spring_path_gamma_wall_u_predict(const PathGammaSwitches& sw, std::vector<double>& u,
                                       const std::vector<double>& u0, const std::vector<double>& u1, double a,
                                       double b, double c, const std::vector<int>& prescribed) {
-    if (!(sw.path_gamma_wall_u_predict || sw.path_gamma_wall_cap_scan) || !(b > 1e-14)) return;
+    if (!(sw.wall_u_predict || sw.wall_cap_scan) || !(b > 1e-14)) return;
     double r = a / b;
     if (std::isnan(r)) r = 1.0;
     double f = std::min(1.0, std::max({r, c, 0.0}));
     if (!(f > 1e-14)) return;
-    f = limited_fraction(f, u0, u1, prescribed, sw.riks_u_pred_max);
+    f = limited_fraction(f, u0, u1, prescribed, sw.u_pred_max);
     move_free(u, u0, u1, f, prescribed);
 }
 
-void spring_path_gamma_wall_eps_u_seed(const SpringContinuationSwitches& sw, std::vector<double>& u,
+void spring_path_gamma_wall_eps_u_seed(const PathGammaSwitches& sw, std::vector<double>& u,
                                        const std::vector<double>& u0, const std::vector<double>& u1, double a,
                                        double b, const std::vector<int>& prescribed) {
-    if (!sw.path_gamma_wall_edge_micro || !(b > 1e-14)) return;
-    const double f = limited_fraction(wall_eps_seed_fraction(a / b), u0, u1, prescribed, sw.riks_u_pred_max);
+    if (!sw.wall_edge_micro || !(b > 1e-14)) return;
+    const double f = limited_fraction(wall_eps_seed_fraction(a / b), u0, u1, prescribed, sw.u_pred_max);
     move_free(u, u0, u1, f, prescribed);
 }
 
@@ -148,9 +148,9 @@ double path_gamma_bifur_branch_score(const KernelContext& ctx, const Model& mode
                                      const std::vector<int>& prescribed, int /*sign*/) {
     const SpringContinuationSwitches& sw = *ctx.springs;
     std::vector<double> predicted = u;
-    spring_path_gamma_bifur_u_predict(sw, predicted, target, 1.0, 1.0, prescribed);
+    spring_path_gamma_bifur_u_predict(sw.path, predicted, target, 1.0, 1.0, prescribed);
     double score = max_springa_engineering_strain(model, dof_map, predicted);
-    if (sw.table_extrap) score += 1e-8 * std::abs(total_extrap_spring_axial_force_sum(ctx, model, dof_map, predicted));
+    if (sw.table.extrapolate) score += 1e-8 * std::abs(total_extrap_spring_axial_force_sum(ctx, model, dof_map, predicted));
     return score;
 }
 

@@ -18,24 +18,24 @@ double graduate_progress(double lam, double lam_c, double lam_g) {
 
 }  // namespace
 
-bool spring_path_gamma_wall_eps_lam_active(const SpringContinuationSwitches& sw, double lam, double lam_s) {
-    if (!sw.path_gamma_wall_eps_gamma || started_above(lam, lam_s)) return false;
+bool spring_path_gamma_wall_eps_lam_active(const PathGammaSwitches& sw, double lam, double lam_s) {
+    if (!sw.wall_eps_gamma || started_above(lam, lam_s)) return false;
     return lam + kLamSlack >= sw.wall_eps_lam_lo && lam <= sw.wall_eps_lam_hi + kLamSlack;
 }
 
-bool spring_path_gamma_wall_burst_carry_active(const SpringContinuationSwitches& sw, double lam, double lam_s) {
-    if (!sw.path_gamma_wall_burst_branch_align || started_above(lam, lam_s)) return false;
-    if (!sw.path_gamma_wall_burst_outside) return spring_path_gamma_wall_eps_lam_active(sw, lam, lam_s);
+bool spring_path_gamma_wall_burst_carry_active(const PathGammaSwitches& sw, double lam, double lam_s) {
+    if (!sw.wall_burst_branch_align || started_above(lam, lam_s)) return false;
+    if (!sw.wall_burst_outside) return spring_path_gamma_wall_eps_lam_active(sw, lam, lam_s);
     const double b = lam_s >= 0.0 ? lam_s : sw.wall_eps_lam_lo;
     return lam + kLamSlack >= b - 1e-9 && lam <= sw.wall_burst_carry_lam_hi + kLamSlack;
 }
 
-double spring_path_gamma_wall_sync_gamma_cap(const SpringContinuationSwitches& sw, double gamma, double lam,
+double spring_path_gamma_wall_sync_gamma_cap(const PathGammaSwitches& sw, double gamma, double lam,
                                              double lam_s, double gamma_cap) {
-    if (!sw.path_gamma_wall_eps_gamma) return gamma;
+    if (!sw.wall_eps_gamma) return gamma;
     const double lp = lam + kLamSlack;
-    if (sw.path_gamma_wall_burst_carry_eps_handoff_graduate) {
-        const double lam_c = sw.wall_burst_carry_lam_hi + 0.0015;
+    if (sw.wall_burst_carry_eps_handoff_graduate) {
+        const double lam_c = sw.wall_burst_carry_lam_hi + kWallBurstCarryLamExtension;
         const double lam_g = sw.wall_burst_eps_handoff_graduate_lam_hi;
         if (lp > lam_g) return gamma;
         if (lp > lam_c + 1e-14) {
@@ -44,7 +44,7 @@ double spring_path_gamma_wall_sync_gamma_cap(const SpringContinuationSwitches& s
         }
     }
     if (spring_path_gamma_wall_burst_carry_active(sw, lam, lam_s)) return std::min(gamma_cap, gamma);
-    if (sw.path_gamma_wall_burst_carry_eps_handoff && sw.wall_burst_carry_high_lam_lo <= lp &&
+    if (sw.wall_burst_carry_eps_handoff && sw.wall_burst_carry_high_lam_lo <= lp &&
         lam <= sw.wall_burst_eps_handoff_lam_hi) {
         return std::min(gamma_cap, gamma);
     }
@@ -55,13 +55,13 @@ double spring_path_gamma_gamma_from_stage_sync(double stage, double scale) {
     return std::clamp(stage, 0.0, 1.0) * std::max(scale, 1e-14);
 }
 
-PathGammaWindows path_gamma_windows(const SpringContinuationSwitches& sw, double stage, double gamma_max) {
+PathGammaWindows path_gamma_windows(const PathGammaSwitches& sw, double stage, double gamma_max) {
     PathGammaWindows w;
-    w.graduate = sw.path_gamma_wall_burst_carry_eps_handoff_graduate;
-    w.closure = sw.path_gamma_wall_burst_carry_lam_target_closure;
-    w.handoff = sw.path_gamma_wall_burst_carry_eps_handoff;
+    w.graduate = sw.wall_burst_carry_eps_handoff_graduate;
+    w.closure = sw.wall_burst_carry_lam_target_closure;
+    w.handoff = sw.wall_burst_carry_eps_handoff;
     w.lam_lo = sw.wall_burst_carry_high_lam_lo;
-    w.lam_c = sw.wall_burst_carry_lam_hi + 0.0015;
+    w.lam_c = sw.wall_burst_carry_lam_hi + kWallBurstCarryLamExtension;
     w.lam_h = sw.wall_burst_eps_handoff_lam_hi;
     w.lam_g = sw.wall_burst_eps_handoff_graduate_lam_hi;
     w.gamma_eps = sw.wall_eps_gamma_target;

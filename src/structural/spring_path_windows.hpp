@@ -10,13 +10,13 @@ namespace quellarion {
 
 // The wall-eps window [wall_eps_lam_lo, wall_eps_lam_hi], with the wall-eps
 // switch on, unless the continuation started (lam_s >= 0) above lambda'.
-bool spring_path_gamma_wall_eps_lam_active(const SpringContinuationSwitches& sw, double lam, double lam_s);
+bool spring_path_gamma_wall_eps_lam_active(const PathGammaSwitches& sw, double lam, double lam_s);
 // With the burst branch alignment on: the wall-eps window, or with the burst
 // outside switch [lam_s (or wall_eps_lam_lo) - 1e-9, wall_burst_carry_lam_hi].
-bool spring_path_gamma_wall_burst_carry_active(const SpringContinuationSwitches& sw, double lam, double lam_s);
+bool spring_path_gamma_wall_burst_carry_active(const PathGammaSwitches& sw, double lam, double lam_s);
 // gamma capped at gamma_cap inside the carry and hand-off windows, released
 // linearly across the graduate window; gamma itself without the wall-eps switch.
-double spring_path_gamma_wall_sync_gamma_cap(const SpringContinuationSwitches& sw, double gamma, double lam,
+double spring_path_gamma_wall_sync_gamma_cap(const PathGammaSwitches& sw, double gamma, double lam,
                                              double lam_s, double gamma_cap);
 // stage clamped to [0, 1], times max(scale, 1e-14).
 double spring_path_gamma_gamma_from_stage_sync(double stage, double scale);
@@ -37,7 +37,7 @@ struct PathGammaWindows {
     double gamma_max = 1.0;    // largest gamma of the phase
 };
 
-PathGammaWindows path_gamma_windows(const SpringContinuationSwitches& sw, double stage, double gamma_max);
+PathGammaWindows path_gamma_windows(const PathGammaSwitches& sw, double stage, double gamma_max);
 
 // G and lambda' above lam_g.
 bool path_gamma_graduate_guard_passed(const PathGammaWindows& w, double lam);

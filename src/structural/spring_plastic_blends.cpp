@@ -86,7 +86,7 @@ double plastic_peeq_proxy_spring_coupling(const PlasticState& state) {
     return m;
 }
 
-double spring_plastic_path_effective_eta(const SpringContinuationSwitches& sw, int sign, double lam, double lam_s,
+double spring_plastic_path_effective_eta(const JointSpringPlasticSwitches& sw, int sign, double lam, double lam_s,
                                          double eta_base, const PlasticState& current, const PlasticState& cap,
                                          double w0, double* w0_out) {
     if (w0_out != nullptr && w0 < 0.0) *w0_out = plastic_peeq_proxy_spring_coupling(current);
@@ -110,7 +110,7 @@ void spring_plastic_global_blend_element_states(PlasticState& target, const Plas
     }
 }
 
-void spring_plastic_iv_blend_element_states(const SpringContinuationSwitches& sw, PlasticState& target,
+void spring_plastic_iv_blend_element_states(const JointSpringPlasticSwitches& sw, PlasticState& target,
                                             const PlasticState& ref, double w) {
     double wt = 0.0;
     if (!sw.plastic_iv_cont || !blend_weight(w, wt)) return;
@@ -121,7 +121,7 @@ void spring_plastic_iv_blend_element_states(const SpringContinuationSwitches& sw
     }
 }
 
-void spring_plastic_path_apply_continuation(const SpringContinuationSwitches& sw, PlasticState& target,
+void spring_plastic_path_apply_continuation(const JointSpringPlasticSwitches& sw, PlasticState& target,
                                             const PlasticState& ref, double w) {
     if (sw.plastic_path_global) {
         spring_plastic_global_blend_element_states(target, ref, w);
@@ -132,10 +132,10 @@ void spring_plastic_path_apply_continuation(const SpringContinuationSwitches& sw
     }
 }
 
-void spring_path_gamma_cap_history_commit(const SpringContinuationSwitches& sw, PlasticState& target,
+void spring_path_gamma_cap_history_commit(const PathGammaSwitches& sw, PlasticState& target,
                                           const PlasticState& a, const PlasticState& b, double w) {
     double wt = 0.0;
-    if (!(sw.path_gamma_cap_history || sw.path_gamma_rm_consistent) || !blend_weight(w, wt)) return;
+    if (!(sw.cap_history || sw.rm_consistent) || !blend_weight(w, wt)) return;
     spring_blend_detail::blend_tuned_from(target, a, b, wt);
 }
 

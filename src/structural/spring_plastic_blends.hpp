@@ -23,7 +23,7 @@ double plastic_peeq_proxy_spring_coupling(const PlasticState& state);
 // for sign >= 0, the smaller of half of it and eta_base for sign < 0);
 // eta_base as it is otherwise. When w0_out is given and w0 < 0 the current
 // proxy is recorded there.
-double spring_plastic_path_effective_eta(const SpringContinuationSwitches& sw, int sign, double lam, double lam_s,
+double spring_plastic_path_effective_eta(const JointSpringPlasticSwitches& sw, int sign, double lam, double lam_s,
                                          double eta_base, const PlasticState& current, const PlasticState& cap,
                                          double w0, double* w0_out);
 
@@ -31,16 +31,16 @@ double spring_plastic_path_effective_eta(const SpringContinuationSwitches& sw, i
 void spring_plastic_global_blend_element_states(PlasticState& target, const PlasticState& ref, double w);
 // The same over elements 3 and 4, with the plastic internal-variable
 // continuation on.
-void spring_plastic_iv_blend_element_states(const SpringContinuationSwitches& sw, PlasticState& target,
+void spring_plastic_iv_blend_element_states(const JointSpringPlasticSwitches& sw, PlasticState& target,
                                             const PlasticState& ref, double w);
 // The global blend with the global plastic path on, else the blend of
 // elements 3 and 4 under any of the plastic-path switches, else nothing.
-void spring_plastic_path_apply_continuation(const SpringContinuationSwitches& sw, PlasticState& target,
+void spring_plastic_path_apply_continuation(const JointSpringPlasticSwitches& sw, PlasticState& target,
                                             const PlasticState& ref, double w);
 
 // target := (1 - w) a + w b over elements 3 and 4 (the target's own values
 // unused), with the path cap history or the consistent return mapping on.
-void spring_path_gamma_cap_history_commit(const SpringContinuationSwitches& sw, PlasticState& target,
+void spring_path_gamma_cap_history_commit(const PathGammaSwitches& sw, PlasticState& target,
                                           const PlasticState& a, const PlasticState& b, double w);
 
 namespace spring_blend_detail {

@@ -188,14 +188,14 @@ void springa_nlgeom_axial(const KernelContext& ctx, const SpringDef& spring, dou
         return;
     }
     const SpringContinuationSwitches& sw = *ctx.springs;
-    if (sw.table_extrap && !spring_continuation_of(ctx).force_cap_only && t.size() > 1 &&
+    if (sw.table.extrapolate && !spring_continuation_of(ctx).force_cap_only && t.size() > 1 &&
         e >= t.back().first) {
         const auto [xp, fp] = t[t.size() - 2];
         const auto [xn, fn] = t.back();
         const double g = std::abs(xn - xp) > 1e-15 ? (fn - fp) / (xn - xp) : spring.stiffness;
         const double f_lin = fn + (e - xn) * g;
-        const double tangent = sw.cap_tangent ? 0.0 : g;
-        if (sw.force_homotopy && s < 0.999999999999) {
+        const double tangent = sw.table.cap_tangent ? 0.0 : g;
+        if (sw.table.force_homotopy && s < 0.999999999999) {
             const double w = std::max(s, 0.0);
             *F = (1.0 - w) * fn + w * f_lin;
             *K = w * tangent;
@@ -377,7 +377,7 @@ std::vector<double> springa_max_engineering_strain_gradient_fd(const Model& mode
 
 double total_extrap_spring_axial_force_sum(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
                                            const std::vector<double>& u) {
-    if (!ctx.springs->table_extrap) return 0.0;
+    if (!ctx.springs->table.extrapolate) return 0.0;
     // The sum is of the extrapolated forces whatever the assembly is doing now:
     // it extrapolates the tables itself, so the cap-only flag plays no part.
     double sum = 0.0;

@@ -485,13 +485,13 @@ TEST(InternalForce, PathGammaSensitivityPutsGammaBackWhenAnAssemblyThrows) {
     m.section_materials.clear();  // the element loop refuses the element
     const DofMap map = build_dof_map(m);
     SpringContinuationSwitches sw;
-    sw.table_extrap = true;
-    sw.path_gamma = true;
-    sw.path_gamma_mat_tangent = true;
+    sw.table.extrapolate = true;
+    sw.path.on = true;
+    sw.path.mat_tangent = true;
     SpringContinuationState state;
     PlasticState reference;
     reference.elements[3].point_states.resize(1);
-    state.arm_path_gamma(0.3, reference, sw);
+    state.arm_path_gamma(0.3, reference, sw.path);
     KernelContext ctx;
     ctx.springs = &sw;
     ctx.spring_continuation = &state;

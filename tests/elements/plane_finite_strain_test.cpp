@@ -225,7 +225,7 @@ TEST(PlaneFiniteStrain, ContinuationBlendAndPathSensitivity) {
     EXPECT_EQ(force_from(committed, &in, nullptr, plain), force_from(committed, nullptr, nullptr, plain));
 
     SpringContinuationSwitches sw;
-    sw.path_gamma_cps4_tangent = true;
+    sw.path.cps4_tangent = true;
     KernelContext ctx;
     ctx.springs = &sw;
     PlaneContinuationInputs path;

@@ -327,7 +327,7 @@ TEST(StaticContinuation, NewtonBacktracksAnInvertedConfigurationOncePerIteration
         for (int n = 1; n <= 4; ++n)
             for (int d = 1; d <= 3; ++d) fix(m, n, d);
         c.finish();
-        c.springs.newton_configuration_backtrack = k.backtrack;
+        c.springs.nonlinear.configuration_backtrack = k.backtrack;
         Trace r;
         const StaticArcLengthStepContext ctx = c.context(r);
         const std::vector<double> u_ref(24, 0.0);

@@ -465,7 +465,7 @@ TEST_F(IncrementalDecks, StuckPathContinuationEndsByItsSameLevelBoundAndCutsBack
     std::map<std::string, std::string> env = kPathParameter;
     env["QUELLARION_SPRINGA_EXTRAP_PATH_GAMMA_STAGE_THEN_LAM"] = "1";
     const DeveloperSwitches sw = switches_of(env);
-    ASSERT_FALSE(sw.springs.path_gamma_high_gamma_lam_micro);
+    ASSERT_FALSE(sw.springs.path.high_gamma_lam_micro);
     EXPECT_THROW(run(m, true, [&sw](SolverOptions& o) { o.developer_switches = &sw; }), std::runtime_error);
     EXPECT_EQ(count_of(last_log, "  path-γ high-γ micro same-λ guard\n"), 3) << last_log;
     // The first pass records the level; the bound counts the passes after it.

@@ -371,7 +371,7 @@ class BarIncrement {
 public:
     explicit BarIncrement(const std::function<void(SpringContinuationSwitches&)>& set, double lam_start = 0.0) {
         h_.run.options.echo_to_console = false;
-        h_.run.switches.springs.path_gamma = true;
+        h_.run.switches.springs.path.on = true;
         set(h_.run.switches.springs);
         h_.set_up(elastic_bar());
         load_update_at(h_.start(lam_start, 1.0), lam_start, 0.0);
@@ -416,15 +416,15 @@ TEST(PathGammaArcSubstep, ElasticBarEndsOnItsLoadLine) {
 TEST(PathGammaArcSubstep, EveryBorderFormAndTangentEndsOnTheLoadLine) {
     using Set = std::function<void(SpringContinuationSwitches&)>;
     const std::vector<std::pair<std::string, Set>> cases = {
-        {"Riks row", [](SpringContinuationSwitches& s) { s.path_gamma_riks_cont = true; }},
-        {"independent gamma", [](SpringContinuationSwitches& s) { s.path_gamma_indep_cont = true; }},
-        {"algorithmic tangent", [](SpringContinuationSwitches& s) { s.path_gamma_alg_tangent = true; }},
-        {"material tangent", [](SpringContinuationSwitches& s) { s.path_gamma_mat_tangent = true; }},
-        {"element tangent", [](SpringContinuationSwitches& s) { s.path_gamma_cps4_tangent = true; }},
+        {"Riks row", [](SpringContinuationSwitches& s) { s.path.riks_cont = true; }},
+        {"independent gamma", [](SpringContinuationSwitches& s) { s.path.indep_cont = true; }},
+        {"algorithmic tangent", [](SpringContinuationSwitches& s) { s.path.alg_tangent = true; }},
+        {"material tangent", [](SpringContinuationSwitches& s) { s.path.mat_tangent = true; }},
+        {"element tangent", [](SpringContinuationSwitches& s) { s.path.cps4_tangent = true; }},
         {"consistent return mapping",
          [](SpringContinuationSwitches& s) {
-             s.path_gamma_rm_consistent = true;
-             s.path_gamma_cap_history = true;
+             s.path.rm_consistent = true;
+             s.path.cap_history = true;
          }},
     };
     for (const auto& [name, set] : cases) {
@@ -444,7 +444,7 @@ TEST(PathGammaArcSubstep, EveryBorderFormAndTangentEndsOnTheLoadLine) {
 // Already in balance at a held level: the first iterate passes every test but
 // one correction is made all the same, and lambda does not move.
 TEST(PathGammaArcSubstep, BalancedStartStillMakesOneCorrection) {
-    BarIncrement bar([](SpringContinuationSwitches& s) { s.path_gamma_lam_fixed_wall = true; });
+    BarIncrement bar([](SpringContinuationSwitches& s) { s.path.lam_fixed_wall = true; });
     PathGammaIncrement& inc = bar.inc();
     ASSERT_EQ(path_gamma_arc_substep(inc), PathStepResult::accepted);
     const double lam = inc.lam;
@@ -461,7 +461,7 @@ TEST(PathGammaArcSubstep, BalancedStartStillMakesOneCorrection) {
 // With the displacement term in the arc the first correction leaves the
 // constraint unmet by |du|^2 (about 3e-6 here, against 1e-8), and a line-search
 // trial is taken only when it passes every test: these substeps fail.
-void failing_arc(SpringContinuationSwitches& s) { s.path_arc_3d = true; }
+void failing_arc(SpringContinuationSwitches& s) { s.path.arc_3d = true; }
 
 TEST(PathGammaArcSubstep, FailureWithoutHopOrRetryGivesUp) {
     BarIncrement bar(failing_arc);
@@ -475,8 +475,8 @@ TEST(PathGammaArcSubstep, FailureWithoutHopOrRetryGivesUp) {
 TEST(PathGammaArcSubstep, TenRecoverHopsThenGiveUp) {
     BarIncrement bar([](SpringContinuationSwitches& s) {
         failing_arc(s);
-        s.path_gamma_arc_high_gamma = true;
-        s.path_gamma_wall_retry = true;
+        s.path.arc_high_gamma = true;
+        s.path.wall_retry = true;
     });
     PathGammaIncrement& inc = bar.inc();
     bar.step().fsm = 1;
@@ -503,7 +503,7 @@ TEST(PathGammaArcSubstep, TenRecoverHopsThenGiveUp) {
 TEST(PathGammaArcSubstep, WallRetrySolvesTheNextLevel) {
     BarIncrement bar([](SpringContinuationSwitches& s) {
         failing_arc(s);
-        s.path_gamma_wall_retry = true;
+        s.path.wall_retry = true;
     });
     PathGammaIncrement& inc = bar.inc();
     ASSERT_EQ(path_gamma_arc_substep(inc), PathStepResult::pass_ended);

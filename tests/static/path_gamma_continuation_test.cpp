@@ -55,7 +55,7 @@ TEST(PathGammaActivation, ALevelBeyondTheStepsLastIncrementNeverActivates) {
 
 SpringContinuationSwitches handoff_switches() {
     SpringContinuationSwitches sw;
-    sw.path_gamma_wall_burst_carry_eps_handoff = true;
+    sw.path.wall_burst_carry_eps_handoff = true;
     return sw;
 }
 
@@ -82,7 +82,7 @@ TEST(PathGammaHandoffCap, TargetsCappedInsideTheZone) {
     };
     const SpringContinuationSwitches sw = handoff_switches();
     for (const Case& c : cases) {
-        const PathHandoffCap cap = path_gamma_handoff_cap(sw, c.lam_start, c.lam_target);
+        const PathHandoffCap cap = path_gamma_handoff_cap(sw.path, c.lam_start, c.lam_target);
         EXPECT_EQ(cap.past_handoff, c.past) << c.name;
         EXPECT_EQ(cap.capped, c.capped) << c.name;
         EXPECT_NEAR(cap.lam_target, c.target, 1e-15) << c.name;
@@ -92,21 +92,21 @@ TEST(PathGammaHandoffCap, TargetsCappedInsideTheZone) {
 }
 
 TEST(PathGammaHandoffCap, NothingWithoutTheHandoffSwitchAndTheLineOfACap) {
-    const PathHandoffCap off = path_gamma_handoff_cap(SpringContinuationSwitches{}, 0.2325, 0.25);
+    const PathHandoffCap off = path_gamma_handoff_cap(PathGammaSwitches{}, 0.2325, 0.25);
     EXPECT_FALSE(off.capped || off.past_handoff);
     EXPECT_EQ(off.lam_target, 0.25);
-    EXPECT_FALSE(path_gamma_handoff_cap(SpringContinuationSwitches{}, 0.3, 0.4).past_handoff);
+    EXPECT_FALSE(path_gamma_handoff_cap(PathGammaSwitches{}, 0.3, 0.4).past_handoff);
 
-    const PathHandoffCap cap = path_gamma_handoff_cap(handoff_switches(), 0.2328, 0.25);
+    const PathHandoffCap cap = path_gamma_handoff_cap(handoff_switches().path, 0.2328, 0.25);
     EXPECT_EQ(path_gamma_handoff_cap_line(cap, 0.25),
               "  path-γ handoff inc λ-guard branch=dt_step_cap dt_λ=0.250000 capped_λ=0.232815 zone=graduate "
               "step=0.000015");
 
     // The bounds and steps are the switches' own.
     SpringContinuationSwitches sw = handoff_switches();
-    sw.wall_burst_eps_handoff_lam_step = 1e-3;
-    sw.wall_burst_carry_lam_hi = 0.2312;
-    const PathHandoffCap moved = path_gamma_handoff_cap(sw, 0.2325, 0.25);
+    sw.path.wall_burst_eps_handoff_lam_step = 1e-3;
+    sw.path.wall_burst_carry_lam_hi = 0.2312;
+    const PathHandoffCap moved = path_gamma_handoff_cap(sw.path, 0.2325, 0.25);
     EXPECT_TRUE(moved.capped);
     EXPECT_NEAR(moved.lam_target, 0.2335, 1e-15);
 }

@@ -21,17 +21,17 @@ namespace {
 // The whole wall chain on, so that a flag is off only for its own reason.
 SpringContinuationSwitches wall_chain() {
     SpringContinuationSwitches sw;
-    sw.table_extrap = sw.path_gamma = true;
-    sw.path_gamma_high_gamma_lam_micro = sw.path_gamma_wall_eps_gamma = true;
-    sw.path_gamma_wall_edge_micro = sw.path_gamma_wall_burst_branch_align = true;
-    sw.path_gamma_wall_burst_outside = sw.path_gamma_wall_burst_carry_balance = true;
-    sw.path_gamma_wall_burst_carry_high_equil = sw.path_gamma_wall_burst_carry_preok_skip_micro = true;
+    sw.table.extrapolate = sw.path.on = true;
+    sw.path.high_gamma_lam_micro = sw.path.wall_eps_gamma = true;
+    sw.path.wall_edge_micro = sw.path.wall_burst_branch_align = true;
+    sw.path.wall_burst_outside = sw.path.wall_burst_carry_balance = true;
+    sw.path.wall_burst_carry_high_equil = sw.path.wall_burst_carry_preok_skip_micro = true;
     return sw;
 }
 
 TEST(PathMicroStepFlags, OutsideEveryWindowTheStepHasThePlainBudgets) {
     SpringContinuationSwitches sw = wall_chain();
-    const PathMicroStep m = path_micro_step_flags(sw, PathMicroWindows{}, 0.1, 0.3, 0.25);
+    const PathMicroStep m = path_micro_step_flags(sw.path, PathMicroWindows{}, 0.1, 0.3, 0.25);
     EXPECT_FALSE(m.eps_lam || m.burst_carry || m.eps_zone || m.edge || m.carry_balance || m.preok_carry);
     EXPECT_DOUBLE_EQ(m.rf, 1.0);
     EXPECT_EQ(m.m, 18);
@@ -86,8 +86,8 @@ TEST(PathMicroStepFlags, WindowsSetTheZoneAndTheEdgeBudgets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SpringContinuationSwitches sw = wall_chain();
-        sw.path_gamma_wall_edge_micro = c.edge_switch;
-        const PathMicroStep m = path_micro_step_flags(sw, c.w, c.lam, c.stage, 1.0);
+        sw.path.wall_edge_micro = c.edge_switch;
+        const PathMicroStep m = path_micro_step_flags(sw.path, c.w, c.lam, c.stage, 1.0);
         EXPECT_EQ(m.eps_lam, c.eps_lam);
         EXPECT_EQ(m.burst_carry, c.burst_carry);
         EXPECT_EQ(m.eps_zone, c.eps_zone);
@@ -102,10 +102,10 @@ TEST(PathMicroStepFlags, WindowsSetTheZoneAndTheEdgeBudgets) {
 
 TEST(PathMicroStepFlags, TheBurstCarryFlagNeedsTheBurstOutsideSwitch) {
     SpringContinuationSwitches sw = wall_chain();
-    sw.path_gamma_wall_burst_outside = false;
+    sw.path.wall_burst_outside = false;
     PathMicroWindows carry{};
     carry.burst_carry_window = true;
-    const PathMicroStep m = path_micro_step_flags(sw, carry, 0.231, 1.0, 1.0);
+    const PathMicroStep m = path_micro_step_flags(sw.path, carry, 0.231, 1.0, 1.0);
     EXPECT_FALSE(m.burst_carry);
     EXPECT_FALSE(m.eps_zone);
     EXPECT_DOUBLE_EQ(m.rf, 1.0);
@@ -158,19 +158,19 @@ TEST(PathMicroUnfreeze, GammaUnfreezesOnlyWithTheWallGammaIndependentSwitch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.indep) + " " + std::to_string(c.gamma_carry) + " " + std::to_string(c.stage));
         SpringContinuationSwitches sw = wall_chain();
-        sw.path_gamma_wall_gamma_indep = c.indep;
-        EXPECT_EQ(path_micro_unfreezes(sw, c.gamma_carry, c.stage), c.unfreezes);
+        sw.path.wall_gamma_indep = c.indep;
+        EXPECT_EQ(path_micro_unfreezes(sw.path, c.gamma_carry, c.stage), c.unfreezes);
     }
 }
 
 TEST(PathMicroUnfreeze, ThresholdsFollowTheirTuningValues) {
     SpringContinuationSwitches sw = wall_chain();
-    sw.stage_unfreeze = 0.5;
-    sw.gamma_unfreeze = 0.2;
-    sw.path_gamma_wall_gamma_indep = true;
-    EXPECT_TRUE(path_micro_unfreezes(sw, 0.0, 0.5));
-    EXPECT_TRUE(path_micro_unfreezes(sw, 0.2, 0.0));
-    EXPECT_FALSE(path_micro_unfreezes(sw, 0.19, 0.49));
+    sw.path.stage_unfreeze = 0.5;
+    sw.path.gamma_unfreeze = 0.2;
+    sw.path.wall_gamma_indep = true;
+    EXPECT_TRUE(path_micro_unfreezes(sw.path, 0.0, 0.5));
+    EXPECT_TRUE(path_micro_unfreezes(sw.path, 0.2, 0.0));
+    EXPECT_FALSE(path_micro_unfreezes(sw.path, 0.19, 0.49));
 }
 
 TEST(PathCapScan, SixteenPointsWithBothEnds) {

@@ -250,8 +250,8 @@ TEST(PathHandoffBalanced, LooserThanTheMicroTolerance) {
 struct Window : test::PathIncrementHarness {
     explicit Window(const std::function<void(SpringContinuationSwitches&)>& set = {}, double lam_target = 0.3) {
         SpringContinuationSwitches& sw = run.switches.springs;
-        sw.table_extrap = true;
-        sw.path_gamma = true;
+        sw.table.extrapolate = true;
+        sw.path.on = true;
         if (set) set(sw);
         ctx.constraints = &run.constraints;
         u = {1.0, 2.0};
@@ -261,14 +261,14 @@ struct Window : test::PathIncrementHarness {
 };
 
 void eps_window(SpringContinuationSwitches& sw) {
-    sw.path_gamma_high_gamma_lam_micro = true;
-    sw.path_gamma_wall_eps_gamma = true;
-    sw.path_gamma_wall_burst_branch_align = true;
+    sw.path.high_gamma_lam_micro = true;
+    sw.path.wall_eps_gamma = true;
+    sw.path.wall_burst_branch_align = true;
 }
 
 void handoff_window(SpringContinuationSwitches& sw) {
     eps_window(sw);
-    sw.path_gamma_wall_burst_carry_eps_handoff = true;
+    sw.path.wall_burst_carry_eps_handoff = true;
 }
 
 TEST(PathPassGammaCap, WindowsAndPhasesCapOrRaiseGamma) {
@@ -290,21 +290,21 @@ TEST(PathPassGammaCap, WindowsAndPhasesCapOrRaiseGamma) {
         {"phase 0 in the burst window with the outside switch",
          [](SpringContinuationSwitches& sw) {
              handoff_window(sw);
-             sw.path_gamma_wall_burst_outside = true;
+             sw.path.wall_burst_outside = true;
          },
          0, 0.233, 1.0, 0, 0.406, 0.406, 0.406},
         {"burst window closed below the full stage", handoff_window, 1, 0.233, 0.9, 0, 0.6, 0.5, 0.55},
         {"phase 1 synchronised to the stage",
-         [](SpringContinuationSwitches& sw) { sw.path_gamma_post_unfreeze_gamma_sync = true; }, 1, 0.2, 0.7, 0,
+         [](SpringContinuationSwitches& sw) { sw.path.post_unfreeze_gamma_sync = true; }, 1, 0.2, 0.7, 0,
          0.7, 0.7, 0.7},
         {"synchronised gamma never lowers gamma",
-         [](SpringContinuationSwitches& sw) { sw.path_gamma_post_unfreeze_gamma_sync = true; }, 1, 0.2, 0.3, 0,
+         [](SpringContinuationSwitches& sw) { sw.path.post_unfreeze_gamma_sync = true; }, 1, 0.2, 0.3, 0,
          0.6, 0.6, 0.6},
         {"synchronised on the negative branch",
-         [](SpringContinuationSwitches& sw) { sw.path_gamma_post_unfreeze_gamma_sync = true; }, 1, 0.2, 1.0, -1,
+         [](SpringContinuationSwitches& sw) { sw.path.post_unfreeze_gamma_sync = true; }, 1, 0.2, 1.0, -1,
          0.6, 0.6, 0.6},
         {"no synchronising in phase 0",
-         [](SpringContinuationSwitches& sw) { sw.path_gamma_post_unfreeze_gamma_sync = true; }, 0, 0.2, 0.7, 0,
+         [](SpringContinuationSwitches& sw) { sw.path.post_unfreeze_gamma_sync = true; }, 0, 0.2, 0.7, 0,
          0.6, 0.5, 0.55},
     };
     for (const Case& c : cases) {
@@ -365,7 +365,7 @@ TEST(PathMicroEpsGamma, CarriesTheSynchronisedGammaWithItsLabel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Window w([](SpringContinuationSwitches& sw) { sw.path_gamma_wall_burst_carry_eps_handoff_graduate = true; });
+        Window w([](SpringContinuationSwitches& sw) { sw.path.wall_burst_carry_eps_handoff_graduate = true; });
         w.st.stage = c.stage;
         w.st.branch_sign = c.branch;
         w.st.gamma_carry = 0.1;
@@ -382,7 +382,7 @@ TEST(PathMicroEpsGamma, CarriesTheSynchronisedGammaWithItsLabel) {
 }
 
 TEST(PathMicroEpsGamma, NothingOncePastTheGraduateGuard) {
-    Window w([](SpringContinuationSwitches& sw) { sw.path_gamma_wall_burst_carry_eps_handoff_graduate = true; });
+    Window w([](SpringContinuationSwitches& sw) { sw.path.wall_burst_carry_eps_handoff_graduate = true; });
     w.st.stage = 0.5;
     PathMicroStep m;
     m.lam = 0.2365;
@@ -407,7 +407,7 @@ TEST(PathSkipLines, PreconvergedCarryOrHandoff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Window w([&c](SpringContinuationSwitches& sw) { sw.path_gamma_wall_burst_carry_preok_skip_micro = c.skip_switch; });
+        Window w([&c](SpringContinuationSwitches& sw) { sw.path.wall_burst_carry_preok_skip_micro = c.skip_switch; });
         PathMicroStep m;
         m.lam = 0.231;
         m.preconverged = c.preconverged;
@@ -433,7 +433,7 @@ TEST(PathLamTargetClosure, OnlyClearsTheFlagWhereItCannotClose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Window w([&c](SpringContinuationSwitches& sw) {
-            sw.path_gamma_wall_burst_carry_lam_target_closure = c.closure_switch;
+            sw.path.wall_burst_carry_lam_target_closure = c.closure_switch;
         }, c.lam_target);
         w.st.closure_flag = 1;
         w.st.step_scale = 0.25;
@@ -467,7 +467,7 @@ TEST(PathCarryCapEquilibrium, ArmsTheClosureFromTheCarryLowBound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lam));
         Window w([&c](SpringContinuationSwitches& sw) {
-            sw.path_gamma_wall_burst_carry_lam_target_closure = c.closure_switch;
+            sw.path.wall_burst_carry_lam_target_closure = c.closure_switch;
         });
         w.st.branch_sign = c.branch;
         w.inc->u_trial = {9.0};

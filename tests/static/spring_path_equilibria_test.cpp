@@ -62,7 +62,7 @@ struct Level {
         base.nlgeom = true;
         for (const auto& [eid, e] : base.elements) elements.insert(eid);
         map = build_dof_map(base);
-        sw.table_extrap = true;
+        sw.table.extrapolate = true;
         source.period = 1.0;
         source.base = &base;
         source.amplitudes = &amplitudes;
@@ -178,9 +178,9 @@ TEST(SpringLevelEquilibrium, CappedAndCoupledSolutionsOfTheSpringPair) {
     };
     for (const Case& k : cases) {
         Level level = spring_pair(60.0);
-        level.sw.path_gamma = true;
-        level.sw.path_gamma_mid_basin_branch = k.mid_basin;
-        level.sw.force_homotopy = true;
+        level.sw.path.on = true;
+        level.sw.path.mid_basin_branch = k.mid_basin;
+        level.sw.table.force_homotopy = true;
         // The homotopy began at 0.5: the working blend at lam is 2 lam - 1.
         SpringPathContext c = level.context(k.lam, k.lam - 0.05);
         c.homotopy_start = 0.5;
@@ -219,8 +219,8 @@ TEST(SpringLevelEquilibrium, CapOnlyFlagAndBetaComeBackWhenASolveThrows) {
     level.base.elements[9] = bar;
     level.elements.insert(9);
     level.continuation.couple_plasticity(0.4);
-    level.sw.path_gamma = true;
-    level.sw.path_gamma_mid_basin_branch = true;
+    level.sw.path.on = true;
+    level.sw.path.mid_basin_branch = true;
     for (const bool coupled : {false, true}) {
         SpringPathContext c = level.context(1.0);
         EXPECT_THROW(coupled ? equilibrate_coupled_at(c, 1.0, level.u_ref, level.s_ref)
@@ -238,7 +238,7 @@ TEST(SpringLevelEquilibrium, CapOnlyFlagAndBetaComeBackWhenASolveThrows) {
 TEST(SpringPathNewton, ConvergesInsideTheTableAndLeavesGammaSet) {
     // P = 10: u = 0.5 on the first table segment, one exact Newton step.
     Level level = spring_pair(10.0);
-    level.sw.path_gamma = true;
+    level.sw.path.on = true;
     SpringPathContext c = level.context(1.0);
     level.s_gamma.elements[3].point_states.resize(1);
     std::vector<double> u = level.u_ref;
@@ -262,7 +262,7 @@ TEST(SpringPathNewton, ConvergesInsideTheTableAndLeavesGammaSet) {
 
 TEST(SpringPathNewton, ABalancedStartIsAcceptedOnlyWhereTheFamilyAllows) {
     Level level = spring_pair(10.0);
-    level.sw.path_gamma = true;
+    level.sw.path.on = true;
     SpringPathContext c = level.context(1.0);
     std::vector<double> balanced = level.u_ref;
     balanced[level.eq(2, 1)] = 0.5;
@@ -318,8 +318,8 @@ TEST(SpringPathNewton, ALineSearchTrialMustMeetTheToleranceOutright) {
     // first Newton step from 0 lands at u = 2 with residual 5, half of it at
     // u = 1 with 20.
     Level level = spring_pair(40.0);
-    level.sw.table_extrap = false;
-    level.sw.path_gamma = true;
+    level.sw.table.extrapolate = false;
+    level.sw.path.on = true;
     SpringPathContext c = level.context(1.0);
     struct Case {
         double q;  // tolerance 0.005 q
@@ -345,8 +345,8 @@ TEST(SpringPathNewton, ALineSearchTrialMustMeetTheToleranceOutright) {
 
 TEST(SpringPathNewton, OwnBetaRuleOfTheLoadHomotopy) {
     Level level = spring_pair(10.0);
-    level.sw.path_gamma = true;
-    level.sw.path_gamma_load_homotopy = true;
+    level.sw.path.on = true;
+    level.sw.path.load_homotopy = true;
     SpringPathContext c = level.context(0.615);
     level.kernel_state.springa_extrapolation_blend = 0.9;
     level.step.lam_on = 0.23;
@@ -363,14 +363,14 @@ TEST(SpringPathNewton, OwnBetaRuleOfTheLoadHomotopy) {
     EXPECT_NEAR(path_gamma_update_coupling_beta(c, 0.4, 0.615), 0.8, 1e-12);
     EXPECT_NEAR(level.kernel_state.springa_extrapolation_blend, 0.8, 1e-12);
     // Off, both keep the working blend.
-    level.sw.path_gamma_load_homotopy = false;
+    level.sw.path.load_homotopy = false;
     EXPECT_EQ(path_gamma_update_coupling_beta(c, 0.4, 0.615), 0.8);
 
     // The ramp reads the step's stage as it stands: the hand-off window (and
     // with it the beta floor under G) opens once the staged homotopy is done.
-    level.sw.path_gamma_load_homotopy = true;
-    level.sw.path_gamma_wall_burst_carry_eps_handoff = true;
-    level.sw.path_gamma_wall_burst_carry_eps_handoff_graduate = true;
+    level.sw.path.load_homotopy = true;
+    level.sw.path.wall_burst_carry_eps_handoff = true;
+    level.sw.path.wall_burst_carry_eps_handoff_graduate = true;
     level.step.lam_on = 0.2319;
     level.step.stage = 0.5;
     EXPECT_LT(path_gamma_update_coupling_beta(c, 0.0, 0.2320), 0.01);
@@ -404,7 +404,7 @@ TEST(SpringPathNewton, AnInvalidConfigurationRestartsFromTheCappedSolution) {
     }
     for (const bool recover : {false, true}) {
         Level level = pulled_cube();
-        level.sw.path_gamma = true;
+        level.sw.path.on = true;
         SpringPathContext c = level.context(1.0);
         c.recover = recover;
         level.q = 10.0;
@@ -435,7 +435,7 @@ TEST(SpringPathNewton, AProbeWhoseRecoveryIsInvalidTooThrows) {
     Element& e = level.base.elements.begin()->second;
     std::swap(e.nodes[1], e.nodes[3]);
     std::swap(e.nodes[5], e.nodes[7]);
-    level.sw.path_gamma = true;
+    level.sw.path.on = true;
     SpringPathContext c = level.context(1.0);
     std::vector<double> u = level.u_ref;
     PlasticState state;
@@ -449,9 +449,9 @@ TEST(SpringPathNewton, AProbeWhoseRecoveryIsInvalidTooThrows) {
 
 TEST(RiksHwBranchPredictor, StartsAtTheSwitchOnLevelAndBlendsTowardTheCap) {
     Level level = spring_pair(60.0);
-    level.sw.riks_hw = true;
-    level.sw.riks_plastic_state = true;
-    level.sw.riks_u_pred_max = 100.0;
+    level.sw.joint.riks_hw = true;
+    level.sw.joint.riks_plastic_state = true;
+    level.sw.joint.u_pred_max = 100.0;
     level.joint = riks_hw_predictor_armed(level.sw);
     ASSERT_TRUE(level.joint);
     std::ostringstream log;
@@ -498,9 +498,9 @@ TEST(RiksHwBranchPredictor, StartsAtTheSwitchOnLevelAndBlendsTowardTheCap) {
 
 TEST(RiksHwBranchPredictor, ActivationAtAnIncrementsTargetActsFromTheNextIncrement) {
     Level level = spring_pair(60.0);
-    level.sw.riks_hw = true;
-    level.sw.riks_plastic_state = true;
-    level.sw.riks_u_pred_max = 100.0;
+    level.sw.joint.riks_hw = true;
+    level.sw.joint.riks_plastic_state = true;
+    level.sw.joint.u_pred_max = 100.0;
     level.joint = true;
     std::ostringstream log;
     RunLogger logger;
@@ -569,9 +569,9 @@ TEST(JointPathAcceptanceUpdate, BlendsTowardTheReferenceOnlyInAJointAttemptWithI
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         SpringContinuationSwitches sw;
-        sw.table_extrap = true;
-        sw.plastic_path_global = true;
-        sw.plastic_work_arc = k.work_arc;
+        sw.table.extrapolate = true;
+        sw.joint.plastic_path_global = true;
+        sw.joint.plastic_work_arc = k.work_arc;
         PathGammaState step;
         step.reference_ready = k.ready;
         step.reference_armed = k.ready;
@@ -580,7 +580,7 @@ TEST(JointPathAcceptanceUpdate, BlendsTowardTheReferenceOnlyInAJointAttemptWithI
         step.peeq_ref = k.peeq_ref;
         step.reference_ps = one_point(200.0, 0.03);
         PlasticState trial = one_point(100.0, 0.01);
-        joint_path_acceptance_update(step, k.joint, 0.615, sw, trial);
+        joint_path_acceptance_update(step, k.joint, 0.615, sw.joint, trial);
         const GaussPointState& p = trial.elements.at(3).point_states.at(0);
         EXPECT_NEAR(p.stress[0], k.stress, 1e-9);
         EXPECT_NEAR(p.peeq, 0.01 + (k.stress - 100.0) / 100.0 * 0.02, 1e-12);
@@ -591,14 +591,14 @@ TEST(JointPathAcceptanceUpdate, BlendsTowardTheReferenceOnlyInAJointAttemptWithI
 TEST(RiksHwBranchPredictor, ArmingSwitches) {
     SpringContinuationSwitches sw;
     EXPECT_FALSE(riks_hw_predictor_armed(sw));
-    sw.riks_hw = true;
+    sw.joint.riks_hw = true;
     EXPECT_TRUE(riks_hw_predictor_armed(sw));
-    sw.path_gamma = true;
+    sw.path.on = true;
     EXPECT_FALSE(riks_hw_predictor_armed(sw)) << "the path parameter has its own continuation";
     SpringContinuationSwitches joint;
-    joint.joint_aug_riks = true;
+    joint.joint.aug_riks = true;
     EXPECT_FALSE(riks_hw_predictor_armed(joint));
-    joint.arclength_augmented = true;
+    joint.augmented.on = true;
     EXPECT_TRUE(riks_hw_predictor_armed(joint));
 }
 
@@ -613,7 +613,7 @@ namespace {
 // the continuation that called it.
 TEST(SpringLevelEquilibrium, AnUnfactorableTangentFailsTheSolveInsteadOfThrowing) {
     Level level = spring_pair(60.0);
-    level.sw.path_gamma = true;
+    level.sw.path.on = true;
     level.base.springs[1].stiffness = std::numeric_limits<double>::quiet_NaN();
     SpringPathContext c = level.context(0.75, 0.7);
     LevelSolution s;

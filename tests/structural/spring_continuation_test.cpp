@@ -27,9 +27,9 @@ double ref_peeq(const PlasticState& ps) {
 // The table extrapolation and the path parameter on; riks_hw keeps the HW blend.
 SpringContinuationSwitches path_switches(bool riks_hw) {
     SpringContinuationSwitches sw;
-    sw.table_extrap = true;
-    sw.path_gamma = true;
-    sw.riks_hw = riks_hw;
+    sw.table.extrapolate = true;
+    sw.path.on = true;
+    sw.joint.riks_hw = riks_hw;
     return sw;
 }
 
@@ -79,23 +79,23 @@ TEST(SpringContinuationState, CapOnlyScopeRestoresWhenAnExceptionPasses) {
 TEST(SpringContinuationState, SwitchedOffTheBlendsStayInactive) {
     SpringContinuationState s;
     const SpringContinuationSwitches off;
-    s.arm_path_gamma(0.3, reference_state(0.1), off);
+    s.arm_path_gamma(0.3, reference_state(0.1), off.path);
     EXPECT_FALSE(s.path_gamma_active);
     EXPECT_EQ(s.path_gamma, 0.0);
     EXPECT_TRUE(s.path_gamma_reference.elements.empty());
     // The HW reference and weight are kept, but no switch arms the blend.
-    s.arm_hw(reference_state(0.2), 0.5, off);
+    s.arm_hw(reference_state(0.2), 0.5, off.joint);
     EXPECT_EQ(s.hw_eta, 0.5);
     EXPECT_EQ(ref_peeq(s.hw_reference), 0.2);
     EXPECT_FALSE(s.hw_active);
-    EXPECT_FALSE(s.plastic_iv_force_blend(off));
+    EXPECT_FALSE(s.plastic_iv_force_blend(off.joint));
 }
 
 TEST(SpringContinuationState, PathGammaArmsTheHwBlend) {
     {
         SpringContinuationState s;
         const SpringContinuationSwitches sw = path_switches(false);
-        s.arm_path_gamma(0.3, reference_state(0.7), sw);
+        s.arm_path_gamma(0.3, reference_state(0.7), sw.path);
         EXPECT_TRUE(s.path_gamma_active);
         EXPECT_EQ(s.path_gamma, 0.3);
         EXPECT_TRUE(s.hw_active);
@@ -103,10 +103,10 @@ TEST(SpringContinuationState, PathGammaArmsTheHwBlend) {
         EXPECT_EQ(ref_peeq(s.path_gamma_reference), 0.7);
         EXPECT_EQ(ref_peeq(s.hw_reference), 0.7);
         // The path blend owns the HW state.
-        s.arm_hw(reference_state(0.9), 0.5, sw);
+        s.arm_hw(reference_state(0.9), 0.5, sw.joint);
         EXPECT_EQ(s.hw_eta, 0.3);
         EXPECT_EQ(ref_peeq(s.hw_reference), 0.7);
-        s.end_path_gamma(sw);
+        s.end_path_gamma(sw.joint);
         EXPECT_FALSE(s.path_gamma_active);
         EXPECT_FALSE(s.hw_active);
         EXPECT_EQ(s.path_gamma, 0.3);
@@ -114,43 +114,43 @@ TEST(SpringContinuationState, PathGammaArmsTheHwBlend) {
     {
         SpringContinuationState s;
         const SpringContinuationSwitches sw = path_switches(false);
-        s.arm_path_gamma(0.0, reference_state(0.1), sw);
+        s.arm_path_gamma(0.0, reference_state(0.1), sw.path);
         EXPECT_TRUE(s.path_gamma_active);
         EXPECT_FALSE(s.hw_active);
-        s.arm_path_gamma(4.0, reference_state(0.1), sw);
+        s.arm_path_gamma(4.0, reference_state(0.1), sw.path);
         EXPECT_EQ(s.path_gamma, 1.0);
         EXPECT_EQ(s.hw_eta, 1.0);
     }
     {
         SpringContinuationState s;
         const SpringContinuationSwitches sw = path_switches(true);
-        s.arm_path_gamma(0.4, reference_state(0.6), sw);
-        s.end_path_gamma(sw);
+        s.arm_path_gamma(0.4, reference_state(0.6), sw.path);
+        s.end_path_gamma(sw.joint);
         EXPECT_FALSE(s.path_gamma_active);
         EXPECT_TRUE(s.hw_active) << "kept by riks-hw";
         EXPECT_EQ(s.hw_eta, 0.4);
         EXPECT_EQ(ref_peeq(s.hw_reference), 0.6);
         // With the path blend over, the HW reference may be set again.
-        s.arm_hw(reference_state(0.8), 0.5, sw);
+        s.arm_hw(reference_state(0.8), 0.5, sw.joint);
         EXPECT_TRUE(s.hw_active);
         EXPECT_EQ(s.hw_eta, 0.5);
     }
 }
 
 TEST(SpringContinuationState, TheHwBlendArmsUnderEachOfItsSwitches) {
-    bool SpringContinuationSwitches::*const arming[] = {
-        &SpringContinuationSwitches::hw_continuation,     &SpringContinuationSwitches::riks_hw,
-        &SpringContinuationSwitches::plastic_iv_cont,     &SpringContinuationSwitches::plastic_path_global,
-        &SpringContinuationSwitches::plastic_work_arc,    &SpringContinuationSwitches::riks_plastic_state,
+    bool JointSpringPlasticSwitches::*const arming[] = {
+        &JointSpringPlasticSwitches::hw_continuation,  &JointSpringPlasticSwitches::riks_hw,
+        &JointSpringPlasticSwitches::plastic_iv_cont,  &JointSpringPlasticSwitches::plastic_path_global,
+        &JointSpringPlasticSwitches::plastic_work_arc, &JointSpringPlasticSwitches::riks_plastic_state,
     };
     for (auto field : arming) {
         SpringContinuationSwitches sw;
-        sw.*field = true;
+        sw.joint.*field = true;
         SpringContinuationState s;
-        s.arm_hw(reference_state(0.2), 0.5, sw);
+        s.arm_hw(reference_state(0.2), 0.5, sw.joint);
         EXPECT_TRUE(s.hw_active);
-        EXPECT_EQ(s.plastic_iv_force_blend(sw), field == &SpringContinuationSwitches::plastic_iv_cont);
-        s.arm_hw(reference_state(0.2), 1e-15, sw);
+        EXPECT_EQ(s.plastic_iv_force_blend(sw.joint), field == &JointSpringPlasticSwitches::plastic_iv_cont);
+        s.arm_hw(reference_state(0.2), 1e-15, sw.joint);
         EXPECT_FALSE(s.hw_active) << "a weight of nothing arms nothing";
     }
 }

@@ -235,8 +235,8 @@ TEST(SpringaTableLaw, TheStepStateBlendWeighsTheExtrapolation) {
     std::vector<double> u(6, 0.0);
     u[3] = 3.0;  // stretch 3, one past the table's end at (2, 15) on a slope of 5
     SpringContinuationSwitches sw;
-    sw.table_extrap = true;
-    sw.force_homotopy = true;
+    sw.table.extrapolate = true;
+    sw.table.force_homotopy = true;
     struct Case {
         const char* name;
         bool with_state;

@@ -13,10 +13,10 @@ namespace {
 // The graduate (G), closure (C) and hand-off (H) windows switched as given.
 PathGammaWindows windows(bool g, bool c, bool h, double stage = 1.0, double gamma_max = 1.0) {
     SpringContinuationSwitches sw;
-    sw.path_gamma_wall_burst_carry_eps_handoff_graduate = g;
-    sw.path_gamma_wall_burst_carry_lam_target_closure = c;
-    sw.path_gamma_wall_burst_carry_eps_handoff = h;
-    return path_gamma_windows(sw, stage, gamma_max);
+    sw.path.wall_burst_carry_eps_handoff_graduate = g;
+    sw.path.wall_burst_carry_lam_target_closure = c;
+    sw.path.wall_burst_carry_eps_handoff = h;
+    return path_gamma_windows(sw.path, stage, gamma_max);
 }
 
 TEST(SpringPathWindows, WindowsAtTheDefaultBounds) {
@@ -75,41 +75,41 @@ TEST(SpringPathWindows, StageSyncAndTheWallCap) {
     EXPECT_EQ(spring_path_gamma_gamma_from_stage_sync(-0.2, 0.5), 0.0);
 
     SpringContinuationSwitches off;
-    off.path_gamma_wall_burst_branch_align = true;
-    off.path_gamma_wall_burst_carry_eps_handoff = true;
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(off, 0.9, 0.2303, -1.0, 0.406), 0.9)
+    off.path.wall_burst_branch_align = true;
+    off.path.wall_burst_carry_eps_handoff = true;
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(off.path, 0.9, 0.2303, -1.0, 0.406), 0.9)
         << "without the wall-eps switch, even inside the windows";
 
     SpringContinuationSwitches eps;
-    eps.path_gamma_wall_eps_gamma = true;
-    EXPECT_TRUE(spring_path_gamma_wall_eps_lam_active(eps, 0.2303, -1.0));
-    EXPECT_FALSE(spring_path_gamma_wall_eps_lam_active(eps, 0.2303, 0.2304)) << "started above lambda";
-    EXPECT_FALSE(spring_path_gamma_wall_eps_lam_active(eps, 0.2305, -1.0));
-    EXPECT_FALSE(spring_path_gamma_wall_burst_carry_active(eps, 0.2303, -1.0)) << "needs the branch alignment";
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(eps, 0.9, 0.2303, -1.0, 0.406), 0.9);
+    eps.path.wall_eps_gamma = true;
+    EXPECT_TRUE(spring_path_gamma_wall_eps_lam_active(eps.path, 0.2303, -1.0));
+    EXPECT_FALSE(spring_path_gamma_wall_eps_lam_active(eps.path, 0.2303, 0.2304)) << "started above lambda";
+    EXPECT_FALSE(spring_path_gamma_wall_eps_lam_active(eps.path, 0.2305, -1.0));
+    EXPECT_FALSE(spring_path_gamma_wall_burst_carry_active(eps.path, 0.2303, -1.0)) << "needs the branch alignment";
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(eps.path, 0.9, 0.2303, -1.0, 0.406), 0.9);
 
     SpringContinuationSwitches carry = eps;
-    carry.path_gamma_wall_burst_branch_align = true;
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(carry, 0.9, 0.2303, -1.0, 0.406), 0.406);
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(carry, 0.3, 0.2303, -1.0, 0.406), 0.3);
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(carry, 0.9, 0.2310, -1.0, 0.406), 0.9);
+    carry.path.wall_burst_branch_align = true;
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(carry.path, 0.9, 0.2303, -1.0, 0.406), 0.406);
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(carry.path, 0.3, 0.2303, -1.0, 0.406), 0.3);
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(carry.path, 0.9, 0.2310, -1.0, 0.406), 0.9);
     // Outside: from lam_s (or the wall-eps low bound) to the carry's high bound.
-    carry.path_gamma_wall_burst_outside = true;
-    EXPECT_TRUE(spring_path_gamma_wall_burst_carry_active(carry, 0.2310, -1.0));
-    EXPECT_FALSE(spring_path_gamma_wall_burst_carry_active(carry, 0.2313, -1.0));
-    EXPECT_FALSE(spring_path_gamma_wall_burst_carry_active(carry, 0.2301, -1.0));
-    EXPECT_TRUE(spring_path_gamma_wall_burst_carry_active(carry, 0.2280, 0.2280));
+    carry.path.wall_burst_outside = true;
+    EXPECT_TRUE(spring_path_gamma_wall_burst_carry_active(carry.path, 0.2310, -1.0));
+    EXPECT_FALSE(spring_path_gamma_wall_burst_carry_active(carry.path, 0.2313, -1.0));
+    EXPECT_FALSE(spring_path_gamma_wall_burst_carry_active(carry.path, 0.2301, -1.0));
+    EXPECT_TRUE(spring_path_gamma_wall_burst_carry_active(carry.path, 0.2280, 0.2280));
 
     SpringContinuationSwitches handoff = eps;
-    handoff.path_gamma_wall_burst_carry_eps_handoff = true;
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(handoff, 0.9, 0.2340, -1.0, 0.406), 0.406);
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(handoff, 0.9, 0.2352, -1.0, 0.406), 0.9);
+    handoff.path.wall_burst_carry_eps_handoff = true;
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(handoff.path, 0.9, 0.2340, -1.0, 0.406), 0.406);
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(handoff.path, 0.9, 0.2352, -1.0, 0.406), 0.9);
     // Graduated: released linearly between lam_c and lam_g, free beyond.
-    handoff.path_gamma_wall_burst_carry_eps_handoff_graduate = true;
-    EXPECT_NEAR(spring_path_gamma_wall_sync_gamma_cap(handoff, 0.9, 0.2328, -1.0, 0.406),
+    handoff.path.wall_burst_carry_eps_handoff_graduate = true;
+    EXPECT_NEAR(spring_path_gamma_wall_sync_gamma_cap(handoff.path, 0.9, 0.2328, -1.0, 0.406),
                 0.406 + (0.9 - 0.406) * (0.00005 / 0.00325), 1e-12);
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(handoff, 0.9, 0.2361, -1.0, 0.406), 0.9);
-    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(handoff, 0.9, 0.2320, -1.0, 0.406), 0.406)
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(handoff.path, 0.9, 0.2361, -1.0, 0.406), 0.9);
+    EXPECT_EQ(spring_path_gamma_wall_sync_gamma_cap(handoff.path, 0.9, 0.2320, -1.0, 0.406), 0.406)
         << "below lam_c the hand-off cap holds";
 }
 

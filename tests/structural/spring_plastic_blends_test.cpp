@@ -60,7 +60,7 @@ TEST(SpringPlasticBlends, WeightsAreClampedAndOnlyThreeMembersMove) {
         {0.25, 0.4}, {0.0, 0.2}, {-1.0, 0.2}, {1e-15, 0.2}, {2.0, 1.0}, {std::nan(""), 1.0}, {1.0, 1.0},
     };
     SpringContinuationSwitches iv;
-    iv.plastic_iv_cont = true;
+    iv.joint.plastic_iv_cont = true;
     for (const Case& c : cases) {
         const std::string what = "w=" + std::to_string(c.w);
         PlasticState global = state_of({{1, {0.2}}, {3, {0.2}}});
@@ -69,15 +69,15 @@ TEST(SpringPlasticBlends, WeightsAreClampedAndOnlyThreeMembersMove) {
         expect_blended(global.elements.at(3).point_states[0], c.expected, 0.2, what + " global, element 3");
 
         PlasticState tuned = state_of({{1, {0.2}}, {3, {0.2}}, {4, {0.2}}});
-        spring_plastic_iv_blend_element_states(iv, tuned, state_of({{1, {1.0}}, {3, {1.0}}, {4, {1.0}}}), c.w);
+        spring_plastic_iv_blend_element_states(iv.joint, tuned, state_of({{1, {1.0}}, {3, {1.0}}, {4, {1.0}}}), c.w);
         EXPECT_EQ(peeq_at(tuned, 1, 0), 0.2) << what << ": element 1 is not a tuned element";
         expect_blended(tuned.elements.at(3).point_states[0], c.expected, 0.2, what + " iv, element 3");
         expect_blended(tuned.elements.at(4).point_states[0], c.expected, 0.2, what + " iv, element 4");
 
         PlasticState committed = state_of({{3, {0.9}}});
         SpringContinuationSwitches history;
-        history.path_gamma_cap_history = true;
-        spring_path_gamma_cap_history_commit(history, committed, state_of({{3, {0.2}}}), state_of({{3, {1.0}}}), c.w);
+        history.path.cap_history = true;
+        spring_path_gamma_cap_history_commit(history.path, committed, state_of({{3, {0.2}}}), state_of({{3, {1.0}}}), c.w);
         // Two sources: the target's own values are not used, unless the
         // weight makes the commit do nothing.
         const double want = c.expected == 0.2 ? 0.9 : c.expected;
@@ -87,12 +87,12 @@ TEST(SpringPlasticBlends, WeightsAreClampedAndOnlyThreeMembersMove) {
 
 TEST(SpringPlasticBlends, OnlyElementsInEveryStateAndTheirCommonPointsBlend) {
     SpringContinuationSwitches iv;
-    iv.plastic_iv_cont = true;
+    iv.joint.plastic_iv_cont = true;
     // Element 3 has three points here and two in the reference; element 4 is
     // only in the target, element 7 only in the reference.
     PlasticState target = state_of({{3, {0.0, 0.0, 0.0}}, {4, {0.0}}});
     const PlasticState ref = state_of({{3, {1.0, 1.0}}, {7, {1.0}}});
-    spring_plastic_iv_blend_element_states(iv, target, ref, 0.5);
+    spring_plastic_iv_blend_element_states(iv.joint, target, ref, 0.5);
     EXPECT_EQ(peeq_at(target, 3, 0), 0.5);
     EXPECT_EQ(peeq_at(target, 3, 1), 0.5);
     EXPECT_EQ(peeq_at(target, 3, 2), 0.0);
@@ -108,7 +108,7 @@ TEST(SpringPlasticBlends, OnlyElementsInEveryStateAndTheirCommonPointsBlend) {
 
     // Without elements 3 and 4 the tuned blends and the proxy do nothing.
     PlasticState other = state_of({{1, {0.3}}});
-    spring_plastic_iv_blend_element_states(iv, other, state_of({{1, {1.0}}}), 1.0);
+    spring_plastic_iv_blend_element_states(iv.joint, other, state_of({{1, {1.0}}}), 1.0);
     EXPECT_EQ(peeq_at(other, 1, 0), 0.3);
     EXPECT_EQ(plastic_peeq_proxy_spring_coupling(other), 0.0);
     EXPECT_EQ(plastic_peeq_proxy_spring_coupling(PlasticState{}), 0.0);
@@ -116,9 +116,9 @@ TEST(SpringPlasticBlends, OnlyElementsInEveryStateAndTheirCommonPointsBlend) {
 
     // The commit needs the element in all three states.
     SpringContinuationSwitches consistent;
-    consistent.path_gamma_rm_consistent = true;
+    consistent.path.rm_consistent = true;
     PlasticState committed = state_of({{3, {0.9}}, {4, {0.9}}});
-    spring_path_gamma_cap_history_commit(consistent, committed, state_of({{3, {0.2}}, {4, {0.2}}}),
+    spring_path_gamma_cap_history_commit(consistent.path, committed, state_of({{3, {0.2}}, {4, {0.2}}}),
                                          state_of({{3, {1.0}}}), 0.5);
     EXPECT_EQ(peeq_at(committed, 3, 0), 0.6);
     EXPECT_EQ(peeq_at(committed, 4, 0), 0.9);
@@ -127,50 +127,50 @@ TEST(SpringPlasticBlends, OnlyElementsInEveryStateAndTheirCommonPointsBlend) {
 TEST(SpringPlasticBlends, TheContinuationBlendFollowsItsSwitches) {
     struct Case {
         const char* name;
-        bool SpringContinuationSwitches::*on;
+        bool JointSpringPlasticSwitches::*on;
         double element_1, element_3;  // peeq after a blend of weight 0.5 from 0 toward 1
     };
     const Case cases[] = {
         {"none", nullptr, 0.0, 0.0},
-        {"global plastic path", &SpringContinuationSwitches::plastic_path_global, 0.5, 0.5},
-        {"internal-variable continuation", &SpringContinuationSwitches::plastic_iv_cont, 0.0, 0.5},
+        {"global plastic path", &JointSpringPlasticSwitches::plastic_path_global, 0.5, 0.5},
+        {"internal-variable continuation", &JointSpringPlasticSwitches::plastic_iv_cont, 0.0, 0.5},
         // These two reach the tuned blend, which acts only with its own switch.
-        {"plastic work arc", &SpringContinuationSwitches::plastic_work_arc, 0.0, 0.0},
-        {"riks plastic state", &SpringContinuationSwitches::riks_plastic_state, 0.0, 0.0},
+        {"plastic work arc", &JointSpringPlasticSwitches::plastic_work_arc, 0.0, 0.0},
+        {"riks plastic state", &JointSpringPlasticSwitches::riks_plastic_state, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         SpringContinuationSwitches sw;
-        if (c.on != nullptr) sw.*c.on = true;
+        if (c.on != nullptr) sw.joint.*c.on = true;
         PlasticState s = state_of({{1, {0.0}}, {3, {0.0}}});
-        spring_plastic_path_apply_continuation(sw, s, state_of({{1, {1.0}}, {3, {1.0}}}), 0.5);
+        spring_plastic_path_apply_continuation(sw.joint, s, state_of({{1, {1.0}}, {3, {1.0}}}), 0.5);
         EXPECT_EQ(peeq_at(s, 1, 0), c.element_1) << c.name;
         EXPECT_EQ(peeq_at(s, 3, 0), c.element_3) << c.name;
     }
     SpringContinuationSwitches off;
     PlasticState s = state_of({{3, {0.9}}});
-    spring_path_gamma_cap_history_commit(off, s, state_of({{3, {0.2}}}), state_of({{3, {1.0}}}), 0.5);
+    spring_path_gamma_cap_history_commit(off.path, s, state_of({{3, {0.2}}}), state_of({{3, {1.0}}}), 0.5);
     EXPECT_EQ(peeq_at(s, 3, 0), 0.9) << "the commit needs one of its switches";
 }
 
 TEST(SpringPlasticBlends, EffectiveEtaFollowsThePlasticProxy) {
     SpringContinuationSwitches arc;
-    arc.plastic_work_arc = true;
+    arc.joint.plastic_work_arc = true;
     const PlasticState current = state_of({{3, {0.0}}});
     const PlasticState cap = state_of({{4, {0.01}}});
     // lam_s 0.2, lam 0.6, W0 0, h 0, g 0.01: f = 0.5.
-    EXPECT_NEAR(spring_plastic_path_effective_eta(arc, 1, 0.6, 0.2, 0.3, current, cap, 0.0, nullptr), 0.5, 1e-12);
-    EXPECT_NEAR(spring_plastic_path_effective_eta(arc, 1, 0.6, 0.2, 0.7, current, cap, 0.0, nullptr), 0.7, 1e-12);
-    EXPECT_NEAR(spring_plastic_path_effective_eta(arc, -1, 0.6, 0.2, 0.3, current, cap, 0.0, nullptr), 0.25, 1e-12);
-    EXPECT_NEAR(spring_plastic_path_effective_eta(arc, -1, 0.6, 0.2, 0.1, current, cap, 0.0, nullptr), 0.1, 1e-12);
+    EXPECT_NEAR(spring_plastic_path_effective_eta(arc.joint, 1, 0.6, 0.2, 0.3, current, cap, 0.0, nullptr), 0.5, 1e-12);
+    EXPECT_NEAR(spring_plastic_path_effective_eta(arc.joint, 1, 0.6, 0.2, 0.7, current, cap, 0.0, nullptr), 0.7, 1e-12);
+    EXPECT_NEAR(spring_plastic_path_effective_eta(arc.joint, -1, 0.6, 0.2, 0.3, current, cap, 0.0, nullptr), 0.25, 1e-12);
+    EXPECT_NEAR(spring_plastic_path_effective_eta(arc.joint, -1, 0.6, 0.2, 0.1, current, cap, 0.0, nullptr), 0.1, 1e-12);
     // A start value above the current proxy moves the target up: with W0 =
     // 0.004 the target at lam 0.6 is 0.007.
-    EXPECT_NEAR(spring_plastic_path_effective_eta(arc, 1, 0.6, 0.2, 0.0, current, cap, 0.004, nullptr), 0.7, 1e-12);
+    EXPECT_NEAR(spring_plastic_path_effective_eta(arc.joint, 1, 0.6, 0.2, 0.0, current, cap, 0.004, nullptr), 0.7, 1e-12);
 
     // Where eta_base comes back unchanged.
     EXPECT_EQ(spring_plastic_path_effective_eta({}, 1, 0.6, 0.2, 0.3, current, cap, 0.0, nullptr), 0.3);
-    EXPECT_EQ(spring_plastic_path_effective_eta(arc, 1, 0.6, -1.0, 0.3, current, cap, 0.0, nullptr), 0.3);
-    EXPECT_EQ(spring_plastic_path_effective_eta(arc, 1, 0.2, 0.2, 0.3, current, cap, 0.0, nullptr), 0.3);
-    EXPECT_EQ(spring_plastic_path_effective_eta(arc, 1, 0.6, 0.2, 0.3, cap, current, 0.0, nullptr), 0.3)
+    EXPECT_EQ(spring_plastic_path_effective_eta(arc.joint, 1, 0.6, -1.0, 0.3, current, cap, 0.0, nullptr), 0.3);
+    EXPECT_EQ(spring_plastic_path_effective_eta(arc.joint, 1, 0.2, 0.2, 0.3, current, cap, 0.0, nullptr), 0.3);
+    EXPECT_EQ(spring_plastic_path_effective_eta(arc.joint, 1, 0.6, 0.2, 0.3, cap, current, 0.0, nullptr), 0.3)
         << "a cap state no more plastic than the current one";
 
     // The start value is recorded on first use only, switch or not.
@@ -184,19 +184,19 @@ TEST(SpringPlasticBlends, EffectiveEtaFollowsThePlasticProxy) {
 
 TEST(SpringContinuationQueries, TheHwPointBlendReadsTheReferencePoint) {
     SpringContinuationSwitches sw;
-    sw.riks_hw = true;
+    sw.joint.riks_hw = true;
     SpringContinuationState s;
-    s.arm_hw(state_of({{3, {1.0, 1.0}}, {5, {1.0}}}), 0.25, sw);
+    s.arm_hw(state_of({{3, {1.0, 1.0}}, {5, {1.0}}}), 0.25, sw.joint);
     const GaussPointState own = point(0.2);
-    expect_blended(spring_hw_continuation_blend_gp(s, sw, 3, 1, own), 0.4, 0.2, "element 3, point 1");
-    expect_blended(spring_hw_continuation_blend_gp(s, sw, 3, 2, own), 0.2, 0.2, "beyond the reference's points");
-    expect_blended(spring_hw_continuation_blend_gp(s, sw, 4, 0, own), 0.2, 0.2, "not in the reference");
-    expect_blended(spring_hw_continuation_blend_gp(s, sw, 5, 0, own), 0.2, 0.2, "not a tuned element");
+    expect_blended(spring_hw_continuation_blend_gp(s, sw.joint, 3, 1, own), 0.4, 0.2, "element 3, point 1");
+    expect_blended(spring_hw_continuation_blend_gp(s, sw.joint, 3, 2, own), 0.2, 0.2, "beyond the reference's points");
+    expect_blended(spring_hw_continuation_blend_gp(s, sw.joint, 4, 0, own), 0.2, 0.2, "not in the reference");
+    expect_blended(spring_hw_continuation_blend_gp(s, sw.joint, 5, 0, own), 0.2, 0.2, "not a tuned element");
     SpringContinuationSwitches global = sw;
-    global.plastic_path_global = true;
-    expect_blended(spring_hw_continuation_blend_gp(s, global, 5, 0, own), 0.4, 0.2, "global plastic path");
+    global.joint.plastic_path_global = true;
+    expect_blended(spring_hw_continuation_blend_gp(s, global.joint, 5, 0, own), 0.4, 0.2, "global plastic path");
     s.hw_active = false;
-    expect_blended(spring_hw_continuation_blend_gp(s, sw, 3, 0, own), 0.2, 0.2, "blend off");
+    expect_blended(spring_hw_continuation_blend_gp(s, sw.joint, 3, 0, own), 0.2, 0.2, "blend off");
 }
 
 TEST(SpringContinuationQueries, WhichElementsTakePartInTheBlend) {
@@ -219,16 +219,16 @@ TEST(SpringContinuationQueries, WhichElementsTakePartInTheBlend) {
     };
     for (const Case& c : cases) {
         SpringContinuationSwitches sw;
-        sw.path_gamma = c.path;
-        sw.riks_hw = c.hw;
-        sw.plastic_iv_cont = c.plastic_switch;
-        sw.plastic_path_global = c.global;
+        sw.path.on = c.path;
+        sw.joint.riks_hw = c.hw;
+        sw.joint.plastic_iv_cont = c.plastic_switch;
+        sw.joint.plastic_path_global = c.global;
         SpringContinuationState s;
-        if (c.path) s.arm_path_gamma(0.3, reference, sw);
-        if (c.hw) s.arm_hw(reference, 0.5, sw);
-        EXPECT_EQ(spring_plastic_path_gp_force_blend(s, sw, 3), c.e3) << c.name;
-        EXPECT_EQ(spring_plastic_path_gp_force_blend(s, sw, 4), c.e4) << c.name;
-        EXPECT_EQ(spring_plastic_path_gp_force_blend(s, sw, 5), c.e5) << c.name;
+        if (c.path) s.arm_path_gamma(0.3, reference, sw.path);
+        if (c.hw) s.arm_hw(reference, 0.5, sw.joint);
+        EXPECT_EQ(spring_plastic_path_gp_force_blend(s, sw.joint, 3), c.e3) << c.name;
+        EXPECT_EQ(spring_plastic_path_gp_force_blend(s, sw.joint, 4), c.e4) << c.name;
+        EXPECT_EQ(spring_plastic_path_gp_force_blend(s, sw.joint, 5), c.e5) << c.name;
     }
 }
 

@@ -50,9 +50,9 @@ struct Extrapolation {
 void expect_extrapolated(const Extrapolation& on, double blend, bool cap_only, double F, double K,
                          const std::string& what) {
     SpringContinuationSwitches sw;
-    sw.table_extrap = on.master;
-    sw.cap_tangent = on.cap_tangent;
-    sw.force_homotopy = on.homotopy;
+    sw.table.extrapolate = on.master;
+    sw.table.cap_tangent = on.cap_tangent;
+    sw.table.force_homotopy = on.homotopy;
     SpringContinuationState state;
     state.force_cap_only = cap_only;
     KernelContext ctx;
@@ -97,7 +97,7 @@ TEST(SpringaExtrapolation, TheForceSumExtrapolatesWhateverTheCapOnlyFlagSays) {
     std::vector<double> u(6, 0.0);
     u[3] = 3.0;
     SpringContinuationSwitches sw;
-    sw.table_extrap = true;
+    sw.table.extrapolate = true;
     SpringContinuationState state;
     state.force_cap_only = true;
     KernelContext ctx;
@@ -112,7 +112,7 @@ TEST(SpringaExtrapolation, TheForceSumExtrapolatesWhateverTheCapOnlyFlagSays) {
 // kernel answers each from its own context.
 TEST(SpringaExtrapolation, TwoContextsInOneProcessGiveTheirOwnAnswers) {
     SpringContinuationSwitches extrapolating;
-    extrapolating.table_extrap = true;
+    extrapolating.table.extrapolate = true;
     SpringContinuationState free_state, capped_state;
     capped_state.force_cap_only = true;
     KernelContext a, b;

@@ -207,7 +207,7 @@ void cpe4_cps4_nlgeom_internal(const KernelContext& ctx, bool plane_stress, cons
         plastic_ps && (ctx.elements->cps4_hw_split_tangent || (continuation != nullptr && continuation->hw_tangent));
     const bool committed = continuation != nullptr && continuation->committed_points;
     const bool force_blend = continuation != nullptr && continuation->force_blend;
-    const bool sensitivity = dgamma != nullptr && force_blend && ctx.springs->path_gamma_cps4_tangent &&
+    const bool sensitivity = dgamma != nullptr && force_blend && ctx.springs->path.cps4_tangent &&
                              continuation->path_reference != nullptr;
     const bool heated = dT.size() >= 4;
 

@@ -15,6 +15,17 @@ namespace quellarion {
 
 namespace {
 
+// The corrector's acceptance: the free residual within kForceTolerance of
+// the reference force (at least 1) or below kForceFloor, the constraint within
+// kConstraintTolerance of ds^2.
+constexpr double kForceTolerance = 0.005;
+constexpr double kForceFloor = 1e-6;
+constexpr double kConstraintTolerance = 1e-8;
+
+}  // namespace
+
+namespace {
+
 bool is_prescribed(const std::vector<int>& prescribed, std::size_t i) {
     return std::binary_search(prescribed.begin(), prescribed.end(), static_cast<int>(i));
 }
@@ -45,7 +56,7 @@ private:
     AffineConstraints rebuilt_;
 };
 
-double force_tolerance(double ref) { return 0.005 * std::max(1.0, ref); }
+double force_tolerance(double ref) { return kForceTolerance * std::max(1.0, ref); }
 
 // Largest |r_c| over the free equations of the condensed residual of F - R.
 double free_residual(const AffineConstraints& C, const std::vector<double>& f, const std::vector<double>& r_int,
@@ -98,7 +109,7 @@ bool newton_at_lam(const StaticArcLengthStepContext& ctx, const ArcLengthSwitche
         return true;
     }
     const std::size_t n = static_cast<std::size_t>(ndof);
-    const bool backtrack_on = model.nlgeom && ctx.kernels->springs->newton_configuration_backtrack;
+    const bool backtrack_on = model.nlgeom && ctx.kernels->springs->nonlinear.configuration_backtrack;
     // The temperatures move from the accepted state on, so the kernels count
     // each part of the thermal strain once.
     const double d_lambda = lambda - lambda_ref;
@@ -127,7 +138,7 @@ bool newton_at_lam(const StaticArcLengthStepContext& ctx, const ArcLengthSwitche
             }
         }
         r_out = free_residual(C, f, r_int, prescribed.dofs, r_c);
-        if (r_out <= force_tolerance(ref) || r_out <= 1e-6) return true;
+        if (r_out <= force_tolerance(ref) || r_out <= kForceFloor) return true;
         std::vector<double> increments(prescribed.dofs.size());
         for (std::size_t k = 0; k < prescribed.dofs.size(); ++k) {
             increments[k] = prescribed.values[k] - u[static_cast<std::size_t>(prescribed.dofs[k])];
@@ -154,7 +165,7 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
     const int ndof = ctx.dofs->ndof;
     const std::size_t n = static_cast<std::size_t>(ndof);
     const double psi2 = settings.psi * settings.psi;
-    const double g_tol = std::max(1e-16, ds * ds) * 1e-8;
+    const double g_tol = std::max(1e-16, ds * ds) * kConstraintTolerance;
     IterationConstraints constraints(ctx);
     std::vector<double> r_int, r_c, df_c;
     for (int it = 0; it < settings.max_newton; ++it) {

@@ -16,6 +16,17 @@ namespace quellarion {
 
 namespace {
 
+// The arc step may still be cut while it lies above kDsMinMargin times the
+// least; after an easy step it grows by kDsGrowth, up to the largest.
+constexpr double kDsMinMargin = 1.01;
+constexpr double kDsGrowth = 1.05;
+// The constraint holds within this share of ds^2.
+constexpr double kConstraintTolerance = 1e-8;
+
+}  // namespace
+
+namespace {
+
 void log_line(const StaticArcLengthStepContext& ctx, int level, const std::string& line) {
     if (ctx.log) ctx.log(level, line);
 }
@@ -71,7 +82,7 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
     const auto cut_back = [&]() {
         ds = std::max(ds / 2.0, settings.ds_min);
         log_line(ctx, 2, "  NLGEOM arc cutback ds=" + format_fixed6(ds));
-        return ds > 1.01 * settings.ds_min;
+        return ds > kDsMinMargin * settings.ds_min;
     };
 
     while (lam + 1e-14 < 1.0) {
@@ -135,7 +146,7 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
                                prescribed, r, ref);
             if (ok) {
                 const double g = constraint_gap(u_trial, u_start, lam_trial - lam, psi, ds, prescribed.dofs);
-                if (g > std::max(1e-16, ds * ds) * 1e-8)
+                if (g > std::max(1e-16, ds * ds) * kConstraintTolerance)
                     log_line(ctx, 2, "  NLGEOM arc constraint |g|=" + format_fixed6(g));
             }
         }
@@ -169,7 +180,7 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
         ctx.output_frame(lam_trial, working, u, ps, frame);
         log_line(ctx, 2, "  NLGEOM arc accept λ=" + format_fixed6(lam_trial) + " rf=" + format_fixed6(r) +
                              " step=" + std::to_string(attempts));
-        if (!scan && ds < settings.ds_max) ds = std::min(1.05 * ds, settings.ds_max);
+        if (!scan && ds < settings.ds_max) ds = std::min(kDsGrowth * ds, settings.ds_max);
         lam = lam_trial;
     }
     u_io = u;

@@ -13,7 +13,7 @@ namespace quellarion {
 namespace {
 
 PathAttemptHead path_attempt_head(const RunState& run, PathGammaState& st, double lam_start, double& lam_end) {
-    const SpringContinuationSwitches& sw = run.switches.springs;
+    const PathGammaSwitches& sw = run.switches.springs.path;
     const PathHandoffCap cap = path_gamma_handoff_cap(sw, lam_start, lam_end);
     if (cap.capped) {
         run.log(2, path_gamma_handoff_cap_line(cap, lam_end));
@@ -22,7 +22,7 @@ PathAttemptHead path_attempt_head(const RunState& run, PathGammaState& st, doubl
     PathAttemptHead head;
     head.past_handoff = cap.past_handoff;
     head.capped = cap.capped;
-    head.active = path_gamma_activate(st, sw.riks_lam_on, lam_start, lam_end);
+    head.active = path_gamma_activate(st, sw.lam_on, lam_start, lam_end);
     return head;
 }
 
@@ -76,8 +76,8 @@ bool advance_augmented(AttemptWork& a, StepContinuation& c) {
 
 StepStrategy choose_step_strategy(const RunState& run, const StepContext& ctx) {
     const bool whole_step = static_arclength_eligible(*ctx.step, ctx.model, run.dof_map.ndof, run.switches.arclength,
-                                                      run.switches.springs.path_gamma,
-                                                      run.switches.springs.table_extrap);
+                                                      run.switches.springs.path.on,
+                                                      run.switches.springs.table.extrapolate);
     const int forced_substeps = ctx.test_hooks ? ctx.test_hooks->eta_substeps : 0;
     return step_strategy_of(run.switches.springs, whole_step, forced_substeps);
 }
@@ -128,7 +128,7 @@ bool advance_attempt(IncrementStrategy strategy, AttemptWork& a, StepContinuatio
 }
 
 void accept_attempt(const StepContinuation& c, const AttemptMode& mode, double lam,
-                    const SpringContinuationSwitches& sw, PlasticState& trial) {
+                    const JointSpringPlasticSwitches& sw, PlasticState& trial) {
     joint_path_acceptance_update(c.path, mode.joint_continuation, lam, sw, trial);
 }
 

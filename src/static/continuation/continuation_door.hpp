@@ -60,6 +60,6 @@ bool advance_attempt(IncrementStrategy strategy, AttemptWork& a, StepContinuatio
 // At the acceptance of an attempt at lam: the joint continuation's path
 // update of the trial state (nothing without it).
 void accept_attempt(const StepContinuation& c, const AttemptMode& mode, double lam,
-                    const SpringContinuationSwitches& sw, PlasticState& trial);
+                    const JointSpringPlasticSwitches& sw, PlasticState& trial);
 
 }  // namespace quellarion

@@ -17,6 +17,42 @@
 
 namespace quellarion {
 
+namespace {
+
+// A wall substep's arc step is at most this share of the largest.
+constexpr double kWallDsShare = 0.35;
+// The wall holds lambda while the staged homotopy's stage is below
+// kStagedOpenStage, or without stages while gamma is below kOpenGammaShare of
+// its scale.
+constexpr double kStagedOpenStage = 0.94;
+constexpr double kOpenGammaShare = 0.42;
+// The stage steps of the substep's rules: lambda held, lambda free, and the
+// late rule once the wall is open.
+constexpr double kStageStepHeld = 0.035;
+constexpr double kStageStepFree = 0.055;
+constexpr double kStageStepLate = 0.025;
+// An invalid configuration at the wall lowers the stage by this much.
+constexpr double kJFixStageDrop = 0.05;
+// The relative step of the load derivative's central differences.
+constexpr double kLoadDifferenceStep = 1e-8;
+// Acceptance without the path parameter: the free residual below
+// kForceFloor; the 3-D arc within kArcTolerance of ds^2 (at least 1).
+constexpr double kForceFloor = 1e-6;
+constexpr double kArcTolerance = 1e-8;
+// A high-gamma recover hop advances lambda by kRecoverLamShare of what is
+// left (at least kRecoverLamMin), the stage by kRecoverStageStep and gamma by
+// kRecoverGammaStep.
+constexpr double kRecoverLamShare = 0.12;
+constexpr double kRecoverLamMin = 2e-5;
+constexpr double kRecoverStageStep = 0.04;
+constexpr double kRecoverGammaStep = 0.05;
+// A high-gamma failure hops at most kRecoverHops times; a wall failure
+// retries at most kWallRetries times.
+constexpr int kRecoverHops = 10;
+constexpr int kWallRetries = 4;
+
+}  // namespace
+
 PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
     PathArcPredictor p;
     const double s = std::sqrt(in.w * in.w + 1.0);
@@ -36,7 +72,7 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
     enum class Rule { c, d, e, f, g, done };
     Rule next = Rule::done;
     if (in.wall_substep && in.past_on) {
-        ds = std::min(ds, 0.35 * in.ds_max);
+        ds = std::min(ds, kWallDsShare * in.ds_max);
         if (high_arc) {
             if (at_high) ds *= in.high_ds_scale;
             if (in.lam_fixed_wall) {
@@ -50,16 +86,16 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
         } else if (stage_first) {
             next = Rule::e;
         } else if (in.staged) {
-            if (in.stage < 0.94) {
+            if (in.stage < kStagedOpenStage) {
                 lam_fixed = true;
-                stage_step = 0.035;
+                stage_step = kStageStepHeld;
                 dlam = 0.0;
             } else {
                 next = Rule::e;
             }
-        } else if (in.gamma0 < 0.42 * in.gamma_scale) {
+        } else if (in.gamma0 < kOpenGammaShare * in.gamma_scale) {
             lam_fixed = false;
-            stage_step = 0.035;
+            stage_step = kStageStepHeld;
             dlam = 0.0;
         } else {
             next = Rule::e;
@@ -78,7 +114,7 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
     while (next != Rule::done) {
         switch (next) {
             case Rule::c:
-                stage_step = 0.055;
+                stage_step = kStageStepFree;
                 lam_fixed = false;
                 dlam = advance();
                 next = Rule::done;
@@ -96,7 +132,7 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
                 break;
             case Rule::e:
                 lam_fixed = false;
-                stage_step = 0.025;
+                stage_step = kStageStepLate;
                 dlam = advance();
                 next = Rule::done;
                 break;
@@ -105,20 +141,20 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
                 next = Rule::e;
                 break;
             case Rule::g: {
-                const bool open = in.staged ? in.stage < 0.94 : in.gamma0 < 0.42 * in.gamma_scale;
+                const bool open = in.staged ? in.stage < kStagedOpenStage : in.gamma0 < kOpenGammaShare * in.gamma_scale;
                 if (open) {
                     if (lam_fixed) {
-                        stage_step = 0.035;
+                        stage_step = kStageStepHeld;
                     } else {
                         lam_fixed = true;
-                        stage_step = 0.055;
+                        stage_step = kStageStepFree;
                     }
                     dlam = 0.0;
                     next = Rule::done;
                 } else if (lam_fixed) {
                     next = Rule::e;
                 } else {
-                    stage_step = 0.055;
+                    stage_step = kStageStepFree;
                     dlam = advance();
                     next = Rule::done;
                 }
@@ -163,34 +199,34 @@ PathArcPredictor path_gamma_arc_predict(const PathArcPredictorInput& in) {
 }
 
 PathArcPredictorInput path_gamma_arc_predictor_input(const PathGammaIncrement& inc) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     PathArcPredictorInput in;
     in.lam0 = inc.lam;
     in.gamma0 = inc.gamma;
     in.lam_target = inc.lam_target;
     in.gamma_scale = inc.gamma_scale();
-    in.w = sw.path_gamma_weight;
-    in.ds_max = sw.arclength_ds;
+    in.w = sw.weight;
+    in.ds_max = sw.ds_max;
     in.fsm = inc.st.fsm;
     in.stage = inc.st.stage;
     in.past_on = inc.past_on;
-    in.high_gamma = sw.arc_high_gamma;
+    in.high_gamma = sw.arc_high_gamma_at;
     in.high_ds_scale = sw.arc_high_ds_scale;
-    in.wall_substep = sw.path_gamma_wall_substep;
-    in.arc_high_gamma = sw.path_gamma_arc_high_gamma;
-    in.lam_fixed_wall = sw.path_gamma_lam_fixed_wall;
-    in.stage_then_lam = sw.path_gamma_stage_then_lam;
-    in.staged = sw.path_gamma_staged_homotopy;
-    in.riks = sw.path_gamma_riks_cont;
-    in.indep_gamma = sw.path_gamma_indep_cont;
+    in.wall_substep = sw.wall_substep;
+    in.arc_high_gamma = sw.arc_high_gamma;
+    in.lam_fixed_wall = sw.lam_fixed_wall;
+    in.stage_then_lam = sw.stage_then_lam;
+    in.staged = sw.staged_homotopy;
+    in.riks = sw.riks_cont;
+    in.indep_gamma = sw.indep_cont;
     return in;
 }
 
 PathArcFailure path_gamma_arc_failure_action(bool high_gamma_arc, double gamma0, double high_gamma, int retry_count,
                                              bool wall_retry, double lam_p, double lam_on) {
     if (high_gamma_arc && gamma0 + 1e-12 >= high_gamma)
-        return retry_count < 10 ? PathArcFailure::recover_hop : PathArcFailure::give_up;
-    if (wall_retry && retry_count < 4 && lam_p + 1e-12 >= lam_on) return PathArcFailure::wall_retry;
+        return retry_count < kRecoverHops ? PathArcFailure::recover_hop : PathArcFailure::give_up;
+    if (wall_retry && retry_count < kWallRetries && lam_p + 1e-12 >= lam_on) return PathArcFailure::wall_retry;
     return PathArcFailure::give_up;
 }
 
@@ -229,7 +265,7 @@ private:
         PathGammaAttempt& a = inc_.at;
         const double gs = inc_.gamma_scale();
         load_update_at(inc_, p_.lam_trial, p_.gamma_trial);
-        if (sw_.path_gamma_mid_basin_branch && st_.branch_sign >= 0) {
+        if (sw_.mid_basin_branch && st_.branch_sign >= 0) {
             LevelSolution ref = equilibrate_coupled_at(inc_.solve, p_.lam_trial, a.u, a.ps);
             st_.reference_ps = std::move(ref.state);
             st_.reference_u = std::move(ref.u);
@@ -242,16 +278,16 @@ private:
                                                     st_.reference_ps, st_.stage, p_.stage_step, fixed);
         };
         bool seeded = true;
-        if (sw_.path_gamma_mid_basin_branch && sw_.path_gamma_mid_basin_seed && armed) {
-            if (sw_.path_gamma_staged_homotopy) {
+        if (sw_.mid_basin_branch && sw_.mid_basin_seed && armed) {
+            if (sw_.staged_homotopy) {
                 staged();
             } else {
                 spring_path_gamma_mid_basin_seed_state(sw_, inc_.u_trial, inc_.ps_trial, st_.reference_u,
                                                        st_.reference_ps, fixed);
             }
-        } else if (sw_.path_gamma_staged_homotopy && armed) {
+        } else if (sw_.staged_homotopy && armed) {
             staged();
-        } else if (sw_.path_gamma_bifur_branch && armed) {
+        } else if (sw_.bifur_branch && armed) {
             spring_path_gamma_bifur_u_predict(sw_, inc_.u_trial, st_.reference_u, p_.gamma_trial, gs, fixed);
         } else {
             seeded = false;
@@ -277,7 +313,7 @@ private:
         gamma_ = p_.gamma_trial;
     }
 
-    bool at_high_gamma() const { return gamma0_ + 1e-12 >= sw_.arc_high_gamma; }
+    bool at_high_gamma() const { return gamma0_ + 1e-12 >= sw_.arc_high_gamma_at; }
 
     // The bordered Newton iteration; true when converged.
     bool correct() {
@@ -295,7 +331,7 @@ private:
 
     Step iterate(int k) {
         PathGammaAttempt& a = inc_.at;
-        if (sw_.path_gamma_rm_consistent) {
+        if (sw_.rm_consistent) {
             inc_.ps_trial = a.ps;
             cap_history_commit(inc_, inc_.ps_trial, gamma_);
         }
@@ -303,7 +339,7 @@ private:
         update_coupling_beta(inc_, gamma_, lam_);
         settle(inc_, inc_.u_trial);
 
-        const bool own_sensitivity = sw_.path_gamma_cps4_tangent && run_.spring_continuation.path_gamma_active;
+        const bool own_sensitivity = sw_.cps4_tangent && run_.spring_continuation.path_gamma_active;
         std::vector<double> f_int, sensitivity;
         TripletList K;
         try {
@@ -311,7 +347,7 @@ private:
                                                       a.ps, inc_.ps_trial, f_int, K, lam_, lam_ - lam0_, true,
                                                       a.working.nlgeom, own_sensitivity ? &sensitivity : nullptr);
         } catch (const std::domain_error& e) {
-            if (sw_.path_gamma_wall_substep && st_.reference_armed && k < kArcIterations - 1) {
+            if (sw_.wall_substep && st_.reference_armed && k < kArcIterations - 1) {
                 j_fix();
                 return Step::next;
             }
@@ -342,7 +378,7 @@ private:
             std::vector<double> rhs = R;
             rhs.resize(n_ + 2, 0.0);
             rhs[n_] = -g.lam;
-            rhs[n_ + 1] = -(sw_.path_arc_3d ? g.arc : g.gamma);
+            rhs[n_ + 1] = -(sw_.arc_3d ? g.arc : g.gamma);
             std::vector<double> du_fixed(a.prescribed.dofs.size());
             for (std::size_t i = 0; i < du_fixed.size(); ++i)
                 du_fixed[i] = a.prescribed.values[i] - inc_.u_trial[static_cast<std::size_t>(a.prescribed.dofs[i])];
@@ -373,7 +409,7 @@ private:
         PathGammaAttempt& a = inc_.at;
         inc_.u_trial = u0_;
         inc_.ps_trial = ps0_;
-        st_.stage = std::max(st_.stage - 0.05, 0.0);
+        st_.stage = std::max(st_.stage - kJFixStageDrop, 0.0);
         spring_path_gamma_staged_homotopy_apply(sw_, inc_.u_trial, inc_.ps_trial, a.u, a.ps, st_.reference_u,
                                                 st_.reference_ps, st_.stage, 0.0, a.prescribed.dofs);
         settle(inc_, inc_.u_trial);
@@ -382,7 +418,7 @@ private:
 
     // d f_ext / d lambda by central differences; the loads end at lam_.
     std::vector<double> load_derivative() {
-        const double h = 1e-8 * std::max(1.0, std::abs(lam_));
+        const double h = kLoadDifferenceStep * std::max(1.0, std::abs(lam_));
         load_update_at(inc_, lam_ + h, gamma_);
         const std::vector<double> f_plus = inc_.at.f_ext;
         load_update_at(inc_, lam_ - h, gamma_);
@@ -413,12 +449,12 @@ private:
         std::vector<double> d(n_, 0.0);
         if (own_sensitivity) {
             for (std::size_t i = 0; i < n_ && i < sensitivity.size(); ++i) d[i] = sensitivity[i];
-        } else if (sw_.path_gamma_mat_tangent) {
+        } else if (sw_.mat_tangent) {
             assemble_internal_force_path_gamma_sensitivity(inc_.solve.kernels, a.working, map_, C_, a.u,
                                                            inc_.u_trial, a.ps, d, lam_, lam_ - lam0_,
                                                            a.working.nlgeom);
             d.resize(n_, 0.0);
-        } else if (sw_.path_gamma_alg_tangent) {
+        } else if (sw_.alg_tangent) {
             std::vector<double> f_low, f_high;
             try {
                 f_low = internal_force_at_gamma(0.0);
@@ -462,14 +498,14 @@ private:
         const double dl = lam - lam0_, dg = gamma - gamma0_;
         if (p_.lam_fixed) {
             g.lam = dl;
-        } else if (sw_.path_gamma_riks_cont) {
+        } else if (sw_.riks_cont) {
             g.lam = p_.t_gamma * dl - p_.t_lam * dg;
         } else {
             g.lam = dl - p_.dlam;
         }
         g.gamma = dg - p_.gamma_step;
-        if (sw_.path_arc_3d) {
-            const double wu = sw_.path_arc_u_weight, w = sw_.path_gamma_weight;
+        if (sw_.arc_3d) {
+            const double wu = sw_.arc_u_weight, w = sw_.weight;
             double du2 = 0.0;
             for (std::size_t i = 0; i < n_; ++i) {
                 if (is_prescribed(inc_, static_cast<int>(i))) continue;
@@ -477,16 +513,16 @@ private:
                 du2 += d * d;
             }
             const double ds2 = p_.ds * p_.ds;
-            g.arc = sw_.path_gamma_indep_cont ? wu * wu * du2 + w * w * dg * dg - std::max(ds2 - dl * dl, 0.0)
+            g.arc = sw_.indep_cont ? wu * wu * du2 + w * w * dg * dg - std::max(ds2 - dl * dl, 0.0)
                                               : wu * wu * du2 + dl * dl + w * w * dg * dg - ds2;
         }
         return g;
     }
 
     bool passes(double r, const Constraint& g) {
-        const bool force = sw_.path_gamma ? converged_residual(inc_, r) : r <= 1e-6;
+        const bool force = sw_.on ? converged_residual(inc_, r) : r <= kForceFloor;
         if (!force || std::abs(g.lam) > 1e-10) return false;
-        if (sw_.path_arc_3d) return std::abs(g.arc) <= 1e-8 * std::max(1.0, p_.ds * p_.ds);
+        if (sw_.arc_3d) return std::abs(g.arc) <= kArcTolerance * std::max(1.0, p_.ds * p_.ds);
         return std::abs(g.gamma) <= 1e-10;
     }
 
@@ -499,18 +535,18 @@ private:
             // Both columns are -dR: the load raises the residual, the path parameter lowers it by df_int.
             if (df_dgamma[j] != 0.0) C_.add_to_triplets(B, static_cast<int>(j), gamma_col, df_dgamma[j]);
         }
-        if (sw_.path_gamma_riks_cont) {
+        if (sw_.riks_cont) {
             if (p_.t_gamma != 0.0) B.push_back({lam_col, lam_col, p_.t_gamma});
             if (p_.t_lam != 0.0) B.push_back({lam_col, gamma_col, -p_.t_lam});
         } else {
             B.push_back({lam_col, lam_col, 1.0});
         }
-        if (!sw_.path_arc_3d) {
+        if (!sw_.arc_3d) {
             B.push_back({gamma_col, gamma_col, 1.0});
             return B;
         }
-        const double wu = sw_.path_arc_u_weight, w = sw_.path_gamma_weight;
-        if (!sw_.path_gamma_indep_cont) {
+        const double wu = sw_.arc_u_weight, w = sw_.weight;
+        if (!sw_.indep_cont) {
             double c = 2.0 * (lam_ - lam0_);
             if (std::abs(c) <= 1e-14) c = 1e-10;
             B.push_back({gamma_col, lam_col, c});
@@ -559,7 +595,7 @@ private:
             if (passes(r, constraint_at(u, lam_t, gamma_t))) {
                 lam_ = lam_t;
                 gamma_ = gamma_t;
-                if (sw_.path_gamma_rm_consistent) cap_history_commit(inc_, inc_.ps_trial, gamma_t);
+                if (sw_.rm_consistent) cap_history_commit(inc_, inc_.ps_trial, gamma_t);
                 return;
             }
         }
@@ -570,8 +606,8 @@ private:
         PathGammaAttempt& a = inc_.at;
         const double gs = inc_.gamma_scale();
         const PathArcFailure action =
-            path_gamma_arc_failure_action(p_.high_gamma_arc, gamma0_, sw_.arc_high_gamma, st_.retry_count,
-                                          sw_.path_gamma_wall_retry, inc_.lam_p, st_.lam_on);
+            path_gamma_arc_failure_action(p_.high_gamma_arc, gamma0_, sw_.arc_high_gamma_at, st_.retry_count,
+                                          sw_.wall_retry, inc_.lam_p, st_.lam_on);
         if (action == PathArcFailure::give_up) return PathStepResult::gave_up;
         if (action == PathArcFailure::recover_hop) {
             ++st_.retry_count;
@@ -584,13 +620,13 @@ private:
             inc_.gamma = st_.gamma_carry;
             return PathStepResult::pass_ended;
         }
-        const double lam_new = std::min(inc_.lam_target, lam0_ + std::max(0.12 * (inc_.lam_target - lam0_), 2e-5));
-        const bool staged = sw_.path_gamma_staged_homotopy && st_.reference_armed;
+        const double lam_new = std::min(inc_.lam_target, lam0_ + std::max(kRecoverLamShare * (inc_.lam_target - lam0_), kRecoverLamMin));
+        const bool staged = sw_.staged_homotopy && st_.reference_armed;
         LevelSolution ref = equilibrate_coupled_at(inc_.solve, lam_new, a.u, a.ps);
         if (staged) {
             st_.reference_ps = std::move(ref.state);
             st_.reference_u = std::move(ref.u);
-            st_.stage = std::min(st_.stage + 0.04, 1.0);
+            st_.stage = std::min(st_.stage + kRecoverStageStep, 1.0);
             const std::vector<double> u_from = a.u;
             const PlasticState ps_from = a.ps;
             spring_path_gamma_staged_homotopy_apply(sw_, a.u, a.ps, u_from, ps_from, st_.reference_u,
@@ -601,7 +637,7 @@ private:
             st_.reference_ps = std::move(ref.state);
             st_.reference_u = std::move(ref.u);
         }
-        st_.indep_gamma = std::min(p_.gamma_trial + 0.05, gs);
+        st_.indep_gamma = std::min(p_.gamma_trial + kRecoverGammaStep, gs);
         // The working state now stands at the new level: loads and supports follow it.
         load_update_at(inc_, lam_new, st_.indep_gamma);
         settle(inc_, a.u);
@@ -615,7 +651,7 @@ private:
     }
 
     PathGammaIncrement& inc_;
-    const SpringContinuationSwitches& sw_;
+    const PathGammaSwitches& sw_;
     PathGammaState& st_;
     RunState& run_;
     const DofMap& map_;

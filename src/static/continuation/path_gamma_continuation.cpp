@@ -12,10 +12,21 @@
 
 namespace quellarion {
 
-PathHandoffCap path_gamma_handoff_cap(const SpringContinuationSwitches& sw, double lam_start, double lam_target) {
+namespace {
+
+// The hand-off cap acts from kHandoffCarryMargin below the carry window's
+// upper end.
+constexpr double kHandoffCarryMargin = 3e-4;
+// Without stages, the wall takes micro steps while gamma is below this share
+// of its scale.
+constexpr double kWallMicroGammaShare = 0.45;
+
+}  // namespace
+
+PathHandoffCap path_gamma_handoff_cap(const PathGammaSwitches& sw, double lam_start, double lam_target) {
     PathHandoffCap cap;
     cap.lam_target = lam_target;
-    if (!sw.path_gamma_wall_burst_carry_eps_handoff) return cap;
+    if (!sw.wall_burst_carry_eps_handoff) return cap;
     // The zone's bounds as the window tests read them.
     const PathGammaWindows w = path_gamma_windows(sw, 0.0, 1.0);
     const double carry_lo = w.lam_lo, carry_hi = w.lam_c, handoff_hi = w.lam_h, graduate_hi = w.lam_g;
@@ -24,7 +35,7 @@ PathHandoffCap path_gamma_handoff_cap(const SpringContinuationSwitches& sw, doub
         cap.past_handoff = true;
         return cap;
     }
-    if (lam_s < carry_lo || lam_s < carry_hi - 3e-4 || lam_target <= lam_start + 1e-14) return cap;
+    if (lam_s < carry_lo || lam_s < carry_hi - kHandoffCarryMargin || lam_target <= lam_start + 1e-14) return cap;
     const bool graduate = lam_s > carry_hi + 1e-14 && lam_s <= graduate_hi + 1e-12;
     cap.step = graduate ? sw.wall_burst_eps_handoff_graduate_lam_step : sw.wall_burst_eps_handoff_lam_step;
     cap.zone = graduate ? " zone=graduate" : " zone=eps-handoff";
@@ -52,7 +63,7 @@ namespace {
 // first increment, carried from the earlier ones after.
 void start_values(PathGammaIncrement& inc) {
     PathGammaState& st = inc.st;
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     inc.lam = std::max(st.lam_on, inc.lam_start);
     if (st.lam_on + 1e-12 >= inc.lam_start) {
         st.stage = 0.0;
@@ -64,8 +75,8 @@ void start_values(PathGammaIncrement& inc) {
         inc.gamma = 0.0;
         return;
     }
-    inc.gamma = sw.path_gamma_indep_cont ? st.indep_gamma : st.last_gamma;
-    if (sw.path_gamma_wall_gamma_indep) {
+    inc.gamma = sw.indep_cont ? st.indep_gamma : st.last_gamma;
+    if (sw.wall_gamma_indep) {
         inc.gamma = std::max(st.gamma_carry, inc.gamma);
     } else if (inc.gamma > st.gamma_carry + 1e-14) {
         st.gamma_carry = inc.gamma;
@@ -77,15 +88,15 @@ enum class PassStep { arc, micro };
 // Which step a pass takes (after its gamma cap and derived values).
 PassStep choose_pass_step(const PathGammaIncrement& inc, bool stage_gate) {
     const PathGammaState& st = inc.st;
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     if (inc.high_gamma_mode && inc.gamma + 1e-12 >= sw.high_gamma_micro &&
         inc.lam_target - 1e-14 > inc.lam + 1e-12 && inc.past_on && st.reference_armed)
         return PassStep::micro;  // followed by the load advance
     if (!inc.past_on || !st.reference_armed) return PassStep::arc;
     if (stage_gate) return PassStep::micro;
-    if (sw.path_gamma_wall_micro) {
-        const bool below = sw.path_gamma_staged_homotopy ? st.stage + 1e-12 < sw.stage_unfreeze
-                                                         : inc.gamma + 1e-12 < 0.45 * inc.gamma_scale();
+    if (sw.wall_micro) {
+        const bool below = sw.staged_homotopy ? st.stage + 1e-12 < sw.stage_unfreeze
+                                                         : inc.gamma + 1e-12 < kWallMicroGammaShare * inc.gamma_scale();
         if (below) return PassStep::micro;
     }
     return PassStep::arc;
@@ -94,7 +105,7 @@ PassStep choose_pass_step(const PathGammaIncrement& inc, bool stage_gate) {
 // One pass; false when the continuation gives up.
 bool run_pass(PathGammaIncrement& inc) {
     PathGammaState& st = inc.st;
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     // A pass that leaves the level where it was counts toward the guard;
     // the guard holds with or without the high-gamma phase, so no increment
     // can pass forever at one level.
@@ -110,9 +121,9 @@ bool run_pass(PathGammaIncrement& inc) {
     inc.lam_p = inc.lam;
     path_gamma_pass_gamma_cap(inc);
     inc.past_on = st.lam_on <= inc.lam + 1e-12;
-    const bool stage_gate = sw.path_gamma_stage_then_lam && st.fsm != 1 && st.stage + 1e-12 < sw.stage_unfreeze;
+    const bool stage_gate = sw.stage_then_lam && st.fsm != 1 && st.stage + 1e-12 < sw.stage_unfreeze;
     ++inc.pass;
-    inc.high_gamma_mode = st.fsm == 1 && sw.path_gamma_high_gamma_lam_micro;
+    inc.high_gamma_mode = st.fsm == 1 && sw.high_gamma_lam_micro;
     const PathStepResult r = choose_pass_step(inc, stage_gate) == PassStep::micro ? path_gamma_wall_micro_step(inc)
                                                                                   : path_gamma_arc_substep(inc);
     return r != PathStepResult::gave_up;
@@ -122,7 +133,7 @@ bool run_pass(PathGammaIncrement& inc) {
 
 PathContinuationEnd run_path_gamma_continuation(PathGammaIncrement& inc) {
     PathGammaState& st = inc.st;
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     SpringContinuationState& cont = inc.at.run.spring_continuation;
 
     // The loads at the target, and the start copies.
@@ -132,12 +143,12 @@ PathContinuationEnd run_path_gamma_continuation(PathGammaIncrement& inc) {
 
     if (!st.reference_ready) path_gamma_reference_state(inc, u0, ps0);
     path_gamma_mid_basin_start(inc);
-    if (sw.path_gamma_load_homotopy && inc.at.homotopy_lam < 0.0 && st.lam_on >= 0.0) {
+    if (sw.load_homotopy && inc.at.homotopy_lam < 0.0 && st.lam_on >= 0.0) {
         inc.at.homotopy_lam = st.lam_on;
         inc.solve.homotopy_start = st.lam_on;
     }
     if (st.closure_flag != 0) st.closure_flag = closure_window(inc, inc.lam_start) ? 1 : 0;
-    if (sw.path_gamma_cap_transition && st.lam_on < inc.lam_start + 1e-12) path_gamma_cap_transition_prelude(inc);
+    if (sw.cap_transition && st.lam_on < inc.lam_start + 1e-12) path_gamma_cap_transition_prelude(inc);
     start_values(inc);
     cont.force_cap_only = false;
     update_coupling_beta(inc, inc.gamma, inc.lam);
@@ -151,13 +162,13 @@ PathContinuationEnd run_path_gamma_continuation(PathGammaIncrement& inc) {
         } while (inc.lam_target > inc.lam + 1e-14);
     }
 
-    if (sw.path_gamma_wall_burst_carry_eps_handoff && any_window(inc, inc.lam) && st.stage + 1e-12 >= 0.998 &&
+    if (sw.wall_burst_carry_eps_handoff && any_window(inc, inc.lam) && st.stage + 1e-12 >= kPathStageComplete &&
         !inc.handoff_ok) {
         inc.log(2, "  path-γ handoff λ-guard branch=inc_reject_no_equil λ=" + format_fixed6(inc.lam));
         return PathContinuationEnd::gave_up;
     }
     inc.step_time = inc.at.period * inc.lam;
-    cont.end_path_gamma(sw);
+    cont.end_path_gamma(inc.joint);
     return PathContinuationEnd::reached;
 }
 

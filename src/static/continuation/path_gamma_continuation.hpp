@@ -22,7 +22,7 @@ struct PathHandoffCap {
     double step = 0.0;          // the cap step of the zone
     std::string zone;           // " zone=graduate" or " zone=eps-handoff"
 };
-PathHandoffCap path_gamma_handoff_cap(const SpringContinuationSwitches& sw, double lam_start, double lam_target);
+PathHandoffCap path_gamma_handoff_cap(const PathGammaSwitches& sw, double lam_start, double lam_target);
 // The line of a capped attempt that asked for `requested`.
 std::string path_gamma_handoff_cap_line(const PathHandoffCap& cap, double requested);
 

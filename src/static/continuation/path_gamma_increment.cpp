@@ -11,10 +11,17 @@
 
 namespace quellarion {
 
+namespace {
+
+// The free residual within this share of the reference force.
+constexpr double kForceTolerance = 0.005;
+
+}  // namespace
+
 PathGammaIncrement::PathGammaIncrement(const PathGammaAttempt& a, PathGammaState& step, double lam_start_,
                                        double lam_target_)
-    : at(a), st(step), sw(a.run.switches.springs), lam_start(lam_start_), lam_target(lam_target_),
-      step_time(a.period * lam_start_), lam(lam_start_) {
+    : at(a), st(step), sw(a.run.switches.springs.path), joint(a.run.switches.springs.joint),
+      lam_start(lam_start_), lam_target(lam_target_), step_time(a.period * lam_start_), lam(lam_start_) {
     RunState& run = at.run;
     solve.kernels = run.kernels;
     solve.kernels.step_state = &run.step_kernel_state;
@@ -40,7 +47,7 @@ PathGammaIncrement::PathGammaIncrement(const PathGammaAttempt& a, PathGammaState
     solve.step = &st;
     solve.joint_continuation = false;
     solve.logger = &run.logger;
-    solve.riks_lam_on = sw.riks_lam_on;
+    solve.riks_lam_on = sw.lam_on;
 }
 
 PathGammaWindows path_windows(const PathGammaIncrement& inc) {
@@ -105,7 +112,7 @@ void path_parameter_set(PathGammaIncrement& inc, double gamma) {
 }
 
 void cap_history_commit(const PathGammaIncrement& inc, PlasticState& target, double gamma) {
-    if (!(inc.sw.path_gamma_cap_history || inc.sw.path_gamma_rm_consistent) || !(gamma > 0.0)) return;
+    if (!(inc.sw.cap_history || inc.sw.rm_consistent) || !(gamma > 0.0)) return;
     const PlasticState own = target;
     spring_path_gamma_cap_history_commit(inc.sw, target, own, inc.st.reference_ps, gamma);
 }
@@ -114,7 +121,7 @@ void accept_trial(PathGammaIncrement& inc, double gamma) {
     inc.at.u = inc.u_trial;
     inc.at.ps = inc.ps_trial;
     cap_history_commit(inc, inc.at.ps, gamma);
-    if (inc.sw.path_gamma_indep_cont) inc.st.indep_gamma = gamma;
+    if (inc.sw.indep_cont) inc.st.indep_gamma = gamma;
     inc.gamma = gamma;
     inc.st.last_gamma = gamma;
 }
@@ -125,7 +132,7 @@ double free_residual(const PathGammaIncrement& inc, const std::vector<double>& f
 
 bool converged_residual(PathGammaIncrement& inc, double r) {
     inc.ref_force = std::max(1.0, inc.ref_force);
-    return r <= 0.005 * inc.ref_force;
+    return r <= kForceTolerance * inc.ref_force;
 }
 
 bool is_prescribed(const PathGammaIncrement& inc, int dof) {

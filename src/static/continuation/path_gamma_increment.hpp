@@ -55,7 +55,9 @@ struct PathGammaIncrement {
 
     PathGammaAttempt at;
     PathGammaState& st;
-    const SpringContinuationSwitches& sw;  // the settings: read once per run, copied nowhere
+    const PathGammaSwitches& sw;  // the strategy's settings: read once per run, copied nowhere
+    // The spring-plastic coupling the continuation hands the state back to.
+    const JointSpringPlasticSwitches& joint;
 
     // The solves' view of the increment. solve.lam is the attempt's load
     // fraction and solve.d_lam its load increment; solve.u_ref and solve.s_ref

@@ -17,23 +17,49 @@
 
 namespace quellarion {
 
-PathMicroStep path_micro_step_flags(const SpringContinuationSwitches& sw, const PathMicroWindows& w, double lam,
+namespace {
+
+// A pre-converged carry skips the micro steps only this far below the carry
+// window's upper end.
+constexpr double kPreokCarryMargin = 2e-4;
+// Outside the wall windows: the Newton iterations of a cap-scan point and of
+// the main micro iteration.
+constexpr int kPlainScanIterations = 18;
+constexpr int kPlainMainIterations = 45;
+// A rolled-back micro step halves its scale, down to this.
+constexpr double kMinStepScale = 0.125;
+// The high-gamma cap scan: skipped when the target lies within kCapScanSkip
+// of the synced gamma; it spans kCapScanBand about them, never below
+// kCapScanHighShare of the high-gamma level. The low scan reaches at least
+// kCapScanMinHi.
+constexpr double kCapScanSkip = 0.002;
+constexpr double kCapScanBand = 0.015;
+constexpr double kCapScanHighShare = 0.92;
+constexpr double kCapScanMinHi = 0.05;
+// A micro step converges with the free residual within kForceTolerance of the
+// reference force (at least 1) or below kForceFloor.
+constexpr double kForceTolerance = 0.005;
+constexpr double kForceFloor = 1e-6;
+
+}  // namespace
+
+PathMicroStep path_micro_step_flags(const PathGammaSwitches& sw, const PathMicroWindows& w, double lam,
                                     double stage, double step_scale) {
     PathMicroStep m;
     m.lam = lam;
-    const bool stage_complete = stage + 1e-12 >= 0.998;
+    const bool stage_complete = stage + 1e-12 >= kPathStageComplete;
     m.eps_lam = w.eps_lam_window && stage_complete;
-    m.burst_carry = sw.path_gamma_wall_burst_outside && w.burst_carry_window && stage_complete && !m.eps_lam;
+    m.burst_carry = sw.wall_burst_outside && w.burst_carry_window && stage_complete && !m.eps_lam;
     m.closure = w.closure;
     m.burst = w.burst;
     m.window = w.window;
     m.graduate = w.graduate;
     m.eps_zone = (m.burst_carry || m.eps_lam) ? true : (m.burst || m.closure || m.graduate);
-    m.carry_balance = m.burst_carry && sw.path_gamma_wall_burst_carry_balance;
-    m.edge = m.eps_zone && sw.path_gamma_wall_edge_micro;
-    const double carry_hi = sw.wall_burst_carry_lam_hi + 0.0015;
-    m.preok_carry = sw.path_gamma_wall_burst_carry_preok_skip_micro && m.closure && !m.burst &&
-                    sw.path_gamma_wall_burst_carry_high_equil && lam + 1e-12 <= carry_hi - 2e-4 &&
+    m.carry_balance = m.burst_carry && sw.wall_burst_carry_balance;
+    m.edge = m.eps_zone && sw.wall_edge_micro;
+    const double carry_hi = sw.wall_burst_carry_lam_hi + kWallBurstCarryLamExtension;
+    m.preok_carry = sw.wall_burst_carry_preok_skip_micro && m.closure && !m.burst &&
+                    sw.wall_burst_carry_high_equil && lam + 1e-12 <= carry_hi - kPreokCarryMargin &&
                     (m.closure || m.carry_balance) && !m.graduate;
     if (m.edge || m.carry_balance || m.window) {
         m.rf = sw.wall_edge_rf_factor;
@@ -41,8 +67,8 @@ PathMicroStep path_micro_step_flags(const SpringContinuationSwitches& sw, const 
         m.main_limit = sw.wall_edge_micro_iterations;
     } else {
         m.rf = 1.0;
-        m.m = 18;
-        m.main_limit = 45;
+        m.m = kPlainScanIterations;
+        m.main_limit = kPlainMainIterations;
     }
     m.dgamma = sw.wall_micro_dg * step_scale;
     m.dstage = sw.wall_micro_stage * step_scale;
@@ -53,15 +79,15 @@ PathMicroStep path_micro_step_flags(const SpringContinuationSwitches& sw, const 
 PathMicroRollback path_micro_rollback(double step_scale, int retry_count, bool wall_retry, bool window,
                                       bool preok_carry) {
     PathMicroRollback out;
-    out.step_scale = std::max(0.5 * step_scale, 0.125);
+    out.step_scale = std::max(0.5 * step_scale, kMinStepScale);
     out.retry_count = retry_count;
     out.give_up = retry_count >= kPathMicroRetries || !wall_retry || (window && !preok_carry);
     if (!out.give_up) ++out.retry_count;
     return out;
 }
 
-bool path_micro_unfreezes(const SpringContinuationSwitches& sw, double gamma_carry, double stage) {
-    return (sw.path_gamma_wall_gamma_indep && gamma_carry + 1e-12 >= sw.gamma_unfreeze) ||
+bool path_micro_unfreezes(const PathGammaSwitches& sw, double gamma_carry, double stage) {
+    return (sw.wall_gamma_indep && gamma_carry + 1e-12 >= sw.gamma_unfreeze) ||
            stage + 1e-12 >= sw.stage_unfreeze;
 }
 
@@ -69,15 +95,15 @@ PathCapScanRange path_cap_scan_range(bool high_gamma_mode, double gamma, double 
                                      double gamma_s, double gamma_high, double gamma_scale) {
     PathCapScanRange r;
     if (high_gamma_mode) {
-        if (std::abs(gamma_t - gamma_s) <= 0.002) {
+        if (std::abs(gamma_t - gamma_s) <= kCapScanSkip) {
             r.skip = true;
             return r;
         }
-        r.lo = std::max(gamma - 0.015, 0.92 * gamma_high);
-        r.hi = std::min(gamma_s + 0.015, gamma_scale);
+        r.lo = std::max(gamma - kCapScanBand, kCapScanHighShare * gamma_high);
+        r.hi = std::min(gamma_s + kCapScanBand, gamma_scale);
     } else {
         r.lo = 0.0;
-        r.hi = std::min(std::max(gamma + dgamma, 0.05), gamma_scale);
+        r.hi = std::min(std::max(gamma + dgamma, kCapScanMinHi), gamma_scale);
     }
     return r;
 }
@@ -88,7 +114,7 @@ double path_cap_scan_point(const PathCapScanRange& range, int k) {
 }
 
 bool path_micro_converged(int iteration, double r, double ref_force) {
-    return iteration >= 1 && (r <= 0.005 * std::max(1.0, ref_force) || r <= 1e-6);
+    return iteration >= 1 && (r <= kForceTolerance * std::max(1.0, ref_force) || r <= kForceFloor);
 }
 
 namespace {
@@ -150,7 +176,7 @@ void staged_predict(PathGammaIncrement& inc, const PathMicroStep& m) {
 // The cap scan of a step outside the eps zone: the trial takes the best point.
 // False when the range says to skip it.
 bool cap_scan(PathGammaIncrement& inc, PathMicroStep& m, double gamma) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const double gs = inc.gamma_scale();
     const double gamma_s = spring_path_gamma_gamma_from_stage_sync(inc.st.stage, gs);
     const PathCapScanRange range =
@@ -167,7 +193,7 @@ bool cap_scan(PathGammaIncrement& inc, PathMicroStep& m, double gamma) {
         trial_start(inc);
         spring_path_gamma_wall_u_predict(sw, inc.u_trial, inc.at.u, inc.st.reference_u, g, gs, inc.st.stage + m.dstage,
                                          P);
-        if (!sw.path_gamma_wall_u_predict) spring_path_gamma_bifur_u_predict(sw, inc.u_trial, inc.st.reference_u, g, gs, P);
+        if (!sw.wall_u_predict) spring_path_gamma_bifur_u_predict(sw, inc.u_trial, inc.st.reference_u, g, gs, P);
         settle(inc, inc.u_trial);
         cap_history_commit(inc, inc.ps_trial, g);
         double r = kNoResidual;
@@ -205,7 +231,7 @@ void carry_cap_scan(PathGammaIncrement& inc, PathMicroStep& m) {
     double r = kNoResidual;
     const bool ok = micro_equilibrate_at_gamma(inc.solve, inc.u_trial, inc.ps_trial, gc, m.m + 12, r);
     inc.ref_force = std::max(1.0, inc.ref_force);
-    if (ok && r <= 0.005 * m.rf * inc.ref_force) {
+    if (ok && r <= kForceTolerance * m.rf * inc.ref_force) {
         inc.log(2, "  path-γ wall carry cap scan preok γ=" + format_fixed6(gc) + " rf=" + format_fixed6(r));
         m.preconverged = true;
     }
@@ -213,24 +239,24 @@ void carry_cap_scan(PathGammaIncrement& inc, PathMicroStep& m) {
 
 // The predictors of a step that no scan pre-converged.
 void predict(PathGammaIncrement& inc, const PathMicroStep& m) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const std::vector<int>& P = inc.at.prescribed.dofs;
     const double gs = inc.gamma_scale();
-    if (sw.path_gamma_wall_u_predict) {
+    if (sw.wall_u_predict) {
         spring_path_gamma_wall_u_predict(sw, inc.u_trial, inc.at.u, inc.st.reference_u, m.gamma_t, gs,
                                          inc.st.stage + m.dstage, P);
         settle(inc, inc.u_trial);
     }
     bool seeded = false;
-    if (m.edge && !(sw.path_gamma_wall_burst_branch_align && burst_snapshot_fits(inc))) {
+    if (m.edge && !(sw.wall_burst_branch_align && burst_snapshot_fits(inc))) {
         spring_path_gamma_wall_eps_u_seed(sw, inc.u_trial, inc.at.u, inc.st.reference_u, m.gamma_t,
                                           sw.wall_eps_gamma_target, P);
         settle(inc, inc.u_trial);
         seeded = true;
     }
-    if (sw.path_gamma_staged_homotopy && !(seeded && inc.st.burst_valid)) {
+    if (sw.staged_homotopy && !(seeded && inc.st.burst_valid)) {
         staged_predict(inc, m);
-    } else if (sw.path_gamma_bifur_branch && !sw.path_gamma_wall_u_predict) {
+    } else if (sw.bifur_branch && !sw.wall_u_predict) {
         spring_path_gamma_bifur_u_predict(sw, inc.u_trial, inc.st.reference_u, m.gamma_t, gs, P);
         settle(inc, inc.u_trial);
     }
@@ -246,7 +272,7 @@ void move_free(const PathGammaIncrement& inc, std::vector<double>& u, const std:
 
 // The main micro iteration at (lam, gamma_t) from the predicted trial u_p.
 bool main_micro_iteration(PathGammaIncrement& inc, const PathMicroStep& m, const std::vector<double>& u_p) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const Model& model = inc.at.working;
     const DofMap& map = inc.at.run.dof_map;
     const AffineConstraints& C = *inc.solve.constraints;
@@ -261,7 +287,7 @@ bool main_micro_iteration(PathGammaIncrement& inc, const PathMicroStep& m, const
     for (int i = 0; i < m.main_limit; ++i) {
         path_parameter_set(inc, g);
         update_coupling_beta(inc, g, lam);
-        if (sw.path_gamma_rm_consistent) {
+        if (sw.rm_consistent) {
             inc.ps_trial = inc.at.ps;
             cap_history_commit(inc, inc.ps_trial, g);
         }
@@ -269,7 +295,7 @@ bool main_micro_iteration(PathGammaIncrement& inc, const PathMicroStep& m, const
         const PlasticState ps_copy = inc.ps_trial;
         // The assembly starts every element from its committed state: under the
         // consistent return mapping that is the rebuilt, blended one.
-        const PlasticState& committed = sw.path_gamma_rm_consistent ? ps_copy : inc.at.ps;
+        const PlasticState& committed = sw.rm_consistent ? ps_copy : inc.at.ps;
         for (bool backtracked = false;;) {
             try {
                 assemble_internal_force_and_tangent_trips(inc.solve.kernels, model, map, C, inc.at.u, inc.u_trial,
@@ -277,7 +303,7 @@ bool main_micro_iteration(PathGammaIncrement& inc, const PathMicroStep& m, const
                                                           model.nlgeom);
                 break;
             } catch (const std::domain_error& e) {
-                if (!model.nlgeom || !sw.newton_configuration_backtrack || backtracked) {
+                if (!model.nlgeom || !inc.solve.kernels.springs->nonlinear.configuration_backtrack || backtracked) {
                     inc.log(1, std::string("  path-γ wall micro J: ") + e.what());
                     return false;
                 }
@@ -328,7 +354,7 @@ bool main_micro_iteration(PathGammaIncrement& inc, const PathMicroStep& m, const
             }
             if (converged_residual(inc, free_residual(inc, f_int, R_trial))) {
                 taken = true;
-                if (sw.path_gamma_rm_consistent) cap_history_commit(inc, inc.ps_trial, g);
+                if (sw.rm_consistent) cap_history_commit(inc, inc.ps_trial, g);
             }
         }
         if (!taken) return false;
@@ -347,7 +373,7 @@ PathStepResult rollback(PathGammaIncrement& inc, const PathMicroStep& m) {
     PathGammaState& st = inc.st;
     st.stage = m.s_prev;
     const PathMicroRollback next =
-        path_micro_rollback(st.step_scale, st.retry_count, inc.sw.path_gamma_wall_retry, m.window, m.preok_carry);
+        path_micro_rollback(st.step_scale, st.retry_count, inc.sw.wall_retry, m.window, m.preok_carry);
     st.step_scale = next.step_scale;
     if (m.burst || m.closure) inc.gamma = std::min(inc.gamma, inc.sw.wall_eps_gamma_target);
     inc.log(2, "  path-γ wall micro rollback γ=" + format_fixed6(inc.gamma) + " stage=" + format_fixed6(st.stage) +
@@ -362,7 +388,7 @@ PathStepResult rollback(PathGammaIncrement& inc, const PathMicroStep& m) {
 // After an accepted micro step (and the load advance of the high-gamma mode).
 PathStepResult unfreeze_check(PathGammaIncrement& inc, double gamma_t) {
     PathGammaState& st = inc.st;
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     if (!path_micro_unfreezes(sw, st.gamma_carry, st.stage)) {
         st.retry_count = 0;
         st.step_scale = 1.0;
@@ -370,7 +396,7 @@ PathStepResult unfreeze_check(PathGammaIncrement& inc, double gamma_t) {
         return PathStepResult::accepted;
     }
     double g = gamma_t;
-    if (sw.path_gamma_post_unfreeze_gamma_sync) {
+    if (sw.post_unfreeze_gamma_sync) {
         const double lp = inc.lam_p;
         g = std::max(sync_gamma(inc, lp), st.gamma_carry);
         if ((st.burst_valid && spring_path_gamma_wall_burst_carry_active(sw, lp, st.lam_on)) ||
@@ -393,7 +419,7 @@ PathStepResult unfreeze_check(PathGammaIncrement& inc, double gamma_t) {
 }  // namespace
 
 PathStepResult path_gamma_wall_micro_step(PathGammaIncrement& inc) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     PathGammaState& st = inc.st;
     SolveKnobs knobs(inc.solve);
     const double lam = inc.lam;
@@ -417,16 +443,16 @@ PathStepResult path_gamma_wall_micro_step(PathGammaIncrement& inc) {
         inc.log(2, "  path-γ high-γ λ-fixed micro λ=" + format_fixed6(lam) + " γ=" + format_fixed6(inc.gamma) +
                        " stage=" + format_fixed6(st.stage) + (m.eps_zone ? " eps-γ" : ""));
     }
-    if (sw.path_gamma_mid_basin_branch && sw.path_gamma_wall_cap_scan && !m.eps_zone) {
+    if (sw.mid_basin_branch && sw.wall_cap_scan && !m.eps_zone) {
         take_reference(inc, equilibrate_coupled_at(inc.solve, lam, inc.at.u, inc.at.ps));
     }
 
     // 4. The gamma the step aims at.
-    if (sw.path_gamma_wall_gamma_indep) inc.gamma = st.gamma_carry;
+    if (sw.wall_gamma_indep) inc.gamma = st.gamma_carry;
     if (m.burst || m.closure) inc.gamma = std::min(inc.gamma, gamma_eps);
     if (m.graduate) inc.gamma = clamp_lam_target(inc, lam, sync_gamma(inc, lam));
     const double gamma = inc.gamma;
-    if (st.fsm == 1 && sw.path_gamma_post_unfreeze_gamma_sync) {
+    if (st.fsm == 1 && sw.post_unfreeze_gamma_sync) {
         m.gamma_t = std::min(sync_gamma(inc, lam), gs);
     } else {
         m.gamma_t = std::min(gs, gamma + m.dgamma);
@@ -436,18 +462,18 @@ PathStepResult path_gamma_wall_micro_step(PathGammaIncrement& inc) {
     // 6.-8. The level, the trial and the eps-window alignments.
     load_update_at(inc, lam, m.gamma_t);
     trial_start(inc);
-    if (m.eps_zone && sw.path_gamma_wall_burst_branch_align && burst_snapshot_fits(inc) && !m.preok_carry &&
+    if (m.eps_zone && sw.wall_burst_branch_align && burst_snapshot_fits(inc) && !m.preok_carry &&
         st.closure_flag == 0) {
         path_gamma_burst_branch_align(inc, m, gamma_eps);
     }
-    if (m.eps_lam && sw.path_gamma_mid_basin_branch) {
+    if (m.eps_lam && sw.mid_basin_branch) {
         path_parameter_set(inc, std::min(gamma_eps, gs));
         take_reference(inc, equilibrate_coupled_at(inc.solve, lam, inc.at.u, inc.at.ps));
     }
 
     // 9.-11. The pre-converged paths, then the predictors.
     bool scanned = false;
-    const bool carry_scan = m.eps_zone && sw.path_gamma_wall_cap_scan && m.preok_carry;
+    const bool carry_scan = m.eps_zone && sw.wall_cap_scan && m.preok_carry;
     if (st.closure_flag != 0 && m.preok_carry) {
         path_gamma_carry_cap_equilibrium(inc, m);
         if (carry_scan) {
@@ -459,12 +485,12 @@ PathStepResult path_gamma_wall_micro_step(PathGammaIncrement& inc) {
     } else if (carry_scan) {
         carry_cap_scan(inc, m);
         scanned = true;
-    } else if (!m.eps_zone && sw.path_gamma_wall_cap_scan) {
+    } else if (!m.eps_zone && sw.wall_cap_scan) {
         scanned = cap_scan(inc, m, gamma);
     }
     if (scanned) {
         // A scan keeps its point: only the staged homotopy follows.
-        if (sw.path_gamma_staged_homotopy) staged_predict(inc, m);
+        if (sw.staged_homotopy) staged_predict(inc, m);
     } else {
         predict(inc, m);
     }
@@ -493,7 +519,7 @@ PathStepResult path_gamma_wall_micro_step(PathGammaIncrement& inc) {
     // 16. Accept.
     if (skipped_main) path_gamma_skip_lines(inc, m);
     const double synced = sync_gamma(inc, lam);
-    if (sw.path_gamma_post_unfreeze_gamma_sync) m.gamma_t = std::max(m.gamma_t, synced);
+    if (sw.post_unfreeze_gamma_sync) m.gamma_t = std::max(m.gamma_t, synced);
     if (m.graduate) {
         m.gamma_t = std::min(m.gamma_t, clamp_lam_target(inc, lam, synced));
     } else if (m.eps_zone || m.window) {
@@ -501,15 +527,15 @@ PathStepResult path_gamma_wall_micro_step(PathGammaIncrement& inc) {
     }
     if (m.eps_lam) st.stage = std::min(st.stage, m.gamma_t / std::max(1e-14, gs));
     accept_trial(inc, m.gamma_t);
-    if (m.eps_zone && sw.path_gamma_wall_burst_branch_align) {
+    if (m.eps_zone && sw.wall_burst_branch_align) {
         st.burst_u = inc.at.u;
         st.burst_ps = inc.at.ps;
         st.burst_valid = true;
     }
-    if (sw.path_gamma_wall_burst_carry_lam_target_closure && m.preok_carry && closure_window(inc, lam)) {
+    if (sw.wall_burst_carry_lam_target_closure && m.preok_carry && closure_window(inc, lam)) {
         if (path_gamma_lam_target_closure(inc, m)) return PathStepResult::pass_ended;
     }
-    if (sw.path_gamma_indep_cont) st.indep_gamma = inc.gamma;
+    if (sw.indep_cont) st.indep_gamma = inc.gamma;
     if (!inc.high_gamma_mode) st.gamma_carry = inc.gamma;
     if (inc.high_gamma_mode) path_gamma_lam_advance(inc, m);
     return unfreeze_check(inc, m.gamma_t);

@@ -32,7 +32,7 @@ struct PathMicroWindows {
 
 // The flags and budgets of a micro step at lam (step.lam, s_prev and gamma_t
 // are the caller's).
-PathMicroStep path_micro_step_flags(const SpringContinuationSwitches& sw, const PathMicroWindows& w, double lam,
+PathMicroStep path_micro_step_flags(const PathGammaSwitches& sw, const PathMicroWindows& w, double lam,
                                     double stage, double step_scale);
 
 // What a failed micro step leaves: the next step scale (halved, never below
@@ -49,7 +49,7 @@ constexpr int kPathMicroRetries = 6;
 
 // Whether an accepted micro step ends phase 0: the stage at its threshold, or,
 // with the wall-gamma-independent switch, the carried gamma at its own.
-bool path_micro_unfreezes(const SpringContinuationSwitches& sw, double gamma_carry, double stage);
+bool path_micro_unfreezes(const PathGammaSwitches& sw, double gamma_carry, double stage);
 
 // The gamma range of the cap scan. In the high-gamma mode it hugs the
 // stage-synchronised gamma gamma_s and is skipped when the step's target is

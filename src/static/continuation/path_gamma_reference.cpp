@@ -13,6 +13,13 @@ namespace quellarion {
 
 namespace {
 
+// The mid-basin branch lifts the staged homotopy's stage by this much.
+constexpr double kMidBasinStageStep = 0.06;
+
+}  // namespace
+
+namespace {
+
 void take(PathGammaIncrement& inc, LevelSolution&& s) {
     inc.at.u = std::move(s.u);
     inc.at.ps = std::move(s.state);
@@ -26,7 +33,7 @@ void take(PathGammaIncrement& inc, const std::vector<double>& u, const PlasticSt
 }
 
 void snapshot_burst(PathGammaIncrement& inc, double lam) {
-    if (!inc.sw.path_gamma_wall_burst_branch_align) return;
+    if (!inc.sw.wall_burst_branch_align) return;
     inc.st.burst_u = inc.at.u;
     inc.st.burst_ps = inc.at.ps;
     inc.st.burst_valid = true;
@@ -48,7 +55,7 @@ double score(const PathGammaIncrement& inc, const std::vector<double>& from, con
 void restore_burst(PathGammaIncrement& inc, double lam) {
     PathGammaState& st = inc.st;
     const bool scored =
-        inc.sw.path_gamma_wall_burst_basin_score && st.reference_armed && st.burst_u.size() == inc.at.u.size();
+        inc.sw.wall_burst_basin_score && st.reference_armed && st.burst_u.size() == inc.at.u.size();
     if (scored) {
         LevelSolution cap = equilibrate_cap_only_at(inc.solve, lam, inc.at.u, inc.at.ps);
         const double sb = score(inc, st.burst_u, st.reference_u, 1);
@@ -77,7 +84,7 @@ bool path_gamma_basin_picks_burst(double sb, double sc) { return sb <= sc + 1e-1
 int path_gamma_choose_branch_sign(PathGammaIncrement& inc, const std::vector<double>& u0,
                                   const std::vector<double>& u_c, const std::vector<double>& u_plus) {
     PathGammaState& st = inc.st;
-    if (inc.sw.path_gamma_bifur_branch) {
+    if (inc.sw.bifur_branch) {
         // The minus branch always scores toward the capped state.
         const double s_plus = score(inc, u0, u_plus, 1);
         const double s_minus = score(inc, u0, u_c, -1);
@@ -95,7 +102,7 @@ void path_gamma_reference_state(PathGammaIncrement& inc, const std::vector<doubl
     PathGammaState& st = inc.st;
     const double lam = inc.lam_target;
     LevelSolution cap = equilibrate_cap_only_at(inc.solve, lam, u0, ps0);
-    if (inc.sw.path_gamma_mid_basin_branch) {
+    if (inc.sw.mid_basin_branch) {
         LevelSolution mid = equilibrate_coupled_at(inc.solve, lam, u0, ps0);
         if (st.branch_sign == 0) path_gamma_choose_branch_sign(inc, u0, cap.u, mid.u);
         LevelSolution& ref = st.branch_sign < 0 ? cap : mid;
@@ -111,16 +118,16 @@ void path_gamma_reference_state(PathGammaIncrement& inc, const std::vector<doubl
 }
 
 void path_gamma_mid_basin_start(PathGammaIncrement& inc) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     PathGammaState& st = inc.st;
-    if (!sw.path_gamma_mid_basin_branch || !st.reference_armed) return;
+    if (!sw.mid_basin_branch || !st.reference_armed) return;
     const std::vector<int>& fixed = inc.at.prescribed.dofs;
-    if (sw.path_gamma_staged_homotopy) {
+    if (sw.staged_homotopy) {
         const std::vector<double> u_a = inc.at.u;
         const PlasticState ps_a = inc.at.ps;
         spring_path_gamma_staged_homotopy_apply(sw, inc.at.u, inc.at.ps, u_a, ps_a, st.reference_u, st.reference_ps,
-                                                st.stage, 0.06, fixed);
-    } else if (sw.path_gamma_mid_basin_seed) {
+                                                st.stage, kMidBasinStageStep, fixed);
+    } else if (sw.mid_basin_seed) {
         spring_path_gamma_mid_basin_seed_state(sw, inc.at.u, inc.at.ps, st.reference_u, st.reference_ps, fixed);
     } else {
         return;
@@ -129,7 +136,7 @@ void path_gamma_mid_basin_start(PathGammaIncrement& inc) {
 }
 
 void path_gamma_cap_transition_prelude(PathGammaIncrement& inc) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     PathGammaState& st = inc.st;
     const PathGammaWindows windows = path_windows(inc);
 
@@ -138,15 +145,15 @@ void path_gamma_cap_transition_prelude(PathGammaIncrement& inc) {
     loads_at(inc, x);
     const bool restore = st.burst_valid && std::abs(x - st.burst_lam) <= sw.wall_burst_lam_restore_tol;
     const bool carry = spring_path_gamma_wall_burst_carry_active(sw, x, st.lam_on);
-    const bool carry_high = sw.path_gamma_wall_burst_carry_high_equil && x + 1e-12 >= windows.lam_lo &&
-                            (carry || (closure_window(inc, x) && st.stage + 1e-12 >= 0.998));
-    bool window = sw.path_gamma_wall_burst_carry_eps_handoff && any_window(inc, x);
-    const bool align = sw.path_gamma_wall_burst_branch_align && st.burst_valid && carry;
+    const bool carry_high = sw.wall_burst_carry_high_equil && x + 1e-12 >= windows.lam_lo &&
+                            (carry || (closure_window(inc, x) && st.stage + 1e-12 >= kPathStageComplete));
+    bool window = sw.wall_burst_carry_eps_handoff && any_window(inc, x);
+    const bool align = sw.wall_burst_branch_align && st.burst_valid && carry;
 
     // The start state at x.
     if (carry_high) {
         inc.log(2, "  path-γ carry high-λ cap transition keep u λ_cap=" + at_x + (window ? " eps-handoff" : ""));
-        if (sw.path_gamma_wall_burst_carry_preok_skip_micro) note_closure(inc, x);
+        if (sw.wall_burst_carry_preok_skip_micro) note_closure(inc, x);
     } else if (align && restore) {
         restore_burst(inc, x);
     } else if (align) {
@@ -161,14 +168,14 @@ void path_gamma_cap_transition_prelude(PathGammaIncrement& inc) {
     inc.log(2, "  path-γ cap-only transition equil λ=" + at_x);
 
     // The carry balance at the wall eps gamma.
-    if (!sw.path_gamma_wall_burst_carry_balance || !st.reference_armed) return;
+    if (!sw.wall_burst_carry_balance || !st.reference_armed) return;
     if (!((carry && (carry_high || st.burst_valid)) || window)) return;
     const double gamma_eps = sw.wall_eps_gamma_target;
     // The loads first: the load update sets the blend the beta is stored in.
     loads_at(inc, x);
     SpringContinuationState& cont = inc.at.run.spring_continuation;
     StepKernelState& blend = *inc.solve.blend;
-    if (sw.path_gamma_load_homotopy) {
+    if (sw.load_homotopy) {
         const double d =
             st.lam_on < 0.0 ? 1.0 : std::clamp((x - st.lam_on) / std::max(1e-12, 1.0 - st.lam_on), 0.0, 1.0);
         const double beta = std::max(d, std::clamp(gamma_eps / std::max(1e-14, inc.gamma_scale()), 0.0, 1.0));

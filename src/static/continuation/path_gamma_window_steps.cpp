@@ -13,6 +13,22 @@ namespace quellarion {
 
 namespace {
 
+// The stage at which stage 1 of the window steps counts as done.
+constexpr double kStageOneDone = 0.995;
+// Gamma stands on its plateau within this of its target.
+constexpr double kGammaPlateauBand = 1e-4;
+// The window equilibrium's residual share of the reference force (at least 1);
+// a pre-converged step's share (twice it for a carry).
+constexpr double kWindowForceTolerance = 0.008;
+constexpr double kForceTolerance = 0.005;
+// The switch-on zone reaches this far above the level where the
+// continuation began.
+constexpr double kSwitchOnZone = 0.006;
+
+}  // namespace
+
+namespace {
+
 std::string f6(double v) { return format_fixed6(v); }
 
 // The family's residual factor for one call, restored after it.
@@ -98,20 +114,20 @@ bool micro_equilibrate(PathGammaIncrement& inc, double gamma, int max_iter, doub
 
 // The burst balance of an advance from inc.lam by d_lam at the advance's gamma.
 bool burst_balance(PathGammaIncrement& inc, const PathMicroStep& m, double d_lam, double gamma_c, int budget) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const double eps = gamma_eps(inc);
     int h = 0;
     for (const PathBalanceTry& t : path_gamma_balance_tries(inc.lam, d_lam, inc.lam_target, budget, true)) {
         inc.solve.d_lam = 0.0;
         load_update_at(inc, t.lam, gamma_c);
         trial_start(inc);
-        if (sw.path_gamma_wall_burst_branch_align && burst_snapshot_fits(inc) && burst_carry(inc, t.lam))
+        if (sw.wall_burst_branch_align && burst_snapshot_fits(inc) && burst_carry(inc, t.lam))
             align_to_burst(inc, t.lam, eps);
         double gamma_b = inc.gamma;
-        if (sw.path_gamma_wall_burst_carry_balance && burst_carry(inc, t.lam)) gamma_b = std::min(gamma_b, eps);
+        if (sw.wall_burst_carry_balance && burst_carry(inc, t.lam)) gamma_b = std::min(gamma_b, eps);
         bool ok = false;
         double r = 1e300;
-        if (sw.path_gamma_wall_burst_carry_balance && m.eps_zone) {
+        if (sw.wall_burst_carry_balance && m.eps_zone) {
             eps_seed(inc, gamma_b, eps);
             ResidualFactor factor(inc.solve, sw.wall_edge_rf_factor);
             ok = equilibrate_at_gamma(inc.solve, inc.u_trial, inc.ps_trial, gamma_b, m.m, r);
@@ -120,7 +136,7 @@ bool burst_balance(PathGammaIncrement& inc, const PathMicroStep& m, double d_lam
         }
         if (ok) {
             working_takes_trial(inc);
-            if (sw.path_gamma_wall_burst_branch_align) take_burst_snapshot(inc, t.lam);
+            if (sw.wall_burst_branch_align) take_burst_snapshot(inc, t.lam);
             if (h > 0) inc.log(2, "  path-γ burst λ-balance substep ok dλ=" + f6(t.d_lam) + " sub=" + std::to_string(h));
             inc.log(2, "  path-γ high-γ burst λ-balance ok rf=" + f6(r) + " λ=" + f6(t.lam));
             inc.gamma = gamma_b;
@@ -134,7 +150,7 @@ bool burst_balance(PathGammaIncrement& inc, const PathMicroStep& m, double d_lam
 
 // The hand-off balance of an advance from inc.lam by d_lam.
 bool handoff_balance(PathGammaIncrement& inc, const PathMicroStep& m, double d_lam) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const double gamma_c = synced_cap(inc, inc.lam);
     const double rf = sw.wall_edge_rf_factor;
     int h = 0;
@@ -144,15 +160,15 @@ bool handoff_balance(PathGammaIncrement& inc, const PathMicroStep& m, double d_l
         inc.solve.d_lam = 0.0;
         load_update_at(inc, t.lam, gamma_try);
         trial_from_capped(inc, t.lam);
-        if (sw.path_gamma_wall_burst_branch_align && burst_snapshot_fits(inc))
+        if (sw.wall_burst_branch_align && burst_snapshot_fits(inc))
             align_to_burst(inc, t.lam, gamma_eps(inc));
-        if (sw.path_gamma_wall_burst_carry_balance && inc.st.reference_armed) eps_seed(inc, gamma_try, gamma_try);
+        if (sw.wall_burst_carry_balance && inc.st.reference_armed) eps_seed(inc, gamma_try, gamma_try);
         double r = 1e300;
         const bool ok = micro_equilibrate(inc, gamma_try, m.m + 24, rf, r);
         if (ok && path_gamma_handoff_balanced(r, rf, force_scale(inc))) {
             working_takes_trial(inc);
             inc.st.gamma_carry = gamma_try;
-            if (sw.path_gamma_wall_burst_branch_align) take_burst_snapshot(inc, t.lam);
+            if (sw.wall_burst_branch_align) take_burst_snapshot(inc, t.lam);
             if (h > 0)
                 inc.log(2, "  path-γ handoff λ-balance substep ok dλ=" + f6(t.d_lam) + " sub=" + std::to_string(h));
             inc.log(2, "  path-γ handoff λ-balance ok rf=" + f6(r) + " λ=" + f6(t.lam));
@@ -170,9 +186,9 @@ bool handoff_balance(PathGammaIncrement& inc, const PathMicroStep& m, double d_l
 PathLamAdvancePlan path_gamma_lam_advance_plan(const PathLamAdvanceInput& in) {
     PathLamAdvancePlan plan;
     const double lam = in.lam;
-    const bool s1 = in.stage + 1e-12 >= 0.995;
+    const bool s1 = in.stage + 1e-12 >= kStageOneDone;
     const bool b = in.burst && s1;
-    plan.plateau = in.gamma + 1e-12 >= in.gamma_target - 1e-4 || s1;
+    plan.plateau = in.gamma + 1e-12 >= in.gamma_target - kGammaPlateauBand || s1;
     if (lam + 1e-14 >= in.lam_target - 1e-14) return plan;
     if (!plan.plateau && !(in.gamma + 1e-12 >= in.gamma_high)) return plan;
 
@@ -244,12 +260,12 @@ std::vector<PathBalanceTry> path_gamma_balance_tries(double lam, double d_lam, d
 }
 
 bool path_gamma_handoff_balanced(double r, double rf, double ref_force) {
-    return r <= 0.008 * rf * std::max(1.0, ref_force);
+    return r <= kWindowForceTolerance * rf * std::max(1.0, ref_force);
 }
 
 void path_gamma_pass_gamma_cap(PathGammaIncrement& inc) {
     PathGammaState& st = inc.st;
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const double lam = inc.lam;
     const double eps = gamma_eps(inc);
     const bool phase1 = st.fsm == 1;
@@ -257,12 +273,12 @@ void path_gamma_pass_gamma_cap(PathGammaIncrement& inc) {
         inc.gamma = std::min(inc.gamma, eps);
         st.gamma_carry = std::min(eps, st.gamma_carry);
     }
-    if ((phase1 || (sw.path_gamma_wall_eps_gamma && sw.path_gamma_wall_burst_outside)) && burst_window(inc, lam)) {
+    if ((phase1 || (sw.wall_eps_gamma && sw.wall_burst_outside)) && burst_window(inc, lam)) {
         st.gamma_carry = std::min(eps, st.gamma_carry);
         inc.gamma = std::min(inc.gamma, eps);
         st.last_gamma = inc.gamma;
     }
-    if (phase1 && sw.path_gamma_post_unfreeze_gamma_sync) {
+    if (phase1 && sw.post_unfreeze_gamma_sync) {
         inc.gamma = std::max(inc.gamma, std::min(synced_cap(inc, lam), inc.gamma_scale()));
         st.gamma_carry = inc.gamma;
         st.last_gamma = inc.gamma;
@@ -287,7 +303,7 @@ void path_gamma_burst_branch_align(PathGammaIncrement& inc, const PathMicroStep&
 void path_gamma_carry_cap_equilibrium(PathGammaIncrement& inc, PathMicroStep& m) {
     trial_start(inc);
     inc.st.closure_flag =
-        inc.sw.path_gamma_wall_burst_carry_lam_target_closure && m.lam + 1e-12 >= path_windows(inc).lam_lo ? 1 : 0;
+        inc.sw.wall_burst_carry_lam_target_closure && m.lam + 1e-12 >= path_windows(inc).lam_lo ? 1 : 0;
     inc.log(2, "  path-γ carry cap equil armed preok λ=" + f6(m.lam));
     m.gamma_t = std::min(m.gamma_t, inc.gamma_scale());
 }
@@ -303,7 +319,7 @@ void path_gamma_wall_eps_preok(PathGammaIncrement& inc, PathMicroStep& m) {
     const double q = force_scale(inc);
     const bool carry = m.carry_balance;
     // The carry-balance path accepts twice the micro tolerance.
-    m.preconverged = (ok && r <= 0.005 * m.rf * q) || (carry && r <= 2.0 * 0.005 * m.rf * q);
+    m.preconverged = (ok && r <= kForceTolerance * m.rf * q) || (carry && r <= 2.0 * kForceTolerance * m.rf * q);
     if (m.preconverged) {
         inc.log(2, "  path-γ wall eps γ=" + f6(gamma_c) + " preok rf=" + f6(r) + (carry ? " carry" : ""));
     } else if (m.preok_carry) {
@@ -312,13 +328,13 @@ void path_gamma_wall_eps_preok(PathGammaIncrement& inc, PathMicroStep& m) {
 }
 
 bool path_gamma_handoff_equilibrium(PathGammaIncrement& inc, PathMicroStep& m) {
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const double lam = m.lam;
     const double gamma_h = clamp_lam_target(inc, lam, std::min(m.gamma_t, inc.gamma_scale()));
     trial_from_capped(inc, lam);
     working_takes_trial(inc);
-    if (sw.path_gamma_wall_burst_branch_align && burst_snapshot_fits(inc)) align_to_burst(inc, lam, m.gamma_t);
-    if (sw.path_gamma_wall_burst_carry_balance && inc.st.reference_armed) eps_seed(inc, m.gamma_t, m.gamma_t);
+    if (sw.wall_burst_branch_align && burst_snapshot_fits(inc)) align_to_burst(inc, lam, m.gamma_t);
+    if (sw.wall_burst_carry_balance && inc.st.reference_armed) eps_seed(inc, m.gamma_t, m.gamma_t);
 
     double r = 1e300;
     bool ok = false;
@@ -335,7 +351,7 @@ bool path_gamma_handoff_equilibrium(PathGammaIncrement& inc, PathMicroStep& m) {
         working_takes_trial(inc);
         inc.log(2, "  path-γ handoff equil ok rf=" + f6(r) + " λ=" + f6(lam) +
                        (graduate_zone(inc, lam) ? " grad" : " eps"));
-        inc.handoff_ok = sw.path_gamma_wall_burst_carry_preok_skip_micro ? true : m.window;
+        inc.handoff_ok = sw.wall_burst_carry_preok_skip_micro ? true : m.window;
         return true;
     }
     inc.handoff_ok = m.window;
@@ -344,7 +360,7 @@ bool path_gamma_handoff_equilibrium(PathGammaIncrement& inc, PathMicroStep& m) {
 }
 
 void path_gamma_skip_lines(PathGammaIncrement& inc, const PathMicroStep& m) {
-    if (inc.sw.path_gamma_wall_burst_carry_preok_skip_micro && m.preconverged && m.preok_carry) {
+    if (inc.sw.wall_burst_carry_preok_skip_micro && m.preconverged && m.preok_carry) {
         cap_history_commit(inc, inc.at.ps, m.gamma_t);
         inc.log(2, "  path-γ carry high-λ preok skip main micro λ=" + f6(m.lam));
     } else if (m.window) {
@@ -354,7 +370,7 @@ void path_gamma_skip_lines(PathGammaIncrement& inc, const PathMicroStep& m) {
 
 bool path_gamma_lam_target_closure(PathGammaIncrement& inc, PathMicroStep& m) {
     PathGammaState& st = inc.st;
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const double lam = m.lam;
     const double lam_c = std::min(path_windows(inc).lam_c, inc.lam_target);
     st.closure_flag = 0;
@@ -369,7 +385,7 @@ bool path_gamma_lam_target_closure(PathGammaIncrement& inc, PathMicroStep& m) {
     settle(inc, inc.at.u);
     inc.u_trial = inc.at.u;
     inc.ps_trial = inc.at.ps;
-    if (sw.path_gamma_wall_burst_branch_align) take_burst_snapshot(inc, lam_c);
+    if (sw.wall_burst_branch_align) take_burst_snapshot(inc, lam_c);
     inc.log(2, "  path-γ carry lam_target closure → λ=" + f6(lam_c));
     inc.log(2, "  path-γ handoff λ-guard branch=lam_target_closure requir equil λ=" + f6(lam_c));
 
@@ -392,22 +408,22 @@ bool path_gamma_lam_target_closure(PathGammaIncrement& inc, PathMicroStep& m) {
 
 void path_gamma_lam_advance(PathGammaIncrement& inc, PathMicroStep& m) {
     PathGammaState& st = inc.st;
-    const SpringContinuationSwitches& sw = inc.sw;
+    const PathGammaSwitches& sw = inc.sw;
     const PathGammaWindows w = path_windows(inc);
 
     // The flags of the advance, at the level it starts from.
     const double lam0 = inc.lam;
-    const bool zone = lam0 + 1e-12 >= st.lam_on - 1e-9 && lam0 + 1e-12 <= st.lam_on + 0.006;
-    const bool s1 = st.stage + 1e-12 >= 0.995;
-    const bool b = sw.path_gamma_high_gamma_lam_burst && s1;
+    const bool zone = lam0 + 1e-12 >= st.lam_on - 1e-9 && lam0 + 1e-12 <= st.lam_on + kSwitchOnZone;
+    const bool s1 = st.stage + 1e-12 >= kStageOneDone;
+    const bool b = sw.high_gamma_lam_burst && s1;
     const int merge_limit = zone && b ? static_cast<int>(sw.high_gamma_lam_merge_max) : 1;
-    const int budget = sw.path_gamma_wall_burst_balance_substep ? sw.wall_burst_balance_subdivisions : 1;
-    const bool wide = zone || (sw.path_gamma_wall_burst_outside && inc.past_on && burst_carry(inc, lam0) && s1);
+    const int budget = sw.wall_burst_balance_substep ? sw.wall_burst_balance_subdivisions : 1;
+    const bool wide = zone || (sw.wall_burst_outside && inc.past_on && burst_carry(inc, lam0) && s1);
 
     st.gamma_carry = inc.gamma;
     for (int k = 0; k < merge_limit; ++k) {
         const double lam = inc.lam;
-        const bool eps_target = sw.path_gamma_wall_eps_gamma &&
+        const bool eps_target = sw.wall_eps_gamma &&
                                 (spring_path_gamma_wall_eps_lam_active(sw, lam, st.lam_on) ||
                                  (st.burst_valid && burst_carry(inc, lam)));
         const double gamma_c = eps_target ? w.gamma_eps : std::min(synced_cap(inc, lam), inc.gamma_scale());
@@ -423,10 +439,10 @@ void path_gamma_lam_advance(PathGammaIncrement& inc, PathMicroStep& m) {
         in.wide_zone = wide;
         in.any_window = any_window(inc, lam);
         in.closure_window = closure_window(inc, lam);
-        in.burst = sw.path_gamma_high_gamma_lam_burst;
-        in.carry_high_equil = sw.path_gamma_wall_burst_carry_high_equil;
-        in.carry_eps_handoff = sw.path_gamma_wall_burst_carry_eps_handoff;
-        in.graduate = sw.path_gamma_wall_burst_carry_eps_handoff_graduate;
+        in.burst = sw.high_gamma_lam_burst;
+        in.carry_high_equil = sw.wall_burst_carry_high_equil;
+        in.carry_eps_handoff = sw.wall_burst_carry_eps_handoff;
+        in.graduate = sw.wall_burst_carry_eps_handoff_graduate;
         in.lam_step = sw.high_gamma_lam_step;
         in.lam_step_stage1 = sw.high_gamma_lam_step_stage1;
         in.burst_frac = sw.high_gamma_lam_burst_frac;
@@ -448,7 +464,7 @@ void path_gamma_lam_advance(PathGammaIncrement& inc, PathMicroStep& m) {
             if (!ok) {
                 // No state is restored: the level stays where it was.
                 inc.solve.lam = inc.lam;
-                if (sw.path_gamma_wall_burst_same_lam_decouple) inc.same_lam_count = 0;
+                if (sw.wall_burst_same_lam_decouple) inc.same_lam_count = 0;
                 inc.log(2, burst ? "  path-γ high-γ burst balance fail revert λ=" + f6(inc.lam)
                                  : "  path-γ handoff λ-balance fail revert λ=" + f6(inc.lam));
                 break;

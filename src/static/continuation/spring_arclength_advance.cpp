@@ -22,13 +22,28 @@ namespace quellarion {
 
 namespace {
 
+// A substep converges with the free residual within kForceTolerance of the
+// reference force or below kForceFloor, the constraint within
+// kConstraintTolerance of ds^2.
+constexpr double kForceTolerance = 0.005;
+constexpr double kForceFloor = 1e-6;
+constexpr double kConstraintTolerance = 1e-8;
+// The relative step of the load derivative's central differences.
+constexpr double kLoadDifferenceStep = 1e-8;
+// The line search halves the step at most this often.
+constexpr int kLineSearchTrials = 6;
+
+}  // namespace
+
+namespace {
+
 constexpr int kSubstepIterations = 50;
 
 class Advance {
 public:
     explicit Advance(SpringArcAdvance& a)
         : a_(a), map_(a.run.dof_map), n_(static_cast<std::size_t>(a.run.dof_map.ndof)),
-          sw_(a.run.switches.springs) {}
+          sw_(a.run.switches.springs.augmented) {}
 
     bool run() {
         a_.ctl.iterations = 0;
@@ -39,7 +54,7 @@ public:
                 a_.homotopy_lam < 0.0)
                 a_.homotopy_lam = a_.lam_start;
         }
-        const double w = sw_.arclength_weight, ds = sw_.arclength_ds;
+        const double w = sw_.weight, ds = sw_.ds;
         const double root = std::sqrt(1.0 + w * w);
         couple_springs();
         lam0_ = a_.lam_start;
@@ -214,7 +229,7 @@ private:
                 if (Cp == nullptr) return false;
                 const AffineConstraints& C = *Cp;
                 a_.force_ref = std::max({1.0, r, a_.force_ref});
-                if (i > 0 && r <= 0.005 * a_.force_ref) return keep_reactions(R_red);
+                if (i > 0 && r <= kForceTolerance * a_.force_ref) return keep_reactions(R_red);
                 std::vector<double> du;
                 try {
                     SparseFactor factor;
@@ -264,11 +279,11 @@ private:
                     springa_max_engineering_strain_gradient_fd(step_model, map_, u, a_.prescribed.dofs);
                 double dg_dlam = 2.0 * (lam_ - lam0_);
                 if (std::abs(dg_dlam) <= 1e-12) dg_dlam = lam0_ > lam_ ? -1e-10 : 1e-10;
-                const double h = 1e-8 * std::max(1.0, std::abs(lam_));
+                const double h = kLoadDifferenceStep * std::max(1.0, std::abs(lam_));
                 const std::vector<double> Fp = load_vector_at(lam_ + h), Fm = load_vector_at(lam_ - h);
                 a_.force_ref = std::max(1.0, a_.force_ref);
-                if (i > 0 && (r <= 0.005 * a_.force_ref || r <= 1e-6) &&
-                    std::abs(g) <= 1e-8 * std::max(1e-12, ds_k * ds_k))
+                if (i > 0 && (r <= kForceTolerance * a_.force_ref || r <= kForceFloor) &&
+                    std::abs(g) <= kConstraintTolerance * std::max(1e-12, ds_k * ds_k))
                     return keep_reactions(R_red);
                 // The load column against the constraint row: unsymmetric.
                 const std::vector<char> fixed = prescribed_mask();
@@ -297,7 +312,7 @@ private:
                 const double lam_base = lam_;
                 bool updated = false;
                 double alpha = 1.0;
-                for (int t = 0; t < 6 && !updated; ++t, alpha *= 0.5) {
+                for (int t = 0; t < kLineSearchTrials && !updated; ++t, alpha *= 0.5) {
                     u = base;
                     for (std::size_t k = 0; k < n_; ++k)
                         if (!fixed[k]) u[k] += alpha * sol[k];
@@ -328,7 +343,7 @@ private:
     SpringArcAdvance& a_;
     const DofMap& map_;
     const std::size_t n_;
-    const SpringContinuationSwitches& sw_;
+    const AugmentedArcLengthSwitches& sw_;
     double lam0_ = 0.0, lam_ = 0.0;
     bool limit_ = false;
     std::vector<double> u_sub_start_;

@@ -11,6 +11,13 @@
 
 namespace quellarion {
 
+namespace {
+
+// The length of the probe that picks the branch's sign.
+constexpr double kProbeLength = 1e-4;
+
+}  // namespace
+
 int choose_branch_sign(const SpringPathContext& c, const std::vector<double>& u, const std::vector<double>& u_cap) {
     const Model& model = *c.working;
     const DofMap& map = *c.dof_map;
@@ -30,8 +37,8 @@ int choose_branch_sign(const SpringPathContext& c, const std::vector<double>& u,
     minus.resize(n, 0.0);
     double gd = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        plus[i] += 1e-4 * d[i] / norm;
-        minus[i] -= 1e-4 * d[i] / norm;
+        plus[i] += kProbeLength * d[i] / norm;
+        minus[i] -= kProbeLength * d[i] / norm;
         gd += g[i] * d[i];
     }
     const double f_plus = total_extrap_spring_axial_force_sum(c.kernels, model, map, plus);
@@ -42,7 +49,7 @@ int choose_branch_sign(const SpringPathContext& c, const std::vector<double>& u,
 }
 
 bool riks_hw_predictor_armed(const SpringContinuationSwitches& sw) {
-    return !sw.path_gamma && (sw.riks_hw || (sw.joint_aug_riks && sw.arclength_augmented));
+    return !sw.path.on && (sw.joint.riks_hw || (sw.joint.aug_riks && sw.augmented.on));
 }
 
 SpringPathContext attempt_predictor_context(RunState& run, const StepContext& ctx, const StepLoadSource& loads,
@@ -71,7 +78,7 @@ SpringPathContext attempt_predictor_context(RunState& run, const StepContext& ct
     c.step = &step;
     c.joint_continuation = joint_continuation;
     c.logger = &run.logger;
-    c.riks_lam_on = run.switches.springs.riks_lam_on;
+    c.riks_lam_on = run.switches.springs.joint.lam_on;
     return c;
 }
 
@@ -88,7 +95,7 @@ void riks_hw_branch_predict(const SpringPathContext& c, double lam, double lam_p
     if (!(lam > step.lam_on + 1e-12)) return;
     if (c.prescribed == nullptr) throw std::invalid_argument("spring continuation context without prescribed DOFs");
 
-    const SpringContinuationSwitches& sw = *c.kernels.springs;
+    const JointSpringPlasticSwitches& sw = c.kernels.springs->joint;
     if (!step.reference_ready || sw.plastic_iv_cont || sw.plastic_work_arc || sw.plastic_path_global) {
         LevelSolution capped = equilibrate_cap_only_at(c, lam, u, ps);
         step.reference_ps = std::move(capped.state);
@@ -116,7 +123,7 @@ void riks_hw_branch_predict(const SpringPathContext& c, double lam, double lam_p
 }
 
 void joint_path_acceptance_update(const PathGammaState& step, bool joint_continuation, double lam,
-                                  const SpringContinuationSwitches& sw, PlasticState& trial) {
+                                  const JointSpringPlasticSwitches& sw, PlasticState& trial) {
     if (!joint_continuation || !step.reference_ready) return;
     double eta0 = 0.0;
     if (step.lam_on >= 0.0) {

@@ -51,6 +51,6 @@ void riks_hw_branch_predict(const SpringPathContext& c, double lam, double lam_p
 // weight the predictor would use at lam (0 before the switch-on level was
 // reached). Otherwise nothing changes.
 void joint_path_acceptance_update(const PathGammaState& step, bool joint_continuation, double lam,
-                                  const SpringContinuationSwitches& sw, PlasticState& trial);
+                                  const JointSpringPlasticSwitches& sw, PlasticState& trial);
 
 }  // namespace quellarion

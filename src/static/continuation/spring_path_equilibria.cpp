@@ -16,6 +16,20 @@ namespace quellarion {
 
 namespace {
 
+// The equilibria's free residual within kForceTolerance of the reference
+// force (times the caller's factor) or below kForceFloor; the hand-off
+// equilibrium's within kHandoffForceTolerance.
+constexpr double kForceTolerance = 0.005;
+constexpr double kForceFloor = 1e-6;
+constexpr double kHandoffForceTolerance = 0.008;
+// The halvings of a gamma-Newton step: the equilibria at a gamma and the micro ones.
+constexpr int kGammaTrials = 8;
+constexpr int kMicroGammaTrials = 6;
+
+}  // namespace
+
+namespace {
+
 constexpr double kNoResidual = 1e300;
 
 void require(bool ok, const char* what) {
@@ -74,7 +88,7 @@ LevelSolution solve_level(const SpringPathContext& c, double lam, const std::vec
     // The caller's working model carries the loads at lam afterwards.
     double t = 0.0;
     update_loads_at_fraction(*c.loads, *c.working, lam, t);
-    c.blend->springa_extrapolation_blend = springa_extrapolation_blend_at(sw.force_homotopy, c.homotopy_start, lam);
+    c.blend->springa_extrapolation_blend = springa_extrapolation_blend_at(sw.table.force_homotopy, c.homotopy_start, lam);
 
     Model M = *c.working;
     StepKernelState own_blend = *c.blend;
@@ -117,7 +131,7 @@ LevelSolution solve_level(const SpringPathContext& c, double lam, const std::vec
         }
         const double r = free_residual(c, f_ext, f_int, P.dofs, R);
         // An absolute force: the solve is a starting point, not an equilibrium test.
-        if (i > 0 && r <= 0.005) break;
+        if (i > 0 && r <= kForceTolerance) break;
         std::vector<double> du;
         try {
             du = newton_correction(map.ndof, K, P, R, u, M.nlgeom);
@@ -152,7 +166,7 @@ struct GammaNewtonRule {
 void apply_own_beta(const SpringPathContext& c, double gamma) {
     const SpringContinuationSwitches& sw = *c.kernels.springs;
     double beta = c.blend->springa_extrapolation_blend;
-    if (sw.path_gamma_load_homotopy) {
+    if (sw.path.load_homotopy) {
         const double lam_s = c.step->lam_on;
         const double a = std::clamp(gamma / std::max(c.step->gamma_scale(), 1e-14), 0.0, 1.0);
         const double h = lam_s < 0.0 ? 1.0 : std::clamp((c.lam - lam_s) / std::max(1e-12, 1.0 - lam_s), 0.0, 1.0);
@@ -163,7 +177,7 @@ void apply_own_beta(const SpringPathContext& c, double gamma) {
 }
 
 void set_gamma_and_beta(const SpringPathContext& c, bool own_beta, double gamma) {
-    c.kernels.spring_continuation->arm_path_gamma(gamma, *c.s_gamma, *c.kernels.springs);
+    c.kernels.spring_continuation->arm_path_gamma(gamma, *c.s_gamma, c.kernels.springs->path);
     if (own_beta) {
         apply_own_beta(c, gamma);
     } else {
@@ -174,7 +188,7 @@ void set_gamma_and_beta(const SpringPathContext& c, bool own_beta, double gamma)
 bool passes(const SpringPathContext& c, double r, double tolerance) {
     double& q = *c.reference_force;
     q = std::max(1.0, q);
-    return r <= tolerance * q || r <= 1e-6;
+    return r <= tolerance * q || r <= kForceFloor;
 }
 
 // The family's Newton iteration.
@@ -197,11 +211,11 @@ bool gamma_newton(const SpringPathContext& c, const GammaNewtonRule& rule, std::
         set_gamma_and_beta(c, rule.own_beta, gamma);
         if (rule.cap_history) {
             state = s_ref;
-            spring_path_gamma_cap_history_commit(sw, state, s_ref, *c.s_gamma, gamma);
+            spring_path_gamma_cap_history_commit(sw.path, state, s_ref, *c.s_gamma, gamma);
         }
         settle(c, model, P, u);
         PlasticState committed = s_ref;
-        if (rule.cap_history) spring_path_gamma_cap_history_commit(sw, committed, s_ref, *c.s_gamma, gamma);
+        if (rule.cap_history) spring_path_gamma_cap_history_commit(sw.path, committed, s_ref, *c.s_gamma, gamma);
         bool assembled = true;
         try {
             assemble_internal_force_and_tangent_trips(c.kernels, model, map, *c.constraints, u_ref, u, committed,
@@ -286,18 +300,18 @@ LevelSolution equilibrate_cap_only_at(const SpringPathContext& c, double lam, co
 
 LevelSolution equilibrate_coupled_at(const SpringPathContext& c, double lam, const std::vector<double>& u0,
                                      const PlasticState& s0) {
-    return solve_level(c, lam, u0, s0, c.kernels.springs->path_gamma_mid_basin_branch);
+    return solve_level(c, lam, u0, s0, c.kernels.springs->path.mid_basin_branch);
 }
 
 PathGammaWindows path_gamma_windows_of(const SpringPathContext& c) {
     require(c.step != nullptr, "step state");
-    return path_gamma_windows(*c.kernels.springs, c.step->stage, c.step->gamma_scale());
+    return path_gamma_windows(c.kernels.springs->path, c.step->stage, c.step->gamma_scale());
 }
 
 double path_gamma_update_coupling_beta(const SpringPathContext& c, double gamma, double lam) {
     require_solve_context(c);
     const PathGammaWindows windows = path_gamma_windows_of(c);
-    const bool ramp = c.kernels.springs->path_gamma_load_homotopy;
+    const bool ramp = c.kernels.springs->path.load_homotopy;
     const double beta = path_gamma_coupling_ramp_beta(windows, ramp, c.step->lam_on, gamma, lam,
                                                       c.blend->springa_extrapolation_blend);
     if (ramp) c.blend->springa_extrapolation_blend = beta;
@@ -308,11 +322,11 @@ bool equilibrate_at_path_gamma(const SpringPathContext& c, std::vector<double>& 
                                int max_iter, double tolerance_factor, double& r) {
     GammaNewtonRule rule;
     rule.own_beta = true;
-    rule.cap_history = c.kernels.springs->path_gamma_rm_consistent;
+    rule.cap_history = c.kernels.springs->path.rm_consistent;
     rule.d_lam = 0.0;
-    rule.tolerance = 0.005 * tolerance_factor;
+    rule.tolerance = kForceTolerance * tolerance_factor;
     rule.accept_first = c.accept_at_start;
-    rule.trials = 8;
+    rule.trials = kGammaTrials;
     return gamma_newton(c, rule, u, state, gamma, max_iter, r);
 }
 
@@ -321,8 +335,8 @@ bool equilibrate_at_gamma(const SpringPathContext& c, std::vector<double>& u, Pl
     GammaNewtonRule rule;
     rule.cap_history = c.cap_history;
     rule.d_lam = c.d_lam;
-    rule.tolerance = 0.005 * c.residual_factor;
-    rule.trials = 8;
+    rule.tolerance = kForceTolerance * c.residual_factor;
+    rule.trials = kGammaTrials;
     return gamma_newton(c, rule, u, state, gamma, max_iter, r);
 }
 
@@ -331,10 +345,10 @@ bool micro_equilibrate_at_gamma(const SpringPathContext& c, std::vector<double>&
     GammaNewtonRule rule;
     rule.cap_history = c.cap_history;
     rule.d_lam = c.d_lam;
-    rule.tolerance = 0.005 * c.residual_factor;
+    rule.tolerance = kForceTolerance * c.residual_factor;
     rule.accept_first = c.accept_at_start && !c.recover;
     rule.recover = c.recover;
-    rule.trials = 6;
+    rule.trials = kMicroGammaTrials;
     return gamma_newton(c, rule, u, state, gamma, max_iter, r);
 }
 
@@ -362,7 +376,7 @@ bool path_gamma_residual_at(const SpringPathContext& c, double gamma, std::vecto
                                                   state, f_int, none, c.lam, c.d_lam, false, model.nlgeom);
     }
     r = free_residual(c, *c.f_ext, f_int, P.dofs, R);
-    return passes(c, r, 0.008 * c.residual_factor);
+    return passes(c, r, kHandoffForceTolerance * c.residual_factor);
 }
 
 }  // namespace quellarion

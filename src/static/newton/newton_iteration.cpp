@@ -120,7 +120,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         r.f_int.assign(n, 0.0);
         const auto t0 = std::chrono::steady_clock::now();
         if (!trials.take_full_step(u, r.f_int, r.K, *w.trial) &&
-            !assemble_iterate(assembly, C, prescribed, dofs, w.kernels->springs->newton_configuration_backtrack, u,
+            !assemble_iterate(assembly, C, prescribed, dofs, w.kernels->springs->nonlinear.configuration_backtrack, u,
                               *w.trial, r.f_int, r.K, ctl.log))
             return false;
         r.f_load = *w.f_ext;

@@ -213,7 +213,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
     if (hooks && hooks->on_strategy) hooks->on_strategy(chosen);
     GrowthTerms terms = growth_terms_of(step, W, features);
     const bool connector_table = run.options.csv_enabled && features.connector_sections;
-    const bool extrap = run.switches.springs.table_extrap;
+    const bool extrap = run.switches.springs.table.extrapolate;
     const StepLoadSource load_source = step_load_source(run, ctx.step->time_period, &ctx.model, ctx.model);
     StepContinuation continuation;
     const std::vector<std::pair<int, double>> carried =
@@ -275,7 +275,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
             span.dlam = span.lam_end - span.lam_start;
             ctl.dt = span.t_end - t;
         }
-        if (chosen.mode.augmented && run.switches.springs.aug_plastic_work_arc)
+        if (chosen.mode.augmented && run.switches.springs.augmented.plastic_work_arc)
             refuse_route(step, "", "plastic-work arc of the augmented arc-length advance");
         log_attempt_header(run, ctx, label, accepted + 1, ctl, span.t_end);
         if (loads_at_once) {
@@ -321,7 +321,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         std::vector<ConnectorComponentResult> connector_rows;
         if (connector_table) connector_rows = connector_component_results(working, run.dof_map, a.u, step_u, 0.0);
         step_u = a.u;
-        accept_attempt(continuation, chosen.mode, a.span.lam_end, run.switches.springs, a.trial);
+        accept_attempt(continuation, chosen.mode, a.span.lam_end, run.switches.springs.joint, a.trial);
         step_state = std::move(a.trial);
         reactions = std::move(a.work.reactions);
         phases.state_update += clock.lap();

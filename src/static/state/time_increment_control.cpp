@@ -279,7 +279,7 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
             return cut();
         }
     }
-    const bool extrap = springs.table_extrap;
+    const bool extrap = springs.table.extrapolate;
     if (in.features.plastic_elements &&
         (extrap || (cfg.plastic_spring_substep && in.features.nonlinear_springs))) {
         if (ctl.iterations <= 14 && ctl.dt > std::max(1.01 * ctl.dt_min, cfg.plastic_spring_dt_target)) {
@@ -290,7 +290,7 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
         }
     }
     if (!extrap) return true;
-    if (springs.table_event) {
+    if (springs.table.end_event) {
         const double table = max_springa_table_abscissa(W);
         const double e1 = max_springa_relative_displacement(W, map, *in.u_trial);
         const double e0 = max_springa_relative_displacement(W, map, *in.u_committed);
@@ -309,7 +309,7 @@ bool screen_converged_increment(IncrementControl& ctl, const ScreeningInput& in,
             }
         }
     }
-    if (springs.arclength && !springs.arclength_newton && !in.augmented) {
+    if (springs.table.arclength_cutback && !springs.eta.on && !in.augmented) {
         const double eps = max_springa_engineering_strain(W, map, *in.u_trial);
         const double deps = eps - ctl.eps_ref;
         const double dlam = in.lam - ctl.lam_ref;

@@ -88,7 +88,7 @@ void apply_attempt_loads(const RunState& run, const StepContext& ctx, const Step
     }
     working.body_forces = active_body_forces_at(src, lam, t);
     working.face_pressures = active_face_pressures_at(src, lam, t);
-    const bool homotopy = run.switches.springs.force_homotopy;
+    const bool homotopy = run.switches.springs.table.force_homotopy;
     if (homotopy) {
         const double table = max_springa_table_abscissa(working);
         const double eps = max_springa_engineering_strain(working, run.dof_map, u_work);

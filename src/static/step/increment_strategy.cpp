@@ -6,13 +6,13 @@ namespace quellarion {
 
 AttemptSwitches attempt_switches_of(const SpringContinuationSwitches& springs) {
     AttemptSwitches s;
-    s.riks_hw = springs.riks_hw;
-    s.path_gamma = springs.path_gamma;
-    s.joint = springs.joint_aug_riks;
-    s.augmented = springs.arclength_augmented;
-    s.table_extrap = springs.table_extrap;
-    s.arclength_newton = springs.arclength_newton;
-    s.eta_subdivisions = springs.arclength_eta_subdivisions;
+    s.riks_hw = springs.joint.riks_hw;
+    s.path_gamma = springs.path.on;
+    s.joint = springs.joint.aug_riks;
+    s.augmented = springs.augmented.on;
+    s.table_extrap = springs.table.extrapolate;
+    s.arclength_newton = springs.eta.on;
+    s.eta_subdivisions = springs.eta.subdivisions;
     return s;
 }
 

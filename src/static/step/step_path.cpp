@@ -50,7 +50,7 @@ StepTimeControls step_time_controls(const AnalysisFeatures& working, const StepD
     }
     c.max_increments = step.max_increments < 1 ? 2000 : std::max(step.max_increments, 2000);
     const bool substep = switches.plastic_spring_substep;
-    const bool extrap = springs.table_extrap;
+    const bool extrap = springs.table.extrapolate;
     if (plastic && (extrap || (substep && working.nonlinear_springs))) {
         c.max_increments = std::max(c.max_increments, 4000);
     }
