@@ -41,7 +41,7 @@ void add_residual(PairEvaluation& pe, long long eq, double v) {
 
 void add_triplet(PairEvaluation& pe, long long r, long long c, double v) {
     const long long n = pe.dof_map.ndof;
-    if (r < 0 || c < 0 || r >= n || c >= n) return;
+    if (!pe.tangent || r < 0 || c < 0 || r >= n || c >= n) return;
     pe.triplets.push_back(Triplet{static_cast<std::int32_t>(r), static_cast<std::int32_t>(c), v});
 }
 
@@ -406,7 +406,7 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
         first_equation.push_back(equation(pe.dof_map, node, 0));
         for (int c = 0; c < dims; ++c) add_residual(pe, first_equation.back() + c, q[c] * in.force);
     }
-    for (std::size_t ia = 0; ia < directions.size(); ++ia)
+    for (std::size_t ia = 0; pe.tangent && ia < directions.size(); ++ia)
         for (std::size_t ib = 0; ib < directions.size(); ++ib) {
             const V3& qa = directions[ia].second;
             const V3& qb = directions[ib].second;

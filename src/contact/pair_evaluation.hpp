@@ -90,6 +90,8 @@ struct PairEvaluation {
     std::int32_t penetrating = 0;
     std::int32_t open = 0;
     std::int32_t hold_count = 0;
+    // Off: forces and points only, no tangent triplets (a trial's check).
+    bool tangent = true;
 };
 
 // A surface-to-surface point whose nodes, weights, normal, gap and area are

@@ -148,7 +148,7 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
                           summary,  committed,    next,          read_slip, write_slip, slip_given,
                           pair,     static_cast<std::int32_t>(index), settings,
                           call.switches.plane_friction_force_slip, call.switches.clamp_segments,
-                          -1, 0, {}, 0, 0, 0, 0, 0};
+                          -1, 0, {}, 0, 0, 0, 0, 0, call.tangent};
         if (cohesive) run_cohesive_anchor_route(pe, slave, interaction->second, call.step_time);
         if (pair.small_sliding) {
             run_small_sliding_route(pe, settings, slave, call.step_time);

@@ -29,6 +29,8 @@ struct PenaltyContactCall {
     double fallback_modulus_factor = 50.0;
     double penalty_scale = 1.0;
     ContactSwitches switches;
+    // Off: the residual and the points without the tangent's triplets.
+    bool tangent = true;
 };
 
 // residual is sized to the equations and zeroed by the caller; triplets are appended.

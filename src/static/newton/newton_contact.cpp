@@ -48,7 +48,10 @@ double NewtonContact::trial_penetration(const std::vector<double>& u, std::vecto
     std::vector<ActiveContactPoint> points;
     TripletList none;
     ContactTrackingState scratch;
-    assemble_penalty_contact_tracked(call(u), points, f_contact, none, prev_, scratch);
+    // The check reads forces and overclosures only: no tangent is built.
+    PenaltyContactCall forces_only = call(u);
+    forces_only.tangent = false;
+    assemble_penalty_contact_tracked(forces_only, points, f_contact, none, prev_, scratch);
     double p = 0.0;
     for (const ActiveContactPoint& point : points) p = std::max(p, point.overclosure);
     return p;
