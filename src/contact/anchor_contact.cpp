@@ -165,8 +165,8 @@ void run_cohesive_anchor_route(PairEvaluation& pe, const SurfaceDef& slave, cons
                     for (int j = 0; j < dims; ++j) {
                         const long long s = first[ib] + j;
                         if (!inside(s)) continue;
-                        pe.triplets.push_back(Triplet{static_cast<std::int32_t>(r), static_cast<std::int32_t>(s),
-                                                      ca * nodes[ib].second * tangent[3 * i + j]});
+                        add_tangent_entry(pe, static_cast<std::int32_t>(r), static_cast<std::int32_t>(s),
+                                          ca * nodes[ib].second * tangent[3 * i + j]);
                     }
             }
         }

@@ -38,10 +38,14 @@ PenaltyContactCall NewtonContact::call(const std::vector<double>& u) const {
 }
 
 void NewtonContact::assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,
-                             std::vector<ActiveContactPoint>& points, ContactTrackingState& next,
-                             PenaltyContactSummary& stats) const {
+                             const AffineConstraints& constraints, std::vector<ActiveContactPoint>& points,
+                             ContactTrackingState& next, PenaltyContactSummary& stats) const {
     next = ContactTrackingState{};
-    stats = assemble_penalty_contact_tracked(call(u), points, f_contact, triplets, prev_, next);
+    // Straight into the global tangent: a list of the contact's own would be
+    // the largest one the iteration holds.
+    PenaltyContactCall through = call(u);
+    through.constraints = &constraints;
+    stats = assemble_penalty_contact_tracked(through, points, f_contact, triplets, prev_, next);
 }
 
 double NewtonContact::trial_penetration(const std::vector<double>& u, std::vector<double>& f_contact) const {

@@ -34,10 +34,11 @@ public:
                   ContactStepTime time, double penalty_scale, ContactSwitches switches = {});
 
     // Contact force (added to f_contact, sized by the caller) and tangent
-    // triplets at u; points and next are replaced.
+    // triplets at u, appended to triplets through constraints; points and
+    // next are replaced.
     void assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,
-                  std::vector<ActiveContactPoint>& points, ContactTrackingState& next,
-                  PenaltyContactSummary& stats) const;
+                  const AffineConstraints& constraints, std::vector<ActiveContactPoint>& points,
+                  ContactTrackingState& next, PenaltyContactSummary& stats) const;
     // The largest penetration of the active points at a trial iterate, with the
     // contact force there (f_contact sized by the caller); next stays untouched.
     double trial_penetration(const std::vector<double>& u, std::vector<double>& f_contact) const;

@@ -482,13 +482,9 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         std::vector<double> f_contact, f_mat;
         if (contact) {
             f_contact.assign(n, 0.0);
-            TripletList kc;
-            contact->assemble(u, f_contact, kc, w.contact_points, w.contact_next, w.contact_stats);
+            contact->assemble(u, f_contact, K, C, w.contact_points, w.contact_next, w.contact_stats);
             f_mat = f_int;
             for (std::size_t d = 0; d < n; ++d) f_int[d] -= f_contact[d];
-            // One move of the tangent, not a doubling that holds both lists.
-            K.reserve(K.size() + kc.size());
-            for (const Triplet& t : kc) C.add_to_triplets(K, t.row, t.col, t.value);
             ctl.partial_separation_count = w.contact_stats.mixed_state_pairs;
             if (ctl.partial_separation_count >= 1) ctl.partial_separation_seen = true;
         }
