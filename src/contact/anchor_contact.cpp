@@ -160,12 +160,13 @@ void run_cohesive_anchor_route(PairEvaluation& pe, const SurfaceDef& slave, cons
                 const long long r = first[ia] + i;
                 if (!inside(r)) continue;
                 pe.residual[static_cast<std::size_t>(r)] -= ca * traction[i];
+                if (!pe.tangent) continue;
                 for (std::size_t ib = 0; ib < nodes.size(); ++ib)
                     for (int j = 0; j < dims; ++j) {
                         const long long s = first[ib] + j;
                         if (!inside(s)) continue;
-                        pe.triplets.push_back(Triplet{static_cast<std::int32_t>(r), static_cast<std::int32_t>(s),
-                                                      ca * nodes[ib].second * tangent[3 * i + j]});
+                        add_tangent_entry(pe, static_cast<std::int32_t>(r), static_cast<std::int32_t>(s),
+                                          ca * nodes[ib].second * tangent[3 * i + j]);
                     }
             }
         }

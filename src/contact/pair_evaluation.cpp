@@ -4,6 +4,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "assembly/affine_constraints.hpp"
 #include "base/vec3.hpp"
 #include "contact/facet_lengths.hpp"
 #include "contact/penalty_stiffness.hpp"
@@ -41,8 +42,8 @@ void add_residual(PairEvaluation& pe, long long eq, double v) {
 
 void add_triplet(PairEvaluation& pe, long long r, long long c, double v) {
     const long long n = pe.dof_map.ndof;
-    if (r < 0 || c < 0 || r >= n || c >= n) return;
-    pe.triplets.push_back(Triplet{static_cast<std::int32_t>(r), static_cast<std::int32_t>(c), v});
+    if (!pe.tangent || r < 0 || c < 0 || r >= n || c >= n) return;
+    add_tangent_entry(pe, static_cast<std::int32_t>(r), static_cast<std::int32_t>(c), v);
 }
 
 // Slave nodes with +w, then master nodes with -w.
@@ -211,6 +212,13 @@ void plane_friction(PairEvaluation& pe, const ContactPointInput& in, ActiveConta
 }
 
 }  // namespace
+
+void add_tangent_entry(PairEvaluation& pe, std::int32_t row, std::int32_t col, double value) {
+    if (pe.constraints != nullptr)
+        pe.constraints->add_to_triplets(pe.triplets, row, col, value);
+    else
+        pe.triplets.push_back(Triplet{row, col, value});
+}
 
 void contact_output_basis(const V3& n, V3& t1, V3& t2) {
     const V3 r = std::abs(n[0]) <= 0.95 ? V3{1.0, 0.0, 0.0} : V3{0.0, 0.0, 1.0};
@@ -406,7 +414,7 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
         first_equation.push_back(equation(pe.dof_map, node, 0));
         for (int c = 0; c < dims; ++c) add_residual(pe, first_equation.back() + c, q[c] * in.force);
     }
-    for (std::size_t ia = 0; ia < directions.size(); ++ia)
+    for (std::size_t ia = 0; pe.tangent && ia < directions.size(); ++ia)
         for (std::size_t ib = 0; ib < directions.size(); ++ib) {
             const V3& qa = directions[ia].second;
             const V3& qb = directions[ib].second;

@@ -18,6 +18,7 @@ namespace quellarion {
 
 struct Model;
 struct DofMap;
+class AffineConstraints;
 struct ContactPairDef;
 
 struct PenaltyContactSummary {
@@ -90,6 +91,11 @@ struct PairEvaluation {
     std::int32_t penetrating = 0;
     std::int32_t open = 0;
     std::int32_t hold_count = 0;
+    // Off: forces and points only, no tangent triplets (a trial's check).
+    bool tangent = true;
+    // Set: every tangent entry passes through them into triplets, so that the
+    // global tangent takes it without a list of the contact's own.
+    const AffineConstraints* constraints = nullptr;
 };
 
 // A surface-to-surface point whose nodes, weights, normal, gap and area are
@@ -136,6 +142,9 @@ void contact_output_basis(const std::array<double, 3>& n, std::array<double, 3>&
                           std::array<double, 3>& t2);
 
 void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput& point);
+
+// One entry of the tangent, through the pair's constraints where it has them.
+void add_tangent_entry(PairEvaluation& pe, std::int32_t row, std::int32_t col, double value);
 
 // Spatial Coulomb friction with an elastic stick range for one point.
 void add_friction_contribution(PairEvaluation& pe, const std::vector<std::int32_t>& slave_nodes,

@@ -12,6 +12,7 @@
 #include "contact/penalty_stiffness.hpp"
 #include "contact/surface_preparation.hpp"
 #include "contact/surface_to_surface.hpp"
+#include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -37,6 +38,15 @@ void integrate_node_to_surface(PairEvaluation& pe, const SurfaceDef& slave, cons
     V3 normal{};
     std::vector<double> weights;
     const auto slave_faces = first_slave_faces_of_nodes(model, slave);
+    if (pe.tangent) {
+        // At most a node and its face's nodes, every component against every
+        // other, twice with friction: one reservation instead of doublings.
+        std::size_t face_nodes = 0;
+        for (const MasterFaceData& f : geo.master.faces) face_nodes = std::max(face_nodes, f.node_ids.size());
+        const std::size_t dims = static_cast<std::size_t>(std::clamp(pe.dof_map.dofs_per_node, 0, 3));
+        const std::size_t block = (1 + face_nodes) * (1 + face_nodes) * dims * dims;
+        pe.triplets.reserve(pe.triplets.size() + slave_nodes.size() * block * (s.friction_coefficient > 1e-16 ? 2 : 1));
+    }
     for (const std::int32_t node : slave_nodes) {
         const auto area_it = geo.slave.nodal_area.find(node);
         if (!(slave.faces.empty() || !slave.nodes.empty() || area_it != geo.slave.nodal_area.end())) continue;
@@ -148,7 +158,7 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
                           summary,  committed,    next,          read_slip, write_slip, slip_given,
                           pair,     static_cast<std::int32_t>(index), settings,
                           call.switches.plane_friction_force_slip, call.switches.clamp_segments,
-                          -1, 0, {}, 0, 0, 0, 0, 0};
+                          -1, 0, {}, 0, 0, 0, 0, 0, call.tangent, call.constraints};
         if (cohesive) run_cohesive_anchor_route(pe, slave, interaction->second, call.step_time);
         if (pair.small_sliding) {
             run_small_sliding_route(pe, settings, slave, call.step_time);

@@ -12,6 +12,7 @@ namespace quellarion {
 
 struct Model;
 struct DofMap;
+class AffineConstraints;
 
 struct ContactSwitches {
     bool clamp_segments = false;              // feet held at segment ends
@@ -29,6 +30,10 @@ struct PenaltyContactCall {
     double fallback_modulus_factor = 50.0;
     double penalty_scale = 1.0;
     ContactSwitches switches;
+    // Off: the residual and the points without the tangent's triplets.
+    bool tangent = true;
+    // Set: the tangent's entries pass through them into the list given.
+    const AffineConstraints* constraints = nullptr;
 };
 
 // residual is sized to the equations and zeroed by the caller; triplets are appended.

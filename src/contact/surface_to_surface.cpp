@@ -8,6 +8,7 @@
 #include "base/vec3.hpp"
 #include "contact/cell_clipping.hpp"
 #include "contact/projections.hpp"
+#include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
 #include "model/element_traits.hpp"
 #include "model/model.hpp"
@@ -634,6 +635,10 @@ std::vector<FsDualSubCell> build_dual_sub_cells(PairEvaluation& pe, const Surfac
 }
 
 void evaluate_dual_sub_cells(PairEvaluation& pe, const std::vector<FsDualSubCell>& cells, double L) {
+    // The points are gathered first, so that the tangent's triplets are
+    // reserved once: a list grown by doubling holds up to three times its
+    // entries while it moves.
+    std::vector<WeightedContactPoint> gathered;
     std::vector<std::int32_t> order;
     std::map<std::int32_t, std::vector<std::size_t>> by_node;
     for (std::size_t k = 0; k < cells.size(); ++k) {
@@ -677,7 +682,7 @@ void evaluate_dual_sub_cells(PairEvaluation& pe, const std::vector<FsDualSubCell
                 w.point_key = static_cast<std::uint64_t>(c.cell_key);
                 w.g_min = c.min_gap;
                 w.g_max = c.max_gap;
-                evaluate_weighted_contact_point(pe, w);
+                gathered.push_back(std::move(w));
                 continue;
             }
             double area = 0.0, gap_sum = 0.0;
@@ -723,9 +728,23 @@ void evaluate_dual_sub_cells(PairEvaluation& pe, const std::vector<FsDualSubCell
                           ((std::uint64_t{1} << 61) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(node)));
             w.g_min = g_min;
             w.g_max = g_max;
-            evaluate_weighted_contact_point(pe, w);
+            gathered.push_back(std::move(w));
         }
     }
+    if (pe.tangent) {
+        // At most every node's components against every other's, and the
+        // rotations of the slave nodes where the faces are offset.
+        const std::size_t per_node = static_cast<std::size_t>(std::max(pe.dof_map.dofs_per_node, 0));
+        const std::size_t dims = std::min<std::size_t>(per_node, 3);
+        std::size_t bound = 0;
+        for (const WeightedContactPoint& w : gathered) {
+            const std::size_t nodes = w.slave_nodes.size() + w.master_nodes.size();
+            bound += nodes * nodes * dims * dims;
+            if (per_node > 5) bound += w.slave_nodes.size() * w.slave_nodes.size() * 9;
+        }
+        pe.triplets.reserve(pe.triplets.size() + bound);
+    }
+    for (const WeightedContactPoint& w : gathered) evaluate_weighted_contact_point(pe, w);
 }
 
 void integrate_surface_to_surface(PairEvaluation& pe, const SurfaceDef& slave, MasterSurfaceData master,

@@ -39,17 +39,24 @@ PenaltyContactCall NewtonContact::call(const std::vector<double>& u) const {
 }
 
 void NewtonContact::assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,
-                             std::vector<ActiveContactPoint>& points, ContactTrackingState& next,
-                             PenaltyContactSummary& stats) const {
+                             const AffineConstraints& constraints, std::vector<ActiveContactPoint>& points,
+                             ContactTrackingState& next, PenaltyContactSummary& stats) const {
     next = ContactTrackingState{};
-    stats = assemble_penalty_contact_tracked(call(u), points, f_contact, triplets, prev_, next);
+    // Straight into the global tangent: a list of the contact's own would be
+    // the largest one the iteration holds.
+    PenaltyContactCall through = call(u);
+    through.constraints = &constraints;
+    stats = assemble_penalty_contact_tracked(through, points, f_contact, triplets, prev_, next);
 }
 
 double NewtonContact::trial_penetration(const std::vector<double>& u, std::vector<double>& f_contact) const {
     std::vector<ActiveContactPoint> points;
     TripletList none;
     ContactTrackingState scratch;
-    assemble_penalty_contact_tracked(call(u), points, f_contact, none, prev_, scratch);
+    // The check reads forces and overclosures only: no tangent is built.
+    PenaltyContactCall forces_only = call(u);
+    forces_only.tangent = false;
+    assemble_penalty_contact_tracked(forces_only, points, f_contact, none, prev_, scratch);
     double p = 0.0;
     for (const ActiveContactPoint& point : points) p = std::max(p, point.overclosure);
     return p;
@@ -61,11 +68,9 @@ void NewtonContact::add_to_iterate(const std::vector<double>& u, const AffineCon
     const std::size_t n = r.f_int.size();
     r.with_contact = true;
     r.f_contact.assign(n, 0.0);
-    TripletList kc;
-    assemble(u, r.f_contact, kc, points, next, stats);
+    assemble(u, r.f_contact, r.K, C, points, next, stats);
     r.f_material = r.f_int;
     for (std::size_t d = 0; d < n; ++d) r.f_int[d] -= r.f_contact[d];
-    for (const Triplet& t : kc) C.add_to_triplets(r.K, t.row, t.col, t.value);
 }
 
 void NewtonContact::accept_iterate(const ContactTrackingState& next) {

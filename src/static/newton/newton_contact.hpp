@@ -39,10 +39,11 @@ public:
                   ContactStepTime time, double penalty_scale, ContactSwitches switches = {});
 
     // Contact force (added to f_contact, sized by the caller) and tangent
-    // triplets at u; points and next are replaced.
+    // triplets at u, appended to triplets through constraints; points and
+    // next are replaced.
     void assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,
-                  std::vector<ActiveContactPoint>& points, ContactTrackingState& next,
-                  PenaltyContactSummary& stats) const;
+                  const AffineConstraints& constraints, std::vector<ActiveContactPoint>& points,
+                  ContactTrackingState& next, PenaltyContactSummary& stats) const;
     // The contact force and stiffness at u join the iterate with a plus sign:
     // f_int loses the force (f_material keeps it as assembled), the tangent
     // takes the triplets through C.
