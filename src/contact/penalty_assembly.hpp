@@ -7,6 +7,7 @@
 
 #include "contact/contact_controls.hpp"
 #include "contact/pair_evaluation.hpp"
+#include "contact/pair_preparation.hpp"
 
 namespace quellarion {
 
@@ -29,6 +30,8 @@ struct PenaltyContactCall {
     double fallback_modulus_factor = 50.0;
     double penalty_scale = 1.0;
     ContactSwitches switches;
+    // The pairs of this model prepared once for many calls; null: prepared by the call.
+    const PreparedContact* prepared = nullptr;
 };
 
 // residual is sized to the equations and zeroed by the caller; triplets are appended.
