@@ -4,6 +4,7 @@
 // divergence test, and the per-iteration contact assembly with its states.
 #include <vector>
 
+#include "contact/pair_preparation.hpp"
 #include "contact/penalty_assembly.hpp"
 #include "model/state_records.hpp"
 #include "model/triplet_list.hpp"
