@@ -78,7 +78,7 @@ void run_cohesive_anchor_route(PairEvaluation& pe, const SurfaceDef& slave, cons
     const Model& model = pe.model;
     const std::vector<SmallSlidingPoint>& anchors = ensure_anchors(model, pe.pair, pe.clamp_segments);
     const double tau = bond_tolerance(model);
-    const double length = typical_length(model);
+    const double length = pe.typical_length;
     const bool damaged = in.damage_initiation_given && in.damage_evolution_given;
     const int per_node = pe.dof_map.dofs_per_node;
     const int dims = std::min(3, per_node);
@@ -173,15 +173,14 @@ void run_cohesive_anchor_route(PairEvaluation& pe, const SurfaceDef& slave, cons
     }
 }
 
-void run_small_sliding_route(PairEvaluation& pe, PairContactSettings& settings, const SurfaceDef& slave,
-                             const ContactStepTime& time) {
+void run_small_sliding_route(PairEvaluation& pe, const SurfaceDef& slave, const ContactStepTime& time) {
     const Model& model = pe.model;
     const ContactPairDef& pair = pe.pair;
+    const PairContactSettings& settings = pe.settings;
     const std::vector<SmallSlidingPoint>& anchors = ensure_anchors(model, pair, pe.clamp_segments);
-    const auto inter = model.interactions.find(pair.interaction);
-    const bool cohesive = inter != model.interactions.end() && (inter->second.cohesive_given || inter->second.cohesive_flag);
-    const double bonded_gap = 1e-8 * std::max(1.0, typical_length(model));
-    const bool surface_to_surface = pair.type.find("SURFACE TO SURFACE") != std::string::npos;
+    const bool cohesive = pe.prepared.cohesive;
+    const double bonded_gap = 1e-8 * std::max(1.0, pe.typical_length);
+    const bool surface_to_surface = pe.prepared.surface_to_surface_type;
     const double mu = settings.friction_coefficient;
     for (std::size_t k = 0; k < anchors.size(); ++k) {
         const SmallSlidingPoint& a = anchors[k];
@@ -197,17 +196,19 @@ void run_small_sliding_route(PairEvaluation& pe, PairContactSettings& settings, 
         }
         double force = 0.0, d_force = 0.0;
         if (!evaluate_pressure_overclosure(settings.law_settings, gap, a.area, force, d_force, kp, 0)) continue;
+        ContactPointInput in;
         if (surface_to_surface && a.slave_nodes.size() >= 3) {
             if (a.owner_node >= 1) {
-                pe.output_node = a.owner_node;
+                in.output_node = a.owner_node;
             } else {
                 std::size_t best = 0;
                 for (std::size_t i = 1; i < a.slave_nodes.size() && i < a.slave_weights.size(); ++i)
                     if (a.slave_weights[i] > a.slave_weights[best]) best = i;
-                pe.output_node = a.slave_nodes[best];
+                in.output_node = a.slave_nodes[best];
             }
         }
-        pe.point_key = static_cast<std::uint64_t>(a.anchor_id);
+        in.point_key = static_cast<std::uint64_t>(a.anchor_id);
+        in.friction_coefficient = mu;
         if (cohesive && a.initial_gap <= bonded_gap) {
             // A bond slides without friction until it has failed for good.
             const std::uint64_t key = cohesive_point_key(pe.pair_index, k);
@@ -215,9 +216,8 @@ void run_small_sliding_route(PairEvaluation& pe, PairContactSettings& settings, 
             if (pe.previous != nullptr)
                 if (const auto it = pe.previous->cohesive_damage.find(key); it != pe.previous->cohesive_damage.end())
                     failed = it->second.damage >= 1.0;
-            settings.friction_coefficient = failed ? mu : 0.0;
+            in.friction_coefficient = failed ? mu : 0.0;
         }
-        ContactPointInput in;
         in.slave_nodes = a.slave_nodes;
         in.slave_weights = a.slave_weights;
         in.master_element = a.master_element;
@@ -232,9 +232,6 @@ void run_small_sliding_route(PairEvaluation& pe, PairContactSettings& settings, 
         in.area = a.area;
         in.elastic_slip_length = -1.0;
         add_contact_point_contribution(pe, in);
-        pe.output_node = -1;
-        pe.point_key = 0;
-        settings.friction_coefficient = mu;
     }
     apply_aggregated_friction(pe);
 }

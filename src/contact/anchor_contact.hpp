@@ -15,10 +15,8 @@ struct SurfaceInteractionDef;
 void run_cohesive_anchor_route(PairEvaluation& pe, const SurfaceDef& slave, const SurfaceInteractionDef& interaction,
                                const ContactStepTime& time);
 
-// The pressure-overclosure law and friction on every anchor. settings is the
-// pair's own record that pe reads; its friction coefficient is set per anchor
-// and restored.
-void run_small_sliding_route(PairEvaluation& pe, PairContactSettings& settings, const SurfaceDef& slave,
-                             const ContactStepTime& time);
+// The pressure-overclosure law and friction on every anchor; each anchor's
+// point carries its own friction coefficient (0 for a bond that holds).
+void run_small_sliding_route(PairEvaluation& pe, const SurfaceDef& slave, const ContactStepTime& time);
 
 }  // namespace quellarion

@@ -10,6 +10,7 @@
 #include "base/vec3.hpp"
 #include "contact/adjust_coupled_solve.hpp"
 #include "contact/facet_lengths.hpp"
+#include "contact/pair_preparation.hpp"
 #include "contact/projections.hpp"
 #include "model/element_predicates.hpp"
 #include "model/element_traits.hpp"
@@ -235,7 +236,7 @@ int apply_contact_pair_adjust(Model& model, std::ostream* log, const AdjustAncho
         const std::vector<AdjMasterFace> faces = master_faces(model, master_it->second, interior);
         if (faces.empty()) continue;
         const std::map<std::int32_t, V3> normals = slave_normals(model, slave_it->second, interior);
-        const bool surface_to_surface = pair.type.find("SURFACE TO SURFACE") != std::string::npos;
+        const bool surface_to_surface = surface_to_surface_type(pair);
         std::map<std::int32_t, SmallSlidingPoint> anchors;
         if (surface_to_surface && build_anchors) {
             std::vector<SmallSlidingPoint> fresh;

@@ -8,6 +8,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "base/vec3.hpp"
+#include "contact/pair_preparation.hpp"
 #include "contact/projections.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_traits.hpp"
@@ -242,7 +243,7 @@ bool cpe4_cpe4_hard_n2s_direct_pair(const Model& model, const ContactPairDef& pa
     if (model.nlgeom) return false;
     if (pair.small_sliding || pair.general_contact_pair || pair.clearance_given || pair.interference_given)
         return false;
-    if (pair.type.find("SURFACE TO SURFACE") != std::string::npos) return false;
+    if (surface_to_surface_type(pair)) return false;
     if (plain_hard_interaction(model, pair) == nullptr) return false;
     const auto cpe4 = [](const Element& e, std::int32_t) { return traits_of(e).is(ElementKind::CPE4); };
     return surfaces_pass(model, pair, cpe4, cpe4);

@@ -245,7 +245,7 @@ std::uint64_t friction_point_key(std::int32_t pair_index, bool incremental, std:
 void add_friction_contribution(PairEvaluation& pe, const std::vector<std::int32_t>& sn,
                                const std::vector<double>& sw, const std::vector<std::int32_t>& mn,
                                const std::vector<double>& mw, const V3& n, double f, double df, double area,
-                               double mu, double le, ActiveContactPoint& p) {
+                               double mu, double le, std::uint64_t point_key, ActiveContactPoint& p) {
     const int dims = std::min(pe.dof_map.dofs_per_node, 3);
     const auto relative = [&](const std::vector<double>& u, const std::vector<double>* u_prev) {
         V3 r{0.0, 0.0, 0.0};
@@ -262,8 +262,9 @@ void add_friction_contribution(PairEvaluation& pe, const std::vector<std::int32_
     const auto tangential = [&](const V3& v) { return sub(v, scale(n, dot(v, n))); };
     const V3 u_rel = relative(pe.u, nullptr);
     const V3 u_t = tangential(u_rel);
-    const bool incremental = !pe.pair.small_sliding && pe.previous != nullptr && !pe.slip_given_separately;
-    const std::uint64_t key = friction_point_key(pe.pair_index, incremental, pe.point_key, sn, sw);
+    const bool incremental = pe.prepared.formulation != ContactFormulation::small_sliding && pe.previous != nullptr &&
+                             !pe.slip_given_separately;
+    const std::uint64_t key = friction_point_key(pe.pair_index, incremental, point_key, sn, sw);
     V3 e{0.0, 0.0, 0.0};
     if (pe.committed_slip != nullptr) {
         const auto it = pe.committed_slip->find(key);
@@ -348,11 +349,11 @@ void apply_aggregated_friction(PairEvaluation& pe) {
         }
         const double length = norm(agg.area_normal);
         const V3 n = length < 1e-30 ? V3{0.0, 0.0, 0.0} : scale(agg.area_normal, 1.0 / length);
-        pe.point_key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(node)) | 0x4000000000000000ULL;
+        const std::uint64_t key =
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(node)) | 0x4000000000000000ULL;
         ActiveContactPoint scratch;
         add_friction_contribution(pe, sn, sw, mn, mw, n, agg.force, agg.d_force, agg.area, agg.mu,
-                                  pe.settings.elastic_slip_length, scratch);
-        pe.point_key = 0;
+                                  pe.settings.elastic_slip_length, key, scratch);
         for (const std::size_t k : agg.points) {
             ActiveContactPoint& p = pe.points[k];
             p.shear1 = scratch.shear1;
@@ -372,7 +373,7 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
         pe.next->no_separation_points.insert(std::make_tuple(pe.pair.slave, pe.pair.master, in.slave_nodes[0]));
 
     ActiveContactPoint p;
-    p.slave_node = pe.output_node >= 0 ? pe.output_node : (in.slave_nodes.empty() ? 0 : in.slave_nodes[0]);
+    p.slave_node = in.output_node >= 0 ? in.output_node : (in.slave_nodes.empty() ? 0 : in.slave_nodes[0]);
     p.nodes = in.slave_nodes;
     p.weights = in.slave_weights;
     p.master_element = in.master_element;
@@ -445,23 +446,24 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
         }
     }
 
-    double mu = pe.settings.friction_coefficient;
+    double mu = in.friction_coefficient;
     if (mu > 1e-16 && pe.settings.friction_onset_delayed && pe.previous != nullptr &&
         !pe.previous->friction_onset_points.count(std::make_tuple(pe.pair.slave, pe.pair.master, p.slave_node)))
         mu = 0.0;
     const double le = in.elastic_slip_length > 1e-16 ? in.elastic_slip_length : pe.settings.elastic_slip_length;
-    const bool node_to_surface = pe.pair.type.find("SURFACE TO SURFACE") == std::string::npos;
+    const bool node_to_surface = pe.prepared.formulation == ContactFormulation::node_to_surface;
+    const bool surface_to_surface = pe.prepared.formulation == ContactFormulation::surface_to_surface;
     bool plane = false;
-    if (pe.previous != nullptr && pe.next != nullptr && !pe.model.nlgeom && !pe.pair.small_sliding &&
-        in.master_nodes.size() == 2 && !in.slave_nodes.empty() &&
-        (node_to_surface || (in.integration_point >= 0 && in.slave_element > 0))) {
+    if (pe.previous != nullptr && pe.next != nullptr && !pe.model.nlgeom && in.master_nodes.size() == 2 &&
+        !in.slave_nodes.empty() &&
+        (node_to_surface || (surface_to_surface && in.integration_point >= 0 && in.slave_element > 0))) {
         const auto it = pe.model.elements.find(in.master_element);
         plane = it != pe.model.elements.end() && plane_solid(it->second.type);
     }
     if (mu > 1e-16 && plane) {
         plane_friction(pe, in, p, mu, le, node_to_surface);
-    } else if (mu > 1e-16 && !plane && pe.output_node >= 0) {
-        FrictionAggregate& agg = pe.aggregation[pe.output_node];
+    } else if (mu > 1e-16 && !plane && in.output_node >= 0) {
+        FrictionAggregate& agg = pe.aggregation[in.output_node];
         for (std::size_t i = 0; i < in.slave_nodes.size(); ++i)
             agg.slave[in.slave_nodes[i]] += weight_at(in.slave_weights, i) * in.area;
         for (std::size_t j = 0; j < in.master_nodes.size(); ++j)
@@ -474,7 +476,7 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
         agg.points.push_back(pe.points.size());
     } else if (mu > 1e-16 && !plane) {
         add_friction_contribution(pe, in.slave_nodes, in.slave_weights, in.master_nodes, in.master_weights, n,
-                                  in.force, in.d_force, in.area, mu, le, p);
+                                  in.force, in.d_force, in.area, mu, le, in.point_key, p);
     } else {
         p.status = in.force > 1e-12 ? 1.0 : 0.0;
     }
@@ -516,7 +518,7 @@ void evaluate_weighted_contact_point(PairEvaluation& pe, const WeightedContactPo
     const double k = point_penalty_stiffness(pe, w.slave_element, w.slave_face, w.master_element, w.master_face);
     double force = 0.0, d_force = 0.0;
     const bool active = evaluate_pressure_overclosure(s.law_settings, g, w.area, force, d_force, k, 0);
-    if (!pe.pair.small_sliding) {
+    if (pe.prepared.formulation != ContactFormulation::small_sliding) {
         count_point_state(pe, active, force, g);
         // An exponential point held open at one end and closed at the other.
         const double c0 = s.law_settings.exp_clearance;
@@ -525,8 +527,6 @@ void evaluate_weighted_contact_point(PairEvaluation& pe, const WeightedContactPo
             ++pe.hold_count;
     }
     if (!active) return;
-    if (w.output_node > 0) pe.output_node = w.output_node;
-    pe.point_key = w.point_key;
     ContactPointInput in;
     in.slave_nodes = w.slave_nodes;
     in.slave_weights = w.slave_weights;
@@ -543,9 +543,10 @@ void evaluate_weighted_contact_point(PairEvaluation& pe, const WeightedContactPo
     in.elastic_slip_length = -1.0;
     in.slave_normals = w.slave_normals ? &*w.slave_normals : nullptr;
     in.master_normals = w.master_normals ? &*w.master_normals : nullptr;
+    in.friction_coefficient = s.friction_coefficient;
+    if (w.output_node > 0) in.output_node = w.output_node;
+    in.point_key = w.point_key;
     add_contact_point_contribution(pe, in);
-    pe.point_key = 0;
-    pe.output_node = -1;
 }
 
 void evaluate_segment_contact_point(PairEvaluation& pe, const SlaveSegmentContext& face, const V3& x,
@@ -564,7 +565,7 @@ void evaluate_segment_contact_point(PairEvaluation& pe, const SlaveSegmentContex
     const double k = point_penalty_stiffness(pe, face.slave_element, face.slave_face, master.element, master.face_no);
     double force = 0.0, d_force = 0.0;
     const bool active = evaluate_pressure_overclosure(s.law_settings, g, area, force, d_force, k, 0);
-    if (!pe.pair.small_sliding) count_point_state(pe, active, force, g);
+    if (pe.prepared.formulation != ContactFormulation::small_sliding) count_point_state(pe, active, force, g);
     if (!active) return;
     double slip = s.elastic_slip_length;
     if (s.elastic_slip > 1e-16) {
@@ -593,6 +594,7 @@ void evaluate_segment_contact_point(PairEvaluation& pe, const SlaveSegmentContex
     in.slave_element = face.slave_element;
     in.slave_face = face.slave_face;
     in.integration_point = point_id;
+    in.friction_coefficient = s.friction_coefficient;
     add_contact_point_contribution(pe, in);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contact/master_search.hpp"
+#include "contact/pair_preparation.hpp"
 #include "contact/pair_settings.hpp"
 #include "model/state_records.hpp"
 #include "model/triplet_list.hpp"
@@ -50,6 +51,10 @@ struct ContactPointInput {
     std::int32_t integration_point = -1;
     const std::vector<std::array<double, 3>>* slave_normals = nullptr;
     const std::vector<std::array<double, 3>>* master_normals = nullptr;
+    // The friction coefficient of this point: the pair's, or 0 for a bonded anchor.
+    double friction_coefficient = 0.0;
+    std::int32_t output_node = -1;  // the node the point is filed under; -1: its first slave node
+    std::uint64_t point_key = 0;    // the explicit key of its friction history; 0: from its nodes
 };
 
 struct FrictionAggregate {
@@ -63,6 +68,10 @@ struct FrictionAggregate {
     std::vector<std::size_t> points;  // positions in the increment's point list
 };
 
+// One pair of one assembly call, named field by field (designated
+// initialisers): where its contributions go, the pair with what was decided
+// for it, the history it reads and writes, the switches of the evaluation, and
+// what the pair's points gather.
 struct PairEvaluation {
     const Model& model;
     const DofMap& dof_map;
@@ -71,21 +80,21 @@ struct PairEvaluation {
     TripletList& triplets;
     std::vector<ActiveContactPoint>& points;
     PenaltyContactSummary& summary;
+    const ContactPairDef& pair;
+    const PreparedContactPair& prepared;
+    const PairContactSettings& settings;
+    std::int32_t pair_index = 0;
+    double typical_length = 1.0;
     const ContactTrackingState* previous = nullptr;
     ContactTrackingState* next = nullptr;
     const ContactSlipMap* committed_slip = nullptr;
     ContactSlipMap* next_slip = nullptr;
     bool slip_given_separately = false;
-    const ContactPairDef& pair;
-    std::int32_t pair_index = 0;
-    const PairContactSettings& settings;
     // A sticking plane point with slip, and a point without elastic range, slip
     // at the full Coulomb force.
     bool plane_friction_force_slip = false;
     bool clamp_segments = false;  // 2-D feet held at segment ends
-    std::int32_t output_node = -1;
-    std::uint64_t point_key = 0;
-    std::map<std::int32_t, FrictionAggregate> aggregation;
+    std::map<std::int32_t, FrictionAggregate> aggregation{};
     std::int32_t in_contact = 0;
     std::int32_t not_in_contact = 0;
     std::int32_t penetrating = 0;
@@ -146,13 +155,14 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
 // One entry of the tangent, through the pair's constraints where it has them.
 void add_tangent_entry(PairEvaluation& pe, std::int32_t row, std::int32_t col, double value);
 
-// Spatial Coulomb friction with an elastic stick range for one point.
+// Spatial Coulomb friction with an elastic stick range for one point; point_key
+// 0 keys its history by its slave nodes and weights.
 void add_friction_contribution(PairEvaluation& pe, const std::vector<std::int32_t>& slave_nodes,
                                const std::vector<double>& slave_weights,
                                const std::vector<std::int32_t>& master_nodes,
                                const std::vector<double>& master_weights, const std::array<double, 3>& n,
                                double force, double d_force, double area, double mu,
-                               double elastic_slip_length, ActiveContactPoint& point);
+                               double elastic_slip_length, std::uint64_t point_key, ActiveContactPoint& point);
 // Friction of the points gathered per output node, then the gathering emptied.
 void apply_aggregated_friction(PairEvaluation& pe);
 

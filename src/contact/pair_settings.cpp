@@ -73,7 +73,8 @@ bool master_surface_all_rigid(const Model& model, const SurfaceDef& master) {
 }
 
 PairContactSettings resolve_pair_contact_settings(const Model& model, const ContactPairDef& pair,
-                                                  const SurfaceDef& slave, const SurfaceDef& master,
+                                                  const PreparedContactPair& prepared, const SurfaceDef& slave,
+                                                  const SurfaceDef& master,
                                                   double typical_modulus, double typical_length,
                                                   double fallback_modulus_factor, double penalty_scale,
                                                   const ContactStepTime& time,
@@ -130,7 +131,7 @@ PairContactSettings resolve_pair_contact_settings(const Model& model, const Cont
     s.use_point_stiffness = !law.exponential && !law.stiffness_given;
 
     if (!law.exponential && master_surface_all_rigid(model, master)) {
-        const bool node_to_surface = pair.type.find("SURFACE TO SURFACE") == std::string::npos;
+        const bool node_to_surface = !prepared.surface_to_surface_type;
         if ((law.law == "HARD" || law.law == "PENALTY") && !law.stiffness_given) {
             if (!pair.small_sliding && node_to_surface) {
                 law.smooth_plane_strain_hard =

@@ -3,6 +3,7 @@
 // stiffness, friction and slip tolerance, controls, rigid-master selectors and
 // the interference shift.
 #include "contact/contact_controls.hpp"
+#include "contact/pair_preparation.hpp"
 #include "contact/pressure_laws.hpp"
 
 namespace quellarion {
@@ -27,7 +28,8 @@ struct PairContactSettings {
 bool master_surface_all_rigid(const Model& model, const SurfaceDef& master);
 
 PairContactSettings resolve_pair_contact_settings(const Model& model, const ContactPairDef& pair,
-                                                  const SurfaceDef& slave, const SurfaceDef& master,
+                                                  const PreparedContactPair& prepared, const SurfaceDef& slave,
+                                                  const SurfaceDef& master,
                                                   double typical_modulus, double typical_length,
                                                   double fallback_modulus_factor, double penalty_scale,
                                                   const ContactStepTime& time,

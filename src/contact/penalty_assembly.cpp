@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 
 #include "base/vec3.hpp"
 #include "contact/anchor_contact.hpp"
 #include "contact/facet_lengths.hpp"
-#include "contact/hard_constraints.hpp"
 #include "contact/master_search.hpp"
 #include "contact/penalty_stiffness.hpp"
 #include "contact/surface_preparation.hpp"
@@ -100,6 +100,7 @@ void integrate_node_to_surface(PairEvaluation& pe, const SurfaceDef& slave, cons
         in.d_force = d_force;
         in.area = area;
         in.elastic_slip_length = slip;
+        in.friction_coefficient = s.friction_coefficient;
         add_contact_point_contribution(pe, in);
     }
 }
@@ -127,54 +128,79 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
     points.clear();
     if (model.contact_pairs.empty()) return summary;
 
-    const double typical_e = typical_modulus(model);
-    const double length = typical_length(model);
-    const std::set<SolidFaceKey> interior = build_interior_solid_faces(model);
-    const double radius = std::max(std::max(0.5 * length, 8.0 * length), 0.2);
+    std::optional<PreparedContact> own;
+    const PreparedContact* prepared = call.prepared;
+    if (prepared == nullptr) prepared = &own.emplace(prepare_contact(model));
+    if (prepared->pairs.size() != model.contact_pairs.size())
+        throw std::logic_error("contact pairs prepared for another model");
+    const double length = prepared->typical_length;
+    const std::set<SolidFaceKey>& interior = prepared->interior_faces;
+    const double radius = prepared->search_radius;
     const CurrentPositions position{model, call.dof_map, call.u};
 
     for (std::size_t index = 0; index < model.contact_pairs.size(); ++index) {
         const ContactPairDef& pair = model.contact_pairs[index];
-        if (cpe4_cpe4_hard_n2s_direct_pair(model, pair) || cps6_ss_rigid_hard_collinear_pair(model, pair)) continue;
+        const PreparedContactPair& prepared_pair = prepared->pairs[index];
+        if (prepared_pair.formulation == ContactFormulation::exact_hard_rows) continue;
         const auto slave_it = model.surfaces.find(pair.slave);
         const auto master_it = model.surfaces.find(pair.master);
         if (slave_it == model.surfaces.end() || master_it == model.surfaces.end()) continue;
         const SurfaceDef& slave = slave_it->second;
         const std::vector<std::int32_t> slave_nodes = surface_nodes(model, slave);
         if (slave_nodes.empty()) continue;
-        const auto interaction = model.interactions.find(pair.interaction);
-        const bool cohesive = interaction != model.interactions.end() &&
-                              (interaction->second.cohesive_given || interaction->second.cohesive_flag);
-        PairContactSettings settings =
-            resolve_pair_contact_settings(model, pair, slave, master_it->second, typical_e, length,
-                                          call.fallback_modulus_factor, call.penalty_scale, call.step_time, committed);
+        PairContactSettings settings = resolve_pair_contact_settings(
+            model, pair, prepared_pair, slave, master_it->second, prepared->typical_modulus, length,
+            call.fallback_modulus_factor, call.penalty_scale, call.step_time, committed);
         PairGeometry geo;
-        geo.slave = prepare_slave_surface(model, slave, position, interior);
+        geo.slave = prepare_slave_surface(model, slave, position, interior, length);
         geo.master = prepare_master_surface(model, master_it->second, position, interior);
         settings.elastic_slip_length = settings.elastic_slip > 1e-16
                                            ? settings.elastic_slip
                                            : std::max(geo.slave.slave_length, 1e-12) * settings.slip_tolerance;
-        PairEvaluation pe{model,    call.dof_map, call.u,        residual, triplets, points,
-                          summary,  committed,    next,          read_slip, write_slip, slip_given,
-                          pair,     static_cast<std::int32_t>(index), settings,
-                          call.switches.plane_friction_force_slip, call.switches.clamp_segments,
-                          -1, 0, {}, 0, 0, 0, 0, 0, call.tangent, call.constraints};
-        if (cohesive) run_cohesive_anchor_route(pe, slave, interaction->second, call.step_time);
-        if (pair.small_sliding) {
-            run_small_sliding_route(pe, settings, slave, call.step_time);
-            continue;
-        }
-        if (pair.type.find("SURFACE TO SURFACE") != std::string::npos) {
+        PairEvaluation pe{.model = model,
+                          .dof_map = call.dof_map,
+                          .u = call.u,
+                          .residual = residual,
+                          .triplets = triplets,
+                          .points = points,
+                          .summary = summary,
+                          .pair = pair,
+                          .prepared = prepared_pair,
+                          .settings = settings,
+                          .pair_index = static_cast<std::int32_t>(index),
+                          .typical_length = length,
+                          .previous = committed,
+                          .next = next,
+                          .committed_slip = read_slip,
+                          .next_slip = write_slip,
+                          .slip_given_separately = slip_given,
+                          .plane_friction_force_slip = call.switches.plane_friction_force_slip,
+                          .clamp_segments = call.switches.clamp_segments,
+                          .tangent = call.tangent,
+                          .constraints = call.constraints};
+        if (prepared_pair.cohesive)
+            run_cohesive_anchor_route(pe, slave, model.interactions.at(pair.interaction), call.step_time);
+        switch (prepared_pair.formulation) {
+        case ContactFormulation::small_sliding:
+            run_small_sliding_route(pe, slave, call.step_time);
+            break;
+        case ContactFormulation::surface_to_surface: {
             const SurfaceToSurfaceGeometry g{position, interior, length, radius, !call.switches.quadrature_sub_cells};
             integrate_surface_to_surface(pe, slave, std::move(geo.master), g, pair.general_contact_pair,
                                          call.switches.clamp_segments);
             if (surface_pair_in_mixed_state(pe, geo.slave.nodal_area.size())) ++summary.mixed_state_pairs;
-            continue;
+            break;
         }
-        const MasterFaceGrid grid = build_master_face_grid(geo.master, radius);
-        const MasterSearch search{geo.master, radius, length, pair.general_contact_pair,
-                                  call.switches.clamp_segments, &grid};
-        integrate_node_to_surface(pe, slave, geo, search, position, slave_nodes);
+        case ContactFormulation::node_to_surface: {
+            const MasterFaceGrid grid = build_master_face_grid(geo.master, radius);
+            const MasterSearch search{geo.master, radius, length, pair.general_contact_pair,
+                                      call.switches.clamp_segments, &grid};
+            integrate_node_to_surface(pe, slave, geo, search, position, slave_nodes);
+            break;
+        }
+        case ContactFormulation::exact_hard_rows:
+            break;
+        }
     }
     return summary;
 }

@@ -7,6 +7,7 @@
 
 #include "contact/contact_controls.hpp"
 #include "contact/pair_evaluation.hpp"
+#include "contact/pair_preparation.hpp"
 
 namespace quellarion {
 
@@ -34,6 +35,8 @@ struct PenaltyContactCall {
     bool tangent = true;
     // Set: the tangent's entries pass through them into the list given.
     const AffineConstraints* constraints = nullptr;
+    // The pairs of this model prepared once for many calls; null: prepared by the call.
+    const PreparedContact* prepared = nullptr;
 };
 
 // residual is sized to the equations and zeroed by the caller; triplets are appended.

@@ -11,6 +11,7 @@
 #include "contact/anchor_master_faces.hpp"
 #include "contact/anchor_merging.hpp"
 #include "contact/anchor_quadrature.hpp"
+#include "contact/pair_preparation.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
 
@@ -133,7 +134,7 @@ void build_small_sliding_anchors_geometric(const Model& model, const ContactPair
     const std::set<SolidFaceKey> interior = build_interior_solid_faces(model);
     AnchorMasterFaces faces = build_anchor_master_faces(model, master->second, pair.general_contact_pair, interior);
     faces.clamp_segments = clamp_segments;
-    if (pair.type.find("SURFACE TO SURFACE") == std::string::npos) {
+    if (!surface_to_surface_type(pair)) {
         node_to_surface_anchors(model, slave->second, faces, anchors);
         return;
     }

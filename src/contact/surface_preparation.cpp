@@ -86,7 +86,7 @@ V3 master_face_normal(const MasterFaceData& f) {
 
 SlaveSurfaceData prepare_slave_surface(const Model& model, const SurfaceDef& slave,
                                        const CurrentPositions& position,
-                                       const std::set<SolidFaceKey>& interior) {
+                                       const std::set<SolidFaceKey>& interior, double typical_length) {
     SlaveSurfaceData data;
     double length_sum = 0.0;
     int length_count = 0;
@@ -149,7 +149,7 @@ SlaveSurfaceData prepare_slave_surface(const Model& model, const SurfaceDef& sla
     if (length_count > 0) {
         data.slave_length = length_sum / length_count;
     } else {
-        data.slave_length = std::max(typical_length(model), 1e-4);
+        data.slave_length = std::max(typical_length, 1e-4);
     }
     for (auto& [id, n] : data.nodal_normal) n = unit_or_zero(n);
     return data;

@@ -56,9 +56,10 @@ struct MasterSurfaceData {
 // Unit normal of a master face pointing away from its element.
 std::array<double, 3> master_face_normal(const MasterFaceData& face);
 
+// A slave surface without a measurable face takes the typical length as its length scale.
 SlaveSurfaceData prepare_slave_surface(const Model& model, const SurfaceDef& slave,
                                        const CurrentPositions& position,
-                                       const std::set<SolidFaceKey>& interior_faces);
+                                       const std::set<SolidFaceKey>& interior_faces, double typical_length);
 MasterSurfaceData prepare_master_surface(const Model& model, const SurfaceDef& master,
                                          const CurrentPositions& position,
                                          const std::set<SolidFaceKey>& interior_faces);

@@ -751,7 +751,6 @@ void integrate_surface_to_surface(PairEvaluation& pe, const SurfaceDef& slave, M
                                   const SurfaceToSurfaceGeometry& g, bool general_contact_pair,
                                   bool clamp_segments) {
     pe.in_contact = pe.not_in_contact = pe.penetrating = pe.open = pe.hold_count = 0;
-    pe.output_node = -1;
     const Model& model = pe.model;
     for (MasterFaceData& f : master.faces) {
         if (!is_shell(f.element_type)) continue;

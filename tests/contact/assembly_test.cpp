@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 #include "contact/nodal_output.hpp"
 #include "contact/penalty_assembly.hpp"
@@ -41,17 +42,26 @@ struct Evaluation {
     std::map<std::pair<int, int>, double> tangent;
     std::vector<ActiveContactPoint> points;
     PenaltyContactSummary summary;
+    ContactSlipMap next_slip;
 };
 
 Evaluation evaluate(const Model& m, const DofMap& map, const std::vector<double>& u,
-                    const ContactTrackingState& committed) {
+                    const ContactTrackingState& committed, const PreparedContact* prepared = nullptr) {
     Evaluation e;
     e.residual.assign(static_cast<std::size_t>(map.ndof), 0.0);
     TripletList trips;
     ContactTrackingState next;
-    const PenaltyContactCall call{m, map, u, ContactStepTime{}, 50.0, 1.0, ContactSwitches{}};
+    const PenaltyContactCall call{.model = m,
+                                  .dof_map = map,
+                                  .u = u,
+                                  .step_time = ContactStepTime{},
+                                  .fallback_modulus_factor = 50.0,
+                                  .penalty_scale = 1.0,
+                                  .switches = ContactSwitches{},
+                                  .prepared = prepared};
     e.summary = assemble_penalty_contact_tracked(call, e.points, e.residual, trips, committed, next);
     for (const Triplet& t : trips) e.tangent[{t.row, t.col}] += t.value;
+    e.next_slip = next.slip;
     return e;
 }
 
@@ -221,6 +231,29 @@ TEST(PenaltyContact, SameInputsSameOutputsAndNoPairsLeaveEverythingAlone) {
     EXPECT_TRUE(trips.empty());
     EXPECT_TRUE(next.slip.empty());
     EXPECT_EQ(next.no_separation_points, committed.no_separation_points);
+}
+
+// Pairs prepared once serve every later call of the same model unchanged; a
+// preparation whose pairs are not the model's is refused.
+TEST(PenaltyContact, PreparedPairsAssembleAsPairsPreparedByTheCall) {
+    const Model m = node_on_block(0.3, 0.01, false);
+    const DofMap map = build_dof_map(m);
+    ContactTrackingState committed;
+    committed.displacement.assign(static_cast<std::size_t>(map.ndof), 0.0);
+    const PreparedContact prepared = prepare_contact(m);
+    for (const double slide : {0.0, 0.003}) {
+        const std::vector<double> u = pressed(m, 0.01, slide, 0.0, 2);
+        const Evaluation own = evaluate(m, map, u, committed);
+        const Evaluation held = evaluate(m, map, u, committed, &prepared);
+        ASSERT_GT(own.summary.active_points, 0);
+        EXPECT_EQ(own.residual, held.residual);
+        EXPECT_EQ(own.tangent, held.tangent);
+        EXPECT_EQ(own.summary.active_points, held.summary.active_points);
+        EXPECT_EQ(own.next_slip, held.next_slip);
+    }
+    Model two = m;
+    two.contact_pairs.push_back(two.contact_pairs[0]);
+    EXPECT_THROW(evaluate(two, map, pressed(m, 0.01, 0.0, 0.0, 2), committed, &prepared), std::logic_error);
 }
 
 TEST(NodalContactOutput, WeightsAreasAndReductions) {

@@ -206,14 +206,24 @@ struct SubCellRun {
         const SurfaceDef& slave = model.surfaces.at(pair.slave);
         const double L = typical_length(model);
         const double radius = std::max(8.0 * L, 0.2);
+        const PreparedContactPair prepared = prepare_contact_pair(model, pair);
         const PairContactSettings settings = resolve_pair_contact_settings(
-            model, pair, slave, model.surfaces.at(pair.master), typical_modulus(model), L, 50.0, 1.0,
+            model, pair, prepared, slave, model.surfaces.at(pair.master), typical_modulus(model), L, 50.0, 1.0,
             ContactStepTime{}, nullptr);
         const CurrentPositions position{model, map, u};
         const std::set<SolidFaceKey> interior = build_interior_solid_faces(model);
         const MasterSurfaceData master = prepare_master_surface(model, model.surfaces.at(pair.master), position, interior);
-        PairEvaluation pe{model, map, u, residual, triplets, points, summary, nullptr, nullptr, nullptr, nullptr,
-                          false, pair, 0, settings, false, false, -1, 0, {}, 0, 0, 0, 0, 0};
+        PairEvaluation pe{.model = model,
+                          .dof_map = map,
+                          .u = u,
+                          .residual = residual,
+                          .triplets = triplets,
+                          .points = points,
+                          .summary = summary,
+                          .pair = pair,
+                          .prepared = prepared,
+                          .settings = settings,
+                          .typical_length = L};
         const MasterSearch search{master, radius, L, false, false, nullptr};
         const SurfaceToSurfaceGeometry g{position, interior, L, radius, clip};
         cells = build_dual_sub_cells(pe, slave, search, g);
@@ -422,12 +432,21 @@ TEST(DualSubCells, SubCellsOfANodeGroupByNormalAndOffset) {
         std::vector<ActiveContactPoint> points;
         PenaltyContactSummary summary;
         const ContactPairDef& pair = base.contact_pairs[0];
-        const PairContactSettings settings =
-            resolve_pair_contact_settings(base, pair, base.surfaces.at("SLAVE"), base.surfaces.at("MASTER"),
-                                          typical_modulus(base), typical_length(base), 50.0, 1.0, ContactStepTime{},
-                                          nullptr);
-        PairEvaluation pe{base, map, u, residual, triplets, points, summary, nullptr, nullptr, nullptr, nullptr,
-                          false, pair, 0, settings, false, false, -1, 0, {}, 0, 0, 0, 0, 0};
+        const PreparedContactPair prepared = prepare_contact_pair(base, pair);
+        const PairContactSettings settings = resolve_pair_contact_settings(
+            base, pair, prepared, base.surfaces.at("SLAVE"), base.surfaces.at("MASTER"), typical_modulus(base),
+            typical_length(base), 50.0, 1.0, ContactStepTime{}, nullptr);
+        PairEvaluation pe{.model = base,
+                          .dof_map = map,
+                          .u = u,
+                          .residual = residual,
+                          .triplets = triplets,
+                          .points = points,
+                          .summary = summary,
+                          .pair = pair,
+                          .prepared = prepared,
+                          .settings = settings,
+                          .typical_length = typical_length(base)};
         evaluate_dual_sub_cells(pe, cells, 1.0);
         ASSERT_EQ(points.size(), c.point_areas.size()) << c.what;
         for (std::size_t k = 0; k < points.size(); ++k) {
@@ -486,8 +505,17 @@ TEST(SurfaceToSurfaceMixedState, CountedPerPairKind) {
         settings.law_settings.exponential = c.exponential;
         settings.law_settings.stiffness_given = c.stiffness_given;
         settings.law_settings.penalty_parameter_given = c.penalty_given;
-        PairEvaluation pe{m, map, u, residual, triplets, points, summary, nullptr, nullptr, nullptr, nullptr,
-                          false, m.contact_pairs[0], 0, settings, false, false, -1, 0, {}, 0, 0, 0, 0, 0};
+        const PreparedContactPair prepared = prepare_contact_pair(m, m.contact_pairs[0]);
+        PairEvaluation pe{.model = m,
+                          .dof_map = map,
+                          .u = u,
+                          .residual = residual,
+                          .triplets = triplets,
+                          .points = points,
+                          .summary = summary,
+                          .pair = m.contact_pairs[0],
+                          .prepared = prepared,
+                          .settings = settings};
         pe.in_contact = c.in_contact;
         pe.not_in_contact = c.not_in_contact;
         pe.penetrating = c.penetrating;

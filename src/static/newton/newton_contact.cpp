@@ -21,8 +21,9 @@ ContactTerms contact_terms(const Model& model) {
         const auto it = model.interactions.find(pair.interaction);
         if (it == model.interactions.end()) continue;
         const SurfaceInteractionDef& in = it->second;
-        if (in.friction > 0.0) t.friction = true;
-        if (in.friction > 0.0 || in.pressure_overclosure == "LINEAR" || in.pressure_overclosure == "TABULAR" ||
+        const bool friction = pair_friction(model, pair).given;
+        if (friction) t.friction = true;
+        if (friction || in.pressure_overclosure == "LINEAR" || in.pressure_overclosure == "TABULAR" ||
             !in.tabular_first.empty())
             t.piecewise = true;
     }
@@ -31,11 +32,18 @@ ContactTerms contact_terms(const Model& model) {
 
 NewtonContact::NewtonContact(const Model& model, const DofMap& dof_map, const ContactTrackingState& committed,
                              ContactStepTime time, double penalty_scale, ContactSwitches switches)
-    : model_(model), dof_map_(dof_map), committed_(committed), prev_(committed), time_(time),
-      penalty_scale_(penalty_scale), switches_(switches) {}
+    : model_(model), prepared_(prepare_contact(model)), dof_map_(dof_map), committed_(committed),
+      prev_(committed), time_(time), penalty_scale_(penalty_scale), switches_(switches) {}
 
 PenaltyContactCall NewtonContact::call(const std::vector<double>& u) const {
-    return PenaltyContactCall{model_, dof_map_, u, time_, 50.0, penalty_scale_, switches_};
+    return PenaltyContactCall{.model = model_,
+                              .dof_map = dof_map_,
+                              .u = u,
+                              .step_time = time_,
+                              .fallback_modulus_factor = 50.0,
+                              .penalty_scale = penalty_scale_,
+                              .switches = switches_,
+                              .prepared = &prepared_};
 }
 
 void NewtonContact::assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,

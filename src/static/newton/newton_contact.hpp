@@ -8,6 +8,7 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/prescribed_dofs.hpp"
 #include "contact/hard_constraints.hpp"
+#include "contact/pair_preparation.hpp"
 #include "contact/penalty_assembly.hpp"
 #include "model/state_records.hpp"
 #include "model/triplet_list.hpp"
@@ -32,7 +33,8 @@ ContactTerms contact_terms(const Model& step_model);
 
 // The contact assembly of an attempt. prev starts as the committed state; after
 // each accepted update it takes the iterate's pairings, NO SEPARATION memory and
-// cohesive damage, while its friction history stays the increment's start.
+// cohesive damage, while its friction history stays the increment's start. The
+// pairs are prepared once, for every iterate of the attempt.
 class NewtonContact {
 public:
     NewtonContact(const Model& model, const DofMap& dof_map, const ContactTrackingState& committed,
@@ -58,6 +60,7 @@ public:
 private:
     PenaltyContactCall call(const std::vector<double>& u) const;
     const Model& model_;
+    PreparedContact prepared_;
     const DofMap& dof_map_;
     const ContactTrackingState& committed_;
     ContactTrackingState prev_;
