@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "contact/anchor_master_faces.hpp"
-#include "contact/facet_lengths.hpp"
-#include "contact/small_sliding_anchors.hpp"
+#include "contact/geometry/anchor_master_faces.hpp"
+#include "contact/geometry/facet_lengths.hpp"
+#include "contact/integration/small_sliding_anchors.hpp"
 #include "model/model.hpp"
 #include "stacked_blocks.hpp"
 #include "model/model_queries.hpp"

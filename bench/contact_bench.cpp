@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "contact/master_search.hpp"
-#include "contact/penalty_assembly.hpp"
-#include "contact/surface_preparation.hpp"
+#include "contact/geometry/master_search.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
+#include "contact/geometry/surface_preparation.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "stacked_blocks.hpp"

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "contact/cell_clipping.hpp"
-#include "contact/penalty_assembly.hpp"
-#include "contact/projections.hpp"
-#include "contact/surface_preparation.hpp"
+#include "contact/geometry/cell_clipping.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
+#include "contact/geometry/projections.hpp"
+#include "contact/geometry/surface_preparation.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "stacked_blocks.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/env_switches.hpp"
-#include "contact/penalty_assembly.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
 #include "driver/run_switches.hpp"
 #include "input/input_switches.hpp"
 #include "model/kernel_context.hpp"

@@ -5,9 +5,9 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "contact/anchor_master_faces.hpp"
-#include "contact/anchor_merging.hpp"
-#include "contact/small_sliding_anchors.hpp"
+#include "contact/geometry/anchor_master_faces.hpp"
+#include "contact/integration/anchor_merging.hpp"
+#include "contact/integration/small_sliding_anchors.hpp"
 #include "contact/anchor_fixtures.hpp"
 
 namespace quellarion {

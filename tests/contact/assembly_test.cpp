@@ -4,8 +4,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "contact/nodal_output.hpp"
-#include "contact/penalty_assembly.hpp"
+#include "contact/output/nodal_output.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "contact/contact_fixtures.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "contact/cell_clipping.hpp"
+#include "contact/geometry/cell_clipping.hpp"
 
 namespace quellarion {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <map>
 
-#include "contact/cohesive_law.hpp"
-#include "contact/penalty_assembly.hpp"
+#include "contact/laws/cohesive_law.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "contact/anchor_fixtures.hpp"
 

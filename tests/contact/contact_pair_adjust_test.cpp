@@ -4,8 +4,8 @@
 #include <limits>
 #include <sstream>
 
-#include "contact/adjust_coupled_solve.hpp"
-#include "contact/contact_pair_adjust.hpp"
+#include "contact/integration/adjust_coupled_solve.hpp"
+#include "contact/integration/contact_pair_adjust.hpp"
 #include "model/model.hpp"
 #include "contact/contact_fixtures.hpp"
 

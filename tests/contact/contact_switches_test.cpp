@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "contact/penalty_assembly.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "contact/contact_fixtures.hpp"

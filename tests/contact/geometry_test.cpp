@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "contact/facet_lengths.hpp"
-#include "contact/projections.hpp"
+#include "contact/geometry/facet_lengths.hpp"
+#include "contact/geometry/projections.hpp"
 #include "model/model.hpp"
 #include "contact/contact_fixtures.hpp"
 

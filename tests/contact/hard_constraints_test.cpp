@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "assembly/affine_constraints.hpp"
-#include "contact/hard_constraints.hpp"
+#include "contact/laws/hard_constraints.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "contact/contact_fixtures.hpp"

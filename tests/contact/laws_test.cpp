@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "contact/contact_controls.hpp"
-#include "contact/penalty_stiffness.hpp"
-#include "contact/pressure_laws.hpp"
+#include "contact/laws/contact_controls.hpp"
+#include "contact/laws/penalty_stiffness.hpp"
+#include "contact/laws/pressure_laws.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <random>
 
-#include "contact/master_face_grid.hpp"
-#include "contact/master_search.hpp"
-#include "contact/surface_preparation.hpp"
+#include "contact/geometry/master_face_grid.hpp"
+#include "contact/geometry/master_search.hpp"
+#include "contact/geometry/surface_preparation.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "contact/contact_fixtures.hpp"

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "contact/contact_fixtures.hpp"
-#include "contact/master_search.hpp"
-#include "contact/surface_preparation.hpp"
+#include "contact/geometry/master_search.hpp"
+#include "contact/geometry/surface_preparation.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 

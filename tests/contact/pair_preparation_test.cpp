@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "contact/contact_fixtures.hpp"
-#include "contact/facet_lengths.hpp"
-#include "contact/pair_preparation.hpp"
+#include "contact/geometry/facet_lengths.hpp"
+#include "contact/laws/pair_preparation.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {

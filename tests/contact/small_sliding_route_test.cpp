@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "contact/penalty_assembly.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "contact/anchor_fixtures.hpp"
 

@@ -5,14 +5,14 @@
 #include <set>
 #include <sstream>
 
-#include "contact/contact_pair_adjust.hpp"
-#include "contact/facet_lengths.hpp"
-#include "contact/master_search.hpp"
-#include "contact/nodal_output.hpp"
-#include "contact/pair_settings.hpp"
-#include "contact/penalty_assembly.hpp"
-#include "contact/small_sliding_anchors.hpp"
-#include "contact/surface_to_surface.hpp"
+#include "contact/integration/contact_pair_adjust.hpp"
+#include "contact/geometry/facet_lengths.hpp"
+#include "contact/geometry/master_search.hpp"
+#include "contact/output/nodal_output.hpp"
+#include "contact/laws/pair_settings.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
+#include "contact/integration/small_sliding_anchors.hpp"
+#include "contact/integration/surface_to_surface.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"

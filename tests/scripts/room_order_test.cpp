@@ -32,6 +32,7 @@ const std::vector<std::vector<std::string>> kRoomLines = {
 // the same rule inside the room: a sub-room includes only sub-rooms below it.
 const std::map<std::string, std::vector<std::string>> kSubRoomLines = {
     {"static", {"run", "continuation", "step", "newton", "state"}},
+    {"contact", {"output", "assembly", "integration", "laws", "geometry"}},
 };
 
 // The sub-room of a path below its room ("static/step/x.hpp" -> "step"), "" when

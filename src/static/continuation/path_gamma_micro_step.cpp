@@ -10,6 +10,7 @@
 #include "assembly/internal_force.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "base/solution_error.hpp"
+#include "contact/laws/pair_preparation.hpp"
 #include "solvers/sparse_solve.hpp"
 #include "static/state/run_log.hpp"
 #include "structural/spring_displacement_predictors.hpp"
@@ -145,10 +146,8 @@ private:
 // friction between the model's contact pairs.
 bool factor_general(const Model& model) {
     if (model.nlgeom) return true;
-    for (const ContactPairDef& pair : model.contact_pairs) {
-        const auto it = model.interactions.find(pair.interaction);
-        if (it != model.interactions.end() && it->second.friction > 1e-16) return true;
-    }
+    for (const ContactPairDef& pair : model.contact_pairs)
+        if (pair_friction(model, pair).acts) return true;
     return false;
 }
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cmath>
 
-#include "contact/pressure_laws.hpp"
+#include "contact/laws/pressure_laws.hpp"
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/model_queries.hpp"
@@ -31,9 +31,11 @@ ContactTerms contact_terms(const Model& model) {
 }
 
 NewtonContact::NewtonContact(const Model& model, const DofMap& dof_map, const ContactTrackingState& committed,
-                             ContactStepTime time, double penalty_scale, ContactSwitches switches)
-    : model_(model), prepared_(prepare_contact(model)), dof_map_(dof_map), committed_(committed),
-      prev_(committed), time_(time), penalty_scale_(penalty_scale), switches_(switches) {}
+                             ContactStepTime time, double penalty_scale, ContactSwitches switches,
+                             const PreparedContact* prepared)
+    : model_(model), own_(prepared != nullptr ? PreparedContact{} : prepare_contact(model)),
+      prepared_(prepared != nullptr ? prepared : &own_), dof_map_(dof_map), committed_(committed), prev_(committed),
+      time_(time), penalty_scale_(penalty_scale), switches_(switches) {}
 
 PenaltyContactCall NewtonContact::call(const std::vector<double>& u) const {
     return PenaltyContactCall{.model = model_,
@@ -43,7 +45,7 @@ PenaltyContactCall NewtonContact::call(const std::vector<double>& u) const {
                               .fallback_modulus_factor = 50.0,
                               .penalty_scale = penalty_scale_,
                               .switches = switches_,
-                              .prepared = &prepared_};
+                              .prepared = prepared_};
 }
 
 void NewtonContact::assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,
@@ -98,8 +100,7 @@ DirectHardContact::DirectHardContact(const Model& model, const DofMap& map, cons
     : model_(model), map_(map) {
     if (terms.pairs && !model.nlgeom && !constraints_turn) {
         for (const ContactPairDef& pair : model.contact_pairs)
-            if (cpe4_cpe4_hard_n2s_direct_pair(model, pair) || cps6_ss_rigid_hard_collinear_pair(model, pair))
-                applies_ = true;
+            if (contact_formulation(model, pair) == ContactFormulation::exact_hard_rows) applies_ = true;
     }
     if (applies_) {
         prescribed_sorted_ = prescribed.dofs;

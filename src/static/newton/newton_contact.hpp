@@ -7,9 +7,9 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/prescribed_dofs.hpp"
-#include "contact/hard_constraints.hpp"
-#include "contact/pair_preparation.hpp"
-#include "contact/penalty_assembly.hpp"
+#include "contact/laws/hard_constraints.hpp"
+#include "contact/laws/pair_preparation.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
 #include "model/state_records.hpp"
 #include "model/triplet_list.hpp"
 #include "static/newton/newton_dofs.hpp"
@@ -34,11 +34,15 @@ ContactTerms contact_terms(const Model& step_model);
 // The contact assembly of an attempt. prev starts as the committed state; after
 // each accepted update it takes the iterate's pairings, NO SEPARATION memory and
 // cohesive damage, while its friction history stays the increment's start. The
-// pairs are prepared once, for every iterate of the attempt.
+// pairs are prepared once, for the step (or, without the step's, for the attempt).
 class NewtonContact {
 public:
     NewtonContact(const Model& model, const DofMap& dof_map, const ContactTrackingState& committed,
-                  ContactStepTime time, double penalty_scale, ContactSwitches switches = {});
+                  ContactStepTime time, double penalty_scale, ContactSwitches switches = {},
+                  const PreparedContact* prepared = nullptr);
+    // prepared_ may point into the object itself.
+    NewtonContact(const NewtonContact&) = delete;
+    NewtonContact& operator=(const NewtonContact&) = delete;
 
     // Contact force (added to f_contact, sized by the caller) and tangent
     // triplets at u, appended to triplets through constraints; points and
@@ -60,7 +64,8 @@ public:
 private:
     PenaltyContactCall call(const std::vector<double>& u) const;
     const Model& model_;
-    PreparedContact prepared_;
+    PreparedContact own_;              // when no preparation was handed in
+    const PreparedContact* prepared_;  // the step's or own_
     const DofMap& dof_map_;
     const ContactTrackingState& committed_;
     ContactTrackingState prev_;

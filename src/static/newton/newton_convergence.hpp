@@ -5,7 +5,7 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/prescribed_dofs.hpp"
-#include "contact/penalty_assembly.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
 #include "driver/run_switches.hpp"
 #include "model/dof_map.hpp"
 #include "static/newton/newton_contact.hpp"

@@ -84,7 +84,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     if (ct.pairs && w.contact_committed == nullptr) throw std::logic_error("contact attempt without contact state");
     std::optional<NewtonContact> contact;
     if (ct.pairs) contact.emplace(model, map, *w.contact_committed, w.contact_time, ctl.penalty_scale,
-                                 w.contact_switches);
+                                 w.contact_switches, w.contact_prepared);
     const NewtonContact* trial_contact = contact ? &*contact : nullptr;
     const PenaltyContactSummary* contact_stats = ct.pairs ? &w.contact_stats : nullptr;
     w.contact_points.clear();

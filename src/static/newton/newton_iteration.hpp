@@ -7,8 +7,8 @@
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/prescribed_dofs.hpp"
-#include "contact/hard_constraints.hpp"
-#include "contact/penalty_assembly.hpp"
+#include "contact/laws/hard_constraints.hpp"
+#include "contact/assembly/penalty_assembly.hpp"
 #include "driver/run_switches.hpp"
 #include "model/dof_map.hpp"
 #include "model/kernel_context.hpp"
@@ -63,6 +63,8 @@ struct NewtonWork {
     ContactStepTime contact_time;
     // The run's contact switches (segment clamping, plane friction slip).
     ContactSwitches contact_switches;
+    // The step's prepared pairs; null: the attempt prepares its own.
+    const PreparedContact* contact_prepared = nullptr;
     // Outputs.
     ContactTrackingState contact_next;  // of the last iterate
     std::vector<ActiveContactPoint> contact_points;

@@ -12,7 +12,8 @@
 
 #include "assembly/rigid_bodies.hpp"
 #include "base/input_diagnostics.hpp"
-#include "contact/hard_constraints.hpp"
+#include "contact/laws/hard_constraints.hpp"
+#include "contact/laws/pair_preparation.hpp"
 #include "model/element_lookup.hpp"
 #include "model/element_predicates.hpp"
 #include "model/element_traits.hpp"
@@ -66,7 +67,7 @@ bool rigid_master(const Model& model, const SurfaceDef* s) {
 
 void finite_sliding_shells(const Model& model, const ContactPairDef& pair, const SurfaceInteractionDef* inter) {
     if (pair.small_sliding) return;
-    const bool s2s = pair.type.find("SURFACE TO SURFACE") != std::string::npos;
+    const bool s2s = surface_to_surface_type(pair);
     const bool plain = !inter || (inter->friction <= 0.0 && !inter->cohesive_given);
     const SurfaceDef* master = surface(model, pair.master);
     const bool slave_ok = s2s && plain && rigid_master(model, master);
@@ -105,7 +106,7 @@ void linear_overclosure(const Model& model, const ContactPairDef& pair, const Su
         if (!any_deformable) return;
     }
     if (!poisson) return;
-    const bool s2s = pair.type.find("SURFACE TO SURFACE") != std::string::npos;
+    const bool s2s = surface_to_surface_type(pair);
     if (all_solid && s2s && !inter->cohesive_given) return;
     throw_contact_pair_unsupported(model, "PRESSURE-OVERCLOSURE=LINEAR",
                                    "非三维实体面-面的两可变形体 LINEAR 压力-过盈接触且 ν>0 尚未对标");
@@ -256,7 +257,7 @@ void open_pair_holding_a_free_body(const Model& model) {
     for (const auto& [id, e] : model.elements)
         if (!plane_continuum(e.type)) return;
     for (const ContactPairDef& pair : model.contact_pairs)
-        if (pair.small_sliding || pair.type.find("SURFACE TO SURFACE") == std::string::npos || pair.adjust_given ||
+        if (pair.small_sliding || !surface_to_surface_type(pair) || pair.adjust_given ||
             pair.interference_given || pair.clearance_given)
             return;
     Bodies bodies(model);

@@ -8,7 +8,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "base/number_format.hpp"
-#include "contact/contact_controls.hpp"
+#include "contact/laws/contact_controls.hpp"
 #include "driver/resource_monitor.hpp"
 #include "materials/hardening.hpp"
 #include "model/model_queries.hpp"

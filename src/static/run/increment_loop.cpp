@@ -8,7 +8,7 @@
 
 #include "base/input_diagnostics.hpp"
 #include "base/number_format.hpp"
-#include "contact/pressure_laws.hpp"
+#include "contact/laws/pressure_laws.hpp"
 #include "driver/live_results.hpp"
 #include "driver/resource_monitor.hpp"
 #include "materials/hardening.hpp"

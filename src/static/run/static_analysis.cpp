@@ -18,8 +18,8 @@
 
 #include "base/atomic_file.hpp"
 #include "base/input_diagnostics.hpp"
-#include "contact/contact_pair_adjust.hpp"
-#include "contact/small_sliding_anchors.hpp"
+#include "contact/integration/contact_pair_adjust.hpp"
+#include "contact/integration/small_sliding_anchors.hpp"
 #include "driver/cancel_request.hpp"
 #include "driver/developer_switches.hpp"
 #include "driver/live_results.hpp"

@@ -5,7 +5,8 @@
 #include <stdexcept>
 
 #include "base/input_diagnostics.hpp"
-#include "contact/pressure_laws.hpp"
+#include "contact/laws/pair_preparation.hpp"
+#include "contact/laws/pressure_laws.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_traits.hpp"
 #include "model/model.hpp"
@@ -51,10 +52,8 @@ double largest_integration_error(const PlasticState& s) {
 void start_increment_control(IncrementControl& ctl, const StepDef& step, const Model& step_model,
                              const AnalysisFeatures& features, bool skip_mechanical) {
     bool friction = false;
-    for (const ContactPairDef& pair : step_model.contact_pairs) {
-        const auto it = step_model.interactions.find(pair.interaction);
-        if (it != step_model.interactions.end() && it->second.friction > 1e-16) friction = true;
-    }
+    for (const ContactPairDef& pair : step_model.contact_pairs)
+        if (pair_friction(step_model, pair).acts) friction = true;
     const bool exponential = exponential_contact_gap_scale(step_model) > 1e-16;
     ctl.below_min_allowed = step.stabilize || friction || exponential || (step.direct && step.nlgeom);
     ctl.below_min_label.clear();

@@ -53,6 +53,7 @@ void set_substep_newton_work(AttemptWork& a, double lam_k, double dlam_k, const 
     work.step_ref_moment = a.step.step_ref_moment;
     if (features.contact_pairs) {
         work.contact_committed = &run.contact_state;
+        work.contact_prepared = &ctx.contact;
         work.contact_time = ContactStepTime{lam_k, step.time_period, run.step_start_time,
                                             work.dlam * step.time_period};
     }

@@ -569,6 +569,7 @@ void setup_step(RunState& run, int index, StepContext& ctx) {
 
     ctx.property_scope = std::make_unique<ElementPropertyScope>(W, use_element_property_index(run.kernels, W));
     ctx.features = analysis_features(W);
+    if (ctx.features.contact_pairs) ctx.contact = prepare_contact(W);
 
     if (run.inertia_relief_active) {
         const int modes = setup_inertia_relief(W, run.dof_map, ctx.inertia_relief);

@@ -13,6 +13,7 @@
 #include "assembly/inertia_relief.hpp"
 #include "assembly/load_vector.hpp"
 #include "assembly/node_transforms.hpp"
+#include "contact/laws/pair_preparation.hpp"
 #include "model/element_lookup.hpp"
 #include "static/state/analysis_features.hpp"
 #include "static/state/run_state.hpp"
@@ -67,6 +68,9 @@ struct StepContext {
     double umax = 0.0;
     std::unique_ptr<ElementPropertyScope> property_scope;
     AnalysisFeatures features;  // of the working model, once it is complete
+    // The contact pairs' formulations, friction facts and scales: what a step's
+    // attempts and iterates do not change, decided once for the step.
+    PreparedContact contact;
     // The *TRANSFORM axes of the step's nodes: the deck's nodes, sets and
     // transforms do not change during the run, so they are built once here.
     NodeTransforms node_transforms;
