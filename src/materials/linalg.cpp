@@ -1,15 +1,30 @@
 #include "materials/linalg.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "base/solution_error.hpp"
+
+// The system's LAPACK (OpenBLAS at run time) for the dense systems that it
+// eliminates far faster than the banded loops below.
+extern "C" {
+void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda, const int* ipiv,
+             double* b, const int* ldb, int* info, std::size_t);
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
+             const int* ldb, int* info, std::size_t);
+void openblas_set_num_threads(int) __attribute__((weak));
+}
 
 namespace quellarion {
 
@@ -173,6 +188,109 @@ void update_by_panel(double* __restrict r, const double* __restrict pivots, std:
     }
 }
 
+// From this many equations a system whose elimination would cost a large
+// share of a dense factor's is factored by LAPACK: below it every route
+// takes microseconds, and small systems keep the elimination's own bits.
+constexpr std::size_t kLapackFrom = 128;
+
+// LAPACK's blocked kernels run some 4 times as many operations a second as
+// the banded elimination (one thread, n = 300 to 738, bench/dense_solve_bench):
+// a symmetric system goes to the Cholesky factor (n^3 / 3 operations) when
+// the elimination would take more than this share of n^3, a general one to
+// the LU (2 n^3 / 3) above twice that share.
+constexpr double kCholeskyShare = 0.1;
+
+// LAPACK on the calling thread only: the bits then do not depend on the
+// thread count, and a system of at most some hundred equations gains little
+// from a team (OpenBLAS sizes its team by the OpenMP maximum).
+class OneBlasThread {
+public:
+    OneBlasThread() : previous_(omp_get_max_threads()) {
+        omp_set_num_threads(1);
+        if (openblas_set_num_threads) openblas_set_num_threads(1);
+    }
+    ~OneBlasThread() {
+        omp_set_num_threads(previous_);
+        if (openblas_set_num_threads) openblas_set_num_threads(previous_);
+    }
+    OneBlasThread(const OneBlasThread&) = delete;
+    OneBlasThread& operator=(const OneBlasThread&) = delete;
+
+private:
+    int previous_;
+};
+
+// The operations of the banded elimination for rows spanning [first, end):
+// each pivot k updates the rows below it that reach column k over the pivot
+// row's own reach (fill within the profile left out).
+double elimination_operations(const std::vector<std::size_t>& first, const std::vector<std::size_t>& end) {
+    const std::size_t n = first.size();
+    std::vector<std::int64_t> starts(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (first[i] < i) {
+            ++starts[first[i]];
+            --starts[i];
+        }
+    }
+    double ops = 0.0;
+    std::int64_t below = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        below += starts[k];
+        if (end[k] > k) ops += 2.0 * static_cast<double>(below) * static_cast<double>(end[k] - k);
+    }
+    return ops;
+}
+
+bool exactly_symmetric(const double* a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (a[i * n + j] != a[j * n + i]) return false;
+    return true;
+}
+
+// K x = f by LAPACK: the Cholesky factor of a symmetric matrix, the LU with
+// partial pivoting (the elimination's own rule) of another. False, with x
+// untouched, where the factor meets a pivot that the elimination might
+// refuse (not positive or not above 1e-30 in magnitude, or not finite) or
+// gives a solution that is not finite: the elimination then decides, with
+// its own messages.
+bool solve_by_lapack(const std::vector<double>& K, const std::vector<double>& f, std::size_t N, bool symmetric,
+                     std::vector<double>& x) {
+    const int n = static_cast<int>(N);
+    const int one = 1;
+    int info = 0;
+    std::vector<double> b = f;
+    const OneBlasThread scope;
+    if (symmetric) {
+        // Row-major and column-major are the same for a symmetric matrix.
+        std::vector<double> a = K;
+        dpotrf_("L", &n, a.data(), &n, &info, 1);
+        if (info != 0) return false;
+        for (std::size_t k = 0; k < N; ++k) {
+            const double d = a[k * N + k] * a[k * N + k];
+            if (!std::isfinite(d) || !(d > 1e-30)) return false;
+        }
+        dpotrs_("L", &n, &one, a.data(), &n, b.data(), &n, &info, 1);
+    } else {
+        std::vector<double> a(N * N);
+        for (std::size_t i = 0; i < N; ++i)
+            for (std::size_t j = 0; j < N; ++j) a[j * N + i] = K[i * N + j];
+        std::vector<int> pivots(N);
+        dgetrf_(&n, &n, a.data(), &n, pivots.data(), &info);
+        if (info != 0) return false;
+        for (std::size_t k = 0; k < N; ++k) {
+            const double d = std::abs(a[k * N + k]);
+            if (!std::isfinite(d) || !(d > 1e-30)) return false;
+        }
+        dgetrs_("N", &n, &one, a.data(), &n, pivots.data(), b.data(), &n, &info, 1);
+    }
+    if (info != 0) return false;
+    for (double v : b)
+        if (!std::isfinite(v)) return false;
+    x = std::move(b);
+    return true;
+}
+
 }  // namespace
 
 std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
@@ -204,6 +322,16 @@ std::vector<double> solve_dense(Matrix K, std::vector<double> f) {
         while (hi > lo && std::bit_cast<std::uint64_t>(r[hi - 1]) == kPlusZero) --hi;
         first[i] = lo;
         end[i] = lo == N ? 0 : hi;
+    }
+    if (N >= kLapackFrom) {
+        const double cube = static_cast<double>(N) * static_cast<double>(N) * static_cast<double>(N);
+        const double ops = elimination_operations(first, end);
+        if (ops > kCholeskyShare * cube) {
+            const bool symmetric = exactly_symmetric(K.data.data(), N);
+            std::vector<double> x;
+            if ((symmetric || ops > 2.0 * kCholeskyShare * cube) && solve_by_lapack(K.data, f, N, symmetric, x))
+                return x;
+        }
     }
     double* a = K.data.data();
     // Pivots are taken in panels of kPanel columns. Inside a panel a row's

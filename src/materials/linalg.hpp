@@ -33,6 +33,9 @@ double mises6(const double s[6]);
 // SolutionValidationError on a non-finite entry or a near-zero pivot. A row's
 // work ends where its entries can no longer be non-zero, so a banded system
 // costs its band; the result is bit for bit that of elimination over whole rows.
+// A system of 128 equations or more whose band is wide goes to LAPACK on one
+// thread instead (Cholesky when exactly symmetric, else LU with partial
+// pivoting); where that factor meets a doubtful pivot, the elimination decides.
 std::vector<double> solve_dense(Matrix K, std::vector<double> f);
 
 }  // namespace quellarion

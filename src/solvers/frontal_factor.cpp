@@ -15,13 +15,13 @@ bool FrontalFactor::analysed_for(int n, const int* outer, const int* inner) cons
 }
 
 bool FrontalFactor::analyse(int n, const int* outer, const int* inner) {
-    release_numeric();
+    release_storage();
     plan_ = analyse_fronts(n, outer, inner, layout_);
     return plan_ != nullptr;
 }
 
 bool FrontalFactor::analyse(std::shared_ptr<const ColumnPattern> pattern) {
-    release_numeric();
+    release_storage();
     plan_ = analyse_fronts(std::move(pattern), layout_);
     return plan_ != nullptr;
 }
@@ -30,6 +30,16 @@ bool FrontalFactor::serves(const std::shared_ptr<const ColumnPattern>& pattern) 
 
 void FrontalFactor::release_numeric() {
     factored_ = false;
+    if (!keep_storage_) factor_->release();
+}
+
+void FrontalFactor::set_keep_storage(bool keep) {
+    keep_storage_ = keep;
+    if (!keep && !factored_) factor_->release();
+}
+
+void FrontalFactor::release_storage() {
+    release_numeric();
     factor_->release();
 }
 

@@ -27,7 +27,15 @@ public:
     bool serves(const std::shared_ptr<const ColumnPattern>& pattern);
 
     bool factored() const { return factored_; }
+    // Drops the numeric factor; with keep_storage set its storage stays for
+    // the next factor of the same analysis.
     virtual void release_numeric();
+    // With keep set, the factor's storage outlives release_numeric: the
+    // factors of a Newton sequence then write pages already mapped instead
+    // of faulting in and clearing fresh ones every time (docs/performance.md).
+    void set_keep_storage(bool keep);
+    // Drops the numeric factor and its storage.
+    void release_storage();
     // What the analysis foresees for one numeric factor (0 before an analysis).
     double flops_estimate() const;
     double bytes_estimate() const;
@@ -40,6 +48,7 @@ protected:
     std::unique_ptr<FrontalPlan> plan_;
     std::unique_ptr<FactorStorage> factor_;
     bool factored_ = false;
+    bool keep_storage_ = false;
     int threads_ = 1;  // those of the factor, for its solves
 };
 

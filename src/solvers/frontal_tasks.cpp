@@ -42,7 +42,23 @@ void FactorStorage::reserve(std::size_t entries) {
     size_ = entries;
 }
 
+char* FactorStorage::pool(std::size_t bytes) {
+    if (pool_ != nullptr && pool_bytes_ == bytes) return pool_;
+    if (pool_ != nullptr) munmap(pool_, pool_bytes_);
+    pool_ = nullptr;
+    pool_bytes_ = 0;
+    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return nullptr;
+    madvise(region, bytes, MADV_HUGEPAGE);
+    pool_ = static_cast<char*>(region);
+    pool_bytes_ = bytes;
+    return pool_;
+}
+
 void FactorStorage::release() {
+    if (pool_ != nullptr) munmap(pool_, pool_bytes_);
+    pool_ = nullptr;
+    pool_bytes_ = 0;
     if (mapped_) munmap(data_, std::max<std::size_t>(1, size_) * sizeof(double));
     else delete[] data_;
     data_ = nullptr;
@@ -69,7 +85,16 @@ FrontalNumeric::~FrontalNumeric() {
         if (pooled_[s]) contribution_[s] = nullptr;
         release(s);
     }
-    if (pool_ != nullptr) munmap(pool_, p_.pool_bytes);
+    if (pool_ != nullptr && !pool_lent_) munmap(pool_, p_.pool_bytes);
+}
+
+void FrontalNumeric::lend_pool(char* pool) {
+    if (pool == nullptr || p_.pool_bytes == 0) return;
+    pool_ = pool;
+    pool_lent_ = true;
+    pool_tried_ = true;
+    pool_free_.clear();
+    pool_free_[0] = p_.pool_bytes;
 }
 
 // A large contribution lies in the factor's pool (first fit; the largest,
@@ -105,7 +130,7 @@ double* FrontalNumeric::allocate(int s) {
                 pooled_[s] = 1;
                 break;
             }
-            if (pool_requests_left_ == 0 && pool_ != nullptr) {
+            if (pool_requests_left_ == 0 && pool_ != nullptr && !pool_lent_) {
                 for (const auto& [offset, length] : pool_free_) give_back(offset, length);
             }
         }
@@ -157,11 +182,11 @@ void FrontalNumeric::release(int s) {
         }
         pool_free_[offset] = length;
         pooled_[s] = 0;
-        if (pool_requests_left_ == 0) give_back(offset, length);
+        if (pool_requests_left_ == 0 && !pool_lent_) give_back(offset, length);
         // The last pooled contribution gone, the pool's pages go back before
         // the top of the tree (whose contributions have pages of their own)
         // brings the factor to its full size.
-        if (pool_requests_left_ == 0 && length == p_.pool_bytes) {
+        if (pool_requests_left_ == 0 && length == p_.pool_bytes && !pool_lent_) {
             munmap(pool_, p_.pool_bytes);
             pool_ = nullptr;
             pool_free_.clear();

@@ -34,6 +34,10 @@ public:
     void reserve(std::size_t entries);
     void release();
     double* data() const { return data_; }
+    // A region of bytes for the contributions' pool, kept with the storage
+    // for the next factor (mapped on first use, again when the size
+    // changes); nullptr when the system refuses it.
+    char* pool(std::size_t bytes);
     // Whether the storage is known to hold zeros (fresh pages); reading it
     // clears the flag, since the factor then writes it.
     bool take_zero() {
@@ -47,6 +51,8 @@ private:
     std::size_t size_ = 0;
     bool mapped_ = false;
     bool zero_ = false;
+    char* pool_ = nullptr;
+    std::size_t pool_bytes_ = 0;
 };
 
 // The numeric factorisation of one matrix: the tasks the threads take, in an
@@ -69,6 +75,10 @@ public:
 
     // False when a pivot was refused; throws std::bad_alloc when memory ran out.
     bool run(int threads);
+    // The contributions' pool lies in this region of the plan's pool bytes,
+    // which outlives the factor: its pages are neither given back nor
+    // unmapped. Called before run.
+    void lend_pool(char* pool);
 
 protected:
     // A front in one piece (scratch: kTile x kTile doubles of the thread's).
@@ -150,6 +160,7 @@ private:
     std::mutex pool_mutex_;
     char* pool_ = nullptr;
     bool pool_tried_ = false;
+    bool pool_lent_ = false;
     int pool_requests_left_ = 0;  // contributions of the pool's sizes still to be made
     std::map<std::size_t, std::size_t> pool_free_;  // offset -> length
     std::vector<std::unique_ptr<Tiled>> state_;

@@ -314,6 +314,16 @@ struct SparseFactor::Impl {
                std::equal(analysed_inner.begin(), analysed_inner.end(), matrix.innerIndexPtr());
     }
 
+    // A Newton sequence keeps the factor's pages (and its contributions')
+    // from one factor to the next, where they cost little memory: kept
+    // through the next assembly they would raise a large factor's peak
+    // (the plastic NLGEOM block at N = 16 by 150 to 200 MB), while the
+    // faults and clearing of fresh pages cost some 5 % of a small one's
+    // factorisation (docs/performance.md).
+    bool keep_storage(const FrontalFactor& f) const {
+        return keep_analysis && f.bytes_estimate() < kReleaseHeapFrom;
+    }
+
     // LU on the stored matrix with at most threads; false when neither the
     // multifrontal nor the general LU (UMFPACK) can factor it.
     bool try_lu(int threads) {
@@ -346,6 +356,7 @@ struct SparseFactor::Impl {
         }
         if (frontal_declined) return false;
         diag.analysis_reused = reused;
+        frontal->set_keep_storage(keep_storage(*frontal));
         if (frontal->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
         diag.factor_threads = frontal->flops_estimate() < kSharedFrontalFlopsFrom ? 1 : threads;
         if (!frontal->factor(matrix.valuePtr(), diag.factor_threads)) {
@@ -398,6 +409,7 @@ struct SparseFactor::Impl {
                 return Outcome::unusable;
             }
         }
+        frontal_llt->set_keep_storage(keep_storage(*frontal_llt));
         if (frontal_llt->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
         diag.factor_threads =
             frontal_llt->flops_estimate() < kSharedFrontalFlopsFrom ? 1 : factor_thread_count(requested);
@@ -406,7 +418,7 @@ struct SparseFactor::Impl {
         const double dmax = frontal_llt->largest_pivot();
         const double r = frontal_llt->smallest_pivot() / dmax;
         if (!(dmax > 0.0) || !std::isfinite(r) || !(r > 1e-14)) {
-            frontal_llt->release_numeric();
+            frontal_llt->release_storage();
             return Outcome::refused;
         }
         ratio = r;
@@ -650,7 +662,7 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
             // this matrix, and the later ones of its pattern.
             s.frontal_in_use = false;
             s.frontal_declined = true;
-            s.frontal->release_numeric();
+            s.frontal->release_storage();
             const FactorThreadScope scope(s.lu_threads);
             if (!s.try_general_lu(s.lu_threads)) {
                 s.factored = false;

@@ -411,13 +411,16 @@ bool SupernodalLu::factor(const double* values, int threads) {
     bool ok = false;
     try {
         Numeric numeric(p, values, factor_->data(), factor_->take_zero(), pivots_.data());
+        // A kept factor keeps its contributions' pages as well.
+        if (keep_storage_ && p.pool_bytes > 0) numeric.lend_pool(factor_->pool(p.pool_bytes));
         ok = numeric.run(std::max(1, threads));
     } catch (const std::bad_alloc&) {
-        release_numeric();
+        release_storage();
         throw;
     }
     if (!ok) {
-        release_numeric();
+        // The pattern's later matrices go to another factor as a rule.
+        release_storage();
         return false;
     }
     threads_ = std::max(1, threads);

@@ -1,7 +1,9 @@
 #include "materials/linalg.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -302,6 +304,80 @@ TEST(SolveDense, SingularBandedSystemNamesItsPivot) {
                                              "dof=2；请检查位移边界是否约束全部刚体模态"),
                   std::string::npos)
             << e.what();
+    }
+}
+
+// Systems large and wide enough for the LAPACK factors: a stiffness-like
+// symmetric matrix (every DOF coupled to the next n / 2, dominant diagonal)
+// and an unsymmetric one of the same band.
+Matrix wide_band(int n, bool symmetric) {
+    const std::size_t N = static_cast<std::size_t>(n);
+    Matrix K{n, n, std::vector<double>(N * N, 0.0)};
+    for (std::size_t i = 0; i < N; ++i) {
+        double row = 0.0;
+        for (std::size_t j = 0; j < N; ++j) {
+            if (i == j || (i > j ? i - j : j - i) > N / 2) continue;
+            const double lo = std::min(i, j), hi = std::max(i, j);
+            const double v = -1.0 / (1.0 + 0.5 * lo + 0.25 * hi) + (symmetric ? 0.0 : 0.01 * std::sin(1.0 * i + 2.0 * j));
+            K.data[i * N + j] = v;
+            row += std::abs(v);
+        }
+        K.data[i * N + i] = row + 1.0 + 0.01 * static_cast<double>(i);
+    }
+    return K;
+}
+
+TEST(SolveDense, WideSystemsSolveTheirKnownSolution) {
+    for (const bool symmetric : {true, false}) {
+        for (const int n : {128, 300}) {
+            const std::size_t N = static_cast<std::size_t>(n);
+            const Matrix K = wide_band(n, symmetric);
+            std::vector<double> x(N), b(N, 0.0);
+            for (std::size_t i = 0; i < N; ++i) x[i] = std::cos(0.7 * static_cast<double>(i)) - 0.3;
+            for (std::size_t i = 0; i < N; ++i)
+                for (std::size_t j = 0; j < N; ++j) b[i] += K.data[i * N + j] * x[j];
+            const std::vector<double> got = solve_dense(K, b);
+            const std::vector<double> elimination = whole_row_elimination(K, b);
+            ASSERT_EQ(got.size(), N);
+            for (std::size_t i = 0; i < N; ++i) {
+                EXPECT_NEAR(got[i], x[i], 1e-12) << "n=" << n << " symmetric=" << symmetric << " x[" << i << "]";
+                EXPECT_NEAR(got[i], elimination[i], 1e-12) << "n=" << n << " symmetric=" << symmetric;
+            }
+        }
+    }
+}
+
+TEST(SolveDense, WideSystemGivesTheSameBitsForAnyThreadCount) {
+    const int before = omp_get_max_threads();
+    for (const bool symmetric : {true, false}) {
+        const Matrix K = wide_band(400, symmetric);
+        const std::vector<double> b(400, 1.0);
+        omp_set_num_threads(1);
+        const std::vector<double> one = solve_dense(K, b);
+        omp_set_num_threads(8);
+        const std::vector<double> eight = solve_dense(K, b);
+        EXPECT_EQ(omp_get_max_threads(), 8) << "the caller's thread count is restored";
+        for (std::size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(same_bits(one[i], eight[i])) << i;
+    }
+    omp_set_num_threads(before);
+}
+
+TEST(SolveDense, WideSystemWithAFreeDofNamesItsPivot) {
+    // The last DOF has no stiffness at all: the factor refuses it, and the
+    // elimination names it as for any other system.
+    for (const bool symmetric : {true, false}) {
+        Matrix K = wide_band(200, symmetric);
+        for (int j = 0; j < 200; ++j) K.data[199 * 200 + j] = K.data[j * 200 + 199] = 0.0;
+        try {
+            solve_dense(K, std::vector<double>(200, 1.0));
+            FAIL() << "symmetric=" << symmetric;
+        } catch (const SolutionValidationError& e) {
+            EXPECT_EQ(e.code, SolutionErrorCode::SINGULAR_OR_MECHANISM);
+            EXPECT_NE(std::string(e.what()).find("pivot=0.000000000000e+00 pivot_limit=1.000000000000e-30"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(" dof=199；"), std::string::npos) << e.what();
+        }
     }
 }
 

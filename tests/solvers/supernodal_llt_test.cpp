@@ -97,6 +97,28 @@ TEST(SupernodalLlt, SolvesSpdMatricesToTheirKnownSolutionWithTheSameBitsOnAnyThr
     }
 }
 
+TEST(SupernodalLlt, AFactorOnKeptStorageGivesTheBitsOfAFreshOne) {
+    // The second factor writes the pages the first left full of its values.
+    const Csc base = spd_grid(19, 16, 13, 3);
+    Csc other = base;
+    for (double& v : other.values) v *= 1.0 + 1e-2 * std::sin(3.0 * v);
+    const std::vector<double> b = multiply(other, known_solution(other.n));
+    for (int threads : {1, 4}) {
+        SupernodalLlt kept, fresh;
+        kept.set_keep_storage(true);
+        ASSERT_TRUE(kept.analyse(base.n, base.outer.data(), base.inner.data()));
+        ASSERT_TRUE(fresh.analyse(base.n, base.outer.data(), base.inner.data()));
+        ASSERT_TRUE(kept.factor(base.values.data(), threads));
+        kept.release_numeric();
+        ASSERT_TRUE(kept.factor(other.values.data(), threads));
+        ASSERT_TRUE(fresh.factor(other.values.data(), threads));
+        std::vector<double> x(static_cast<std::size_t>(base.n)), y(x.size());
+        kept.solve(b.data(), x.data());
+        fresh.solve(b.data(), y.data());
+        EXPECT_EQ(x, y) << "threads " << threads;
+    }
+}
+
 TEST(SupernodalLlt, PivotsAndEntriesAreThoseOfTheFactor) {
     // A diagonal matrix: L is its square root, the pivots are its entries.
     Entries e;

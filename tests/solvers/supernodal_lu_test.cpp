@@ -175,6 +175,31 @@ TEST(SupernodalLu, TheBitsDoNotDependOnTheThreadCount) {
     }
 }
 
+TEST(SupernodalLu, AFactorOnKeptStorageGivesTheBitsOfAFreshOne) {
+    // The second factor writes the pages (the factor's and its contributions'
+    // pool) that the first left full of its own values.
+    for (const Csc& base : {grid(19, 16, 13, 3), grid(12, 10, 9, 2, true)}) {
+        Csc other = base;
+        for (double& v : other.values) v *= 1.0 + 1e-2 * std::sin(3.0 * v);
+        const std::vector<double> b = multiply(other, known_solution(other.n));
+        for (int threads : {1, 4}) {
+            SupernodalLu kept, fresh;
+            kept.set_keep_storage(true);
+            ASSERT_TRUE(kept.analyse(base.n, base.outer.data(), base.inner.data()));
+            ASSERT_TRUE(fresh.analyse(base.n, base.outer.data(), base.inner.data()));
+            ASSERT_TRUE(kept.factor(base.values.data(), threads));
+            kept.release_numeric();
+            EXPECT_FALSE(kept.factored());
+            ASSERT_TRUE(kept.factor(other.values.data(), threads));
+            ASSERT_TRUE(fresh.factor(other.values.data(), threads));
+            std::vector<double> x(static_cast<std::size_t>(base.n)), y(x.size());
+            kept.solve(other.values.data(), b.data(), x.data());
+            fresh.solve(other.values.data(), b.data(), y.data());
+            EXPECT_EQ(x, y) << base.n << " threads " << threads;
+        }
+    }
+}
+
 TEST(SupernodalLu, PivotsAcrossTheRowsOfOneFront) {
     // Dense with a zero diagonal: one front, whose pivots must leave the diagonal.
     const int n = 60;
