@@ -254,7 +254,8 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
                                    const ElementState& state_old, ElementState& state_new,
                                    std::vector<double>& f_int, std::vector<double>& K_t,
                                    const std::vector<double>& temperatures,
-                                   const std::vector<double>& temperature_increments) {
+                                   const std::vector<double>& temperature_increments,
+                                   bool want_tangent) {
     const Material* m = nullptr;
     if (element.nodes.size() == 3) {
         f_int.assign(18, 0.0);
@@ -297,7 +298,7 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
         if (traits_of(element).is_one_of(ElementKind::B23, ElementKind::B33)) {
             if (beam_corotational(b, ut, f_int, K_t)) state_new = state_old;
         } else {
-            beam_mean_rotation(b, ut, f_int, K_t);
+            beam_mean_rotation(b, ut, f_int, K_t, want_tangent);
         }
         return;
     }

@@ -19,7 +19,8 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
                                    const ElementState& state_old, ElementState& state_new,
                                    std::vector<double>& f_int, std::vector<double>& K_t,
                                    const std::vector<double>& temperatures,
-                                   const std::vector<double>& temperature_increments);
+                                   const std::vector<double>& temperature_increments,
+                                   bool want_tangent = true);
 
 // 18 x 18 row-major, two-point rule, k = 5/6 (B32, B32OS).
 std::vector<double> b32_stiffness(const Model& model, std::int32_t element_id,

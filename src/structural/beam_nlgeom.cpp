@@ -47,7 +47,7 @@ void add_block(std::vector<double>& K, int rg, int cg, const BM33& m, double sig
 }  // namespace
 
 void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
-                        std::vector<double>& f, std::vector<double>& K) {
+                        std::vector<double>& f, std::vector<double>& K, bool want_tangent) {
     f.assign(12, 0.0);
     K.assign(144, 0.0);
     BV3 e[3];
@@ -79,6 +79,11 @@ void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
             B[3 + r][3 + k] = -t[r][k] / L0;
             B[3 + r][9 + k] = t[r][k] / L0;
         }
+    }
+    if (!want_tangent) {
+        for (int i = 0; i < 12; ++i)
+            for (int r = 0; r < 6; ++r) f[i] += L0 * B[r][i] * s[r];
+        return;
     }
     // The strains' true derivative: a finite mean rotation turns the frame by
     // the spin Lt dtheta_m, not by dtheta_m itself, and the moment rows move

@@ -15,9 +15,10 @@ struct BeamElasticData {
     double A = 1.0, I11 = 0.0, I22 = 0.0, J = 0.0, E = 0.0, G = 0.0;
 };
 
-// f (12) and K (144, row-major) are overwritten.
+// f (12) and K (144, row-major) are overwritten; without want_tangent K is
+// left zero (a difference tangent needs the force alone).
 void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
-                        std::vector<double>& f, std::vector<double>& K);
+                        std::vector<double>& f, std::vector<double>& K, bool want_tangent = true);
 // False (f and K zero) for a degenerate initial or current chord.
 bool beam_corotational(const BeamElasticData& b, const std::vector<double>& u,
                        std::vector<double>& f, std::vector<double>& K);
