@@ -34,6 +34,7 @@
 #include "model/step_kernel_state.hpp"
 #include "model/step_node_temperatures.hpp"
 #include "assembly/connector_equations.hpp"
+#include "structural/beam_kernel.hpp"
 #include "structural/spring_continuation.hpp"
 #include "structural/springs.hpp"
 #include "structural/structural_elements.hpp"
@@ -174,15 +175,25 @@ void structural_difference_tangent(const KernelContext& ctx, const Model& model,
     ke.assign(m * m, 0.0);
     std::vector<double> up = ue, fp, fm, scratch_k;
     ElementState scratch_state;
+    // An elastic two-node beam's force is the mean-rotation routine's: its
+    // section and material are looked up once, not once per evaluation.
+    BeamElasticData beam;
+    const bool mean_rotation = m == 12 && is_beam(e.type) && mean_rotation_beam(model, eid, e, beam);
+    const auto force_at = [&](std::vector<double>& f) {
+        if (mean_rotation) {
+            mean_rotation_beam_force(beam, up, f, scratch_k);
+            return;
+        }
+        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state, scratch_state, f,
+                                                      scratch_k, X, Y, false);
+    };
     for (std::size_t k = 0; k < m; ++k) {
         const double s = (length > 1.0 && static_cast<int>(k) % d < 3) ? length : 1.0;
         const double h = 1.4901161193847656e-8 * std::max({std::abs(ue[k]), s, 1e-12});
         up[k] = ue[k] + h;
-        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state,
-                                                      scratch_state, fp, scratch_k, X, Y, false);
+        force_at(fp);
         up[k] = ue[k] - h;
-        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state,
-                                                      scratch_state, fm, scratch_k, X, Y, false);
+        force_at(fm);
         up[k] = ue[k];
         for (std::size_t r = 0; r < m && r < fp.size() && r < fm.size(); ++r) {
             ke[r * m + k] = (fp[r] - fm[r]) / (2.0 * h);
