@@ -415,6 +415,21 @@ std::size_t element_weight(const Element& e, bool in_runs, bool nlgeom, bool wit
     return once;
 }
 
+// Below this much weight (about a third of a millisecond of element work) an
+// assembly runs on the calling thread: waking a team costs more than it
+// shares, above all on a busy machine. The runs give the serial loop's bits,
+// so the choice changes no result.
+constexpr std::size_t kThreadedAssemblyWeight = std::size_t{1} << 18;
+
+bool worth_a_team(const std::vector<const ElementEntry*>& elements, bool nlgeom, bool with_tangent) {
+    std::size_t weight = 0;
+    for (const ElementEntry* entry : elements) {
+        weight += element_weight(entry->second, true, nlgeom, with_tangent);
+        if (weight >= kThreadedAssemblyWeight) return true;
+    }
+    return false;
+}
+
 // Runs per thread: elements of one weight can cost very different times
 // (a yielding point's return mapping and tangent), so equal shares of weight
 // leave threads waiting; more, smaller runs taken as threads come free
@@ -710,7 +725,8 @@ void assemble_internal_force_and_tangent_trips(
     if (&trial != &committed) lend_buffers(trial, elements, states);
     std::size_t evaluated = 0;
     try {
-        if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap) {
+        if (slots > 1 && gamma == nullptr && !ctx.springs->table_extrap &&
+            worth_a_team(elements, model.nlgeom, with_tangent)) {
             assemble_elements_in_runs(loop, constraints, elements, slots, states, evaluated, f_int, K);
         } else {
             ElementWork w;
