@@ -266,6 +266,7 @@ bool mean_rotation_beam(const Model& model, std::int32_t element_id, const Eleme
     b.J = sec.torsion;
     b.E = m->youngs_modulus;
     b.G = b.E / (2.0 * (1.0 + m->poisson_ratio));
+    set_initial_frame(b);
     return true;
 }
 
