@@ -34,6 +34,7 @@
 #include "model/step_kernel_state.hpp"
 #include "model/step_node_temperatures.hpp"
 #include "assembly/connector_equations.hpp"
+#include "structural/beam_kernel.hpp"
 #include "structural/spring_continuation.hpp"
 #include "structural/springs.hpp"
 #include "structural/structural_elements.hpp"
@@ -163,26 +164,36 @@ void scatter_tangent(const AffineConstraints& constraints, const std::vector<int
 }
 
 // Replaces ke by central differences of the structural kernel's force, one
-// column per element DOF.
+// column per element DOF; length is typical_length(model). Each perturbed
+// evaluation asks for the force alone.
 void structural_difference_tangent(const KernelContext& ctx, const Model& model, std::int32_t eid, const Element& e, int d,
                                    const std::vector<double>& ue_start,
                                    const std::vector<double>& ue, const ElementState& old_state,
-                                   const std::vector<double>& X, const std::vector<double>& Y,
+                                   const std::vector<double>& X, const std::vector<double>& Y, double length,
                                    std::vector<double>& ke) {
     const std::size_t m = ue.size();
-    const double length = typical_length(model);
     ke.assign(m * m, 0.0);
     std::vector<double> up = ue, fp, fm, scratch_k;
     ElementState scratch_state;
+    // An elastic two-node beam's force is the mean-rotation routine's: its
+    // section and material are looked up once, not once per evaluation.
+    BeamElasticData beam;
+    const bool mean_rotation = m == 12 && is_beam(e.type) && mean_rotation_beam(model, eid, e, beam);
+    const auto force_at = [&](std::vector<double>& f) {
+        if (mean_rotation) {
+            mean_rotation_beam_force(beam, up, f, scratch_k);
+            return;
+        }
+        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state, scratch_state, f,
+                                                      scratch_k, X, Y, false);
+    };
     for (std::size_t k = 0; k < m; ++k) {
         const double s = (length > 1.0 && static_cast<int>(k) % d < 3) ? length : 1.0;
         const double h = 1.4901161193847656e-8 * std::max({std::abs(ue[k]), s, 1e-12});
         up[k] = ue[k] + h;
-        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state,
-                                                      scratch_state, fp, scratch_k, X, Y, true);
+        force_at(fp);
         up[k] = ue[k] - h;
-        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state,
-                                                      scratch_state, fm, scratch_k, X, Y, true);
+        force_at(fm);
         up[k] = ue[k];
         for (std::size_t r = 0; r < m && r < fp.size() && r < fm.size(); ++r) {
             ke[r * m + k] = (fp[r] - fm[r]) / (2.0 * h);
@@ -214,6 +225,7 @@ struct ElementLoop {
     double d_lambda;
     bool with_tangent;
     bool gamma_wanted;
+    double typical_length;  // typical_length(model), once per assembly
 };
 
 // X, Y and Z (see element_iteration_temperatures) of n nodes whose step
@@ -340,11 +352,15 @@ void evaluate_element(const ElementLoop& L, std::size_t k, std::int32_t eid, con
             transform_element_vector(model, e, transforms, 3, w.fe);
         }
     } else {
+        // Such a tangent is replaced by the force's differences: the kernel's
+        // own is not asked for.
+        const bool differenced =
+            with_tangent && model.nlgeom && (is_shell(type) || is_beam(type)) && !has_plastic_definition(material);
         structural_element_internal_force_and_tangent(L.ctx, model, eid, e, w.ue_start, w.ue, old_state,
-                                                      new_state, w.fe, w.ke, w.X, w.Y, with_tangent);
-        if (with_tangent && model.nlgeom && (is_shell(type) || is_beam(type)) &&
-            !has_plastic_definition(material)) {
-            structural_difference_tangent(L.ctx, model, eid, e, d, w.ue_start, w.ue, old_state, w.X, w.Y, w.ke);
+                                                      new_state, w.fe, w.ke, w.X, w.Y, with_tangent && !differenced);
+        if (differenced) {
+            structural_difference_tangent(L.ctx, model, eid, e, d, w.ue_start, w.ue, old_state, w.X, w.Y,
+                                          L.typical_length, w.ke);
         }
         if (!transforms.empty()) {
             if (with_tangent) transform_element_stiffness(model, e, transforms, d, w.ke);
@@ -397,6 +413,21 @@ std::size_t element_weight(const Element& e, bool in_runs, bool nlgeom, bool wit
     const std::size_t once = m * m + 1;
     if (structural && nlgeom && with_tangent && (is_beam(e.type) || is_shell(e.type))) return once * (2 * m + 1);
     return once;
+}
+
+// Below this much weight (about a third of a millisecond of element work) an
+// assembly runs on the calling thread: waking a team costs more than it
+// shares, above all on a busy machine. The runs give the serial loop's bits,
+// so the choice changes no result.
+constexpr std::size_t kThreadedAssemblyWeight = std::size_t{1} << 18;
+
+bool worth_a_team(const std::vector<const ElementEntry*>& elements, bool nlgeom, bool with_tangent) {
+    std::size_t weight = 0;
+    for (const ElementEntry* entry : elements) {
+        weight += element_weight(entry->second, true, nlgeom, with_tangent);
+        if (weight >= kThreadedAssemblyWeight) return true;
+    }
+    return false;
 }
 
 // Runs per thread: elements of one weight can cost very different times
@@ -686,7 +717,7 @@ void assemble_internal_force_and_tangent_trips(
             committed_of[k] = &state_at->second;
     }
     const ElementLoop loop{ctx, model, dof_map, transforms, u_start, u, tables, committed_of,
-                           lambda, d_lambda, with_tangent, gamma != nullptr};
+                           lambda, d_lambda, with_tangent, gamma != nullptr, typical_length(model)};
     // The continuation's element marker and path vectors are one per run:
     // with them the loop stays on this thread.
     const int slots = std::max(1, omp_get_max_threads());
@@ -694,7 +725,8 @@ void assemble_internal_force_and_tangent_trips(
     if (&trial != &committed) lend_buffers(trial, elements, states);
     std::size_t evaluated = 0;
     try {
-        if (slots > 1 && gamma == nullptr && !ctx.springs->table.extrapolate) {
+        if (slots > 1 && gamma == nullptr && !ctx.springs->table.extrapolate &&
+            worth_a_team(elements, model.nlgeom, with_tangent)) {
             assemble_elements_in_runs(loop, constraints, elements, slots, states, evaluated, f_int, K);
         } else {
             ElementWork w;

@@ -248,13 +248,47 @@ std::vector<double> b32_stiffness(const Model& model, std::int32_t element_id,
     return K;
 }
 
+bool mean_rotation_beam(const Model& model, std::int32_t element_id, const Element& element, BeamElasticData& b) {
+    if (!model.nlgeom || element.nodes.size() != 2) return false;
+    if (element.end_releases[0] != 0 || element.end_releases[1] != 0) return false;
+    if (traits_of(element).family != ElementFamily::beam ||
+        traits_of(element).is_one_of(ElementKind::B23, ElementKind::B33))
+        return false;
+    const Material* m = nullptr;
+    if (!try_material_of_element(model, element_id, m) || m == nullptr || plastic(*m)) return false;
+    const StructuralSection sec = structural_section(model, element_id);
+    b.X1 = model.nodes.at(element.nodes[0]);
+    b.X2 = model.nodes.at(element.nodes[1]);
+    b.n1 = sec.n1;
+    b.A = sec.area;
+    b.I11 = sec.i11;
+    b.I22 = sec.i22;
+    b.J = sec.torsion;
+    b.E = m->youngs_modulus;
+    b.G = b.E / (2.0 * (1.0 + m->poisson_ratio));
+    set_initial_frame(b);
+    return true;
+}
+
+void mean_rotation_beam_force(const BeamElasticData& b, const std::vector<double>& u, std::vector<double>& f,
+                              std::vector<double>& scratch) {
+    // As the element routine: a current chord of no length gives no force.
+    const BV3 chord = vec3::sub(vec3::add(b.X2, {u[6], u[7], u[8]}), vec3::add(b.X1, {u[0], u[1], u[2]}));
+    if (vec3::norm(chord) < 1e-30) {
+        f.assign(12, 0.0);
+        return;
+    }
+    beam_mean_rotation(b, u, f, scratch, false);
+}
+
 void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
                                    const Element& element, const std::vector<double>& u_start,
                                    const std::vector<double>& u_trial,
                                    const ElementState& state_old, ElementState& state_new,
                                    std::vector<double>& f_int, std::vector<double>& K_t,
                                    const std::vector<double>& temperatures,
-                                   const std::vector<double>& temperature_increments) {
+                                   const std::vector<double>& temperature_increments,
+                                   bool want_tangent) {
     const Material* m = nullptr;
     if (element.nodes.size() == 3) {
         f_int.assign(18, 0.0);
@@ -297,7 +331,7 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
         if (traits_of(element).is_one_of(ElementKind::B23, ElementKind::B33)) {
             if (beam_corotational(b, ut, f_int, K_t)) state_new = state_old;
         } else {
-            beam_mean_rotation(b, ut, f_int, K_t);
+            beam_mean_rotation(b, ut, f_int, K_t, want_tangent);
         }
         return;
     }

@@ -46,13 +46,24 @@ void add_block(std::vector<double>& K, int rg, int cg, const BM33& m, double sig
 
 }  // namespace
 
+void set_initial_frame(BeamElasticData& b) {
+    orthonormal_frame_loc(vec3::sub(b.X2, b.X1), b.n1, b.e[0], b.e[1], b.e[2]);
+    b.L0 = vec3::norm(vec3::sub(b.X2, b.X1));
+    b.framed = true;
+}
+
 void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
-                        std::vector<double>& f, std::vector<double>& K) {
+                        std::vector<double>& f, std::vector<double>& K, bool want_tangent) {
     f.assign(12, 0.0);
     K.assign(144, 0.0);
-    BV3 e[3];
-    orthonormal_frame_loc(vec3::sub(b.X2, b.X1), b.n1, e[0], e[1], e[2]);
-    const double L0 = vec3::norm(vec3::sub(b.X2, b.X1));
+    BeamElasticData framed;
+    if (!b.framed) {
+        framed = b;
+        set_initial_frame(framed);
+    }
+    const BeamElasticData& r = b.framed ? b : framed;
+    const BV3* const e = r.e;
+    const double L0 = r.L0;
     const BV3 th1 = slice3(u, 3), th2 = slice3(u, 9);
     const BV3 thm = vec3::scale(vec3::add(th1, th2), 0.5), dth = vec3::sub(th2, th1);
     const BV3 d = vec3::sub(vec3::add(b.X2, slice3(u, 6)), vec3::add(b.X1, slice3(u, 0)));
@@ -79,6 +90,11 @@ void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
             B[3 + r][3 + k] = -t[r][k] / L0;
             B[3 + r][9 + k] = t[r][k] / L0;
         }
+    }
+    if (!want_tangent) {
+        for (int i = 0; i < 12; ++i)
+            for (int r = 0; r < 6; ++r) f[i] += L0 * B[r][i] * s[r];
+        return;
     }
     // The strains' true derivative: a finite mean rotation turns the frame by
     // the spin Lt dtheta_m, not by dtheta_m itself, and the moment rows move

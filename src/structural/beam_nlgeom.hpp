@@ -13,11 +13,20 @@ struct BeamElasticData {
     BV3 X1{}, X2{};
     BV3 n1{0.0, 0.0, -1.0};
     double A = 1.0, I11 = 0.0, I22 = 0.0, J = 0.0, E = 0.0, G = 0.0;
+    // The initial frame and length, once set_initial_frame has made them:
+    // the evaluations of one element's difference tangent share them.
+    bool framed = false;
+    BV3 e[3]{};
+    double L0 = 0.0;
 };
 
-// f (12) and K (144, row-major) are overwritten.
+// Sets b's initial frame (orthonormal_frame_loc of the chord and n1) and length.
+void set_initial_frame(BeamElasticData& b);
+
+// f (12) and K (144, row-major) are overwritten; without want_tangent K is
+// left zero (a difference tangent needs the force alone).
 void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
-                        std::vector<double>& f, std::vector<double>& K);
+                        std::vector<double>& f, std::vector<double>& K, bool want_tangent = true);
 // False (f and K zero) for a degenerate initial or current chord.
 bool beam_corotational(const BeamElasticData& b, const std::vector<double>& u,
                        std::vector<double>& f, std::vector<double>& K);

@@ -987,7 +987,9 @@ void Kernel::four_node() {
 }
 
 void Kernel::finish(std::vector<double>& f_int, std::vector<double>& K_t) {
-    if (want_tangent || !plastic) {
+    // The elastic force is K w in the element's axes: only the nodes' copy of
+    // K waits for a tangent.
+    if (want_tangent) {
         for (std::size_t bi = 0; bi < 2 * n; ++bi)
             for (std::size_t bj = 0; bj < 2 * n; ++bj)
                 for (int i = 0; i < 3; ++i)

@@ -118,7 +118,7 @@ void structural_element_internal_force_and_tangent(
         case Route::beam: {
             if (element.end_releases[0] == 0 && element.end_releases[1] == 0) {
                 beam_element_plastic_internal(model, element_id, element, u_start, u_trial, state_old, state_new,
-                                              f_int, K_t, temperatures, temperature_increments);
+                                              f_int, K_t, temperatures, temperature_increments, want_tangent);
                 return;
             }
             Element plain = element;

@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "model/dof_map.hpp"
 #include "model/model.hpp"
 #include "model/spring_continuation_switches.hpp"
+#include "solvers/sparse_solve.hpp"
 #include "static/continuation/arclength_driver.hpp"
+#include "static/continuation/arclength_phases.hpp"
 
 using namespace quellarion;
 
@@ -64,6 +67,8 @@ public:
     double load = 0.0;
     KernelContext kernels;
     SpringContinuationSwitches springs;
+    SparseFactor* tangent_factor = nullptr;  // handed to the context as the run does
+    ContinuationPhases* phases = nullptr;
 
     void finish() {
         map_ = build_dof_map(model);
@@ -90,6 +95,8 @@ public:
             r.u.push_back(u);
         };
         c.log = [&r](int, const std::string& line) { r.log.push_back(line); };
+        c.tangent_factor = tangent_factor;
+        c.phases = phases;
         return c;
     }
 
@@ -171,6 +178,40 @@ TEST(StaticContinuation, TrussSnapsThroughBothLimitPointsToTheInvertedBranch) {
     EXPECT_LT(y_end, -kRise) << "inverted";
     EXPECT_NEAR(truss_load(k, y_end), p, 0.01);
     EXPECT_NEAR(y_end, -0.254810, 1e-4);
+}
+
+// The run hands the continuation one factor that keeps its analysis, and its
+// phase clock: the path is the same bit for bit, one analysis serves the
+// factorisations, and the phases hold the continuation's seconds.
+TEST(StaticContinuation, KeptFactorAndPhaseClockLeaveThePathAsItWas) {
+    Continuation plain;
+    build_truss(plain, 1000.0, 6.0);
+    const Trace r0 = plain.run(ArcLengthSwitches{});
+    ASSERT_TRUE(r0.ok);
+
+    Continuation c;
+    build_truss(c, 1000.0, 6.0);
+    SparseFactor factor;
+    factor.set_keep_analysis(true);
+    c.tangent_factor = &factor;
+    const auto start = std::chrono::steady_clock::now();
+    ContinuationPhases phases;
+    c.phases = &phases;
+    const Trace r1 = c.run(ArcLengthSwitches{});
+    phases.lap(&IncrementPhaseSeconds::other);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(r1.ok);
+    EXPECT_EQ(r1.lam, r0.lam);
+    EXPECT_EQ(r1.u, r0.u);
+    EXPECT_EQ(r1.u_final, r0.u_final);
+    EXPECT_GE(factor.analyses(), 1u);
+    EXPECT_LE(factor.analyses(), 2u) << "one pattern all along the path";
+
+    const IncrementPhaseSeconds& p = phases.seconds;
+    for (double s : {p.assembly, p.factorisation, p.solve, p.loads, p.constraints, p.line_search, p.recovery})
+        EXPECT_GT(s, 0.0);
+    EXPECT_LE(phase_total(p), wall);
+    EXPECT_GE(phase_total(p), 0.98 * wall - 1e-4);
 }
 
 // Newton at the predicted load fraction cannot follow the path: given a load

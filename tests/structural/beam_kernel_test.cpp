@@ -9,6 +9,7 @@
 #include "model/state_records.hpp"
 #include "structural/beam_fibres.hpp"
 #include "structural/beam_frame.hpp"
+#include "structural/beam_kernel.hpp"
 #include "structural/structural_elements.hpp"
 #include "structural_fixtures.hpp"
 
@@ -308,6 +309,81 @@ TEST(BeamNlgeom, TangentIsTheDifferenceOfTheForceAtStronglyRotatedStates) {
         }
         EXPECT_LT(worst, 1e-6 * scale);
     }
+}
+
+// The difference tangent of an elastic NLGEOM beam or shell asks for the force
+// alone, and a two-node beam's comes straight from the mean-rotation routine:
+// either must be the force of the full element call bit for bit, or every
+// tangent (and with it every path) would move.
+TEST(BeamNlgeom, ForceWithoutTangentIsTheElementCallsForceBitForBit) {
+    const auto call = [](const Model& m, const std::vector<double>& u, bool want_tangent) {
+        std::vector<double> f, K;
+        ElementState state;
+        structural_element_internal_force_and_tangent(KernelContext{}, m, 1, m.elements.at(1),
+                                                      std::vector<double>(u.size(), 0.0), u, ElementState{}, state, f,
+                                                      K, {}, {}, want_tangent);
+        return f;
+    };
+    const double s3 = 1.0 / std::sqrt(14.0);
+    for (const char* type : {"B31", "B21"}) {
+        for (double angle : {0.0, 0.7, 2.9}) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(angle));
+            Model m = rect_beam(type, {0.25, 0.1, -0.05}, 0.1, 0.1);
+            m.beam_torsion_constant["E"] = 1.41e-5;
+            m.nlgeom = true;
+            const std::array<double, 3> axis{s3, 2 * s3, 3 * s3};
+            const auto R = structural_test::rotation(axis, angle);
+            std::vector<double> u(12, 0.0);
+            for (std::size_t k = 0; k < 2; ++k) {
+                const auto X = m.nodes.at(static_cast<std::int32_t>(k + 1));
+                const auto x = structural_test::apply(R, X);
+                for (std::size_t d = 0; d < 3; ++d) {
+                    u[6 * k + d] = x[d] - X[d] + 1e-3 * static_cast<double>(d + k);
+                    u[6 * k + 3 + d] = angle * axis[d] + 0.02 * static_cast<double>(k) - 0.01 * static_cast<double>(d);
+                }
+            }
+            const std::vector<double> whole = call(m, u, true);
+            ASSERT_GT(max_abs(whole), 0.0);
+            EXPECT_EQ(call(m, u, false), whole);
+            BeamElasticData b;
+            ASSERT_TRUE(mean_rotation_beam(m, 1, m.elements.at(1), b));
+            std::vector<double> f, scratch;
+            mean_rotation_beam_force(b, u, f, scratch);
+            EXPECT_EQ(f, whole);
+            // Node 2 moved onto node 1: no chord, no force, as the element call.
+            std::vector<double> flat(12, 0.0);
+            for (std::size_t d = 0; d < 3; ++d) flat[6 + d] = m.nodes.at(1)[d] - m.nodes.at(2)[d];
+            mean_rotation_beam_force(b, flat, f, scratch);
+            EXPECT_EQ(f, call(m, flat, true));
+            EXPECT_EQ(max_abs(f), 0.0);
+        }
+    }
+    // Elements with another path are not taken for one.
+    BeamElasticData b;
+    Model corotational = rect_beam("B33", {0.25, 0.0, 0.0}, 0.1, 0.1);
+    corotational.nlgeom = true;
+    EXPECT_FALSE(mean_rotation_beam(corotational, 1, corotational.elements.at(1), b));
+    Model small = rect_beam("B31", {0.25, 0.0, 0.0}, 0.1, 0.1);
+    EXPECT_FALSE(mean_rotation_beam(small, 1, small.elements.at(1), b));
+    Model released = small;
+    released.nlgeom = true;
+    EXPECT_TRUE(mean_rotation_beam(released, 1, released.elements.at(1), b));
+    released.elements.at(1).end_releases = {1, 0};
+    EXPECT_FALSE(mean_rotation_beam(released, 1, released.elements.at(1), b));
+    Model yielding = small;
+    yielding.nlgeom = true;
+    structural_test::make_plastic(yielding, {{10.0, 0.0}, {12.0, 0.1}});
+    EXPECT_FALSE(mean_rotation_beam(yielding, 1, yielding.elements.at(1), b));
+
+    // An elastic four-node shell under NLGEOM.
+    Model shell = structural_test::one_element("S4R", {{0, 0, 0}, {1, 0, 0.05}, {1.1, 0.9, 0.1}, {0, 1, 0}}, 1000.0);
+    shell.section_thicknesses["E"] = 0.02;
+    shell.nlgeom = true;
+    std::vector<double> us(24, 0.0);
+    for (std::size_t i = 0; i < 24; ++i) us[i] = 0.01 * std::sin(1.0 + 0.7 * static_cast<double>(i));
+    const std::vector<double> whole = call(shell, us, true);
+    ASSERT_GT(max_abs(whole), 0.0);
+    EXPECT_EQ(call(shell, us, false), whole);
 }
 
 TEST(BeamFrame, RotationVectorAtPiAndTheIdentity) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coupling_constraints.hpp"
@@ -10,6 +11,7 @@
 #include "assembly/triplet_assembly.hpp"
 #include "model/dof_map.hpp"
 #include "solvers/sparse_solve.hpp"
+#include "static/continuation/arclength_phases.hpp"
 
 namespace quellarion {
 
@@ -74,8 +76,34 @@ double free_residual(const AffineConstraints& C, const std::vector<double>& f, c
 void load_rebuild(const StaticArcLengthStepContext& ctx, double lambda, Model& model, std::vector<double>& f,
                   PrescribedDofs& prescribed, std::vector<double>& u) {
     ctx.rebuild_loads(lambda, model, f, prescribed);
+    lap_phase(ctx.phases, &IncrementPhaseSeconds::loads);
     close_continuation_iterate(ctx, *ctx.constraints, model, prescribed, u);
+    lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
 }
+
+}  // namespace
+
+SparseFactor& continuation_factor(const StaticArcLengthStepContext& ctx, SparseFactor& own) {
+    return ctx.tangent_factor != nullptr ? *ctx.tangent_factor : own;
+}
+
+bool factor_continuation_tangent(const StaticArcLengthStepContext& ctx, SparseFactor& factor, int ndof,
+                                 TripletList& K, const std::vector<int>& prescribed, bool general) {
+    // The list is not read again: its entries move into the factor.
+    const bool ok = factor.factor(ndof, std::move(K), prescribed, general);
+    lap_phase(ctx.phases, &IncrementPhaseSeconds::factorisation);
+    return ok;
+}
+
+std::vector<double> solve_continuation_tangent(const StaticArcLengthStepContext& ctx, const SparseFactor& factor,
+                                               const std::vector<double>& rhs,
+                                               const std::vector<double>& prescribed_values) {
+    std::vector<double> x = factor.solve(rhs, prescribed_values);
+    lap_phase(ctx.phases, &IncrementPhaseSeconds::solve);
+    return x;
+}
+
+namespace {
 
 }  // namespace
 
@@ -115,8 +143,12 @@ bool newton_at_lam(const StaticArcLengthStepContext& ctx, const ArcLengthSwitche
     const double d_lambda = lambda - lambda_ref;
     IterationConstraints constraints(ctx);
     std::vector<double> r_int, r_c;
+    SparseFactor own_factor;
+    SparseFactor& factor = continuation_factor(ctx, own_factor);
     for (int it = 0; it < settings.max_newton; ++it) {
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
         const AffineConstraints& C = constraints.about(u);
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
         TripletList K;
         for (bool backtracked = false;;) {
             try {
@@ -137,20 +169,27 @@ bool newton_at_lam(const StaticArcLengthStepContext& ctx, const ArcLengthSwitche
                 backtracked = true;
             }
         }
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::assembly);
         r_out = free_residual(C, f, r_int, prescribed.dofs, r_c);
-        if (r_out <= force_tolerance(ref) || r_out <= kForceFloor) return true;
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
+        if (r_out <= force_tolerance(ref) || r_out <= kForceFloor) {
+            lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
+            return true;
+        }
         std::vector<double> increments(prescribed.dofs.size());
         for (std::size_t k = 0; k < prescribed.dofs.size(); ++k) {
             increments[k] = prescribed.values[k] - u[static_cast<std::size_t>(prescribed.dofs[k])];
         }
-        SparseFactor factor;
-        if (!factor.factor(ndof, K, prescribed.dofs, model.nlgeom)) return false;
-        const std::vector<double> du = factor.solve(r_c, increments);
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
+        if (!factor_continuation_tangent(ctx, factor, ndof, K, prescribed.dofs, model.nlgeom)) return false;
+        const std::vector<double> du = solve_continuation_tangent(ctx, factor, r_c, increments);
         for (std::size_t i = 0; i < n; ++i) {
             if (!is_prescribed(prescribed.dofs, i)) u[i] += du[i];
         }
         close_continuation_iterate(ctx, C, model, prescribed, u);
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::line_search);
     }
+    lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
     return false;
 }
 
@@ -168,9 +207,13 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
     const double g_tol = std::max(1e-16, ds * ds) * kConstraintTolerance;
     IterationConstraints constraints(ctx);
     std::vector<double> r_int, r_c, df_c;
+    SparseFactor own_factor;
+    SparseFactor& factor = continuation_factor(ctx, own_factor);
     for (int it = 0; it < settings.max_newton; ++it) {
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
         load_rebuild(ctx, lambda, model, f, prescribed, u);
         const AffineConstraints& C = constraints.about(u);
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
         TripletList K;
         try {
             assemble_internal_force_and_tangent_trips(*ctx.kernels, model, *ctx.dofs, C, u0, u, s0, trial, r_int, K,
@@ -179,18 +222,24 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             log_line(ctx, 1, std::string("  NLGEOM arc constraint: ") + e.what());
             return false;
         }
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::assembly);
         r_out = free_residual(C, f, r_int, prescribed.dofs, r_c);
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
         std::vector<double> du(n);
         for (std::size_t i = 0; i < n; ++i) du[i] = u[i] - u0[i];
         const double dl = lambda - lambda_ref;
         const double g = psi2 * dl * dl + dot_free(du, du, prescribed.dofs) - ds * ds;
-        if (r_out <= force_tolerance(ref) && std::abs(g) <= g_tol) return true;
-        SparseFactor factor;
-        if (!factor.factor(ndof, K, prescribed.dofs, model.nlgeom)) return false;
+        if (r_out <= force_tolerance(ref) && std::abs(g) <= g_tol) {
+            lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
+            return true;
+        }
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
+        if (!factor_continuation_tangent(ctx, factor, ndof, K, prescribed.dofs, model.nlgeom)) return false;
         const std::vector<double> zero(prescribed.dofs.size(), 0.0);
-        const std::vector<double> du_r = factor.solve(r_c, zero);
+        const std::vector<double> du_r = solve_continuation_tangent(ctx, factor, r_c, zero);
         apply_affine_load(C, df, df_c);
-        const std::vector<double> du_f = factor.solve(df_c, zero);
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
+        const std::vector<double> du_f = solve_continuation_tangent(ctx, factor, df_c, zero);
         const double d = 2.0 * psi2 * dl + 2.0 * dot_free(du, du_f, prescribed.dofs);
         if (std::abs(d) < 1e-30) return false;
         const double dlam = -(2.0 * dot_free(du, du_r, prescribed.dofs) + g) / d;
@@ -218,8 +267,10 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             trial = std::move(s_try);
             moved = true;
         }
+        lap_phase(ctx.phases, &IncrementPhaseSeconds::line_search);
         if (!moved) return false;
     }
+    lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
     return false;
 }
 

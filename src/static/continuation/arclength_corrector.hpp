@@ -12,10 +12,13 @@
 #include "model/model.hpp"
 #include "model/result_records.hpp"
 #include "model/state_records.hpp"
+#include "model/triplet_list.hpp"
 
 namespace quellarion {
 
 class AffineConstraints;
+class ContinuationPhases;
+class SparseFactor;
 struct DofMap;
 struct SolverOptions;
 
@@ -41,6 +44,11 @@ struct StaticArcLengthStepContext {
     std::function<void(int level, const std::string& line)> log;
     // Called before every attempt (the run's cancel, time and memory limits); may throw.
     std::function<void()> between_attempts;
+    // The step's tangent factor, keeping its analysis: the tangents of all
+    // attempts share one pattern. Null: every factorisation has its own.
+    SparseFactor* tangent_factor = nullptr;
+    // Where the continuation's seconds go, phase by phase; null: not timed.
+    ContinuationPhases* phases = nullptr;
 };
 
 // Sum of a[i] b[i] over the indices of a that are not in the ascending list.
@@ -65,6 +73,16 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
                               const std::vector<double>& df, std::vector<double>& u, double& lambda,
                               PlasticState& trial, Model& model, std::vector<double>& f, PrescribedDofs& prescribed,
                               double& r_out, double ref);
+
+// The context's tangent factor when it has one, else own.
+SparseFactor& continuation_factor(const StaticArcLengthStepContext& ctx, SparseFactor& own);
+// SparseFactor::factor of the tangent K (emptied: its entries move into the
+// factor) and its solve, each timed as its phase.
+bool factor_continuation_tangent(const StaticArcLengthStepContext& ctx, SparseFactor& factor, int ndof,
+                                 TripletList& K, const std::vector<int>& prescribed, bool general);
+std::vector<double> solve_continuation_tangent(const StaticArcLengthStepContext& ctx, const SparseFactor& factor,
+                                               const std::vector<double>& rhs,
+                                               const std::vector<double>& prescribed_values);
 
 // Prescribed values set, the constraints' slaves distributed and, under
 // NLGEOM, the finite rotation of coupled nodes applied.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "assembly/affine_constraints.hpp"
 #include "assembly/coupling_constraints.hpp"
@@ -11,6 +12,7 @@
 #include "static/state/run_log.hpp"
 #include "model/dof_map.hpp"
 #include "solvers/sparse_solve.hpp"
+#include "static/continuation/arclength_phases.hpp"
 
 namespace quellarion {
 
@@ -77,6 +79,10 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
     std::vector<double> f;
     PrescribedDofs prescribed;
     int attempts = 0;
+    SparseFactor own_factor;
+    SparseFactor& factor = continuation_factor(ctx, own_factor);
+    ContinuationPhases* const phases = ctx.phases;
+    lap_phase(phases, &IncrementPhaseSeconds::loads);
 
     // An arc that failed is halved; false when it reached its floor.
     const auto cut_back = [&]() {
@@ -91,6 +97,7 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
             log_line(ctx, 1, "NLGEOM arc: exceeded max arc steps");
             return false;
         }
+        lap_phase(phases, &IncrementPhaseSeconds::other);
         const std::vector<double> u_start = u;
         const PlasticState ps_ref = ps;
         PlasticState ps_trial = ps;
@@ -99,10 +106,14 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
         if (scan) {
             lam_trial = std::min(lam + settings.lam_fixed_step, 1.0);
             u_trial = u;
+            lap_phase(phases, &IncrementPhaseSeconds::state_update);
         } else {
-            ctx.rebuild_loads(lam, working, f, prescribed);
             u_trial = u_start;
+            lap_phase(phases, &IncrementPhaseSeconds::state_update);
+            ctx.rebuild_loads(lam, working, f, prescribed);
+            lap_phase(phases, &IncrementPhaseSeconds::loads);
             close_continuation_iterate(ctx, *ctx.constraints, working, prescribed, u_trial);
+            lap_phase(phases, &IncrementPhaseSeconds::constraints);
             std::vector<double> r_int;
             TripletList K;
             try {
@@ -113,9 +124,10 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
                 log_line(ctx, 1, std::string("  NLGEOM arc tangent: ") + e.what());
                 return false;
             }
-            SparseFactor factor;
-            if (!factor.factor(ndof, K, prescribed.dofs, working.nlgeom)) return false;
-            const std::vector<double> du_t = factor.solve(df, std::vector<double>(prescribed.dofs.size(), 0.0));
+            lap_phase(phases, &IncrementPhaseSeconds::assembly);
+            if (!factor_continuation_tangent(ctx, factor, ndof, K, prescribed.dofs, working.nlgeom)) return false;
+            const std::vector<double> du_t =
+                solve_continuation_tangent(ctx, factor, df, std::vector<double>(prescribed.dofs.size(), 0.0));
             const double a = std::max(0.0, dot_free(du_t, du_t, prescribed.dofs));
             const double norm = std::sqrt(a + psi * psi);
             if (norm < 1e-30) return false;
@@ -129,7 +141,9 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
             // The load step is kappa psi while the constraint weighs it by psi^2.
             lam_trial = lam + kappa * psi;
             close_continuation_iterate(ctx, *ctx.constraints, working, prescribed, u_trial);
+            lap_phase(phases, &IncrementPhaseSeconds::line_search);
             ps_trial = ps_ref;
+            lap_phase(phases, &IncrementPhaseSeconds::state_update);
         }
         double r = 1e300;
         bool ok = false;
@@ -148,6 +162,7 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
                 const double g = constraint_gap(u_trial, u_start, lam_trial - lam, psi, ds, prescribed.dofs);
                 if (g > std::max(1e-16, ds * ds) * kConstraintTolerance)
                     log_line(ctx, 2, "  NLGEOM arc constraint |g|=" + format_fixed6(g));
+                lap_phase(phases, &IncrementPhaseSeconds::convergence);
             }
         }
         if (ok && !scan) {
@@ -167,8 +182,10 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
             if (scan || !cut_back()) return false;
             continue;
         }
-        u = u_trial;
-        ps = ps_trial;
+        lap_phase(phases, &IncrementPhaseSeconds::other);
+        // The trial state is not read again: it moves into the accepted one.
+        u = std::move(u_trial);
+        ps = std::move(ps_trial);
         if (!scan) {
             for (std::size_t i = 0; i < n; ++i) du_prev[i] = u[i] - u_start[i];
             dlam_prev = lam_trial - lam;
@@ -176,16 +193,21 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
         ref = std::max(ref, r);
         t = T * lam_trial;
         steps += 1;
+        lap_phase(phases, &IncrementPhaseSeconds::state_update);
         FieldResult frame;
+        // The callback times its recovery and publication itself.
         ctx.output_frame(lam_trial, working, u, ps, frame);
+        lap_phase(phases, &IncrementPhaseSeconds::recovery);
         log_line(ctx, 2, "  NLGEOM arc accept λ=" + format_fixed6(lam_trial) + " rf=" + format_fixed6(r) +
                              " step=" + std::to_string(attempts));
         if (!scan && ds < settings.ds_max) ds = std::min(kDsGrowth * ds, settings.ds_max);
         lam = lam_trial;
     }
-    u_io = u;
-    ps_io = ps;
+    lap_phase(phases, &IncrementPhaseSeconds::other);
+    u_io = std::move(u);
+    ps_io = std::move(ps);
     t = T;
+    lap_phase(phases, &IncrementPhaseSeconds::state_update);
     return true;
 }
 

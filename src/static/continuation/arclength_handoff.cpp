@@ -8,7 +8,9 @@
 #include "assembly/follower_pressure.hpp"
 #include "base/input_diagnostics.hpp"
 #include "materials/hardening.hpp"
+#include "solvers/sparse_solve.hpp"
 #include "static/continuation/arclength_driver.hpp"
+#include "static/continuation/arclength_phases.hpp"
 #include "static/step/frame_publication.hpp"
 #include "static/step/increment_attempt.hpp"
 
@@ -43,6 +45,7 @@ double frame_max_u(const FieldResult& frame) {
 ContinuedStep run_continued_step(RunState& run, StepContext& ctx, const StepLoadSource& src,
                                  const std::vector<std::pair<int, double>>& carried, std::vector<double>& u,
                                  PlasticState& state, double& ref_force) {
+    ContinuationPhases phases;
     const StepDef& step = *ctx.step;
     const double T = step.time_period > 0.0 ? step.time_period : 1.0;
     refuse_follower_pressures(ctx, src, T);
@@ -69,8 +72,11 @@ ContinuedStep run_continued_step(RunState& run, StepContext& ctx, const StepLoad
     c.output_frame = [&](double lam, const Model&, const std::vector<double>& uu, const PlasticState& ps,
                          FieldResult& frame) {
         const double t = lam * T;
+        phases.lap(&IncrementPhaseSeconds::state_update);
         const FieldResult& kept = recover_increment_frame(run, ctx, uu, t, lam, ps, {});
+        phases.lap(&IncrementPhaseSeconds::recovery);
         publish_if_due(run, ctx.run_mesh(run), kept, t, T, false);
+        phases.lap(&IncrementPhaseSeconds::publication);
         frame = kept;
         out.last_max_u = frame_max_u(kept);
         double mises = 0.0, peeq = 0.0;
@@ -87,14 +93,27 @@ ContinuedStep run_continued_step(RunState& run, StepContext& ctx, const StepLoad
     };
     c.log = [&run](int level, const std::string& line) { run.log(level, line); };
     c.between_attempts = [&run] { run.guard("increment"); };
+    SparseFactor tangent_factor;
+    tangent_factor.set_keep_analysis(true);
+    c.tangent_factor = &tangent_factor;
+    c.phases = &phases;
 
     double t = 0.0;
     int steps = 0;
+    phases.lap(&IncrementPhaseSeconds::other);
     if (!run_static_nlgeom_continuation(c, run.switches.arclength, u, state, steps, t, ref_force)) {
         throw std::runtime_error("NLGEOM static continuation failed (arc-length or fixed-Δλ).");
     }
     out.accepted = steps;
+    phases.lap(&IncrementPhaseSeconds::other);
+    out.phases = phases.seconds;
+    out.phases.analyses = tangent_factor.analyses();
     return out;
+}
+
+void credit_continued_phases(IncrementPhaseSeconds& step, const ContinuedStep& done) {
+    step.other -= phase_total(done.phases);
+    step.add(done.phases);
 }
 
 }  // namespace quellarion

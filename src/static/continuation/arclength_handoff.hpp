@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/state_records.hpp"
+#include "static/state/run_state.hpp"
 #include "static/step/step_loads_at_fraction.hpp"
 #include "static/step/step_setup.hpp"
 
@@ -15,6 +16,7 @@ namespace quellarion {
 struct ContinuedStep {
     int accepted = 0;         // accepted continuation steps
     double last_max_u = 0.0;  // largest nodal displacement of the last frame
+    IncrementPhaseSeconds phases;  // the continuation's seconds, phase by phase
 };
 
 // Runs the step from the state (u, state) to its load; u and state become the
@@ -24,5 +26,10 @@ struct ContinuedStep {
 ContinuedStep run_continued_step(RunState& run, StepContext& ctx, const StepLoadSource& src,
                                  const std::vector<std::pair<int, double>>& carried, std::vector<double>& u,
                                  PlasticState& state, double& ref_force);
+
+// The step's phases, whose clock ran through the continuation as one lap of
+// "other" (before or after that lap): that time goes to the phases the
+// continuation spent it in.
+void credit_continued_phases(IncrementPhaseSeconds& step, const ContinuedStep& done);
 
 }  // namespace quellarion

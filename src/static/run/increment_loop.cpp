@@ -235,6 +235,7 @@ void run_increment_loop(RunState& run, StepContext& ctx) {
         // It leaves no reactions: the next step releases no support force.
         const ContinuedStep done =
             continue_whole_step(run, ctx, continuation, load_source, carried, step_u, step_state, step_ref_force);
+        credit_continued_phases(phases, done);
         t = T;
         accepted = done.accepted;
         last_max_u = done.last_max_u;
