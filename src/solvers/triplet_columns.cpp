@@ -16,8 +16,9 @@ namespace {
 // A map entry: a triplet's position, its top bit set where a place begins.
 constexpr std::uint32_t kFirstOfPlace = 0x80000000u;
 constexpr std::uint32_t kPositionBits = 0x7fffffffu;
-// Lists of at least this many triplets keep no map.
-constexpr std::size_t kMappedBelow = kPositionBits;
+// Lists of at least this many triplets are refused: a position and its
+// place flag share 32 bits (32 GB of triplets).
+constexpr std::size_t kConvertedBelow = kPositionBits;
 // How far ahead of the gather its triplets are fetched.
 constexpr std::size_t kAhead = 64;
 constexpr double kLargest = std::numeric_limits<double>::max();
@@ -47,7 +48,7 @@ void TripletColumns::forget() {
     std::vector<unsigned char>().swap(mask_);
     pattern_.reset();
     std::vector<std::uint32_t>().swap(map_start_);
-    std::vector<std::uint32_t>().swap(map_);
+    MapList().swap(map_);
     std::vector<Aside>().swap(skipped_);
     std::vector<Aside>().swap(held_);
     std::vector<std::uint32_t>().swap(place_);
@@ -206,7 +207,12 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
     held.clear();
     const std::size_t total = triplets.size();
     // Positions and the place flag share 32 bits.
-    const bool keep = keep_ && total < kMappedBelow;
+    if (total >= kConvertedBelow) {
+        TripletList().swap(triplets);
+        result.outcome = Outcome::too_many;
+        return result;
+    }
+    const bool keep = keep_;
 
     // Counting sort: every entry goes to its column's bucket in input order, then
     // each column is ordered by row (stably, so that equal positions are summed
@@ -281,7 +287,7 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
     for (int c = 0; c < n; ++c) {
         std::int64_t sum = 0;
         for (int r = 0; r < ranges; ++r) sum += range_count[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
-        start[static_cast<std::size_t>(c) + 1] = sum + (mask_at[c] ? 1 : 0);
+        start[static_cast<std::size_t>(c) + 1] = sum;
     }
     for (int c = 0; c < n; ++c) start[c + 1] += start[c];
 #pragma omp parallel for schedule(static)
@@ -295,17 +301,14 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         }
     }
 
-    // The position rides in the row's padding: an entry stays 16 bytes.
-    struct Entry {
-        std::int32_t row;
-        std::uint32_t position;
-        double value;
-    };
-    const std::size_t bucketed = static_cast<std::size_t>(start[static_cast<std::size_t>(n)]);
+    // Each column's triplet positions in input order, 4 bytes an entry: the
+    // triplets stay where they are and are read through them, so a
+    // conversion holds the list and a fifth of it beside, never a copy.
+    const std::size_t ordered = static_cast<std::size_t>(start[static_cast<std::size_t>(n)]);
     // Not value-initialised: every place is written below, by the thread that
     // then owns its page.
-    std::unique_ptr<Entry[]> bucket_store(new Entry[bucketed]);
-    Entry* const buckets = bucket_store.get();
+    MapList order_store(ordered);
+    std::uint32_t* const order = order_store.data();
 #pragma omp parallel for schedule(static, 1)
     for (int r = 0; r < ranges; ++r) {
         std::int64_t* fill = range_count.data() + static_cast<std::size_t>(r) * stride;
@@ -313,49 +316,42 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
             const Triplet& tr = triplets[k];
             if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
             if (mask_at[tr.row] || mask_at[tr.col]) continue;
-            buckets[static_cast<std::size_t>(fill[tr.col]++)] = {tr.row, static_cast<std::uint32_t>(k), tr.value};
+            order[static_cast<std::size_t>(fill[tr.col]++)] = static_cast<std::uint32_t>(k);
         }
-    }
-    for (int p = 0; p < n; ++p) {
-        if (mask_at[p])
-            buckets[static_cast<std::size_t>(start[static_cast<std::size_t>(p) + 1]) - 1] = {p, 0, 1.0};
     }
     std::vector<std::int64_t>().swap(range_count);
-    TripletList().swap(triplets);
 
-    // The map leaves out the prescribed columns' unit diagonals.
-    if (keep) {
-        map_start_.assign(static_cast<std::size_t>(n) + 1, 0);
-        for (int c = 0; c < n; ++c)
-            map_start_[static_cast<std::size_t>(c) + 1] = map_start_[static_cast<std::size_t>(c)] +
-                                                          static_cast<std::uint32_t>(start[c + 1] - start[c]) -
-                                                          (mask_at[c] ? 1u : 0u);
-        map_.resize(map_start_.back());
-    }
-    std::uint32_t* const map = map_.data();
-    const std::uint32_t* const map_start = map_start_.data();
+    // Each column ordered by row, equal rows in input order (so that they are
+    // summed in input order for any thread count), its places flagged.
+    const Triplet* const t = triplets.data();
     std::vector<std::int64_t> column_unique(static_cast<std::size_t>(n) + 1, 0);
-#pragma omp parallel for schedule(dynamic, 256)
-    for (int c = 0; c < n; ++c) {
-        Entry* first = buckets + start[c];
-        Entry* last = buckets + start[c + 1];
-        std::stable_sort(first, last, [](const Entry& a, const Entry& b) { return a.row < b.row; });
-        Entry* out = first;
-        for (Entry* e = first; e != last; ++e) {
-            const bool new_place = out == first || (out - 1)->row != e->row;
-            if (keep && !mask_at[c]) map[map_start[c] + (e - first)] = e->position | (new_place ? kFirstOfPlace : 0u);
-            if (new_place) {
-                *out++ = *e;
-            } else {
-                (out - 1)->value += e->value;
+#pragma omp parallel
+    {
+        std::vector<std::pair<std::int32_t, std::uint32_t>> column;
+#pragma omp for schedule(dynamic, 256)
+        for (int c = 0; c < n; ++c) {
+            std::uint32_t* const first = order + start[c];
+            const std::size_t count = static_cast<std::size_t>(start[c + 1] - start[c]);
+            column.resize(count);
+            for (std::size_t j = 0; j < count; ++j) {
+                if (j + kAhead < count) __builtin_prefetch(t + first[j + kAhead]);
+                column[j] = {t[first[j]].row, first[j]};
             }
+            std::sort(column.begin(), column.end());
+            std::int64_t places = 0;
+            for (std::size_t j = 0; j < count; ++j) {
+                const bool opens = j == 0 || column[j - 1].first != column[j].first;
+                places += opens ? 1 : 0;
+                first[j] = column[j].second | (opens ? kFirstOfPlace : 0u);
+            }
+            column_unique[static_cast<std::size_t>(c) + 1] = places + (mask_at[c] ? 1 : 0);
         }
-        column_unique[static_cast<std::size_t>(c) + 1] = out - first;
     }
     for (int c = 0; c < n; ++c) column_unique[c + 1] += column_unique[c];
     const std::int64_t unique = column_unique[static_cast<std::size_t>(n)];
     if (unique > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max())) {
         forget();
+        TripletList().swap(triplets);
         result.outcome = Outcome::too_many;
         return result;
     }
@@ -365,16 +361,39 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
     int* const inner = out.rows;
     double* const values = out.values;
     for (int c = 0; c <= n; ++c) starts[c] = static_cast<int>(column_unique[static_cast<std::size_t>(c)]);
+    // Each place is assigned its first entry and then summed in input order.
 #pragma omp parallel for schedule(dynamic, 256)
     for (int c = 0; c < n; ++c) {
-        const Entry* from = buckets + start[c];
-        const std::int64_t count = column_unique[c + 1] - column_unique[c];
-        for (std::int64_t k = 0; k < count; ++k) {
-            inner[column_unique[c] + k] = from[k].row;
-            values[column_unique[c] + k] = from[k].value;
+        std::int64_t place = column_unique[static_cast<std::size_t>(c)];
+        if (mask_at[c]) {
+            inner[place] = c;
+            values[place] = 1.0;
+            continue;
+        }
+        --place;
+        const std::uint32_t* const first = order + start[c];
+        const std::size_t count = static_cast<std::size_t>(start[c + 1] - start[c]);
+        double sum = 0.0;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (j + kAhead < count) __builtin_prefetch(t + (first[j + kAhead] & kPositionBits));
+            const std::uint32_t code = first[j];
+            const Triplet& tr = t[code & kPositionBits];
+            const bool opens = (code & kFirstOfPlace) != 0;
+            place += opens ? 1 : 0;
+            sum = opens ? tr.value : sum + tr.value;
+            inner[place] = tr.row;
+            values[place] = sum;
         }
     }
-    bucket_store.reset();
+    TripletList().swap(triplets);
+
+    // The map is the order itself: the prescribed columns' unit diagonals
+    // have no triplet and are left out of it.
+    if (keep) {
+        map_start_.assign(static_cast<std::size_t>(n) + 1, 0);
+        for (int c = 0; c <= n; ++c) map_start_[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(start[c]);
+        map_ = std::move(order_store);
+    }
     result.entries = unique;
     if (keep) {
         has_map_ = true;

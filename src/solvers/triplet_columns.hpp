@@ -40,7 +40,7 @@ public:
     enum class Outcome {
         built,
         nonfinite,  // an entry in range is not finite: nothing was written
-        too_many,   // more entries than 32-bit indices hold: nothing was written
+        too_many,   // more entries or triplets than 32-bit indices hold: nothing was written
     };
     struct Result {
         Outcome outcome = Outcome::built;
@@ -89,7 +89,8 @@ private:
     std::vector<std::uint32_t> map_start_;  // n + 1: each column's range of map_
     // Per column, the triplet positions in the order of their places and, at
     // one place, in input order; the first of each place is flagged.
-    std::vector<std::uint32_t> map_;
+    using MapList = std::vector<std::uint32_t, UnsetGrowthAllocator<std::uint32_t>>;
+    MapList map_;
     std::vector<Aside> skipped_, held_;  // in input order
     // A short list's: per triplet its place, flagged where it is the
     // place's first in input order (empty for a long list).
