@@ -38,15 +38,6 @@ void integrate_node_to_surface(PairEvaluation& pe, const SurfaceDef& slave, cons
     V3 normal{};
     std::vector<double> weights;
     const auto slave_faces = first_slave_faces_of_nodes(model, slave);
-    if (pe.tangent) {
-        // At most a node and its face's nodes, every component against every
-        // other, twice with friction: one reservation instead of doublings.
-        std::size_t face_nodes = 0;
-        for (const MasterFaceData& f : geo.master.faces) face_nodes = std::max(face_nodes, f.node_ids.size());
-        const std::size_t dims = static_cast<std::size_t>(std::clamp(pe.dof_map.dofs_per_node, 0, 3));
-        const std::size_t block = (1 + face_nodes) * (1 + face_nodes) * dims * dims;
-        pe.triplets.reserve(pe.triplets.size() + slave_nodes.size() * block * (s.friction_coefficient > 1e-16 ? 2 : 1));
-    }
     for (const std::int32_t node : slave_nodes) {
         const auto area_it = geo.slave.nodal_area.find(node);
         if (!(slave.faces.empty() || !slave.nodes.empty() || area_it != geo.slave.nodal_area.end())) continue;
@@ -137,6 +128,9 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
     const std::set<SolidFaceKey>& interior = prepared->interior_faces;
     const double radius = prepared->search_radius;
     const CurrentPositions position{model, call.dof_map, call.u};
+    // Neighbouring points share most of their nodes: their tangent blocks
+    // are summed as they come, a list a third as long at stacked blocks.
+    TripletMerge merge(triplets);
 
     for (std::size_t index = 0; index < model.contact_pairs.size(); ++index) {
         const ContactPairDef& pair = model.contact_pairs[index];
@@ -177,7 +171,8 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
                           .plane_friction_force_slip = call.switches.plane_friction_force_slip,
                           .clamp_segments = call.switches.clamp_segments,
                           .tangent = call.tangent,
-                          .constraints = call.constraints};
+                          .constraints = call.constraints,
+                          .merge = &merge};
         if (prepared_pair.cohesive)
             run_cohesive_anchor_route(pe, slave, model.interactions.at(pair.interaction), call.step_time);
         switch (prepared_pair.formulation) {

@@ -635,9 +635,6 @@ std::vector<FsDualSubCell> build_dual_sub_cells(PairEvaluation& pe, const Surfac
 }
 
 void evaluate_dual_sub_cells(PairEvaluation& pe, const std::vector<FsDualSubCell>& cells, double L) {
-    // The points are gathered first, so that the tangent's triplets are
-    // reserved once: a list grown by doubling holds up to three times its
-    // entries while it moves.
     std::vector<WeightedContactPoint> gathered;
     std::vector<std::int32_t> order;
     std::map<std::int32_t, std::vector<std::size_t>> by_node;
@@ -730,19 +727,6 @@ void evaluate_dual_sub_cells(PairEvaluation& pe, const std::vector<FsDualSubCell
             w.g_max = g_max;
             gathered.push_back(std::move(w));
         }
-    }
-    if (pe.tangent) {
-        // At most every node's components against every other's, and the
-        // rotations of the slave nodes where the faces are offset.
-        const std::size_t per_node = static_cast<std::size_t>(std::max(pe.dof_map.dofs_per_node, 0));
-        const std::size_t dims = std::min<std::size_t>(per_node, 3);
-        std::size_t bound = 0;
-        for (const WeightedContactPoint& w : gathered) {
-            const std::size_t nodes = w.slave_nodes.size() + w.master_nodes.size();
-            bound += nodes * nodes * dims * dims;
-            if (per_node > 5) bound += w.slave_nodes.size() * w.slave_nodes.size() * 9;
-        }
-        pe.triplets.reserve(pe.triplets.size() + bound);
     }
     for (const WeightedContactPoint& w : gathered) evaluate_weighted_contact_point(pe, w);
 }

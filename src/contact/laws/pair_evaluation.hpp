@@ -14,6 +14,7 @@
 #include "contact/laws/pair_settings.hpp"
 #include "model/state_records.hpp"
 #include "model/triplet_list.hpp"
+#include "model/triplet_merge.hpp"
 
 namespace quellarion {
 
@@ -105,6 +106,9 @@ struct PairEvaluation {
     // Set: every tangent entry passes through them into triplets, so that the
     // global tangent takes it without a list of the contact's own.
     const AffineConstraints* constraints = nullptr;
+    // Set: the entries at one position are summed as they come, so that the
+    // points' overlapping blocks do not each hold their own copy.
+    TripletMerge* merge = nullptr;
 };
 
 // A surface-to-surface point whose nodes, weights, normal, gap and area are

@@ -1,0 +1,57 @@
+#include "model/triplet_merge.hpp"
+
+namespace quellarion {
+
+namespace {
+
+constexpr std::size_t kFirstSlots = 4096;
+
+// A row's columns start at one scattered slot and follow each other: the
+// entries of one point's row, added together, are probed together.
+std::size_t slot_of(const Triplet& t, std::size_t mask) {
+    const std::uint64_t spread =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) + 1) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>((spread >> 24) + static_cast<std::uint32_t>(t.col)) & mask;
+}
+
+}  // namespace
+
+TripletMerge::TripletMerge(TripletList& list)
+    : list_(list), from_(list.size()), distinct_(list.size()), slots_(kFirstSlots, 0) {}
+
+void TripletMerge::grow() {
+    std::vector<std::uint32_t>(slots_.size() * 2, 0).swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = from_; k < distinct_; ++k) {
+        std::size_t h = slot_of(list_[k], mask);
+        while (slots_[h] != 0) h = (h + 1) & mask;
+        slots_[h] = static_cast<std::uint32_t>(k - from_ + 1);
+    }
+}
+
+void TripletMerge::fold() {
+    const std::size_t end = list_.size();
+    for (std::size_t k = distinct_; k < end; ++k) {
+        const Triplet t = list_[k];
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t h = slot_of(t, mask);
+        bool found = false;
+        while (slots_[h] != 0) {
+            Triplet& held = list_[from_ + slots_[h] - 1];
+            if (held.row == t.row && held.col == t.col) {
+                held.value += t.value;
+                found = true;
+                break;
+            }
+            h = (h + 1) & mask;
+        }
+        if (found) continue;
+        list_[distinct_] = t;
+        ++distinct_;
+        slots_[h] = static_cast<std::uint32_t>(distinct_ - from_);
+        if (2 * (distinct_ - from_) > slots_.size()) grow();
+    }
+    list_.resize(distinct_);
+}
+
+}  // namespace quellarion

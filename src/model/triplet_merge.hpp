@@ -1,0 +1,31 @@
+#pragma once
+// Sums the entries a list gains at one position, from a given index on, in the
+// order they come: a tangent of many overlapping points then holds each of its
+// positions once, not once per point. The entries before the index stay as
+// they are, and the distinct positions keep the order of their first entries,
+// so the same contributions give the same list for any thread count.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "model/triplet_list.hpp"
+
+namespace quellarion {
+
+class TripletMerge {
+public:
+    // The entries list holds now take no part.
+    explicit TripletMerge(TripletList& list);
+    // Folds the entries appended since the last call into the distinct ones.
+    void fold();
+
+private:
+    void grow();
+
+    TripletList& list_;
+    std::size_t from_;
+    std::size_t distinct_;              // [from_, distinct_) are distinct
+    std::vector<std::uint32_t> slots_;  // 0: free; else 1 + the entry's index past from_
+};
+
+}  // namespace quellarion
