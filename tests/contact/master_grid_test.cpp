@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -146,6 +147,59 @@ TEST(MasterFaceGrid, EveryCellListsItsFacesInAscendingOrder) {
     // A face box that is not finite leaves the search to the full scan.
     master.faces[3].bbox_max[2] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(build_master_face_grid(master, 0.05).usable);
+}
+
+// A box query holds exactly the faces whose widened box meets the box, each
+// once and in scan order; boxes it cannot answer leave the caller to the scan.
+TEST(MasterFaceGrid, BoxQueryHoldsEveryFaceWhoseWidenedBoxMeetsTheBox) {
+    const Model m = curved_slab(24);
+    const DofMap map = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+    const CurrentPositions position{m, map, u};
+    const MasterSurfaceData master = prepare_master_surface(m, m.surfaces.at("MASTER"), position, {});
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> at(-0.2, 1.2), size(0.0, 0.08);
+    for (const double radius : {0.0, 0.01, 0.2}) {
+        const MasterFaceGrid grid = build_master_face_grid(master, radius);
+        ASSERT_TRUE(grid.usable);
+        std::vector<std::int32_t> got;
+        int answered = 0;
+        for (int b = 0; b < 400; ++b) {
+            V3 lo{at(rng), at(rng), 0.05 + 0.3 * at(rng)};
+            V3 hi = lo;
+            for (int d = 0; d < 3; ++d) hi[d] += b % 5 == 0 ? 0.0 : size(rng);
+            std::vector<std::int32_t> expected;
+            for (std::size_t i = 0; i < master.faces.size(); ++i) {
+                const MasterFaceData& f = master.faces[i];
+                bool outside = false;
+                for (int d = 0; d < 3; ++d)
+                    outside = outside || f.bbox_min[d] - radius > hi[d] || f.bbox_max[d] + radius < lo[d];
+                if (!outside) expected.push_back(static_cast<std::int32_t>(i));
+            }
+            if (!master_grid_box_candidates(grid, lo, hi, got)) {
+                EXPECT_TRUE(got.empty());
+                continue;
+            }
+            // Every face the scan takes, and others only beside the box.
+            std::vector<std::int32_t> kept;
+            for (const std::int32_t i : got) {
+                if (std::find(expected.begin(), expected.end(), i) != expected.end()) kept.push_back(i);
+            }
+            EXPECT_EQ(kept, expected) << "radius " << radius << " box " << b;
+            EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+            EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+            ++answered;
+        }
+        EXPECT_GT(answered, 200) << "radius " << radius;
+    }
+    const MasterFaceGrid grid = build_master_face_grid(master, 0.01);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::int32_t> got{1, 2};
+    EXPECT_FALSE(master_grid_box_candidates(grid, V3{0.1, nan, 0.1}, V3{0.2, 0.2, 0.2}, got));
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(master_grid_box_candidates(grid, V3{0.3, 0.1, 0.1}, V3{0.2, 0.2, 0.2}, got));
+    // The whole surface spans more cells than a scan costs.
+    EXPECT_FALSE(master_grid_box_candidates(grid, V3{-1.0, -1.0, -1.0}, V3{2.0, 2.0, 2.0}, got));
 }
 
 }  // namespace

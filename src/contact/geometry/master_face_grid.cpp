@@ -112,4 +112,32 @@ bool master_grid_candidates(const MasterFaceGrid& grid, const std::array<double,
     return true;
 }
 
+bool master_grid_box_candidates(const MasterFaceGrid& grid, const std::array<double, 3>& lo,
+                                const std::array<double, 3>& hi, std::vector<std::int32_t>& out) {
+    out.clear();
+    if (!grid.usable) return false;
+    for (int d = 0; d < 3; ++d)
+        if (!std::isfinite(lo[d]) || !std::isfinite(hi[d]) || lo[d] > hi[d]) return false;
+    std::array<std::int32_t, 6> r{};
+    std::int64_t cells = 1;
+    for (int d = 0; d < 3; ++d) {
+        r[2 * d] = cell_of(grid, d, lo[d]);
+        r[2 * d + 1] = cell_of(grid, d, hi[d]);
+        cells *= r[2 * d + 1] - r[2 * d] + 1;
+    }
+    // Beyond a few cells their lists repeat each other's faces.
+    if (cells > 64) return false;
+    // Each cell lists its faces in ascending index: the lists are merged.
+    for (std::int32_t k = r[4]; k <= r[5]; ++k)
+        for (std::int32_t j = r[2]; j <= r[3]; ++j)
+            for (std::int32_t i = r[0]; i <= r[1]; ++i) {
+                const std::size_t c = static_cast<std::size_t>(flat(grid, i, j, k));
+                const std::ptrdiff_t middle = static_cast<std::ptrdiff_t>(out.size());
+                out.insert(out.end(), grid.faces.begin() + grid.cell_start[c], grid.faces.begin() + grid.cell_start[c + 1]);
+                std::inplace_merge(out.begin(), out.begin() + middle, out.end());
+            }
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return true;
+}
+
 }  // namespace quellarion

@@ -27,4 +27,11 @@ MasterFaceGrid build_master_face_grid(const MasterSurfaceData& master, double ra
 bool master_grid_candidates(const MasterFaceGrid& grid, const std::array<double, 3>& x,
                             const std::int32_t*& begin, const std::int32_t*& end);
 
+// The faces of every cell that [lo, hi] meets, in ascending face index and
+// each once: all faces whose widened box meets the box. False (out left
+// empty) when the box is not finite, the grid unusable, or the box spans so
+// many cells that a scan of every face is cheaper.
+bool master_grid_box_candidates(const MasterFaceGrid& grid, const std::array<double, 3>& lo,
+                                const std::array<double, 3>& hi, std::vector<std::int32_t>& out);
+
 }  // namespace quellarion

@@ -7,6 +7,7 @@
 
 #include "base/vec3.hpp"
 #include "contact/geometry/cell_clipping.hpp"
+#include "contact/geometry/master_face_grid.hpp"
 #include "contact/geometry/projections.hpp"
 #include "model/dof_map.hpp"
 #include "model/element_predicates.hpp"
@@ -107,18 +108,48 @@ struct SlaveFace {
     V3 shell_offset{};
 };
 
+// The mean of the points and the largest distance from it.
+std::pair<V3, double> bounding_ball(const std::vector<V3>& points) {
+    V3 centre{0.0, 0.0, 0.0};
+    if (points.empty()) return {centre, 0.0};
+    for (const V3& p : points) centre = add(centre, p);
+    centre = scale(centre, 1.0 / static_cast<double>(points.size()));
+    double radius = 0.0;
+    for (const V3& p : points) radius = std::max(radius, norm(sub(p, centre)));
+    return {centre, radius};
+}
+
+// Whether two balls whose centres lie apart by d are seen apart along the
+// unit normal n by far more than the clipping's tolerance: their shadows
+// across n, and so the shadows of all they hold, do not meet.
+bool clear_across(const V3& d, const V3& n, double radii) {
+    const V3 across = sub(d, scale(n, dot(d, n)));
+    return norm(across) > (1.0 + 1e-6) * radii + 1e-300;
+}
+
 class SubCellBuilder {
 public:
     // The normal and the flatness of every master face, once per pair.
     SubCellBuilder(const MasterSearch& search, const SurfaceToSurfaceGeometry& g)
         : search_(search), g_(g), faces_(search.master.faces) {
-        convex_stamp_.assign(faces_.size(), -1);
+        convex_known_.assign(faces_.size(), false);
+        convex_normal_.assign(faces_.size(), V3{0.0, 0.0, 0.0});
         convex_.assign(faces_.size(), false);
         normals_.reserve(faces_.size());
         planar_.reserve(faces_.size());
+        centres_.reserve(faces_.size());
+        radii_.reserve(faces_.size());
         for (const MasterFaceData& m : faces_) {
             const V3 nm = master_face_normal(m);
             normals_.push_back(nm);
+            const auto [centre, radius] = bounding_ball(m.coords);
+            centres_.push_back(centre);
+            radii_.push_back(radius);
+            // The grid leaves out a face whose widened box is empty.
+            bool unboxed = false;
+            for (int d = 0; d < 3; ++d)
+                unboxed = unboxed || m.bbox_min[d] - g_.search_radius > m.bbox_max[d] + g_.search_radius;
+            if (unboxed) unboxed_.push_back(static_cast<std::int32_t>(centres_.size() - 1));
             double dmax = 0.0;
             for (const V3& q : m.coords) dmax = std::max(dmax, norm(sub(q, m.coords[0])));
             const double tol = 0.01 * dmax + 1e-12 * g_.typical_length;
@@ -198,10 +229,12 @@ private:
     }
 
     // Whether the master face is a convex projection along the slave face's
-    // normal: once per slave face, for its sub-cells share the normal.
+    // normal: once per normal, for the sub-cells of a face share it, and so
+    // do the faces of a flat slave surface.
     bool convex_along(std::size_t index, const SlaveFace& f) const {
-        if (convex_stamp_[index] != f.ordinal) {
-            convex_stamp_[index] = f.ordinal;
+        if (!convex_known_[index] || convex_normal_[index] != f.ns) {
+            convex_known_[index] = true;
+            convex_normal_[index] = f.ns;
             convex_[index] = is_convex_projection(faces_[index].coords, f.ns);
         }
         return convex_[index];
@@ -220,11 +253,27 @@ private:
                 hi[d] = std::max(hi[d], p[d]);
             }
         const double R = g_.search_radius;
+        const auto [cell_centre, cell_radius] = bounding_ball(cell);
+        const double ns_length = norm(f.ns);
+        // The clipping's tolerance is measured along f.ns: the shortcut is
+        // taken only where it is about a unit long.
+        const bool ns_unit = ns_length > 0.5 && ns_length < 2.0;
+        const V3 unit_ns = ns_unit ? scale(f.ns, 1.0 / ns_length) : V3{0.0, 0.0, 0.0};
         std::vector<ContactPolygon> accepted;
         std::vector<V3> accepted_points;
         bool reached = false;
         bool uncertain = false;
-        for (std::size_t index = 0; index < faces_.size(); ++index) {
+        // The faces whose widened box can meet the cell's, in scan order.
+        std::vector<std::int32_t>& near = candidates_;
+        const bool gridded = search_.grid != nullptr && search_.grid->radius == R &&
+                             master_grid_box_candidates(*search_.grid, lo, hi, near);
+        if (gridded && !unboxed_.empty()) {
+            near.insert(near.end(), unboxed_.begin(), unboxed_.end());
+            std::sort(near.begin(), near.end());
+        }
+        const std::size_t count = gridded ? near.size() : faces_.size();
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::size_t index = gridded ? static_cast<std::size_t>(near[at]) : at;
             const MasterFaceData& m = faces_[index];
             if (m.coords.size() < 3) continue;
             bool outside = false;
@@ -244,6 +293,11 @@ private:
             }
             reached = true;
             // Most faces in the box lie beside the cell: their clip is empty.
+            // Those whose ball lies clear of the cell's across the normal
+            // are passed over without a test, as the test would.
+            if (ns_unit && clear_across(sub(centres_[index], cell_centre), unit_ns,
+                                                  cell_radius + radii_[index]))
+                continue;
             if (planar_cell_misses_face(cell, m.coords, f.ns)) continue;
             const ContactPolygon overlap = clip_planar_cell_to_face(cell, m.coords, f.ns);
             if (planar_polygon_area(overlap) <= 1e-12 * cell_area) continue;
@@ -437,7 +491,12 @@ private:
     const std::vector<MasterFaceData>& faces_;
     std::vector<V3> normals_;
     std::vector<bool> planar_;
-    mutable std::vector<std::int64_t> convex_stamp_;
+    std::vector<V3> centres_;  // of each master face's bounding ball
+    std::vector<double> radii_;
+    std::vector<std::int32_t> unboxed_;
+    mutable std::vector<std::int32_t> candidates_;
+    mutable std::vector<bool> convex_known_;
+    mutable std::vector<V3> convex_normal_;
     mutable std::vector<bool> convex_;
 };
 
