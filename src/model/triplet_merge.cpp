@@ -17,7 +17,7 @@ std::size_t slot_of(const Triplet& t, std::size_t mask) {
 }  // namespace
 
 TripletMerge::TripletMerge(TripletList& list)
-    : list_(list), from_(list.size()), distinct_(list.size()), slots_(kFirstSlots, 0) {}
+    : list_(list), from_(list.size()), distinct_(list.size()), next_(list.size()), slots_(kFirstSlots, 0) {}
 
 void TripletMerge::grow() {
     std::vector<std::uint32_t>(slots_.size() * 2, 0).swap(slots_);
@@ -33,6 +33,12 @@ void TripletMerge::fold() {
     const std::size_t end = list_.size();
     for (std::size_t k = distinct_; k < end; ++k) {
         const Triplet t = list_[k];
+        // A block given again in the order it was first given finds each
+        // position right after the one before.
+        if (next_ < distinct_ && list_[next_].row == t.row && list_[next_].col == t.col) {
+            list_[next_++].value += t.value;
+            continue;
+        }
         const std::size_t mask = slots_.size() - 1;
         std::size_t h = slot_of(t, mask);
         bool found = false;
@@ -40,6 +46,7 @@ void TripletMerge::fold() {
             Triplet& held = list_[from_ + slots_[h] - 1];
             if (held.row == t.row && held.col == t.col) {
                 held.value += t.value;
+                next_ = from_ + slots_[h];
                 found = true;
                 break;
             }
@@ -48,6 +55,7 @@ void TripletMerge::fold() {
         if (found) continue;
         list_[distinct_] = t;
         ++distinct_;
+        next_ = distinct_;
         slots_[h] = static_cast<std::uint32_t>(distinct_ - from_);
         if (2 * (distinct_ - from_) > slots_.size()) grow();
     }

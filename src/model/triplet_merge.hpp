@@ -25,6 +25,7 @@ private:
     TripletList& list_;
     std::size_t from_;
     std::size_t distinct_;              // [from_, distinct_) are distinct
+    std::size_t next_;                  // the entry after the one the last fold met
     std::vector<std::uint32_t> slots_;  // 0: free; else 1 + the entry's index past from_
 };
 
