@@ -154,16 +154,8 @@ TEST(FacetLengths, InteriorFacesKeysAndSlaveFaceLookup) {
 
     SurfaceDef s;
     s.faces = {{2, 1}, {1, 2}};  // node 6 lies on both; the first listed wins
-    std::int32_t element = 0, face = 0;
-    find_slave_surface_face_for_node(two, s, 6, element, face);
-    EXPECT_EQ(element, 2);
-    EXPECT_EQ(face, 1);
     const auto all = first_slave_faces_of_nodes(two, s);
-    for (const auto& [node, ef] : all) {
-        std::int32_t e1 = 0, f1 = 0;
-        find_slave_surface_face_for_node(two, s, node, e1, f1);
-        EXPECT_EQ(ef, std::make_pair(e1, f1)) << node;
-    }
+    EXPECT_EQ(all.at(6), std::make_pair(2, 1));
     EXPECT_EQ(all.size(), 4u);  // both entries name the one shared face
 
     std::vector<std::array<double, 3>> pts{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};

@@ -203,28 +203,8 @@ std::set<SolidFaceKey> build_interior_solid_faces(const Model& model) {
     return interior;
 }
 
-void find_slave_surface_face_for_node(const Model& model, const SurfaceDef& surface,
-                                      std::int32_t node_id, std::int32_t& element_id,
-                                      std::int32_t& face) {
-    for (const auto& [eid, f] : surface.faces) {
-        const auto it = model.elements.find(eid);
-        if (it == model.elements.end()) continue;
-        const Element& e = it->second;
-        const auto count = static_cast<std::int32_t>(e.nodes.size());
-        for (const std::int32_t p : face_positions(e, f)) {
-            if (p < 0 || p >= count) continue;
-            if (e.nodes[p] == node_id) {
-                element_id = eid;
-                face = f;
-                return;
-            }
-        }
-    }
-}
-
-std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> first_slave_faces_of_nodes(
-    const Model& model, const SurfaceDef& surface) {
-    std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> first;
+SlaveFacesOfNodes first_slave_faces_of_nodes(const Model& model, const SurfaceDef& surface) {
+    SlaveFacesOfNodes first;
     for (const auto& [eid, f] : surface.faces) {
         const auto it = model.elements.find(eid);
         if (it == model.elements.end()) continue;

@@ -31,14 +31,10 @@ double contact_face_normal_length(const Model& model, std::int32_t element_id, s
 SolidFaceKey make_solid_face_key(const Element& element, const std::vector<std::int32_t>& positions);
 // Faces shared by two solid elements lying on opposite sides of them.
 std::set<SolidFaceKey> build_interior_solid_faces(const Model& model);
-// The first face of the surface holding the node; the outputs stay as they are
-// when none does.
-void find_slave_surface_face_for_node(const Model& model, const SurfaceDef& surface,
-                                      std::int32_t node_id, std::int32_t& element_id,
-                                      std::int32_t& face);
-// The same for every node of the surface at once: node -> (element, face).
-std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>> first_slave_faces_of_nodes(
-    const Model& model, const SurfaceDef& surface);
+// Every node of the surface with the first face of the surface that holds
+// it: node -> (element, face).
+using SlaveFacesOfNodes = std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>>;
+SlaveFacesOfNodes first_slave_faces_of_nodes(const Model& model, const SurfaceDef& surface);
 // Moves a shell face by side * t / 2 along its right-hand normal.
 void offset_shell_surface_coords(std::vector<std::array<double, 3>>& points, int side,
                                  double thickness);

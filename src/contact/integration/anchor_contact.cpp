@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 #include "base/vec3.hpp"
 #include "contact/laws/cohesive_law.hpp"
@@ -43,10 +45,13 @@ V3 point_displacement(const PairEvaluation& pe, const std::vector<std::int32_t>&
 
 // Ten times the representative stiffness of the slave face holding the
 // anchor's first node, else of its master face; 0 when neither has one.
-double anchor_face_stiffness(const Model& model, const SurfaceDef& slave, const SmallSlidingPoint& a) {
+// first_faces: the slave surface's first face of each of its nodes, taken
+// once for all anchors (a scan of the surface per anchor grows with its square).
+double anchor_face_stiffness(const Model& model, const SlaveFacesOfNodes& first_faces, const SmallSlidingPoint& a) {
     if (!a.slave_nodes.empty()) {
         std::int32_t element = 0, face = 0;
-        find_slave_surface_face_for_node(model, slave, a.slave_nodes.front(), element, face);
+        if (const auto it = first_faces.find(a.slave_nodes.front()); it != first_faces.end())
+            std::tie(element, face) = it->second;
         if (element >= 1) {
             const double own = element_contact_rep_stiffness(model, element, face);
             if (own > 0.0) return 10.0 * own;
@@ -82,12 +87,14 @@ void run_cohesive_anchor_route(PairEvaluation& pe, const SurfaceDef& slave, cons
     const bool damaged = in.damage_initiation_given && in.damage_evolution_given;
     const int per_node = pe.dof_map.dofs_per_node;
     const int dims = std::min(3, per_node);
+    std::optional<SlaveFacesOfNodes> first_faces;
     for (std::size_t k = 0; k < anchors.size(); ++k) {
         const SmallSlidingPoint& a = anchors[k];
         if (a.initial_gap > tau) continue;
         double knn = in.cohesive_knn, kss = in.cohesive_kss, ktt = in.cohesive_ktt;
         if (!(knn > 0.0)) {
-            const double face = anchor_face_stiffness(model, slave, a);
+            if (!first_faces) first_faces = first_slave_faces_of_nodes(model, slave);
+            const double face = anchor_face_stiffness(model, *first_faces, a);
             const double k0 = 100.0 * (face > 0.0 ? face : pe.settings.law_settings.pair_stiffness);
             knn = k0;
             if (!(kss > 0.0)) kss = k0;
@@ -182,6 +189,7 @@ void run_small_sliding_route(PairEvaluation& pe, const SurfaceDef& slave, const 
     const double bonded_gap = 1e-8 * std::max(1.0, pe.typical_length);
     const bool surface_to_surface = pe.prepared.surface_to_surface_type;
     const double mu = settings.friction_coefficient;
+    std::optional<SlaveFacesOfNodes> first_faces;
     for (std::size_t k = 0; k < anchors.size(); ++k) {
         const SmallSlidingPoint& a = anchors[k];
         const V3 n = pair.interference_given && pair.interference_shift_given ? pair.interference_shift_direction
@@ -191,7 +199,8 @@ void run_small_sliding_route(PairEvaluation& pe, const SurfaceDef& slave, const 
         const double gap = interference_at(model, time, pair, a.initial_gap) + a.initial_gap + dot(n, relative);
         double kp = settings.law_settings.pair_stiffness;
         if (settings.use_point_stiffness) {
-            const double face = anchor_face_stiffness(model, slave, a);
+            if (!first_faces) first_faces = first_slave_faces_of_nodes(model, slave);
+            const double face = anchor_face_stiffness(model, *first_faces, a);
             if (face > 0.0) kp = face;
         }
         double force = 0.0, d_force = 0.0;
