@@ -39,6 +39,13 @@ Model curved_slab(int n) {
     return m;
 }
 
+// The slab's master surface in its undeformed place.
+MasterSurfaceData undeformed_master(const Model& m) {
+    const DofMap map = build_dof_map(m);
+    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+    return prepare_master_surface(m, m.surfaces.at("MASTER"), CurrentPositions{m, map, u}, {});
+}
+
 struct SearchResult {
     bool found = false;
     std::int32_t face = -1;
@@ -67,11 +74,7 @@ void expect_same(const SearchResult& a, const SearchResult& b, const V3& x) {
 }
 
 TEST(MasterFaceGrid, ChoosesTheSameFaceGapNormalAndWeightsAsTheFullScan) {
-    const Model m = curved_slab(24);
-    const DofMap map = build_dof_map(m);
-    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
-    const CurrentPositions position{m, map, u};
-    const MasterSurfaceData master = prepare_master_surface(m, m.surfaces.at("MASTER"), position, {});
+    const MasterSurfaceData master = undeformed_master(curved_slab(24));
     ASSERT_EQ(master.faces.size(), 24u * 24u);
     struct Case {
         double radius;
@@ -109,11 +112,7 @@ TEST(MasterFaceGrid, ChoosesTheSameFaceGapNormalAndWeightsAsTheFullScan) {
 }
 
 TEST(MasterFaceGrid, PointsOutsideTheGridAndNotFiniteScanAsBefore) {
-    const Model m = curved_slab(6);
-    const DofMap map = build_dof_map(m);
-    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
-    const CurrentPositions position{m, map, u};
-    const MasterSurfaceData master = prepare_master_surface(m, m.surfaces.at("MASTER"), position, {});
+    const MasterSurfaceData master = undeformed_master(curved_slab(6));
     const MasterFaceGrid grid = build_master_face_grid(master, 0.1);
     const MasterSearch scan{master, 0.1, 1.0 / 6, false, false};
     MasterSearch bucketed = scan;
@@ -133,11 +132,7 @@ TEST(MasterFaceGrid, PointsOutsideTheGridAndNotFiniteScanAsBefore) {
 }
 
 TEST(MasterFaceGrid, EveryCellListsItsFacesInAscendingOrder) {
-    const Model m = curved_slab(10);
-    const DofMap map = build_dof_map(m);
-    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
-    const CurrentPositions position{m, map, u};
-    MasterSurfaceData master = prepare_master_surface(m, m.surfaces.at("MASTER"), position, {});
+    MasterSurfaceData master = undeformed_master(curved_slab(10));
     const MasterFaceGrid grid = build_master_face_grid(master, 0.05);
     ASSERT_TRUE(grid.usable);
     EXPECT_GT(grid.cells[0] * grid.cells[1] * grid.cells[2], 1);
@@ -152,11 +147,7 @@ TEST(MasterFaceGrid, EveryCellListsItsFacesInAscendingOrder) {
 // A box query holds exactly the faces whose widened box meets the box, each
 // once and in scan order; boxes it cannot answer leave the caller to the scan.
 TEST(MasterFaceGrid, BoxQueryHoldsEveryFaceWhoseWidenedBoxMeetsTheBox) {
-    const Model m = curved_slab(24);
-    const DofMap map = build_dof_map(m);
-    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
-    const CurrentPositions position{m, map, u};
-    const MasterSurfaceData master = prepare_master_surface(m, m.surfaces.at("MASTER"), position, {});
+    const MasterSurfaceData master = undeformed_master(curved_slab(24));
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> at(-0.2, 1.2), size(0.0, 0.08);
     for (const double radius : {0.0, 0.01, 0.2}) {
