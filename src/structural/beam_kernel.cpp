@@ -248,6 +248,25 @@ std::vector<double> b32_stiffness(const Model& model, std::int32_t element_id,
     return K;
 }
 
+namespace {
+
+// The elastic beam's ends, section and moduli; the initial frame is not yet made.
+BeamElasticData elastic_beam_data(const BV3& X1, const BV3& X2, const StructuralSection& sec, const Material& m) {
+    BeamElasticData b;
+    b.X1 = X1;
+    b.X2 = X2;
+    b.n1 = sec.n1;
+    b.A = sec.area;
+    b.I11 = sec.i11;
+    b.I22 = sec.i22;
+    b.J = sec.torsion;
+    b.E = m.youngs_modulus;
+    b.G = b.E / (2.0 * (1.0 + m.poisson_ratio));
+    return b;
+}
+
+}  // namespace
+
 bool mean_rotation_beam(const Model& model, std::int32_t element_id, const Element& element, BeamElasticData& b) {
     if (!model.nlgeom || element.nodes.size() != 2) return false;
     if (element.end_releases[0] != 0 || element.end_releases[1] != 0) return false;
@@ -256,16 +275,8 @@ bool mean_rotation_beam(const Model& model, std::int32_t element_id, const Eleme
         return false;
     const Material* m = nullptr;
     if (!try_material_of_element(model, element_id, m) || m == nullptr || plastic(*m)) return false;
-    const StructuralSection sec = structural_section(model, element_id);
-    b.X1 = model.nodes.at(element.nodes[0]);
-    b.X2 = model.nodes.at(element.nodes[1]);
-    b.n1 = sec.n1;
-    b.A = sec.area;
-    b.I11 = sec.i11;
-    b.I22 = sec.i22;
-    b.J = sec.torsion;
-    b.E = m->youngs_modulus;
-    b.G = b.E / (2.0 * (1.0 + m->poisson_ratio));
+    b = elastic_beam_data(model.nodes.at(element.nodes[0]), model.nodes.at(element.nodes[1]),
+                          structural_section(model, element_id), *m);
     set_initial_frame(b);
     return true;
 }
@@ -318,16 +329,7 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
     if (vec3::norm(chord) < 1e-30) return;
     const StructuralSection sec = structural_section(model, element_id);
     if (!plastic(*m) && model.nlgeom) {
-        BeamElasticData b;
-        b.X1 = X1;
-        b.X2 = X2;
-        b.n1 = sec.n1;
-        b.A = sec.area;
-        b.I11 = sec.i11;
-        b.I22 = sec.i22;
-        b.J = sec.torsion;
-        b.E = m->youngs_modulus;
-        b.G = b.E / (2.0 * (1.0 + m->poisson_ratio));
+        const BeamElasticData b = elastic_beam_data(X1, X2, sec, *m);
         if (traits_of(element).is_one_of(ElementKind::B23, ElementKind::B33)) {
             if (beam_corotational(b, ut, f_int, K_t)) state_new = state_old;
         } else {

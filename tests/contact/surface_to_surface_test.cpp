@@ -187,21 +187,42 @@ TEST(SurfaceToSurfaceAdjust, AnchorsRebuiltAfterTheMoveStartAtZeroGap) {
     for (const SmallSlidingPoint& a : after) EXPECT_NEAR(a.initial_gap, 0.0, 1e-12);
 }
 
+// Where the evaluation of a model's first pair writes, and the evaluation.
+struct PairOutputs {
+    std::vector<double> residual;
+    TripletList triplets;
+    std::vector<ActiveContactPoint> points;
+    PenaltyContactSummary summary;
+
+    PairEvaluation evaluation(const Model& model, const DofMap& map, const std::vector<double>& u,
+                              const PreparedContactPair& prepared, const PairContactSettings& settings,
+                              double typical_length = 1.0) {
+        residual.assign(u.size(), 0.0);
+        return PairEvaluation{.model = model,
+                              .dof_map = map,
+                              .u = u,
+                              .residual = residual,
+                              .triplets = triplets,
+                              .points = points,
+                              .summary = summary,
+                              .pair = model.contact_pairs[0],
+                              .prepared = prepared,
+                              .settings = settings,
+                              .typical_length = typical_length};
+    }
+};
+
 // Sub-cells built directly for one slave face, with the pair's settings.
 struct SubCellRun {
     Model model;
     DofMap map;
     std::vector<double> u;
-    std::vector<ActiveContactPoint> points;
-    std::vector<double> residual;
-    TripletList triplets;
-    PenaltyContactSummary summary;
+    PairOutputs outputs;
     std::vector<FsDualSubCell> cells;
 
     explicit SubCellRun(Model m, bool clip = true) : model(std::move(m)) {
         map = build_dof_map(model);
         u.assign(static_cast<std::size_t>(map.ndof), 0.0);
-        residual.assign(u.size(), 0.0);
         const ContactPairDef& pair = model.contact_pairs[0];
         const SurfaceDef& slave = model.surfaces.at(pair.slave);
         const double L = typical_length(model);
@@ -213,17 +234,7 @@ struct SubCellRun {
         const CurrentPositions position{model, map, u};
         const std::set<SolidFaceKey> interior = build_interior_solid_faces(model);
         const MasterSurfaceData master = prepare_master_surface(model, model.surfaces.at(pair.master), position, interior);
-        PairEvaluation pe{.model = model,
-                          .dof_map = map,
-                          .u = u,
-                          .residual = residual,
-                          .triplets = triplets,
-                          .points = points,
-                          .summary = summary,
-                          .pair = pair,
-                          .prepared = prepared,
-                          .settings = settings,
-                          .typical_length = L};
+        PairEvaluation pe = outputs.evaluation(model, map, u, prepared, settings, L);
         const MasterSearch search{master, radius, L, false, false, nullptr};
         const SurfaceToSurfaceGeometry g{position, interior, L, radius, clip};
         cells = build_dual_sub_cells(pe, slave, search, g);
@@ -427,27 +438,15 @@ TEST(DualSubCells, SubCellsOfANodeGroupByNormalAndOffset) {
         }
         const DofMap map = build_dof_map(base);
         const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
-        std::vector<double> residual(u.size(), 0.0);
-        TripletList triplets;
-        std::vector<ActiveContactPoint> points;
-        PenaltyContactSummary summary;
         const ContactPairDef& pair = base.contact_pairs[0];
         const PreparedContactPair prepared = prepare_contact_pair(base, pair);
         const PairContactSettings settings = resolve_pair_contact_settings(
             base, pair, prepared, base.surfaces.at("SLAVE"), base.surfaces.at("MASTER"), typical_modulus(base),
             typical_length(base), 50.0, 1.0, ContactStepTime{}, nullptr);
-        PairEvaluation pe{.model = base,
-                          .dof_map = map,
-                          .u = u,
-                          .residual = residual,
-                          .triplets = triplets,
-                          .points = points,
-                          .summary = summary,
-                          .pair = pair,
-                          .prepared = prepared,
-                          .settings = settings,
-                          .typical_length = typical_length(base)};
+        PairOutputs outputs;
+        PairEvaluation pe = outputs.evaluation(base, map, u, prepared, settings, typical_length(base));
         evaluate_dual_sub_cells(pe, cells, 1.0);
+        const std::vector<ActiveContactPoint>& points = outputs.points;
         ASSERT_EQ(points.size(), c.point_areas.size()) << c.what;
         for (std::size_t k = 0; k < points.size(); ++k) {
             EXPECT_NEAR(points[k].area, c.point_areas[k], 1e-14) << c.what;
@@ -496,26 +495,14 @@ TEST(SurfaceToSurfaceMixedState, CountedPerPairKind) {
         m.materials["STEEL"] = steel;
         const DofMap map = build_dof_map(m);
         const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
-        std::vector<double> residual(u.size(), 0.0);
-        TripletList triplets;
-        std::vector<ActiveContactPoint> points;
-        PenaltyContactSummary summary;
         PairContactSettings settings;
         settings.friction_coefficient = c.mu;
         settings.law_settings.exponential = c.exponential;
         settings.law_settings.stiffness_given = c.stiffness_given;
         settings.law_settings.penalty_parameter_given = c.penalty_given;
         const PreparedContactPair prepared = prepare_contact_pair(m, m.contact_pairs[0]);
-        PairEvaluation pe{.model = m,
-                          .dof_map = map,
-                          .u = u,
-                          .residual = residual,
-                          .triplets = triplets,
-                          .points = points,
-                          .summary = summary,
-                          .pair = m.contact_pairs[0],
-                          .prepared = prepared,
-                          .settings = settings};
+        PairOutputs outputs;
+        PairEvaluation pe = outputs.evaluation(m, map, u, prepared, settings);
         pe.in_contact = c.in_contact;
         pe.not_in_contact = c.not_in_contact;
         pe.penetrating = c.penetrating;

@@ -110,10 +110,7 @@ struct SlaveFace {
 
 // The mean of the points and the largest distance from it.
 std::pair<V3, double> bounding_ball(const std::vector<V3>& points) {
-    V3 centre{0.0, 0.0, 0.0};
-    if (points.empty()) return {centre, 0.0};
-    for (const V3& p : points) centre = add(centre, p);
-    centre = scale(centre, 1.0 / static_cast<double>(points.size()));
+    const V3 centre = mean_of(points);
     double radius = 0.0;
     for (const V3& p : points) radius = std::max(radius, norm(sub(p, centre)));
     return {centre, radius};

@@ -20,9 +20,6 @@ namespace quellarion {
 
 namespace {
 
-double since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 int max_newton_iterations(const IncrementControl& ctl, int increment_index, bool rebuild, bool has_springs,
                           const ContactTerms& ct) {
@@ -48,12 +45,12 @@ const AffineConstraints& iteration_constraints(const KernelContext& kernels, con
         populate_affine_constraints(kernels, rebuilt, model, map, &u);
         rebuilt.close();
         in_use = &rebuilt;
-        seconds += since(tc);
+        seconds += seconds_since(tc);
     }
     if (hard.applies()) {
         const auto tc = std::chrono::steady_clock::now();
         in_use = &hard.constraints_at(step_constraints, u);
-        seconds += since(tc);
+        seconds += seconds_since(tc);
     }
     return *in_use;
 }
@@ -135,7 +132,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             stabilize_residual(r.K, r.f_int, r.f_load, u, u_start, w.u_accepted ? *w.u_accepted : u_start, C, ctl.dt,
                                w.stabilize, w.stabilize_factor, w.allsdtol);
         }
-        w.assembly_seconds += since(t0);
+        w.assembly_seconds += seconds_since(t0);
         reduce_residual(C, r, w.constraint_seconds);
 
         // Convergence.

@@ -10,16 +10,9 @@
 
 #include "assembly/triplet_assembly.hpp"
 #include "static/newton/newton_convergence.hpp"
+#include "static/state/run_log.hpp"
 
 namespace quellarion {
-
-namespace {
-
-double since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
 
 double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
                          const std::function<double(double)>& trial,
@@ -136,14 +129,14 @@ bool LineSearchTrials::line_search_update(const AttemptAssembly& a, const Affine
     };
     auto t0 = std::chrono::steady_clock::now();
     const double alpha = line_search_alpha(i, start.merit, start.q_f, start.relaxed, trial_merit, penetrates);
-    seconds += since(t0);
+    seconds += seconds_since(t0);
     if (alpha < 0.0) {
         log_line(log, 1, "  [Newton] line search exhausted without valid trial");
         return false;
     }
     t0 = std::chrono::steady_clock::now();
     u = make_trial(alpha);
-    seconds += since(t0);
+    seconds += seconds_since(t0);
     for (std::size_t d = 0; d < n; ++d) last_update[d] = u[d] - u_before[d];
     return true;
 }

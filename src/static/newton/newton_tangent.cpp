@@ -10,15 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "static/state/run_log.hpp"
+
 namespace quellarion {
-
-namespace {
-
-double since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
 
 // A long list is cut into one range per thread, each marking its own copy; a
 // short one is not worth waking a team for.
@@ -62,12 +56,12 @@ bool solve_correction(SparseFactor* kept, int ndof, TripletList& K, const Prescr
         SparseFactor own;
         SparseFactor& factor = kept ? *kept : own;
         factor.factor(ndof, std::move(K), prescribed.dofs, general);
-        seconds.factor += since(t0);
+        seconds.factor += seconds_since(t0);
         t0 = std::chrono::steady_clock::now();
         du = factor.solve(r_aff, du_prescribed);
         // The values are not needed again: their memory serves the next assembly.
         factor.release_diagnostics_matrix();
-        seconds.solve += since(t0);
+        seconds.solve += seconds_since(t0);
     } catch (const std::exception& e) {
         // A factor kept for the step must not hold a failed attempt's values
         // while the retry assembles.
