@@ -403,6 +403,8 @@ std::size_t element_matrix_size(const Element& e) {
     return static_cast<std::size_t>(d) * e.nodes.size();
 }
 
+constexpr std::size_t kLocalModesWeight = 16;
+
 // Under NLGEOM a shell's or a beam's tangent is a difference quotient, two
 // force evaluations per DOF: the run split must see that cost, or one run
 // takes most of the structural elements' time.
@@ -412,6 +414,9 @@ std::size_t element_weight(const Element& e, bool in_runs, bool nlgeom, bool wit
     const std::size_t m = element_matrix_size(e);
     const std::size_t once = m * m + 1;
     if (structural && nlgeom && with_tangent && (is_beam(e.type) || is_shell(e.type))) return once * (2 * m + 1);
+    // A finite-strain solid with incompatible modes solves its modes by a
+    // local Newton at every call: tens of times a plain element's work.
+    if (nlgeom && traits_of(e).integration == ElementIntegration::incompatible) return once * kLocalModesWeight;
     return once;
 }
 

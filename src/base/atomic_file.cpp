@@ -132,6 +132,15 @@ void atomic_replace_file(const std::string& temp_path, const std::string& target
     fsync_path(path_dirname(target_path), O_RDONLY | O_DIRECTORY);
 }
 
+std::vector<FileReplacement> joined_move_chains(const std::vector<FileReplacement>& moves) {
+    std::vector<FileReplacement> joined;
+    for (const auto& [from, to] : moves) {
+        if (!joined.empty() && joined.back().second == from) joined.back().second = to;
+        else joined.emplace_back(from, to);
+    }
+    return joined;
+}
+
 void atomic_replace_files(const std::vector<FileReplacement>& moves) {
     if (t_recorder) {
         for (const auto& [temp, target] : moves) atomic_replace_file(temp, target);

@@ -46,6 +46,11 @@ void atomic_replace_file(const std::string& temp_path, const std::string& target
 // A move over its target: temporary path, target path.
 using FileReplacement = std::pair<std::string, std::string>;
 
+// The moves with each chain of them (a move that starts at the name the one
+// before it ended at) made one move, from the chain's first name to its last:
+// the file is flushed and its directory entry written once, not once a link.
+std::vector<FileReplacement> joined_move_chains(const std::vector<FileReplacement>& moves);
+
 // Makes the moves as atomic_replace_file would one after the other, in order,
 // but flushes their data to disk first on a few threads (a bounded number,
 // whatever the number of moves), so that the waits for the disk overlap. When

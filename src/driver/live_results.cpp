@@ -283,7 +283,7 @@ void LiveResults::finish_later(std::function<void()> tail) {
         tail();
         return;
     }
-    pending_ = std::thread([this, tail = std::move(tail)] {
+    pending_.run([this, tail = std::move(tail)] {
         try {
             tail();
         } catch (...) {
@@ -310,9 +310,9 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
     }
     moves.emplace_back(temp, target);
     finish_later([this, moves = std::move(moves), target, step_index, increment, step_time, total_time, t0] {
-        // One after the other, not flushed together: the writer's move ends
-        // at the name the frame's move starts from.
-        for (const auto& [from, to] : moves) atomic_replace_file(from, to);
+        // The writer's move ends at the name the frame's move starts from:
+        // one move from the writer's temporary to the frame's name.
+        for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file(from, to);
         list_frame(target, step_index, increment, step_time, total_time, t0);
     });
 }
@@ -324,7 +324,7 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
     const auto t0 = std::chrono::steady_clock::now();
     const std::string name = "frame-" + std::to_string(frames.size()) + ".asc2";
     const std::string target = (fs::path(run_dir) / name).string();
-    // The writer's own move and then the frame's, one after the other as in
+    // The writer's own move and then the frame's, joined into one as in
     // publish_frame; the publishing thread formats with the caller's team.
     auto tail = [this, writer = std::move(writer), before = std::move(before), after = std::move(after), target,
                  step_index, increment, step_time, total_time, t0, team = omp_get_max_threads()] {
@@ -347,9 +347,8 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
             writer(target + ".tmp");
             moves = recorder.take();
         }
-        const std::string temp = target + ".tmp";
-        for (const auto& [from, to] : moves) atomic_replace_file(from, to);
-        atomic_replace_file(temp, target);
+        moves.emplace_back(target + ".tmp", target);
+        for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file(from, to);
         list_frame(target, step_index, increment, step_time, total_time, t0);
         if (after) after();
     };
@@ -395,7 +394,7 @@ std::exception_ptr LiveResults::settle_quietly() noexcept {
 }
 
 void LiveResults::wait() noexcept {
-    if (pending_.joinable()) pending_.join();
+    pending_.wait();
 }
 
 void LiveResults::wait_written() noexcept {

@@ -14,9 +14,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/serial_worker.hpp"
 #include "driver/output_lock.hpp"
 
 namespace quellarion {
@@ -76,7 +76,7 @@ public:
 
     // With deferral on, the model file and each frame are written by the caller
     // as before, but their flush to disk, their move into place and the manifest
-    // that lists them are finished on a thread of their own while the caller goes
+    // that lists them are finished on the publishing thread while the caller goes
     // on; the members are then only valid after settle(). Every call settles
     // the previous one first. Off by default.
     void defer_frame_commits(bool defer) { defer_ = defer; }
@@ -127,7 +127,7 @@ private:
                     double step_time, double total_time, std::chrono::steady_clock::time_point start);
 
     bool defer_ = false;
-    std::thread pending_;
+    SerialWorker pending_;
     // Whether the pending frame's writer still runs.
     std::mutex writing_lock_;
     std::condition_variable writing_done_;

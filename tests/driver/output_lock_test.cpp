@@ -153,6 +153,15 @@ TEST_F(LockDir, ReplacementsMadeTogether) {
     EXPECT_NO_THROW(atomic_replace_files({}));
 }
 
+// A file moved on again is one move from its first name to its last; moves of
+// other files stay as they are, in order.
+TEST(MoveChains, AChainIsOneMoveFromItsFirstNameToItsLast) {
+    const std::vector<FileReplacement> joined =
+        joined_move_chains({{"f.tmp.tmp", "f.tmp"}, {"f.tmp", "f"}, {"g.tmp", "g"}, {"h.tmp", "h"}, {"h", "i"}});
+    EXPECT_EQ(joined, (std::vector<FileReplacement>{{"f.tmp.tmp", "f"}, {"g.tmp", "g"}, {"h.tmp", "i"}}));
+    EXPECT_TRUE(joined_move_chains({}).empty());
+}
+
 // A recorder takes the moves in order and makes none of them; made later, they
 // leave what the calls would have left at once.
 TEST_F(LockDir, RecordedReplacementsAreMadeLater) {
