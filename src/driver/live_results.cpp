@@ -69,7 +69,18 @@ void commit(const std::string& temp_path, const std::string& target_path) {
 }
 
 std::string relative_generic(const std::string& target, const std::string& base) {
-    return fs::relative(fs::path(target), fs::path(base)).generic_string();
+    // A file of the run's own folders is named from the base by joining plain
+    // names: the rest of its path is the answer, without resolving each
+    // component of both paths on disk, a frame at a time.
+    const fs::path t(target), b(base);
+    const fs::path rest = t.lexically_relative(b);
+    const auto plain = [](const fs::path& p) {
+        for (const fs::path& part : p)
+            if (part == "." || part == "..") return false;
+        return !p.empty();
+    };
+    if (!b.empty() && plain(rest) && (b / rest) == t) return rest.generic_string();
+    return fs::relative(t, b).generic_string();
 }
 
 // The value of the string key in the manifest text (the first of its name:
