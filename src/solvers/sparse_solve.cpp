@@ -107,7 +107,15 @@ private:
 // team of BLAS threads costs more than its work (docs/performance.md).
 constexpr int kSharedFactorFrom = 4000;
 
-// From this many matrix entries the row sums are shared by the factor's team.
+// From this many operations a multifrontal factor takes every thread asked
+// for, not the factorisation's steady team: its tasks are taken as threads
+// come free and its bits do not depend on the team. Below, the wider team's
+// contributions held at once (and its threads' heaps) cost memory for no
+// time: the plastic NLGEOM block at N = 8 (1e9 operations a factor) kept its
+// time and rose from 167 to 213 MB at 15 threads (docs/performance.md).
+constexpr double kWideFrontalFlopsFrom = 1e10;
+
+// From this many matrix entries the row sums are shared by the whole team.
 constexpr std::int64_t kSharedRowSumsFrom = std::int64_t{1} << 20;
 
 // From this many equations the LU's analysis may take a nested-dissection order.
@@ -326,10 +334,18 @@ struct SparseFactor::Impl {
 
     // LU on the stored matrix with at most threads; false when neither the
     // multifrontal nor the general LU (UMFPACK) can factor it.
-    bool try_lu(int threads) {
+    bool try_lu(int threads, int wide) {
         lu_threads = threads;
-        if (try_frontal(threads)) return true;
+        if (try_frontal(threads, wide)) return true;
         return try_general_lu(threads);
+    }
+
+    // The team of a multifrontal factor of these operations: one thread for
+    // a small one, the wide team (frontal_thread_count) for a large one, else
+    // the steady team.
+    static int frontal_team(double flops, int steady, int wide) {
+        if (flops < kSharedFrontalFlopsFrom) return 1;
+        return flops >= kWideFrontalFlopsFrom ? wide : steady;
     }
 
     // An LU is first tried as a multifrontal factor on the symmetrised
@@ -337,7 +353,7 @@ struct SparseFactor::Impl {
     // independent subtrees shared by the threads; false when it does not
     // serve, for a matrix whose pivots it cannot take within a front
     // (then the general LU is tried).
-    bool try_frontal(int threads) {
+    bool try_frontal(int threads, int wide) {
         frontal_in_use = false;
         const int n = static_cast<int>(matrix.rows());
         if (!frontal) frontal = std::make_unique<SupernodalLu>();
@@ -358,7 +374,8 @@ struct SparseFactor::Impl {
         diag.analysis_reused = reused;
         frontal->set_keep_storage(keep_storage(*frontal));
         if (frontal->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
-        diag.factor_threads = frontal->flops_estimate() < kSharedFrontalFlopsFrom ? 1 : threads;
+        diag.factor_threads = frontal_team(frontal->flops_estimate(), threads, wide);
+        const FactorThreadScope scope(diag.factor_threads);
         if (!frontal->factor(matrix.valuePtr(), diag.factor_threads)) {
             frontal_declined = true;
             return false;
@@ -393,9 +410,9 @@ struct SparseFactor::Impl {
     enum class Outcome { factored, refused, unusable };
 
     // The multifrontal Cholesky with the pivot-ratio rule, on a team of
-    // factor_thread_count(requested) threads for a large factor; unusable
+    // frontal_team threads; unusable
     // when its analysis cannot serve (CHOLMOD's is then tried).
-    Outcome try_frontal_llt(int requested, double& ratio, std::uint64_t& l_entries) {
+    Outcome try_frontal_llt(int steady, int wide, double& ratio, std::uint64_t& l_entries) {
         const int n = static_cast<int>(matrix.rows());
         if (!frontal_llt) frontal_llt = std::make_unique<SupernodalLlt>();
         const std::shared_ptr<const ColumnPattern>& pattern = columns.pattern();
@@ -412,7 +429,7 @@ struct SparseFactor::Impl {
         frontal_llt->set_keep_storage(keep_storage(*frontal_llt));
         if (frontal_llt->bytes_estimate() >= kReleaseHeapFrom) release_free_heap();
         diag.factor_threads =
-            frontal_llt->flops_estimate() < kSharedFrontalFlopsFrom ? 1 : factor_thread_count(requested);
+            frontal_team(frontal_llt->flops_estimate(), steady, wide);
         const FactorThreadScope scope(diag.factor_threads);
         if (!frontal_llt->factor(matrix.valuePtr(), diag.factor_threads)) return Outcome::refused;
         const double dmax = frontal_llt->largest_pivot();
@@ -563,7 +580,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     // Each thread sums the rows of its own range, every row over the columns
     // in order (the rows ascend in each column): the bits of one thread.
     std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
-    const int row_ranges = unique >= kSharedRowSumsFrom ? factor_thread_count(threads_) : 1;
+    const int row_ranges = unique >= kSharedRowSumsFrom ? frontal_thread_count(threads_) : 1;
 #pragma omp parallel for num_threads(row_ranges) schedule(static, 1) if (row_ranges > 1)
     for (int q = 0; q < row_ranges; ++q) {
         const int r0 = static_cast<int>(static_cast<std::int64_t>(n) * q / row_ranges);
@@ -579,10 +596,12 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
 
     const int threads = n < kSharedFactorFrom ? 1 : factor_thread_count(threads_);
-    const FactorThreadScope thread_scope(threads);
+    // Each factor sets its own team: a large multifrontal factor then runs on
+    // the team of the assembly before it, which no narrower team interrupts.
+    const int wide = frontal_thread_count(threads_);
     if (general) {
         s.llt_refused = false;
-        if (!s.try_lu(threads)) {
+        if (!s.try_lu(threads, wide)) {
             s.matrix = SpMat();
             refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, lu_failure_text(false, n));
         }
@@ -593,8 +612,9 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         try {
             // One-off factors too: CHOLMOD's BLAS team loses most of its speed
             // when other work shares the machine, the multifrontal's does not.
-            const Impl::Outcome frontal = s.try_frontal_llt(threads_, ratio, l_entries);
+            const Impl::Outcome frontal = s.try_frontal_llt(threads, wide, ratio, l_entries);
             if (frontal == Impl::Outcome::unusable) {
+                const FactorThreadScope cholmod_scope(threads);
                 ok = s.try_llt(ratio, l_entries);
                 if (ok) s.diag.factor_threads = threads;
             } else {
@@ -612,7 +632,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
             return true;
         }
         s.llt_refused = true;
-        if (!s.try_lu(threads)) {
+        if (!s.try_lu(threads, wide)) {
             s.matrix = SpMat();
             refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, lu_failure_text(true, n));
         }
@@ -712,6 +732,8 @@ int factor_thread_count(int requested) {
     const int wanted = requested > 0 ? requested : std::max(1, omp_get_max_threads());
     return std::min(wanted, kDefaultFactorThreads);
 }
+
+int frontal_thread_count(int requested) { return requested > 0 ? requested : std::max(1, omp_get_max_threads()); }
 
 int lu_thread_count(int threads, double flops_estimate) {
     return flops_estimate < kSharedLuFlopsFrom ? 1 : std::max(1, threads);

@@ -63,8 +63,9 @@ public:
     std::vector<double> solve(const std::vector<double>& rhs,
                               const std::vector<double>& prescribed_values) const;
 
-    // Threads of the numeric factorisation: a count above 0 is used as given,
-    // 0 (the default) takes factor_thread_count(0).
+    // Threads of the numeric factorisation: a count above 0 is used as given
+    // by a large multifrontal factor and capped by factor_thread_count
+    // otherwise; 0 (the default) stands for the OpenMP maximum.
     void set_threads(int threads);
 
     SparseSolveDiagnostics diagnostics() const;
@@ -96,8 +97,14 @@ private:
 inline constexpr int kDefaultFactorThreads = 4;
 
 // The smaller of kDefaultFactorThreads and requested when above 0, else of
-// kDefaultFactorThreads and the OpenMP maximum.
+// kDefaultFactorThreads and the OpenMP maximum: the team of CHOLMOD and
+// UMFPACK.
 int factor_thread_count(int requested);
+
+// The team of a large multifrontal factor: requested when above 0, else the
+// OpenMP maximum. Its tasks are taken as threads come free and its bits do
+// not depend on the team, so it needs no cap (docs/performance.md).
+int frontal_thread_count(int requested);
 
 // Threads of a numeric LU given the factorisation's team and the analysis's
 // flop estimate: small LUs run on one thread, where a team only waits on
