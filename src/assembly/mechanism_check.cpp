@@ -80,11 +80,22 @@ MechanismScan scan(const Entries& entries, std::size_t n, const std::vector<int>
     std::iota(parent.begin(), parent.end(), 0);
     const std::size_t dpn = static_cast<std::size_t>(std::max(1, dofs_per_node));
     std::vector<double> push(3 * n, 0.0);  // K times the unit translation along each axis
+    // A set's root is its least DOF, whatever the order of the joins. The
+    // entries of a row come in runs (an element's block): the row's root is
+    // found once a run and follows the run's joins.
+    std::size_t run_row = n, run_root = 0;
     entries([&](std::size_t r, std::size_t c, double v) {
         if (!stiff[r] || !stiff[c]) return;
         if (r != c && v != 0.0) {
-            const std::size_t a = find_root(parent, r), b = find_root(parent, c);
-            if (a != b) parent[std::max(a, b)] = static_cast<std::int32_t>(std::min(a, b));
+            if (r != run_row) {
+                run_row = r;
+                run_root = find_root(parent, r);
+            }
+            const std::size_t b = find_root(parent, c);
+            if (run_root != b) {
+                parent[std::max(run_root, b)] = static_cast<std::int32_t>(std::min(run_root, b));
+                run_root = std::min(run_root, b);
+            }
         }
         const std::size_t axis = c % dpn;
         if (axis < 3) push[3 * r + axis] += v;

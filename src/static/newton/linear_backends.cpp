@@ -101,9 +101,12 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
                                               std::to_string(sm.sparse_triplets) +
                                               " limit=" + std::to_string(limit));
         }
+        t0 = std::chrono::steady_clock::now();
         run.reuse.mechanisms = scan_mechanisms(trips, prescribed.dofs, constraints, run.dof_map);
         refuse_loaded_mechanisms(run.reuse.mechanisms, Fm, run.dof_map);
         run.reuse.reusable = false;
+        run.log(2, "phase=mechanism_check seconds=" + format_fixed6(seconds_since(t0)) +
+                       " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
         t0 = std::chrono::steady_clock::now();
         run.factor.set_threads(run.options.threads);
         run.factor.factor(ndof, std::move(trips), prescribed.dofs, false);
