@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <type_traits>
 
 #include "assembly/affine_constraints.hpp"
 #include "base/number_format.hpp"
@@ -60,46 +61,55 @@ MechanismScan scan(const Entries& entries, std::size_t n, const std::vector<int>
         if (entry.first >= 0 && static_cast<std::size_t>(entry.first) < n) free[static_cast<std::size_t>(entry.first)] = 0;
 
     std::vector<double> rowabs(n, 0.0);
-    double scale = 1.0;
-    {
-        std::vector<double> diag(n, 0.0);
+    std::vector<double> diag(n, 0.0);
+    std::vector<std::int32_t> parent(n);
+    const std::size_t dpn = static_cast<std::size_t>(std::max(1, dofs_per_node));
+    std::vector<double> push(3 * n, 0.0);  // K times the unit translation along each axis
+    // Parts: free DOFs joined by stiffness. One that a unit translation moves
+    // without force (no support, no spring to ground) is singular. A set's
+    // root is its least DOF, whatever the order of the joins. The entries of
+    // a row come in runs (an element's block): the row's root is found once a
+    // run and follows the run's joins.
+    const auto join_parts = [&](const std::vector<unsigned char>& stiff, auto with_sums) {
+        std::iota(parent.begin(), parent.end(), 0);
+        std::fill(push.begin(), push.end(), 0.0);
+        std::size_t run_row = n, run_root = 0;
         entries([&](std::size_t r, std::size_t c, double v) {
-            rowabs[r] += std::abs(v);
-            if (r == c) diag[r] += v;
+            if constexpr (decltype(with_sums)::value) {
+                rowabs[r] += std::abs(v);
+                if (r == c) diag[r] += v;
+            }
+            if (!stiff[r] || !stiff[c]) return;
+            if (r != c && v != 0.0) {
+                if (r != run_row) {
+                    run_row = r;
+                    run_root = find_root(parent, r);
+                }
+                const std::size_t b = find_root(parent, c);
+                if (run_root != b) {
+                    parent[std::max(run_root, b)] = static_cast<std::int32_t>(std::min(run_root, b));
+                    run_root = std::min(run_root, b);
+                }
+            }
+            const std::size_t axis = c % dpn;
+            if (axis < 3) push[3 * r + axis] += v;
         });
-        for (double d : diag) scale = std::max(scale, std::abs(d));
-    }
+    };
+    // One walk of the entries takes the sums and, with every free DOF taken
+    // as stiff, the parts; only a model with an idle free DOF walks them again.
+    join_parts(free, std::true_type{});
+    double scale = 1.0;
+    for (double d : diag) scale = std::max(scale, std::abs(d));
     const double idle = kIdleRow * scale;
     for (std::size_t i = 0; i < n; ++i) sc.idle[i] = free[i] && rowabs[i] <= idle;
 
-    // Parts: free DOFs joined by stiffness. One that a unit translation moves
-    // without force (no support, no spring to ground) is singular.
     std::vector<unsigned char> stiff(n, 0);
-    for (std::size_t i = 0; i < n; ++i) stiff[i] = free[i] && rowabs[i] > idle;
-    std::vector<std::int32_t> parent(n);
-    std::iota(parent.begin(), parent.end(), 0);
-    const std::size_t dpn = static_cast<std::size_t>(std::max(1, dofs_per_node));
-    std::vector<double> push(3 * n, 0.0);  // K times the unit translation along each axis
-    // A set's root is its least DOF, whatever the order of the joins. The
-    // entries of a row come in runs (an element's block): the row's root is
-    // found once a run and follows the run's joins.
-    std::size_t run_row = n, run_root = 0;
-    entries([&](std::size_t r, std::size_t c, double v) {
-        if (!stiff[r] || !stiff[c]) return;
-        if (r != c && v != 0.0) {
-            if (r != run_row) {
-                run_row = r;
-                run_root = find_root(parent, r);
-            }
-            const std::size_t b = find_root(parent, c);
-            if (run_root != b) {
-                parent[std::max(run_root, b)] = static_cast<std::int32_t>(std::min(run_root, b));
-                run_root = std::min(run_root, b);
-            }
-        }
-        const std::size_t axis = c % dpn;
-        if (axis < 3) push[3 * r + axis] += v;
-    });
+    bool all_free_stiff = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        stiff[i] = free[i] && rowabs[i] > idle;
+        all_free_stiff = all_free_stiff && stiff[i] == free[i];
+    }
+    if (!all_free_stiff) join_parts(stiff, std::false_type{});
     // Per part (at its root): bit d the part has DOFs along axis d, bit 3 + d
     // the translation along d meets resistance somewhere.
     std::vector<unsigned char> bits(n, 0);
