@@ -198,8 +198,10 @@ void join_published_frame(RunState& run, std::size_t k, std::size_t j) {
         r.joined = temp;
         r.spooled.push_back(temp);
     }
-    const int out = ::open(temp.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    bool copied = out >= 0;
+    // Written at its end by this thread alone: a file opened for appending
+    // refuses the kernel's copy, and every frame then went through a buffer.
+    const int out = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool copied = out >= 0 && ::lseek(out, 0, SEEK_END) >= 0;
     for (std::size_t f = first ? 0 : k; copied && f <= k; ++f) {
         const int in = ::open(path_join(run.publisher->result_dir, published[f].file).c_str(), O_RDONLY | O_CLOEXEC);
         copied = in >= 0 && copy_rest_of_file(in, out) == FileCopyFailure::none;
