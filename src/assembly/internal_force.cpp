@@ -21,6 +21,7 @@
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
 #include "elements/nonlinear/solid_internal_force.hpp"
+#include "elements/nonlinear/solid_routing.hpp"
 #include "elements/plane/plane_continuation_inputs.hpp"
 #include "materials/material_eval.hpp"
 #include "materials/plastic_state_init.hpp"
@@ -408,12 +409,18 @@ constexpr std::size_t kLocalModesWeight = 16;
 // Under NLGEOM a shell's or a beam's tangent is a difference quotient, two
 // force evaluations per DOF: the run split must see that cost, or one run
 // takes most of the structural elements' time.
-std::size_t element_weight(const Element& e, bool in_runs, bool nlgeom, bool with_tangent) {
+// So is a hyperelastic or hyperfoam solid's under NLGEOM.
+std::size_t element_weight(const Element& e, const Material* material, bool in_runs, bool nlgeom,
+                           bool with_tangent) {
     const bool structural = is_structural_skip_solid(e.type);
     if (structural && !in_runs) return 0;
     const std::size_t m = element_matrix_size(e);
     const std::size_t once = m * m + 1;
     if (structural && nlgeom && with_tangent && (is_beam(e.type) || is_shell(e.type))) return once * (2 * m + 1);
+    if (!structural && nlgeom && with_tangent && material != nullptr) {
+        const SolidMaterialClass mc = classify_solid_material(*material);
+        if (mc.hyperfoam_type || mc.hyperelastic) return once * (2 * m + 1);
+    }
     // A finite-strain solid with incompatible modes solves its modes by a
     // local Newton at every call: tens of times a plain element's work.
     if (nlgeom && traits_of(e).integration == ElementIntegration::incompatible) return once * kLocalModesWeight;
@@ -426,10 +433,11 @@ std::size_t element_weight(const Element& e, bool in_runs, bool nlgeom, bool wit
 // so the choice changes no result.
 constexpr std::size_t kThreadedAssemblyWeight = std::size_t{1} << 18;
 
-bool worth_a_team(const std::vector<const ElementEntry*>& elements, bool nlgeom, bool with_tangent) {
+bool worth_a_team(const std::vector<const ElementEntry*>& elements, const ElementTables& tables, bool nlgeom,
+                  bool with_tangent) {
     std::size_t weight = 0;
-    for (const ElementEntry* entry : elements) {
-        weight += element_weight(entry->second, true, nlgeom, with_tangent);
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        weight += element_weight(elements[k]->second, tables.material(k), true, nlgeom, with_tangent);
         if (weight >= kThreadedAssemblyWeight) return true;
     }
     return false;
@@ -463,7 +471,8 @@ void assemble_elements_in_runs(const ElementLoop& loop, const AffineConstraints&
     for (std::size_t k = 0; k < count; ++k) {
         const Element& e = elements[k]->second;
         const std::size_t m = element_matrix_size(e);
-        weight_before[k + 1] = weight_before[k] + element_weight(e, structural_in_runs, nlgeom, with_tangent);
+        weight_before[k + 1] =
+            weight_before[k] + element_weight(e, loop.tables.material(k), structural_in_runs, nlgeom, with_tangent);
         entries_before[k + 1] = entries_before[k] + (in_runs(e) ? m * m : 0);
         all_in_runs = all_in_runs && in_runs(e);
     }
@@ -731,7 +740,7 @@ void assemble_internal_force_and_tangent_trips(
     std::size_t evaluated = 0;
     try {
         if (slots > 1 && gamma == nullptr && !ctx.springs->table.extrapolate &&
-            worth_a_team(elements, model.nlgeom, with_tangent)) {
+            worth_a_team(elements, tables, model.nlgeom, with_tangent)) {
             assemble_elements_in_runs(loop, constraints, elements, slots, states, evaluated, f_int, K);
         } else {
             ElementWork w;
