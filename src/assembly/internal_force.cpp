@@ -404,27 +404,34 @@ std::size_t element_matrix_size(const Element& e) {
     return static_cast<std::size_t>(d) * e.nodes.size();
 }
 
+// A 3-D solid under NLGEOM: its finite-strain kernel (the F-bar gradient, the
+// return mapping and the tangent of each point) costs some 6 us a hexahedron
+// against 0.7 us for the linear stiffness the unit stands for.
+constexpr std::size_t kFiniteStrainWeight = 8;
+// One with incompatible modes solves its 13 modes by a local Newton at every
+// call: tens of times a plain element's work.
 constexpr std::size_t kLocalModesWeight = 16;
 
 // Under NLGEOM a shell's or a beam's tangent is a difference quotient, two
 // force evaluations per DOF: the run split must see that cost, or one run
-// takes most of the structural elements' time.
-// So is a hyperelastic or hyperfoam solid's under NLGEOM.
+// takes most of the structural elements' time. So is a hyperelastic or
+// hyperfoam solid's.
 std::size_t element_weight(const Element& e, const Material* material, bool in_runs, bool nlgeom,
                            bool with_tangent) {
     const bool structural = is_structural_skip_solid(e.type);
     if (structural && !in_runs) return 0;
     const std::size_t m = element_matrix_size(e);
     const std::size_t once = m * m + 1;
-    if (structural && nlgeom && with_tangent && (is_beam(e.type) || is_shell(e.type))) return once * (2 * m + 1);
-    if (!structural && nlgeom && with_tangent && material != nullptr) {
+    if (!nlgeom) return once;
+    if (structural) return with_tangent && (is_beam(e.type) || is_shell(e.type)) ? once * (2 * m + 1) : once;
+    const ElementTraits& traits = traits_of(e);
+    if (traits.family != ElementFamily::continuum) return once;
+    if (with_tangent && material != nullptr) {
         const SolidMaterialClass mc = classify_solid_material(*material);
         if (mc.hyperfoam_type || mc.hyperelastic) return once * (2 * m + 1);
     }
-    // A finite-strain solid with incompatible modes solves its modes by a
-    // local Newton at every call: tens of times a plain element's work.
-    if (nlgeom && traits_of(e).integration == ElementIntegration::incompatible) return once * kLocalModesWeight;
-    return once;
+    if (traits.integration == ElementIntegration::incompatible) return once * kLocalModesWeight;
+    return once * kFiniteStrainWeight;
 }
 
 // Below this much weight (about a third of a millisecond of element work) an
