@@ -1,6 +1,7 @@
 #include "solvers/frontal_plan.hpp"
 
 #include <cholmod.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,10 @@ namespace {
 
 // From this many equations the analysis tries a nested-dissection order.
 constexpr int kNestedDissectionFrom = 5000;
+
+// From this many matrix entries their places in the fronts are found on the
+// team (the linear block at N = 20, 7.9 M entries: 0.15 s on one thread).
+constexpr std::int64_t kSharedPlacementFrom = std::int64_t{1} << 20;
 
 }  // namespace
 
@@ -267,19 +272,46 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
     for (int k = 0; k < n; ++k) place_of[p.perm[k]] = k;
     const std::int64_t nnz = outer[n];
     const bool lower_only = layout == FrontLayout::llt;
-    p.entry_start.assign(static_cast<std::size_t>(ns) + 1, 0);
-    for (int j = 0; j < n; ++j) {
-        for (int q = outer[j]; q < outer[j + 1]; ++q) {
-            if (lower_only && inner[q] < j) continue;
-            ++p.entry_start[snode_of[std::min(place_of[inner[q]], place_of[j])] + 1];
+    // The columns in ranges of about equal entries, one walk each on the team:
+    // a range's entries of a front follow those of the ranges before it, so
+    // each front lists its entries in column order for any team.
+    const int ranges = nnz >= kSharedPlacementFrom ? std::max(1, std::min(omp_get_max_threads(), 64)) : 1;
+    std::vector<int> range_first(static_cast<std::size_t>(ranges) + 1, n);
+    range_first[0] = 0;
+    for (int r = 1, j = 0; r < ranges; ++r) {
+        const std::int64_t wanted = nnz * r / ranges;
+        while (j < n && outer[j] < wanted) ++j;
+        range_first[r] = j;
+    }
+    const std::size_t fronts = static_cast<std::size_t>(ns);
+    std::vector<std::int64_t> at(static_cast<std::size_t>(ranges) * fronts, 0);
+#pragma omp parallel for schedule(static, 1) num_threads(ranges) if (ranges > 1)
+    for (int r = 0; r < ranges; ++r) {
+        std::int64_t* count = at.data() + static_cast<std::size_t>(r) * fronts;
+        for (int j = range_first[r]; j < range_first[r + 1]; ++j) {
+            for (int q = outer[j]; q < outer[j + 1]; ++q) {
+                if (lower_only && inner[q] < j) continue;
+                ++count[snode_of[std::min(place_of[inner[q]], place_of[j])]];
+            }
         }
     }
-    for (int s = 0; s < ns; ++s) p.entry_start[s + 1] += p.entry_start[s];
+    p.entry_start.assign(fronts + 1, 0);
+    for (std::size_t f = 0; f < fronts; ++f) {
+        std::int64_t next = p.entry_start[f];
+        for (int r = 0; r < ranges; ++r) {
+            const std::int64_t c = at[static_cast<std::size_t>(r) * fronts + f];
+            at[static_cast<std::size_t>(r) * fronts + f] = next;
+            next += c;
+        }
+        p.entry_start[f + 1] = next;
+    }
     p.entry_source.assign(static_cast<std::size_t>(p.entry_start[ns]), 0);
     p.entry_place.assign(static_cast<std::size_t>(p.entry_start[ns]), 0);
-    {
-        std::vector<std::int64_t> at(p.entry_start.begin(), p.entry_start.end() - 1);
-        for (int j = 0; j < n; ++j) {
+    bool misplaced = false;
+#pragma omp parallel for schedule(static, 1) num_threads(ranges) if (ranges > 1) reduction(|| : misplaced)
+    for (int r = 0; r < ranges; ++r) {
+        std::int64_t* next = at.data() + static_cast<std::size_t>(r) * fronts;
+        for (int j = range_first[r]; j < range_first[r + 1] && !misplaced; ++j) {
             const int pj = place_of[j];
             for (int q = outer[j]; q < outer[j + 1]; ++q) {
                 if (lower_only && inner[q] < j) continue;
@@ -291,7 +323,10 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
                 const int* rows = p.rows.data() + p.row_start[s];
                 const int hi = std::max(pr, pj);
                 const int* found = std::lower_bound(rows, rows + m, hi);
-                if (found == rows + m || *found != hi) return nullptr;
+                if (found == rows + m || *found != hi) {
+                    misplaced = true;
+                    break;
+                }
                 const int where = static_cast<int>(found - rows);
                 int place = 0;
                 if (lower_only) {
@@ -303,12 +338,14 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
                 } else {
                     place = m * k + (where - k) * k + (pr - c0);  // the block of U
                 }
-                const std::int64_t e = at[s]++;
+                const std::int64_t e = next[s]++;
                 p.entry_source[e] = q;
                 p.entry_place[e] = place;
             }
         }
     }
+    if (misplaced) return nullptr;
+    std::vector<std::int64_t>().swap(at);
 
     // Tiled fronts: their entries ordered by column, and each tile's first.
     p.tile_entries_at.assign(static_cast<std::size_t>(ns), -1);
