@@ -21,7 +21,6 @@
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
 #include "elements/nonlinear/solid_internal_force.hpp"
-#include "elements/nonlinear/solid_routing.hpp"
 #include "elements/plane/plane_continuation_inputs.hpp"
 #include "materials/material_eval.hpp"
 #include "materials/plastic_state_init.hpp"
@@ -426,10 +425,8 @@ std::size_t element_weight(const Element& e, const Material* material, bool in_r
     if (structural) return with_tangent && (is_beam(e.type) || is_shell(e.type)) ? once * (2 * m + 1) : once;
     const ElementTraits& traits = traits_of(e);
     if (traits.family != ElementFamily::continuum) return once;
-    if (with_tangent && material != nullptr) {
-        const SolidMaterialClass mc = classify_solid_material(*material);
-        if (mc.hyperfoam_type || mc.hyperelastic) return once * (2 * m + 1);
-    }
+    if (with_tangent && material != nullptr && (material->hyperfoam || material->hyperelastic))
+        return once * (2 * m + 1);
     if (traits.integration == ElementIntegration::incompatible) return once * kLocalModesWeight;
     return once * kFiniteStrainWeight;
 }

@@ -231,17 +231,7 @@ TEST(BeamNlgeom, RigidRotationsGiveNoForce) {
             Model m = rect_beam(type, {1.5, 0.5, 0.2}, 0.2, 0.3);
             m.nodes[1] = {0.3, -0.2, 0.1};
             m.nlgeom = true;
-            const double a = deg * kPi / 180.0;
-            const auto R = structural_test::rotation(axis, a);
-            std::vector<double> u(12, 0.0);
-            for (std::size_t k = 0; k < 2; ++k) {
-                const auto X = m.nodes.at(static_cast<std::int32_t>(k + 1));
-                const auto x = structural_test::apply(R, X);
-                for (std::size_t d = 0; d < 3; ++d) {
-                    u[6 * k + d] = x[d] - X[d];
-                    u[6 * k + 3 + d] = a * axis[d];
-                }
-            }
+            const std::vector<double> u = structural_test::rigid_rotation_of_beam(m, axis, deg * kPi / 180.0);
             const auto rest = beam_force(m, std::vector<double>(12, 0.0), std::vector<double>(12, 0.0));
             const auto r = beam_force(m, std::vector<double>(12, 0.0), u);
             EXPECT_LT(max_abs(r.f), 1e-10 * max_abs(rest.K));
@@ -332,14 +322,12 @@ TEST(BeamNlgeom, ForceWithoutTangentIsTheElementCallsForceBitForBit) {
             m.beam_torsion_constant["E"] = 1.41e-5;
             m.nlgeom = true;
             const std::array<double, 3> axis{s3, 2 * s3, 3 * s3};
-            const auto R = structural_test::rotation(axis, angle);
-            std::vector<double> u(12, 0.0);
+            // A rigid turn and a small strain on top.
+            std::vector<double> u = structural_test::rigid_rotation_of_beam(m, axis, angle);
             for (std::size_t k = 0; k < 2; ++k) {
-                const auto X = m.nodes.at(static_cast<std::int32_t>(k + 1));
-                const auto x = structural_test::apply(R, X);
                 for (std::size_t d = 0; d < 3; ++d) {
-                    u[6 * k + d] = x[d] - X[d] + 1e-3 * static_cast<double>(d + k);
-                    u[6 * k + 3 + d] = angle * axis[d] + 0.02 * static_cast<double>(k) - 0.01 * static_cast<double>(d);
+                    u[6 * k + d] += 1e-3 * static_cast<double>(d + k);
+                    u[6 * k + 3 + d] = u[6 * k + 3 + d] + 0.02 * static_cast<double>(k) - 0.01 * static_cast<double>(d);
                 }
             }
             const std::vector<double> whole = call(m, u, true);

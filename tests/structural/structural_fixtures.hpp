@@ -3,6 +3,7 @@
 // "E" with material "M", and helpers for dense element matrices.
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,22 @@ inline std::array<double, 9> rotation(const std::array<double, 3>& axis, double 
 inline std::array<double, 3> apply(const std::array<double, 9>& R, const std::array<double, 3>& v) {
     return {R[0] * v[0] + R[1] * v[1] + R[2] * v[2], R[3] * v[0] + R[4] * v[1] + R[5] * v[2],
             R[6] * v[0] + R[7] * v[1] + R[8] * v[2]};
+}
+
+// The displacements (6 a node, nodes 1 and 2) that turn a two-node beam
+// rigidly by angle about a unit axis through the origin.
+inline std::vector<double> rigid_rotation_of_beam(const Model& m, const std::array<double, 3>& axis, double angle) {
+    const auto R = rotation(axis, angle);
+    std::vector<double> u(12, 0.0);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto X = m.nodes.at(static_cast<std::int32_t>(k + 1));
+        const auto x = apply(R, X);
+        for (std::size_t d = 0; d < 3; ++d) {
+            u[6 * k + d] = x[d] - X[d];
+            u[6 * k + 3 + d] = angle * axis[d];
+        }
+    }
+    return u;
 }
 
 }  // namespace quellarion::structural_test
