@@ -28,6 +28,10 @@ namespace {
 
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
+// Assigning an empty matrix keeps the storage of the old one: only a swap
+// gives it back.
+void release_matrix(SpMat& matrix) { SpMat().swap(matrix); }
+
 // Supernodal Cholesky with METIS ordering; the raw factor gives the pivots.
 class CholmodLlt : public Eigen::CholmodSupernodalLLT<SpMat, Eigen::Lower> {
 public:
@@ -539,7 +543,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     s.general = false;
     s.clear_factorisations();
     if (general || !s.keep_analysis) s.forget_analysis();
-    s.matrix = SpMat();
+    release_matrix(s.matrix);
     s.ndof = ndof < 0 ? 0 : ndof;
     const int n = s.ndof;
     s.prescribed_mask.assign(static_cast<std::size_t>(n), 0);
@@ -564,12 +568,12 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
             return ColumnStorage{s.matrix.outerIndexPtr(), s.matrix.innerIndexPtr(), s.matrix.valuePtr()};
         });
     if (built.outcome == TripletColumns::Outcome::nonfinite) {
-        s.matrix = SpMat();
+        release_matrix(s.matrix);
         refuse(SolutionErrorCode::NONFINITE_RESULT, "稀疏刚度矩阵含非有限项 row=" + std::to_string(built.nonfinite_row) +
                                                         " col=" + std::to_string(built.nonfinite_col));
     }
     if (built.outcome == TripletColumns::Outcome::too_many) {
-        s.matrix = SpMat();
+        release_matrix(s.matrix);
         refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
     }
     const std::int64_t unique = built.entries;
@@ -602,7 +606,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     if (general) {
         s.llt_refused = false;
         if (!s.try_lu(threads, wide)) {
-            s.matrix = SpMat();
+            release_matrix(s.matrix);
             refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, lu_failure_text(false, n));
         }
     } else {
@@ -621,7 +625,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
                 ok = frontal == Impl::Outcome::factored;
             }
         } catch (...) {
-            s.matrix = SpMat();
+            release_matrix(s.matrix);
             throw;
         }
         if (ok) {
@@ -633,7 +637,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         }
         s.llt_refused = true;
         if (!s.try_lu(threads, wide)) {
-            s.matrix = SpMat();
+            release_matrix(s.matrix);
             refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, lu_failure_text(true, n));
         }
     }
@@ -686,7 +690,7 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
             const FactorThreadScope scope(s.lu_threads);
             if (!s.try_general_lu(s.lu_threads)) {
                 s.factored = false;
-                s.matrix = SpMat();
+                release_matrix(s.matrix);
                 refuse(SolutionErrorCode::SINGULAR_OR_MECHANISM, lu_failure_text(s.llt_refused, n));
             }
         }
@@ -749,7 +753,8 @@ SparseSolveDiagnostics SparseFactor::diagnostics() const {
 
 void SparseFactor::release_diagnostics_matrix() {
     if (!impl_) return;
-    impl_->matrix = SpMat();
+    release_matrix(impl_->matrix);
+    TripletList().swap(impl_->prescribed_column_entries);
     impl_->clear_factorisations();
     impl_->factored = false;
 }
