@@ -34,11 +34,43 @@ constexpr std::size_t kPlacedBelow = 4 * kSharedFrom;
 constexpr std::uint32_t kSkippedPlace = 0xffffffffu;
 constexpr std::uint32_t kHeldPlace = 0xfffffffeu;
 
+// A pattern's fingerprint, two indices a step: patterns that differ may
+// share one, which costs no more than a map kept that then does not serve.
+std::uint64_t pattern_fingerprint(int n, const int* starts, const int* rows) {
+    std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(n)) * 0x9e3779b97f4a7c15ULL;
+    auto fold = [&h](const int* at, std::size_t count) {
+        std::size_t k = 0;
+        for (; k + 1 < count; k += 2) {
+            const std::uint64_t word = static_cast<std::uint64_t>(static_cast<std::uint32_t>(at[k])) << 32 |
+                                       static_cast<std::uint32_t>(at[k + 1]);
+            h = (h ^ word) * 0xff51afd7ed558ccdULL;
+        }
+        if (k < count) h = (h ^ static_cast<std::uint32_t>(at[k])) * 0xff51afd7ed558ccdULL;
+    };
+    fold(starts, static_cast<std::size_t>(n) + 1);
+    fold(rows, static_cast<std::size_t>(starts[n]));
+    return h ^ (h >> 29);
+}
+
+// Whether a triplet is left out of the matrix, or held; a non-finite value
+// in range is neither (a new conversion refuses it).
+bool left_out(const Triplet& t, int n, const unsigned char* masked) {
+    const bool in_range = t.row >= 0 && t.col >= 0 && t.row < n && t.col < n;
+    return !in_range || (masked[t.row] != 0 && std::isfinite(t.value));
+}
+bool held_aside(const Triplet& t, int n, const unsigned char* masked) {
+    return t.row >= 0 && t.col >= 0 && t.row < n && t.col < n && masked[t.row] == 0 && masked[t.col] != 0 &&
+           std::isfinite(t.value);
+}
+
 }  // namespace
 
 void TripletColumns::set_keep(bool keep) {
     keep_ = keep;
-    if (!keep) forget();
+    if (!keep) {
+        forget();
+        unsteady_ = false;
+    }
 }
 
 void TripletColumns::forget() {
@@ -49,19 +81,22 @@ void TripletColumns::forget() {
     pattern_.reset();
     std::vector<std::uint32_t>().swap(map_start_);
     MapList().swap(map_);
-    std::vector<Aside>().swap(skipped_);
-    std::vector<Aside>().swap(held_);
+    std::vector<std::uint32_t>().swap(skipped_);
+    std::vector<std::uint32_t>().swap(held_);
     std::vector<std::uint32_t>().swap(place_);
 }
 
 TripletColumns::Result TripletColumns::build(int n, TripletList& triplets, const std::vector<unsigned char>& mask,
                                              TripletList& held,
                                              const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
-    if (keep_ && has_map_ && convert_with_map(n, triplets, mask, held, allocate)) {
-        Result r;
-        r.entries = static_cast<std::int64_t>(pattern_->rows.size());
-        r.reused = true;
-        return r;
+    if (keep_ && has_map_) {
+        if (convert_with_map(n, triplets, mask, held, allocate)) {
+            Result r;
+            r.entries = static_cast<std::int64_t>(pattern_->rows.size());
+            r.reused = true;
+            return r;
+        }
+        unsteady_ = true;
     }
     return convert(n, triplets, mask, held, allocate);
 }
@@ -79,21 +114,19 @@ bool TripletColumns::convert_in_place_order(int n, TripletList& triplets, Triple
     double* const values = out.values;
     held.resize(held_.size());
     const Triplet* const t = triplets.data();
-    std::size_t next_skipped = 0, next_held = 0;
+    const unsigned char* const masked = mask_.data();
+    std::size_t next_held = 0;
     bool differs = false;
     const std::size_t total = place_.size();
     for (std::size_t k = 0; k < total && !differs; ++k) {
         const std::uint32_t code = place_[k];
         const Triplet& tr = t[k];
         if (code == kSkippedPlace) {
-            const Aside& a = skipped_[next_skipped++];
-            const bool in_range = tr.row >= 0 && tr.col >= 0 && tr.row < n && tr.col < n;
-            differs = tr.row != a.row || tr.col != a.col || (in_range && !std::isfinite(tr.value));
+            differs = !left_out(tr, n, masked);
             continue;
         }
         if (code == kHeldPlace) {
-            const Aside& a = held_[next_held];
-            differs = tr.row != a.row || tr.col != a.col || !std::isfinite(tr.value);
+            differs = !held_aside(tr, n, masked);
             held[next_held++] = tr;
             continue;
         }
@@ -127,26 +160,22 @@ bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::v
     if (n != n_ || triplets.size() != triplets_ || mask != mask_) return false;
     if (!place_.empty()) return convert_in_place_order(n, triplets, held, allocate);
     const Triplet* const t = triplets.data();
+    const unsigned char* const masked = mask_.data();
     std::atomic<bool> same{true};
     // The triplets left out of the matrix first: a changed pattern shows
     // there as often as not, before the matrix is written.
     const long long skipped = static_cast<long long>(skipped_.size());
 #pragma omp parallel for schedule(static) if (skipped >= kSharedFrom)
     for (long long k = 0; k < skipped; ++k) {
-        const Aside& a = skipped_[static_cast<std::size_t>(k)];
-        const Triplet& tr = t[a.position];
-        const bool in_range = tr.row >= 0 && tr.col >= 0 && tr.row < n && tr.col < n;
-        if (tr.row != a.row || tr.col != a.col || (in_range && !std::isfinite(tr.value)))
-            same.store(false, std::memory_order_relaxed);
+        if (!left_out(t[skipped_[static_cast<std::size_t>(k)]], n, masked)) same.store(false, std::memory_order_relaxed);
     }
     if (!same.load()) return false;
     held.resize(held_.size());
     const long long held_count = static_cast<long long>(held_.size());
 #pragma omp parallel for schedule(static) if (held_count >= kSharedFrom)
     for (long long k = 0; k < held_count; ++k) {
-        const Aside& a = held_[static_cast<std::size_t>(k)];
-        const Triplet& tr = t[a.position];
-        if (tr.row != a.row || tr.col != a.col || !std::isfinite(tr.value)) same.store(false, std::memory_order_relaxed);
+        const Triplet& tr = t[held_[static_cast<std::size_t>(k)]];
+        if (!held_aside(tr, n, masked)) same.store(false, std::memory_order_relaxed);
         held[static_cast<std::size_t>(k)] = tr;
     }
     if (!same.load()) {
@@ -161,7 +190,6 @@ bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::v
     const std::uint32_t* const map = map_.data();
     const std::size_t map_size = map_.size();
     const int* const rows = pattern_->rows.data();
-    const unsigned char* const masked = mask_.data();
     double* const values = out.values;
     // Each place is assigned its first entry and then summed in input order,
     // as the sort of a new conversion does; a column is one thread's. The
@@ -212,7 +240,7 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         result.outcome = Outcome::too_many;
         return result;
     }
-    const bool keep = keep_;
+    const bool keep = keep_ && !unsteady_;
 
     // Counting sort: every entry goes to its column's bucket in input order, then
     // each column is ordered by row (stably, so that equal positions are summed
@@ -226,20 +254,21 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
     auto range_end = [&](int r) { return r + 1 == ranges ? total : range_begin(r + 1); };
     const std::size_t stride = static_cast<std::size_t>(n) + 1;
     std::vector<std::int64_t> range_count(static_cast<std::size_t>(ranges) * stride, 0);
-    std::vector<TripletList> range_held(static_cast<std::size_t>(ranges));
-    std::vector<std::vector<Aside>> range_skipped(keep ? static_cast<std::size_t>(ranges) : 0);
-    std::vector<std::vector<Aside>> range_held_at(keep ? static_cast<std::size_t>(ranges) : 0);
+    // Per range the triplets it leaves out and holds: the second pass writes
+    // both lists at their places, so that neither is built in pieces and
+    // copied whole.
+    std::vector<std::size_t> range_skips(static_cast<std::size_t>(ranges) + 1, 0);
+    std::vector<std::size_t> range_holds(static_cast<std::size_t>(ranges) + 1, 0);
     std::vector<std::size_t> first_nonfinite(static_cast<std::size_t>(ranges), total);
     const unsigned char* mask_at = mask.data();
 #pragma omp parallel for schedule(static, 1)
     for (int r = 0; r < ranges; ++r) {
         std::int64_t* count = range_count.data() + static_cast<std::size_t>(r) * stride;
-        TripletList& range_held_here = range_held[static_cast<std::size_t>(r)];
+        std::size_t skips = 0, holds = 0;
         for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
             const Triplet& tr = triplets[k];
-            const Aside aside{static_cast<std::uint32_t>(k), tr.row, tr.col};
             if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) {
-                if (keep) range_skipped[static_cast<std::size_t>(r)].push_back(aside);
+                ++skips;
                 continue;
             }
             if (!std::isfinite(tr.value)) {
@@ -247,16 +276,17 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
                 break;
             }
             if (mask_at[tr.row]) {
-                if (keep) range_skipped[static_cast<std::size_t>(r)].push_back(aside);
+                ++skips;
                 continue;
             }
             if (mask_at[tr.col]) {
-                range_held_here.push_back(tr);
-                if (keep) range_held_at[static_cast<std::size_t>(r)].push_back(aside);
+                ++holds;
                 continue;
             }
             ++count[tr.col];
         }
+        range_skips[static_cast<std::size_t>(r) + 1] = skips;
+        range_holds[static_cast<std::size_t>(r) + 1] = holds;
     }
     for (std::size_t k : first_nonfinite) {
         if (k == total) continue;
@@ -266,19 +296,14 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         TripletList().swap(triplets);
         return result;
     }
-    for (TripletList& from : range_held) {
-        held.insert(held.end(), from.begin(), from.end());
-        TripletList().swap(from);
+    for (int r = 0; r < ranges; ++r) {
+        range_skips[static_cast<std::size_t>(r) + 1] += range_skips[static_cast<std::size_t>(r)];
+        range_holds[static_cast<std::size_t>(r) + 1] += range_holds[static_cast<std::size_t>(r)];
     }
+    held.resize(range_holds.back());
     if (keep) {
-        for (std::vector<Aside>& from : range_skipped) {
-            skipped_.insert(skipped_.end(), from.begin(), from.end());
-            std::vector<Aside>().swap(from);
-        }
-        for (std::vector<Aside>& from : range_held_at) {
-            held_.insert(held_.end(), from.begin(), from.end());
-            std::vector<Aside>().swap(from);
-        }
+        skipped_.resize(range_skips.back());
+        held_.resize(range_holds.back());
     }
     // start[c] is where column c begins; range_count becomes each range's
     // first free place in each column.
@@ -312,11 +337,23 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
 #pragma omp parallel for schedule(static, 1)
     for (int r = 0; r < ranges; ++r) {
         std::int64_t* fill = range_count.data() + static_cast<std::size_t>(r) * stride;
+        std::size_t skip_at = range_skips[static_cast<std::size_t>(r)];
+        std::size_t hold_at = range_holds[static_cast<std::size_t>(r)];
         for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
             const Triplet& tr = triplets[k];
-            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) continue;
-            if (mask_at[tr.row] || mask_at[tr.col]) continue;
-            order[static_cast<std::size_t>(fill[tr.col]++)] = static_cast<std::uint32_t>(k);
+            const std::uint32_t position = static_cast<std::uint32_t>(k);
+            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n || mask_at[tr.row]) {
+                if (keep) skipped_[skip_at] = position;
+                ++skip_at;
+                continue;
+            }
+            if (mask_at[tr.col]) {
+                held[hold_at] = tr;
+                if (keep) held_[hold_at] = position;
+                ++hold_at;
+                continue;
+            }
+            order[static_cast<std::size_t>(fill[tr.col]++)] = position;
         }
     }
     std::vector<std::int64_t>().swap(range_count);
@@ -395,6 +432,11 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         map_ = std::move(order_store);
     }
     result.entries = unique;
+    if (keep_) {
+        const std::uint64_t print = pattern_fingerprint(n, starts, inner);
+        if (print == last_pattern_) unsteady_ = false;
+        last_pattern_ = print;
+    }
     if (keep) {
         has_map_ = true;
         n_ = n;
@@ -406,7 +448,7 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         pattern_ = std::move(pattern);
         if (total < kPlacedBelow) {
             place_.assign(total, kSkippedPlace);
-            for (const Aside& a : held_) place_[a.position] = kHeldPlace;
+            for (std::uint32_t position : held_) place_[position] = kHeldPlace;
             for (int c = 0; c < n; ++c) {
                 std::uint32_t at = static_cast<std::uint32_t>(starts[c]) - 1u;
                 for (std::uint32_t j = map_start_[static_cast<std::size_t>(c)]; j < map_start_[static_cast<std::size_t>(c) + 1];

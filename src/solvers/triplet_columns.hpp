@@ -8,9 +8,10 @@
 //
 // A Newton sequence hands over the same rows and columns in the same order
 // with new values in every iteration. Kept, the map from each triplet to its
-// place in the matrix serves the next list whose rows and columns are exactly
-// those of the list it was taken from, and gives the same bits as a new
-// conversion; any other list is converted anew.
+// place in the matrix serves the next list of as many triplets whose every
+// triplet takes the same place (or, left out or held, is left out or held
+// again), and gives the same bits as a new conversion; any other list is
+// converted anew.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,7 +52,8 @@ public:
         bool reused = false;       // the kept map served
     };
 
-    // With keep set, every conversion keeps its map for the next one.
+    // With keep set, a conversion keeps its map for the next one, unless a
+    // map kept before did not serve and the patterns have not settled since.
     void set_keep(bool keep);
     void forget();
     // The pattern of the last conversion while its map is kept, else null.
@@ -72,15 +74,13 @@ private:
     Result convert(int n, TripletList& triplets, const std::vector<unsigned char>& mask, TripletList& held,
                    const std::function<ColumnStorage(std::int64_t entries)>& allocate);
 
-    // A triplet that takes no place in the matrix: outside [0, n), in a
-    // prescribed row, or held.
-    struct Aside {
-        std::uint32_t position;
-        std::int32_t row;
-        std::int32_t col;
-    };
 
     bool keep_ = false;
+    // Set when a kept map did not serve: conversions then keep none until one
+    // gives the pattern of the one before it. A pattern that moves with every
+    // list, as contact's may, would hold a map no list uses.
+    bool unsteady_ = false;
+    std::uint64_t last_pattern_ = 0;  // the fingerprint of the last new conversion's pattern
     bool has_map_ = false;
     int n_ = 0;
     std::size_t triplets_ = 0;
@@ -91,7 +91,11 @@ private:
     // one place, in input order; the first of each place is flagged.
     using MapList = std::vector<std::uint32_t, UnsetGrowthAllocator<std::uint32_t>>;
     MapList map_;
-    std::vector<Aside> skipped_, held_;  // in input order
+    // The positions of the triplets that take no place in the matrix
+    // (outside [0, n) or in a prescribed row) and of those held, in input
+    // order: a triplet's kind is what the mask says of its row and column,
+    // so these need not keep them.
+    std::vector<std::uint32_t> skipped_, held_;
     // A short list's: per triplet its place, flagged where it is the
     // place's first in input order (empty for a long list).
     std::vector<std::uint32_t> place_;

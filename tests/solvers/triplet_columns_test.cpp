@@ -130,6 +130,23 @@ static void expect_kept_map_gives_the_bits_of_a_new_conversion(int count, bool l
     edges_again.push_back({5, 4, -0.0});
     edges_again.push_back({n - 2, 3, -0.0});
     edges_again.push_back({n - 2, 3, -0.0});
+    // A held entry moved to another prescribed column, and an entry of a
+    // prescribed row to another column: each is still what it was, and the
+    // map serves.
+    TripletList aside_moved = edges_again;
+    for (Triplet& t : aside_moved) {
+        if (t.col == 7 && !fixed[static_cast<std::size_t>(t.row)]) {
+            t.col = 8;
+            t.value *= 3.0;
+            break;
+        }
+    }
+    for (Triplet& t : aside_moved) {
+        if (t.row == 150 && t.col >= 0 && t.col < n - 1) {
+            t.col = t.col + 1;
+            break;
+        }
+    }
     struct Case {
         const char* name;
         TripletList triplets;
@@ -142,9 +159,12 @@ static void expect_kept_map_gives_the_bits_of_a_new_conversion(int count, bool l
         {"one row changed", moved, &free, false},
         {"back to the first pattern", blocks(n, count, 5), &free, false},
         {"prescribed rows and columns", blocks(n, count, 6), &fixed, false},
-        {"and new values", blocks(n, count, 7), &fixed, true},
+        // Since the miss no map is kept; this pattern repeats the one before,
+        // so the next conversion keeps its map again.
+        {"and new values", blocks(n, count, 7), &fixed, false},
         {"out of range, duplicates, signed zeros", edges, &fixed, false},
         {"the same with other values", edges_again, &fixed, true},
+        {"entries aside moved aside", aside_moved, &fixed, true},
         {"other prescribed DOFs", edges_again, &free, false},
         {"one entry fewer", TripletList(edges_again.begin(), edges_again.end() - 1), &free, false},
     };
@@ -185,6 +205,44 @@ TEST(TripletColumns, KeptMapGivesTheBitsOfANewConversion) {
     {
         SCOPED_TRACE("short list");
         expect_kept_map_gives_the_bits_of_a_new_conversion(1000, false);
+    }
+}
+
+// A pattern that moves with every list, as contact's may, holds no map
+// beside it once a kept one has not served; once a pattern repeats, the next
+// list keeps its map again.
+TEST(TripletColumns, MovingPatternKeepsNoMap) {
+    const int n = 300;
+    const std::vector<unsigned char> free = mask_of(n, {});
+    // The blocks reach DOF 116 at most: an entry in row 250 or after is a
+    // place of its own.
+    const auto with_place = [&](int version, int place) {
+        TripletList t = blocks(n, 20, version);
+        t.push_back({250 + place, 260, 1.0 + version});
+        return t;
+    };
+    struct Case {
+        const char* name;
+        TripletList triplets;
+        bool reused;
+        bool kept;
+    };
+    const Case sequence[] = {
+        {"first", with_place(0, 0), false, true},
+        {"moved", with_place(1, 1), false, false},
+        {"moved again", with_place(2, 2), false, false},
+        {"the pattern before, repeated", with_place(3, 2), false, false},
+        {"and again", with_place(4, 2), false, true},
+        {"served", with_place(5, 2), true, true},
+    };
+    TripletColumns kept;
+    kept.set_keep(true);
+    for (const Case& c : sequence) {
+        SCOPED_TRACE(c.name);
+        const Built got = build(kept, n, c.triplets, free);
+        EXPECT_EQ(got.result.reused, c.reused);
+        EXPECT_EQ(kept.pattern() != nullptr, c.kept);
+        EXPECT_TRUE(same_bits(got.columns.values, reference(n, c.triplets, free).values));
     }
 }
 
