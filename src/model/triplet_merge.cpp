@@ -5,6 +5,15 @@ namespace quellarion {
 namespace {
 
 constexpr std::size_t kFirstSlots = 4096;
+// The table grows past 7 entries in 10 slots: 6-12 bytes a distinct position.
+// How full it may be changes no result, only the probes.
+constexpr std::size_t kFullTenths = 7;
+
+std::size_t slots_for(std::size_t expected) {
+    std::size_t slots = kFirstSlots;
+    while (10 * expected > kFullTenths * slots) slots *= 2;
+    return slots;
+}
 
 // A row's columns start at one scattered slot and follow each other: the
 // entries of one point's row, added together, are probed together.
@@ -16,8 +25,8 @@ std::size_t slot_of(const Triplet& t, std::size_t mask) {
 
 }  // namespace
 
-TripletMerge::TripletMerge(TripletList& list)
-    : list_(list), from_(list.size()), distinct_(list.size()), next_(list.size()), slots_(kFirstSlots, 0) {}
+TripletMerge::TripletMerge(TripletList& list, std::size_t expected)
+    : list_(list), from_(list.size()), distinct_(list.size()), next_(list.size()), slots_(slots_for(expected), 0) {}
 
 void TripletMerge::grow() {
     std::vector<std::uint32_t>(slots_.size() * 2, 0).swap(slots_);
@@ -57,7 +66,7 @@ void TripletMerge::fold() {
         ++distinct_;
         next_ = distinct_;
         slots_[h] = static_cast<std::uint32_t>(distinct_ - from_);
-        if (2 * (distinct_ - from_) > slots_.size()) grow();
+        if (10 * (distinct_ - from_) > kFullTenths * slots_.size()) grow();
     }
     list_.resize(distinct_);
 }

@@ -14,8 +14,10 @@ namespace quellarion {
 
 class TripletMerge {
 public:
-    // The entries list holds now take no part.
-    explicit TripletMerge(TripletList& list);
+    // The entries list holds now take no part. expected: the distinct
+    // positions to size the table for at once (a table grown step by step
+    // holds the old one beside the new at each step).
+    explicit TripletMerge(TripletList& list, std::size_t expected = 0);
     // Folds the entries appended since the last call into the distinct ones.
     void fold();
 

@@ -130,7 +130,7 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
     const CurrentPositions position{model, call.dof_map, call.u};
     // Neighbouring points share most of their nodes: their tangent blocks
     // are summed as they come, a list a third as long at stacked blocks.
-    TripletMerge merge(triplets);
+    TripletMerge merge(triplets, call.tangent ? call.expected_entries : 0);
 
     for (std::size_t index = 0; index < model.contact_pairs.size(); ++index) {
         const ContactPairDef& pair = model.contact_pairs[index];

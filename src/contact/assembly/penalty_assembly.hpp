@@ -37,6 +37,9 @@ struct PenaltyContactCall {
     const AffineConstraints* constraints = nullptr;
     // The pairs of this model prepared once for many calls; null: prepared by the call.
     const PreparedContact* prepared = nullptr;
+    // The tangent's entries a call like this one gave last: the summing of
+    // this call's is sized for them at once.
+    std::size_t expected_entries = 0;
 };
 
 // residual is sized to the equations and zeroed by the caller; triplets are appended.

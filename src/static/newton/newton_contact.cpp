@@ -50,12 +50,14 @@ PenaltyContactCall NewtonContact::call(const std::vector<double>& u) const {
 
 void NewtonContact::assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,
                              const AffineConstraints& constraints, std::vector<ActiveContactPoint>& points,
-                             ContactTrackingState& next, PenaltyContactSummary& stats) const {
+                             ContactTrackingState& next, PenaltyContactSummary& stats,
+                             std::size_t expected_entries) const {
     next = ContactTrackingState{};
     // Straight into the global tangent: a list of the contact's own would be
     // the largest one the iteration holds.
     PenaltyContactCall through = call(u);
     through.constraints = &constraints;
+    through.expected_entries = expected_entries;
     stats = assemble_penalty_contact_tracked(through, points, f_contact, triplets, prev_, next);
 }
 
@@ -74,11 +76,11 @@ double NewtonContact::trial_penetration(const std::vector<double>& u, std::vecto
 
 void NewtonContact::add_to_iterate(const std::vector<double>& u, const AffineConstraints& C, IterateResidual& r,
                                    std::vector<ActiveContactPoint>& points, ContactTrackingState& next,
-                                   PenaltyContactSummary& stats) const {
+                                   PenaltyContactSummary& stats, std::size_t expected_entries) const {
     const std::size_t n = r.f_int.size();
     r.with_contact = true;
     r.f_contact.assign(n, 0.0);
-    assemble(u, r.f_contact, r.K, C, points, next, stats);
+    assemble(u, r.f_contact, r.K, C, points, next, stats, expected_entries);
     r.f_material = r.f_int;
     for (std::size_t d = 0; d < n; ++d) r.f_int[d] -= r.f_contact[d];
 }

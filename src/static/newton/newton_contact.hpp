@@ -46,16 +46,17 @@ public:
 
     // Contact force (added to f_contact, sized by the caller) and tangent
     // triplets at u, appended to triplets through constraints; points and
-    // next are replaced.
+    // next are replaced. expected_entries: the triplets the last call added,
+    // which sizes the summing of this call's at once.
     void assemble(const std::vector<double>& u, std::vector<double>& f_contact, TripletList& triplets,
                   const AffineConstraints& constraints, std::vector<ActiveContactPoint>& points,
-                  ContactTrackingState& next, PenaltyContactSummary& stats) const;
+                  ContactTrackingState& next, PenaltyContactSummary& stats, std::size_t expected_entries = 0) const;
     // The contact force and stiffness at u join the iterate with a plus sign:
     // f_int loses the force (f_material keeps it as assembled), the tangent
     // takes the triplets through C.
     void add_to_iterate(const std::vector<double>& u, const AffineConstraints& C, IterateResidual& r,
                         std::vector<ActiveContactPoint>& points, ContactTrackingState& next,
-                        PenaltyContactSummary& stats) const;
+                        PenaltyContactSummary& stats, std::size_t expected_entries = 0) const;
     // The largest penetration of the active points at a trial iterate, with the
     // contact force there (f_contact sized by the caller); next stays untouched.
     double trial_penetration(const std::vector<double>& u, std::vector<double>& f_contact) const;

@@ -99,7 +99,14 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     // The model and the DOF map stay as they are through the attempt: its
     // assemblies share one look-up of their elements.
     const AssemblyPlan plan(model, map);
-    const AttemptAssembly assembly{*w.kernels, model, map, plan, u_start, *w.committed, w.lam_end, w.dlam};
+    // Contact adds to the tangent's list after the elements, as many entries
+    // as they give or more, unknown until it has: the list is made with room
+    // for the elements' entries again, or twice the most contact has added,
+    // so that it never copies itself to grow.
+    std::size_t tangent_room = plan.tangent_bound;
+    std::size_t contact_entries = 0;
+    const AttemptAssembly assembly{*w.kernels, model, map, plan, u_start, *w.committed, w.lam_end, w.dlam,
+                                   contact ? &tangent_room : nullptr};
     LineSearchTrials trials(!rebuild && !hard.applies() && !w.has_springs);
     std::vector<double> last_update(n, 0.0);
     std::vector<double> history;
@@ -123,7 +130,10 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         r.f_load = *w.f_ext;
         if (model.nlgeom && !w.skip_mechanical) r.unsymmetric = add_follower_pressures(model, map, C, u, r.f_load, r.K);
         if (contact) {
-            contact->add_to_iterate(u, C, r, w.contact_points, w.contact_next, w.contact_stats);
+            const std::size_t before = r.K.size();
+            contact->add_to_iterate(u, C, r, w.contact_points, w.contact_next, w.contact_stats, contact_entries);
+            contact_entries = r.K.size() - before;
+            tangent_room = std::max(tangent_room, 2 * contact_entries);
             ctl.partial_separation_count = w.contact_stats.mixed_state_pairs;
             if (ctl.partial_separation_count >= 1) ctl.partial_separation_seen = true;
         }

@@ -29,6 +29,11 @@ struct AttemptAssembly {
     const PlasticState& committed;
     double lam_end;
     double dlam;
+    // Where set, the tangent's list is made with room for this many entries
+    // past the elements': those added after the elements (contact) then
+    // never copy the list to grow it. Room never written is address space,
+    // not memory.
+    const std::size_t* tangent_room = nullptr;
     // f_int (and the tangent into K when asked) at u; trial is stepped from
     // committed. An element that finds u invalid throws std::domain_error.
     void assemble(const AffineConstraints& C, const std::vector<double>& u, PlasticState& trial,
