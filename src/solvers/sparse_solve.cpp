@@ -304,6 +304,11 @@ struct SparseFactor::Impl {
         std::vector<int>().swap(analysed_inner);
     }
 
+    void release_kept_storage() {
+        if (frontal_llt) frontal_llt->release_storage();
+        if (frontal) frontal->release_storage();
+    }
+
     void clear_factorisations() {
         llt.reset();
         frontal_llt_in_use = false;
@@ -331,9 +336,11 @@ struct SparseFactor::Impl {
     // through the next assembly they would raise a large factor's peak
     // (the plastic NLGEOM block at N = 16 by 150 to 200 MB), while the
     // faults and clearing of fresh pages cost some 5 % of a small one's
-    // factorisation (docs/performance.md).
+    // factorisation (docs/performance.md). Only once the analysis has served
+    // again: a pattern that moves (contact's) would hold them through an
+    // assembly larger than the factor for a factor they do not fit.
     bool keep_storage(const FrontalFactor& f) const {
-        return keep_analysis && f.bytes_estimate() < kReleaseHeapFrom;
+        return keep_analysis && diag.analysis_reused && f.bytes_estimate() < kReleaseHeapFrom;
     }
 
     // LU on the stored matrix with at most threads; false when neither the
@@ -556,6 +563,10 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     for (int p : prescribed) {
         if (p >= 0 && p < n) s.prescribed_mask[static_cast<std::size_t>(p)] = 1;
     }
+    // Pages kept from the last factor serve a factor of its pattern only:
+    // where no kept map can serve these triplets, they would stand beside
+    // the conversion and the new factor for nothing.
+    if (!s.columns.may_serve(n, triplets.size(), s.prescribed_mask)) s.release_kept_storage();
 
     // Both triangles are kept although the symmetric factorisation reads the
     // lower one: the residual test of every solve multiplies with the whole

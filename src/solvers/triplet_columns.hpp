@@ -58,6 +58,11 @@ public:
     void forget();
     // The pattern of the last conversion while its map is kept, else null.
     const std::shared_ptr<const ColumnPattern>& pattern() const { return pattern_; }
+    // Whether the kept map may serve a list of this many triplets (false:
+    // the list is converted anew, to a pattern that is likely another).
+    bool may_serve(int n, std::size_t triplets, const std::vector<unsigned char>& mask) const {
+        return keep_ && has_map_ && n == n_ && triplets == triplets_ && mask == mask_;
+    }
 
     // mask: n flags, set for the prescribed DOFs. held is replaced by the
     // entries of prescribed columns in free rows. allocate is called once with

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "base/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
 #include "solvers/sparse_solve.hpp"
+#include "support/test_support.hpp"
 
 using namespace quellarion;
 
@@ -176,6 +178,27 @@ TEST(SparseFactor, ReleaseAndMoveLeaveNoUsableState) {
     ASSERT_TRUE(h.factor(2, chain(2, 1.0), {}, false));
     EXPECT_ANY_THROW(h.factor(3, chain(2, 1.0), {}, false));
     EXPECT_THROW(h.solve({0, 0, 0}, {}), std::runtime_error);
+}
+
+// What a released factor keeps is its analysis only: the matrix's values
+// and rows, and the entries held for the right-hand side, go back to the heap
+// for the next assembly.
+TEST(SparseFactor, ReleasedFactorHoldsNoMatrix) {
+    if (qlr_test::kSanitized) GTEST_SKIP() << "the sanitizer's allocator counts its own heap";
+    const int n = 200000;
+    TripletList t = chain(n, 1.0);
+    const std::vector<int> prescribed = {0, n / 2};
+    SparseFactor f;
+    const std::size_t before = mallinfo2().uordblks;
+    ASSERT_TRUE(f.factor(n, std::move(t), prescribed, false));
+    const std::size_t factored = mallinfo2().uordblks;
+    f.release_diagnostics_matrix();
+    const std::size_t released = mallinfo2().uordblks;
+    // The matrix alone: 3 n entries of 12 bytes; the mask and the list of
+    // prescribed DOFs stay.
+    const std::size_t size = static_cast<std::size_t>(n);
+    ASSERT_GT(factored, before + 36u * size);
+    EXPECT_LT(released, before + 4u * size) << "bytes held after release: " << released - before;
 }
 
 TEST(SparseFactor, ZeroSystemHasZeroResidual) {
