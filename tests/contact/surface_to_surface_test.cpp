@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "contact/integration/contact_pair_adjust.hpp"
 #include "contact/geometry/facet_lengths.hpp"
@@ -285,6 +287,41 @@ double total_area(const std::vector<FsDualSubCell>& cells) {
     double a = 0.0;
     for (const FsDualSubCell& c : cells) a += c.area;
     return a;
+}
+
+// A surface of many faces is built by the team, a piece of faces a thread:
+// the same sub-cells in the same order as one thread builds them.
+TEST(DualSubCells, TeamBuildsTheSubCellsOfOneThread) {
+    const Model blocks = stacked_blocks(22, 23);
+    ASSERT_GE(blocks.surfaces.at("SLAVE").faces.size(), 512u);
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const SubCellRun alone(blocks);
+    omp_set_num_threads(4);
+    const SubCellRun team(blocks);
+    omp_set_num_threads(previous);
+    ASSERT_EQ(alone.cells.size(), team.cells.size());
+    // Non-matching meshes: many a cell takes its points from several master faces.
+    std::size_t spanning = 0;
+    for (const FsDualSubCell& c : alone.cells) spanning += c.master_node_weight.size() > 4 ? 1 : 0;
+    ASSERT_GT(spanning, alone.cells.size() / 2);
+    for (std::size_t k = 0; k < alone.cells.size(); ++k) {
+        const FsDualSubCell& a = alone.cells[k];
+        const FsDualSubCell& b = team.cells[k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(a.slave_node, b.slave_node);
+        EXPECT_EQ(a.slave_face_nodes, b.slave_face_nodes);
+        EXPECT_EQ(a.slave_weights, b.slave_weights);
+        EXPECT_EQ(std::tie(a.master_element, a.master_face_no, a.slave_element, a.slave_face_no),
+                  std::tie(b.master_element, b.master_face_no, b.slave_element, b.slave_face_no));
+        EXPECT_EQ(a.master_node_weight, b.master_node_weight);
+        EXPECT_EQ(a.slave_direction, b.slave_direction);
+        EXPECT_EQ(a.master_direction, b.master_direction);
+        EXPECT_EQ(a.normal, b.normal);
+        EXPECT_EQ(std::tie(a.mean_gap, a.min_gap, a.max_gap, a.area, a.cell_key),
+                  std::tie(b.mean_gap, b.min_gap, b.max_gap, b.area, b.cell_key));
+        EXPECT_EQ(a.shell_offset, b.shell_offset);
+    }
 }
 
 TEST(DualSubCells, FlatFaceOnOneMasterFaceIsClippedIntoItsQuadrants) {

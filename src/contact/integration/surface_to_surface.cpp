@@ -1,7 +1,11 @@
 #include "contact/integration/surface_to_surface.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <tuple>
 
@@ -673,10 +677,72 @@ std::array<double, 3> triangle_weights(const V3& p0, const V3& p1, const V3& p2,
     return {1.0 - w1 - w2, w1, w2};
 }
 
+namespace {
+
+// Below this many slave faces the sub-cells are not worth waking a team for.
+constexpr std::size_t kSharedFacesFrom = 512;
+constexpr std::size_t kFacesPerPiece = 64;
+
+// The sub-cells of the 3-D faces in pieces of consecutive faces, each piece
+// by one thread with a builder of its own (the builder's caches change no
+// result), joined in face order: the list a single walk gives. Empty and
+// false where a face is a segment, whose evaluation goes into the pair.
+bool build_sub_cells_shared(const Model& model, const SurfaceDef& slave, const SubCellBuilder& builder,
+                            const SurfaceToSurfaceGeometry& g, std::vector<FsDualSubCell>& cells) {
+    const std::size_t faces = slave.faces.size();
+    const std::size_t pieces = (faces + kFacesPerPiece - 1) / kFacesPerPiece;
+    std::vector<std::vector<FsDualSubCell>> piece_cells(pieces);
+    std::vector<std::exception_ptr> failures(pieces);
+    std::atomic<bool> segment{false};
+#pragma omp parallel
+    {
+        const SubCellBuilder own = builder;
+#pragma omp for schedule(dynamic, 1)
+        for (long long piece = 0; piece < static_cast<long long>(pieces); ++piece) {
+            const std::size_t k = static_cast<std::size_t>(piece);
+            try {
+                const std::size_t end = std::min(faces, (k + 1) * kFacesPerPiece);
+                for (std::size_t ordinal = k * kFacesPerPiece; ordinal < end && !segment.load(std::memory_order_relaxed);
+                     ++ordinal) {
+                    SlaveFace f;
+                    if (!slave_face_of(model, slave, ordinal, g, f)) continue;
+                    if (f.points.size() == 2) {
+                        segment.store(true, std::memory_order_relaxed);
+                        break;
+                    }
+                    if (f.points.size() == 3)
+                        own.triangle(f, piece_cells[k]);
+                    else
+                        own.quadrilateral(f, piece_cells[k]);
+                }
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        }
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    if (segment.load()) return false;
+    std::size_t total = 0;
+    for (const auto& list : piece_cells) total += list.size();
+    cells.reserve(total);
+    for (auto& list : piece_cells) {
+        for (FsDualSubCell& c : list) cells.push_back(std::move(c));
+        std::vector<FsDualSubCell>().swap(list);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<FsDualSubCell> build_dual_sub_cells(PairEvaluation& pe, const SurfaceDef& slave,
                                                 const MasterSearch& search, const SurfaceToSurfaceGeometry& g) {
     std::vector<FsDualSubCell> cells;
     const SubCellBuilder builder(search, g);
+    if (slave.faces.size() >= kSharedFacesFrom && omp_get_max_threads() > 1 &&
+        build_sub_cells_shared(pe.model, slave, builder, g, cells))
+        return cells;
+    cells.clear();
     for (std::size_t ordinal = 0; ordinal < slave.faces.size(); ++ordinal) {
         SlaveFace f;
         if (!slave_face_of(pe.model, slave, ordinal, g, f)) continue;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "assembly/internal_force.hpp"
+#include "base/heap_release.hpp"
 #include "model/model_queries.hpp"
 #include "static/newton/newton_contact.hpp"
 #include "static/newton/newton_convergence.hpp"
@@ -65,6 +66,10 @@ bool constraints_follow_rotations(const Model& model) {
     }
     return false;
 }
+
+// From this many tangent entries of contact the heap is given back after
+// the contact assembly (16 MB of entries; its pieces are some times that).
+constexpr std::size_t kReleaseAfterContactFrom = std::size_t{1} << 20;
 
 bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     const Model& model = *w.model;
@@ -134,6 +139,10 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             contact->add_to_iterate(u, C, r, w.contact_points, w.contact_next, w.contact_stats, contact_entries);
             contact_entries = r.K.size() - before;
             tangent_room = std::max(tangent_room, 2 * contact_entries);
+            // The sub-cells and the summing table just freed lie in pieces,
+            // in the threads' heaps too, that the conversion and the factor
+            // cannot use: given back, they add nothing to the peak.
+            if (contact_entries >= kReleaseAfterContactFrom) release_free_heap();
             ctl.partial_separation_count = w.contact_stats.mixed_state_pairs;
             if (ctl.partial_separation_count >= 1) ctl.partial_separation_seen = true;
         }
