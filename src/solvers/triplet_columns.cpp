@@ -52,15 +52,15 @@ std::uint64_t pattern_fingerprint(int n, const int* starts, const int* rows) {
     return h ^ (h >> 29);
 }
 
+bool in_range(const Triplet& t, int n) { return t.row >= 0 && t.col >= 0 && t.row < n && t.col < n; }
+
 // Whether a triplet is left out of the matrix, or held; a non-finite value
 // in range is neither (a new conversion refuses it).
 bool left_out(const Triplet& t, int n, const unsigned char* masked) {
-    const bool in_range = t.row >= 0 && t.col >= 0 && t.row < n && t.col < n;
-    return !in_range || (masked[t.row] != 0 && std::isfinite(t.value));
+    return !in_range(t, n) || (masked[t.row] != 0 && std::isfinite(t.value));
 }
 bool held_aside(const Triplet& t, int n, const unsigned char* masked) {
-    return t.row >= 0 && t.col >= 0 && t.row < n && t.col < n && masked[t.row] == 0 && masked[t.col] != 0 &&
-           std::isfinite(t.value);
+    return in_range(t, n) && masked[t.row] == 0 && masked[t.col] != 0 && std::isfinite(t.value);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ bool TripletColumns::convert_in_place_order(int n, TripletList& triplets, Triple
 bool TripletColumns::convert_with_map(int n, TripletList& triplets, const std::vector<unsigned char>& mask,
                                       TripletList& held,
                                       const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
-    if (n != n_ || triplets.size() != triplets_ || mask != mask_) return false;
+    if (!may_serve(n, triplets.size(), mask)) return false;
     if (!place_.empty()) return convert_in_place_order(n, triplets, held, allocate);
     const Triplet* const t = triplets.data();
     const unsigned char* const masked = mask_.data();
@@ -267,7 +267,7 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         std::size_t skips = 0, holds = 0;
         for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
             const Triplet& tr = triplets[k];
-            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n) {
+            if (!in_range(tr, n)) {
                 ++skips;
                 continue;
             }
@@ -342,7 +342,7 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         for (std::size_t k = range_begin(r); k < range_end(r); ++k) {
             const Triplet& tr = triplets[k];
             const std::uint32_t position = static_cast<std::uint32_t>(k);
-            if (tr.row < 0 || tr.col < 0 || tr.row >= n || tr.col >= n || mask_at[tr.row]) {
+            if (!in_range(tr, n) || mask_at[tr.row]) {
                 if (keep) skipped_[skip_at] = position;
                 ++skip_at;
                 continue;

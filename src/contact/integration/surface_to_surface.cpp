@@ -742,7 +742,6 @@ std::vector<FsDualSubCell> build_dual_sub_cells(PairEvaluation& pe, const Surfac
     if (slave.faces.size() >= kSharedFacesFrom && omp_get_max_threads() > 1 &&
         build_sub_cells_shared(pe.model, slave, builder, g, cells))
         return cells;
-    cells.clear();
     for (std::size_t ordinal = 0; ordinal < slave.faces.size(); ++ordinal) {
         SlaveFace f;
         if (!slave_face_of(pe.model, slave, ordinal, g, f)) continue;
