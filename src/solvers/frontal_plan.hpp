@@ -40,9 +40,10 @@ constexpr std::size_t kPooledBelow = std::size_t{8} << 20;
 constexpr std::size_t kPoolGrain = std::size_t{1} << 16;
 
 // A solve is shared by the factor's threads from a factor of this many
-// entries: on a smaller one, waking the team costs about what the threads
-// save, and on a busy machine much more.
-constexpr std::int64_t kSharedSolveFrom = std::int64_t{1} << 22;
+// entries: it streams the factor, and one thread's share of the memory's
+// speed is a fraction of the team's; on a smaller one, waking the team costs
+// about what the threads save.
+constexpr std::int64_t kSharedSolveFrom = std::int64_t{1} << 20;
 
 // The residual of a shared solve is summed over this many fixed column
 // blocks, their sums added in order: the same bits for every thread count.
