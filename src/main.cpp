@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <omp.h>
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -256,7 +257,16 @@ static void prefer_run_environment(int argc, char** argv, char** envp) {
     char** env = quellarion::start_environment(envp, getauxval(AT_SECURE) != 0,
                                                quellarion::room_to_spin(quellarion::kDefaultFactorThreads),
                                                quellarion::team_within_address_space());
-    if (env == nullptr) return;
+    if (env == nullptr) {
+        // The restart names the process after the path it went through
+        // ("exe"): ps, top and pkill look for the name it was started by.
+        if (argv[0] != nullptr && argv[0][0] != '\0') {
+            const char* slash = std::strrchr(argv[0], '/');
+            const char* name = slash != nullptr ? slash + 1 : argv[0];
+            if (name[0] != '\0') prctl(PR_SET_NAME, name, 0, 0, 0);
+        }
+        return;
+    }
     execve("/proc/self/exe", argv, env);
 }
 

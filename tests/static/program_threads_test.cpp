@@ -74,9 +74,11 @@ int startups(const std::string& text) {
     return n;
 }
 
-// The environment the running program ended up with: the run is held while it
-// prints its banner into a pipe that is full before it starts.
-std::string running_environment(const std::vector<std::string>& extra) {
+// The environment the running program ended up with (and, when asked, the
+// name the system shows for it): the run is held while it prints its banner
+// into a pipe that is full before it starts.
+std::string running_environment(const std::vector<std::string>& extra, std::string* comm = nullptr,
+                                 const char* program_name = "quellarion") {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("qlr_start_env_" + std::to_string(getpid()));
     fs::remove_all(dir);
@@ -111,7 +113,7 @@ std::string running_environment(const std::vector<std::string>& extra) {
         std::vector<char*> envp;
         for (std::string& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args = {"quellarion", "-inp", deck, "-out", out};
+        std::vector<std::string> args = {program_name, "-inp", deck, "-out", out};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -129,6 +131,10 @@ std::string running_environment(const std::vector<std::string>& extra) {
         usleep(1000);
     }
     std::string text;
+    if (comm != nullptr) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::getline(in, *comm);
+    }
     {
         std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
         std::stringstream ss;
@@ -179,4 +185,14 @@ TEST(ProgramThreads, WaitsPassivelyUnlessTheUserChose) {
     const std::string chosen = program_stderr({"OMP_WAIT_POLICY=active"});
     EXPECT_EQ(startups(chosen), 1) << chosen;
     EXPECT_NE(last_spin_count(chosen), "0") << chosen;
+}
+
+TEST(ProgramThreads, TheRestartedProgramKeepsTheNameItWasStartedBy) {
+    std::string comm;
+    const std::string own = running_environment({}, &comm);
+    ASSERT_TRUE(has_entry(own, "OMP_WAIT_POLICY=passive")) << "the program did not start itself again";
+    EXPECT_EQ(comm, "quellarion");
+    // A path's last component; the system keeps 15 bytes of a name.
+    running_environment({}, &comm, "/opt/solvers/quellarion-nightly-build");
+    EXPECT_EQ(comm, "quellarion-nigh");
 }
