@@ -1,5 +1,7 @@
 #include "assembly/mechanism_check.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -27,6 +29,8 @@ constexpr double kIdleRow = 2e-10;
 constexpr double kRigidRow = 1e-9;
 // Loads below this share of the largest load are rounding, not load.
 constexpr double kLoadShare = 1e-12;
+// From this many entries the walk is shared (see scan).
+constexpr std::size_t kSharedScanFrom = std::size_t{1} << 20;
 
 const char* const kAxes[3] = {"x", "y", "z"};
 
@@ -45,10 +49,22 @@ std::size_t find_root(std::vector<std::int32_t>& parent, std::size_t i) {
     return i;
 }
 
-// entries(f) calls f(row, col, value) for every stored entry.
+// Joins the sets of roots a and b under the lesser; returns it.
+std::size_t join_roots(std::vector<std::int32_t>& parent, std::size_t a, std::size_t b) {
+    if (a == b) return a;
+    parent[std::max(a, b)] = static_cast<std::int32_t>(std::min(a, b));
+    return std::min(a, b);
+}
+
+// entries(f) calls f(row, col, value) for every stored entry. With ranges
+// above 1 every range of rows walks all the entries on a thread of its own,
+// taking those of its rows: each row's sums are then added in the entries'
+// order, as on one thread, and each range joins parts in a forest of its own;
+// the forests then join. A set's root is its least DOF whatever the order of
+// the joins, so the scan is the same for any ranges.
 template <class Entries>
 MechanismScan scan(const Entries& entries, std::size_t n, const std::vector<int>& prescribed,
-                   const AffineConstraints& constraints, int dofs_per_node) {
+                   const AffineConstraints& constraints, int dofs_per_node, int ranges = 1) {
     MechanismScan sc;
     sc.idle.assign(n, 0);
     sc.part.assign(n, -1);
@@ -71,29 +87,47 @@ MechanismScan scan(const Entries& entries, std::size_t n, const std::vector<int>
     // a row come in runs (an element's block): the row's root is found once a
     // run and follows the run's joins.
     const auto join_parts = [&](const std::vector<unsigned char>& stiff, auto with_sums) {
-        std::iota(parent.begin(), parent.end(), 0);
         std::fill(push.begin(), push.end(), 0.0);
-        std::size_t run_row = n, run_root = 0;
-        entries([&](std::size_t r, std::size_t c, double v) {
-            if constexpr (decltype(with_sums)::value) {
-                rowabs[r] += std::abs(v);
-                if (r == c) diag[r] += v;
-            }
-            if (!stiff[r] || !stiff[c]) return;
-            if (r != c && v != 0.0) {
-                if (r != run_row) {
-                    run_row = r;
-                    run_root = find_root(parent, r);
+        const auto walk = [&](std::vector<std::int32_t>& forest, std::size_t r0, std::size_t r1) {
+            std::iota(forest.begin(), forest.end(), 0);
+            std::size_t run_row = n, run_root = 0;
+            entries([&](std::size_t r, std::size_t c, double v) {
+                if (r < r0 || r >= r1) return;
+                if constexpr (decltype(with_sums)::value) {
+                    rowabs[r] += std::abs(v);
+                    if (r == c) diag[r] += v;
                 }
-                const std::size_t b = find_root(parent, c);
-                if (run_root != b) {
-                    parent[std::max(run_root, b)] = static_cast<std::int32_t>(std::min(run_root, b));
-                    run_root = std::min(run_root, b);
+                if (!stiff[r] || !stiff[c]) return;
+                if (r != c && v != 0.0) {
+                    if (r != run_row) {
+                        run_row = r;
+                        run_root = find_root(forest, r);
+                    }
+                    run_root = join_roots(forest, run_root, find_root(forest, c));
                 }
+                const std::size_t axis = c % dpn;
+                if (axis < 3) push[3 * r + axis] += v;
+            });
+        };
+        if (ranges <= 1) {
+            walk(parent, 0, n);
+            return;
+        }
+        std::vector<std::vector<std::int32_t>> forests(static_cast<std::size_t>(ranges));
+#pragma omp parallel for schedule(static, 1) num_threads(ranges)
+        for (int q = 0; q < ranges; ++q) {
+            std::vector<std::int32_t>& forest = forests[static_cast<std::size_t>(q)];
+            forest.resize(n);
+            walk(forest, n * static_cast<std::size_t>(q) / static_cast<std::size_t>(ranges),
+                 n * static_cast<std::size_t>(q + 1) / static_cast<std::size_t>(ranges));
+        }
+        std::iota(parent.begin(), parent.end(), 0);
+        for (std::vector<std::int32_t>& forest : forests) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t root = find_root(forest, i);
+                if (root != i) join_roots(parent, find_root(parent, i), find_root(parent, root));
             }
-            const std::size_t axis = c % dpn;
-            if (axis < 3) push[3 * r + axis] += v;
-        });
+        }
     };
     // One walk of the entries takes the sums and, with every free DOF taken
     // as stiff, the parts; only a model with an idle free DOF walks them again.
@@ -179,7 +213,10 @@ MechanismScan scan_mechanisms(const TripletList& trips, const std::vector<int>& 
             f(static_cast<std::size_t>(t.row), static_cast<std::size_t>(t.col), t.value);
         }
     };
-    return scan(entries, n, prescribed, constraints, dof_map.dofs_per_node);
+    const int ranges = trips.size() >= kSharedScanFrom && n >= 2
+                           ? static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, omp_get_max_threads()))))
+                           : 1;
+    return scan(entries, n, prescribed, constraints, dof_map.dofs_per_node, ranges);
 }
 
 void refuse_loaded_mechanisms(const TripletList& trips, const std::vector<int>& prescribed,
