@@ -113,12 +113,10 @@ MechanismScan scan(const Entries& entries, std::size_t n, const std::vector<int>
             walk(parent, 0, n);
             return;
         }
-        std::vector<std::vector<std::int32_t>> forests(static_cast<std::size_t>(ranges));
+        std::vector<std::vector<std::int32_t>> forests(static_cast<std::size_t>(ranges), std::vector<std::int32_t>(n));
 #pragma omp parallel for schedule(static, 1) num_threads(ranges)
         for (int q = 0; q < ranges; ++q) {
-            std::vector<std::int32_t>& forest = forests[static_cast<std::size_t>(q)];
-            forest.resize(n);
-            walk(forest, n * static_cast<std::size_t>(q) / static_cast<std::size_t>(ranges),
+            walk(forests[static_cast<std::size_t>(q)], n * static_cast<std::size_t>(q) / static_cast<std::size_t>(ranges),
                  n * static_cast<std::size_t>(q + 1) / static_cast<std::size_t>(ranges));
         }
         std::iota(parent.begin(), parent.end(), 0);
@@ -213,8 +211,10 @@ MechanismScan scan_mechanisms(const TripletList& trips, const std::vector<int>& 
             f(static_cast<std::size_t>(t.row), static_cast<std::size_t>(t.col), t.value);
         }
     };
-    const int ranges = trips.size() >= kSharedScanFrom && n >= 2
-                           ? static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, omp_get_max_threads()))))
+    // A forest a thread: together at most an eighth of the list.
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    const int ranges = trips.size() >= kSharedScanFrom
+                           ? static_cast<int>(std::max<std::size_t>(1, std::min(threads, trips.size() / (2 * n))))
                            : 1;
     return scan(entries, n, prescribed, constraints, dof_map.dofs_per_node, ranges);
 }
