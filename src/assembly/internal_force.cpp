@@ -20,6 +20,7 @@
 #include "assembly/element_tables.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "assembly/node_transforms.hpp"
+#include "assembly/triplet_assembly.hpp"
 #include "elements/nonlinear/solid_internal_force.hpp"
 #include "elements/plane/plane_continuation_inputs.hpp"
 #include "materials/material_eval.hpp"
@@ -722,7 +723,7 @@ void assemble_internal_force_and_tangent_trips(
     const NodeTransforms transforms = build_node_transforms(model);
     std::optional<AssemblyPlan> own_plan;
     if (plan == nullptr || !plan->serves(model, dof_map)) plan = &own_plan.emplace(model, dof_map);
-    if (with_tangent && constraints.empty()) K.reserve(2 * ndof + 64 + plan->tangent_bound);
+    if (with_tangent && constraints.empty()) K.reserve(tangent_slack(dof_map.ndof) + plan->tangent_bound);
     const std::vector<const ElementEntry*>& elements = plan->elements;
     const ElementTables& tables = *plan->tables;
     // The committed states in one walk: both lists ascend by element id.

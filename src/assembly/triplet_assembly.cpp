@@ -184,7 +184,7 @@ void assemble_sparse_trips(const KernelContext& ctx, const Model& model, const D
             std::lower_bound(bound_before.begin(), bound_before.end(), goal) - bound_before.begin());
         run_start[static_cast<std::size_t>(t)] = std::min(run_start[static_cast<std::size_t>(t)], count);
     }
-    const std::size_t extra = 2 * static_cast<std::size_t>(std::max(ndof, 0)) + 64;
+    const std::size_t extra = tangent_slack(ndof);
     ElementBlocks blocks;
 
     // In place: without constraints an element gives at most its bound, so each

@@ -79,7 +79,6 @@ private:
     Result convert(int n, TripletList& triplets, const std::vector<unsigned char>& mask, TripletList& held,
                    const std::function<ColumnStorage(std::int64_t entries)>& allocate);
 
-
     bool keep_ = false;
     // Set when a kept map did not serve: conversions then keep none until one
     // gives the pattern of the one before it. A pattern that moves with every

@@ -160,6 +160,14 @@ public:
         }
     }
 
+    // The sub-cells of a face of three or four points.
+    void face(const SlaveFace& f, std::vector<FsDualSubCell>& out) const {
+        if (f.points.size() == 3)
+            triangle(f, out);
+        else
+            quadrilateral(f, out);
+    }
+
     void triangle(const SlaveFace& f, std::vector<FsDualSubCell>& out) const {
         const V3 centroid = mean_of(f.points);
         for (int i = 0; i < 3; ++i) {
@@ -710,10 +718,7 @@ bool build_sub_cells_shared(const Model& model, const SurfaceDef& slave, const S
                         segment.store(true, std::memory_order_relaxed);
                         break;
                     }
-                    if (f.points.size() == 3)
-                        own.triangle(f, piece_cells[k]);
-                    else
-                        own.quadrilateral(f, piece_cells[k]);
+                    own.face(f, piece_cells[k]);
                 }
             } catch (...) {
                 failures[k] = std::current_exception();
@@ -747,10 +752,8 @@ std::vector<FsDualSubCell> build_dual_sub_cells(PairEvaluation& pe, const Surfac
         if (!slave_face_of(pe.model, slave, ordinal, g, f)) continue;
         if (f.points.size() == 2)
             integrate_segment(pe, f, search, g.search_radius);
-        else if (f.points.size() == 3)
-            builder.triangle(f, cells);
         else
-            builder.quadrilateral(f, cells);
+            builder.face(f, cells);
     }
     return cells;
 }

@@ -17,7 +17,7 @@ void AttemptAssembly::assemble(const AffineConstraints& C, const std::vector<dou
                                std::vector<double>& f_int, TripletList& K, bool with_tangent) const {
     if (with_tangent && tangent_room != nullptr) {
         K.clear();
-        K.reserve(2 * static_cast<std::size_t>(std::max(map.ndof, 0)) + 64 + plan.tangent_bound + *tangent_room);
+        K.reserve(tangent_slack(map.ndof) + plan.tangent_bound + *tangent_room);
     }
     assemble_internal_force_and_tangent_trips(kernels, model, map, C, u_start, u, committed, trial, f_int, K, lam_end,
                                               dlam, with_tangent, model.nlgeom, nullptr, &plan);
