@@ -175,18 +175,18 @@ void structural_difference_tangent(const KernelContext& ctx, const Model& model,
     const std::size_t m = ue.size();
     ke.assign(m * m, 0.0);
     std::vector<double> up = ue, fp, fm, scratch_k;
-    ElementState scratch_state;
     // An elastic two-node beam's force is the mean-rotation routine's: its
     // section and material are looked up once, not once per evaluation.
     BeamElasticData beam;
     const bool mean_rotation = m == 12 && is_beam(e.type) && mean_rotation_beam(model, eid, e, beam);
+    std::optional<StructuralForceAt> kernel_force;
+    if (!mean_rotation) kernel_force.emplace(ctx, model, eid, e, ue_start, old_state, X, Y);
     const auto force_at = [&](std::vector<double>& f) {
         if (mean_rotation) {
             mean_rotation_beam_force(beam, up, f, scratch_k);
             return;
         }
-        structural_element_internal_force_and_tangent(ctx, model, eid, e, ue_start, up, old_state, scratch_state, f,
-                                                      scratch_k, X, Y, false);
+        (*kernel_force)(up, f);
     };
     for (std::size_t k = 0; k < m; ++k) {
         const double s = (length > 1.0 && static_cast<int>(k) % d < 3) ? length : 1.0;

@@ -4,6 +4,7 @@
 // meet at one small seam.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,26 @@ void shell_element_plastic_internal(const KernelContext& ctx, const Model& model
                                     const std::vector<double>& temperatures,
                                     const std::vector<double>& temperature_increments,
                                     bool want_tangent);
+
+// The layered kernel's force alone, as shell_element_plastic_internal gives it
+// without a tangent, at many trial displacements of one element from one start
+// and one old state: what the trial does not change is set up once. The
+// arguments are kept by reference and must outlive the object.
+class LayeredShellForce {
+public:
+    LayeredShellForce(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
+                      const std::vector<double>& u_start, const ElementState& state_old,
+                      const std::vector<double>& temperatures, const std::vector<double>& temperature_increments);
+    ~LayeredShellForce();
+    LayeredShellForce(const LayeredShellForce&) = delete;
+    LayeredShellForce& operator=(const LayeredShellForce&) = delete;
+    void force(const std::vector<double>& u_trial, std::vector<double>& f_int);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::size_t size_;
+};
 
 // Shell branches of the structural nodal recovery (the quadratic S8R family and
 // the 3/4-node shells). Returns false when the element takes no shell branch;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -115,6 +117,9 @@ struct Kernel {
     std::vector<V3> X;
     V3 X0{};
     M3 Tr{}, Ts{}, Tc{};
+    std::vector<V3> q, pnow;  // the nodes at the start and at the trial
+    V3 qc{};                   // centre of q
+    std::size_t states = 0;    // points of the new state
 
     std::vector<std::array<double, 2>> ref, cur;  // local coordinates
     std::vector<double> w, d;                      // local DOF vectors (6 per node)
@@ -126,6 +131,7 @@ struct Kernel {
     bool full = false, reduced = false;
     std::vector<double> f, K;
     bool warp_flag = false;
+    bool has_warp = false;  // some node off the element's plane (z)
 
     Kernel(const KernelContext& cx, const Model& mo, const Element& el, const Material& m, const ElementState& so,
            ElementState& sn, const std::vector<double>& T, const std::vector<double>& dT, bool wt)
@@ -138,7 +144,7 @@ struct Kernel {
     void add_k(std::size_t r, std::size_t c, double v) {
         if (skip_tangent()) return;
         K[r * N6 + c] += v;
-        if (!warp_flag) return;
+        if (!warp_flag || !has_warp) return;
         const auto partner = [&](std::size_t q, std::size_t& p, double& fct) {
             const std::size_t i = q / 6, l = q % 6;
             fct = 0.0;
@@ -196,7 +202,17 @@ struct Kernel {
         return L;
     }
 
-    void setup(std::int32_t eid, const std::vector<double>& u_start, const std::vector<double>& u_trial);
+    // What the start gives once (the section, the reference and start
+    // geometry); then each trial displacement's geometry and zeroed outputs.
+    void prepare(std::int32_t eid, const std::vector<double>& u_start);
+    void trial(const std::vector<double>& u_trial);
+    void setup(std::int32_t eid, const std::vector<double>& u_start, const std::vector<double>& u_trial) {
+        prepare(eid, u_start);
+        trial(u_trial);
+    }
+    void moved(const std::vector<double>& v, std::vector<V3>& P) const;
+    void local(const std::vector<double>& v, const M3& T, const std::vector<V3>& P, const V3& c, const M3& Re,
+               std::vector<double>& out) const;
     void three_node();
     void four_node();
     MembraneChoice membrane_choice();
@@ -212,7 +228,7 @@ struct Kernel {
     void finish(std::vector<double>& f_int, std::vector<double>& K_t);
 };
 
-void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::vector<double>& u) {
+void Kernel::prepare(std::int32_t eid, const std::vector<double>& us) {
     elset = elset_of_element(model, eid);
     t = section_value_or(model.section_thicknesses, elset, 1.0);
     for (std::int32_t id : element.nodes) X.push_back(model.nodes.at(id));
@@ -224,80 +240,26 @@ void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::v
     alpha = mat.expansion_coefficient;
     const double C = E / (1.0 - nu * nu);
     D = {C, nu * C, 0.0, nu * C, C, 0.0, 0.0, 0.0, G};
-    const auto moved = [&](const std::vector<double>& v) {
-        std::vector<V3> P = X;
-        if (!nlgeom) return P;
-        for (std::size_t i = 0; i < n; ++i)
-            if (v.size() >= 6 * i + 3)
-                for (int j = 0; j < 3; ++j) P[i][j] += v[6 * i + j];
-        return P;
-    };
     Tr = triad_of(X, {0.0, 0.0, 1.0});
-    const std::vector<V3> q = moved(us), pnow = moved(u);
+    moved(us, q);
     Ts = triad_of(q, row(Tr, 2));
-    Tc = triad_of(pnow, row(Tr, 2));
     const ElementTraits& traits = traits_of(element);
     full = traits.is(ElementKind::S4) && n == 4;
     reduced = traits.is_one_of(ElementKind::S4R, ElementKind::S3R);
-    V3 pc{}, qc{};
+    qc = {};
     for (std::size_t i = 0; i < n; ++i)
-        for (int j = 0; j < 3; ++j) {
-            pc[j] += pnow[i][j] / static_cast<double>(n);
-            qc[j] += q[i][j] / static_cast<double>(n);
-        }
+        for (int j = 0; j < 3; ++j) qc[j] += q[i][j] / static_cast<double>(n);
     ref.resize(n);
-    cur.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        ref[i] = {dot(row(Tr, 0), sub(X[i], X0)), dot(row(Tr, 1), sub(X[i], X0))};
-        cur[i] = nlgeom ? std::array<double, 2>{dot(row(Tc, 0), sub(pnow[i], pc)), dot(row(Tc, 1), sub(pnow[i], pc))}
-                        : ref[i];
-    }
-    w.assign(N6, 0.0);
+    for (std::size_t i = 0; i < n; ++i) ref[i] = {dot(row(Tr, 0), sub(X[i], X0)), dot(row(Tr, 1), sub(X[i], X0))};
     d.assign(N6, 0.0);
-    // Under NLGEOM every element type takes the corotational deformational
-    // vector in local components, so a rigid motion strains nothing.
-    const auto local = [&](const std::vector<double>& v, const M3& T, const std::vector<V3>& P, const V3& c,
-                           const M3& Re, std::vector<double>& out) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const V3 ui{v[6 * i], v[6 * i + 1], v[6 * i + 2]};
-            const V3 ri{v[6 * i + 3], v[6 * i + 4], v[6 * i + 5]};
-            if (!nlgeom) {
-                const V3 lu = rowmul(T, ui), lr = rowmul(T, ri);
-                for (int j = 0; j < 3; ++j) {
-                    out[6 * i + j] = lu[j];
-                    out[6 * i + 3 + j] = lr[j];
-                }
-                continue;
-            }
-            const V3 rel = sub(P[i], c);
-            out[6 * i] = dot(row(T, 0), rel) - ref[i][0];
-            out[6 * i + 1] = dot(row(T, 1), rel) - ref[i][1];
-            out[6 * i + 2] = dot(row(T, 2), rel) - dot(row(Tr, 2), sub(X[i], X0));
-            // The nodal rotation relative to the element's rigid rotation,
-            // composed rather than subtracted, so that a half turn (whose
-            // vector has either sign) leaves no deformation either.
-            const M3 Rn = shell_rotation_of(ri);
-            M3 Dr{};
-            for (int p = 0; p < 3; ++p)
-                for (int q = 0; q < 3; ++q)
-                    for (int k = 0; k < 3; ++k) Dr[3 * p + q] += Rn[3 * p + k] * Re[3 * q + k];
-            const V3 lr = rowmul(T, shell_rotvec_of(Dr));
-            for (int j = 0; j < 3; ++j) out[6 * i + 3 + j] = lr[j];
-        }
-    };
-    local(u, Tc, pnow, pc, shell_triad_rotation(Tr, Tc), w);
     local(us, Ts, q, qc, shell_triad_rotation(Tr, Ts), d);
     z.assign(n, 0.0);
     if (full && !nlgeom)
         for (std::size_t i = 0; i < n; ++i) z[i] = dot(row(Tr, 2), sub(X[i], X0));
-    a.resize(n);
+    has_warp = std::any_of(z.begin(), z.end(), [](double v) { return v != 0.0; });
     b.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        a[i] = {w[6 * i] - z[i] * w[6 * i + 4], w[6 * i + 1] + z[i] * w[6 * i + 3]};
-        b[i] = {d[6 * i] - z[i] * d[6 * i + 4], d[6 * i + 1] + z[i] * d[6 * i + 3]};
-    }
-    const std::size_t states = n == 3 ? 15 : (traits.is(ElementKind::S4R) ? 5 : 20);
-    new_state.point_states.resize(states);
+    for (std::size_t i = 0; i < n; ++i) b[i] = {d[6 * i] - z[i] * d[6 * i + 4], d[6 * i + 1] + z[i] * d[6 * i + 3]};
+    states = n == 3 ? 15 : (traits.is(ElementKind::S4R) ? 5 : 20);
     if (!ctx.structural->composite_s4_without_laminate && !nlgeom) {
         double H[4];
         composite = composite_section_ABD(*ctx.structural, model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), cA, cB, cD, H);
@@ -314,8 +276,65 @@ void Kernel::setup(std::int32_t eid, const std::vector<double>& us, const std::v
         k11 = k22 = 5.0 / 6.0 * G * t;
         k12 = k21 = 0.0;
     }
+}
+
+void Kernel::trial(const std::vector<double>& u) {
+    moved(u, pnow);
+    Tc = triad_of(pnow, row(Tr, 2));
+    V3 pc{};
+    for (std::size_t i = 0; i < n; ++i)
+        for (int j = 0; j < 3; ++j) pc[j] += pnow[i][j] / static_cast<double>(n);
+    cur.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        cur[i] = nlgeom ? std::array<double, 2>{dot(row(Tc, 0), sub(pnow[i], pc)), dot(row(Tc, 1), sub(pnow[i], pc))}
+                        : ref[i];
+    w.assign(N6, 0.0);
+    local(u, Tc, pnow, pc, shell_triad_rotation(Tr, Tc), w);
+    a.resize(n);
+    for (std::size_t i = 0; i < n; ++i) a[i] = {w[6 * i] - z[i] * w[6 * i + 4], w[6 * i + 1] + z[i] * w[6 * i + 3]};
+    new_state.point_states.resize(states);
     f.assign(N6, 0.0);
     K.assign(N6 * N6, 0.0);
+}
+
+void Kernel::moved(const std::vector<double>& v, std::vector<V3>& P) const {
+    P = X;
+    if (!nlgeom) return;
+    for (std::size_t i = 0; i < n; ++i)
+        if (v.size() >= 6 * i + 3)
+            for (int j = 0; j < 3; ++j) P[i][j] += v[6 * i + j];
+}
+
+// Under NLGEOM every element type takes the corotational deformational vector
+// in local components, so a rigid motion strains nothing.
+void Kernel::local(const std::vector<double>& v, const M3& T, const std::vector<V3>& P, const V3& c, const M3& Re,
+                   std::vector<double>& out) const {
+    for (std::size_t i = 0; i < n; ++i) {
+        const V3 ui{v[6 * i], v[6 * i + 1], v[6 * i + 2]};
+        const V3 ri{v[6 * i + 3], v[6 * i + 4], v[6 * i + 5]};
+        if (!nlgeom) {
+            const V3 lu = rowmul(T, ui), lr = rowmul(T, ri);
+            for (int j = 0; j < 3; ++j) {
+                out[6 * i + j] = lu[j];
+                out[6 * i + 3 + j] = lr[j];
+            }
+            continue;
+        }
+        const V3 rel = sub(P[i], c);
+        out[6 * i] = dot(row(T, 0), rel) - ref[i][0];
+        out[6 * i + 1] = dot(row(T, 1), rel) - ref[i][1];
+        out[6 * i + 2] = dot(row(T, 2), rel) - dot(row(Tr, 2), sub(X[i], X0));
+        // The nodal rotation relative to the element's rigid rotation,
+        // composed rather than subtracted, so that a half turn (whose
+        // vector has either sign) leaves no deformation either.
+        const M3 Rn = shell_rotation_of(ri);
+        M3 Dr{};
+        for (int p = 0; p < 3; ++p)
+            for (int q2 = 0; q2 < 3; ++q2)
+                for (int k = 0; k < 3; ++k) Dr[3 * p + q2] += Rn[3 * p + k] * Re[3 * q2 + k];
+        const V3 lr = rowmul(T, shell_rotvec_of(Dr));
+        for (int j = 0; j < 3; ++j) out[6 * i + 3 + j] = lr[j];
+    }
 }
 
 // Three-node element: constant-strain membrane, discrete-Kirchhoff bending.
@@ -752,22 +771,52 @@ void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOpera
         if (m % 2 == 1) f[6 * i + 3] += fac * z[i] * fm;
         else f[6 * i + 4] -= fac * z[i] * fm;
     }
-    warp_flag = true;
-    for (int r = 0; r < 8; ++r)
-        for (int k = 0; k < 8; ++k) {
-            double mm = 0.0, mb = 0.0, bb = 0.0;
+    if (has_warp) {
+        warp_flag = true;
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < 8; ++k) {
+                double mm = 0.0, mb = 0.0, bb = 0.0;
+                for (int p = 0; p < 3; ++p)
+                    for (int q = 0; q < 3; ++q) {
+                        mm += Bk[8 * p + r] * Ly.Am[3 * p + q] * Bk[8 * q + k];
+                        mb += Bk[8 * p + r] * Ly.Bc[3 * p + q] * Bb[8 * q + k];
+                        bb += Bb[8 * p + r] * Ly.Db[3 * p + q] * Bb[8 * q + k];
+                    }
+                add_k(mdof[r], mdof[k], fac * mm);
+                add_k(mdof[r], bdof[k], fac * mb);
+                add_k(bdof[k], mdof[r], fac * mb);
+                add_direct(bdof[r], bdof[k], fac * bb);
+            }
+        warp_flag = false;
+    } else if (!skip_tangent()) {
+        // The same products and sums in the same order, a row's eight at
+        // once; each entry of K takes one of them here.
+        for (int r = 0; r < 8; ++r) {
+            double am[9], bc[9], db[9];
             for (int p = 0; p < 3; ++p)
                 for (int q = 0; q < 3; ++q) {
-                    mm += Bk[8 * p + r] * Ly.Am[3 * p + q] * Bk[8 * q + k];
-                    mb += Bk[8 * p + r] * Ly.Bc[3 * p + q] * Bb[8 * q + k];
-                    bb += Bb[8 * p + r] * Ly.Db[3 * p + q] * Bb[8 * q + k];
+                    am[3 * p + q] = Bk[8 * p + r] * Ly.Am[3 * p + q];
+                    bc[3 * p + q] = Bk[8 * p + r] * Ly.Bc[3 * p + q];
+                    db[3 * p + q] = Bb[8 * p + r] * Ly.Db[3 * p + q];
                 }
-            add_k(mdof[r], mdof[k], fac * mm);
-            add_k(mdof[r], bdof[k], fac * mb);
-            add_k(bdof[k], mdof[r], fac * mb);
-            add_direct(bdof[r], bdof[k], fac * bb);
+            double mm[8] = {}, mb[8] = {}, bb[8] = {};
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    for (int k = 0; k < 8; ++k) {
+                        mm[k] += am[3 * p + q] * Bk[8 * q + k];
+                        mb[k] += bc[3 * p + q] * Bb[8 * q + k];
+                        bb[k] += db[3 * p + q] * Bb[8 * q + k];
+                    }
+            double* membrane_row = K.data() + mdof[r] * N6;
+            double* bending_row = K.data() + bdof[r] * N6;
+            for (int k = 0; k < 8; ++k) {
+                membrane_row[mdof[k]] += fac * mm[k];
+                membrane_row[bdof[k]] += fac * mb[k];
+                K[bdof[k] * N6 + mdof[r]] += fac * mb[k];
+                bending_row[bdof[k]] += fac * bb[k];
+            }
         }
-    warp_flag = false;
+    }
     if (nlgeom)
         for (std::size_t i = 0; i < 4; ++i)
             for (std::size_t k = 0; k < 4; ++k) {
@@ -820,9 +869,12 @@ void Kernel::assumed_transverse_shear(const PointJac& j, double xi, double eta, 
         g1 += B1[c] * s12[c];
         g2 += B2[c] * s12[c];
     }
+    const bool tangent = !skip_tangent();
     for (int r = 0; r < 12; ++r) {
         f[sd[r]] += fac * (B1[r] * k11 * g1 + B2[r] * k22 * g2);
-        for (int c = 0; c < 12; ++c) add_direct(sd[r], sd[c], fac * (k11 * B1[r] * B1[c] + k22 * B2[r] * B2[c]));
+        if (!tangent) continue;
+        double* row_r = K.data() + sd[r] * N6;
+        for (int c = 0; c < 12; ++c) row_r[sd[c]] += fac * (k11 * B1[r] * B1[c] + k22 * B2[r] * B2[c]);
     }
 }
 
@@ -832,7 +884,7 @@ void Kernel::reduced_point_drilling(const PointJac& j, double fac) {
     const double x21 = ref[1][0] - ref[0][0], y21 = ref[1][1] - ref[0][1];
     const double x41 = ref[3][0] - ref[0][0], y41 = ref[3][1] - ref[0][1];
     const double ka = 0.05 * G * t, kb = std::abs(x21 * y41 - y21 * x41) * t * G * 1e-4;
-    std::vector<double> r(N6, 0.0);
+    double r[24] = {};
     for (std::size_t i = 0; i < 4; ++i) {
         r[6 * i] = 0.5 * j.dy[i];
         r[6 * i + 1] = -0.5 * j.dx[i];
@@ -840,11 +892,17 @@ void Kernel::reduced_point_drilling(const PointJac& j, double fac) {
     }
     double e = 0.0;
     for (std::size_t k = 0; k < N6; ++k) e += r[k] * w[k];
-    for (std::size_t k = 0; k < N6; ++k) {
-        if (r[k] == 0.0) continue;
+    std::size_t nonzero[24];
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < N6; ++k)
+        if (r[k] != 0.0) nonzero[count++] = k;
+    const bool tangent = !skip_tangent();
+    for (std::size_t a = 0; a < count; ++a) {
+        const std::size_t k = nonzero[a];
         f[k] += fac * ka * e * r[k];
-        for (std::size_t l = 0; l < N6; ++l)
-            if (r[l] != 0.0) add_direct(k, l, fac * ka * r[k] * r[l]);
+        if (!tangent) continue;
+        double* row_k = K.data() + k * N6;
+        for (std::size_t b = 0; b < count; ++b) row_k[nonzero[b]] += fac * ka * r[k] * r[nonzero[b]];
     }
     if (kb > 0.0)
         for (std::size_t i = 0; i < 4; ++i)
@@ -1002,11 +1060,13 @@ void Kernel::finish(std::vector<double>& f_int, std::vector<double>& K_t) {
                     }
     }
     if (!plastic) {
-        for (std::size_t r = 0; r < N6; ++r) {
-            double v = 0.0;
-            for (std::size_t c = 0; c < N6; ++c) v += K[r * N6 + c] * w[c];
-            f[r] = v;
+        // Each row's sum in column order, the rows side by side.
+        double v[24] = {};
+        for (std::size_t c = 0; c < N6; ++c) {
+            const double wc = w[c];
+            for (std::size_t r = 0; r < N6; ++r) v[r] += K[r * N6 + c] * wc;
         }
+        std::copy(v, v + N6, f.begin());
     }
     for (std::size_t b = 0; b < 2 * n; ++b)
         for (int i = 0; i < 3; ++i) {
@@ -1018,6 +1078,40 @@ void Kernel::finish(std::vector<double>& f_int, std::vector<double>& K_t) {
 }
 
 }  // namespace
+
+struct LayeredShellForce::Impl {
+    ElementState scratch;
+    std::vector<double> scratch_k;
+    std::optional<Kernel> kernel;  // none: the element has no material
+};
+
+LayeredShellForce::LayeredShellForce(const KernelContext& ctx, const Model& model, std::int32_t eid,
+                                     const Element& element, const std::vector<double>& u_start,
+                                     const ElementState& state_old, const std::vector<double>& temperatures,
+                                     const std::vector<double>& temperature_increments)
+    : impl_(std::make_unique<Impl>()), size_(6 * element.nodes.size()) {
+    const std::size_t n = element.nodes.size();
+    if (n != 3 && n != 4) throw std::runtime_error("layered shell kernel takes 3 or 4 nodes, not " + std::to_string(n));
+    const Material* mat = nullptr;
+    if (!try_material_of_element(model, eid, mat) || mat == nullptr) return;
+    impl_->kernel.emplace(ctx, model, element, *mat, state_old, impl_->scratch, temperatures, temperature_increments,
+                          false);
+    impl_->kernel->prepare(eid, u_start);
+}
+
+LayeredShellForce::~LayeredShellForce() = default;
+
+void LayeredShellForce::force(const std::vector<double>& u_trial, std::vector<double>& f_int) {
+    f_int.assign(size_, 0.0);
+    if (!impl_->kernel) return;
+    Kernel& k = *impl_->kernel;
+    k.trial(u_trial);
+    if (k.n == 3)
+        k.three_node();
+    else
+        k.four_node();
+    k.finish(f_int, impl_->scratch_k);
+}
 
 void shell_element_plastic_internal(const KernelContext& ctx, const Model& model, std::int32_t eid, const Element& element,
                                     const std::vector<double>& u_start, const std::vector<double>& u_trial,

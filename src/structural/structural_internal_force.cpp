@@ -3,6 +3,7 @@
 // difference tangent of plastic S4 shells under NLGEOM.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "model/element_lookup.hpp"
@@ -140,6 +141,41 @@ void structural_element_internal_force_and_tangent(
             return;
         }
     }
+}
+
+struct StructuralForceAt::Impl {
+    const KernelContext& ctx;
+    const Model& model;
+    std::int32_t element_id;
+    const Element& element;
+    const std::vector<double>& ue_start;
+    const ElementState& old_state;
+    const std::vector<double>& X;
+    const std::vector<double>& Y;
+    std::optional<LayeredShellForce> shell;
+    ElementState scratch_state;
+    std::vector<double> scratch_k;
+};
+
+StructuralForceAt::StructuralForceAt(const KernelContext& ctx, const Model& model, std::int32_t element_id,
+                                     const Element& element, const std::vector<double>& ue_start,
+                                     const ElementState& old_state, const std::vector<double>& X,
+                                     const std::vector<double>& Y)
+    : impl_(new Impl{ctx, model, element_id, element, ue_start, old_state, X, Y, std::nullopt, {}, {}}) {
+    if (route_of(element) == Route::plastic_shell)
+        impl_->shell.emplace(ctx, model, element_id, element, ue_start, old_state, X, Y);
+}
+
+StructuralForceAt::~StructuralForceAt() = default;
+
+void StructuralForceAt::operator()(const std::vector<double>& ue, std::vector<double>& fe) {
+    Impl& m = *impl_;
+    if (m.shell) {
+        m.shell->force(ue, fe);
+        return;
+    }
+    structural_element_internal_force_and_tangent(m.ctx, m.model, m.element_id, m.element, m.ue_start, ue,
+                                                  m.old_state, m.scratch_state, fe, m.scratch_k, m.X, m.Y, false);
 }
 
 }  // namespace quellarion

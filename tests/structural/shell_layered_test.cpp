@@ -236,5 +236,40 @@ TEST(LayeredShell, ElasticForceIsStiffnessTimesDisplacementAndNoMaterialGivesZer
     EXPECT_TRUE(z.state.point_states.empty());
 }
 
+// The force set up once for many trials is the kernel's own at each: from a
+// moved, yielded start, flat and warped, with and without NLGEOM.
+TEST(LayeredShell, ForceSetUpOnceIsTheKernelsAtEveryTrial) {
+    const std::vector<P3> quad = {{0, 0, 0}, {1.1, 0.05, 0}, {1.0, 0.9, 0}, {-0.05, 1.0, 0}};
+    const std::vector<P3> warped = {{0, 0, 0}, {1.1, 0.05, 0.04}, {1.0, 0.9, -0.03}, {-0.05, 1.0, 0.05}};
+    const std::vector<P3> tri = {{0, 0, 0}, {1.1, 0.05, 0}, {0.2, 0.9, 0}};
+    for (const auto& [type, x] : {std::pair<std::string, std::vector<P3>>{"S3", tri},
+                                  {"S4", quad}, {"S4", warped}, {"S4R", quad}, {"S4R", warped}})
+        for (bool plastic : {false, true})
+            for (bool nlgeom : {false, true}) {
+                Model m = one_element(x, type, plastic, 2000.0);
+                m.nlgeom = nlgeom;
+                const Element& e = m.elements.at(1);
+                const std::vector<double> u_end = yielding_displacement(x);
+                std::vector<double> u_start(u_end.size());
+                for (std::size_t k = 0; k < u_end.size(); ++k) u_start[k] = 0.5 * u_end[k];
+                const Eval start = eval(m, u_start);
+                const std::vector<double> temps, dtemps;
+                LayeredShellForce once(KernelContext{}, m, 1, e, u_start, start.state, temps, dtemps);
+                std::vector<std::vector<double>> trials = {u_start, u_end};
+                for (std::size_t k = 0; k < u_end.size(); k += 5) {
+                    trials.push_back(u_end);
+                    trials.back()[k] += 1e-3;
+                }
+                for (const auto& u : trials) {
+                    ElementState fresh;
+                    std::vector<double> f_kernel, K, f_once;
+                    shell_element_plastic_internal(KernelContext{}, m, 1, e, u_start, u, start.state, fresh, f_kernel,
+                                                   K, temps, dtemps, false);
+                    once.force(u, f_once);
+                    ASSERT_EQ(f_once, f_kernel) << type << (plastic ? " plastic" : "") << (nlgeom ? " nlgeom" : "");
+                }
+            }
+}
+
 }  // namespace
 }  // namespace quellarion
