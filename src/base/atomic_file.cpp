@@ -118,19 +118,34 @@ ReplacementRecorder::~ReplacementRecorder() { t_recorder = outer_; }
 
 std::vector<FileReplacement> ReplacementRecorder::take() { return std::exchange(moves_, {}); }
 
-void atomic_replace_file(const std::string& temp_path, const std::string& target_path) {
-    if (temp_path == target_path) return;
-    if (t_recorder) {
-        t_recorder->moves_.emplace_back(temp_path, target_path);
-        return;
-    }
+namespace {
+
+// Whether the move was made (false: recorded, or nothing to move).
+bool replace_leaving_entry(const std::string& temp_path, const std::string& target_path) {
+    if (temp_path == target_path) return false;
     const std::string failure = "无法原子发布结果: " + target_path;
     if (is_special_file(target_path)) throw std::runtime_error(failure);
     // The data must be on disk before the new name points at it.
     if (!sync_data(temp_path)) throw std::runtime_error(failure);
     if (!rename_through_gate(temp_path, target_path)) throw std::runtime_error(failure);
-    fsync_path(path_dirname(target_path), O_RDONLY | O_DIRECTORY);
+    return true;
 }
+
+}  // namespace
+
+void atomic_replace_file(const std::string& temp_path, const std::string& target_path) {
+    if (t_recorder && temp_path != target_path) {
+        t_recorder->moves_.emplace_back(temp_path, target_path);
+        return;
+    }
+    if (replace_leaving_entry(temp_path, target_path)) sync_directory(path_dirname(target_path));
+}
+
+void atomic_replace_file_in_batch(const std::string& temp_path, const std::string& target_path) {
+    replace_leaving_entry(temp_path, target_path);
+}
+
+bool sync_directory(const std::string& dir) { return fsync_path(dir, O_RDONLY | O_DIRECTORY); }
 
 std::vector<FileReplacement> joined_move_chains(const std::vector<FileReplacement>& moves) {
     std::vector<FileReplacement> joined;
@@ -175,7 +190,7 @@ void atomic_replace_files(const std::vector<FileReplacement>& moves) {
         std::string dir = path_dirname(target);
         if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
     }
-    for (const std::string& dir : dirs) fsync_path(dir, O_RDONLY | O_DIRECTORY);
+    for (const std::string& dir : dirs) sync_directory(dir);
     if (made < moves.size()) throw std::runtime_error("无法原子发布结果: " + moves[made].second);
 }
 

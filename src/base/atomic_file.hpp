@@ -43,6 +43,17 @@ bool prepare_in_place_file(const std::string& path);
 // move instead of making it (see below).
 void atomic_replace_file(const std::string& temp_path, const std::string& target_path);
 
+// The same, except that the directory entry is not flushed (the caller flushes
+// the directory, sync_directory, before anything durable names the target;
+// many moves into one directory then share one flush) and that no recorder
+// records it.
+void atomic_replace_file_in_batch(const std::string& temp_path, const std::string& target_path);
+
+// Flushes the entries of the directory dir to disk; false when it cannot be
+// opened or flushed (a file system that cannot flush a directory counts as
+// flushed).
+bool sync_directory(const std::string& dir);
+
 // A move over its target: temporary path, target path.
 using FileReplacement = std::pair<std::string, std::string>;
 

@@ -202,7 +202,9 @@ void LiveResults::write_manifest_locked(std::unique_lock<std::mutex>& lock, cons
     s += "]}\n";
     listed_frames_ = frames.size();
     manifest_bytes_written_ += s.size();
+    const bool sync_run_dir = std::exchange(run_dir_unsynced_, false);
     lock.unlock();
+    if (sync_run_dir) sync_directory(run_dir);
     make_fresh_file(temp);
     std::ofstream out(temp, std::ios::out | std::ios::trunc);
     out << s;
@@ -323,7 +325,7 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
     finish_later([this, moves = std::move(moves), target, step_index, increment, step_time, total_time, t0] {
         // The writer's move ends at the name the frame's move starts from:
         // one move from the writer's temporary to the frame's name.
-        for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file(from, to);
+        for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file_in_batch(from, to);
         list_frame(target, step_index, increment, step_time, total_time, t0);
     });
 }
@@ -359,7 +361,7 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
             moves = recorder.take();
         }
         moves.emplace_back(target + ".tmp", target);
-        for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file(from, to);
+        for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file_in_batch(from, to);
         list_frame(target, step_index, increment, step_time, total_time, t0);
         if (after) after();
     };
@@ -386,6 +388,7 @@ void LiveResults::list_frame(const std::string& target, std::int32_t step_index,
     f.total_time = total_time;
     {
         std::unique_lock<std::mutex> lock(state_);
+        run_dir_unsynced_ = true;
         frames.push_back(std::move(f));
         if (manifest_due()) write_manifest_locked(lock, manifest_path + "." + run_id + ".tmp");
     }

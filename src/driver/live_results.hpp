@@ -138,6 +138,9 @@ private:
     mutable std::mutex state_;
     bool abandoned_ = false;
     std::size_t listed_frames_ = 0;
+    // A frame moved into the run's directory whose entry is not yet flushed:
+    // the next manifest, which may list it, flushes the directory first.
+    bool run_dir_unsynced_ = false;
     std::chrono::steady_clock::time_point last_manifest_end_{};
     std::chrono::steady_clock::duration last_manifest_cost_{};
     std::uint64_t manifest_bytes_written_ = 0;
