@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/vec3.hpp"
 #include "elements/shapes/quad4.hpp"
@@ -173,9 +174,9 @@ struct Kernel {
         double h = t;
         const std::size_t mid = 5 * p + 2;
         if (nlgeom && old_state.point_states.size() > mid) h = t * std::exp(old_state.point_states[mid].strain[2]);
+        static const GaussPointState zero{};
         for (int k = 0; k < 5; ++k) {
             const std::size_t idx = 5 * p + k;
-            const GaussPointState zero{};
             const GaussPointState& old = idx < old_state.point_states.size() ? old_state.point_states[idx] : zero;
             const double zk = kZeta[k] * h / 2.0;
             Vec3 e{de[0] + zk * dk[0], de[1] + zk * dk[1], de[2] + zk * dk[2]};
@@ -187,7 +188,7 @@ struct Kernel {
             Mat3x3 C{};
             GaussPointState st;
             plane_stress_return_mapping(D, e, old, mat, Tp, s, st, C);
-            new_state.point_states[idx] = st;
+            new_state.point_states[idx] = std::move(st);
             const double wk = kWz[k] * h / 2.0;
             for (int i = 0; i < 3; ++i) {
                 L.N[i] += wk * s[i];
@@ -790,7 +791,11 @@ void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOpera
         warp_flag = false;
     } else if (!skip_tangent()) {
         // The same products and sums in the same order, a row's eight at
-        // once; each entry of K takes one of them here.
+        // once; each entry of K takes one of them here. With finite B a zero
+        // factor adds a zero to a sum that began at +0, which changes no bit:
+        // those terms (most of them: B and the section are sparse) are left.
+        const bool finite = std::all_of(Bk, Bk + 24, [](double v) { return std::isfinite(v); }) &&
+                            std::all_of(Bb, Bb + 24, [](double v) { return std::isfinite(v); });
         for (int r = 0; r < 8; ++r) {
             double am[9], bc[9], db[9];
             for (int p = 0; p < 3; ++p)
@@ -801,12 +806,15 @@ void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOpera
                 }
             double mm[8] = {}, mb[8] = {}, bb[8] = {};
             for (int p = 0; p < 3; ++p)
-                for (int q = 0; q < 3; ++q)
-                    for (int k = 0; k < 8; ++k) {
-                        mm[k] += am[3 * p + q] * Bk[8 * q + k];
-                        mb[k] += bc[3 * p + q] * Bb[8 * q + k];
-                        bb[k] += db[3 * p + q] * Bb[8 * q + k];
-                    }
+                for (int q = 0; q < 3; ++q) {
+                    const double x = am[3 * p + q], y = bc[3 * p + q], v = db[3 * p + q];
+                    if (x != 0.0 || !finite)
+                        for (int k = 0; k < 8; ++k) mm[k] += x * Bk[8 * q + k];
+                    if (y != 0.0 || !finite)
+                        for (int k = 0; k < 8; ++k) mb[k] += y * Bb[8 * q + k];
+                    if (v != 0.0 || !finite)
+                        for (int k = 0; k < 8; ++k) bb[k] += v * Bb[8 * q + k];
+                }
             double* membrane_row = K.data() + mdof[r] * N6;
             double* bending_row = K.data() + bdof[r] * N6;
             for (int k = 0; k < 8; ++k) {
@@ -874,7 +882,8 @@ void Kernel::assumed_transverse_shear(const PointJac& j, double xi, double eta, 
         f[sd[r]] += fac * (B1[r] * k11 * g1 + B2[r] * k22 * g2);
         if (!tangent) continue;
         double* row_r = K.data() + sd[r] * N6;
-        for (int c = 0; c < 12; ++c) row_r[sd[c]] += fac * (k11 * B1[r] * B1[c] + k22 * B2[r] * B2[c]);
+        const double a1 = k11 * B1[r], a2 = k22 * B2[r];
+        for (int c = 0; c < 12; ++c) row_r[sd[c]] += fac * (a1 * B1[c] + a2 * B2[c]);
     }
 }
 
@@ -902,7 +911,8 @@ void Kernel::reduced_point_drilling(const PointJac& j, double fac) {
         f[k] += fac * ka * e * r[k];
         if (!tangent) continue;
         double* row_k = K.data() + k * N6;
-        for (std::size_t b = 0; b < count; ++b) row_k[nonzero[b]] += fac * ka * r[k] * r[nonzero[b]];
+        const double scaled = fac * ka * r[k];
+        for (std::size_t b = 0; b < count; ++b) row_k[nonzero[b]] += scaled * r[nonzero[b]];
     }
     if (kb > 0.0)
         for (std::size_t i = 0; i < 4; ++i)
