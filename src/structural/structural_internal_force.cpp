@@ -99,18 +99,18 @@ void structural_element_internal_force_and_tangent(
             const BV3 X0 = model.nodes.at(element.nodes[0]);
             double L = 0.0;
             for (std::size_t k = 1; k < 4; ++k) L = std::max(L, vec3::norm(vec3::sub(model.nodes.at(element.nodes[k]), X0)));
-            std::vector<double> scratch_K;
+            // The trials' force from one set-up of the element (each trial's
+            // state is written whole, so one scratch state serves them all).
+            LayeredShellForce force_at(ctx, model, element_id, element, u_start, state_old, temperatures,
+                                       temperature_increments);
             for (std::size_t k = 0; k < 24; ++k) {
                 if (k % 6 > 2) continue;
                 const double h = 1e-6 * std::max({1e-12, std::abs(u_trial[k]), L});
                 std::vector<double> up = u_trial, um = u_trial, fp, fm;
                 up[k] += h;
                 um[k] -= h;
-                ElementState sp, sm;
-                shell_element_plastic_internal(ctx, model, element_id, element, u_start, up, state_old, sp, fp,
-                                               scratch_K, temperatures, temperature_increments, false);
-                shell_element_plastic_internal(ctx, model, element_id, element, u_start, um, state_old, sm, fm,
-                                               scratch_K, temperatures, temperature_increments, false);
+                force_at.force(up, fp);
+                force_at.force(um, fm);
                 for (std::size_t l = 0; l < 24 && l < fp.size() && l < fm.size(); ++l)
                     K_t[l * 24 + k] = (fp[l] - fm[l]) / (2.0 * h);
             }
