@@ -254,7 +254,8 @@ TEST(LayeredShell, ForceSetUpOnceIsTheKernelsAtEveryTrial) {
                 for (std::size_t k = 0; k < u_end.size(); ++k) u_start[k] = 0.5 * u_end[k];
                 const Eval start = eval(m, u_start);
                 const std::vector<double> temps, dtemps;
-                LayeredShellForce once(KernelContext{}, m, 1, e, u_start, start.state, temps, dtemps);
+                const KernelContext ctx;
+                LayeredShellForce once(ctx, m, 1, e, u_start, start.state, temps, dtemps);
                 std::vector<std::vector<double>> trials = {u_start, u_end};
                 for (std::size_t k = 0; k < u_end.size(); k += 5) {
                     trials.push_back(u_end);
@@ -263,8 +264,8 @@ TEST(LayeredShell, ForceSetUpOnceIsTheKernelsAtEveryTrial) {
                 for (const auto& u : trials) {
                     ElementState fresh;
                     std::vector<double> f_kernel, K, f_once;
-                    shell_element_plastic_internal(KernelContext{}, m, 1, e, u_start, u, start.state, fresh, f_kernel,
-                                                   K, temps, dtemps, false);
+                    shell_element_plastic_internal(ctx, m, 1, e, u_start, u, start.state, fresh, f_kernel, K, temps,
+                                                   dtemps, false);
                     once.force(u, f_once);
                     ASSERT_EQ(f_once, f_kernel) << type << (plastic ? " plastic" : "") << (nlgeom ? " nlgeom" : "");
                 }
