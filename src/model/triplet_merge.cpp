@@ -40,7 +40,16 @@ void TripletMerge::grow() {
 
 void TripletMerge::fold() {
     const std::size_t end = list_.size();
+    // The table and the held entries are far apart in memory: the slot of an
+    // entry some way ahead is fetched, and nearer on the entry it holds.
+    constexpr std::size_t kSlotAhead = 16, kHeldAhead = 8;
     for (std::size_t k = distinct_; k < end; ++k) {
+        const std::size_t ahead_mask = slots_.size() - 1;
+        if (k + kSlotAhead < end) __builtin_prefetch(&slots_[slot_of(list_[k + kSlotAhead], ahead_mask)]);
+        if (k + kHeldAhead < end) {
+            const std::uint32_t held = slots_[slot_of(list_[k + kHeldAhead], ahead_mask)];
+            if (held != 0) __builtin_prefetch(&list_[from_ + held - 1]);
+        }
         const Triplet t = list_[k];
         // A block given again in the order it was first given finds each
         // position right after the one before.

@@ -20,8 +20,15 @@ public:
     explicit TripletMerge(TripletList& list, std::size_t expected = 0);
     // Folds the entries appended since the last call into the distinct ones.
     void fold();
+    // The same once a batch of entries waits (their probes then overlap);
+    // fold() takes the rest. Folding later sums the same entries in the same
+    // order and keeps the same order of distinct positions.
+    void fold_batch() {
+        if (list_.size() - distinct_ >= kBatch) fold();
+    }
 
 private:
+    static constexpr std::size_t kBatch = 256;
     void grow();
 
     TripletList& list_;

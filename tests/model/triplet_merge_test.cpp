@@ -18,8 +18,12 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) 
 // Overlapping blocks as neighbouring contact points give them: every position
 // once, in the order of its first entry, its sum taken in input order, the
 // entries before the merge began left alone, and enough positions that the
-// table grows several times on the way.
-TEST(TripletMerge, SumsEachPositionInInputOrderAndKeepsFirstOrder) {
+// table grows several times on the way; folded after every entry, or in
+// batches with the rest folded at the end.
+class TripletMergeFolding : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TripletMergeFolding, SumsEachPositionInInputOrderAndKeepsFirstOrder) {
+    const bool batched = GetParam();
     TripletList list{{0, 0, 1.0}, {0, 0, 2.0}, {5, 3, -1.0}};
     const TripletList before = list;
     TripletMerge merge(list);
@@ -27,7 +31,10 @@ TEST(TripletMerge, SumsEachPositionInInputOrderAndKeepsFirstOrder) {
     std::vector<std::pair<int, int>> first_order;
     auto add = [&](int row, int col, double value) {
         list.push_back({row, col, value});
-        merge.fold();
+        if (batched)
+            merge.fold_batch();
+        else
+            merge.fold();
         const auto [at, fresh] = sum.try_emplace({row, col}, value);
         if (fresh)
             first_order.push_back({row, col});
@@ -44,6 +51,7 @@ TEST(TripletMerge, SumsEachPositionInInputOrderAndKeepsFirstOrder) {
     add(7, 9, -0.0);   // a signed zero alone stays itself
     add(-1, 2, 3.0);   // outside the matrix: merged too, the conversion leaves it out
     add(-1, 2, 1.0);
+    merge.fold();
     ASSERT_EQ(list.size(), before.size() + first_order.size());
     for (std::size_t k = 0; k < before.size(); ++k) {
         EXPECT_EQ(list[k].row, before[k].row);
@@ -55,3 +63,5 @@ TEST(TripletMerge, SumsEachPositionInInputOrderAndKeepsFirstOrder) {
         EXPECT_TRUE(same_bits(t.value, sum.at(first_order[k]))) << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryEntryOrBatched, TripletMergeFolding, ::testing::Bool());

@@ -197,6 +197,7 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
             break;
         }
     }
+    merge.fold();
     return summary;
 }
 

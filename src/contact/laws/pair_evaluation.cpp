@@ -218,7 +218,7 @@ void add_tangent_entry(PairEvaluation& pe, std::int32_t row, std::int32_t col, d
         pe.constraints->add_to_triplets(pe.triplets, row, col, value);
     else
         pe.triplets.push_back(Triplet{row, col, value});
-    if (pe.merge != nullptr) pe.merge->fold();
+    if (pe.merge != nullptr) pe.merge->fold_batch();
 }
 
 void contact_output_basis(const V3& n, V3& t1, V3& t2) {
