@@ -120,7 +120,7 @@ std::vector<FileReplacement> ReplacementRecorder::take() { return std::exchange(
 
 namespace {
 
-// Whether the move was made (false: recorded, or nothing to move).
+// Whether a move was made (false: the two paths are one).
 bool replace_leaving_entry(const std::string& temp_path, const std::string& target_path) {
     if (temp_path == target_path) return false;
     const std::string failure = "无法原子发布结果: " + target_path;
