@@ -186,9 +186,9 @@ struct Kernel {
             }
             Vec3 s{};
             Mat3x3 C{};
-            GaussPointState st;
-            plane_stress_return_mapping(D, e, old, mat, Tp, s, st, C);
-            new_state.point_states[idx] = std::move(st);
+            // The update starts its point from a copy of the old one, so it
+            // writes straight into the new state's.
+            plane_stress_return_mapping(D, e, old, mat, Tp, s, new_state.point_states[idx], C);
             const double wk = kWz[k] * h / 2.0;
             for (int i = 0; i < 3; ++i) {
                 L.N[i] += wk * s[i];
