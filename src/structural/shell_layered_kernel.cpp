@@ -227,6 +227,14 @@ struct Kernel {
     void corner_drilling();
     void condensed_enhanced_stiffness(const EnhancedModes& em);
     void finish(std::vector<double>& f_int, std::vector<double>& K_t);
+    // The element's kernel at the trial set up last, into f_int and K_t.
+    void evaluate(std::vector<double>& f_int, std::vector<double>& K_t) {
+        if (n == 3)
+            three_node();
+        else
+            four_node();
+        finish(f_int, K_t);
+    }
 };
 
 void Kernel::prepare(std::int32_t eid, const std::vector<double>& us) {
@@ -1087,6 +1095,10 @@ void Kernel::finish(std::vector<double>& f_int, std::vector<double>& K_t) {
     new_state.extra_values = f_int;
 }
 
+void refuse_node_count(std::size_t n) {
+    if (n != 3 && n != 4) throw std::runtime_error("layered shell kernel takes 3 or 4 nodes, not " + std::to_string(n));
+}
+
 }  // namespace
 
 struct LayeredShellForce::Impl {
@@ -1101,7 +1113,7 @@ LayeredShellForce::LayeredShellForce(const KernelContext& ctx, const Model& mode
                                      const std::vector<double>& temperature_increments)
     : impl_(std::make_unique<Impl>()), size_(6 * element.nodes.size()) {
     const std::size_t n = element.nodes.size();
-    if (n != 3 && n != 4) throw std::runtime_error("layered shell kernel takes 3 or 4 nodes, not " + std::to_string(n));
+    refuse_node_count(n);
     const Material* mat = nullptr;
     if (!try_material_of_element(model, eid, mat) || mat == nullptr) return;
     impl_->kernel.emplace(ctx, model, element, *mat, state_old, impl_->scratch, temperatures, temperature_increments,
@@ -1116,11 +1128,7 @@ void LayeredShellForce::force(const std::vector<double>& u_trial, std::vector<do
     if (!impl_->kernel) return;
     Kernel& k = *impl_->kernel;
     k.trial(u_trial);
-    if (k.n == 3)
-        k.three_node();
-    else
-        k.four_node();
-    k.finish(f_int, impl_->scratch_k);
+    k.evaluate(f_int, impl_->scratch_k);
 }
 
 void shell_element_plastic_internal(const KernelContext& ctx, const Model& model, std::int32_t eid, const Element& element,
@@ -1130,18 +1138,14 @@ void shell_element_plastic_internal(const KernelContext& ctx, const Model& model
                                     const std::vector<double>& temperatures,
                                     const std::vector<double>& temperature_increments, bool want_tangent) {
     const std::size_t n = element.nodes.size();
-    if (n != 3 && n != 4) throw std::runtime_error("layered shell kernel takes 3 or 4 nodes, not " + std::to_string(n));
+    refuse_node_count(n);
     f_int.assign(6 * n, 0.0);
     K_t.assign(36 * n * n, 0.0);
     const Material* mat = nullptr;
     if (!try_material_of_element(model, eid, mat) || mat == nullptr) return;
     Kernel k(ctx, model, element, *mat, state_old, state_new, temperatures, temperature_increments, want_tangent);
     k.setup(eid, u_start, u_trial);
-    if (n == 3)
-        k.three_node();
-    else
-        k.four_node();
-    k.finish(f_int, K_t);
+    k.evaluate(f_int, K_t);
 }
 
 }  // namespace quellarion
