@@ -133,6 +133,10 @@ struct Kernel {
     std::vector<double> f, K;
     bool warp_flag = false;
     bool has_warp = false;  // some node off the element's plane (z)
+    // An elastic force wanted without its tangent: K w is summed as each
+    // entry of K comes, into kw, and K itself is never formed.
+    bool by_product = false;
+    std::vector<double> kw;
 
     Kernel(const KernelContext& cx, const Model& mo, const Element& el, const Material& m, const ElementState& so,
            ElementState& sn, const std::vector<double>& T, const std::vector<double>& dT, bool wt)
@@ -142,9 +146,14 @@ struct Kernel {
 
     bool skip_tangent() const { return !want_tangent && plastic; }
 
+    // Entry (r, c) of K takes v.
+    void put(std::size_t r, std::size_t c, double v) {
+        if (by_product) kw[r] += v * w[c];
+        else K[r * N6 + c] += v;
+    }
     void add_k(std::size_t r, std::size_t c, double v) {
         if (skip_tangent()) return;
-        K[r * N6 + c] += v;
+        put(r, c, v);
         if (!warp_flag || !has_warp) return;
         const auto partner = [&](std::size_t q, std::size_t& p, double& fct) {
             const std::size_t i = q / 6, l = q % 6;
@@ -161,12 +170,12 @@ struct Kernel {
         double fr = 0, fc = 0;
         partner(r, pr, fr);
         partner(c, pc, fc);
-        if (fr != 0.0) K[pr * N6 + c] += fr * v;
-        if (fc != 0.0) K[r * N6 + pc] += fc * v;
-        if (fr != 0.0 && fc != 0.0) K[pr * N6 + pc] += fr * fc * v;
+        if (fr != 0.0) put(pr, c, fr * v);
+        if (fc != 0.0) put(r, pc, fc * v);
+        if (fr != 0.0 && fc != 0.0) put(pr, pc, fr * fc * v);
     }
     void add_direct(std::size_t r, std::size_t c, double v) {
-        if (!skip_tangent()) K[r * N6 + c] += v;
+        if (!skip_tangent()) put(r, c, v);
     }
 
     Layered layered(std::size_t p, const double de[3], const double dk[3], double Tp, double dTp) {
@@ -303,7 +312,8 @@ void Kernel::trial(const std::vector<double>& u) {
     for (std::size_t i = 0; i < n; ++i) a[i] = {w[6 * i] - z[i] * w[6 * i + 4], w[6 * i + 1] + z[i] * w[6 * i + 3]};
     new_state.point_states.resize(states);
     f.assign(N6, 0.0);
-    K.assign(N6 * N6, 0.0);
+    if (by_product) kw.assign(N6, 0.0);
+    else K.assign(N6 * N6, 0.0);
 }
 
 void Kernel::moved(const std::vector<double>& v, std::vector<V3>& P) const {
@@ -797,6 +807,29 @@ void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOpera
                 add_direct(bdof[r], bdof[k], fac * bb);
             }
         warp_flag = false;
+    } else if (by_product) {
+        // The block's share of K w through the section's strains.
+        double eps[3] = {}, kap[3] = {};
+        for (int q = 0; q < 3; ++q)
+            for (int k = 0; k < 8; ++k) {
+                eps[q] += Bk[8 * q + k] * w[mdof[k]];
+                kap[q] += Bb[8 * q + k] * w[bdof[k]];
+            }
+        double nm[3] = {}, mv[3] = {};
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) {
+                nm[p] += Ly.Am[3 * p + q] * eps[q] + Ly.Bc[3 * p + q] * kap[q];
+                mv[p] += Ly.Bc[3 * q + p] * eps[q] + Ly.Db[3 * p + q] * kap[q];
+            }
+        for (int r = 0; r < 8; ++r) {
+            double fm = 0.0, fb = 0.0;
+            for (int p = 0; p < 3; ++p) {
+                fm += Bk[8 * p + r] * nm[p];
+                fb += Bb[8 * p + r] * mv[p];
+            }
+            kw[mdof[r]] += fac * fm;
+            kw[bdof[r]] += fac * fb;
+        }
     } else if (!skip_tangent()) {
         // The same products and sums in the same order, a row's eight at
         // once; each entry of K takes one of them here. With finite B a zero
@@ -889,8 +922,12 @@ void Kernel::assumed_transverse_shear(const PointJac& j, double xi, double eta, 
     for (int r = 0; r < 12; ++r) {
         f[sd[r]] += fac * (B1[r] * k11 * g1 + B2[r] * k22 * g2);
         if (!tangent) continue;
-        double* row_r = K.data() + sd[r] * N6;
         const double a1 = k11 * B1[r], a2 = k22 * B2[r];
+        if (by_product) {
+            kw[sd[r]] += fac * (a1 * g1 + a2 * g2);
+            continue;
+        }
+        double* row_r = K.data() + sd[r] * N6;
         for (int c = 0; c < 12; ++c) row_r[sd[c]] += fac * (a1 * B1[c] + a2 * B2[c]);
     }
 }
@@ -918,8 +955,12 @@ void Kernel::reduced_point_drilling(const PointJac& j, double fac) {
         const std::size_t k = nonzero[a];
         f[k] += fac * ka * e * r[k];
         if (!tangent) continue;
-        double* row_k = K.data() + k * N6;
         const double scaled = fac * ka * r[k];
+        if (by_product) {
+            kw[k] += scaled * e;
+            continue;
+        }
+        double* row_k = K.data() + k * N6;
         for (std::size_t b = 0; b < count; ++b) row_k[nonzero[b]] += scaled * r[nonzero[b]];
     }
     if (kb > 0.0)
@@ -1077,7 +1118,9 @@ void Kernel::finish(std::vector<double>& f_int, std::vector<double>& K_t) {
                         K_t[(3 * bi + i) * N6 + 3 * bj + j] = v;
                     }
     }
-    if (!plastic) {
+    if (by_product) {
+        std::copy(kw.begin(), kw.end(), f.begin());
+    } else if (!plastic) {
         // Each row's sum in column order, the rows side by side.
         double v[24] = {};
         for (std::size_t c = 0; c < N6; ++c) {
@@ -1118,6 +1161,8 @@ LayeredShellForce::LayeredShellForce(const KernelContext& ctx, const Model& mode
     if (!try_material_of_element(model, eid, mat) || mat == nullptr) return;
     impl_->kernel.emplace(ctx, model, element, *mat, state_old, impl_->scratch, temperatures, temperature_increments,
                           false);
+    // Its forces only ever make a difference tangent.
+    impl_->kernel->by_product = !impl_->kernel->plastic;
     impl_->kernel->prepare(eid, u_start);
 }
 

@@ -267,7 +267,19 @@ TEST(LayeredShell, ForceSetUpOnceIsTheKernelsAtEveryTrial) {
                     shell_element_plastic_internal(ctx, m, 1, e, u_start, u, start.state, fresh, f_kernel, K, temps,
                                                    dtemps, false);
                     once.force(u, f_once);
-                    ASSERT_EQ(f_once, f_kernel) << type << (plastic ? " plastic" : "") << (nlgeom ? " nlgeom" : "");
+                    const std::string what = type + (plastic ? " plastic" : "") + (nlgeom ? " nlgeom" : "");
+                    // A plastic force is the kernel's to the bit; an elastic
+                    // one sums K w in another order.
+                    if (plastic) {
+                        ASSERT_EQ(f_once, f_kernel) << what;
+                        continue;
+                    }
+                    ASSERT_EQ(f_once.size(), f_kernel.size()) << what;
+                    double scale = 0.0;
+                    for (double v : f_kernel) scale = std::max(scale, std::abs(v));
+                    ASSERT_GT(scale, 0.0) << what;
+                    for (std::size_t k = 0; k < f_kernel.size(); ++k)
+                        EXPECT_NEAR(f_once[k], f_kernel[k], 1e-13 * scale) << what << " entry " << k;
                 }
             }
 }
