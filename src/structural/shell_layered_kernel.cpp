@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -137,6 +138,10 @@ struct Kernel {
     // entry of K comes, into kw, and K itself is never formed.
     bool by_product = false;
     std::vector<double> kw;
+    // Each node's rotation matrix and the rotation vector it was made from:
+    // a difference tangent's trials move one DOF of one node at a time.
+    mutable std::vector<V3> rotation_of;
+    mutable std::vector<M3> rotation;
 
     Kernel(const KernelContext& cx, const Model& mo, const Element& el, const Material& m, const ElementState& so,
            ElementState& sn, const std::vector<double>& T, const std::vector<double>& dT, bool wt)
@@ -346,7 +351,15 @@ void Kernel::local(const std::vector<double>& v, const M3& T, const std::vector<
         // The nodal rotation relative to the element's rigid rotation,
         // composed rather than subtracted, so that a half turn (whose
         // vector has either sign) leaves no deformation either.
-        const M3 Rn = shell_rotation_of(ri);
+        if (rotation.size() != n) {
+            rotation_of.assign(n, V3{});
+            rotation.assign(n, shell_rotation_of(V3{}));
+        }
+        if (std::memcmp(rotation_of[i].data(), ri.data(), sizeof(double) * 3) != 0) {
+            rotation[i] = shell_rotation_of(ri);
+            rotation_of[i] = ri;
+        }
+        const M3& Rn = rotation[i];
         M3 Dr{};
         for (int p = 0; p < 3; ++p)
             for (int q2 = 0; q2 < 3; ++q2)
