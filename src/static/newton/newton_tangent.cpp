@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -25,15 +26,21 @@ std::vector<char> touched_dofs(const TripletList& K, int ndof) {
 #pragma omp parallel for schedule(static, 1) if (ranges > 1)
     for (int r = 0; r < ranges; ++r) {
         std::vector<char>& touched = marks[static_cast<std::size_t>(r)];
-        touched.assign(n, 0);
+        // One slot past the DOFs takes every row and column outside them
+        // (a negative one too, as unsigned), so the loop takes no branch for them.
+        touched.assign(n + 1, 0);
+        char* mark = touched.data();
+        const Triplet* list = K.data();
         const std::size_t from = total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r);
         const std::size_t to = r + 1 == ranges ? total : total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r + 1);
         for (std::size_t k = from; k < to; ++k) {
-            const Triplet& t = K[k];
+            __builtin_prefetch(list + std::min(k + 128, to - 1));
+            const Triplet& t = list[k];
             if (std::abs(t.value) <= 1e-30) continue;
-            if (t.row >= 0 && t.row < ndof) touched[static_cast<std::size_t>(t.row)] = 1;
-            if (t.col >= 0 && t.col < ndof) touched[static_cast<std::size_t>(t.col)] = 1;
+            mark[std::min<std::size_t>(static_cast<std::uint32_t>(t.row), n)] = 1;
+            mark[std::min<std::size_t>(static_cast<std::uint32_t>(t.col), n)] = 1;
         }
+        touched.pop_back();
     }
     std::vector<char> touched = std::move(marks[0]);
     for (std::size_t r = 1; r < marks.size(); ++r) {
