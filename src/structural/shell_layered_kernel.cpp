@@ -879,7 +879,19 @@ void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOpera
             }
         }
     }
-    if (nlgeom)
+    if (nlgeom && by_product) {
+        // The geometric block's share of K w through the translations' gradients.
+        double sx[3] = {}, sy[3] = {};
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t c = 0; c < 3; ++c) {
+                sx[c] += j.dx[k] * w[6 * k + c];
+                sy[c] += j.dy[k] * w[6 * k + c];
+            }
+        for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t c = 0; c < 3; ++c)
+                kw[6 * i + c] += fac * (j.dx[i] * (Ly.N[0] * sx[c] + Ly.N[2] * sy[c]) +
+                                        j.dy[i] * (Ly.N[2] * sx[c] + Ly.N[1] * sy[c]));
+    } else if (nlgeom)
         for (std::size_t i = 0; i < 4; ++i)
             for (std::size_t k = 0; k < 4; ++k) {
                 const double kg = fac * ((Ly.N[0] * j.dx[k] + Ly.N[2] * j.dy[k]) * j.dx[i] +
@@ -997,6 +1009,16 @@ void Kernel::reduced_hourglass() {
     double gam[4];
     for (int i = 0; i < 4; ++i) gam[i] = hv[i] - hx * j.dx[i] - hy * j.dy[i];
     const double cm = 0.005 * G * t, cw = G * t / 240.0, cr = 0.005 * G * t * t * t / 12.0;
+    if (by_product) {
+        // K w through the hourglass mode of each DOF (the force is K w then).
+        const double coefficient[5] = {cm, cm, cw, cr, cr};
+        double g[5] = {};
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t c = 0; c < 5; ++c) g[c] += gam[k] * w[6 * k + c];
+        for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t c = 0; c < 5; ++c) kw[6 * i + c] += coefficient[c] * gam[i] * g[c];
+        return;
+    }
     for (std::size_t i = 0; i < 4; ++i)
         for (std::size_t k = 0; k < 4; ++k) {
             const double q = gam[i] * gam[k];
