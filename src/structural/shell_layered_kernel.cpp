@@ -200,9 +200,20 @@ struct Kernel {
             }
             Vec3 s{};
             Mat3x3 C{};
-            // The update starts its point from a copy of the old one, so it
-            // writes straight into the new state's.
-            plane_stress_return_mapping(D, e, old, mat, Tp, s, new_state.point_states[idx], C);
+            if (by_product) {
+                // The elastic update's stress and tangent, in its own sums;
+                // a trial's point states are never read.
+                for (int i = 0; i < 3; ++i) {
+                    double v = 0.0;
+                    for (int j = 0; j < 3; ++j) v += D[3 * i + j] * e[j];
+                    s[i] = old.stress[i == 2 ? 3 : i] + v;
+                }
+                C = D;
+            } else {
+                // The update starts its point from a copy of the old one, so it
+                // writes straight into the new state's.
+                plane_stress_return_mapping(D, e, old, mat, Tp, s, new_state.point_states[idx], C);
+            }
             const double wk = kWz[k] * h / 2.0;
             for (int i = 0; i < 3; ++i) {
                 L.N[i] += wk * s[i];
