@@ -51,8 +51,10 @@ constexpr int kLeafColumns = 16;
 // among its first `cand` rows (cand >= cols), which LAPACK cannot restrict:
 // the columns split in halves, the right half brought up to date by the
 // left one with a triangular solve and a product. piv receives the rows
-// swapped in (1-based, relative to a). False at a zero pivot.
-bool restricted_lu(double* a, int ld, int rows, int cols, int cand, int* piv) {
+// swapped in (1-based, relative to a). False at a zero pivot. Its loops take
+// AVX2 where the processor has it: without fused multiply-adds, the same bits.
+__attribute__((target_clones("avx2", "default"))) bool restricted_lu(double* a, int ld, int rows, int cols, int cand,
+                                                                     int* piv) {
     if (cols <= kLeafColumns) {
         for (int j = 0; j < cols; ++j) {
             double* x = a + static_cast<std::int64_t>(j) * ld;
@@ -116,6 +118,39 @@ bool multipliers_within(const double* a, int ld, int rows, int cols) {
         for (int i = 0; i < rows; ++i) within &= std::abs(x[i]) <= kMaxMultiplier;
     }
     return within;
+}
+
+// The k x r rows of U of a front of m rows, k columns, by substitution through
+// L's unit triangle in its panel (a small front: k <= kLeafColumns). AVX2
+// where the processor has it, the same bits.
+__attribute__((target_clones("avx2", "default"))) void rows_of_u_in_loops(double* u12, const double* panel, int m,
+                                                                          int k, int r) {
+    for (int c = 0; c < r; ++c) {
+        double* y = u12 + static_cast<std::int64_t>(c) * k;
+        for (int j = 0; j < k; ++j) {
+            const double v = y[j];
+            const double* l = panel + static_cast<std::int64_t>(j) * m;
+            for (int i = j + 1; i < k; ++i) y[i] -= l[i] * v;
+        }
+    }
+}
+
+// The r x r contribution -L21 U12 of a small front into own. AVX2 where the
+// processor has it, the same bits.
+__attribute__((target_clones("avx2", "default"))) void contribution_in_loops(double* own, const double* u12,
+                                                                             const double* panel, int m, int k,
+                                                                             int r) {
+    for (int c = 0; c < r; ++c) {
+        double* y = own + static_cast<std::int64_t>(c) * r;
+        const double* u = u12 + static_cast<std::int64_t>(c) * k;
+        const double* l = panel + k;
+        for (int i = 0; i < r; ++i) y[i] = -(l[i] * u[0]);
+        for (int j = 1; j < k; ++j) {
+            const double v = u[j];
+            l = panel + static_cast<std::int64_t>(j) * m + k;
+            for (int i = 0; i < r; ++i) y[i] -= l[i] * v;
+        }
+    }
 }
 
 // The inverse of the unit lower triangle of the n x n block a (leading
@@ -245,14 +280,7 @@ bool SupernodalLu::Numeric::whole(int s, double* scratch) {
     // The rows of U: a substitution in loops for a few columns, the inverse
     // of L's unit triangle times them up to kTile (see panel), else LAPACK's.
     if (k <= kLeafColumns) {
-        for (int c = 0; c < r; ++c) {
-            double* y = u12 + static_cast<std::int64_t>(c) * k;
-            for (int j = 0; j < k; ++j) {
-                const double v = y[j];
-                const double* l = panel + static_cast<std::int64_t>(j) * m;
-                for (int i = j + 1; i < k; ++i) y[i] -= l[i] * v;
-            }
-        }
+        rows_of_u_in_loops(u12, panel, m, k, r);
     } else if (k <= kTile) {
         unit_lower_inverse(panel, m, k, scratch);
         dtrmm_("L", "L", "N", "U", &k, &r, &one, scratch, &k, u12, &k, 1, 1, 1, 1);
@@ -260,17 +288,7 @@ bool SupernodalLu::Numeric::whole(int s, double* scratch) {
         dtrsm_("L", "L", "N", "U", &k, &r, &one, panel, &m, u12, &k, 1, 1, 1, 1);
     }
     if (static_cast<std::int64_t>(r) * r * k <= 32768) {
-        for (int c = 0; c < r; ++c) {
-            double* y = own + static_cast<std::int64_t>(c) * r;
-            const double* u = u12 + static_cast<std::int64_t>(c) * k;
-            const double* l = panel + k;
-            for (int i = 0; i < r; ++i) y[i] = -(l[i] * u[0]);
-            for (int j = 1; j < k; ++j) {
-                const double v = u[j];
-                l = panel + static_cast<std::int64_t>(j) * m + k;
-                for (int i = 0; i < r; ++i) y[i] -= l[i] * v;
-            }
-        }
+        contribution_in_loops(own, u12, panel, m, k, r);
     } else {
         dgemm_("N", "N", &r, &r, &k, &minus_one, panel + k, &m, u12, &k, &zero, own, &r, 1, 1);
     }
