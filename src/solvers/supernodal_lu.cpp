@@ -153,6 +153,21 @@ __attribute__((target_clones("avx2", "default"))) void contribution_in_loops(dou
     }
 }
 
+// Runs [r0, r1) of a child's column col (of nc rows, its run q starting at
+// row run[q]) added into a column of the front whose row i lies at
+// into[i - shift], rel giving the child's rows in the front. AVX2 where the
+// processor has it, the same bits.
+__attribute__((target_clones("avx2", "default"))) void add_column_runs(double* into, const double* col,
+                                                                       const int* rel, const int* run, int r0,
+                                                                       int r1, int runs, int nc, int shift) {
+    for (int q = r0; q < r1; ++q) {
+        const int a0 = run[q], a1 = q + 1 < runs ? run[q + 1] : nc;
+        double* target = into + (rel[a0] - shift);
+        const double* source = col + a0;
+        for (int i = 0; i < a1 - a0; ++i) target[i] += source[i];
+    }
+}
+
 // The inverse of the unit lower triangle of the n x n block a (leading
 // dimension ld), as a whole n x n matrix with leading dimension n.
 void unit_lower_inverse(const double* a, int ld, int n, double* inverse) {
@@ -220,15 +235,8 @@ void SupernodalLu::Numeric::extend_add(int s, int from, int to, bool to_contribu
     double* own = contribution_[s];
     for (int ci = p_.child_start[s]; ci < p_.child_start[s + 1]; ++ci) {
         const auto [add, rel, run, nc, runs, summed_run, summed, lo, hi] = child_rows(p_.children[ci], from, to);
-        // Runs [r0, r1) of a child column into a column of the front whose
-        // row i lies at into[i - shift].
         auto add_runs = [&](double* into, const double* col, int r0, int r1, int shift) {
-            for (int q = r0; q < r1; ++q) {
-                const int a0 = run[q], a1 = q + 1 < runs ? run[q + 1] : nc;
-                double* target = into + (rel[a0] - shift);
-                const double* source = col + a0;
-                for (int i = 0; i < a1 - a0; ++i) target[i] += source[i];
-            }
+            add_column_runs(into, col, rel, run, r0, r1, runs, nc, shift);
         };
         if (to_contribution) {
             for (int b = std::max(lo, summed); b < hi; ++b)
