@@ -30,6 +30,22 @@ constexpr int kOwnContributionColumns = 32;
 // Columns of a block of a whole front's contribution.
 constexpr int kContributionBlock = 64;
 
+// A child's column col (of nc rows, its run t starting at row run[t]) from
+// row a0 on, run q holding a0, added into a column of the front whose row i
+// lies at into[i - shift], rel giving the child's rows in the front. AVX2
+// where the processor has it: the same bits.
+__attribute__((target_clones("avx2", "default"))) void add_runs_from(double* into, const double* col, const int* rel,
+                                                                     const int* run, int q, int a0, int runs, int nc,
+                                                                     int shift) {
+    for (int t = q; t < runs; ++t) {
+        const int a1 = t + 1 < runs ? run[t + 1] : nc;
+        double* target = into + (rel[a0] - shift);
+        const double* source = col + a0;
+        for (int i = 0; i < a1 - a0; ++i) target[i] += source[i];
+        a0 = a1;
+    }
+}
+
 // Cholesky of the first cols columns of the rows x cols block a (leading
 // dimension ld) in place, in loops: L of its cols x cols block and the rows
 // below it. False at a pivot that is not positive and finite.
@@ -261,14 +277,7 @@ void SupernodalLlt::Numeric::extend_add(int s, int from, int to, bool to_contrib
             const double* col = add + static_cast<std::size_t>(b) * nc;
             double* into = base + static_cast<std::int64_t>(rel[b] - shift) * ld;
             // Rows b and below, from the run that holds b.
-            int a0 = b;
-            for (int t = q; t < runs; ++t) {
-                const int a1 = t + 1 < runs ? run[t + 1] : nc;
-                double* target = into + (rel[a0] - shift);
-                const double* source = col + a0;
-                for (int i = 0; i < a1 - a0; ++i) target[i] += source[i];
-                a0 = a1;
-            }
+            add_runs_from(into, col, rel, run, q, b, runs, nc, shift);
         }
     }
 }
