@@ -142,6 +142,11 @@ struct Kernel {
     // a difference tangent's trials move one DOF of one node at a time.
     mutable std::vector<V3> rotation_of;
     mutable std::vector<M3> rotation;
+    // The last trial's displacement and what its translations gave: a trial
+    // that moves no node keeps them.
+    std::vector<double> placed_at;
+    V3 placed_centre{};
+    M3 placed_turn{};
 
     Kernel(const KernelContext& cx, const Model& mo, const Element& el, const Material& m, const ElementState& so,
            ElementState& sn, const std::vector<double>& T, const std::vector<double>& dT, bool wt)
@@ -239,6 +244,9 @@ struct Kernel {
     void moved(const std::vector<double>& v, std::vector<V3>& P) const;
     void local(const std::vector<double>& v, const M3& T, const std::vector<V3>& P, const V3& c, const M3& Re,
                std::vector<double>& out) const;
+    void local_node(std::size_t i, const std::vector<double>& v, const M3& T, const std::vector<V3>& P, const V3& c,
+                    const M3& Re, std::vector<double>& out) const;
+    bool same_place(const std::vector<double>& u) const;
     void three_node();
     void four_node();
     MembraneChoice membrane_choice();
@@ -312,18 +320,39 @@ void Kernel::prepare(std::int32_t eid, const std::vector<double>& us) {
     }
 }
 
+// Whether u has the last trial's translations to the bit under NLGEOM: its
+// geometry, triad and rigid turn are the same then.
+bool Kernel::same_place(const std::vector<double>& u) const {
+    if (!nlgeom || placed_at.size() != u.size() || u.size() < N6) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::memcmp(u.data() + 6 * i, placed_at.data() + 6 * i, sizeof(double) * 3) != 0) return false;
+    return true;
+}
+
 void Kernel::trial(const std::vector<double>& u) {
-    moved(u, pnow);
-    Tc = triad_of(pnow, row(Tr, 2));
-    V3 pc{};
-    for (std::size_t i = 0; i < n; ++i)
-        for (int j = 0; j < 3; ++j) pc[j] += pnow[i][j] / static_cast<double>(n);
-    cur.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        cur[i] = nlgeom ? std::array<double, 2>{dot(row(Tc, 0), sub(pnow[i], pc)), dot(row(Tc, 1), sub(pnow[i], pc))}
-                        : ref[i];
-    w.assign(N6, 0.0);
-    local(u, Tc, pnow, pc, shell_triad_rotation(Tr, Tc), w);
+    if (same_place(u)) {
+        // Only the nodes whose rotation moved are new (the same sums as
+        // below for them, and the last trial's for the others).
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::memcmp(u.data() + 6 * i + 3, placed_at.data() + 6 * i + 3, sizeof(double) * 3) != 0)
+                local_node(i, u, Tc, pnow, placed_centre, placed_turn, w);
+    } else {
+        moved(u, pnow);
+        Tc = triad_of(pnow, row(Tr, 2));
+        V3 pc{};
+        for (std::size_t i = 0; i < n; ++i)
+            for (int j = 0; j < 3; ++j) pc[j] += pnow[i][j] / static_cast<double>(n);
+        cur.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            cur[i] = nlgeom ? std::array<double, 2>{dot(row(Tc, 0), sub(pnow[i], pc)),
+                                                    dot(row(Tc, 1), sub(pnow[i], pc))}
+                            : ref[i];
+        placed_centre = pc;
+        placed_turn = shell_triad_rotation(Tr, Tc);
+        w.assign(N6, 0.0);
+        local(u, Tc, pnow, pc, placed_turn, w);
+    }
+    placed_at = u;
     a.resize(n);
     for (std::size_t i = 0; i < n; ++i) a[i] = {w[6 * i] - z[i] * w[6 * i + 4], w[6 * i + 1] + z[i] * w[6 * i + 3]};
     new_state.point_states.resize(states);
@@ -344,40 +373,43 @@ void Kernel::moved(const std::vector<double>& v, std::vector<V3>& P) const {
 // in local components, so a rigid motion strains nothing.
 void Kernel::local(const std::vector<double>& v, const M3& T, const std::vector<V3>& P, const V3& c, const M3& Re,
                    std::vector<double>& out) const {
-    for (std::size_t i = 0; i < n; ++i) {
-        const V3 ui{v[6 * i], v[6 * i + 1], v[6 * i + 2]};
-        const V3 ri{v[6 * i + 3], v[6 * i + 4], v[6 * i + 5]};
-        if (!nlgeom) {
-            const V3 lu = rowmul(T, ui), lr = rowmul(T, ri);
-            for (int j = 0; j < 3; ++j) {
-                out[6 * i + j] = lu[j];
-                out[6 * i + 3 + j] = lr[j];
-            }
-            continue;
+    for (std::size_t i = 0; i < n; ++i) local_node(i, v, T, P, c, Re, out);
+}
+
+void Kernel::local_node(std::size_t i, const std::vector<double>& v, const M3& T, const std::vector<V3>& P,
+                        const V3& c, const M3& Re, std::vector<double>& out) const {
+    const V3 ui{v[6 * i], v[6 * i + 1], v[6 * i + 2]};
+    const V3 ri{v[6 * i + 3], v[6 * i + 4], v[6 * i + 5]};
+    if (!nlgeom) {
+        const V3 lu = rowmul(T, ui), lr = rowmul(T, ri);
+        for (int j = 0; j < 3; ++j) {
+            out[6 * i + j] = lu[j];
+            out[6 * i + 3 + j] = lr[j];
         }
-        const V3 rel = sub(P[i], c);
-        out[6 * i] = dot(row(T, 0), rel) - ref[i][0];
-        out[6 * i + 1] = dot(row(T, 1), rel) - ref[i][1];
-        out[6 * i + 2] = dot(row(T, 2), rel) - dot(row(Tr, 2), sub(X[i], X0));
-        // The nodal rotation relative to the element's rigid rotation,
-        // composed rather than subtracted, so that a half turn (whose
-        // vector has either sign) leaves no deformation either.
-        if (rotation.size() != n) {
-            rotation_of.assign(n, V3{});
-            rotation.assign(n, shell_rotation_of(V3{}));
-        }
-        if (std::memcmp(rotation_of[i].data(), ri.data(), sizeof(double) * 3) != 0) {
-            rotation[i] = shell_rotation_of(ri);
-            rotation_of[i] = ri;
-        }
-        const M3& Rn = rotation[i];
-        M3 Dr{};
-        for (int p = 0; p < 3; ++p)
-            for (int q2 = 0; q2 < 3; ++q2)
-                for (int k = 0; k < 3; ++k) Dr[3 * p + q2] += Rn[3 * p + k] * Re[3 * q2 + k];
-        const V3 lr = rowmul(T, shell_rotvec_of(Dr));
-        for (int j = 0; j < 3; ++j) out[6 * i + 3 + j] = lr[j];
+        return;
     }
+    const V3 rel = sub(P[i], c);
+    out[6 * i] = dot(row(T, 0), rel) - ref[i][0];
+    out[6 * i + 1] = dot(row(T, 1), rel) - ref[i][1];
+    out[6 * i + 2] = dot(row(T, 2), rel) - dot(row(Tr, 2), sub(X[i], X0));
+    // The nodal rotation relative to the element's rigid rotation,
+    // composed rather than subtracted, so that a half turn (whose
+    // vector has either sign) leaves no deformation either.
+    if (rotation.size() != n) {
+        rotation_of.assign(n, V3{});
+        rotation.assign(n, shell_rotation_of(V3{}));
+    }
+    if (std::memcmp(rotation_of[i].data(), ri.data(), sizeof(double) * 3) != 0) {
+        rotation[i] = shell_rotation_of(ri);
+        rotation_of[i] = ri;
+    }
+    const M3& Rn = rotation[i];
+    M3 Dr{};
+    for (int p = 0; p < 3; ++p)
+        for (int q2 = 0; q2 < 3; ++q2)
+            for (int k = 0; k < 3; ++k) Dr[3 * p + q2] += Rn[3 * p + k] * Re[3 * q2 + k];
+    const V3 lr = rowmul(T, shell_rotvec_of(Dr));
+    for (int j = 0; j < 3; ++j) out[6 * i + 3 + j] = lr[j];
 }
 
 // Three-node element: constant-strain membrane, discrete-Kirchhoff bending.
