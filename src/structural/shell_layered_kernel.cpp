@@ -293,6 +293,8 @@ void Kernel::prepare(std::int32_t eid, const std::vector<double>& us) {
         for (int j = 0; j < 3; ++j) qc[j] += q[i][j] / static_cast<double>(n);
     ref.resize(n);
     for (std::size_t i = 0; i < n; ++i) ref[i] = {dot(row(Tr, 0), sub(X[i], X0)), dot(row(Tr, 1), sub(X[i], X0))};
+    rotation_of.assign(n, V3{});
+    rotation.assign(n, shell_rotation_of(V3{}));
     d.assign(N6, 0.0);
     local(us, Ts, q, qc, shell_triad_rotation(Tr, Ts), d);
     z.assign(n, 0.0);
@@ -395,10 +397,6 @@ void Kernel::local_node(std::size_t i, const std::vector<double>& v, const M3& T
     // The nodal rotation relative to the element's rigid rotation,
     // composed rather than subtracted, so that a half turn (whose
     // vector has either sign) leaves no deformation either.
-    if (rotation.size() != n) {
-        rotation_of.assign(n, V3{});
-        rotation.assign(n, shell_rotation_of(V3{}));
-    }
     if (std::memcmp(rotation_of[i].data(), ri.data(), sizeof(double) * 3) != 0) {
         rotation[i] = shell_rotation_of(ri);
         rotation_of[i] = ri;
