@@ -1,6 +1,7 @@
 #include "driver/live_results.hpp"
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -300,9 +301,15 @@ void LiveResults::finish_later(std::function<void()> tail) {
         try {
             tail();
         } catch (...) {
-            pending_failure_ = std::current_exception();
+            keep_failure(std::current_exception());
         }
     });
+}
+
+void LiveResults::keep_failure(std::exception_ptr failure) noexcept {
+    const std::lock_guard<std::mutex> guard(failure_lock_);
+    commit_failed_ = true;
+    if (!pending_failure_) pending_failure_ = std::move(failure);
 }
 
 void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
@@ -310,7 +317,7 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
                                 const std::function<void(const std::string&)>& writer) {
     settle();
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string name = "frame-" + std::to_string(frames.size()) + ".asc2";
+    const std::string name = "frame-" + std::to_string(issued_++) + ".asc2";
     const std::string target = (fs::path(run_dir) / name).string();
     const std::string temp = target + ".tmp";
     std::vector<FileReplacement> moves;
@@ -333,9 +340,17 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
 void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t increment, double step_time,
                                       double total_time, std::function<void(const std::string&)> writer,
                                       std::function<void()> before, std::function<void()> after) {
-    settle();
+    // The committing thread may still list the frame before: only the
+    // publishing thread has to be free.
+    wait_formatted();
+    bool failed = false;
+    {
+        const std::lock_guard<std::mutex> guard(failure_lock_);
+        failed = pending_failure_ != nullptr;
+    }
+    if (failed) settle();
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string name = "frame-" + std::to_string(frames.size()) + ".asc2";
+    const std::string name = "frame-" + std::to_string(issued_++) + ".asc2";
     const std::string target = (fs::path(run_dir) / name).string();
     // The writer's own move and then the frame's, joined into one as in
     // publish_frame; the publishing thread formats with the caller's team.
@@ -361,9 +376,33 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
             moves = recorder.take();
         }
         moves.emplace_back(target + ".tmp", target);
-        for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file_in_batch(from, to);
-        list_frame(target, step_index, increment, step_time, total_time, t0);
-        if (after) after();
+        auto commit = [this, moves, after = std::move(after), target, step_index, increment,
+                       step_time, total_time, t0] {
+            for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file_in_batch(from, to);
+            list_frame(target, step_index, increment, step_time, total_time, t0);
+            if (after) after();
+        };
+        if (!defer_) {
+            commit();
+            return;
+        }
+        committing_.run([this, commit = std::move(commit), moves] {
+            bool failed = false;
+            {
+                const std::lock_guard<std::mutex> guard(failure_lock_);
+                failed = commit_failed_;
+            }
+            // After a lost frame no later one is listed: its files go.
+            if (failed) {
+                for (const auto& move : moves) ::unlink(move.first.c_str());
+                return;
+            }
+            try {
+                commit();
+            } catch (...) {
+                keep_failure(std::current_exception());
+            }
+        });
     };
     if (!defer_) {
         tail();
@@ -404,10 +443,20 @@ void LiveResults::settle() {
 
 std::exception_ptr LiveResults::settle_quietly() noexcept {
     wait();
+    const std::lock_guard<std::mutex> guard(failure_lock_);
+    // A frame that was never listed gives its number to the next one.
+    issued_ = frames.size();
+    commit_failed_ = false;
     return std::exchange(pending_failure_, nullptr);
 }
 
 void LiveResults::wait() noexcept {
+    // The publishing thread first: it may still hand a frame on.
+    pending_.wait();
+    committing_.wait();
+}
+
+void LiveResults::wait_formatted() noexcept {
     pending_.wait();
 }
 

@@ -58,9 +58,11 @@ public:
                  double total_time);
     // The same with the frame's formatting too on the publishing thread when
     // deferral is on: model and frame must then stay as they are until the
-    // next settle(). before runs there ahead of the formatting (it may
-    // complete the frame), after once the frame is listed; both at once
-    // without deferral.
+    // next settle() or wait_formatted(). before runs there ahead of the
+    // formatting (it may complete the frame), after once the frame is listed;
+    // both at once without deferral. Deferred, after runs on the committing
+    // thread while the caller may already change model and frame: it must
+    // read neither.
     void publish(const Model& model, FieldResult& frame, std::int32_t step_index, double total_time,
                  std::function<void()> before, std::function<void()> after);
     // Publishes one heat-run frame.
@@ -79,11 +81,22 @@ public:
     // that lists them are finished on the publishing thread while the caller goes
     // on; the members are then only valid after settle(). Every call settles
     // the previous one first. Off by default.
+    //
+    // A frame of publish(..., before, after) goes through two threads: the
+    // publishing thread runs before and formats it, the committing thread
+    // then flushes it to disk, moves it into place, lists it and runs after,
+    // while the publishing thread takes the next frame. A frame's flush
+    // cost about as much as its formatting (a small model's arc-length run
+    // waited for both on every arc); frames are still listed in order.
     void defer_frame_commits(bool defer) { defer_ = defer; }
-    // Waits for the frame being finished, if any, and throws what it failed with.
+    // Waits for the frames being finished, if any, and throws what one failed with.
     void settle();
     // Waits likewise and keeps its failure for the next settle.
     void wait() noexcept;
+    // Waits until the publishing thread is done with the last frame handed to
+    // it (its before ran, its file is written); its move into place, its
+    // listing and its after may still go on. A failure stays for the next settle.
+    void wait_formatted() noexcept;
     // Waits until the frame publish_frame_later is finishing no longer reads
     // its model and frame (its file is written); the rest goes on.
     void wait_written() noexcept;
@@ -126,8 +139,18 @@ private:
     void list_frame(const std::string& target, std::int32_t step_index, std::int32_t increment,
                     double step_time, double total_time, std::chrono::steady_clock::time_point start);
 
+    // Keeps the first failure of either thread for the next settle, from
+    // which a later frame is not committed.
+    void keep_failure(std::exception_ptr failure) noexcept;
+
     bool defer_ = false;
     SerialWorker pending_;
+    SerialWorker committing_;
+    std::mutex failure_lock_;
+    bool commit_failed_ = false;
+    // The number the next frame's file takes: the listed frames' count once
+    // settled, and counted on as frames are handed to the publishing thread.
+    std::size_t issued_ = 0;
     // Whether the pending frame's writer still runs.
     std::mutex writing_lock_;
     std::condition_variable writing_done_;

@@ -5,10 +5,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "base/input_diagnostics.hpp"
@@ -28,6 +31,17 @@ struct LiveResultsTestAccess {
         live.publish_frame(step, inc, step_time, total_time, [&](const std::string& path) {
             std::ofstream(path, std::ios::binary) << text;
         });
+    }
+    // The same through the two threads of a run's frames; no text leaves no
+    // file, so that the move into place fails.
+    static void publish_later(LiveResults& live, int inc, const std::string* text, std::function<void()> before,
+                              std::function<void()> after) {
+        live.publish_frame_later(
+            1, inc, 1.0, 1.0,
+            [text](const std::string& path) {
+                if (text) std::ofstream(path, std::ios::binary) << *text;
+            },
+            std::move(before), std::move(after));
     }
     // Leaves no file behind: the move into place is what fails.
     static void publish_nothing(LiveResults& live) {
@@ -281,6 +295,81 @@ TEST_F(Live, DeferredFrameFailureComesOutWhenSettled) {
     live.finish("FAILED", message);
     EXPECT_NE(manifest_text(live).find("\"status\":\"FAILED\""), std::string::npos);
     EXPECT_EQ(live.frames.size(), 1u);
+}
+
+// A run's frames are formatted on one thread and committed on another: each
+// frame's after sees it listed, in order, while the caller only waits for the
+// formatting of the last one; settled, the files and the manifest are those
+// of frames published one by one.
+TEST_F(Live, FramesAreCommittedInOrderBehindTheirFormatting) {
+    LiveResults live(result, deck, nullptr);
+    live.defer_frame_commits(true);
+    constexpr int n = 24;
+    std::vector<int> formatted, listed_before_after;
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; ++i) texts.push_back("frame " + std::to_string(i));
+    for (int i = 0; i < n; ++i) {
+        LiveResultsTestAccess::publish_later(
+            live, i + 1, &texts[i], [&formatted, i] { formatted.push_back(i); },
+            [&live, &listed_before_after] { listed_before_after.push_back(static_cast<int>(live.frames.size())); });
+        live.wait_formatted();
+        // Formatted, the frame's before has run, whatever its commit does.
+        ASSERT_EQ(formatted.size(), static_cast<std::size_t>(i + 1));
+    }
+    live.settle();
+    ASSERT_EQ(live.frames.size(), static_cast<std::size_t>(n));
+    std::string frames;
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(formatted[i], i);
+        EXPECT_EQ(listed_before_after[i], i + 1);
+        const std::string file = "beam.runs/" + live.run_id + "/frame-" + std::to_string(i) + ".asc2";
+        EXPECT_EQ(read_file(fs::path(result) / file), texts[i]);
+        if (i > 0) frames += ",";
+        frames += "{\"index\":" + std::to_string(i) + ",\"step_index\":1,\"increment\":" + std::to_string(i + 1) +
+                  ",\"step_time\":1,\"total_time\":1,\"bytes\":" + std::to_string(texts[i].size()) +
+                  ",\"file\":\"" + file + "\"}";
+    }
+    for (const auto& e : fs::directory_iterator(live.run_dir)) EXPECT_EQ(e.path().extension(), ".asc2") << e.path();
+    live.finish("COMPLETED", "");
+    EXPECT_EQ(manifest_text(live), expected_manifest(live, "", "COMPLETED", "\"\"", frames));
+}
+
+// A frame lost in its move into place stops the frames behind it: the one
+// already formatted is neither listed nor left on disk, the failure comes out
+// of the next call (the next publication, or the settle), and the numbering
+// goes on from the listed frames.
+TEST_F(Live, AFrameLostInItsCommitStopsTheFramesBehindIt) {
+    LiveResults live(result, deck, nullptr);
+    live.defer_frame_commits(true);
+    const std::string ok = "ok", later = "later";
+    // The first frame's commit holds the committing thread until the lost
+    // frame is formatted and handed on, so that the frame after it is
+    // formatted while the lost one fails.
+    std::atomic<bool> go{false};
+    LiveResultsTestAccess::publish_later(live, 1, &ok, nullptr, [&go] {
+        while (!go.load()) std::this_thread::yield();
+    });
+    LiveResultsTestAccess::publish_later(live, 2, nullptr, nullptr, nullptr);
+    go = true;
+    const std::string message = "无法原子发布结果: " + (fs::path(live.run_dir) / "frame-1.asc2").string();
+    bool thrown = false;
+    try {
+        LiveResultsTestAccess::publish_later(live, 3, &later, nullptr, nullptr);
+        live.settle();
+    } catch (const std::runtime_error& e) {
+        thrown = true;
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_TRUE(thrown);
+    ASSERT_EQ(live.frames.size(), 1u);
+    for (const auto& e : fs::directory_iterator(live.run_dir))
+        EXPECT_EQ(e.path().filename(), "frame-0.asc2") << e.path();
+    EXPECT_NO_THROW(live.settle());
+    LiveResultsTestAccess::publish_later(live, 4, &later, nullptr, nullptr);
+    live.settle();
+    ASSERT_EQ(live.frames.size(), 2u);
+    EXPECT_EQ(live.frames.back().file, "beam.runs/" + live.run_id + "/frame-1.asc2");
+    EXPECT_EQ(read_file(fs::path(result) / live.frames.back().file), later);
 }
 
 // The rewrites of a long run's manifest write bytes in proportion to its

@@ -133,7 +133,9 @@ struct RetiredFrames {
     DeferredNodalPrincipals newest;
     bool newest_published = false;  // the publishing thread completes it
     // The final ASC2 file joined as the frames are published, under its
-    // temporary name; taken when every frame was published once and in order.
+    // temporary name; taken when every frame was published once and in order,
+    // removed with the run otherwise. The committing thread of the publisher
+    // joins: these three members are the run's only after it settled.
     std::string joined;         // its path once it holds the first two frames
     std::size_t joined_frames = 0;
     bool join_broken = false;   // a frame came out of order, or a copy failed

@@ -124,14 +124,13 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
         const Model* mesh = &run_mesh;
         run.publisher->publish(
             run_mesh, newest, run.step_index, run.step_start_time + t,
-            [pending, &newest, &run, mesh, k, table] {
+            [pending, checks, &newest, &run, mesh, k, table] {
                 pending->complete(newest);
                 if (table) spool_frame_table(run, *mesh, k);
-            },
-            [checks, &newest, &run, k, j] {
                 checks->add(newest);
-                join_published_frame(run, k, j);
-            });
+            },
+            // Once listed, on the committing thread: the frame may be gone.
+            [&run, k, j] { join_published_frame(run, k, j); });
     } else {
         run.publisher->publish(run_mesh, frame, run.step_index, run.step_start_time + t);
         break_frame_join(run);

@@ -117,11 +117,14 @@ FrameChecks& frame_checks(RunState& run, const Model& mesh) { return checks_of(r
 
 RetiredFrames::~RetiredFrames() {
     for (const std::string& path : spooled) ::unlink(path.c_str());
+    if (!joined.empty()) ::unlink(joined.c_str());
 }
 
 void settle_frames(RunState& run, const Model& mesh) {
     // A failure of the publication stays for the publisher's next settle.
-    if (run.publisher) run.publisher->wait();
+    // The newest frame's move into place and its join may still go on: they
+    // read no frame, and the join alone holds its members of run.retired.
+    if (run.publisher) run.publisher->wait_formatted();
     run.retired.newest_published = false;
     if (!run.retired.newest.empty() && !run.frames.empty()) run.retired.newest.complete(run.frames.back());
     FrameChecks& checks = checks_of(run, mesh);
@@ -196,7 +199,6 @@ void join_published_frame(RunState& run, std::size_t k, std::size_t j) {
     if (first) {
         make_fresh_file(temp);
         r.joined = temp;
-        r.spooled.push_back(temp);
     }
     // Written at its end by this thread alone: a file opened for appending
     // refuses the kernel's copy, and every frame then went through a buffer.
@@ -220,7 +222,6 @@ void break_frame_join(RunState& run) {
     r.join_broken = true;
     if (r.joined.empty()) return;
     ::unlink(r.joined.c_str());
-    r.spooled.erase(std::remove(r.spooled.begin(), r.spooled.end(), r.joined), r.spooled.end());
     r.joined.clear();
 }
 
@@ -231,7 +232,6 @@ std::string joined_asc2(RunState& run, std::size_t count) {
         return {};
     }
     // It takes its final name now: nothing removes it any more.
-    r.spooled.erase(std::remove(r.spooled.begin(), r.spooled.end(), r.joined), r.spooled.end());
     return std::exchange(r.joined, {});
 }
 
