@@ -647,6 +647,8 @@ struct Listed {
 
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kChunk = 32;
+// Below this many elements a frame is recovered on the calling thread alone.
+constexpr std::size_t kSharedRecoveryFrom = 4 * kChunk;
 constexpr std::size_t kSets = 8;
 
 // The slots of one block of elements in flight.
@@ -1082,7 +1084,10 @@ FieldResult compute_fields(const KernelContext& ctx, const Model& model, const D
     };
     if (block_count == 0) fill_displacements();
     if (block_count > 0) {
-#pragma omp parallel
+        // A few elements are recovered before a team would have woken up (and
+        // its idle members' naps ended): a small model's arc-length run pays
+        // this on every arc.
+#pragma omp parallel if (elements.size() >= kSharedRecoveryFrom)
         {
             const bool calling = omp_get_thread_num() == 0;
             if (calling) {

@@ -198,6 +198,9 @@ auto beam_locator(const std::string& frame) {
 
 }  // namespace
 
+// Below this many map entries in a frame its scan stays on the calling thread.
+constexpr std::size_t kSharedScanFrom = 20000;
+
 // The first failing frame's error is kept and raised by finish, after the
 // coordinate checks.
 FrameChecks::FrameChecks(const Model& model) : measured(measured_nodes(model)) {}
@@ -226,14 +229,15 @@ void FrameChecks::add(const FieldResult& fr) {
         struct Member {
             std::function<bool()> scan;
             std::function<void()> name_first;
+            std::size_t entries;
         };
         const auto node_member = [&](const auto& m, Derived d, const char* label) {
             return Member{[&m, d] { return all_finite(m, d); },
-                          [&m, d, label, &frame] { check_entries(m, d, node_locator(label, frame)); }};
+                          [&m, d, label, &frame] { check_entries(m, d, node_locator(label, frame)); }, m.size()};
         };
         const auto element_member = [&](const auto& m, Derived d, const char* label) {
             return Member{[&m, d] { return all_finite(m, d); },
-                          [&m, d, label, &frame] { check_entries(m, d, element_locator(label, frame)); }};
+                          [&m, d, label, &frame] { check_entries(m, d, element_locator(label, frame)); }, m.size()};
         };
         const Member members[] = {
             node_member(fr.nodal_e, Derived::strain, "field=E node="),
@@ -260,11 +264,15 @@ void FrameChecks::add(const FieldResult& fr) {
             node_member(fr.contact_cslip2, Derived::none, "field=CSLIP2 node="),
             node_member(fr.contact_cstatus, Derived::none, "field=CSTATUS node="),
             Member{[&fr] { return all_finite(fr.beam_sections, Derived::none); },
-                   [&fr, &frame] { check_entries(fr.beam_sections, Derived::none, beam_locator(frame)); }},
+                   [&fr, &frame] { check_entries(fr.beam_sections, Derived::none, beam_locator(frame)); },
+                   fr.beam_sections.size()},
         };
         constexpr int kMembers = static_cast<int>(sizeof members / sizeof members[0]);
         unsigned char finite[kMembers];
-#pragma omp parallel for schedule(dynamic, 1)
+        // A small frame is scanned before a team would have woken up.
+        std::size_t entries = 0;
+        for (const Member& m : members) entries += m.entries;
+#pragma omp parallel for schedule(dynamic, 1) if (entries >= kSharedScanFrom)
         for (int k = 0; k < kMembers; ++k) finite[k] = members[k].scan() ? 1 : 0;
         for (int k = 0; k < kMembers; ++k) {
             if (!finite[k]) members[k].name_first();
