@@ -174,7 +174,8 @@ void structural_difference_tangent(const KernelContext& ctx, const Model& model,
                                    std::vector<double>& ke) {
     const std::size_t m = ue.size();
     ke.assign(m * m, 0.0);
-    std::vector<double> up = ue, fp, fm, scratch_k;
+    std::vector<double> up = ue, fp, fm;
+    MeanRotationTurn turn;
     // An elastic two-node beam's force is the mean-rotation routine's: its
     // section and material are looked up once, not once per evaluation.
     BeamElasticData beam;
@@ -183,7 +184,7 @@ void structural_difference_tangent(const KernelContext& ctx, const Model& model,
     if (!mean_rotation) kernel_force.emplace(ctx, model, eid, e, ue_start, old_state, X, Y);
     const auto force_at = [&](std::vector<double>& f) {
         if (mean_rotation) {
-            mean_rotation_beam_force(beam, up, f, scratch_k);
+            mean_rotation_beam_force(beam, up, f, turn);
             return;
         }
         (*kernel_force)(up, f);

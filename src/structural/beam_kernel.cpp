@@ -282,14 +282,14 @@ bool mean_rotation_beam(const Model& model, std::int32_t element_id, const Eleme
 }
 
 void mean_rotation_beam_force(const BeamElasticData& b, const std::vector<double>& u, std::vector<double>& f,
-                              std::vector<double>& scratch) {
+                              MeanRotationTurn& turn) {
     // As the element routine: a current chord of no length gives no force.
     const BV3 chord = vec3::sub(vec3::add(b.X2, {u[6], u[7], u[8]}), vec3::add(b.X1, {u[0], u[1], u[2]}));
     if (vec3::norm(chord) < 1e-30) {
         f.assign(12, 0.0);
         return;
     }
-    beam_mean_rotation(b, u, f, scratch, false);
+    beam_mean_rotation_force(b, u, f, turn);
 }
 
 void beam_element_plastic_internal(const Model& model, std::int32_t element_id,

@@ -29,9 +29,10 @@ void beam_element_plastic_internal(const Model& model, std::int32_t element_id,
 // other element, which takes the element routine's other paths.
 bool mean_rotation_beam(const Model& model, std::int32_t element_id, const Element& element, BeamElasticData& b);
 // The force of such a beam at u (12 entries) as beam_element_plastic_internal
-// gives it, without the tangent; scratch is overwritten.
+// gives it, without the tangent; turn keeps the frame's rotation between the
+// calls of one element.
 void mean_rotation_beam_force(const BeamElasticData& b, const std::vector<double>& u, std::vector<double>& f,
-                              std::vector<double>& scratch);
+                              MeanRotationTurn& turn);
 
 // 18 x 18 row-major, two-point rule, k = 5/6 (B32, B32OS).
 std::vector<double> b32_stiffness(const Model& model, std::int32_t element_id,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "structural/beam_fibres.hpp"
 
@@ -143,6 +144,62 @@ void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
     for (int rg : {1, 3}) {
         add_block(K, rg, 0, Fx, -0.5);
         add_block(K, rg, 2, Fx, 0.5);
+    }
+}
+
+void beam_mean_rotation_force(const BeamElasticData& b, const std::vector<double>& u, std::vector<double>& f,
+                              MeanRotationTurn& turn) {
+    if (!b.framed) {
+        std::vector<double> K;
+        beam_mean_rotation(b, u, f, K, false);
+        return;
+    }
+    const BV3* const e = b.e;
+    const double L0 = b.L0;
+    const BV3 th1 = slice3(u, 3), th2 = slice3(u, 9);
+    const BV3 thm = vec3::scale(vec3::add(th1, th2), 0.5), dth = vec3::sub(th2, th1);
+    const BV3 d = vec3::sub(vec3::add(b.X2, slice3(u, 6)), vec3::add(b.X1, slice3(u, 0)));
+    if (!turn.held || std::memcmp(turn.mean.data(), thm.data(), sizeof thm) != 0) {
+        rodrigues_loc(thm, turn.R);
+        turn.mean = thm;
+        turn.held = true;
+    }
+    const BM33& R = turn.R;
+    BV3 t[3];
+    for (int i = 0; i < 3; ++i) t[i] = mat_vec(R, e[i]);
+    const double s[6] = {b.E * b.A * (vec3::dot(t[0], d) - L0) / L0,
+                         kShear * b.G * b.A * vec3::dot(t[1], d) / L0,
+                         kShear * b.G * b.A * vec3::dot(t[2], d) / L0,
+                         b.G * b.J * vec3::dot(t[0], dth) / L0,
+                         b.E * b.I11 * vec3::dot(t[1], dth) / L0,
+                         b.E * b.I22 * vec3::dot(t[2], dth) / L0};
+    // The routine's sums without its zero terms: for finite factors each adds
+    // a zero of either sign to a sum that began at +0, which changes no bit.
+    bool finite = std::isfinite(L0);
+    for (double v : s) finite = finite && std::isfinite(v);
+    if (!finite) {
+        std::vector<double> K;
+        beam_mean_rotation(b, u, f, K, false);
+        return;
+    }
+    BV3 txd[3];
+    for (int r = 0; r < 3; ++r) txd[r] = vec3::scale(vec3::cross(t[r], d), 1.0 / (2.0 * L0));
+    f.assign(12, 0.0);
+    for (int k = 0; k < 3; ++k) {
+        double& f1 = f[static_cast<std::size_t>(k)];
+        double& m1 = f[static_cast<std::size_t>(3 + k)];
+        double& f2 = f[static_cast<std::size_t>(6 + k)];
+        double& m2 = f[static_cast<std::size_t>(9 + k)];
+        for (int r = 0; r < 3; ++r) {
+            f1 += L0 * (-t[r][k] / L0) * s[r];
+            m1 += L0 * txd[r][k] * s[r];
+            f2 += L0 * (t[r][k] / L0) * s[r];
+            m2 += L0 * txd[r][k] * s[r];
+        }
+        for (int r = 0; r < 3; ++r) {
+            m1 += L0 * (-t[r][k] / L0) * s[3 + r];
+            m2 += L0 * (t[r][k] / L0) * s[3 + r];
+        }
     }
 }
 

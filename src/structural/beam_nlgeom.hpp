@@ -27,6 +27,18 @@ void set_initial_frame(BeamElasticData& b);
 // left zero (a difference tangent needs the force alone).
 void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
                         std::vector<double>& f, std::vector<double>& K, bool want_tangent = true);
+// The rotation of the frame at the last force evaluation, kept while the mean
+// rotation is the same bits: a difference tangent's trials of a translation
+// leave it, and its sine and cosine are most of a force.
+struct MeanRotationTurn {
+    BV3 mean{};
+    BM33 R{};
+    bool held = false;
+};
+// The force of beam_mean_rotation without the tangent, to the bit; f (12) is
+// overwritten.
+void beam_mean_rotation_force(const BeamElasticData& b, const std::vector<double>& u, std::vector<double>& f,
+                              MeanRotationTurn& turn);
 // False (f and K zero) for a degenerate initial or current chord.
 bool beam_corotational(const BeamElasticData& b, const std::vector<double>& u,
                        std::vector<double>& f, std::vector<double>& K);

@@ -335,13 +335,24 @@ TEST(BeamNlgeom, ForceWithoutTangentIsTheElementCallsForceBitForBit) {
             EXPECT_EQ(call(m, u, false), whole);
             BeamElasticData b;
             ASSERT_TRUE(mean_rotation_beam(m, 1, m.elements.at(1), b));
-            std::vector<double> f, scratch;
-            mean_rotation_beam_force(b, u, f, scratch);
+            std::vector<double> f;
+            MeanRotationTurn turn;
+            mean_rotation_beam_force(b, u, f, turn);
             EXPECT_EQ(f, whole);
+            // The trials of a difference tangent, each after the last: a moved
+            // translation keeps the frame's rotation, a moved rotation remakes it.
+            for (std::size_t k : {7u, 0u, 4u, 8u, 10u, 2u}) {
+                for (double h : {1e-7, -1e-7}) {
+                    std::vector<double> trial = u;
+                    trial[k] += h;
+                    mean_rotation_beam_force(b, trial, f, turn);
+                    EXPECT_EQ(f, call(m, trial, true)) << "dof " << k << " step " << h;
+                }
+            }
             // Node 2 moved onto node 1: no chord, no force, as the element call.
             std::vector<double> flat(12, 0.0);
             for (std::size_t d = 0; d < 3; ++d) flat[6 + d] = m.nodes.at(1)[d] - m.nodes.at(2)[d];
-            mean_rotation_beam_force(b, flat, f, scratch);
+            mean_rotation_beam_force(b, flat, f, turn);
             EXPECT_EQ(f, call(m, flat, true));
             EXPECT_EQ(max_abs(f), 0.0);
         }
