@@ -32,19 +32,21 @@ double value_or_zero(const std::map<std::int32_t, double>& m, std::int32_t id) {
 
 }  // namespace
 
+void put_u_csv(std::ostream& out, const Model& model, const FieldResult& frame) {
+    OrderedRowWriter w(out);
+    w.text() += "node,ux,uy,uz\n";
+    const std::vector<std::int32_t> ids = node_ids(model);
+    w.rows(ids.size(), [&](std::string& line, std::size_t i) {
+        const auto& u = frame.nodal_u.at(ids[i]);
+        append_integer(line, ids[i]);
+        for (double c : u) value(line, c);
+        line += '\n';
+    });
+}
+
 void write_u_csv(const std::string& path, const Model& model, const FieldResult& frame) {
     std::ofstream out = open_checked_output(path);
-    {
-        OrderedRowWriter w(out);
-        w.text() += "node,ux,uy,uz\n";
-        const std::vector<std::int32_t> ids = node_ids(model);
-        w.rows(ids.size(), [&](std::string& line, std::size_t i) {
-            const auto& u = frame.nodal_u.at(ids[i]);
-            append_integer(line, ids[i]);
-            for (double c : u) value(line, c);
-            line += '\n';
-        });
-    }
+    put_u_csv(out, model, frame);
     finish_checked_output(out, path);
 }
 

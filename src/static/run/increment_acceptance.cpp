@@ -127,10 +127,12 @@ IncrementPeaks report_accepted_increment(const RunState& run, const StepContext&
             peaks.peeq = std::max(peaks.peeq, gp.peeq);
         }
     }
-    run.log(1, "[完成] " + label + " | 增量 " + std::to_string(accepted) + " | 步时刻 " + format_fixed6(t) +
-                   " | 总时刻 " + format_fixed6(run.step_start_time + t) + " | 迭代 " + std::to_string(iterations) +
-                   " | 已用 " + format_seconds(seconds_since(ctx.start_clock)) + " | 峰值内存 " +
-                   format_mib(process_peak_working_set_bytes()));
+    // The process peak is read from the system only for a line that is written.
+    if (run.logs(1))
+        run.log(1, "[完成] " + label + " | 增量 " + std::to_string(accepted) + " | 步时刻 " + format_fixed6(t) +
+                       " | 总时刻 " + format_fixed6(run.step_start_time + t) + " | 迭代 " +
+                       std::to_string(iterations) + " | 已用 " + format_seconds(seconds_since(ctx.start_clock)) +
+                       " | 峰值内存 " + format_mib(process_peak_working_set_bytes()));
     run.log(2, "  max|U|=" + format_fixed6(peaks.max_u) + " mises=" + format_fixed6(peaks.mises));
     return peaks;
 }

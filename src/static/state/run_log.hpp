@@ -18,6 +18,8 @@ struct RunLogger {
     std::ostream* secondary = nullptr;
 
     void line(int level, const std::string& text) const;
+    // Whether line writes at level: a line that costs to make is made only then.
+    bool writes(int level) const { return verbosity >= level; }
     // A warning: always into the .log, which keeps the run's account even
     // when it is quiet; on the console from verbosity 1.
     void warning(const std::string& text) const;

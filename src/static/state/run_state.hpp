@@ -118,6 +118,8 @@ struct IncrementPhaseSeconds {
     }
 };
 
+struct SpoolWriter;
+
 // What the run keeps of frames that left memory (static/frame_retirement).
 struct RetiredFrames {
     static constexpr std::size_t whole = static_cast<std::size_t>(-1);
@@ -140,9 +142,13 @@ struct RetiredFrames {
     std::size_t joined_frames = 0;
     bool join_broken = false;   // a frame came out of order, or a copy failed
 
-    RetiredFrames() = default;
-    RetiredFrames(RetiredFrames&&) = default;
-    RetiredFrames& operator=(RetiredFrames&&) = default;
+    // The thread that writes a small frame's spooled table while the run goes
+    // on (static/frame_retirement).
+    std::unique_ptr<SpoolWriter> spool_writer;
+
+    RetiredFrames();
+    RetiredFrames(RetiredFrames&&) noexcept;
+    RetiredFrames& operator=(RetiredFrames&&) noexcept;
     ~RetiredFrames();
 };
 
@@ -222,6 +228,7 @@ struct RunState {
     std::set<std::string> reported_auto_supports;  // warnings already logged
 
     void log(int level, const std::string& text) const { logger.line(level, text); }
+    bool logs(int level) const { return logger.writes(level); }
     void warn(const std::string& text) const { logger.warning(text); }
     void guard(const std::string& phase) {
         check_phase_limits(phase, summary, options, solve_clock);

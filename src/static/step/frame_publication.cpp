@@ -141,7 +141,7 @@ void publish_if_due(RunState& run, const Model& run_mesh, const FieldResult& fra
     } else {
         run.published_frames.push_back(static_cast<std::size_t>(-1));
     }
-    run.log(2, phase_line("publish_frame", seconds_since(t0), process_peak_working_set_bytes()));
+    if (run.logs(2)) run.log(2, phase_line("publish_frame", seconds_since(t0), process_peak_working_set_bytes()));
 }
 
 }  // namespace quellarion

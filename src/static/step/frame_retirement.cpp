@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -12,7 +15,9 @@
 #include "base/atomic_file.hpp"
 #include "base/file_copy.hpp"
 #include "base/path_util.hpp"
+#include "base/serial_worker.hpp"
 #include "driver/live_results.hpp"
+#include "results/checked_output.hpp"
 #include "results/csv_tables.hpp"
 #include "results/write_asc2.hpp"
 
@@ -30,11 +35,12 @@ FrameChecks& checks_of(RunState& run, const Model& mesh) {
 // The spooled table of frame k: written as write_u_csv writes it, but moved
 // under its temporary name without a flush to disk, which its move to the
 // final name makes. A failure leaves no file and throws.
-void spool_u_csv(const std::string& spool, const Model& mesh, const FieldResult& frame) {
+template <class Write>
+void spool_table(const std::string& spool, const Write& write) {
     std::vector<FileReplacement> moves;
     {
         ReplacementRecorder recorder;
-        write_u_csv(spool, mesh, frame);
+        write(spool);
         moves = recorder.take();
     }
     for (const auto& [from, to] : moves) {
@@ -43,6 +49,36 @@ void spool_u_csv(const std::string& spool, const Model& mesh, const FieldResult&
             throw std::runtime_error("无法原子发布结果: " + to);
         }
     }
+}
+
+// The text of a table written as write_u_csv writes it.
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out = open_checked_output(path);
+    out << text;
+    finish_checked_output(out, path);
+}
+
+// A table of up to this many nodes is formatted where its frame is and
+// written on the spool writer's thread: the making of a file in a folder of
+// thousands costs more than a small model's whole arc.
+constexpr std::size_t kSpooledAsideUpTo = 20000;
+
+}  // namespace
+
+// The spool writer: one table at a time, the one after it formatted meanwhile.
+// A table it could not write keeps its text, which the final writer then
+// writes to its final name (and meets the fault again there, in its words).
+struct SpoolWriter {
+    SerialWorker worker;
+    std::mutex lock;
+    std::map<std::size_t, std::string> lost;
+};
+
+namespace {
+
+SpoolWriter& spool_writer_of(RetiredFrames& r) {
+    if (!r.spool_writer) r.spool_writer = std::make_unique<SpoolWriter>();
+    return *r.spool_writer;
 }
 
 // Frame k's fields go; its time and increment stay, and its maps are the
@@ -86,11 +122,33 @@ bool spool_frame_table(RunState& run, const Model& mesh, std::size_t k) {
     // waits under its temporary name, which a later run of the deck clears
     // when this one is killed.
     const std::string spool = temporary_path_for(step_u_csv_path(run, k));
-    try {
-        spool_u_csv(spool, mesh, run.frames[k]);
-    } catch (const std::exception&) {
-        ::unlink(spool.c_str());
-        return false;
+    const FieldResult& frame = run.frames[k];
+    if (mesh.nodes.size() <= kSpooledAsideUpTo) {
+        std::string text;
+        try {
+            std::ostringstream formatted;
+            put_u_csv(formatted, mesh, frame);
+            text = std::move(formatted).str();
+        } catch (const std::exception&) {
+            return false;
+        }
+        SpoolWriter& w = spool_writer_of(r);
+        w.worker.run([&w, spool, k, text = std::move(text)]() mutable {
+            try {
+                spool_table(spool, [&](const std::string& path) { write_text(path, text); });
+            } catch (...) {
+                ::unlink(spool.c_str());
+                const std::lock_guard<std::mutex> guard(w.lock);
+                w.lost[k] = std::move(text);
+            }
+        });
+    } else {
+        try {
+            spool_table(spool, [&](const std::string& path) { write_u_csv(path, mesh, frame); });
+        } catch (const std::exception&) {
+            ::unlink(spool.c_str());
+            return false;
+        }
     }
     r.spooled.push_back(spool);
     r.u_tables[k] = spool;
@@ -115,7 +173,13 @@ std::size_t publication_of(const RunState& run, std::size_t k) {
 
 FrameChecks& frame_checks(RunState& run, const Model& mesh) { return checks_of(run, mesh); }
 
+RetiredFrames::RetiredFrames() = default;
+RetiredFrames::RetiredFrames(RetiredFrames&&) noexcept = default;
+RetiredFrames& RetiredFrames::operator=(RetiredFrames&&) noexcept = default;
+
 RetiredFrames::~RetiredFrames() {
+    // The table being written first: it would outlive the removal.
+    spool_writer.reset();
     for (const std::string& path : spooled) ::unlink(path.c_str());
     if (!joined.empty()) ::unlink(joined.c_str());
 }
@@ -242,6 +306,14 @@ std::string step_u_csv_path(const RunState& run, std::size_t k) {
 void write_step_u_csv(RunState& run, std::size_t k) {
     const std::string path = step_u_csv_path(run, k);
     if (k < run.retired.u_tables.size() && !run.retired.u_tables[k].empty()) {
+        if (SpoolWriter* w = run.retired.spool_writer.get()) {
+            w->worker.wait();
+            const auto lost = w->lost.find(k);
+            if (lost != w->lost.end()) {
+                write_text(path, lost->second);
+                return;
+            }
+        }
         atomic_replace_file(run.retired.u_tables[k], path);
         return;
     }
