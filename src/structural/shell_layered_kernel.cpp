@@ -142,6 +142,10 @@ struct Kernel {
     // a difference tangent's trials move one DOF of one node at a time.
     mutable std::vector<V3> rotation_of;
     mutable std::vector<M3> rotation;
+    // By point: an elastic section's matrices and thickness, once made.
+    std::vector<Layered> section;
+    std::vector<double> section_h;
+    std::vector<char> section_kept;
     // The last trial's displacement and what its translations gave: a trial
     // that moves no node keeps them.
     std::vector<double> placed_at;
@@ -190,9 +194,20 @@ struct Kernel {
 
     Layered layered(std::size_t p, const double de[3], const double dk[3], double Tp, double dTp) {
         Layered L;
+        // An elastic section's thickness and matrices depend on the element's
+        // start alone: the trials take the first one's (the same sums).
+        const bool kept = by_product && p < section_kept.size() && section_kept[p];
         double h = t;
-        const std::size_t mid = 5 * p + 2;
-        if (nlgeom && old_state.point_states.size() > mid) h = t * std::exp(old_state.point_states[mid].strain[2]);
+        if (kept) {
+            h = section_h[p];
+            L.Am = section[p].Am;
+            L.Bc = section[p].Bc;
+            L.Db = section[p].Db;
+        } else {
+            const std::size_t mid = 5 * p + 2;
+            if (nlgeom && old_state.point_states.size() > mid)
+                h = t * std::exp(old_state.point_states[mid].strain[2]);
+        }
         static const GaussPointState zero{};
         for (int k = 0; k < 5; ++k) {
             const std::size_t idx = 5 * p + k;
@@ -224,11 +239,22 @@ struct Kernel {
                 L.N[i] += wk * s[i];
                 L.M[i] += wk * zk * s[i];
             }
+            if (kept) continue;
             for (int i = 0; i < 9; ++i) {
                 L.Am[i] += wk * C[i];
                 L.Bc[i] += wk * zk * C[i];
                 L.Db[i] += wk * zk * zk * C[i];
             }
+        }
+        if (by_product && !kept) {
+            if (section.size() <= p) {
+                section.resize(p + 1);
+                section_h.resize(p + 1, 0.0);
+                section_kept.resize(p + 1, 0);
+            }
+            section[p] = L;
+            section_h[p] = h;
+            section_kept[p] = 1;
         }
         return L;
     }
