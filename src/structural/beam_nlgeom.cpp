@@ -40,6 +40,30 @@ BM33 spatial_tangent(const BV3& th) {
     return T;
 }
 
+// The mean and the relative rotation of the ends, and the chord, at u.
+struct BeamMotion {
+    BV3 mean, turn, chord;
+};
+
+BeamMotion motion_of(const BeamElasticData& b, const std::vector<double>& u) {
+    const BV3 th1 = slice3(u, 3), th2 = slice3(u, 9);
+    return {vec3::scale(vec3::add(th1, th2), 0.5), vec3::sub(th2, th1),
+            vec3::sub(vec3::add(b.X2, slice3(u, 6)), vec3::add(b.X1, slice3(u, 0)))};
+}
+
+// The initial frame e turned by R, and the section forces of the motion.
+void section_forces(const BeamElasticData& b, const BV3* e, double L0, const BM33& R, const BeamMotion& m, BV3 t[3],
+                    double s[6]) {
+    const BV3 &d = m.chord, &dth = m.turn;
+    for (int i = 0; i < 3; ++i) t[i] = mat_vec(R, e[i]);
+    s[0] = b.E * b.A * (vec3::dot(t[0], d) - L0) / L0;
+    s[1] = kShear * b.G * b.A * vec3::dot(t[1], d) / L0;
+    s[2] = kShear * b.G * b.A * vec3::dot(t[2], d) / L0;
+    s[3] = b.G * b.J * vec3::dot(t[0], dth) / L0;
+    s[4] = b.E * b.I11 * vec3::dot(t[1], dth) / L0;
+    s[5] = b.E * b.I22 * vec3::dot(t[2], dth) / L0;
+}
+
 void add_block(std::vector<double>& K, int rg, int cg, const BM33& m, double sign) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) K[12 * (3 * rg + i) + 3 * cg + j] += sign * m[3 * i + j];
@@ -63,21 +87,14 @@ void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
         set_initial_frame(framed);
     }
     const BeamElasticData& r = b.framed ? b : framed;
-    const BV3* const e = r.e;
     const double L0 = r.L0;
-    const BV3 th1 = slice3(u, 3), th2 = slice3(u, 9);
-    const BV3 thm = vec3::scale(vec3::add(th1, th2), 0.5), dth = vec3::sub(th2, th1);
-    const BV3 d = vec3::sub(vec3::add(b.X2, slice3(u, 6)), vec3::add(b.X1, slice3(u, 0)));
+    const BeamMotion m = motion_of(b, u);
+    const BV3 &thm = m.mean, &dth = m.turn, &d = m.chord;
     BM33 R{};
     rodrigues_loc(thm, R);
     BV3 t[3];
-    for (int i = 0; i < 3; ++i) t[i] = mat_vec(R, e[i]);
-    const double s[6] = {b.E * b.A * (vec3::dot(t[0], d) - L0) / L0,
-                         kShear * b.G * b.A * vec3::dot(t[1], d) / L0,
-                         kShear * b.G * b.A * vec3::dot(t[2], d) / L0,
-                         b.G * b.J * vec3::dot(t[0], dth) / L0,
-                         b.E * b.I11 * vec3::dot(t[1], dth) / L0,
-                         b.E * b.I22 * vec3::dot(t[2], dth) / L0};
+    double s[6];
+    section_forces(b, r.e, L0, R, m, t, s);
     const double D[6] = {b.E * b.A, kShear * b.G * b.A, kShear * b.G * b.A,
                          b.G * b.J, b.E * b.I11,        b.E * b.I22};
     double B[6][12] = {};
@@ -154,25 +171,17 @@ void beam_mean_rotation_force(const BeamElasticData& b, const std::vector<double
         beam_mean_rotation(b, u, f, K, false);
         return;
     }
-    const BV3* const e = b.e;
     const double L0 = b.L0;
-    const BV3 th1 = slice3(u, 3), th2 = slice3(u, 9);
-    const BV3 thm = vec3::scale(vec3::add(th1, th2), 0.5), dth = vec3::sub(th2, th1);
-    const BV3 d = vec3::sub(vec3::add(b.X2, slice3(u, 6)), vec3::add(b.X1, slice3(u, 0)));
-    if (!turn.held || std::memcmp(turn.mean.data(), thm.data(), sizeof thm) != 0) {
-        rodrigues_loc(thm, turn.R);
-        turn.mean = thm;
+    const BeamMotion m = motion_of(b, u);
+    const BV3& d = m.chord;
+    if (!turn.held || std::memcmp(turn.mean.data(), m.mean.data(), sizeof m.mean) != 0) {
+        rodrigues_loc(m.mean, turn.R);
+        turn.mean = m.mean;
         turn.held = true;
     }
-    const BM33& R = turn.R;
     BV3 t[3];
-    for (int i = 0; i < 3; ++i) t[i] = mat_vec(R, e[i]);
-    const double s[6] = {b.E * b.A * (vec3::dot(t[0], d) - L0) / L0,
-                         kShear * b.G * b.A * vec3::dot(t[1], d) / L0,
-                         kShear * b.G * b.A * vec3::dot(t[2], d) / L0,
-                         b.G * b.J * vec3::dot(t[0], dth) / L0,
-                         b.E * b.I11 * vec3::dot(t[1], dth) / L0,
-                         b.E * b.I22 * vec3::dot(t[2], dth) / L0};
+    double s[6];
+    section_forces(b, b.e, L0, turn.R, m, t, s);
     // The routine's sums without its zero terms: for finite factors each adds
     // a zero of either sign to a sum that began at +0, which changes no bit.
     bool finite = std::isfinite(L0);
