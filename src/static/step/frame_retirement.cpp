@@ -69,9 +69,10 @@ constexpr std::size_t kSpooledAsideUpTo = 20000;
 // A table it could not write keeps its text, which the final writer then
 // writes to its final name (and meets the fault again there, in its words).
 struct SpoolWriter {
-    SerialWorker worker;
     std::mutex lock;
     std::map<std::size_t, std::string> lost;
+    // Last, so that it goes first: its job holds the members above.
+    SerialWorker worker;
 };
 
 namespace {
