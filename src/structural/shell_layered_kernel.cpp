@@ -143,9 +143,12 @@ struct Kernel {
     mutable std::vector<V3> rotation_of;
     mutable std::vector<M3> rotation;
     // By point: an elastic section's matrices and thickness, once made.
-    std::vector<Layered> section;
-    std::vector<double> section_h;
-    std::vector<char> section_kept;
+    struct KeptSection {
+        bool kept = false;
+        double h = 0.0;
+        Layered matrices;
+    };
+    std::vector<KeptSection> section;
     // The last trial's displacement and what its translations gave: a trial
     // that moves no node keeps them.
     std::vector<double> placed_at;
@@ -196,13 +199,13 @@ struct Kernel {
         Layered L;
         // An elastic section's thickness and matrices depend on the element's
         // start alone: the trials take the first one's (the same sums).
-        const bool kept = by_product && p < section_kept.size() && section_kept[p];
+        const bool kept = by_product && p < section.size() && section[p].kept;
         double h = t;
         if (kept) {
-            h = section_h[p];
-            L.Am = section[p].Am;
-            L.Bc = section[p].Bc;
-            L.Db = section[p].Db;
+            h = section[p].h;
+            L.Am = section[p].matrices.Am;
+            L.Bc = section[p].matrices.Bc;
+            L.Db = section[p].matrices.Db;
         } else {
             const std::size_t mid = 5 * p + 2;
             if (nlgeom && old_state.point_states.size() > mid)
@@ -247,14 +250,8 @@ struct Kernel {
             }
         }
         if (by_product && !kept) {
-            if (section.size() <= p) {
-                section.resize(p + 1);
-                section_h.resize(p + 1, 0.0);
-                section_kept.resize(p + 1, 0);
-            }
-            section[p] = L;
-            section_h[p] = h;
-            section_kept[p] = 1;
+            if (section.size() <= p) section.resize(p + 1);
+            section[p] = KeptSection{true, h, L};
         }
         return L;
     }
