@@ -82,11 +82,15 @@ double c3d8r_hourglass_initial_modulus_factor(const KernelContext& ctx, const Mo
     return 1.0;
 }
 
+int element_ke_dofs_per_node(const Element& element) {
+    return is_structural_skip_solid(element.type) && (is_beam(element.type) || is_shell(element.type)) ? 6 : 3;
+}
+
 int assembly_element_ke(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
                         const NodeTransforms& transforms, std::vector<double>& ke) {
     if (is_structural_skip_solid(element.type)) {
         ke = structural_element_stiffness(ctx, model, element_id, element);
-        const int d = (is_beam(element.type) || is_shell(element.type)) ? 6 : 3;
+        const int d = element_ke_dofs_per_node(element);
         if (!transforms.empty()) transform_element_stiffness(model, element, transforms, d, ke);
         return d;
     }

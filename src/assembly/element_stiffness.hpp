@@ -17,6 +17,9 @@ struct Material;
 // Springs, connectors, masses, rigid elements and elements of rigid bodies carry none.
 bool is_stiffness_bearing(const Model& model, std::int32_t element_id, const Element& element);
 
+// The DOFs per node of the element's matrix: 6 for beams and shells, else 3.
+int element_ke_dofs_per_node(const Element& element);
+
 // Writes the element matrix (replacing ke) and returns its DOFs per node (3 or 6).
 int assembly_element_ke(const KernelContext& ctx, const Model& model, std::int32_t element_id, const Element& element,
                         const NodeTransforms& transforms, std::vector<double>& ke);

@@ -26,6 +26,13 @@ bool FrontalFactor::analyse(std::shared_ptr<const ColumnPattern> pattern) {
     return plan_ != nullptr;
 }
 
+bool FrontalFactor::adopt(std::unique_ptr<FrontalPlan>& plan) {
+    if (!plan || plan->layout != layout_) return false;
+    release_storage();
+    plan_ = std::move(plan);
+    return true;
+}
+
 bool FrontalFactor::serves(const std::shared_ptr<const ColumnPattern>& pattern) { return plan_ && plan_->serves(pattern); }
 
 void FrontalFactor::release_numeric() {

@@ -25,6 +25,9 @@ public:
     // map and the factor.
     bool analyse(std::shared_ptr<const ColumnPattern> pattern);
     bool serves(const std::shared_ptr<const ColumnPattern>& pattern);
+    // Takes an analysis made elsewhere in place of its own; false (and
+    // nothing taken) for one of the other layout.
+    bool adopt(std::unique_ptr<FrontalPlan>& plan);
 
     bool factored() const { return factored_; }
     // Drops the numeric factor; with keep_storage set its storage stays for

@@ -87,7 +87,8 @@ void FrontalPlan::split(int threads) {
     }
 }
 
-std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern> pattern, FrontLayout layout) {
+std::unique_ptr<FrontalPlan> order_fronts(std::shared_ptr<const ColumnPattern> pattern, FrontLayout layout,
+                                         bool symmetric) {
     const int n = static_cast<int>(pattern->starts.size()) - 1;
     if (n <= 0) return nullptr;
     const int* outer = pattern->starts.data();
@@ -100,7 +101,24 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
 
     // The lower triangle of the pattern of A + A^T, with the whole diagonal.
     std::vector<int> colp(static_cast<std::size_t>(n) + 1, 0);
-    for (int j = 0; j < n; ++j) {
+    std::vector<int> rowi;
+    int packed = 0;
+    if (symmetric) {
+        // The rows from the diagonal on, which come last in each column.
+        rowi.reserve(static_cast<std::size_t>((outer[n] + n) / 2 + n));
+        for (int j = 0; j < n; ++j) {
+            colp[j] = static_cast<int>(rowi.size());
+            const int* from = std::lower_bound(inner + outer[j], inner + outer[j + 1], j);
+            if (from == inner + outer[j + 1] || *from != j) rowi.push_back(j);
+            for (const int* at = from; at != inner + outer[j + 1]; ++at) {
+                if (*at >= n) return nullptr;
+                rowi.push_back(*at);
+            }
+        }
+        packed = static_cast<int>(rowi.size());
+        colp[n] = packed;
+    }
+    for (int j = 0; j < n && !symmetric; ++j) {
         ++colp[j + 1];
         for (int q = outer[j]; q < outer[j + 1]; ++q) {
             const int i = inner[q];
@@ -108,29 +126,30 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
             if (i != j) ++colp[std::min(i, j) + 1];
         }
     }
-    for (int j = 0; j < n; ++j) colp[j + 1] += colp[j];
-    std::vector<int> fill(colp.begin(), colp.end() - 1);
-    std::vector<int> rowi(static_cast<std::size_t>(colp[n]));
-    for (int j = 0; j < n; ++j) {
-        rowi[fill[j]++] = j;
-        for (int q = outer[j]; q < outer[j + 1]; ++q) {
-            const int i = inner[q];
-            if (i != j) rowi[fill[std::min(i, j)]++] = std::max(i, j);
+    if (!symmetric) {
+        for (int j = 0; j < n; ++j) colp[j + 1] += colp[j];
+        std::vector<int> fill(colp.begin(), colp.end() - 1);
+        rowi.resize(static_cast<std::size_t>(colp[n]));
+        for (int j = 0; j < n; ++j) {
+            rowi[fill[j]++] = j;
+            for (int q = outer[j]; q < outer[j + 1]; ++q) {
+                const int i = inner[q];
+                if (i != j) rowi[fill[std::min(i, j)]++] = std::max(i, j);
+            }
         }
-    }
-    // Sorted and unique per column, packed in place.
-    int packed = 0;
-    for (int j = 0; j < n; ++j) {
-        const int b = colp[j], e = colp[j + 1];
-        std::sort(rowi.begin() + b, rowi.begin() + e);
-        const int start = packed;
-        for (int q = b; q < e; ++q) {
-            if (q > b && rowi[q] == rowi[q - 1]) continue;
-            rowi[packed++] = rowi[q];
+        // Sorted and unique per column, packed in place.
+        for (int j = 0; j < n; ++j) {
+            const int b = colp[j], e = colp[j + 1];
+            std::sort(rowi.begin() + b, rowi.begin() + e);
+            const int start = packed;
+            for (int q = b; q < e; ++q) {
+                if (q > b && rowi[q] == rowi[q - 1]) continue;
+                rowi[packed++] = rowi[q];
+            }
+            colp[j] = start;
         }
-        colp[j] = start;
+        colp[n] = packed;
     }
-    colp[n] = packed;
 
     cholmod_common c;
     cholmod_start(&c);
@@ -264,6 +283,19 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
         if (!summed_found) p.run_summed[s] = static_cast<int>(p.runs.size() - p.run_start[s]);
         p.run_start[s + 1] = static_cast<std::int64_t>(p.runs.size());
     }
+    return plan;
+}
+
+bool place_entries(FrontalPlan& p) {
+    const int n = p.n;
+    const int ns = p.supernodes();
+    const int* outer = p.outer();
+    const int* inner = p.inner();
+    const FrontLayout layout = p.layout;
+    std::vector<int> snode_of(static_cast<std::size_t>(n));
+    for (int s = 0; s < ns; ++s) {
+        for (int j = p.super[s]; j < p.super[s + 1]; ++j) snode_of[j] = s;
+    }
 
     // Each matrix entry goes to the front of the earlier of its row and
     // column. The Cholesky takes the lower triangle as given (a matrix that
@@ -344,7 +376,7 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
             }
         }
     }
-    if (misplaced) return nullptr;
+    if (misplaced) return false;
     std::vector<std::int64_t>().swap(at);
 
     // Tiled fronts: their entries ordered by column, and each tile's first.
@@ -443,6 +475,12 @@ std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern>
             p.block_row_end[b] = hi + 1;
         }
     }
+    return true;
+}
+
+std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern> pattern, FrontLayout layout) {
+    std::unique_ptr<FrontalPlan> plan = order_fronts(std::move(pattern), layout);
+    if (plan && !place_entries(*plan)) plan.reset();
     return plan;
 }
 

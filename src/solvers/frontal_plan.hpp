@@ -136,5 +136,13 @@ struct FrontalPlan {
 std::unique_ptr<FrontalPlan> analyse_fronts(std::shared_ptr<const ColumnPattern> pattern, FrontLayout layout);
 // The same for a pattern the plan copies.
 std::unique_ptr<FrontalPlan> analyse_fronts(int n, const int* outer, const int* inner, FrontLayout layout);
+// The analysis in its two parts: the order, the fronts and their tree
+// (which the pattern alone decides, on one thread), then the places of the
+// matrix entries in the fronts and the tasks' bookkeeping (on the team);
+// false when an entry has no place. symmetric: the pattern is its own
+// transpose, so its lower triangle is taken as it stands.
+std::unique_ptr<FrontalPlan> order_fronts(std::shared_ptr<const ColumnPattern> pattern, FrontLayout layout,
+                                         bool symmetric = false);
+bool place_entries(FrontalPlan& plan);
 
 }  // namespace quellarion

@@ -8,16 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "base/heap_release.hpp"
 #include "base/number_format.hpp"
 #include "base/solution_error.hpp"
+#include "solvers/frontal_plan.hpp"
 #include "solvers/supernodal_llt.hpp"
 #include "solvers/supernodal_lu.hpp"
 #include "solvers/triplet_columns.hpp"
@@ -296,6 +300,20 @@ struct SparseFactor::Impl {
     std::vector<int> analysed_inner;
     bool keep_analysis = false;
     std::uint64_t analyses = 0;  // symbolic analyses made by this factor
+    // The order and fronts of a foreseen pattern, found on a thread of its
+    // own while the caller builds the matrix.
+    std::future<std::unique_ptr<FrontalPlan>> foreseen;
+
+    // The foreseen analysis once found; null when none was asked for or it
+    // failed. Waits for it.
+    std::unique_ptr<FrontalPlan> take_foreseen() {
+        if (!foreseen.valid()) return nullptr;
+        try {
+            return foreseen.get();
+        } catch (...) {
+            return nullptr;
+        }
+    }
 
     void forget_analysis() {
         frontal_llt.reset();
@@ -431,10 +449,21 @@ struct SparseFactor::Impl {
                                        : frontal_llt->analysed_for(n, matrix.outerIndexPtr(), matrix.innerIndexPtr());
         if (!diag.analysis_reused) {
             ++analyses;
-            if (!(pattern ? frontal_llt->analyse(pattern)
-                          : frontal_llt->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()))) {
-                frontal_llt.reset();
-                return Outcome::unusable;
+            // A foreseen pattern serves once found equal to the matrix's: the
+            // same pattern, the same analysis.
+            std::unique_ptr<FrontalPlan> plan = take_foreseen();
+            const bool foreseen_serves =
+                plan &&
+                (pattern ? plan->serves(pattern) : plan->fits(n, matrix.outerIndexPtr(), matrix.innerIndexPtr())) &&
+                place_entries(*plan);
+            diag.analysis_foreseen = foreseen_serves && frontal_llt->adopt(plan);
+            if (!diag.analysis_foreseen) {
+                plan.reset();
+                if (!(pattern ? frontal_llt->analyse(pattern)
+                              : frontal_llt->analyse(n, matrix.outerIndexPtr(), matrix.innerIndexPtr()))) {
+                    frontal_llt.reset();
+                    return Outcome::unusable;
+                }
             }
         }
         frontal_llt->set_keep_storage(keep_storage(*frontal_llt));
@@ -550,6 +579,8 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     s.general = false;
     s.clear_factorisations();
     if (general || !s.keep_analysis) s.forget_analysis();
+    // A foreseen analysis is the Cholesky's.
+    if (general) s.take_foreseen();
     release_matrix(s.matrix);
     s.ndof = ndof < 0 ? 0 : ndof;
     const int n = s.ndof;
@@ -657,6 +688,28 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     s.factored = true;
     s.general = true;
     return true;
+}
+
+void SparseFactor::foresee_analysis(std::function<bool(ColumnPattern&)> make) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    Impl& s = *impl_;
+    s.take_foreseen();
+    try {
+        s.foreseen = std::async(std::launch::async, [make = std::move(make)]() -> std::unique_ptr<FrontalPlan> {
+            // One thread: the caller's team builds the matrix meanwhile.
+            omp_set_num_threads(1);
+            auto pattern = std::make_shared<ColumnPattern>();
+            if (!make(*pattern)) return nullptr;
+            // The entries' places are the team's work, once it has the matrix.
+            return order_fronts(std::move(pattern), FrontLayout::llt, true);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the factor analyses its matrix as it comes.
+    }
+}
+
+void SparseFactor::drop_foresight() {
+    if (impl_) impl_->take_foreseen();
 }
 
 std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,

@@ -4,6 +4,7 @@
 // right-hand sides. Every returned solution has passed a finiteness test and a
 // relative residual test against the factored matrix.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,8 @@
 
 namespace quellarion {
 
+struct ColumnPattern;
+
 // Counters of one sparse solve; the static run copies them into its summary.
 struct SparseSolveDiagnostics {
     double min_sparse_relative_pivot = 0.0;  // 0 when the LU factorisation is in use
@@ -21,6 +24,7 @@ struct SparseSolveDiagnostics {
     std::uint64_t matrix_nonzeros = 0;
     std::uint64_t factor_nonzeros = 0;  // entries of L (diagonal included); 0 for LU
     bool analysis_reused = false;  // the Cholesky order was kept from an earlier factor
+    bool analysis_foreseen = false;  // the Cholesky analysis was found beforehand, of a foreseen pattern
     // The last numeric LU: its floating-point operations and the entries of L
     // and U (the diagonal once); 0 without an LU.
     double lu_flops = 0.0;
@@ -80,6 +84,15 @@ public:
     // The LU factorisation keeps its symbolic analysis the same way (the
     // numeric factor is still made anew for every matrix).
     void set_keep_analysis(bool keep);
+    // Starts the Cholesky's analysis of a foreseen pattern on a thread of its
+    // own (make fills the pattern there, which must be its own transpose;
+    // false gives it up) while the caller builds the matrix on the rest of
+    // its team. The next factor of a symmetric matrix takes that analysis
+    // when the matrix has exactly that pattern (the same analysis, so the
+    // same factor), else analyses its own.
+    void foresee_analysis(std::function<bool(ColumnPattern&)> make);
+    // Waits for a foreseen analysis and drops it.
+    void drop_foresight();
     // Symbolic analyses (Cholesky or LU) this factor has made.
     std::uint64_t analyses() const;
     bool valid() const;

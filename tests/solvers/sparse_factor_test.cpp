@@ -3,10 +3,12 @@
 #include <malloc.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "base/input_diagnostics.hpp"
 #include "results/solution_validation.hpp"
 #include "solvers/sparse_solve.hpp"
+#include "solvers/triplet_columns.hpp"
 #include "support/test_support.hpp"
 
 using namespace quellarion;
@@ -494,4 +497,92 @@ TEST(SparseFactor, KeptAnalysisServesOnlyTheSamePatternAndGivesTheSameBits) {
     SparseFactor plain;
     solve_with(plain, n, grid(g, 1.0), none);
     EXPECT_FALSE(solve_with(plain, n, grid(g, 2.0), none).reused);
+}
+
+namespace {
+
+// The converted matrix's pattern of a triplet list: every entry in a free row
+// and column, a unit diagonal for each prescribed DOF.
+void converted_pattern(const TripletList& t, int n, const std::vector<int>& prescribed, ColumnPattern& p) {
+    std::vector<unsigned char> held(static_cast<std::size_t>(n), 0);
+    for (const int d : prescribed) held[static_cast<std::size_t>(d)] = 1;
+    std::vector<std::vector<int>> columns(static_cast<std::size_t>(n));
+    for (const Triplet& e : t) {
+        if (!held[e.row] && !held[e.col]) columns[static_cast<std::size_t>(e.col)].push_back(e.row);
+    }
+    p.starts.assign(1, 0);
+    p.rows.clear();
+    for (int c = 0; c < n; ++c) {
+        std::vector<int>& rows = columns[static_cast<std::size_t>(c)];
+        if (held[c]) rows = {c};
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        p.rows.insert(p.rows.end(), rows.begin(), rows.end());
+        p.starts.push_back(static_cast<int>(p.rows.size()));
+    }
+}
+
+}  // namespace
+
+// An analysis found beforehand serves the factor whose matrix has exactly
+// the foreseen pattern, and gives the bits of the factor's own; any other
+// foresight falls away.
+TEST(SparseFactor, ForeseenAnalysisServesOnlyItsOwnPatternAndGivesTheSameBits) {
+    const int g = 40, n = g * g;
+    // Neither end of the added coupling: it stays in the matrix.
+    const std::vector<int> prescribed = {17, 33, n - 2};
+    const TripletList matrix = grid(g, 1.5, true);
+    struct Case {
+        const char* name;
+        std::function<bool(ColumnPattern&)> make;
+        bool serves;
+    };
+    const Case cases[] = {
+        {"the matrix's own pattern",
+         [&](ColumnPattern& p) {
+             converted_pattern(matrix, n, prescribed, p);
+             return true;
+         },
+         true},
+        {"the pattern without one coupling",
+         [&](ColumnPattern& p) {
+             converted_pattern(grid(g, 1.5, false), n, prescribed, p);
+             return true;
+         },
+         false},
+        {"another size",
+         [&](ColumnPattern& p) {
+             converted_pattern(grid(g - 1, 1.5, true), (g - 1) * (g - 1), {0}, p);
+             return true;
+         },
+         false},
+        {"given up", [](ColumnPattern&) { return false; }, false},
+        {"failed on the way", [](ColumnPattern&) -> bool { throw std::bad_alloc(); }, false},
+    };
+    for (const bool keep : {false, true}) {
+        SparseFactor own;
+        own.set_keep_analysis(keep);
+        const Solved expected = solve_with(own, n, matrix, prescribed);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? ", analysis kept" : ""));
+            SparseFactor f;
+            f.set_keep_analysis(keep);
+            f.foresee_analysis(c.make);
+            const Solved got = solve_with(f, n, matrix, prescribed);
+            EXPECT_EQ(f.diagnostics().analysis_foreseen, c.serves);
+            EXPECT_EQ(f.analyses(), 1u);
+            ASSERT_EQ(got.u.size(), expected.u.size());
+            EXPECT_EQ(std::memcmp(got.u.data(), expected.u.data(), got.u.size() * sizeof(double)), 0);
+            // The next factor of the pattern keeps it or analyses anew, as without.
+            const Solved again = solve_with(f, n, grid(g, 2.5, true), prescribed);
+            EXPECT_EQ(again.reused, keep);
+            EXPECT_FALSE(f.diagnostics().analysis_foreseen);
+        }
+    }
+    // Dropped, a foresight serves no factor.
+    SparseFactor dropped;
+    dropped.foresee_analysis(cases[0].make);
+    dropped.drop_foresight();
+    solve_with(dropped, n, matrix, prescribed);
+    EXPECT_FALSE(dropped.diagnostics().analysis_foreseen);
 }

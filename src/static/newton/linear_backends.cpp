@@ -1,5 +1,7 @@
 #include "static/newton/linear_backends.hpp"
 
+#include <omp.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -8,6 +10,7 @@
 #include "assembly/dense_solve.hpp"
 #include "assembly/mechanism_check.hpp"
 #include "assembly/rigid_mode_nodes.hpp"
+#include "assembly/stiffness_pattern.hpp"
 #include "assembly/triplet_assembly.hpp"
 #include "base/input_diagnostics.hpp"
 #include "base/path_util.hpp"
@@ -15,6 +18,7 @@
 #include "results/postprocess.hpp"
 #include "results/solution_validation.hpp"
 #include "solvers/multigrid_solve.hpp"
+#include "solvers/triplet_columns.hpp"
 
 namespace quellarion {
 
@@ -44,6 +48,45 @@ void dump_sparse(const RunState& run, const TripletList& trips, const std::vecto
         for (double v : F) f << v << '\n';
     }
 }
+
+// From this many equations the ordering of a one-off factor (0.9 s of the
+// linear block at N = 20, 0.1 M equations) is found while the matrix is built.
+constexpr int kForeseenFrom = 20000;
+
+// The factor's analysis of the pattern foreseen from the connectivity, on a
+// thread of its own while the team, one thread smaller, assembles, checks
+// and converts the matrix: the team's share is that long again as the
+// analysis, and neither waits for the other. Restores the team and drops an
+// analysis the factor did not take (an exception on the way) when it ends.
+class Foresight {
+public:
+    Foresight(SparseFactor& factor, const Model& model, const DofMap& map, const AffineConstraints& constraints,
+              const std::vector<int>& prescribed)
+        : factor_(factor), team_(omp_get_max_threads()) {
+        if (team_ < 3 || map.ndof < kForeseenFrom || !stiffness_pattern_foreseeable(model, constraints)) return;
+        std::vector<unsigned char> mask(static_cast<std::size_t>(map.ndof), 0);
+        for (const int p : prescribed) {
+            if (p >= 0 && p < map.ndof) mask[static_cast<std::size_t>(p)] = 1;
+        }
+        factor_.foresee_analysis([&model, &map, &constraints, mask = std::move(mask)](ColumnPattern& pattern) {
+            return foresee_stiffness_pattern(model, map, constraints, mask, pattern.starts, pattern.rows);
+        });
+        omp_set_num_threads(team_ - 1);
+        active_ = true;
+    }
+    ~Foresight() {
+        if (!active_) return;
+        omp_set_num_threads(team_);
+        factor_.drop_foresight();
+    }
+    Foresight(const Foresight&) = delete;
+    Foresight& operator=(const Foresight&) = delete;
+
+private:
+    SparseFactor& factor_;
+    int team_;
+    bool active_ = false;
+};
 
 void check_prescribed_values(const PrescribedDofs& prescribed) {
     if (prescribed.values.size() < prescribed.dofs.size()) {
@@ -84,6 +127,7 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
     std::vector<double> Fm;
     apply_affine_load(constraints, F, Fm);
     if (!can_reuse(run, model, step, prescribed)) {
+        const Foresight foresight(run.factor, model, run.dof_map, constraints, prescribed.dofs);
         auto t0 = std::chrono::steady_clock::now();
         TripletList trips;
         assemble_sparse_trips(run.kernels, model, run.dof_map, constraints, trips);
@@ -118,6 +162,7 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
         run.log(2, "phase=sparse_factor seconds=" + format_fixed6(sm.sparse_factor_seconds) +
                        " matrix_nonzeros=" + std::to_string(sm.sparse_matrix_nonzeros) +
                        " factor_nonzeros=" + std::to_string(sm.sparse_factor_nonzeros) +
+                       " analysis=" + (d.analysis_reused ? "kept" : d.analysis_foreseen ? "foreseen" : "own") +
                        " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
         run.reuse.prescribed = prescribed.dofs;
         run.reuse.temperatures = model.temperatures;
