@@ -379,15 +379,27 @@ bool place_entries(FrontalPlan& p) {
     if (misplaced) return false;
     std::vector<std::int64_t>().swap(at);
 
-    // Tiled fronts: their entries ordered by column, and each tile's first.
+    // Tiled fronts: their entries ordered by column, and each tile's first,
+    // each front on one thread of the team.
     p.tile_entries_at.assign(static_cast<std::size_t>(ns), -1);
+    std::vector<int> tiled_fronts;
+    for (int s = 0; s < ns; ++s) {
+        const int m = p.front_rows(s);
+        if (m < kTiledFrom) continue;
+        p.tile_entries_at[s] = static_cast<std::int64_t>(p.tile_entries.size());
+        p.tile_entries.resize(p.tile_entries.size() + static_cast<std::size_t>(tiles_of(p.columns(s)) + tiles_of(m - p.columns(s))) + 1);
+        tiled_fronts.push_back(s);
+    }
+    const int tiled_count = static_cast<int>(tiled_fronts.size());
+#pragma omp parallel num_threads(ranges) if (ranges > 1 && tiled_count > 1)
     {
         std::vector<std::pair<int, std::int64_t>> by_column;
         std::vector<int> source, place;
-        for (int s = 0; s < ns; ++s) {
+#pragma omp for schedule(dynamic, 1)
+        for (int f = 0; f < tiled_count; ++f) {
+            const int s = tiled_fronts[static_cast<std::size_t>(f)];
             const int k = p.columns(s);
             const int m = p.front_rows(s);
-            if (m < kTiledFrom) continue;
             const std::int64_t e0 = p.entry_start[s], e1 = p.entry_start[s + 1];
             by_column.clear();
             for (std::int64_t e = e0; e < e1; ++e) {
@@ -406,14 +418,14 @@ bool place_entries(FrontalPlan& p) {
             std::copy(place.begin(), place.end(), p.entry_place.begin() + e0);
             const int nk = tiles_of(k);
             const int nt = nk + tiles_of(m - k);
-            p.tile_entries_at[s] = static_cast<std::int64_t>(p.tile_entries.size());
+            std::int64_t* first = p.tile_entries.data() + p.tile_entries_at[s];
             std::size_t at = 0;
             for (int c = 0; c < nt; ++c) {
                 const int begin = tile_begin(k, nk, c);
                 while (at < by_column.size() && by_column[at].first < begin) ++at;
-                p.tile_entries.push_back(e0 + static_cast<std::int64_t>(at));
+                first[c] = e0 + static_cast<std::int64_t>(at);
             }
-            p.tile_entries.push_back(e1);
+            first[nt] = e1;
         }
     }
 

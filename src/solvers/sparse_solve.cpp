@@ -452,10 +452,18 @@ struct SparseFactor::Impl {
             // A foreseen pattern serves once found equal to the matrix's: the
             // same pattern, the same analysis.
             std::unique_ptr<FrontalPlan> plan = take_foreseen();
+            // The places on the factor's whole team: the caller's share is done.
+            const auto placed = [&] {
+                const int team = omp_get_max_threads();
+                omp_set_num_threads(std::max(team, wide));
+                const bool ok = place_entries(*plan);
+                omp_set_num_threads(team);
+                return ok;
+            };
             const bool foreseen_serves =
                 plan &&
                 (pattern ? plan->serves(pattern) : plan->fits(n, matrix.outerIndexPtr(), matrix.innerIndexPtr())) &&
-                place_entries(*plan);
+                placed();
             diag.analysis_foreseen = foreseen_serves && frontal_llt->adopt(plan);
             if (!diag.analysis_foreseen) {
                 plan.reset();
