@@ -586,3 +586,29 @@ TEST(SparseFactor, ForeseenAnalysisServesOnlyItsOwnPatternAndGivesTheSameBits) {
     solve_with(dropped, n, matrix, prescribed);
     EXPECT_FALSE(dropped.diagnostics().analysis_foreseen);
 }
+
+// A Newton sequence's multifrontal LU reports its own residual test of the
+// solution; the one-off factor measures it again. Both take the same
+// solution, and both figures are the round-off of one solve.
+TEST(SparseFactor, KeptLuReportsItsOwnResidualTest) {
+    const int n = 3000;
+    std::vector<double> rhs(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) rhs[static_cast<std::size_t>(i)] = std::cos(0.1 * i);
+    const std::vector<int> prescribed = {5, 1200};
+    std::vector<double> solutions[2];
+    double residuals[2] = {1.0, 1.0};
+    for (const bool keep : {false, true}) {
+        SparseFactor f;
+        f.set_keep_analysis(keep);
+        ASSERT_TRUE(f.factor(n, unsymmetric_chain(n), prescribed, true));
+        ASSERT_TRUE(f.uses_general_solver());
+        solutions[keep] = f.solve(rhs, {0.5, -0.25});
+        residuals[keep] = f.diagnostics().relative_residual;
+    }
+    ASSERT_EQ(solutions[0].size(), solutions[1].size());
+    EXPECT_EQ(std::memcmp(solutions[0].data(), solutions[1].data(), solutions[0].size() * sizeof(double)), 0);
+    for (const double r : residuals) {
+        EXPECT_GE(r, 0.0);
+        EXPECT_LE(r, 1e-14);
+    }
+}
