@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "fixtures/block_deck.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -16,19 +17,7 @@ std::string bar_deck() {
     const int nx = 40, ny = 12, nz = 12;
     auto nid = [&](int i, int j, int k) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); };
     std::ostringstream d;
-    d << "*HEADING\nforeseen analysis bar\n*NODE\n";
-    for (int k = 0; k <= nz; ++k)
-        for (int j = 0; j <= ny; ++j)
-            for (int i = 0; i <= nx; ++i) d << nid(i, j, k) << ", " << 0.25 * i << ", " << 0.1 * j << ", " << 0.1 * k << "\n";
-    d << "*ELEMENT, TYPE=C3D8, ELSET=BAR\n";
-    int e = 1;
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) {
-                d << e++ << ", " << nid(i, j, k) << ", " << nid(i + 1, j, k) << ", " << nid(i + 1, j + 1, k) << ", "
-                  << nid(i, j + 1, k) << ", " << nid(i, j, k + 1) << ", " << nid(i + 1, j, k + 1) << ", "
-                  << nid(i + 1, j + 1, k + 1) << ", " << nid(i, j + 1, k + 1) << "\n";
-            }
+    d << "*HEADING\nforeseen analysis bar\n" << quellarion::test::brick_mesh_lines(nx, ny, nz, 0.25, 0.1, 0.1, "BAR");
     d << "*MATERIAL, NAME=M\n*ELASTIC\n2.0e5, 0.3\n*SOLID SECTION, ELSET=BAR, MATERIAL=M\n";
     d << "*STEP\n*STATIC\n*BOUNDARY\n";
     for (int k = 0; k <= nz; ++k)

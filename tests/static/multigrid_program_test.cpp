@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/program_run.hpp"
+#include "fixtures/block_deck.hpp"
 
 namespace {
 
@@ -25,19 +26,7 @@ std::string bar_deck(bool checkered) {
     const int nx = 31, ny = 2, nz = 2;
     auto nid = [&](int i, int j, int k) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); };
     std::ostringstream d;
-    d << "*HEADING\nmultigrid bar\n*NODE\n";
-    for (int k = 0; k <= nz; ++k)
-        for (int j = 0; j <= ny; ++j)
-            for (int i = 0; i <= nx; ++i) d << nid(i, j, k) << ", " << 0.5 * i << ", " << 0.5 * j << ", " << 0.5 * k << "\n";
-    d << "*ELEMENT, TYPE=C3D8, ELSET=BAR\n";
-    int e = 1;
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) {
-                d << e++ << ", " << nid(i, j, k) << ", " << nid(i + 1, j, k) << ", " << nid(i + 1, j + 1, k) << ", "
-                  << nid(i, j + 1, k) << ", " << nid(i, j, k + 1) << ", " << nid(i + 1, j, k + 1) << ", "
-                  << nid(i + 1, j + 1, k + 1) << ", " << nid(i, j + 1, k + 1) << "\n";
-            }
+    d << "*HEADING\nmultigrid bar\n" << quellarion::test::brick_mesh_lines(nx, ny, nz, 0.5, 0.5, 0.5, "BAR");
     d << "*MATERIAL, NAME=M\n*ELASTIC\n2.0e5, 0.3\n*SOLID SECTION, ELSET=BAR, MATERIAL=M\n";
     d << "*STEP\n*STATIC\n*BOUNDARY\n";
     for (int k = 0; k <= nz; ++k)
