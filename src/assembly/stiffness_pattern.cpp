@@ -7,12 +7,19 @@
 #include "assembly/affine_constraints.hpp"
 #include "assembly/element_stiffness.hpp"
 #include "model/dof_map.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
 
 bool stiffness_pattern_foreseeable(const Model& model, const AffineConstraints& constraints) {
-    return constraints.empty() && model.springs.empty() && model.wired_connector_elements.empty();
+    if (!constraints.empty() || !model.springs.empty() || !model.wired_connector_elements.empty()) return false;
+    // A shell's or a beam's matrix holds exact zeros (between its drilling
+    // rotation and the rest, say), which leave their places out.
+    for (const auto& [id, element] : model.elements) {
+        if (traits_of(element).has(kStructural)) return false;
+    }
+    return true;
 }
 
 bool foresee_stiffness_pattern(const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,

@@ -11,6 +11,7 @@
 #include "assembly/triplet_assembly.hpp"
 #include "fixtures/block_model.hpp"
 #include "model/dof_map.hpp"
+#include "model/element_traits.hpp"
 #include "model/model.hpp"
 
 namespace quellarion {
@@ -97,6 +98,12 @@ TEST(StiffnessPattern, ModelsWithEntriesOfOtherKindsAreNotForeseen) {
              m.springs.push_back(s);
          }},
         {"a constraint", [](Model&, AffineConstraints& c) { c.add_entry(4, 7, 1.0); }},
+        {"a shell", [](Model& m, AffineConstraints&) {
+             Element shell;
+             set_element_type(shell, "S4R");
+             shell.nodes = {1, 2, 5, 4};
+             m.elements[100] = shell;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,9 +55,9 @@ constexpr int kForeseenFrom = 20000;
 
 // The factor's analysis of the pattern foreseen from the connectivity, on a
 // thread of its own while the team, one thread smaller, assembles, checks
-// and converts the matrix: the team's share is that long again as the
-// analysis, and neither waits for the other. Restores the team and drops an
-// analysis the factor did not take (an exception on the way) when it ends.
+// and converts the matrix: the team's share takes about as long as the
+// analysis, so the smaller team costs nothing. Restores the team and drops
+// an analysis the factor did not take (an exception on the way) when it ends.
 class Foresight {
 public:
     Foresight(SparseFactor& factor, const Model& model, const DofMap& map, const AffineConstraints& constraints,
