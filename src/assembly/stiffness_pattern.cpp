@@ -114,6 +114,8 @@ bool foresee_stiffness_pattern(const Model& model, const DofMap& dof_map, const 
             if (k < held_by_all && !prescribed_mask[c]) last_free = c;
         }
     }
+    // The analysis keeps the pattern through the factor, without the spare room.
+    rows.shrink_to_fit();
     return true;
 }
 
