@@ -78,7 +78,8 @@ bool foresee_stiffness_pattern(const Model& model, const DofMap& dof_map, const 
             const int c = a * dpn + k;
             if (k < held_by_all && last_free >= 0 && !prescribed_mask[c]) {
                 const std::size_t from = static_cast<std::size_t>(starts[static_cast<std::size_t>(last_free)]);
-                const std::size_t count = static_cast<std::size_t>(starts[static_cast<std::size_t>(last_free) + 1]) - from;
+                const std::size_t count =
+                    static_cast<std::size_t>(starts[static_cast<std::size_t>(last_free) + 1]) - from;
                 if (rows.size() + count > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
                 for (std::size_t i = from; i < from + count; ++i) {
                     const int r = rows[i];

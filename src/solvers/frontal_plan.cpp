@@ -387,7 +387,8 @@ bool place_entries(FrontalPlan& p) {
         const int m = p.front_rows(s);
         if (m < kTiledFrom) continue;
         p.tile_entries_at[s] = static_cast<std::int64_t>(p.tile_entries.size());
-        p.tile_entries.resize(p.tile_entries.size() + static_cast<std::size_t>(tiles_of(p.columns(s)) + tiles_of(m - p.columns(s))) + 1);
+        const int tiles = tiles_of(p.columns(s)) + tiles_of(m - p.columns(s));
+        p.tile_entries.resize(p.tile_entries.size() + static_cast<std::size_t>(tiles) + 1);
         tiled_fronts.push_back(s);
     }
     const int tiled_count = static_cast<int>(tiled_fronts.size());

@@ -755,8 +755,9 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
     if (s.general && s.frontal_in_use) {
         x.resize(n);
         const double relative = s.frontal->solve(s.matrix.valuePtr(), b.data(), x.data());
-        if (relative <= kFrontalResidualLimit) frontal_relative = relative;
-        if (!(relative <= kFrontalResidualLimit)) {
+        if (relative <= kFrontalResidualLimit) {
+            frontal_relative = relative;
+        } else {
             // Not accurate enough after refinement: the general LU solves
             // this matrix, and the later ones of its pattern.
             s.frontal_in_use = false;

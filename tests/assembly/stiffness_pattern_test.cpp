@@ -33,7 +33,8 @@ Pattern converted(const TripletList& triplets, const std::vector<unsigned char>&
     p.starts.push_back(0);
     for (int c = 0; c < n; ++c) {
         if (mask[c]) columns[static_cast<std::size_t>(c)] = {c};
-        p.rows.insert(p.rows.end(), columns[static_cast<std::size_t>(c)].begin(), columns[static_cast<std::size_t>(c)].end());
+        const std::set<int>& rows = columns[static_cast<std::size_t>(c)];
+        p.rows.insert(p.rows.end(), rows.begin(), rows.end());
         p.starts.push_back(static_cast<int>(p.rows.size()));
     }
     return p;
@@ -41,7 +42,8 @@ Pattern converted(const TripletList& triplets, const std::vector<unsigned char>&
 
 std::vector<unsigned char> mask_of(const DofMap& map, const std::vector<std::pair<std::int32_t, int>>& held) {
     std::vector<unsigned char> mask(static_cast<std::size_t>(map.ndof), 0);
-    for (const auto& [node, dof] : held) mask[static_cast<std::size_t>(map.node_index.at(node) * map.dofs_per_node + dof)] = 1;
+    for (const auto& [node, dof] : held)
+        mask[static_cast<std::size_t>(map.node_index.at(node) * map.dofs_per_node + dof)] = 1;
     return mask;
 }
 
