@@ -116,17 +116,15 @@ std::unique_ptr<FrontalPlan> order_fronts(std::shared_ptr<const ColumnPattern> p
             }
         }
         packed = static_cast<int>(rowi.size());
-        colp[n] = packed;
-    }
-    for (int j = 0; j < n && !symmetric; ++j) {
-        ++colp[j + 1];
-        for (int q = outer[j]; q < outer[j + 1]; ++q) {
-            const int i = inner[q];
-            if (i < 0 || i >= n) return nullptr;
-            if (i != j) ++colp[std::min(i, j) + 1];
+    } else {
+        for (int j = 0; j < n; ++j) {
+            ++colp[j + 1];
+            for (int q = outer[j]; q < outer[j + 1]; ++q) {
+                const int i = inner[q];
+                if (i < 0 || i >= n) return nullptr;
+                if (i != j) ++colp[std::min(i, j) + 1];
+            }
         }
-    }
-    if (!symmetric) {
         for (int j = 0; j < n; ++j) colp[j + 1] += colp[j];
         std::vector<int> fill(colp.begin(), colp.end() - 1);
         rowi.resize(static_cast<std::size_t>(colp[n]));
@@ -148,8 +146,8 @@ std::unique_ptr<FrontalPlan> order_fronts(std::shared_ptr<const ColumnPattern> p
             }
             colp[j] = start;
         }
-        colp[n] = packed;
     }
+    colp[n] = packed;
 
     cholmod_common c;
     cholmod_start(&c);

@@ -74,6 +74,8 @@ public:
         omp_set_num_threads(team_ - 1);
         active_ = true;
     }
+    // The whole team, which the factor takes.
+    int team() const { return team_; }
     ~Foresight() {
         if (!active_) return;
         omp_set_num_threads(team_);
@@ -127,9 +129,6 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
     std::vector<double> Fm;
     apply_affine_load(constraints, F, Fm);
     if (!can_reuse(run, model, step, prescribed)) {
-        // The factor's team is the whole one, also while the foresight below
-        // holds the team one thread smaller.
-        const int team = omp_get_max_threads();
         const Foresight foresight(run.factor, model, run.dof_map, constraints, prescribed.dofs);
         auto t0 = std::chrono::steady_clock::now();
         TripletList trips;
@@ -155,7 +154,8 @@ std::vector<double> solve_direct_backend(RunState& run, const Model& model, cons
         run.log(2, "phase=mechanism_check seconds=" + format_fixed6(seconds_since(t0)) +
                        " peak_working_set_bytes=" + std::to_string(sm.peak_working_set_bytes));
         t0 = std::chrono::steady_clock::now();
-        run.factor.set_threads(run.options.threads > 0 ? run.options.threads : team);
+        // The whole team, also while the foresight holds it one thread smaller.
+        run.factor.set_threads(run.options.threads > 0 ? run.options.threads : foresight.team());
         run.factor.factor(ndof, std::move(trips), prescribed.dofs, false);
         sm.sparse_factor_seconds += seconds_since(t0);
         const SparseSolveDiagnostics d = run.factor.diagnostics();
