@@ -30,12 +30,14 @@ std::uint64_t peak_from_proc_status() {
 }  // namespace
 
 std::uint64_t process_peak_working_set_bytes() {
-    const std::uint64_t from_proc = peak_from_proc_status();
-    if (from_proc > 0) return from_proc;
+    // The resource counters first: one call, where the status text costs an
+    // open, a read and a close (a phase guard an arc on a small model).
     struct rusage ru;
-    if (getrusage(RUSAGE_SELF, &ru) != 0 || ru.ru_maxrss <= 0) return 0;
-    // Linux reports ru_maxrss in kilobytes.
-    return static_cast<std::uint64_t>(ru.ru_maxrss) * 1024u;
+    if (getrusage(RUSAGE_SELF, &ru) == 0 && ru.ru_maxrss > 0) {
+        // Linux reports ru_maxrss in kilobytes.
+        return static_cast<std::uint64_t>(ru.ru_maxrss) * 1024u;
+    }
+    return peak_from_proc_status();
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(getpid()); }
