@@ -141,8 +141,32 @@ void atomic_replace_file(const std::string& temp_path, const std::string& target
     if (replace_leaving_entry(temp_path, target_path)) sync_directory(path_dirname(target_path));
 }
 
-void atomic_replace_file_in_batch(const std::string& temp_path, const std::string& target_path) {
-    replace_leaving_entry(temp_path, target_path);
+void move_unflushed(const std::string& temp_path, const std::string& target_path) {
+    if (temp_path == target_path) return;
+    if (is_special_file(target_path) || !rename_through_gate(temp_path, target_path))
+        throw std::runtime_error("无法原子发布结果: " + target_path);
+}
+
+std::vector<unsigned char> sync_files_data(const std::vector<std::string>& paths) {
+    std::vector<unsigned char> synced(paths.size(), 1);
+    std::atomic<std::size_t> next{0};
+    const auto flush_some = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < paths.size();) {
+            if (!paths[k].empty()) synced[k] = sync_data(paths[k]) ? 1 : 0;
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(kFlushThreads, paths.size()) - (paths.empty() ? 0 : 1);
+    try {
+        helpers.reserve(wanted);
+        for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(flush_some);
+    } catch (const std::exception&) {
+        // No thread (or no memory for one) to spare: the flushes that are
+        // left are made here, one after the other.
+    }
+    flush_some();
+    for (std::thread& t : helpers) t.join();
+    return synced;
 }
 
 bool sync_directory(const std::string& dir) { return fsync_path(dir, O_RDONLY | O_DIRECTORY); }
@@ -161,26 +185,10 @@ void atomic_replace_files(const std::vector<FileReplacement>& moves) {
         for (const auto& [temp, target] : moves) atomic_replace_file(temp, target);
         return;
     }
-    std::vector<unsigned char> synced(moves.size(), 1);
-    {
-        std::atomic<std::size_t> next{0};
-        const auto flush_some = [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < moves.size();) {
-                if (moves[k].first != moves[k].second) synced[k] = sync_data(moves[k].first) ? 1 : 0;
-            }
-        };
-        std::vector<std::thread> helpers;
-        const std::size_t wanted = std::min(kFlushThreads, moves.size()) - (moves.empty() ? 0 : 1);
-        try {
-            helpers.reserve(wanted);
-            for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(flush_some);
-        } catch (const std::exception&) {
-            // No thread (or no memory for one) to spare: the flushes that are
-            // left are made here, one after the other.
-        }
-        flush_some();
-        for (std::thread& t : helpers) t.join();
-    }
+    std::vector<std::string> temps;
+    temps.reserve(moves.size());
+    for (const auto& [temp, target] : moves) temps.push_back(temp == target ? std::string() : temp);
+    const std::vector<unsigned char> synced = sync_files_data(temps);
     std::vector<std::string> dirs;
     std::size_t made = 0;
     for (; made < moves.size(); ++made) {

@@ -43,11 +43,17 @@ bool prepare_in_place_file(const std::string& path);
 // move instead of making it (see below).
 void atomic_replace_file(const std::string& temp_path, const std::string& target_path);
 
-// The same, except that the directory entry is not flushed (the caller flushes
-// the directory, sync_directory, before anything durable names the target;
-// many moves into one directory then share one flush) and that no recorder
-// records it.
-void atomic_replace_file_in_batch(const std::string& temp_path, const std::string& target_path);
+// Moves temp_path over target_path without flushing its data first, for a
+// file under a new name that nothing durable names yet: whoever names it
+// durably later flushes it first (sync_files_data), then its directory
+// (sync_directory). Retries, refuses and fails like atomic_replace_file; no
+// recorder records it.
+void move_unflushed(const std::string& temp_path, const std::string& target_path);
+
+// Flushes the data of each file to disk, on a few threads (a bounded number)
+// so that the waits for the disk overlap; an empty path counts as flushed.
+// The result holds 1 for each file flushed, 0 for each that failed.
+std::vector<unsigned char> sync_files_data(const std::vector<std::string>& paths);
 
 // Flushes the entries of the directory dir to disk; false when it cannot be
 // opened or flushed (a file system that cannot flush a directory counts as

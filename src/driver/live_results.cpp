@@ -175,8 +175,27 @@ void LiveResults::write_manifest() {
 void LiveResults::write_manifest_locked(std::unique_lock<std::mutex>& lock, const std::string& temp,
                                         bool last) {
     if (abandoned_) return;
-    abandoned_ = last;
     const auto t0 = std::chrono::steady_clock::now();
+    // Frames go into place unflushed, under names nothing durable names yet:
+    // the manifest names them once their data is on disk, many flushes at a
+    // time (a flush a frame, one after the other, held a small model's
+    // arc-length run back by a third).
+    if (!last && !unflushed_.empty()) {
+        const std::vector<std::string> files = std::exchange(unflushed_, {});
+        lock.unlock();
+        const std::vector<unsigned char> synced = flush_frames_(files);
+        lock.lock();
+        if (abandoned_) return;
+        const std::size_t lost = static_cast<std::size_t>(std::find(synced.begin(), synced.end(), 0) - synced.begin());
+        if (lost < files.size()) {
+            // The frame that did not reach the disk and those behind it are
+            // never listed; a closing record lists the frames before them.
+            frames.resize(frames.size() - (files.size() - lost));
+            for (std::size_t k = lost; k < files.size(); ++k) ::unlink(files[k].c_str());
+            if (status != "FAILED") throw std::runtime_error("无法原子发布结果: " + files[lost]);
+        }
+    }
+    abandoned_ = last;
     const std::size_t listed = last ? 0 : frames.size();
     std::string s;
     s.reserve(256 + 160 * listed);
@@ -332,7 +351,7 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
     finish_later([this, moves = std::move(moves), target, step_index, increment, step_time, total_time, t0] {
         // The writer's move ends at the name the frame's move starts from:
         // one move from the writer's temporary to the frame's name.
-        for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file_in_batch(from, to);
+        for (const auto& [from, to] : joined_move_chains(moves)) move_unflushed(from, to);
         list_frame(target, step_index, increment, step_time, total_time, t0);
     });
 }
@@ -378,7 +397,7 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
         moves.emplace_back(target + ".tmp", target);
         auto commit = [this, moves, after = std::move(after), target, step_index, increment,
                        step_time, total_time, t0] {
-            for (const auto& [from, to] : joined_move_chains(moves)) atomic_replace_file_in_batch(from, to);
+            for (const auto& [from, to] : joined_move_chains(moves)) move_unflushed(from, to);
             list_frame(target, step_index, increment, step_time, total_time, t0);
             if (after) after();
         };
@@ -429,6 +448,7 @@ void LiveResults::list_frame(const std::string& target, std::int32_t step_index,
         std::unique_lock<std::mutex> lock(state_);
         run_dir_unsynced_ = true;
         frames.push_back(std::move(f));
+        unflushed_.push_back(target);
         if (manifest_due()) write_manifest_locked(lock, manifest_path + "." + run_id + ".tmp");
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;

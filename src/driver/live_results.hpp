@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "base/serial_worker.hpp"
 #include "driver/output_lock.hpp"
 
@@ -145,7 +146,7 @@ private:
 
     bool defer_ = false;
     SerialWorker pending_;
-    SerialWorker committing_;
+    SerialWorker committing_{64};
     std::mutex failure_lock_;
     bool commit_failed_ = false;
     // The number the next frame's file takes: the listed frames' count once
@@ -164,6 +165,11 @@ private:
     // A frame moved into the run's directory whose entry is not yet flushed:
     // the next manifest, which may list it, flushes the directory first.
     bool run_dir_unsynced_ = false;
+    // The files of the newest frames, moved into place but not yet flushed
+    // to disk: the next manifest flushes them before it lists them.
+    std::vector<std::string> unflushed_;
+    // How those files are flushed (the system's flush; a test's stand-in).
+    std::function<std::vector<unsigned char>(const std::vector<std::string>&)> flush_frames_ = sync_files_data;
     std::chrono::steady_clock::time_point last_manifest_end_{};
     std::chrono::steady_clock::duration last_manifest_cost_{};
     std::uint64_t manifest_bytes_written_ = 0;

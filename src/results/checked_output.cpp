@@ -43,10 +43,7 @@ void finish_checked_output(std::ofstream& out, const std::string& path) {
     atomic_replace_file(temp, path);
 }
 
-EarlyWriteback::EarlyWriteback(const std::string& path) {
-    // The temporary is a regular file of this run (prepare_temporary_for).
-    fd_ = ::open(temporary_path_for(path).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
+EarlyWriteback::EarlyWriteback(const std::string& path) : temp_(temporary_path_for(path)) {}
 
 EarlyWriteback::~EarlyWriteback() {
     if (fd_ >= 0) ::close(fd_);
@@ -54,6 +51,12 @@ EarlyWriteback::~EarlyWriteback() {
 
 void EarlyWriteback::start() const {
 #ifdef __linux__
+    // Opened at the first start: a short file, never started, costs no open.
+    // The temporary is a regular file of this run (prepare_temporary_for).
+    if (fd_ < 0 && !tried_) {
+        tried_ = true;
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }

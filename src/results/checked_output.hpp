@@ -31,7 +31,9 @@ public:
     void start() const;
 
 private:
-    int fd_ = -1;
+    std::string temp_;
+    mutable int fd_ = -1;
+    mutable bool tried_ = false;
 };
 
 }  // namespace quellarion

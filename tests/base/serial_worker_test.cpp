@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,41 @@ TEST(SerialWorker, WaitAndTheEndBothWaitForTheJobUnderWay) {
         });
     }
     EXPECT_TRUE(last.load());
+}
+
+// With a depth of 3 the caller hands on three jobs while the first is held,
+// and the fourth waits for one of them to end; all run in order, and the end
+// waits for every one handed on.
+TEST(SerialWorker, HandsOnJobsUpToItsDepth) {
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::vector<int> order;
+    std::atomic<int> handed{0};
+    {
+        SerialWorker worker(3);
+        for (int k = 0; k < 3; ++k) {
+            worker.run([&, k] {
+                if (k == 0) const std::lock_guard<std::mutex> wait_for_gate(gate);
+                order.push_back(k);
+            });
+            ++handed;
+        }
+        EXPECT_EQ(handed.load(), 3);
+        std::thread fourth([&] {
+            worker.run([&] { order.push_back(3); });
+            ++handed;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(handed.load(), 3);
+        held.unlock();
+        fourth.join();
+        EXPECT_EQ(handed.load(), 4);
+        worker.run([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            order.push_back(4);
+        });
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace

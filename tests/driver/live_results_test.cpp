@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -48,6 +49,11 @@ struct LiveResultsTestAccess {
         live.publish_frame(1, 1, 1.0, 1.0, [](const std::string&) {});
     }
     static std::uint64_t manifest_bytes_written(const LiveResults& live) { return live.manifest_bytes_written_; }
+    // Frame files are flushed through flush (1 for a file flushed).
+    static void flush_frames_with(LiveResults& live,
+                                  std::function<std::vector<unsigned char>(const std::vector<std::string>&)> flush) {
+        live.flush_frames_ = std::move(flush);
+    }
     static void publish_failing(LiveResults& live) {
         live.publish_frame(1, 1, 1.0, 1.0, [](const std::string& path) {
             std::ofstream(path) << "partial";
@@ -228,6 +234,77 @@ TEST_F(Live, FailedFrameIsNotListed) {
     LiveResultsTestAccess::publish_text(live, 1, 2, 2.0, 2.0, "ok");
     EXPECT_EQ(live.frames.back().file, "beam.runs/" + live.run_id + "/frame-1.asc2");
     EXPECT_NE(manifest_text(live), before);
+}
+
+// A frame goes into place unflushed; the manifest names it only once its
+// data is on disk, and the last manifest names every frame.
+TEST_F(Live, ManifestListsOnlyFramesOnDisk) {
+    LiveResults live(result, deck, nullptr);
+    std::set<std::string> flushed;
+    LiveResultsTestAccess::flush_frames_with(live, [&](const std::vector<std::string>& files) {
+        flushed.insert(files.begin(), files.end());
+        return std::vector<unsigned char>(files.size(), 1);
+    });
+    const auto check_listed = [&] {
+        const std::string text = read_file(live.manifest_path);
+        for (std::size_t k = 0; k < 40; ++k) {
+            const std::string name = "frame-" + std::to_string(k) + ".asc2";
+            if (text.find("/" + name + "\"") != std::string::npos) {
+                EXPECT_TRUE(flushed.count((fs::path(live.run_dir) / name).string())) << name << " listed unflushed";
+            }
+        }
+    };
+    for (int k = 0; k < 40; ++k) {
+        LiveResultsTestAccess::publish_text(live, 1, k + 1, 0.025 * (k + 1), 0.025 * (k + 1), "f");
+        check_listed();
+    }
+    live.finish("COMPLETED", "");
+    check_listed();
+    EXPECT_EQ(flushed.size(), 40u);
+    EXPECT_NE(read_file(live.manifest_path).find("/frame-39.asc2\""), std::string::npos);
+}
+
+// A frame whose data does not reach the disk is never listed, nor are the
+// frames flushed with it behind it: their files go, the failure comes out at
+// once (or from the closing as completed), and the next frame takes the lost
+// one's number.
+TEST_F(Live, AFrameNotOnDiskIsNeverListed) {
+    LiveResults live(result, deck, nullptr);
+    std::string refused;
+    LiveResultsTestAccess::flush_frames_with(live, [&](const std::vector<std::string>& files) {
+        std::vector<unsigned char> synced(files.size(), 1);
+        for (std::size_t k = 0; k < files.size(); ++k) synced[k] = files[k] == refused ? 0 : 1;
+        return synced;
+    });
+    LiveResultsTestAccess::publish_text(live, 1, 1, 1.0, 1.0, "ok");
+    const std::string listed = manifest_text(live);
+    const std::string lost = (fs::path(live.run_dir) / "frame-1.asc2").string();
+    refused = lost;
+    try {
+        LiveResultsTestAccess::publish_text(live, 1, 2, 2.0, 2.0, "lost");
+        ADD_FAILURE() << "a frame not on disk was published";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "无法原子发布结果: " + lost);
+    }
+    EXPECT_EQ(live.frames.size(), 1u);
+    EXPECT_FALSE(fs::exists(lost));
+    EXPECT_EQ(manifest_text(live), listed);
+    refused.clear();
+    LiveResultsTestAccess::publish_text(live, 1, 3, 3.0, 3.0, "again");
+    EXPECT_EQ(live.frames.back().file, "beam.runs/" + live.run_id + "/frame-1.asc2");
+    EXPECT_EQ(read_file(lost), "again");
+
+    // Deferred: the committing thread keeps the failure for the next call.
+    live.defer_frame_commits(true);
+    refused = (fs::path(live.run_dir) / "frame-2.asc2").string();
+    LiveResultsTestAccess::publish_text(live, 1, 4, 4.0, 4.0, "lost too");
+    EXPECT_THROW(live.finish("COMPLETED", ""), std::runtime_error);
+    EXPECT_FALSE(fs::exists(refused));
+    live.finish("FAILED", "lost");
+    EXPECT_EQ(live.frames.size(), 2u);
+    const std::string text = manifest_text(live);
+    EXPECT_NE(text.find("\"status\":\"FAILED\""), std::string::npos);
+    EXPECT_EQ(text.find("frame-2.asc2"), std::string::npos);
 }
 
 // Deferred, the model file and the frames reach the same files and the same
