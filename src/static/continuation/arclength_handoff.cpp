@@ -65,9 +65,15 @@ ContinuedStep run_continued_step(RunState& run, StepContext& ctx, const StepLoad
     c.kernels = &run.kernels;
     // The loads as an increment attempt applies them: mechanical loads and
     // the released reactions; thermal and initial strains live in the kernels.
+    // The continuation's working model changes only here: once it holds a
+    // copy of the step model, each rebuild sets its loads anew (a copy an arc
+    // was a tenth of a small model's arc).
+    std::uint64_t loaded = 0;
     c.rebuild_loads = [&](double lam, Model& model, std::vector<double>& f, PrescribedDofs& prescribed) {
+        const bool loads_only = loaded != 0 && model.generation.value() == loaded;
         apply_attempt_loads(run, ctx, src, model, lam, lam, lam * T, lam, carried, u_step_start, homotopy_lam,
-                            run.step_kernel_state, f, prescribed, copy_seconds);
+                            run.step_kernel_state, f, prescribed, copy_seconds, loads_only);
+        loaded = model.generation.value();
     };
     c.output_frame = [&](double lam, const Model&, const std::vector<double>& uu, const PlasticState& ps,
                          FieldResult& frame) {
