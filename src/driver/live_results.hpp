@@ -85,10 +85,11 @@ public:
     //
     // A frame of publish(..., before, after) goes through two threads: the
     // publishing thread runs before and formats it, the committing thread
-    // then flushes it to disk, moves it into place, lists it and runs after,
-    // while the publishing thread takes the next frame. A frame's flush
-    // cost about as much as its formatting (a small model's arc-length run
-    // waited for both on every arc); frames are still listed in order.
+    // then moves it into place, lists it and runs after, while the
+    // publishing thread takes the next frame. A frame's data reaches the
+    // disk with the manifest that first names it, many frames' at a time
+    // (one flush a frame cost more than a small model's arc); frames are
+    // still listed in order.
     void defer_frame_commits(bool defer) { defer_ = defer; }
     // Waits for the frames being finished, if any, and throws what one failed with.
     void settle();
@@ -146,6 +147,8 @@ private:
 
     bool defer_ = false;
     SerialWorker pending_;
+    // Up to 64 frames ahead: while it flushes a batch for a manifest, the
+    // publishing thread hands it the next frames instead of waiting.
     SerialWorker committing_{64};
     std::mutex failure_lock_;
     bool commit_failed_ = false;
