@@ -4,6 +4,7 @@
 // the divergence test with contact pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -224,6 +225,44 @@ TEST(NewtonTangent, TouchedDofsSkipTinyEntriesAndRowsOutsideTheMap) {
         if (value != 0.0 && row < ndof) expected[static_cast<std::size_t>(row)] = 1;
     }
     EXPECT_EQ(touched_dofs(long_list, ndof), expected);
+}
+
+// Through the iterations of an attempt the answer is always the whole
+// list's, whatever became of the entries that touched each DOF before.
+TEST(NewtonTangent, TouchedDofsAcrossIterationsAnswerAsTheWholeList) {
+    const int ndof = 6;
+    // Two-DOF blocks along a chain, as elements give them.
+    auto chain = [&](double scale) {
+        TripletList K;
+        for (int e = 0; e + 1 < ndof; ++e)
+            for (int a = e; a <= e + 1; ++a)
+                for (int b = e; b <= e + 1; ++b) K.push_back({a, b, scale * (a == b ? 2.0 : -1.0)});
+        return K;
+    };
+    std::vector<TripletList> iterations;
+    iterations.push_back(chain(1.0));
+    iterations.push_back(chain(3.0));  // the same places, new values
+    TripletList lost = chain(1.0);
+    for (Triplet& t : lost) {
+        if (t.row == 5 || t.col == 5) t.value = 0.0;  // DOF 5 no longer reached
+    }
+    iterations.push_back(lost);
+    iterations.push_back(chain(1.0));  // and reached again
+    TripletList moved = chain(1.0);
+    std::reverse(moved.begin(), moved.end());  // every entry at another index
+    iterations.push_back(moved);
+    TripletList shorter = chain(1.0);
+    shorter.resize(4);  // the entries of the DOFs 2 to 5 gone
+    iterations.push_back(shorter);
+    iterations.push_back(chain(1.0));
+    TripletList tiny = chain(1.0);
+    tiny[0].value = 1e-31;  // DOF 0's first entry below the threshold
+    iterations.push_back(tiny);
+    iterations.push_back(TripletList{});
+    iterations.push_back(chain(2.0));
+    TouchedDofs touched;
+    for (std::size_t i = 0; i < iterations.size(); ++i)
+        EXPECT_EQ(touched.of(iterations[i], ndof), touched_dofs(iterations[i], ndof)) << "iteration " << i;
 }
 
 TEST(NewtonDivergence, ContactPairsHandTheGrowthRuleToPenetrationFromIteration15) {

@@ -115,6 +115,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     LineSearchTrials trials(!rebuild && !hard.applies() && !w.has_springs);
     std::vector<double> last_update(n, 0.0);
     std::vector<double> history;
+    TouchedDofs touched_of;
     bool has_correction = false;
     ctl.iterations = 0;
     ctl.partial_separation_count = 0;
@@ -155,7 +156,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         reduce_residual(C, r, w.constraint_seconds);
 
         // Convergence.
-        const std::vector<char> touched = touched_dofs(r.K, ndof);
+        const std::vector<char> touched = touched_of.of(r.K, ndof);
         const bool no_active_contact = w.contact_stats.active_points == 0 && w.contact_points.empty();
         const ConvergenceTest test =
             test_newton_convergence(r, touched, dofs, IteratePosition{u, u_start, last_update, has_correction, i},

@@ -15,14 +15,18 @@
 
 namespace quellarion {
 
+namespace {
+
 // A long list is cut into one range per thread, each marking its own copy; a
-// short one is not worth waking a team for.
-std::vector<char> touched_dofs(const TripletList& K, int ndof) {
+// short one is not worth waking a team for. With witness given, each DOF's
+// slot takes the index of an entry that touched it.
+std::vector<char> scan_touched(const TripletList& K, int ndof, std::vector<std::size_t>* witness) {
     const std::size_t n = static_cast<std::size_t>(std::max(ndof, 0));
     const std::size_t total = K.size();
     const int ranges = static_cast<int>(std::max<std::size_t>(
         1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), total / 262144 + 1)));
     std::vector<std::vector<char>> marks(static_cast<std::size_t>(ranges));
+    std::vector<std::vector<std::size_t>> seen(witness ? static_cast<std::size_t>(ranges) : 0);
 #pragma omp parallel for schedule(static, 1) if (ranges > 1)
     for (int r = 0; r < ranges; ++r) {
         std::vector<char>& touched = marks[static_cast<std::size_t>(r)];
@@ -30,6 +34,11 @@ std::vector<char> touched_dofs(const TripletList& K, int ndof) {
         // (a negative one too, as unsigned), so the loop takes no branch for them.
         touched.assign(n + 1, 0);
         char* mark = touched.data();
+        std::size_t* by = nullptr;
+        if (witness) {
+            seen[static_cast<std::size_t>(r)].assign(n + 1, 0);
+            by = seen[static_cast<std::size_t>(r)].data();
+        }
         const Triplet* list = K.data();
         const std::size_t from = total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r);
         const std::size_t to = r + 1 == ranges ? total : total / static_cast<std::size_t>(ranges) * static_cast<std::size_t>(r + 1);
@@ -37,15 +46,61 @@ std::vector<char> touched_dofs(const TripletList& K, int ndof) {
             __builtin_prefetch(list + std::min(k + 128, to - 1));
             const Triplet& t = list[k];
             if (std::abs(t.value) <= 1e-30) continue;
-            mark[std::min<std::size_t>(static_cast<std::uint32_t>(t.row), n)] = 1;
-            mark[std::min<std::size_t>(static_cast<std::uint32_t>(t.col), n)] = 1;
+            const std::size_t row = std::min<std::size_t>(static_cast<std::uint32_t>(t.row), n);
+            const std::size_t col = std::min<std::size_t>(static_cast<std::uint32_t>(t.col), n);
+            mark[row] = 1;
+            mark[col] = 1;
+            if (by) {
+                by[row] = k;
+                by[col] = k;
+            }
         }
         touched.pop_back();
+    }
+    if (witness) {
+        witness->assign(n, 0);
+        for (std::size_t r = 0; r < marks.size(); ++r) {
+            for (std::size_t d = 0; d < n; ++d) {
+                if (marks[r][d]) (*witness)[d] = seen[r][d];
+            }
+        }
     }
     std::vector<char> touched = std::move(marks[0]);
     for (std::size_t r = 1; r < marks.size(); ++r) {
         for (std::size_t d = 0; d < n; ++d) touched[d] |= marks[r][d];
     }
+    return touched;
+}
+
+}  // namespace
+
+std::vector<char> touched_dofs(const TripletList& K, int ndof) { return scan_touched(K, ndof, nullptr); }
+
+std::vector<char> TouchedDofs::of(const TripletList& K, int ndof) {
+    const std::size_t n = static_cast<std::size_t>(std::max(ndof, 0));
+    if (all_ && witness_.size() == n && n > 0) {
+        // The entries are far apart in the list: each is fetched some DOFs ahead.
+        constexpr std::size_t kAhead = 16;
+        const Triplet* list = K.data();
+        const std::size_t total = K.size();
+        bool held = true;
+        for (std::size_t d = 0; d < n && held; ++d) {
+            if (d + kAhead < n && witness_[d + kAhead] < total) __builtin_prefetch(list + witness_[d + kAhead]);
+            const std::size_t k = witness_[d];
+            if (k >= total) {
+                held = false;
+                break;
+            }
+            const Triplet& t = list[k];
+            const bool reaches = static_cast<std::size_t>(static_cast<std::uint32_t>(t.row)) == d ||
+                                 static_cast<std::size_t>(static_cast<std::uint32_t>(t.col)) == d;
+            held = reaches && !(std::abs(t.value) <= 1e-30);
+        }
+        // Every DOF is touched: the whole list could mark no more.
+        if (held) return std::vector<char>(n, 1);
+    }
+    std::vector<char> touched = scan_touched(K, ndof, &witness_);
+    all_ = std::all_of(touched.begin(), touched.end(), [](char c) { return c != 0; });
     return touched;
 }
 
