@@ -26,15 +26,33 @@ std::size_t slot_of(const Triplet& t, std::size_t mask) {
 }  // namespace
 
 TripletMerge::TripletMerge(TripletList& list, std::size_t expected)
-    : list_(list), from_(list.size()), distinct_(list.size()), next_(list.size()), slots_(slots_for(expected), 0) {}
+    : list_(list), from_(list.size()), distinct_(list.size()), next_(list.size()), slots_(slots_for(expected), 0) {
+    set_index_mask();
+}
+
+// The table holds fewer entries than slots: 1 + an index takes the bits of
+// a slot's number, the rest of the 32 bits are the tag's.
+void TripletMerge::set_index_mask() {
+    std::uint64_t mask = 1;
+    while (mask < slots_.size()) mask <<= 1;
+    index_mask_ = mask >= (std::uint64_t{1} << 32) ? 0xffffffffu : static_cast<std::uint32_t>(mask - 1);
+}
+
+// Equal positions have equal tags; others rarely do.
+std::uint32_t TripletMerge::tag_of(const Triplet& t) const {
+    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
+                              static_cast<std::uint32_t>(t.col);
+    return static_cast<std::uint32_t>((key * 0xd6e8feb86659fd93ULL) >> 32) & ~index_mask_;
+}
 
 void TripletMerge::grow() {
     std::vector<std::uint32_t>(slots_.size() * 2, 0).swap(slots_);
+    set_index_mask();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t k = from_; k < distinct_; ++k) {
         std::size_t h = slot_of(list_[k], mask);
         while (slots_[h] != 0) h = (h + 1) & mask;
-        slots_[h] = static_cast<std::uint32_t>(k - from_ + 1);
+        slots_[h] = tag_of(list_[k]) | static_cast<std::uint32_t>(k - from_ + 1);
     }
 }
 
@@ -47,7 +65,7 @@ void TripletMerge::fold() {
         const std::size_t ahead_mask = slots_.size() - 1;
         if (k + kSlotAhead < end) __builtin_prefetch(&slots_[slot_of(list_[k + kSlotAhead], ahead_mask)]);
         if (k + kHeldAhead < end) {
-            const std::uint32_t held = slots_[slot_of(list_[k + kHeldAhead], ahead_mask)];
+            const std::uint32_t held = slots_[slot_of(list_[k + kHeldAhead], ahead_mask)] & index_mask_;
             if (held != 0) __builtin_prefetch(&list_[from_ + held - 1]);
         }
         const Triplet t = list_[k];
@@ -58,15 +76,19 @@ void TripletMerge::fold() {
             continue;
         }
         const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t tag = tag_of(t);
         std::size_t h = slot_of(t, mask);
         bool found = false;
         while (slots_[h] != 0) {
-            Triplet& held = list_[from_ + slots_[h] - 1];
-            if (held.row == t.row && held.col == t.col) {
-                held.value += t.value;
-                next_ = from_ + slots_[h];
-                found = true;
-                break;
+            const std::uint32_t slot = slots_[h];
+            if ((slot & ~index_mask_) == tag) {
+                Triplet& held = list_[from_ + (slot & index_mask_) - 1];
+                if (held.row == t.row && held.col == t.col) {
+                    held.value += t.value;
+                    next_ = from_ + (slot & index_mask_);
+                    found = true;
+                    break;
+                }
             }
             h = (h + 1) & mask;
         }
@@ -74,7 +96,7 @@ void TripletMerge::fold() {
         list_[distinct_] = t;
         ++distinct_;
         next_ = distinct_;
-        slots_[h] = static_cast<std::uint32_t>(distinct_ - from_);
+        slots_[h] = tag | static_cast<std::uint32_t>(distinct_ - from_);
         if (10 * (distinct_ - from_) > kFullTenths * slots_.size()) grow();
     }
     list_.resize(distinct_);

@@ -35,7 +35,14 @@ private:
     std::size_t from_;
     std::size_t distinct_;              // [from_, distinct_) are distinct
     std::size_t next_;                  // the entry after the one the last fold met
-    std::vector<std::uint32_t> slots_;  // 0: free; else 1 + the entry's index past from_
+    // 0: free; else in the low bits (index_mask_) 1 + the entry's index past
+    // from_, in the bits above them a tag of its position. A probe reads the
+    // held entry only on a tag that matches: the entries lie far from the
+    // table, and the positions of neighbouring rows crowd the same slots.
+    std::vector<std::uint32_t> slots_;
+    std::uint32_t index_mask_ = 0;
+    void set_index_mask();
+    std::uint32_t tag_of(const Triplet& t) const;
 };
 
 }  // namespace quellarion
