@@ -8,6 +8,7 @@
 
 #include "assembly/internal_force.hpp"
 #include "base/heap_release.hpp"
+#include "model/element_lookup.hpp"
 #include "model/model_queries.hpp"
 #include "static/newton/newton_contact.hpp"
 #include "static/newton/newton_convergence.hpp"
@@ -102,7 +103,11 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
 
     *w.trial = *w.committed;
     // The model and the DOF map stay as they are through the attempt: its
-    // assemblies share one look-up of their elements.
+    // assemblies share one look-up of their elements, and where the index
+    // serves, the assemblies and the contact's lookups share one index of
+    // the elements' sections.
+    std::optional<ElementPropertyScope> properties;
+    if (use_element_property_index(*w.kernels, model)) properties.emplace(model, true);
     const AssemblyPlan plan(model, map);
     // Contact adds to the tangent's list after the elements, as many entries
     // as they give or more, unknown until it has: the list is made with room
