@@ -30,12 +30,10 @@ TripletMerge::TripletMerge(TripletList& list, std::size_t expected)
     set_index_mask();
 }
 
-// The table holds fewer entries than slots: 1 + an index takes the bits of
-// a slot's number, the rest of the 32 bits are the tag's.
+// The table holds fewer entries than slots (a power of two): 1 + an index
+// takes the bits of a slot's number, the rest of the 32 bits are the tag's.
 void TripletMerge::set_index_mask() {
-    std::uint64_t mask = 1;
-    while (mask < slots_.size()) mask <<= 1;
-    index_mask_ = mask >= (std::uint64_t{1} << 32) ? 0xffffffffu : static_cast<std::uint32_t>(mask - 1);
+    index_mask_ = slots_.size() >= (std::size_t{1} << 32) ? 0xffffffffu : static_cast<std::uint32_t>(slots_.size() - 1);
 }
 
 // Equal positions have equal tags; others rarely do.

@@ -87,14 +87,10 @@ std::vector<char> TouchedDofs::of(const TripletList& K, int ndof) {
         for (std::size_t d = 0; d < n && held; ++d) {
             if (d + kAhead < n && witness_[d + kAhead] < total) __builtin_prefetch(list + witness_[d + kAhead]);
             const std::size_t k = witness_[d];
-            if (k >= total) {
-                held = false;
-                break;
-            }
-            const Triplet& t = list[k];
-            const bool reaches = static_cast<std::size_t>(static_cast<std::uint32_t>(t.row)) == d ||
-                                 static_cast<std::size_t>(static_cast<std::uint32_t>(t.col)) == d;
-            held = reaches && !(std::abs(t.value) <= 1e-30);
+            held = k < total &&
+                   (static_cast<std::size_t>(static_cast<std::uint32_t>(list[k].row)) == d ||
+                    static_cast<std::size_t>(static_cast<std::uint32_t>(list[k].col)) == d) &&
+                   !(std::abs(list[k].value) <= 1e-30);
         }
         // Every DOF is touched: the whole list could mark no more.
         if (held) return std::vector<char>(n, 1);
