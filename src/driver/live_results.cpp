@@ -24,6 +24,7 @@
 #include "base/write_failure.hpp"
 #include "driver/resource_monitor.hpp"
 #include "model/model.hpp"
+#include "results/checked_output.hpp"
 #include "results/write_asc2.hpp"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,13 @@ namespace fs = std::filesystem;
 namespace quellarion {
 
 namespace {
+
+// A frame of a model of up to this many nodes is formatted in memory (a few
+// MB at most; a larger one is written in waves as it is formatted, its disk
+// writes started on the way); one of up to this many bytes is then put on
+// disk by the committing thread, whose queue so holds 32 MB at most.
+constexpr std::size_t kFormattedAsideUpTo = 500;
+constexpr std::size_t kHeldAsideUpTo = std::size_t{512} << 10;
 
 // Deck stem by the file-system rules: a name that begins with its only dot
 // (".inp") is all stem.
@@ -357,8 +365,8 @@ void LiveResults::publish_frame(std::int32_t step_index, std::int32_t increment,
 }
 
 void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t increment, double step_time,
-                                      double total_time, std::function<void(const std::string&)> writer,
-                                      std::function<void()> before, std::function<void()> after) {
+                                      double total_time, FrameWriter writer, std::function<void()> before,
+                                      std::function<void()> after) {
     // The committing thread may still list the frame before: only the
     // publishing thread has to be free.
     wait_formatted();
@@ -377,6 +385,7 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
                  step_index, increment, step_time, total_time, t0, team = omp_get_max_threads()] {
         omp_set_num_threads(team);
         std::vector<FileReplacement> moves;
+        std::function<void(const std::string&)> write_later;
         {
             // The model and the frame are read up to here.
             struct Written {
@@ -391,13 +400,20 @@ void LiveResults::publish_frame_later(std::int32_t step_index, std::int32_t incr
             // The writer's own move waits too, so that its flush to disk is
             // not part of the writing.
             ReplacementRecorder recorder;
-            writer(target + ".tmp");
+            write_later = writer(target + ".tmp");
             moves = recorder.take();
         }
         moves.emplace_back(target + ".tmp", target);
-        auto commit = [this, moves, after = std::move(after), target, step_index, increment,
-                       step_time, total_time, t0] {
-            for (const auto& [from, to] : joined_move_chains(moves)) move_unflushed(from, to);
+        auto commit = [this, moves, write_later = std::move(write_later), after = std::move(after), target,
+                       step_index, increment, step_time, total_time, t0] {
+            std::vector<FileReplacement> all;
+            if (write_later) {
+                ReplacementRecorder recorder;
+                write_later(target + ".tmp");
+                all = recorder.take();
+            }
+            all.insert(all.end(), moves.begin(), moves.end());
+            for (const auto& [from, to] : joined_move_chains(all)) move_unflushed(from, to);
             list_frame(target, step_index, increment, step_time, total_time, t0);
             if (after) after();
         };
@@ -497,9 +513,25 @@ void LiveResults::publish(const Model& model, FieldResult& frame, std::int32_t s
                           std::function<void()> before, std::function<void()> after) {
     const Model* m = &model;
     const FieldResult* f = &frame;
-    publish_frame_later(step_index, frame.increment, frame.time, total_time,
-                        [m, f](const std::string& path) { write_asc2_frame(path, *m, *f); }, std::move(before),
-                        std::move(after));
+    // A small model's frame is formatted in memory and put on disk by the
+    // committing thread: the caller waits for the formatting of the frame
+    // before, and the making of a file in a folder of thousands took longer
+    // than a small model's arc.
+    const bool small = model.nodes.size() <= kFormattedAsideUpTo;
+    publish_frame_later(
+        step_index, frame.increment, frame.time, total_time,
+        [m, f, small](const std::string& path) -> std::function<void(const std::string&)> {
+            if (small) {
+                std::string text = asc2_frame_text(*m, *f);
+                if (text.size() <= kHeldAsideUpTo)
+                    return [text = std::move(text)](const std::string& at) { write_checked_text(at, text); };
+                write_checked_text(path, text);
+                return {};
+            }
+            write_asc2_frame(path, *m, *f);
+            return {};
+        },
+        std::move(before), std::move(after));
 }
 
 void LiveResults::publish(const Model& model, const ThermalFieldResult& result) {

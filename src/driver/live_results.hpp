@@ -129,11 +129,14 @@ private:
     bool manifest_due() const;
     void publish_frame(std::int32_t step_index, std::int32_t increment, double step_time,
                        double total_time, const std::function<void(const std::string&)>& writer);
+    // Writes a frame at the path it is given, or, having read what it needs,
+    // returns what writes it there later (on the committing thread).
+    using FrameWriter = std::function<std::function<void(const std::string&)>(const std::string&)>;
     // The frame written by writer on the publishing thread (at once without
     // deferral), between before and after.
     void publish_frame_later(std::int32_t step_index, std::int32_t increment, double step_time,
-                             double total_time, std::function<void(const std::string&)> writer,
-                             std::function<void()> before, std::function<void()> after);
+                             double total_time, FrameWriter writer, std::function<void()> before,
+                             std::function<void()> after);
     // Runs tail now, or with deferral on, on the thread that settle() waits for.
     void finish_later(std::function<void()> tail);
     // After the frame's move into place: lists it, rewrites the manifest and

@@ -43,6 +43,12 @@ void finish_checked_output(std::ofstream& out, const std::string& path) {
     atomic_replace_file(temp, path);
 }
 
+void write_checked_text(const std::string& path, const std::string& text) {
+    std::ofstream out = open_checked_output(path);
+    out << text;
+    finish_checked_output(out, path);
+}
+
 EarlyWriteback::EarlyWriteback(const std::string& path) : temp_(temporary_path_for(path)) {}
 
 EarlyWriteback::~EarlyWriteback() {

@@ -19,6 +19,9 @@ std::ofstream open_checked_output(const std::string& path);
 // atomic_replace_file when the move fails. path is untouched on any failure.
 void finish_checked_output(std::ofstream& out, const std::string& path);
 
+// A held text written as a result file at path, through the two above.
+void write_checked_text(const std::string& path, const std::string& text);
+
 // Starts the disk writes of what has reached the temporary of path so far, so
 // that the flush to disk when it is finished waits for the rest only. Does
 // nothing where the system cannot (the flush stays as complete as before).

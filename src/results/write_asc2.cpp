@@ -9,7 +9,10 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "results/thermal_asc2.hpp"
@@ -414,6 +417,16 @@ void write_asc2_joined(const std::string& path, const std::vector<std::string>& 
         throw std::runtime_error("关闭输出失败: " + path + write_failure_reason(err));
     }
     atomic_replace_file(temp, path);
+}
+
+std::string asc2_frame_text(const Model& model, const FieldResult& frame) {
+    std::ostringstream out;
+    {
+        const ModelOrder order(model);
+        OrderedRowWriter w(out);
+        write_frame(w, model, order, frame);
+    }
+    return std::move(out).str();
 }
 
 void write_asc2_frame(const std::string& path, const Model& model, const FieldResult& frame) {

@@ -27,6 +27,9 @@ void write_asc2_joined(const std::string& path, const std::vector<std::string>& 
 // Writes one static-run frame as a complete ASC2 file at path, with the same failures.
 void write_asc2_frame(const std::string& path, const Model& model, const FieldResult& frame);
 
+// The text write_asc2_frame writes, for a frame small enough to be held whole.
+std::string asc2_frame_text(const Model& model, const FieldResult& frame);
+
 // Writes one heat-run frame as a complete ASC2 file at path, with the same failures.
 void write_thermal_asc2_frame(const std::string& path, const Model& model,
                               const ThermalFieldResult& result);

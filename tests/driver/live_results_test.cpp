@@ -34,13 +34,19 @@ struct LiveResultsTestAccess {
         });
     }
     // The same through the two threads of a run's frames; no text leaves no
-    // file, so that the move into place fails.
+    // file, so that the move into place fails. on_commit: the text is written
+    // by the committing thread, as a small model's frame is.
     static void publish_later(LiveResults& live, int inc, const std::string* text, std::function<void()> before,
-                              std::function<void()> after) {
+                              std::function<void()> after, bool on_commit = false) {
         live.publish_frame_later(
             1, inc, 1.0, 1.0,
-            [text](const std::string& path) {
-                if (text) std::ofstream(path, std::ios::binary) << *text;
+            [text, on_commit](const std::string& path) -> std::function<void(const std::string&)> {
+                const auto write = [text](const std::string& at) {
+                    if (text) std::ofstream(at, std::ios::binary) << *text;
+                };
+                if (on_commit) return write;
+                write(path);
+                return {};
             },
             std::move(before), std::move(after));
     }
@@ -379,36 +385,40 @@ TEST_F(Live, DeferredFrameFailureComesOutWhenSettled) {
 // formatting of the last one; settled, the files and the manifest are those
 // of frames published one by one.
 TEST_F(Live, FramesAreCommittedInOrderBehindTheirFormatting) {
-    LiveResults live(result, deck, nullptr);
-    live.defer_frame_commits(true);
-    constexpr int n = 24;
-    std::vector<int> formatted, listed_before_after;
-    std::vector<std::string> texts;
-    for (int i = 0; i < n; ++i) texts.push_back("frame " + std::to_string(i));
-    for (int i = 0; i < n; ++i) {
-        LiveResultsTestAccess::publish_later(
-            live, i + 1, &texts[i], [&formatted, i] { formatted.push_back(i); },
-            [&live, &listed_before_after] { listed_before_after.push_back(static_cast<int>(live.frames.size())); });
-        live.wait_formatted();
-        // Formatted, the frame's before has run, whatever its commit does.
-        ASSERT_EQ(formatted.size(), static_cast<std::size_t>(i + 1));
+    for (const bool on_commit : {false, true}) {
+        SCOPED_TRACE(on_commit ? "written on the committing thread" : "written where formatted");
+        LiveResults live(result, deck, nullptr);
+        live.defer_frame_commits(true);
+        constexpr int n = 24;
+        std::vector<int> formatted, listed_before_after;
+        std::vector<std::string> texts;
+        for (int i = 0; i < n; ++i) texts.push_back("frame " + std::to_string(i));
+        for (int i = 0; i < n; ++i) {
+            LiveResultsTestAccess::publish_later(
+                live, i + 1, &texts[i], [&formatted, i] { formatted.push_back(i); },
+                [&live, &listed_before_after] { listed_before_after.push_back(static_cast<int>(live.frames.size())); },
+                on_commit);
+            live.wait_formatted();
+            // Formatted, the frame's before has run, whatever its commit does.
+            ASSERT_EQ(formatted.size(), static_cast<std::size_t>(i + 1));
+        }
+        live.settle();
+        ASSERT_EQ(live.frames.size(), static_cast<std::size_t>(n));
+        std::string frames;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(formatted[i], i);
+            EXPECT_EQ(listed_before_after[i], i + 1);
+            const std::string file = "beam.runs/" + live.run_id + "/frame-" + std::to_string(i) + ".asc2";
+            EXPECT_EQ(read_file(fs::path(result) / file), texts[i]);
+            if (i > 0) frames += ",";
+            frames += "{\"index\":" + std::to_string(i) + ",\"step_index\":1,\"increment\":" + std::to_string(i + 1) +
+                      ",\"step_time\":1,\"total_time\":1,\"bytes\":" + std::to_string(texts[i].size()) +
+                      ",\"file\":\"" + file + "\"}";
+        }
+        for (const auto& e : fs::directory_iterator(live.run_dir)) EXPECT_EQ(e.path().extension(), ".asc2") << e.path();
+        live.finish("COMPLETED", "");
+        EXPECT_EQ(manifest_text(live), expected_manifest(live, "", "COMPLETED", "\"\"", frames));
     }
-    live.settle();
-    ASSERT_EQ(live.frames.size(), static_cast<std::size_t>(n));
-    std::string frames;
-    for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(formatted[i], i);
-        EXPECT_EQ(listed_before_after[i], i + 1);
-        const std::string file = "beam.runs/" + live.run_id + "/frame-" + std::to_string(i) + ".asc2";
-        EXPECT_EQ(read_file(fs::path(result) / file), texts[i]);
-        if (i > 0) frames += ",";
-        frames += "{\"index\":" + std::to_string(i) + ",\"step_index\":1,\"increment\":" + std::to_string(i + 1) +
-                  ",\"step_time\":1,\"total_time\":1,\"bytes\":" + std::to_string(texts[i].size()) +
-                  ",\"file\":\"" + file + "\"}";
-    }
-    for (const auto& e : fs::directory_iterator(live.run_dir)) EXPECT_EQ(e.path().extension(), ".asc2") << e.path();
-    live.finish("COMPLETED", "");
-    EXPECT_EQ(manifest_text(live), expected_manifest(live, "", "COMPLETED", "\"\"", frames));
 }
 
 // A frame lost in its move into place stops the frames behind it: the one
@@ -416,37 +426,43 @@ TEST_F(Live, FramesAreCommittedInOrderBehindTheirFormatting) {
 // of the next call (the next publication, or the settle), and the numbering
 // goes on from the listed frames.
 TEST_F(Live, AFrameLostInItsCommitStopsTheFramesBehindIt) {
-    LiveResults live(result, deck, nullptr);
-    live.defer_frame_commits(true);
-    const std::string ok = "ok", later = "later";
-    // The first frame's commit holds the committing thread until the lost
-    // frame is formatted and handed on, so that the frame after it is
-    // formatted while the lost one fails.
-    std::atomic<bool> go{false};
-    LiveResultsTestAccess::publish_later(live, 1, &ok, nullptr, [&go] {
-        while (!go.load()) std::this_thread::yield();
-    });
-    LiveResultsTestAccess::publish_later(live, 2, nullptr, nullptr, nullptr);
-    go = true;
-    const std::string message = "无法原子发布结果: " + (fs::path(live.run_dir) / "frame-1.asc2").string();
-    bool thrown = false;
-    try {
-        LiveResultsTestAccess::publish_later(live, 3, &later, nullptr, nullptr);
+    for (const bool on_commit : {false, true}) {
+        SCOPED_TRACE(on_commit ? "written on the committing thread" : "written where formatted");
+        LiveResults live(result, deck, nullptr);
+        live.defer_frame_commits(true);
+        const std::string ok = "ok", later = "later";
+        // The first frame's commit holds the committing thread until the lost
+        // frame is formatted and handed on, so that the frame after it is
+        // formatted while the lost one fails.
+        std::atomic<bool> go{false};
+        LiveResultsTestAccess::publish_later(
+            live, 1, &ok, nullptr,
+            [&go] {
+                while (!go.load()) std::this_thread::yield();
+            },
+            on_commit);
+        LiveResultsTestAccess::publish_later(live, 2, nullptr, nullptr, nullptr, on_commit);
+        go = true;
+        const std::string message = "无法原子发布结果: " + (fs::path(live.run_dir) / "frame-1.asc2").string();
+        bool thrown = false;
+        try {
+            LiveResultsTestAccess::publish_later(live, 3, &later, nullptr, nullptr, on_commit);
+            live.settle();
+        } catch (const std::runtime_error& e) {
+            thrown = true;
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        EXPECT_TRUE(thrown);
+        ASSERT_EQ(live.frames.size(), 1u);
+        for (const auto& e : fs::directory_iterator(live.run_dir))
+            EXPECT_EQ(e.path().filename(), "frame-0.asc2") << e.path();
+        EXPECT_NO_THROW(live.settle());
+        LiveResultsTestAccess::publish_later(live, 4, &later, nullptr, nullptr, on_commit);
         live.settle();
-    } catch (const std::runtime_error& e) {
-        thrown = true;
-        EXPECT_EQ(std::string(e.what()), message);
+        ASSERT_EQ(live.frames.size(), 2u);
+        EXPECT_EQ(live.frames.back().file, "beam.runs/" + live.run_id + "/frame-1.asc2");
+        EXPECT_EQ(read_file(fs::path(result) / live.frames.back().file), later);
     }
-    EXPECT_TRUE(thrown);
-    ASSERT_EQ(live.frames.size(), 1u);
-    for (const auto& e : fs::directory_iterator(live.run_dir))
-        EXPECT_EQ(e.path().filename(), "frame-0.asc2") << e.path();
-    EXPECT_NO_THROW(live.settle());
-    LiveResultsTestAccess::publish_later(live, 4, &later, nullptr, nullptr);
-    live.settle();
-    ASSERT_EQ(live.frames.size(), 2u);
-    EXPECT_EQ(live.frames.back().file, "beam.runs/" + live.run_id + "/frame-1.asc2");
-    EXPECT_EQ(read_file(fs::path(result) / live.frames.back().file), later);
 }
 
 // The rewrites of a long run's manifest write bytes in proportion to its

@@ -51,13 +51,6 @@ void spool_table(const std::string& spool, const Write& write) {
     }
 }
 
-// The text of a table written as write_u_csv writes it.
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out = open_checked_output(path);
-    out << text;
-    finish_checked_output(out, path);
-}
-
 // A table of up to this many nodes is formatted where its frame is and
 // written on the spool writer's thread: the making of a file in a folder of
 // thousands costs more than a small model's whole arc.
@@ -136,7 +129,7 @@ bool spool_frame_table(RunState& run, const Model& mesh, std::size_t k) {
         SpoolWriter& w = spool_writer_of(r);
         w.worker.run([&w, spool, k, text = std::move(text)]() mutable {
             try {
-                spool_table(spool, [&](const std::string& path) { write_text(path, text); });
+                spool_table(spool, [&](const std::string& path) { write_checked_text(path, text); });
             } catch (...) {
                 ::unlink(spool.c_str());
                 const std::lock_guard<std::mutex> guard(w.lock);
@@ -311,7 +304,7 @@ void write_step_u_csv(RunState& run, std::size_t k) {
             w->worker.wait();
             const auto lost = w->lost.find(k);
             if (lost != w->lost.end()) {
-                write_text(path, lost->second);
+                write_checked_text(path, lost->second);
                 return;
             }
         }
