@@ -58,14 +58,18 @@ constexpr std::size_t kSpooledAsideUpTo = 20000;
 
 }  // namespace
 
-// The spool writer: one table at a time, the one after it formatted meanwhile.
-// A table it could not write keeps its text, which the final writer then
-// writes to its final name (and meets the fault again there, in its words).
+// The spool writer: one table at a time, up to kSpoolAhead more formatted
+// meanwhile (a table of kSpooledAsideUpTo nodes is about a megabyte): its
+// file's making held the frame's publication, and with it the run, where
+// the arcs are short. A table it could not write keeps its text, which the
+// final writer then writes to its final name (and meets the fault again
+// there, in its words).
+constexpr std::size_t kSpoolAhead = 16;
 struct SpoolWriter {
     std::mutex lock;
     std::map<std::size_t, std::string> lost;
     // Last, so that it goes first: its job holds the members above.
-    SerialWorker worker;
+    SerialWorker worker{kSpoolAhead};
 };
 
 namespace {
