@@ -21,6 +21,8 @@ constexpr std::uint32_t kPositionBits = 0x7fffffffu;
 constexpr std::size_t kConvertedBelow = kPositionBits;
 // How far ahead of the gather its triplets are fetched.
 constexpr std::size_t kAhead = 64;
+// How far ahead of a conversion in input order (2 kB).
+constexpr std::size_t kFetchedAhead = 128;
 constexpr double kLargest = std::numeric_limits<double>::max();
 // Below this many entries a loop is not worth waking a team for.
 constexpr long long kSharedFrom = 65536;
@@ -119,6 +121,9 @@ bool TripletColumns::convert_in_place_order(int n, TripletList& triplets, Triple
     bool differs = false;
     const std::size_t total = place_.size();
     for (std::size_t k = 0; k < total && !differs; ++k) {
+        // The assembly's threads wrote the list in their own caches: fetched
+        // this far ahead, it arrives while the entries before it are summed.
+        if (k + kFetchedAhead < total) __builtin_prefetch(t + k + kFetchedAhead);
         const std::uint32_t code = place_[k];
         const Triplet& tr = t[k];
         if (code == kSkippedPlace) {
