@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -200,7 +201,11 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
                               double& r_out, double ref) {
     if (settings.max_newton < 1) return false;
     const std::vector<double> u0 = u_ref;
-    const PlasticState s0 = ps_ref;
+    // The reference state is read as it is unless it is the trial state,
+    // which the iterations overwrite.
+    std::optional<PlasticState> s0_copy;
+    if (&ps_ref == &trial) s0_copy.emplace(ps_ref);
+    const PlasticState& s0 = s0_copy ? *s0_copy : ps_ref;
     const int ndof = ctx.dofs->ndof;
     const std::size_t n = static_cast<std::size_t>(ndof);
     const double psi2 = settings.psi * settings.psi;
@@ -209,15 +214,23 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
     std::vector<double> r_int, r_c, df_c;
     SparseFactor own_factor;
     SparseFactor& factor = continuation_factor(ctx, own_factor);
+    // The loads' rebuild keeps the model's elements and their lookups: one
+    // plan serves every assembly of the arc. The line search's trial state is
+    // kept between trials, its nodes and buffers reused (an assembly makes
+    // it the reference state's copy whatever it held).
+    std::optional<AssemblyPlan> plan;
+    PlasticState s_try;
     for (int it = 0; it < settings.max_newton; ++it) {
         lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
         load_rebuild(ctx, lambda, model, f, prescribed, u);
         const AffineConstraints& C = constraints.about(u);
+        if (!plan || !plan->serves(model, *ctx.dofs)) plan.emplace(model, *ctx.dofs);
         lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
         TripletList K;
         try {
             assemble_internal_force_and_tangent_trips(*ctx.kernels, model, *ctx.dofs, C, u0, u, s0, trial, r_int, K,
-                                                      lambda, lambda - lambda_ref, true, model.nlgeom);
+                                                      lambda, lambda - lambda_ref, true, model.nlgeom, nullptr,
+                                                      &*plan);
         } catch (const std::domain_error& e) {
             log_line(ctx, 1, std::string("  NLGEOM arc constraint: ") + e.what());
             return false;
@@ -252,19 +265,18 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             }
             close_continuation_iterate(ctx, C, model, prescribed, u_try);
             const double lam_try = lambda + alpha * dlam;
-            PlasticState s_try = s0;
             std::vector<double> r_try;
             TripletList unused;
             try {
                 assemble_internal_force_and_tangent_trips(*ctx.kernels, model, *ctx.dofs, C, u0, u_try, s0, s_try,
                                                           r_try, unused, lam_try, lam_try - lambda_ref, false,
-                                                          model.nlgeom);
+                                                          model.nlgeom, nullptr, &*plan);
             } catch (const std::domain_error&) {
                 continue;
             }
             u = std::move(u_try);
             lambda = lam_try;
-            trial = std::move(s_try);
+            std::swap(trial, s_try);
             moved = true;
         }
         lap_phase(ctx.phases, &IncrementPhaseSeconds::line_search);
