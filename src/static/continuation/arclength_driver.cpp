@@ -78,6 +78,7 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
     Model working;
     std::vector<double> f;
     PrescribedDofs prescribed;
+    PlasticState ps_trial;
     int attempts = 0;
     SparseFactor own_factor;
     SparseFactor& factor = continuation_factor(ctx, own_factor);
@@ -99,8 +100,9 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
         }
         lap_phase(phases, &IncrementPhaseSeconds::other);
         const std::vector<double> u_start = u;
-        const PlasticState ps_ref = ps;
-        PlasticState ps_trial = ps;
+        // The accepted state stays as it is until the arc is accepted.
+        const PlasticState& ps_ref = ps;
+        ps_trial = ps;
         std::vector<double> u_trial;
         double lam_trial = 0.0;
         if (scan) {
@@ -183,9 +185,11 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
             continue;
         }
         lap_phase(phases, &IncrementPhaseSeconds::other);
-        // The trial state is not read again: it moves into the accepted one.
+        // The trial state is not read again: it becomes the accepted one, and
+        // the state it replaces the next arc's trial, its nodes and buffers
+        // reused.
         u = std::move(u_trial);
-        ps = std::move(ps_trial);
+        std::swap(ps, ps_trial);
         if (!scan) {
             for (std::size_t i = 0; i < n; ++i) du_prev[i] = u[i] - u_start[i];
             dlam_prev = lam_trial - lam;
