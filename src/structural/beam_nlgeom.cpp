@@ -174,14 +174,21 @@ void beam_mean_rotation_force(const BeamElasticData& b, const std::vector<double
     const double L0 = b.L0;
     const BeamMotion m = motion_of(b, u);
     const BV3& d = m.chord;
-    if (!turn.held || std::memcmp(turn.mean.data(), m.mean.data(), sizeof m.mean) != 0) {
-        rodrigues_loc(m.mean, turn.R);
-        turn.mean = m.mean;
-        turn.held = true;
+    int at = 0;
+    while (at < turn.held && std::memcmp(turn.mean[at].data(), m.mean.data(), sizeof m.mean) != 0) ++at;
+    if (at == turn.held) {
+        if (turn.held < MeanRotationTurn::kHeld) {
+            ++turn.held;
+        } else {
+            at = turn.next;
+            turn.next = (turn.next + 1) % MeanRotationTurn::kHeld;
+        }
+        rodrigues_loc(m.mean, turn.R[at]);
+        turn.mean[at] = m.mean;
     }
     BV3 t[3];
     double s[6];
-    section_forces(b, b.e, L0, turn.R, m, t, s);
+    section_forces(b, b.e, L0, turn.R[at], m, t, s);
     // The routine's sums without its zero terms: for finite factors each adds
     // a zero of either sign to a sum that began at +0, which changes no bit.
     bool finite = std::isfinite(L0);

@@ -27,13 +27,17 @@ void set_initial_frame(BeamElasticData& b);
 // left zero (a difference tangent needs the force alone).
 void beam_mean_rotation(const BeamElasticData& b, const std::vector<double>& u,
                         std::vector<double>& f, std::vector<double>& K, bool want_tangent = true);
-// The rotation of the frame at the last force evaluation, kept while the mean
-// rotation is the same bits: a difference tangent's trials of a translation
-// leave it, and its sine and cosine are most of a force.
+// The rotations of the frame at the last few mean rotations, each kept for
+// the same bits of its mean: a difference tangent's trials of a translation
+// leave the mean as it was, a step of one end's rotation turns it as the same
+// step of the other end's mostly does, and the sine and cosine of a turn are
+// most of a force.
 struct MeanRotationTurn {
-    BV3 mean{};
-    BM33 R{};
-    bool held = false;
+    static constexpr int kHeld = 8;
+    std::array<BV3, kHeld> mean{};
+    std::array<BM33, kHeld> R{};
+    int held = 0;  // entries in use
+    int next = 0;  // the entry a new turn takes once all are in use
 };
 // The force of beam_mean_rotation without the tangent, to the bit; f (12) is
 // overwritten.

@@ -3,6 +3,7 @@
 // consistent tangent, moments after reversed loading) and large rotations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -347,6 +348,18 @@ TEST(BeamNlgeom, ForceWithoutTangentIsTheElementCallsForceBitForBit) {
                     trial[k] += h;
                     mean_rotation_beam_force(b, trial, f, turn);
                     EXPECT_EQ(f, call(m, trial, true)) << "dof " << k << " step " << h;
+                }
+            }
+            // A whole difference tangent's trials in its order: one end's
+            // rotation steps turn the mean as the other end's may, and more
+            // turns come than the kept ones.
+            for (std::size_t k = 0; k < 12; ++k) {
+                const double h = 1.4901161193847656e-8 * std::max(std::abs(u[k]), 1.0);
+                for (double step : {h, -h}) {
+                    std::vector<double> trial = u;
+                    trial[k] += step;
+                    mean_rotation_beam_force(b, trial, f, turn);
+                    EXPECT_EQ(f, call(m, trial, true)) << "dof " << k << " step " << step;
                 }
             }
             // Node 2 moved onto node 1: no chord, no force, as the element call.
