@@ -85,7 +85,8 @@ public:
     //
     // A frame of publish(..., before, after) goes through two threads: the
     // publishing thread runs before and formats it, the committing thread
-    // then moves it into place, lists it and runs after, while the
+    // then (for a small model, writes its file and) moves it into place,
+    // lists it and runs after, while the
     // publishing thread takes the next frame. A frame's data reaches the
     // disk with the manifest that first names it, many frames' at a time
     // (one flush a frame cost more than a small model's arc); frames are
@@ -96,11 +97,12 @@ public:
     // Waits likewise and keeps its failure for the next settle.
     void wait() noexcept;
     // Waits until the publishing thread is done with the last frame handed to
-    // it (its before ran, its file is written); its move into place, its
-    // listing and its after may still go on. A failure stays for the next settle.
+    // it (its before ran, it is formatted); its file's writing for a small
+    // model, its move into place, its listing and its after may still go on.
+    // A failure stays for the next settle.
     void wait_formatted() noexcept;
     // Waits until the frame publish_frame_later is finishing no longer reads
-    // its model and frame (its file is written); the rest goes on.
+    // its model and frame (it is formatted); the rest goes on.
     void wait_written() noexcept;
     // Waits likewise and hands over that failure instead (null when none).
     std::exception_ptr settle_quietly() noexcept;
@@ -132,8 +134,8 @@ private:
     // Writes a frame at the path it is given, or, having read what it needs,
     // returns what writes it there later (on the committing thread).
     using FrameWriter = std::function<std::function<void(const std::string&)>(const std::string&)>;
-    // The frame written by writer on the publishing thread (at once without
-    // deferral), between before and after.
+    // The frame formatted by writer on the publishing thread (at once
+    // without deferral), between before and after.
     void publish_frame_later(std::int32_t step_index, std::int32_t increment, double step_time,
                              double total_time, FrameWriter writer, std::function<void()> before,
                              std::function<void()> after);
