@@ -261,6 +261,32 @@ private:
     std::vector<int> outer_, inner_;  // the pattern the analysis was made for
 };
 
+// The largest row sum of |A|. Each thread sums the rows of its own range,
+// every row over the columns in order (the rows ascend in each column): the
+// bits of one thread.
+double largest_row_sum(const SpMat& A, int threads) {
+    const int n = static_cast<int>(A.rows());
+    const int* outer = A.outerIndexPtr();
+    const int* inner = A.innerIndexPtr();
+    const double* values = A.valuePtr();
+    std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
+    const int row_ranges = A.nonZeros() >= kSharedRowSumsFrom ? frontal_thread_count(threads) : 1;
+#pragma omp parallel for num_threads(row_ranges) schedule(static, 1) if (row_ranges > 1)
+    for (int q = 0; q < row_ranges; ++q) {
+        const int r0 = static_cast<int>(static_cast<std::int64_t>(n) * q / row_ranges);
+        const int r1 = static_cast<int>(static_cast<std::int64_t>(n) * (q + 1) / row_ranges);
+        for (int j = 0; j < n; ++j) {
+            const int* end = inner + outer[j + 1];
+            const int* at = q == 0 ? inner + outer[j] : std::lower_bound(inner + outer[j], end, r0);
+            for (; at != end && *at < r1; ++at)
+                row_abs[static_cast<std::size_t>(*at)] += std::abs(values[at - inner]);
+        }
+    }
+    double largest = 0.0;
+    for (double v : row_abs) largest = std::max(largest, v);
+    return largest;
+}
+
 }  // namespace
 
 struct SparseFactor::Impl {
@@ -268,7 +294,10 @@ struct SparseFactor::Impl {
     bool factored = false;
     bool general = false;
     SparseSolveDiagnostics diag;
-    double k_inf = 0.0;
+    // The matrix's largest row sum of |A|, found when a solve's residual
+    // test first needs it (a Newton sequence's multifrontal LU tests its
+    // own); below 0 until then.
+    double k_inf = -1.0;
     std::vector<unsigned char> prescribed_mask;
     std::vector<int> prescribed;
     TripletList prescribed_column_entries;
@@ -596,7 +625,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
     s.prescribed = prescribed;
     s.prescribed_column_entries.clear();
     s.diag = SparseSolveDiagnostics{};
-    s.k_inf = 0.0;
+    s.k_inf = -1.0;
     s.diag.triplets = triplets.size();
 
     for (int p : prescribed) {
@@ -626,28 +655,7 @@ bool SparseFactor::factor(int ndof, TripletList triplets, const std::vector<int>
         release_matrix(s.matrix);
         refuse(SolutionErrorCode::RESOURCE_LIMIT_EXCEEDED, kIndexLimitText);
     }
-    const std::int64_t unique = built.entries;
-    const int* outer = s.matrix.outerIndexPtr();
-    const int* inner = s.matrix.innerIndexPtr();
-    const double* values = s.matrix.valuePtr();
-
-    // Each thread sums the rows of its own range, every row over the columns
-    // in order (the rows ascend in each column): the bits of one thread.
-    std::vector<double> row_abs(static_cast<std::size_t>(n), 0.0);
-    const int row_ranges = unique >= kSharedRowSumsFrom ? frontal_thread_count(threads_) : 1;
-#pragma omp parallel for num_threads(row_ranges) schedule(static, 1) if (row_ranges > 1)
-    for (int q = 0; q < row_ranges; ++q) {
-        const int r0 = static_cast<int>(static_cast<std::int64_t>(n) * q / row_ranges);
-        const int r1 = static_cast<int>(static_cast<std::int64_t>(n) * (q + 1) / row_ranges);
-        for (int j = 0; j < n; ++j) {
-            const int* end = inner + outer[j + 1];
-            const int* at = q == 0 ? inner + outer[j] : std::lower_bound(inner + outer[j], end, r0);
-            for (; at != end && *at < r1; ++at)
-                row_abs[static_cast<std::size_t>(*at)] += std::abs(values[at - inner]);
-        }
-    }
-    s.diag.matrix_nonzeros = static_cast<std::uint64_t>(unique);
-    for (double v : row_abs) s.k_inf = std::max(s.k_inf, v);
+    s.diag.matrix_nonzeros = static_cast<std::uint64_t>(built.entries);
 
     const int threads = n < kSharedFactorFrom ? 1 : factor_thread_count(threads_);
     // Each factor sets its own team: a large multifrontal factor then runs on
@@ -800,6 +808,7 @@ std::vector<double> SparseFactor::solve(const std::vector<double>& rhs,
         const double R = n > 0 ? r.lpNorm<Eigen::Infinity>() : 0.0;
         const double X = n > 0 ? x.lpNorm<Eigen::Infinity>() : 0.0;
         const double B = n > 0 ? b.lpNorm<Eigen::Infinity>() : 0.0;
+        if (s.k_inf < 0.0) s.k_inf = largest_row_sum(s.matrix, threads_);
         const double denominator = std::max(s.k_inf * X, std::max(B, 1.0));
         const double rel = R / denominator;
         s.diag.relative_residual = rel;
