@@ -120,12 +120,37 @@ bool multipliers_within(const double* a, int ld, int rows, int cols) {
     return within;
 }
 
+// Four doubles, loaded and stored at any alignment. Its products and
+// differences are those of each lane alone: no sum is reordered, and with
+// no fused multiply-add in either copy of a kernel the bits are the scalar
+// loops'.
+typedef double Lanes4 __attribute__((vector_size(32), aligned(8)));
+
 // The k x r rows of U of a front of m rows, k columns, by substitution through
-// L's unit triangle in its panel (a small front: k <= kLeafColumns). AVX2
-// where the processor has it, the same bits.
+// L's unit triangle in its panel (a small front: k <= kLeafColumns). Four
+// columns of U at a time, entry i of the four one vector, so that each entry
+// of L is loaded once for them: every entry takes its products in the order
+// of the plain substitution. AVX2 where the processor has it, the same bits.
 __attribute__((target_clones("avx2", "default"))) void rows_of_u_in_loops(double* u12, const double* panel, int m,
                                                                           int k, int r) {
-    for (int c = 0; c < r; ++c) {
+    int c = 0;
+    for (; c + 4 <= r; c += 4) {
+        double* y = u12 + static_cast<std::int64_t>(c) * k;
+        Lanes4 t[kLeafColumns];
+        for (int i = 0; i < k; ++i) t[i] = Lanes4{y[i], y[k + i], y[2 * k + i], y[3 * k + i]};
+        for (int j = 0; j < k; ++j) {
+            const Lanes4 v = t[j];
+            const double* l = panel + static_cast<std::int64_t>(j) * m;
+            for (int i = j + 1; i < k; ++i) t[i] -= l[i] * v;
+        }
+        for (int i = 0; i < k; ++i) {
+            y[i] = t[i][0];
+            y[k + i] = t[i][1];
+            y[2 * k + i] = t[i][2];
+            y[3 * k + i] = t[i][3];
+        }
+    }
+    for (; c < r; ++c) {
         double* y = u12 + static_cast<std::int64_t>(c) * k;
         for (int j = 0; j < k; ++j) {
             const double v = y[j];
@@ -135,19 +160,74 @@ __attribute__((target_clones("avx2", "default"))) void rows_of_u_in_loops(double
     }
 }
 
-// The r x r contribution -L21 U12 of a small front into own. AVX2 where the
-// processor has it, the same bits.
+// The r x r contribution -L21 U12 of a small front into own. Blocks of 8 rows
+// by 4 columns stay in registers over all k columns of L, each entry taking
+// its products in the order of the plain loops (which wrote each column k
+// times). AVX2 where the processor has it, the same bits.
 __attribute__((target_clones("avx2", "default"))) void contribution_in_loops(double* own, const double* u12,
                                                                              const double* panel, int m, int k,
                                                                              int r) {
-    for (int c = 0; c < r; ++c) {
+    const double* l21 = panel + k;
+    int c = 0;
+    for (; c + 4 <= r; c += 4) {
+        const double* u0 = u12 + static_cast<std::int64_t>(c) * k;
+        const double* u1 = u0 + k;
+        const double* u2 = u1 + k;
+        const double* u3 = u2 + k;
+        double* y = own + static_cast<std::int64_t>(c) * r;
+        int i0 = 0;
+        for (; i0 + 8 <= r; i0 += 8) {
+            Lanes4 la, lb;
+            __builtin_memcpy(&la, l21 + i0, sizeof la);
+            __builtin_memcpy(&lb, l21 + i0 + 4, sizeof lb);
+            Lanes4 a0 = -(la * u0[0]), b0 = -(lb * u0[0]);
+            Lanes4 a1 = -(la * u1[0]), b1 = -(lb * u1[0]);
+            Lanes4 a2 = -(la * u2[0]), b2 = -(lb * u2[0]);
+            Lanes4 a3 = -(la * u3[0]), b3 = -(lb * u3[0]);
+            for (int j = 1; j < k; ++j) {
+                const double* l = l21 + static_cast<std::int64_t>(j) * m + i0;
+                __builtin_memcpy(&la, l, sizeof la);
+                __builtin_memcpy(&lb, l + 4, sizeof lb);
+                a0 -= la * u0[j];
+                b0 -= lb * u0[j];
+                a1 -= la * u1[j];
+                b1 -= lb * u1[j];
+                a2 -= la * u2[j];
+                b2 -= lb * u2[j];
+                a3 -= la * u3[j];
+                b3 -= lb * u3[j];
+            }
+            __builtin_memcpy(y + i0, &a0, sizeof a0);
+            __builtin_memcpy(y + i0 + 4, &b0, sizeof b0);
+            __builtin_memcpy(y + r + i0, &a1, sizeof a1);
+            __builtin_memcpy(y + r + i0 + 4, &b1, sizeof b1);
+            __builtin_memcpy(y + 2 * r + i0, &a2, sizeof a2);
+            __builtin_memcpy(y + 2 * r + i0 + 4, &b2, sizeof b2);
+            __builtin_memcpy(y + 3 * r + i0, &a3, sizeof a3);
+            __builtin_memcpy(y + 3 * r + i0 + 4, &b3, sizeof b3);
+        }
+        for (int i = i0; i < r; ++i) {
+            double a = -(l21[i] * u0[0]), b = -(l21[i] * u1[0]), e = -(l21[i] * u2[0]), f = -(l21[i] * u3[0]);
+            for (int j = 1; j < k; ++j) {
+                const double x = l21[static_cast<std::int64_t>(j) * m + i];
+                a -= x * u0[j];
+                b -= x * u1[j];
+                e -= x * u2[j];
+                f -= x * u3[j];
+            }
+            y[i] = a;
+            y[r + i] = b;
+            y[2 * r + i] = e;
+            y[3 * r + i] = f;
+        }
+    }
+    for (; c < r; ++c) {
         double* y = own + static_cast<std::int64_t>(c) * r;
         const double* u = u12 + static_cast<std::int64_t>(c) * k;
-        const double* l = panel + k;
-        for (int i = 0; i < r; ++i) y[i] = -(l[i] * u[0]);
+        for (int i = 0; i < r; ++i) y[i] = -(l21[i] * u[0]);
         for (int j = 1; j < k; ++j) {
             const double v = u[j];
-            l = panel + static_cast<std::int64_t>(j) * m + k;
+            const double* l = l21 + static_cast<std::int64_t>(j) * m;
             for (int i = 0; i < r; ++i) y[i] -= l[i] * v;
         }
     }
