@@ -48,6 +48,14 @@ bool has_plastic_definition(const Material& m) {
     return m.inelastic && !m.plastic_points.empty();
 }
 
+// Under NLGEOM an elastic shell's or beam's tangent is the central
+// differences of its force: its kernel gives the force and the new state
+// alone, the same whether a tangent is wanted or not.
+bool differenced_tangent(const Model& model, const std::string& type, const Material& material) {
+    return model.nlgeom && is_structural_skip_solid(type) && (is_shell(type) || is_beam(type)) &&
+           !has_plastic_definition(material);
+}
+
 // Marks the element in the continuation state and clears the mark however
 // the kernel call ends.
 class ElementMarker {
@@ -356,8 +364,7 @@ void evaluate_element(const ElementLoop& L, std::size_t k, std::int32_t eid, con
     } else {
         // Such a tangent is replaced by the force's differences: the kernel's
         // own is not asked for.
-        const bool differenced =
-            with_tangent && model.nlgeom && (is_shell(type) || is_beam(type)) && !has_plastic_definition(material);
+        const bool differenced = with_tangent && differenced_tangent(model, type, material);
         structural_element_internal_force_and_tangent(L.ctx, model, eid, e, w.ue_start, w.ue, old_state,
                                                       new_state, w.fe, w.ke, w.X, w.Y, with_tangent && !differenced);
         if (differenced) {
@@ -691,6 +698,11 @@ AssemblyPlan::AssemblyPlan(const Model& m, const DofMap& map)
         tangent_bound += dofs * dofs;
     }
     tables = std::make_unique<ElementTables>(m, map, elements, current_element_property_index(m));
+    force_apart_from_tangent = !elements.empty();
+    for (std::size_t k = 0; k < elements.size() && force_apart_from_tangent; ++k) {
+        const Material* material = tables->material(k);
+        force_apart_from_tangent = material != nullptr && differenced_tangent(m, elements[k]->second.type, *material);
+    }
 }
 
 AssemblyPlan::~AssemblyPlan() = default;

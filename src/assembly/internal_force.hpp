@@ -42,6 +42,12 @@ public:
     std::unique_ptr<ElementTables> tables;
     // Triplets of the tangents of all elements at 3 DOFs a node.
     std::size_t tangent_bound = 0;
+    // Every element's tangent is a difference quotient of the force its
+    // kernel gives alone (NLGEOM, elastic shells and beams): an assembly
+    // gives the same force and states, to the bit, with the tangent or
+    // without it, and a force alone costs one evaluation an element against
+    // two a DOF.
+    bool force_apart_from_tangent = false;
 };
 
 // One value per element node: X = Tp + lambda (Te - Tp) the temperatures at the

@@ -945,5 +945,46 @@ TEST(InternalForce, PlanServesOnlyItsOwnModelAndGivesTheBitsOfAnAssemblyWithoutI
     EXPECT_FALSE(plan.serves(m, other_map));
 }
 
+// Where every element's tangent is a difference quotient of its force (NLGEOM,
+// elastic shells and beams), an assembly without the tangent gives the force
+// and the states of one with it, to the bit: the arc's corrector tests the
+// iterate on the force alone and assembles the tangent only when it goes on.
+TEST(InternalForce, ForceApartFromTangentOnlyWhereEveryTangentIsDifferenced) {
+    Model linear_ladder = ladder("B31", 3, false);
+    linear_ladder.nlgeom = false;
+    struct Case {
+        const char* name;
+        Model model;
+        bool apart;
+    };
+    const std::vector<Case> cases = {
+        {"S4R elastic", shell_plate("S4R", 4, 3, false), true},
+        {"S4 elastic", shell_plate("S4", 3, 2, false), true},
+        {"S3 elastic", shell_plate("S3", 3, 3, false), true},
+        {"B31 elastic", ladder("B31", 5, false), true},
+        {"B33 elastic", ladder("B33", 5, false), true},
+        {"S4 plastic", shell_plate("S4", 3, 2, true), false},
+        {"B31 plastic", ladder("B31", 4, true), false},
+        {"T3D2 elastic", ladder("T3D2", 4, false), false},
+        {"C3D8 and S4R", skinned_block(), false},
+        {"B31 without NLGEOM", linear_ladder, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DofMap map = build_dof_map(c.model);
+        const AssemblyPlan plan(c.model, map);
+        EXPECT_EQ(plan.force_apart_from_tangent, c.apart);
+        if (!c.apart) continue;
+        std::vector<double> u = some_displacement(map.ndof);
+        for (double& v : u) v *= 20.0;
+        const Assembled with = assemble(c.model, map, AffineConstraints{}, u, true, 1.0, 1.0, true);
+        Assembled without = assemble(c.model, map, AffineConstraints{}, u, false, 1.0, 1.0, true);
+        EXPECT_GT(max_abs(with.f), 0.0);
+        EXPECT_TRUE(without.K.empty());
+        without.K = with.K;
+        expect_same_bits(with, without);
+    }
+}
+
 }  // namespace
 }  // namespace quellarion

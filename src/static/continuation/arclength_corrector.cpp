@@ -227,17 +227,25 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
         if (!plan || !plan->serves(model, *ctx.dofs)) plan.emplace(model, *ctx.dofs);
         lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
         TripletList K;
-        try {
-            assemble_internal_force_and_tangent_trips(*ctx.kernels, model, *ctx.dofs, C, u0, u, s0, trial, r_int, K,
-                                                      lambda, lambda - lambda_ref, true, model.nlgeom, nullptr,
-                                                      &*plan);
-        } catch (const std::domain_error& e) {
-            log_line(ctx, 1, std::string("  NLGEOM arc constraint: ") + e.what());
-            return false;
-        }
-        lap_phase(ctx.phases, &IncrementPhaseSeconds::assembly);
-        r_out = free_residual(C, f, r_int, prescribed.dofs, r_c);
-        lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
+        // Where the force is the same without the tangent, the tangent waits
+        // until the iterate is found short of equilibrium: the arc's last
+        // iterate (every arc has one) needs none.
+        const bool tangent_later = plan->force_apart_from_tangent;
+        const auto assemble = [&](bool tangent) {
+            try {
+                assemble_internal_force_and_tangent_trips(*ctx.kernels, model, *ctx.dofs, C, u0, u, s0, trial, r_int,
+                                                          K, lambda, lambda - lambda_ref, tangent, model.nlgeom,
+                                                          nullptr, &*plan);
+            } catch (const std::domain_error& e) {
+                log_line(ctx, 1, std::string("  NLGEOM arc constraint: ") + e.what());
+                return false;
+            }
+            lap_phase(ctx.phases, &IncrementPhaseSeconds::assembly);
+            r_out = free_residual(C, f, r_int, prescribed.dofs, r_c);
+            lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
+            return true;
+        };
+        if (!assemble(!tangent_later)) return false;
         std::vector<double> du(n);
         for (std::size_t i = 0; i < n; ++i) du[i] = u[i] - u0[i];
         const double dl = lambda - lambda_ref;
@@ -247,6 +255,7 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             return true;
         }
         lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
+        if (tangent_later && !assemble(true)) return false;
         if (!factor_continuation_tangent(ctx, factor, ndof, K, prescribed.dofs, model.nlgeom)) return false;
         const std::vector<double> zero(prescribed.dofs.size(), 0.0);
         const std::vector<double> du_r = solve_continuation_tangent(ctx, factor, r_c, zero);
