@@ -25,11 +25,16 @@ int get_num_gauss_points(const std::string& type) {
 
 void init_plastic_state(const Model& model, PlasticState& state) {
     state.elements.clear();
+    // Without such a material no element's lookup can find one (a frame's
+    // recovery starts its states afresh every frame).
+    const bool anand = std::any_of(model.materials.begin(), model.materials.end(), [](const auto& entry) {
+        return entry.second.creep && entry.second.creep_law == 3;
+    });
     for (const auto& [id, element] : model.elements) {
         std::vector<GaussPointState> points(
             static_cast<std::size_t>(get_num_gauss_points(element.type)));
         const Material* material = nullptr;
-        if (try_material_of_element(model, id, material) && material && material->creep &&
+        if (anand && try_material_of_element(model, id, material) && material && material->creep &&
             material->creep_law == 3) {
             Material at_temperature = *material;
             apply_creep_constants_at_temperature(
@@ -37,7 +42,8 @@ void init_plastic_state(const Model& model, PlasticState& state) {
             const double s0 = std::max(at_temperature.creep_constant(anand_s0), 1e-30);
             for (GaussPointState& p : points) p.anand_s = s0;
         }
-        state.elements[id].point_states = std::move(points);
+        // The ids ascend: each goes in at the end.
+        state.elements.emplace_hint(state.elements.end(), id, ElementState{})->second.point_states = std::move(points);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -82,6 +83,9 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
     int attempts = 0;
     SparseFactor own_factor;
     SparseFactor& factor = continuation_factor(ctx, own_factor);
+    // The predictors' lookups of the working model's elements, made again
+    // only when the model is another (the loads' rebuild keeps it).
+    std::optional<AssemblyPlan> predictor_plan;
     ContinuationPhases* const phases = ctx.phases;
     lap_phase(phases, &IncrementPhaseSeconds::loads);
 
@@ -118,10 +122,12 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
             lap_phase(phases, &IncrementPhaseSeconds::constraints);
             std::vector<double> r_int;
             TripletList K;
+            if (!predictor_plan || !predictor_plan->serves(working, *ctx.dofs))
+                predictor_plan.emplace(working, *ctx.dofs);
             try {
                 assemble_internal_force_and_tangent_trips(*ctx.kernels, working, *ctx.dofs, *ctx.constraints, u_start,
                                                           u_trial, ps_ref, ps_trial, r_int, K, lam, 0.0, true,
-                                                          working.nlgeom);
+                                                          working.nlgeom, nullptr, &*predictor_plan);
             } catch (const std::domain_error& e) {
                 log_line(ctx, 1, std::string("  NLGEOM arc tangent: ") + e.what());
                 return false;
