@@ -23,6 +23,8 @@ bool coupling_boundary_held_by(const CouplingDef& c, std::int32_t node, std::int
 // slave (a kinematic coupling's) is prescribed directly and needs no spring.
 template <class Visit>
 void for_each_held_reference_dof(const Model& model, const DofMap& map, Visit visit) {
+    // The springs' sizes walk the elements: not for a model without couplings.
+    if (model.couplings.empty()) return;
     const double E = typical_modulus(model);
     const double L = std::max(1e-6, typical_length(model));
     const double kt = E * 1e5 * L;
