@@ -198,7 +198,7 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
                               const std::vector<double>& u_ref, double lambda_ref, const PlasticState& ps_ref,
                               const std::vector<double>& df, std::vector<double>& u, double& lambda,
                               PlasticState& trial, Model& model, std::vector<double>& f, PrescribedDofs& prescribed,
-                              double& r_out, double ref, std::optional<AssemblyPlan>& plan) {
+                              double& r_out, double ref) {
     if (settings.max_newton < 1) return false;
     const std::vector<double> u0 = u_ref;
     // The reference state is read as it is unless it is the trial state,
@@ -214,11 +214,13 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
     std::vector<double> r_int, r_c, df_c;
     SparseFactor own_factor;
     SparseFactor& factor = continuation_factor(ctx, own_factor);
-    // The loads' rebuild keeps the model's elements and their lookups: one
-    // plan serves every assembly of the arc, and the arcs after it. The line
+    // One plan serves an iteration's assembly and its line-search trials; the
+    // loads' rebuild renews the model's generation, as a copy of the step
+    // model would, so the next iteration makes its plan anew. The line
     // search's trial state is kept between trials, its nodes and buffers
     // reused (an assembly makes it the reference state's copy whatever it
     // held).
+    std::optional<AssemblyPlan> plan;
     PlasticState s_try;
     for (int it = 0; it < settings.max_newton; ++it) {
         lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);

@@ -3,11 +3,9 @@
 // Newton with the load fraction held, and the bordered corrector that solves
 // equilibrium and the arc-length constraint together.
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "assembly/internal_force.hpp"
 #include "assembly/prescribed_dofs.hpp"
 #include "driver/run_switches.hpp"
 #include "model/kernel_context.hpp"
@@ -69,14 +67,12 @@ bool newton_at_lam(const StaticArcLengthStepContext& ctx, const ArcLengthSwitche
 
 // (u, lambda, trial) in equilibrium and on the sphere of radius ds about
 // (u_ref, lambda_ref) in the metric |du|^2 + psi^2 dlambda^2; df the step's
-// reference load vector (loads at 1 minus loads at 0). plan: the lookups of
-// model's elements, which the caller keeps from arc to arc (made here, or
-// made again, where it does not serve model).
+// reference load vector (loads at 1 minus loads at 0).
 bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLengthSwitches& settings, double ds,
                               const std::vector<double>& u_ref, double lambda_ref, const PlasticState& ps_ref,
                               const std::vector<double>& df, std::vector<double>& u, double& lambda,
                               PlasticState& trial, Model& model, std::vector<double>& f, PrescribedDofs& prescribed,
-                              double& r_out, double ref, std::optional<AssemblyPlan>& plan);
+                              double& r_out, double ref);
 
 // The context's tangent factor when it has one, else own.
 SparseFactor& continuation_factor(const StaticArcLengthStepContext& ctx, SparseFactor& own);

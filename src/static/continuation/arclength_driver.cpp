@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -83,10 +82,6 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
     int attempts = 0;
     SparseFactor own_factor;
     SparseFactor& factor = continuation_factor(ctx, own_factor);
-    // The lookups of the working model's elements, for the predictors and
-    // the correctors, made again only when the model is another (the loads'
-    // rebuild keeps it).
-    std::optional<AssemblyPlan> plan;
     ContinuationPhases* const phases = ctx.phases;
     lap_phase(phases, &IncrementPhaseSeconds::loads);
 
@@ -123,11 +118,10 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
             lap_phase(phases, &IncrementPhaseSeconds::constraints);
             std::vector<double> r_int;
             TripletList K;
-            if (!plan || !plan->serves(working, *ctx.dofs)) plan.emplace(working, *ctx.dofs);
             try {
                 assemble_internal_force_and_tangent_trips(*ctx.kernels, working, *ctx.dofs, *ctx.constraints, u_start,
                                                           u_trial, ps_ref, ps_trial, r_int, K, lam, 0.0, true,
-                                                          working.nlgeom, nullptr, &*plan);
+                                                          working.nlgeom);
             } catch (const std::domain_error& e) {
                 log_line(ctx, 1, std::string("  NLGEOM arc tangent: ") + e.what());
                 return false;
@@ -162,7 +156,7 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
             // Equilibrium and the arc together: Newton at a held load fraction
             // near a limit load finds no root, or one on another branch.
             ok = bordered_arc_equilibrate(ctx, settings, ds, u_start, lam, ps_ref, df, u_trial, lam_trial, ps_trial,
-                                          working, f, prescribed, r, ref, plan);
+                                          working, f, prescribed, r, ref);
         } else {
             ok = newton_at_lam(ctx, settings, lam_trial, lam, u_start, ps_ref, u_trial, ps_trial, working, f,
                                prescribed, r, ref);
