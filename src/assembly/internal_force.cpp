@@ -236,6 +236,9 @@ struct ElementLoop {
     bool with_tangent;
     bool gamma_wanted;
     double typical_length;  // typical_length(model), once per assembly
+    // The tangent alone (every element's a difference quotient): no force,
+    // no state.
+    bool tangent_only = false;
 };
 
 // X, Y and Z (see element_iteration_temperatures) of n nodes whose step
@@ -313,6 +316,8 @@ void evaluate_element(const ElementLoop& L, std::size_t k, std::int32_t eid, con
     w.path.clear();
     w.path_given = false;
 
+    if (L.tangent_only && !(structural && with_tangent && differenced_tangent(model, type, material)))
+        throw std::logic_error("a tangent apart from its force for an element whose tangent is not differenced");
     if (!structural) {
         Mat6 D = tabled ? tables.constitutive_matrix(k, material)
                         : get_element_constitutive_matrix(model, eid, e, material);
@@ -365,15 +370,18 @@ void evaluate_element(const ElementLoop& L, std::size_t k, std::int32_t eid, con
         // Such a tangent is replaced by the force's differences: the kernel's
         // own is not asked for.
         const bool differenced = with_tangent && differenced_tangent(model, type, material);
-        structural_element_internal_force_and_tangent(L.ctx, model, eid, e, w.ue_start, w.ue, old_state,
-                                                      new_state, w.fe, w.ke, w.X, w.Y, with_tangent && !differenced);
+        // The differences need neither the force at the iterate nor its state.
+        if (!L.tangent_only)
+            structural_element_internal_force_and_tangent(L.ctx, model, eid, e, w.ue_start, w.ue, old_state,
+                                                          new_state, w.fe, w.ke, w.X, w.Y,
+                                                          with_tangent && !differenced);
         if (differenced) {
             structural_difference_tangent(L.ctx, model, eid, e, d, w.ue_start, w.ue, old_state, w.X, w.Y,
                                           L.typical_length, w.ke);
         }
         if (!transforms.empty()) {
             if (with_tangent) transform_element_stiffness(model, e, transforms, d, w.ke);
-            transform_element_vector(model, e, transforms, d, w.fe);
+            if (!L.tangent_only) transform_element_vector(model, e, transforms, d, w.fe);
         }
     }
 }
@@ -721,12 +729,20 @@ void element_iteration_temperatures(const Model& model, const Element& element, 
         lambda, d_lambda, X, Y, Z);
 }
 
-void assemble_internal_force_and_tangent_trips(
-    const KernelContext& ctx, const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
-    const std::vector<double>& u_start, const std::vector<double>& u,
-    const PlasticState& committed, PlasticState& trial, std::vector<double>& f_int,
-    TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
-    std::vector<double>* gamma, const AssemblyPlan* plan) {
+namespace {
+
+double diagonal_shift(const Model& model) {
+    return 1e-8 * typical_modulus(model) * std::max(1e-6, typical_length(model));
+}
+
+// The assembly; trial null: the tangent alone of a plan that gives it apart
+// from the force (f_int then holds what the springs and couplings add, which
+// the caller drops).
+void assemble_model(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
+                    const AffineConstraints& constraints, const std::vector<double>& u_start,
+                    const std::vector<double>& u, const PlasticState& committed, PlasticState* trial,
+                    std::vector<double>& f_int, TripletList& K, double lambda, double d_lambda, bool with_tangent,
+                    bool nlgeom, std::vector<double>* gamma, const AssemblyPlan* plan) {
     const std::size_t ndof = static_cast<std::size_t>(std::max(dof_map.ndof, 0));
     f_int.assign(ndof, 0.0);
     if (gamma != nullptr) gamma->assign(ndof, 0.0);
@@ -748,13 +764,17 @@ void assemble_internal_force_and_tangent_trips(
         if (state_at != committed.elements.end() && state_at->first == elements[k]->first)
             committed_of[k] = &state_at->second;
     }
-    const ElementLoop loop{ctx, model, dof_map, transforms, u_start, u, tables, committed_of,
-                           lambda, d_lambda, with_tangent, gamma != nullptr, typical_length(model)};
+    const bool tangent_only = trial == nullptr;
+    if (tangent_only && (!with_tangent || gamma != nullptr || !plan->force_apart_from_tangent))
+        throw std::logic_error("a tangent apart from its force for a plan that does not give one");
+    const ElementLoop loop{ctx,    model,      dof_map,        transforms,   u_start,
+                           u,      tables,     committed_of,   lambda,       d_lambda,
+                           with_tangent, gamma != nullptr, typical_length(model), tangent_only};
     // The continuation's element marker and path vectors are one per run:
     // with them the loop stays on this thread.
     const int slots = std::max(1, omp_get_max_threads());
     std::vector<ElementState> states(elements.size());
-    if (&trial != &committed) lend_buffers(trial, elements, states);
+    if (!tangent_only && trial != &committed) lend_buffers(*trial, elements, states);
     std::size_t evaluated = 0;
     try {
         if (slots > 1 && gamma == nullptr && !ctx.springs->table.extrapolate &&
@@ -770,10 +790,10 @@ void assemble_internal_force_and_tangent_trips(
         }
     } catch (...) {
         // The trial state is the committed one with the states found so far.
-        install_states(committed, elements, evaluated, states, trial);
+        if (!tangent_only) install_states(committed, elements, evaluated, states, *trial);
         throw;
     }
-    install_states(committed, elements, evaluated, states, trial);
+    if (!tangent_only) install_states(committed, elements, evaluated, states, *trial);
 
     // Small strain too: a tangent with the springs and a residual without them
     // would never settle (or settle without the springs).
@@ -790,7 +810,7 @@ void assemble_internal_force_and_tangent_trips(
     // section's bending stiffness lies orders below E L, and a shift of
     // 1e-8 E L there is a tangent error that leaves Newton converging
     // linearly, or not at all.
-    const double e = 1e-8 * typical_modulus(model) * std::max(1e-6, typical_length(model));
+    const double e = diagonal_shift(model);
     std::vector<char> beam_dof;
     std::vector<int> edofs;
     for (const ElementEntry* entry : elements) {
@@ -817,6 +837,38 @@ void assemble_internal_force_and_tangent_trips(
     for (const auto& [slave, line] : constraints.lines) {
         if (slave >= 0 && static_cast<std::size_t>(slave) < ndof) K.push_back({slave, slave, 1.0});
     }
+}
+
+}  // namespace
+
+void assemble_internal_force_and_tangent_trips(
+    const KernelContext& ctx, const Model& model, const DofMap& dof_map, const AffineConstraints& constraints,
+    const std::vector<double>& u_start, const std::vector<double>& u,
+    const PlasticState& committed, PlasticState& trial, std::vector<double>& f_int,
+    TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
+    std::vector<double>* gamma, const AssemblyPlan* plan) {
+    assemble_model(ctx, model, dof_map, constraints, u_start, u, committed, &trial, f_int, K, lambda, d_lambda,
+                   with_tangent, nlgeom, gamma, plan);
+}
+
+bool tangent_touches_every_dof(const AssemblyPlan& plan, const Model& model) {
+    if (!plan.force_apart_from_tangent) return false;
+    for (const ElementEntry* entry : plan.elements) {
+        if (is_beam(entry->second.type)) return false;
+    }
+    return diagonal_shift(model) > kTouchedAbove;
+}
+
+void assemble_differenced_tangent_trips(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
+                                        const AffineConstraints& constraints, const std::vector<double>& u_start,
+                                        const std::vector<double>& u, const PlasticState& committed,
+                                        TripletList& K, double lambda, double d_lambda, bool nlgeom,
+                                        const AssemblyPlan& plan) {
+    if (!plan.serves(model, dof_map))
+        throw std::logic_error("a tangent apart from its force with a plan made for another model");
+    std::vector<double> unused;
+    assemble_model(ctx, model, dof_map, constraints, u_start, u, committed, nullptr, unused, K, lambda, d_lambda,
+                   true, nlgeom, nullptr, &plan);
 }
 
 void assemble_internal_force_path_gamma_sensitivity(

@@ -76,6 +76,29 @@ void assemble_internal_force_and_tangent_trips(
     TripletList& K, double lambda, double d_lambda, bool with_tangent, bool nlgeom,
     std::vector<double>* gamma = nullptr, const AssemblyPlan* plan = nullptr);
 
+// Entries of at most this magnitude touch no DOF: a DOF whose row and column
+// have none above it takes no part in the residual's maxima.
+constexpr double kTouchedAbove = 1e-30;
+
+// Whether the tangent of plan's assemblies touches every DOF whatever its
+// values: a plan whose tangent is apart from the force, of shells (no beams,
+// whose diagonal shift follows their stiffness), with a diagonal shift above
+// kTouchedAbove on every DOF. The residual's maxima can then be taken before
+// the tangent is made.
+bool tangent_touches_every_dof(const AssemblyPlan& plan, const Model& model);
+
+// K as assemble_internal_force_and_tangent_trips gives it with the tangent,
+// to the bit, for a plan whose tangent is apart from the force
+// (plan.force_apart_from_tangent, made for this model in its present
+// generation): only the elements' differences are evaluated, no element's
+// force at u and no state. A caller that has the force and the trial state at
+// u from an assembly without the tangent so completes it.
+void assemble_differenced_tangent_trips(const KernelContext& ctx, const Model& model, const DofMap& dof_map,
+                                        const AffineConstraints& constraints, const std::vector<double>& u_start,
+                                        const std::vector<double>& u, const PlasticState& committed,
+                                        TripletList& K, double lambda, double d_lambda, bool nlgeom,
+                                        const AssemblyPlan& plan);
+
 // d f_int / d gamma of the spring-softening path parameter by central
 // differences; zero unless that continuation asks for it.
 void assemble_internal_force_path_gamma_sensitivity(

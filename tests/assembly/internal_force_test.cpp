@@ -986,5 +986,93 @@ TEST(InternalForce, ForceApartFromTangentOnlyWhereEveryTangentIsDifferenced) {
     }
 }
 
+// The tangent alone, where it is apart from the force, is the whole
+// assembly's to the bit and leaves every state as it was: a corrector that has
+// the force and the state of the iterate from an assembly without the tangent
+// completes it so, without evaluating the elements at the iterate again.
+TEST(InternalForce, DifferencedTangentAloneIsTheWholeAssemblysTangent) {
+    Model skewed = shell_plate("S4R", 3, 3, false);
+    skewed.nsets["SKEW"] = {2, 6};
+    skewed.transforms.push_back(TransformDef{"SKEW", "R", {1.0, 1.0, 0.0}, {-1.0, 1.0, 1.0}});
+    EquationDef eq;
+    eq.terms = {{3, 3, 1.0}, {7, 3, -0.5}};
+    skewed.equations.push_back(eq);
+    struct Case {
+        const char* name;
+        Model model;
+    };
+    const std::vector<Case> cases = {
+        {"S4R", shell_plate("S4R", 4, 3, false)},
+        {"S4", shell_plate("S4", 3, 2, false)},
+        {"S3", shell_plate("S3", 3, 3, false)},
+        {"B31", ladder("B31", 5, false)},
+        {"B33", ladder("B33", 5, false)},
+        {"S4R, a transform and an equation", skewed},
+    };
+    const int saved = omp_get_max_threads();
+    for (const Case& c : cases) {
+        const DofMap map = build_dof_map(c.model);
+        const AffineConstraints constraints = constraints_of(c.model, map);
+        const AssemblyPlan plan(c.model, map);
+        ASSERT_TRUE(plan.force_apart_from_tangent) << c.name;
+        std::vector<double> u = some_displacement(map.ndof);
+        for (double& v : u) v *= 20.0;
+        const std::vector<double> u0(u.size(), 0.0);
+        PlasticState committed;
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            Assembled whole;
+            assemble_internal_force_and_tangent_trips(KernelContext{}, c.model, map, constraints, u0, u, committed,
+                                                      whole.trial, whole.f, whole.K, 1.0, 1.0, true, true, nullptr,
+                                                      &plan);
+            ASSERT_FALSE(whole.K.empty());
+            Assembled apart;
+            assemble_internal_force_and_tangent_trips(KernelContext{}, c.model, map, constraints, u0, u, committed,
+                                                      apart.trial, apart.f, apart.K, 1.0, 1.0, false, true, nullptr,
+                                                      &plan);
+            const PlasticState before = apart.trial;
+            assemble_differenced_tangent_trips(KernelContext{}, c.model, map, constraints, u0, u, committed,
+                                               apart.K, 1.0, 1.0, true, plan);
+            expect_same_bits(whole, apart);
+            expect_same_states(before, apart.trial);
+        }
+    }
+    omp_set_num_threads(saved);
+
+    // Whether an iterate's residual maxima may be taken before its tangent:
+    // every DOF then has a diagonal shift above the threshold whatever the
+    // values (a faint material's too: the shift has a floor), which a beam's
+    // (scaled by its stiffness) does not promise.
+    Model faint = shell_plate("S4R", 3, 2, false);
+    faint.materials["STEEL"].youngs_modulus = 1e-40;
+    struct Touch {
+        const char* name;
+        Model model;
+        bool every;
+    };
+    const std::vector<Touch> touches = {
+        {"S4R", shell_plate("S4R", 3, 2, false), true},
+        {"S3", shell_plate("S3", 2, 2, false), true},
+        {"B31", ladder("B31", 3, false), false},
+        {"S4 plastic", shell_plate("S4", 3, 2, true), false},
+        {"S4R of a faint material", faint, true},
+    };
+    for (const Touch& t : touches) {
+        const DofMap touch_map = build_dof_map(t.model);
+        EXPECT_EQ(tangent_touches_every_dof(AssemblyPlan(t.model, touch_map), t.model), t.every) << t.name;
+    }
+
+    // Elsewhere the tangent needs the elements' own calls: refused.
+    const Model plastic = shell_plate("S4", 3, 2, true);
+    const DofMap map = build_dof_map(plastic);
+    const AssemblyPlan plan(plastic, map);
+    const std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+    TripletList K;
+    EXPECT_THROW(assemble_differenced_tangent_trips(KernelContext{}, plastic, map, AffineConstraints{}, u, u,
+                                                    PlasticState{}, K, 1.0, 1.0, true, plan),
+                 std::logic_error);
+}
+
 }  // namespace
 }  // namespace quellarion

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -44,6 +45,9 @@ public:
     explicit IterationConstraints(const StaticArcLengthStepContext& ctx)
         : ctx_(ctx),
           rebuild_(!ctx.model->couplings.empty() || !ctx.model->rigid_bodies.empty()) {}
+
+    // The same constraints about every iterate.
+    bool fixed() const { return !rebuild_; }
 
     const AffineConstraints& about(const std::vector<double>& u) {
         if (!rebuild_) return *ctx_.constraints;
@@ -222,8 +226,17 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
     // held).
     std::optional<AssemblyPlan> plan;
     PlasticState s_try;
+    // The internal force and the state of the line search's accepted trial,
+    // which the next iteration's assembly would make again to the bit when
+    // the loads' rebuild leaves the iterate as it is (the load factor is the
+    // trial's, the constraints and the elements the same; springs, whose
+    // force may follow the load factor's settings, keep it from serving).
+    std::vector<double> r_try;
+    bool trial_force = false;
+    const bool trial_force_serves = constraints.fixed() && model.springs.empty();
     for (int it = 0; it < settings.max_newton; ++it) {
         lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
+        const std::vector<double> u_moved = trial_force ? u : std::vector<double>{};
         load_rebuild(ctx, lambda, model, f, prescribed, u);
         const AffineConstraints& C = constraints.about(u);
         if (!plan || !plan->serves(model, *ctx.dofs)) plan.emplace(model, *ctx.dofs);
@@ -231,7 +244,8 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
         TripletList K;
         // Where the force is the same without the tangent, the tangent waits
         // until the iterate is found short of equilibrium: the arc's last
-        // iterate (every arc has one) needs none.
+        // iterate (every arc has one) needs none. It is then the differences
+        // alone, the force and the state at the iterate being at hand.
         const bool tangent_later = plan->force_apart_from_tangent;
         const auto assemble = [&](bool tangent) {
             try {
@@ -247,7 +261,28 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
             return true;
         };
-        if (!assemble(!tangent_later)) return false;
+        const auto tangent_alone = [&] {
+            try {
+                assemble_differenced_tangent_trips(*ctx.kernels, model, *ctx.dofs, C, u0, u, s0, K, lambda,
+                                                   lambda - lambda_ref, model.nlgeom, *plan);
+            } catch (const std::domain_error& e) {
+                log_line(ctx, 1, std::string("  NLGEOM arc constraint: ") + e.what());
+                return false;
+            }
+            lap_phase(ctx.phases, &IncrementPhaseSeconds::assembly);
+            return true;
+        };
+        const bool same_iterate = trial_force && u_moved.size() == u.size() &&
+                                  std::memcmp(u_moved.data(), u.data(), u.size() * sizeof(double)) == 0;
+        if (tangent_later && trial_force_serves && same_iterate) {
+            // The trial's state is already the trial state.
+            r_int.swap(r_try);
+            r_out = free_residual(C, f, r_int, prescribed.dofs, r_c);
+            lap_phase(ctx.phases, &IncrementPhaseSeconds::constraints);
+        } else if (!assemble(!tangent_later)) {
+            return false;
+        }
+        trial_force = false;
         std::vector<double> du(n);
         for (std::size_t i = 0; i < n; ++i) du[i] = u[i] - u0[i];
         const double dl = lambda - lambda_ref;
@@ -257,7 +292,7 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             return true;
         }
         lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
-        if (tangent_later && !assemble(true)) return false;
+        if (tangent_later && !tangent_alone()) return false;
         if (!factor_continuation_tangent(ctx, factor, ndof, K, prescribed.dofs, model.nlgeom)) return false;
         const std::vector<double> zero(prescribed.dofs.size(), 0.0);
         const std::vector<double> du_r = solve_continuation_tangent(ctx, factor, r_c, zero);
@@ -276,7 +311,6 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             }
             close_continuation_iterate(ctx, C, model, prescribed, u_try);
             const double lam_try = lambda + alpha * dlam;
-            std::vector<double> r_try;
             TripletList unused;
             try {
                 assemble_internal_force_and_tangent_trips(*ctx.kernels, model, *ctx.dofs, C, u0, u_try, s0, s_try,
@@ -289,6 +323,7 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             lambda = lam_try;
             std::swap(trial, s_try);
             moved = true;
+            trial_force = true;
         }
         lap_phase(ctx.phases, &IncrementPhaseSeconds::line_search);
         if (!moved) return false;

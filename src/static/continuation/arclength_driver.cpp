@@ -119,9 +119,17 @@ bool run_static_nlgeom_continuation(const StaticArcLengthStepContext& ctx, const
             std::vector<double> r_int;
             TripletList K;
             try {
-                assemble_internal_force_and_tangent_trips(*ctx.kernels, working, *ctx.dofs, *ctx.constraints, u_start,
-                                                          u_trial, ps_ref, ps_trial, r_int, K, lam, 0.0, true,
-                                                          working.nlgeom);
+                // The predictor wants the tangent alone: where it is the
+                // force's differences, the force itself is not made.
+                const AssemblyPlan plan(working, *ctx.dofs);
+                if (plan.force_apart_from_tangent) {
+                    assemble_differenced_tangent_trips(*ctx.kernels, working, *ctx.dofs, *ctx.constraints, u_start,
+                                                       u_trial, ps_ref, K, lam, 0.0, working.nlgeom, plan);
+                } else {
+                    assemble_internal_force_and_tangent_trips(*ctx.kernels, working, *ctx.dofs, *ctx.constraints,
+                                                              u_start, u_trial, ps_ref, ps_trial, r_int, K, lam, 0.0,
+                                                              true, working.nlgeom, nullptr, &plan);
+                }
             } catch (const std::domain_error& e) {
                 log_line(ctx, 1, std::string("  NLGEOM arc tangent: ") + e.what());
                 return false;

@@ -117,7 +117,13 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
     std::size_t contact_entries = 0;
     const AttemptAssembly assembly{*w.kernels, model, map, plan, u_start, *w.committed, w.lam_end, w.dlam,
                                    contact ? &tangent_room : nullptr};
-    LineSearchTrials trials(!rebuild && !hard.applies() && !w.has_springs);
+    // Where nothing is added to the tangent before the convergence test and
+    // it touches every DOF, the iterate of a full step is tested on its force
+    // alone and the tangent made only when it goes on.
+    const bool tangent_later = tangent_touches_every_dof(plan, model) && !ct.pairs && !w.stabilize &&
+                               !fallback_stabilization(ctl.cutbacks, w.direct_step, model, rebuild, w.has_springs) &&
+                               !(model.nlgeom && !w.skip_mechanical && !model.face_pressures.empty());
+    LineSearchTrials trials(!rebuild && !hard.applies() && !w.has_springs, tangent_later);
     std::vector<double> last_update(n, 0.0);
     std::vector<double> history;
     TouchedDofs touched_of;
@@ -134,7 +140,8 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         IterateResidual r;
         r.f_int.assign(n, 0.0);
         const auto t0 = std::chrono::steady_clock::now();
-        if (!trials.take_full_step(u, r.f_int, r.K, *w.trial) &&
+        bool tangent_wanted = false;
+        if (!trials.take_full_step(u, r.f_int, r.K, *w.trial, tangent_wanted) &&
             !assemble_iterate(assembly, C, prescribed, dofs, w.kernels->springs->nonlinear.configuration_backtrack, u,
                               *w.trial, r.f_int, r.K, ctl.log))
             return false;
@@ -161,7 +168,7 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
         reduce_residual(C, r, w.constraint_seconds);
 
         // Convergence.
-        const std::vector<char> touched = touched_of.of(r.K, ndof);
+        const std::vector<char> touched = tangent_wanted ? std::vector<char>(n, 1) : touched_of.of(r.K, ndof);
         const bool no_active_contact = w.contact_stats.active_points == 0 && w.contact_points.empty();
         const ConvergenceTest test =
             test_newton_convergence(r, touched, dofs, IteratePosition{u, u_start, last_update, has_correction, i},
@@ -179,6 +186,17 @@ bool run_newton_attempt(NewtonWork& w, IncrementControl& ctl) {
             return true;
         }
         print_newton_iteration(m, contact_stats, r, dofs, map, ctl.log);
+
+        if (tangent_wanted) {
+            const auto t1 = std::chrono::steady_clock::now();
+            try {
+                assembly.tangent(C, u, r.K);
+            } catch (const std::domain_error& e) {
+                log_line(ctl.log, 1, std::string("  Invalid Newton configuration: ") + e.what());
+                return false;
+            }
+            w.assembly_seconds += seconds_since(t1);
+        }
 
         // The correction through the tangent, capped near contact.
         std::vector<double> du;

@@ -43,8 +43,9 @@ double line_search_alpha(int iteration, double merit, double q_f, bool relaxed,
 }
 
 bool LineSearchTrials::take_full_step(const std::vector<double>& u, std::vector<double>& f_int, TripletList& K,
-                                      PlasticState& trial) {
+                                      PlasticState& trial, bool& tangent_later) {
     const bool taken = full_step_.held && full_step_.u == u;
+    tangent_later = taken && tangent_later_;
     if (taken) {
         f_int = std::move(full_step_.f_int);
         K = std::move(full_step_.K);
@@ -104,8 +105,9 @@ bool LineSearchTrials::line_search_update(const AttemptAssembly& a, const Affine
         const bool keep = reuse_full_step_ && alpha == 1.0;
         // A shorter step is not the next iterate's: the full step's tangent goes.
         if (!keep) full_step_ = FullStep{};
+        const bool with_tangent = keep && !tangent_later_;
         try {
-            a.assemble(C, ut, scratch, ft, keep ? full_step_.K : none, keep);
+            a.assemble(C, ut, scratch, ft, with_tangent ? full_step_.K : none, with_tangent);
         } catch (const std::domain_error&) {
             full_step_ = FullStep{};
             return std::numeric_limits<double>::quiet_NaN();

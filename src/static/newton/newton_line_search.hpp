@@ -47,13 +47,19 @@ public:
     // again. Only where nothing between the two assemblies can change what an
     // element returns: constraints fixed for the attempt and no spring
     // continuation, whose state the assembly steps.
-    explicit LineSearchTrials(bool reuse_full_step) : reuse_full_step_(reuse_full_step) {}
+    // tangent_later (with reuse_full_step): the full-step trial is assembled
+    // without its tangent, which the iterate makes only when it is found
+    // short of equilibrium (the last iterate of an attempt needs none): for a
+    // plan whose tangent is apart from the force and touches every DOF.
+    explicit LineSearchTrials(bool reuse_full_step, bool tangent_later = false)
+        : reuse_full_step_(reuse_full_step), tangent_later_(reuse_full_step && tangent_later) {}
 
     // When u is the last full-step trial, its force, tangent and state become
     // the iterate's, and the old trial state serves the next trials; returns
-    // whether. The held trial is dropped either way.
+    // whether, and sets tangent_later when its tangent is still to be made.
+    // The held trial is dropped either way.
     bool take_full_step(const std::vector<double>& u, std::vector<double>& f_int, TripletList& K,
-                        PlasticState& trial);
+                        PlasticState& trial, bool& tangent_later);
     // The scratch's buffers would only wait through the factorisation, the
     // iteration's largest allocation, which then takes their pages.
     void release_scratch() { scratch_ = PlasticState{}; }
@@ -74,6 +80,7 @@ private:
         PlasticState state;
     };
     bool reuse_full_step_;
+    bool tangent_later_;
     FullStep full_step_;
     // The trials assemble into this one: a state that holds the elements
     // already is assigned in place, not built anew (the old trial comes back

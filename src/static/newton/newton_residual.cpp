@@ -23,6 +23,13 @@ void AttemptAssembly::assemble(const AffineConstraints& C, const std::vector<dou
                                               dlam, with_tangent, model.nlgeom, nullptr, &plan);
 }
 
+void AttemptAssembly::tangent(const AffineConstraints& C, const std::vector<double>& u, TripletList& K) const {
+    K.clear();
+    if (tangent_room != nullptr) K.reserve(tangent_slack(map.ndof) + plan.tangent_bound + *tangent_room);
+    assemble_differenced_tangent_trips(kernels, model, map, C, u_start, u, committed, K, lam_end, dlam, model.nlgeom,
+                                       plan);
+}
+
 bool assemble_iterate(const AttemptAssembly& a, const AffineConstraints& C, const PrescribedDofs& prescribed,
                       const NewtonDofs& dofs, bool backtrack_allowed, std::vector<double>& u, PlasticState& trial,
                       std::vector<double>& f_int, TripletList& K, const RunLogger* log) {

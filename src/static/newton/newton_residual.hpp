@@ -38,6 +38,9 @@ struct AttemptAssembly {
     // committed. An element that finds u invalid throws std::domain_error.
     void assemble(const AffineConstraints& C, const std::vector<double>& u, PlasticState& trial,
                   std::vector<double>& f_int, TripletList& K, bool with_tangent) const;
+    // The tangent alone at u, as assemble gives it, for a plan whose tangent
+    // is apart from the force (plan.force_apart_from_tangent).
+    void tangent(const AffineConstraints& C, const std::vector<double>& u, TripletList& K) const;
 };
 
 // The forces of one iterate and its tangent.

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "assembly/internal_force.hpp"
 #include "static/state/run_log.hpp"
 
 namespace quellarion {
@@ -45,7 +46,7 @@ std::vector<char> scan_touched(const TripletList& K, int ndof, std::vector<std::
         for (std::size_t k = from; k < to; ++k) {
             __builtin_prefetch(list + std::min(k + 128, to - 1));
             const Triplet& t = list[k];
-            if (std::abs(t.value) <= 1e-30) continue;
+            if (std::abs(t.value) <= kTouchedAbove) continue;
             const std::size_t row = std::min<std::size_t>(static_cast<std::uint32_t>(t.row), n);
             const std::size_t col = std::min<std::size_t>(static_cast<std::uint32_t>(t.col), n);
             mark[row] = 1;
@@ -90,7 +91,7 @@ std::vector<char> TouchedDofs::of(const TripletList& K, int ndof) {
             held = k < total &&
                    (static_cast<std::size_t>(static_cast<std::uint32_t>(list[k].row)) == d ||
                     static_cast<std::size_t>(static_cast<std::uint32_t>(list[k].col)) == d) &&
-                   !(std::abs(list[k].value) <= 1e-30);
+                   !(std::abs(list[k].value) <= kTouchedAbove);
         }
         // Every DOF is touched: the whole list could mark no more.
         if (held) return std::vector<char>(n, 1);
