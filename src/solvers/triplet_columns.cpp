@@ -56,6 +56,11 @@ std::uint64_t pattern_fingerprint(int n, const int* starts, const int* rows) {
 
 bool in_range(const Triplet& t, int n) { return t.row >= 0 && t.col >= 0 && t.row < n && t.col < n; }
 
+// A triplet's row and column in one word.
+std::uint64_t position_of(const Triplet& t) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32 | static_cast<std::uint32_t>(t.col);
+}
+
 // Whether a triplet is left out of the matrix, or held; a non-finite value
 // in range is neither (a new conversion refuses it).
 bool left_out(const Triplet& t, int n, const unsigned char* masked) {
@@ -86,6 +91,7 @@ void TripletColumns::forget() {
     std::vector<std::uint32_t>().swap(skipped_);
     std::vector<std::uint32_t>().swap(held_);
     std::vector<std::uint32_t>().swap(place_);
+    std::vector<std::uint64_t>().swap(position_);
 }
 
 TripletColumns::Result TripletColumns::build(int n, TripletList& triplets, const std::vector<unsigned char>& mask,
@@ -104,8 +110,11 @@ TripletColumns::Result TripletColumns::build(int n, TripletList& triplets, const
 }
 
 // The same for a short list, its triplets read once in input order: each
-// place is assigned its first and then summed in input order, as the
-// gather through the map does, and those left out are checked on the way.
+// place is assigned its first and then summed in input order, as the gather
+// through the map does. A triplet with a place has the row and column of the
+// list the places were taken from, compared in the same order (a sequential
+// read where the pattern's would wait for memory); those left out or held
+// are checked for their kind, as the gather's are.
 bool TripletColumns::convert_in_place_order(int n, TripletList& triplets, TripletList& held,
                                             const std::function<ColumnStorage(std::int64_t entries)>& allocate) {
     const std::vector<int>& starts = pattern_->starts;
@@ -116,36 +125,32 @@ bool TripletColumns::convert_in_place_order(int n, TripletList& triplets, Triple
     double* const values = out.values;
     held.resize(held_.size());
     const Triplet* const t = triplets.data();
+    const std::uint64_t* const position = position_.data();
     const unsigned char* const masked = mask_.data();
     std::size_t next_held = 0;
     bool differs = false;
     const std::size_t total = place_.size();
-    for (std::size_t k = 0; k < total && !differs; ++k) {
+    for (std::size_t k = 0; k < total; ++k) {
         // The assembly's threads wrote the list in their own caches: fetched
         // this far ahead, it arrives while the entries before it are summed.
         if (k + kFetchedAhead < total) __builtin_prefetch(t + k + kFetchedAhead);
         const std::uint32_t code = place_[k];
         const Triplet& tr = t[k];
-        if (code == kSkippedPlace) {
-            differs = !left_out(tr, n, masked);
+        if (code >= kHeldPlace) {
+            if (code == kHeldPlace) {
+                differs |= !held_aside(tr, n, masked);
+                if (next_held < held.size()) held[next_held] = tr;
+                ++next_held;
+            } else {
+                differs |= !left_out(tr, n, masked);
+            }
             continue;
         }
-        if (code == kHeldPlace) {
-            differs = !held_aside(tr, n, masked);
-            held[next_held++] = tr;
-            continue;
-        }
+        differs |= (position_of(tr) != position[k]) | !(std::abs(tr.value) <= kLargest);
         const std::uint32_t at = code & kPositionBits;
-        const unsigned col = static_cast<unsigned>(tr.col);
-        if (col >= static_cast<unsigned>(n)) {
-            differs = true;
-            break;
-        }
-        differs = (static_cast<int>(at) < starts[col]) | (static_cast<int>(at) >= starts[col + 1]) |
-                  (tr.row != rows[at]) | !(std::abs(tr.value) <= kLargest);
         values[at] = (code & kFirstOfPlace) != 0 ? tr.value : values[at] + tr.value;
     }
-    if (differs) {
+    if (differs || next_held != held.size()) {
         held.clear();
         return false;
     }
@@ -427,6 +432,12 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
             values[place] = sum;
         }
     }
+    // A short list's positions, for the next list's check (see place_).
+    std::vector<std::uint64_t> positions;
+    if (keep && total < kPlacedBelow) {
+        positions.resize(total);
+        for (std::size_t k = 0; k < total; ++k) positions[k] = position_of(triplets[k]);
+    }
     TripletList().swap(triplets);
 
     // The map is the order itself: the prescribed columns' unit diagonals
@@ -452,6 +463,7 @@ TripletColumns::Result TripletColumns::convert(int n, TripletList& triplets, con
         pattern->rows.assign(inner, inner + unique);
         pattern_ = std::move(pattern);
         if (total < kPlacedBelow) {
+            position_ = std::move(positions);
             place_.assign(total, kSkippedPlace);
             for (std::uint32_t position : held_) place_[position] = kHeldPlace;
             for (int c = 0; c < n; ++c) {

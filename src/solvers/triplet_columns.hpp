@@ -101,8 +101,10 @@ private:
     // so these need not keep them.
     std::vector<std::uint32_t> skipped_, held_;
     // A short list's: per triplet its place, flagged where it is the
-    // place's first in input order (empty for a long list).
+    // place's first in input order (empty for a long list), and its row and
+    // column, against which the next list is checked in its own order.
     std::vector<std::uint32_t> place_;
+    std::vector<std::uint64_t> position_;
 };
 
 }  // namespace quellarion
