@@ -154,6 +154,11 @@ struct Kernel {
     std::vector<double> placed_at;
     V3 placed_centre{};
     M3 placed_turn{};
+    // The membrane's operators and modes of the quadrilateral, made where its
+    // membrane asks for them (see four_node): a trial of an element whose
+    // membrane takes neither clears none of them.
+    MembraneOperators ops;
+    EnhancedModes modes;
 
     Kernel(const KernelContext& cx, const Model& mo, const Element& el, const Material& m, const ElementState& so,
            ElementState& sn, const std::vector<double>& T, const std::vector<double>& dT, bool wt)
@@ -273,12 +278,12 @@ struct Kernel {
     void three_node();
     void four_node();
     MembraneChoice membrane_choice();
-    MembraneOperators membrane_operators(MembraneChoice& c);
-    EnhancedModes condense_enhanced_modes(MembraneChoice& c, const MembraneOperators& ops);
-    void four_node_point(int g, const MembraneChoice& c, const MembraneOperators& ops, const EnhancedModes& em);
+    void membrane_operators(MembraneChoice& c);
+    void condense_enhanced_modes(MembraneChoice& c);
+    void four_node_point(int g, const MembraneChoice& c, const PointJac* centre);
     void assumed_transverse_shear(const PointJac& j, double xi, double eta, double fac);
     void reduced_point_drilling(const PointJac& j, double fac);
-    void reduced_hourglass();
+    void reduced_hourglass(const PointJac& j);
     void director_shear();
     void corner_drilling();
     void condensed_enhanced_stiffness(const EnhancedModes& em);
@@ -706,32 +711,35 @@ MembraneChoice Kernel::membrane_choice() {
 
 // The geometric membrane's B sets (which take the centre Jacobian) and the
 // centre Jacobians of the reference and the current element.
-MembraneOperators Kernel::membrane_operators(MembraneChoice& c) {
-    MembraneOperators ops;
+void Kernel::membrane_operators(MembraneChoice& c) {
     if (c.geometric) {
+        ops.Bgeo = {};
         double nu_g = nu;
         if (ctx.shells->laminate_poisson_ratio)
             composite_membrane_nu(*ctx.structural, model, elset, row(Tr, 0), row(Tr, 1), row(Tr, 2), nu_g);
         const bool ortho = composite && ctx.shells->orthotropic_geometric_membrane;
         s4_geometric_membrane_B(ref, cur, nu_g, ops.Bgeo, ortho ? cA : nullptr);
         if (ortho && ctx.shells->isotropic_geometric_membrane_strain) {
+            ops.Bstr = {};
             s4_geometric_membrane_B(ref, cur, nu_g, ops.Bstr);
             c.strain_set = true;
         }
         c.centre = true;
     }
     if (c.centre) {
+        for (int i = 0; i < 4; ++i) ops.Jc_cur[i] = ops.Jc_ref[i] = 0.0;
+        ops.detc_cur = ops.detc_ref = 0.0;
         eas4_center_jacobian(ref, ops.Jc_ref, ops.detc_ref);
         eas4_center_jacobian(cur, ops.Jc_cur, ops.detc_cur);
     }
-    return ops;
 }
 
 // The four incompatible modes condensed on the reference element; a singular
 // enhanced stiffness drops the modes unless they sit at the centre Jacobian.
-EnhancedModes Kernel::condense_enhanced_modes(MembraneChoice& c, const MembraneOperators& ops) {
-    EnhancedModes em;
-    if (!c.enhanced) return em;
+void Kernel::condense_enhanced_modes(MembraneChoice& c) {
+    if (!c.enhanced) return;
+    modes = EnhancedModes{};
+    EnhancedModes& em = modes;
     const double gx[4] = {-kG, kG, kG, -kG}, gy[4] = {-kG, -kG, kG, kG};
     double Kaa[16] = {};
     double du[8];
@@ -772,7 +780,7 @@ EnhancedModes Kernel::condense_enhanced_modes(MembraneChoice& c, const MembraneO
     if (!invert4(Kaa, em.Kinv)) {
         if (c.centre) throw std::runtime_error("S4 EAS 增强刚度 Kaa 奇异");
         c.enhanced = false;
-        return em;
+        return;
     }
     for (int r = 0; r < 4; ++r)
         for (int m = 0; m < 8; ++m) {
@@ -784,15 +792,15 @@ EnhancedModes Kernel::condense_enhanced_modes(MembraneChoice& c, const MembraneO
         em.alpha[r] = 0.0;
         for (int m = 0; m < 8; ++m) em.alpha[r] += em.X4[r][m] * du[m];
     }
-    return em;
 }
 
 // One in-plane point of the current element: membrane and bending through the
 // section, the geometric stiffness, and the point's shear and drilling terms.
-void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOperators& ops, const EnhancedModes& em) {
+void Kernel::four_node_point(int g, const MembraneChoice& c, const PointJac* centre) {
+    const EnhancedModes& em = modes;
     const double gx[4] = {-kG, kG, kG, -kG}, gy[4] = {-kG, -kG, kG, kG};
     const double xi = reduced ? 0.0 : gx[g], eta = reduced ? 0.0 : gy[g], wgt = reduced ? 4.0 : 1.0;
-    const PointJac j = point_jac(cur, xi, eta);
+    const PointJac j = centre != nullptr ? *centre : point_jac(cur, xi, eta);
     if (c.centre && !(j.det > 1e-30)) throw std::runtime_error("S4 EAS 当前积分点 Jacobian 非正或退化");
     if (std::abs(j.det) < 1e-30) return;
     double Bm[24] = {}, Bb[24] = {};
@@ -806,9 +814,14 @@ void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOpera
         Bb[16 + 2 * i] = -j.dx[i];
         Bb[16 + 2 * i + 1] = j.dy[i];
     }
-    double Bk[24], Bs[24];
-    std::copy(c.geometric ? ops.Bgeo[g].data() : Bm, (c.geometric ? ops.Bgeo[g].data() : Bm) + 24, Bk);
-    std::copy(c.strain_set ? ops.Bstr[g].data() : Bk, (c.strain_set ? ops.Bstr[g].data() : Bk) + 24, Bs);
+    // The strains' B, and the membrane's (its own copy only where the
+    // recovery adds the modes to it).
+    const double* const Bset = c.geometric ? ops.Bgeo[g].data() : Bm;
+    const double* const Bs = c.strain_set ? ops.Bstr[g].data() : Bset;
+    double Bk_recovered[24];
+    const bool recovered = c.enhanced && c.recovery;
+    if (recovered) std::copy(Bset, Bset + 24, Bk_recovered);
+    const double* const Bk = recovered ? Bk_recovered : Bset;
     double Gm[12] = {};
     if (c.enhanced) {
         if (c.centre) {
@@ -820,7 +833,7 @@ void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOpera
         if (c.recovery)
             for (int p = 0; p < 3; ++p)
                 for (int m = 0; m < 8; ++m)
-                    for (int k = 0; k < 4; ++k) Bk[8 * p + m] += Gm[4 * p + k] * em.X4[k][m];
+                    for (int k = 0; k < 4; ++k) Bk_recovered[8 * p + m] += Gm[4 * p + k] * em.X4[k][m];
     }
     double de[3] = {}, dk[3] = {};
     for (int p = 0; p < 3; ++p) {
@@ -855,7 +868,8 @@ void Kernel::four_node_point(int g, const MembraneChoice& c, const MembraneOpera
     const double fac = wgt * std::abs(j.det);
     static constexpr ShellDofSlots<4> slots;
     const std::size_t *mdof = slots.membrane, *bdof = slots.bending;
-    for (int m = 0; m < 8; ++m) {
+    // An elastic trial's force is K w (finish): this one would be dropped.
+    for (int m = 0; m < 8 && !by_product; ++m) {
         double fm = 0.0, fb = 0.0;
         for (int p = 0; p < 3; ++p) {
             fm += Bk[8 * p + m] * Ly.N[p];
@@ -1009,7 +1023,7 @@ void Kernel::assumed_transverse_shear(const PointJac& j, double xi, double eta, 
     }
     const bool tangent = !skip_tangent();
     for (int r = 0; r < 12; ++r) {
-        f[sd[r]] += fac * (B1[r] * k11 * g1 + B2[r] * k22 * g2);
+        if (!by_product) f[sd[r]] += fac * (B1[r] * k11 * g1 + B2[r] * k22 * g2);
         if (!tangent) continue;
         const double a1 = k11 * B1[r], a2 = k22 * B2[r];
         if (by_product) {
@@ -1042,7 +1056,7 @@ void Kernel::reduced_point_drilling(const PointJac& j, double fac) {
     const bool tangent = !skip_tangent();
     for (std::size_t a = 0; a < count; ++a) {
         const std::size_t k = nonzero[a];
-        f[k] += fac * ka * e * r[k];
+        if (!by_product) f[k] += fac * ka * e * r[k];
         if (!tangent) continue;
         const double scaled = fac * ka * r[k];
         if (by_product) {
@@ -1057,13 +1071,12 @@ void Kernel::reduced_point_drilling(const PointJac& j, double fac) {
             for (std::size_t k = 0; k < 4; ++k) {
                 const double v = i == k ? kb : -kb / 3.0;
                 add_direct(6 * i + 5, 6 * k + 5, v);
-                f[6 * i + 5] += v * w[6 * k + 5];
+                if (!by_product) f[6 * i + 5] += v * w[6 * k + 5];
             }
 }
 
 // Hourglass control of the one-point element.
-void Kernel::reduced_hourglass() {
-    const PointJac j = point_jac(cur, 0.0, 0.0);
+void Kernel::reduced_hourglass(const PointJac& j) {
     const double hv[4] = {1, -1, 1, -1};
     double hx = 0, hy = 0;
     for (int i = 0; i < 4; ++i) {
@@ -1188,14 +1201,16 @@ void Kernel::condensed_enhanced_stiffness(const EnhancedModes& em) {
 
 void Kernel::four_node() {
     MembraneChoice choice = membrane_choice();
-    const MembraneOperators ops = membrane_operators(choice);
-    const EnhancedModes modes = condense_enhanced_modes(choice, ops);
-    const int npts = reduced ? 1 : 4;
-    for (int g = 0; g < npts; ++g) four_node_point(g, choice, ops, modes);
+    membrane_operators(choice);
+    condense_enhanced_modes(choice);
     if (reduced) {
-        reduced_hourglass();
+        // The one point and the hourglass control take the same centre.
+        const PointJac centre = point_jac(cur, 0.0, 0.0);
+        four_node_point(0, choice, &centre);
+        reduced_hourglass(centre);
         return;
     }
+    for (int g = 0; g < 4; ++g) four_node_point(g, choice, nullptr);
     if (!full) return;
     if (!nlgeom) director_shear();
     corner_drilling();
