@@ -316,8 +316,6 @@ void evaluate_element(const ElementLoop& L, std::size_t k, std::int32_t eid, con
     w.path.clear();
     w.path_given = false;
 
-    if (L.tangent_only && !(structural && with_tangent && differenced_tangent(model, type, material)))
-        throw std::logic_error("a tangent apart from its force for an element whose tangent is not differenced");
     if (!structural) {
         Mat6 D = tabled ? tables.constitutive_matrix(k, material)
                         : get_element_constitutive_matrix(model, eid, e, material);

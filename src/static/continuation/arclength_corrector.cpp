@@ -236,7 +236,7 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
     const bool trial_force_serves = constraints.fixed() && model.springs.empty();
     for (int it = 0; it < settings.max_newton; ++it) {
         lap_phase(ctx.phases, &IncrementPhaseSeconds::convergence);
-        const std::vector<double> u_moved = trial_force ? u : std::vector<double>{};
+        const std::vector<double> u_moved = trial_force && trial_force_serves ? u : std::vector<double>{};
         load_rebuild(ctx, lambda, model, f, prescribed, u);
         const AffineConstraints& C = constraints.about(u);
         if (!plan || !plan->serves(model, *ctx.dofs)) plan.emplace(model, *ctx.dofs);
@@ -272,9 +272,9 @@ bool bordered_arc_equilibrate(const StaticArcLengthStepContext& ctx, const ArcLe
             lap_phase(ctx.phases, &IncrementPhaseSeconds::assembly);
             return true;
         };
-        const bool same_iterate = trial_force && u_moved.size() == u.size() &&
+        const bool same_iterate = trial_force && trial_force_serves && u_moved.size() == u.size() &&
                                   std::memcmp(u_moved.data(), u.data(), u.size() * sizeof(double)) == 0;
-        if (tangent_later && trial_force_serves && same_iterate) {
+        if (tangent_later && same_iterate) {
             // The trial's state is already the trial state.
             r_int.swap(r_try);
             r_out = free_residual(C, f, r_int, prescribed.dofs, r_c);
