@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <omp.h>
-#include <sys/auxv.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -254,8 +253,7 @@ static void prefer_run_environment(int argc, char** argv, char** envp) {
     // (the libraries' constructors and the restart take milliseconds).
     quellarion::hold_interrupts_until_installed();
     if (argc < 1 || argv == nullptr) return;
-    char** env = quellarion::start_environment(envp, getauxval(AT_SECURE) != 0,
-                                               quellarion::room_to_spin(quellarion::kDefaultFactorThreads),
+    char** env = quellarion::start_environment(envp, quellarion::room_to_spin(quellarion::kDefaultFactorThreads),
                                                quellarion::team_within_address_space());
     if (env == nullptr) {
         // The restart names the process after the path it went through

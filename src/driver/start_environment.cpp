@@ -17,41 +17,9 @@ constexpr char kWait[] = "OMP_WAIT_POLICY=";
 char kPassive[] = "OMP_WAIT_POLICY=passive";
 constexpr char kSpinCount[] = "GOMP_SPINCOUNT=";
 char kShortSpin[] = "GOMP_SPINCOUNT=1000";
-constexpr char kTunables[] = "GLIBC_TUNABLES=";
-constexpr char kHugePages[] = "glibc.malloc.hugetlb=";
 constexpr char kTeam[] = "OMP_NUM_THREADS=";
 
 bool starts_with(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
-// Whether the tunables list (after "GLIBC_TUNABLES=") names the huge-page setting.
-bool names_huge_pages(const char* list) {
-    for (const char* at = list; *at != '\0';) {
-        if (starts_with(at, kHugePages)) return true;
-        const char* next = std::strchr(at, ':');
-        if (next == nullptr) break;
-        at = next + 1;
-    }
-    return false;
-}
-
-// "GLIBC_TUNABLES=" + own + (":" if own) + "glibc.malloc.hugetlb=1".
-char* huge_page_tunables(const char* own) {
-    const std::size_t own_len = std::strlen(own);
-    const std::size_t size = sizeof kTunables - 1 + own_len + 1 + sizeof kHugePages - 1 + 2;
-    char* text = static_cast<char*>(std::malloc(size));
-    if (text == nullptr) return nullptr;
-    char* at = text;
-    const auto put = [&at](const char* part, std::size_t len) {
-        std::memcpy(at, part, len);
-        at += len;
-    };
-    put(kTunables, sizeof kTunables - 1);
-    put(own, own_len);
-    if (own_len > 0) put(":", 1);
-    put(kHugePages, sizeof kHugePages - 1);
-    put("1", 2);  // with its terminator
-    return text;
-}
 
 // "OMP_NUM_THREADS=" + team in decimal.
 char* team_setting(int team) {
@@ -76,45 +44,30 @@ int usable_cores() {
 
 }  // namespace
 
-char** start_environment(char** envp, bool secure, bool spin, int team) {
+char** start_environment(char** envp, bool spin, int team) {
     if (envp == nullptr) return nullptr;
     std::size_t count = 0;
     bool wait_chosen = false;
     bool spin_chosen = false;
     bool team_chosen = false;
-    char* tunables = nullptr;
     for (; envp[count] != nullptr; ++count) {
         if (starts_with(envp[count], kWait)) wait_chosen = true;
         if (starts_with(envp[count], kSpinCount)) spin_chosen = true;
         if (starts_with(envp[count], kTeam)) team_chosen = true;
-        if (starts_with(envp[count], kTunables)) tunables = envp[count];
     }
-    const bool pages_chosen = secure || (tunables && names_huge_pages(tunables + sizeof kTunables - 1));
     const bool add_team = team > 0 && !team_chosen;
-    if (wait_chosen && pages_chosen && !add_team) return nullptr;
-    char** env = static_cast<char**>(std::malloc(sizeof(char*) * (count + 5)));
+    if (wait_chosen && !add_team) return nullptr;
+    char** env = static_cast<char**>(std::malloc(sizeof(char*) * (count + 4)));
     if (env == nullptr) return nullptr;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!pages_chosen && envp[i] == tunables) continue;  // replaced below
-        env[n++] = envp[i];
-    }
+    for (std::size_t i = 0; i < count; ++i) env[n++] = envp[i];
     if (!wait_chosen) {
         env[n++] = kPassive;
         if (spin && !spin_chosen) env[n++] = kShortSpin;
     }
-    if (!pages_chosen) {
-        char* pages = huge_page_tunables(tunables ? tunables + sizeof kTunables - 1 : "");
-        if (pages == nullptr) {
-            std::free(env);
-            return nullptr;
-        }
-        env[n++] = pages;
-    }
     if (add_team) {
         char* setting = team_setting(team);
         if (setting == nullptr) {
-            if (!pages_chosen) std::free(env[n - 1]);
             std::free(env);
             return nullptr;
         }

@@ -7,11 +7,6 @@
 //   beside the machine's load: a short spin before sleeping spares the
 //   wake-ups of its many short parallel loops, but costs more than it saves
 //   when other work and the team outnumber the cores.
-// - glibc.malloc.hugetlb=1 (GLIBC_TUNABLES): the heap on transparent huge
-//   pages where the system leaves them to the program, so that the model's
-//   maps and the large arrays are faulted in and released at exit in 2 MB
-//   pages instead of 4 KB ones. A set-user-id start ignores the C library's
-//   tunables, so none is added then.
 // - OMP_NUM_THREADS=<n> only when the address-space limit has no room for a
 //   thread per core (see thread_address_space.hpp): OpenBLAS's constructor
 //   reserves a buffer per thread of that team and, short of room, retries for
@@ -28,7 +23,7 @@ namespace quellarion {
 // above 0 adds OMP_NUM_THREADS=team unless the user chose OMP_NUM_THREADS.
 // The array and the strings this function adds are allocated with malloc and
 // live until exec.
-char** start_environment(char** envp, bool secure, bool spin, int team = 0);
+char** start_environment(char** envp, bool spin, int team = 0);
 
 // The OpenMP team that the address-space limit leaves room for when it is
 // smaller than the cores this process may run on (at least 1), else 0.

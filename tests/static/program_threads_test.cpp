@@ -159,13 +159,13 @@ bool has_entry(const std::string& environ_text, const std::string& entry) {
 
 }  // namespace
 
-TEST(ProgramThreads, RunsWithHugePageHeapUnlessTheUserChose) {
+TEST(ProgramThreads, WaitsPassivelyAndLeavesTheHeapAsTheUserChose) {
     const std::string own = running_environment({});
-    EXPECT_TRUE(has_entry(own, "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"));
+    EXPECT_EQ(own.find("GLIBC_TUNABLES="), std::string::npos);
     EXPECT_TRUE(has_entry(own, "OMP_WAIT_POLICY=passive"));
 
-    const std::string chosen = running_environment({"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "OMP_WAIT_POLICY=active"});
-    EXPECT_TRUE(has_entry(chosen, "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"));
+    const std::string chosen = running_environment({"GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "OMP_WAIT_POLICY=active"});
+    EXPECT_TRUE(has_entry(chosen, "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"));
     EXPECT_TRUE(has_entry(chosen, "OMP_WAIT_POLICY=active"));
     EXPECT_FALSE(has_entry(chosen, "OMP_WAIT_POLICY=passive"));
 }
