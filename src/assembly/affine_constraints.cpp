@@ -13,7 +13,7 @@ namespace quellarion {
 
 namespace {
 constexpr double kKeep = 1e-16;
-constexpr double kMap = 1e-30;
+constexpr double kMap = kNegligibleEntry;
 constexpr int kMaxPasses = 32;
 }  // namespace
 

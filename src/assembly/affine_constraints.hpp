@@ -15,6 +15,9 @@ struct Model;
 struct DofMap;
 struct Matrix;
 
+// An entry below this magnitude does not pass into a matrix or a list.
+inline constexpr double kNegligibleEntry = 1e-30;
+
 class AffineConstraints {
 public:
     struct Line {

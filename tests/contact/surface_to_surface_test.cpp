@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -321,6 +322,52 @@ TEST(DualSubCells, TeamBuildsTheSubCellsOfOneThread) {
         EXPECT_EQ(std::tie(a.mean_gap, a.min_gap, a.max_gap, a.area, a.cell_key),
                   std::tie(b.mean_gap, b.min_gap, b.max_gap, b.area, b.cell_key));
         EXPECT_EQ(a.shell_offset, b.shell_offset);
+    }
+}
+
+// The points' tangent blocks are folded by the team: each position once, its
+// sum the bits of one thread's fold, and the same forces.
+TEST(DualSubCells, TeamFoldsTheTangentOfOneThread) {
+    const Model blocks = stacked_blocks(22, 23);
+    const DofMap map = build_dof_map(blocks);
+    std::vector<double> u(static_cast<std::size_t>(map.ndof), 0.0);
+    for (const auto& [id, x] : blocks.nodes) {
+        const std::size_t at = static_cast<std::size_t>(map.node_index.at(id) * map.dofs_per_node);
+        if (id >= 1001) u[at + 2] = -0.01 - 0.002 * x[0] * x[1];
+        // The master warped a little: its normals, and the directions, off the axis.
+        if (id < 1001) u[at + 2] = 1e-3 * std::sin(7.0 * x[0]) * std::cos(5.0 * x[1]) * x[2];
+    }
+    struct Run {
+        std::vector<double> residual;
+        std::map<std::pair<int, int>, std::uint64_t> bits;
+        std::size_t entries = 0;
+    };
+    const auto run = [&](int threads) {
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        Run r;
+        r.residual.assign(u.size(), 0.0);
+        TripletList trips;
+        std::vector<ActiveContactPoint> points;
+        ContactTrackingState committed, next;
+        const PenaltyContactCall call{blocks, map, u, ContactStepTime{}, 50.0, 1.0, ContactSwitches{}};
+        assemble_penalty_contact_tracked(call, points, r.residual, trips, committed, next);
+        omp_set_num_threads(previous);
+        r.entries = trips.size();
+        for (const Triplet& t : trips) {
+            std::uint64_t b;
+            std::memcpy(&b, &t.value, sizeof b);
+            EXPECT_TRUE(r.bits.emplace(std::make_pair(t.row, t.col), b).second);
+        }
+        return r;
+    };
+    const Run alone = run(1);
+    ASSERT_GT(alone.entries, 65536u) << alone.entries;  // enough for the team's fold
+    for (int threads : {2, 4}) {
+        SCOPED_TRACE(threads);
+        const Run team = run(threads);
+        EXPECT_EQ(team.bits, alone.bits);
+        EXPECT_EQ(team.residual, alone.residual);
     }
 }
 

@@ -1,10 +1,13 @@
 #include "contact/assembly/penalty_assembly.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
 
+#include "assembly/affine_constraints.hpp"
 #include "base/vec3.hpp"
 #include "contact/integration/anchor_contact.hpp"
 #include "contact/geometry/facet_lengths.hpp"
@@ -130,7 +133,11 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
     const CurrentPositions position{model, call.dof_map, call.u};
     // Neighbouring points share most of their nodes: their tangent blocks
     // are summed as they come, a list a third as long at stacked blocks.
-    TripletMerge merge(triplets, call.tangent ? call.expected_entries : 0);
+    // Without constraint lines every tangent entry passes as it stands: the
+    // points' blocks are then kept and folded by the team at the end.
+    const bool by_blocks = call.tangent && (call.constraints == nullptr || call.constraints->empty());
+    TangentBlocks blocks;
+    TripletMerge merge(triplets, call.tangent && !by_blocks ? call.expected_entries : 0);
 
     for (std::size_t index = 0; index < model.contact_pairs.size(); ++index) {
         const ContactPairDef& pair = model.contact_pairs[index];
@@ -172,7 +179,8 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
                           .clamp_segments = call.switches.clamp_segments,
                           .tangent = call.tangent,
                           .constraints = call.constraints,
-                          .merge = &merge};
+                          .merge = &merge,
+                          .blocks = by_blocks ? &blocks : nullptr};
         if (prepared_pair.cohesive)
             run_cohesive_anchor_route(pe, slave, model.interactions.at(pair.interaction), call.step_time);
         switch (prepared_pair.formulation) {
@@ -198,6 +206,9 @@ PenaltyContactSummary assemble_impl(const PenaltyContactCall& call, std::vector<
         }
     }
     merge.fold();
+    if (!blocks.empty())
+        blocks.fold_into(triplets, call.dof_map.ndof, call.constraints != nullptr ? kNegligibleEntry : 0.0,
+                         omp_get_max_threads(), call.expected_entries);
     return summary;
 }
 

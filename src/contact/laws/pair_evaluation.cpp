@@ -214,6 +214,12 @@ void plane_friction(PairEvaluation& pe, const ContactPointInput& in, ActiveConta
 }  // namespace
 
 void add_tangent_entry(PairEvaluation& pe, std::int32_t row, std::int32_t col, double value) {
+    if (pe.blocks != nullptr) {
+        // What the constraints (without lines) would pass on.
+        if (pe.constraints != nullptr && (row < 0 || col < 0 || std::abs(value) < kNegligibleEntry)) return;
+        pe.blocks->add_entry(row, col, value);
+        return;
+    }
     if (pe.constraints != nullptr)
         pe.constraints->add_to_triplets(pe.triplets, row, col, value);
     else
@@ -416,7 +422,13 @@ void add_contact_point_contribution(PairEvaluation& pe, const ContactPointInput&
         first_equation.push_back(equation(pe.dof_map, node, 0));
         for (int c = 0; c < dims; ++c) add_residual(pe, first_equation.back() + c, q[c] * in.force);
     }
-    for (std::size_t ia = 0; pe.tangent && ia < directions.size(); ++ia)
+    if (pe.tangent && pe.blocks != nullptr) {
+        std::vector<V3> q;
+        q.reserve(directions.size());
+        for (const auto& [node, qn] : directions) q.push_back(qn);
+        pe.blocks->add_block(first_equation.data(), q.data(), directions.size(), dims, in.d_force);
+    }
+    for (std::size_t ia = 0; pe.tangent && pe.blocks == nullptr && ia < directions.size(); ++ia)
         for (std::size_t ib = 0; ib < directions.size(); ++ib) {
             const V3& qa = directions[ia].second;
             const V3& qb = directions[ib].second;

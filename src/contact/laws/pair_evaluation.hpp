@@ -12,6 +12,7 @@
 #include "contact/geometry/master_search.hpp"
 #include "contact/laws/pair_preparation.hpp"
 #include "contact/laws/pair_settings.hpp"
+#include "contact/laws/tangent_blocks.hpp"
 #include "model/state_records.hpp"
 #include "model/triplet_list.hpp"
 #include "model/triplet_merge.hpp"
@@ -109,6 +110,10 @@ struct PairEvaluation {
     // Set: the entries at one position are summed as they come, so that the
     // points' overlapping blocks do not each hold their own copy.
     TripletMerge* merge = nullptr;
+    // Set (where constraints have no lines): the tangent entries are kept as
+    // the points' blocks, to be folded into triplets on the team at the end of
+    // the call, instead of going into triplets one by one.
+    TangentBlocks* blocks = nullptr;
 };
 
 // A surface-to-surface point whose nodes, weights, normal, gap and area are
