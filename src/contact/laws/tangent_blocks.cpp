@@ -53,8 +53,11 @@ public:
 
 private:
     void map(std::size_t size) {
-        void* at =
-            mmap(nullptr, size * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Populated at once: a probe reads a slot before it writes it, and a
+        // page first read is the shared zero page, which the write then
+        // replaces, with a flush of every thread's translations.
+        void* at = mmap(nullptr, size * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (at == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<std::uint32_t*>(at);  // fresh pages hold zeros
         size_ = size;
