@@ -15,14 +15,6 @@ std::size_t slots_for(std::size_t expected) {
     return slots;
 }
 
-// A row's columns start at one scattered slot and follow each other: the
-// entries of one point's row, added together, are probed together.
-std::size_t slot_of(const Triplet& t, std::size_t mask) {
-    const std::uint64_t spread =
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) + 1) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::size_t>((spread >> 24) + static_cast<std::uint32_t>(t.col)) & mask;
-}
-
 }  // namespace
 
 TripletMerge::TripletMerge(TripletList& list, std::size_t expected)
@@ -48,7 +40,7 @@ void TripletMerge::grow() {
     set_index_mask();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t k = from_; k < distinct_; ++k) {
-        std::size_t h = slot_of(list_[k], mask);
+        std::size_t h = triplet_slot(list_[k], mask);
         while (slots_[h] != 0) h = (h + 1) & mask;
         slots_[h] = tag_of(list_[k]) | static_cast<std::uint32_t>(k - from_ + 1);
     }
@@ -61,9 +53,9 @@ void TripletMerge::fold() {
     constexpr std::size_t kSlotAhead = 16, kHeldAhead = 8;
     for (std::size_t k = distinct_; k < end; ++k) {
         const std::size_t ahead_mask = slots_.size() - 1;
-        if (k + kSlotAhead < end) __builtin_prefetch(&slots_[slot_of(list_[k + kSlotAhead], ahead_mask)]);
+        if (k + kSlotAhead < end) __builtin_prefetch(&slots_[triplet_slot(list_[k + kSlotAhead], ahead_mask)]);
         if (k + kHeldAhead < end) {
-            const std::uint32_t held = slots_[slot_of(list_[k + kHeldAhead], ahead_mask)] & index_mask_;
+            const std::uint32_t held = slots_[triplet_slot(list_[k + kHeldAhead], ahead_mask)] & index_mask_;
             if (held != 0) __builtin_prefetch(&list_[from_ + held - 1]);
         }
         const Triplet t = list_[k];
@@ -75,7 +67,7 @@ void TripletMerge::fold() {
         }
         const std::size_t mask = slots_.size() - 1;
         const std::uint32_t tag = tag_of(t);
-        std::size_t h = slot_of(t, mask);
+        std::size_t h = triplet_slot(t, mask);
         bool found = false;
         while (slots_[h] != 0) {
             const std::uint32_t slot = slots_[h];

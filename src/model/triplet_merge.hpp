@@ -12,6 +12,15 @@
 
 namespace quellarion {
 
+// The first slot a position probes in a table of mask + 1 slots: a row's
+// columns start at one scattered slot and follow each other, so the entries
+// of one point's row, added together, are probed together.
+inline std::size_t triplet_slot(const Triplet& t, std::size_t mask) {
+    const std::uint64_t spread =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) + 1) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>((spread >> 24) + static_cast<std::uint32_t>(t.col)) & mask;
+}
+
 class TripletMerge {
 public:
     // The entries list holds now take no part. expected: the distinct

@@ -26,12 +26,6 @@ int share_of(std::int32_t row, int shares) {
     return static_cast<int>((static_cast<std::uint64_t>(spread) * static_cast<std::uint64_t>(shares)) >> 32);
 }
 
-std::size_t slot_of(const Triplet& t, std::size_t mask) {
-    const std::uint64_t spread =
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) + 1) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::size_t>((spread >> 24) + static_cast<std::uint32_t>(t.col)) & mask;
-}
-
 // A share's table of positions: 1 + the index of the entry that holds a
 // position, 0 where free. On pages of its own, given back whole when it goes:
 // a table a thread grows in its own heap would leave the pages there, beside
@@ -97,7 +91,7 @@ struct ShareFold {
         slots.grow();
         const std::size_t mask = slots.size() - 1;
         for (std::size_t k = 0; k < count; ++k) {
-            std::size_t h = slot_of(at(k), mask);
+            std::size_t h = triplet_slot(at(k), mask);
             while (slots[h] != 0) h = (h + 1) & mask;
             slots[h] = static_cast<std::uint32_t>(k + 1);
         }
@@ -115,7 +109,7 @@ struct ShareFold {
             }
         }
         const std::size_t mask = slots.size() - 1;
-        std::size_t h = slot_of(t, mask);
+        std::size_t h = triplet_slot(t, mask);
         while (slots[h] != 0) {
             Triplet& held = at(slots[h] - 1);
             if (held.row == t.row && held.col == t.col) {
